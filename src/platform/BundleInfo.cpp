@@ -1,0 +1,74 @@
+#include "BundleInfo.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+static void initBundleResource()
+{
+    Q_INIT_RESOURCE(bundleinfo);
+}
+
+namespace quillary {
+
+BundleInfo &BundleInfo::shared()
+{
+    static BundleInfo instance(loadShipped());
+    return instance;
+}
+
+BundleInfo::BundleInfo(QVariantMap values)
+    : m_values(std::move(values))
+    , m_shipped(m_values)
+{
+}
+
+QVariantMap BundleInfo::loadShipped()
+{
+    initBundleResource();
+    QVariantMap values;
+    QFile file(QStringLiteral(":/quillary/bundleinfo.json"));
+    if (file.open(QIODevice::ReadOnly)) {
+        values = QJsonDocument::fromJson(file.readAll()).object().toVariantMap();
+    }
+    const QByteArray override = qgetenv("QUILLARY_BASE_URL");
+    if (!override.isEmpty()) {
+        values.insert(QString::fromLatin1(kBaseURL), QString::fromUtf8(override));
+    }
+    return values;
+}
+
+QVariant BundleInfo::value(const QString &key) const
+{
+    return m_values.value(key);
+}
+
+std::optional<QString> BundleInfo::string(const QString &key) const
+{
+    const QVariant v = m_values.value(key);
+    if (v.typeId() != QMetaType::QString) {
+        return std::nullopt;
+    }
+    return v.toString();
+}
+
+std::optional<bool> BundleInfo::boolean(const QString &key) const
+{
+    const QVariant v = m_values.value(key);
+    if (v.typeId() != QMetaType::Bool) {
+        return std::nullopt;
+    }
+    return v.toBool();
+}
+
+void BundleInfo::replaceForTesting(QVariantMap values)
+{
+    m_values = std::move(values);
+}
+
+void BundleInfo::restore()
+{
+    m_values = m_shipped;
+}
+
+} // namespace quillary

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+#include <optional>
+
+namespace quillary::Iso8601 {
+
+// An internet date-time: date, "T", time, optional fraction, and a zone ("Z" or an offset).
+// Bare dates and zone-less times are refused, unlike QDateTime::fromString.
+std::optional<QDateTime> parse(const QString &text);
+// Only the form with fractional seconds / only the form without, for callers that try them in turn.
+std::optional<QDateTime> parseWithFraction(const QString &text);
+std::optional<QDateTime> parseWithoutFraction(const QString &text);
+
+// UTC with milliseconds: "2026-03-05T12:00:00.250Z".
+QString formatWithFraction(const QDateTime &time);
+// UTC without fraction: "2026-03-05T12:00:00Z".
+QString format(const QDateTime &time);
+
+} // namespace quillary::Iso8601

@@ -1,0 +1,25 @@
+#include "QuillaryError.h"
+
+namespace quillary {
+
+const char *QuillaryError::what() const noexcept
+{
+    try {
+        m_what = userText().toStdString();
+    } catch (...) {
+        return "quillary error";
+    }
+    return m_what.c_str();
+}
+
+QString CancelledError::userText() const
+{
+    return QStringLiteral("Cancelled.");
+}
+
+QString DecodeError::userText() const
+{
+    return QStringLiteral("The service sent an answer this app could not read. Try again.");
+}
+
+} // namespace quillary

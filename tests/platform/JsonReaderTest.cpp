@@ -1,0 +1,76 @@
+#include "platform/JsonReader.h"
+
+#include <gtest/gtest.h>
+
+using namespace quillary;
+
+TEST(JsonReader, SnakeCaseConversionFollowsTheServiceDecoder)
+{
+    const std::vector<std::pair<QString, QString>> cases = {
+        {"user_item_id", "userItemId"},
+        {"userItemId", "userItemId"},   // no inner underscore: left as it is
+        {"url", "url"},
+        {"_private_key", "_privateKey"}, // leading underscores kept
+        {"trailing_", "trailing_"},      // one word: left as it is
+        {"a__b", "aB"},                  // empty words vanish
+        {"USER_ID", "userId"},           // first word lowered, later words capitalised
+        {"saved_item_ID", "savedItemId"},
+        {"___", "___"},
+        {"", ""},
+    };
+    for (const auto &[wire, field] : cases) {
+        EXPECT_EQ(convertFromSnakeCase(wire), field) << wire.toStdString();
+    }
+}
+
+TEST(JsonReader, RequiredOptionalAndLenientFields)
+{
+    const QJsonObject object = parseJsonObject(R"({
+        "user_item_id": "abc", "count": 3, "ratio": 0.5, "frac": 2.5, "flag": true,
+        "nothing": null, "created_at": "2026-03-05T12:00:00.250Z", "bad_date": "2026-03-05",
+        "nested": {"a": 1}, "list": [1, 2], "numeric_text": "7"
+    })");
+    const JsonReader r(object);
+    EXPECT_EQ(r.requireString("userItemId"), "abc");
+    EXPECT_EQ(r.requireInt("count"), 3);
+    EXPECT_DOUBLE_EQ(r.requireDouble("ratio"), 0.5);
+    EXPECT_TRUE(r.requireBool("flag"));
+    EXPECT_EQ(r.requireObject("nested").value("a").toInt(), 1);
+    EXPECT_EQ(r.requireArray("list").size(), 2);
+    EXPECT_EQ(r.requireDate("createdAt"), QDateTime(QDate(2026, 3, 5), QTime(12, 0, 0, 250), Qt::UTC));
+
+    EXPECT_THROW(r.requireString("missing"), DecodeError);
+    EXPECT_THROW(r.requireString("nothing"), DecodeError);
+    EXPECT_THROW(r.requireString("count"), DecodeError);
+    EXPECT_THROW(r.requireInt("frac"), DecodeError);
+    EXPECT_THROW(r.requireInt("numericText"), DecodeError);
+    EXPECT_THROW(r.requireDate("badDate"), DecodeError);
+
+    EXPECT_EQ(r.optString("missing"), std::nullopt);
+    EXPECT_EQ(r.optString("nothing"), std::nullopt);
+    EXPECT_THROW(r.optString("count"), DecodeError);
+
+    EXPECT_EQ(r.lenientInt("numericText"), std::nullopt);
+    EXPECT_EQ(r.lenientString("count"), std::nullopt);
+    EXPECT_EQ(r.lenientInt("count"), 3);
+}
+
+TEST(JsonReader, MalformedBodiesFailCleanly)
+{
+    for (const QByteArray bytes : {QByteArray(""), QByteArray("{"), QByteArray("[1]"), QByteArray("null"),
+                                   QByteArray("<html>"), QByteArray("{\"a\":1}trailing")}) {
+        EXPECT_THROW(parseJsonObject(bytes), DecodeError) << bytes.constData();
+        EXPECT_EQ(jsonObjectIfAny(bytes), std::nullopt) << bytes.constData();
+    }
+    EXPECT_THROW(parseJsonArray("{}"), DecodeError);
+}
+
+TEST(JsonReader, IntegralNumbers)
+{
+    EXPECT_EQ(integralNumber(QJsonValue(42)), 42);
+    EXPECT_EQ(integralNumber(QJsonValue(3.0)), 3);
+    EXPECT_EQ(integralNumber(QJsonValue(2.9)), std::nullopt);
+    EXPECT_EQ(integralNumber(QJsonValue(QStringLiteral("4"))), std::nullopt);
+    EXPECT_EQ(integralNumber(QJsonValue(1e300)), std::nullopt);
+    EXPECT_EQ(integralNumber(parseJsonObject("{\"n\":9007199254740993}").value("n")), 9007199254740993LL);
+}
