@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QString>
 
 #include <cstdint>
@@ -72,10 +73,18 @@ std::optional<UsageRefusal> parseUsageRefusal(int status, const std::optional<QJ
 std::optional<MinutesRefusal> parseMinutesRefusal(int status, const std::optional<QJsonObject> &body);
 
 RefusalNotice quotaRefusalNotice(const CapError &refusal, RefusalFeature feature = RefusalFeature::none);
+// The error text of a cap refusal: the notice's reason without a feature, followed by ".".
+QString capRefusalErrorText(const CapError &refusal);
 
 // "March 5": month and day in en_US, UTC.
 QString minutesRenewalDateText(const QDateTime &when);
 QString minutesShortfallText(qint64 minutesLeft, const std::optional<QString> &resetAt);
 QString minutesExhaustedText(const std::optional<QString> &resetAt);
+
+// A renewal time as the service writes it, with or without fractional seconds; none otherwise.
+std::optional<QDateTime> parseResetDate(const QString &text);
+// A number of a minutes body: integers unchanged, finite fractions truncated toward zero,
+// anything else (strings, Booleans, numbers beyond 64 bits) none.
+std::optional<qint64> intFromJSON(const QJsonValue &value);
 
 } // namespace quillary
