@@ -1,0 +1,470 @@
+#include "APIClient.h"
+
+#include "api/APIError.h"
+#include "api/CookieJar.h"
+#include "api/QuotaRefusals.h"
+#include "api/ResponseCache.h"
+#include "api/RevisionConflict.h"
+#include "api/TransportError.h"
+#include "platform/BundleInfo.h"
+#include "platform/Clock.h"
+#include "platform/JsonReader.h"
+#include "platform/NotificationBus.h"
+
+#include <QJsonDocument>
+#include <QLoggingCategory>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QRegularExpression>
+
+#include <QCoroNetworkReply>
+
+#include <memory>
+
+Q_LOGGING_CATEGORY(lcApi, "quillary.api", QtWarningMsg)
+
+#ifndef QUILLARY_DEFAULT_BASE_URL
+#define QUILLARY_DEFAULT_BASE_URL "https://api.quillary.app"
+#endif
+
+namespace quillary {
+
+namespace {
+
+constexpr double kDefaultTimeoutSeconds = 60.0;
+
+// Characters a path segment may carry as they are (RFC 3986 pchar without "%"), so ordinary
+// ids are sent byte for byte.
+const QByteArray kSegmentSafe = QByteArrayLiteral(":@!$&'()*+,;=");
+
+bool hasDotSegment(const QString &path)
+{
+    const QStringList segments = path.split(QLatin1Char('/'));
+    for (const QString &segment : segments) {
+        if (segment == QLatin1String(".") || segment == QLatin1String("..")) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Headers are set in a fixed order; a later header replaces an earlier one of the same name
+// (compared without case), keeping the earlier position.
+void setHeader(HeaderList &headers, const QByteArray &name, const QByteArray &value)
+{
+    for (auto &entry : headers) {
+        if (entry.first.compare(name, Qt::CaseInsensitive) == 0) {
+            entry = {name, value};
+            return;
+        }
+    }
+    headers.append({name, value});
+}
+
+struct Prepared {
+    QNetworkRequest request;
+    QByteArray payload;
+};
+
+Prepared prepare(const APIRequest &request, const QUrl &url, const QString &origin,
+                 const std::optional<QString> &clientIdentifier)
+{
+    Prepared prepared;
+    prepared.request = QNetworkRequest(url);
+    prepared.request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    if (!request.handleCookies) {
+        prepared.request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+        prepared.request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    }
+    HeaderList headers;
+    setHeader(headers, "Origin", origin.toUtf8());
+    if (clientIdentifier) {
+        setHeader(headers, "x-quillary-client", clientIdentifier->toUtf8());
+    }
+    setHeader(headers, "Accept", "application/json");
+    setHeader(headers, "x-quillary-surface", "native_mac");
+    for (const auto &[name, value] : request.headers) {
+        setHeader(headers, name, value);
+    }
+    if (request.body) {
+        setHeader(headers, "Content-Type", "application/json");
+        prepared.payload = QJsonDocument(*request.body).toJson(QJsonDocument::Compact);
+    }
+    for (const auto &[name, value] : headers) {
+        prepared.request.setRawHeader(name, value);
+    }
+    return prepared;
+}
+
+// Owns one reply in flight: aborts it on timeout or cancellation and remembers which.
+class ReplyWatch {
+public:
+    enum class Abort { none, timedOut, cancelled };
+
+    ReplyWatch(QNetworkReply *reply, Clock &clock, qint64 timeoutMs, const CancelToken &token)
+        : m_reply(reply)
+        , m_clock(clock)
+    {
+        QPointer<QNetworkReply> guard(reply);
+        auto abortFlag = m_abort;
+        m_timer = clock.schedule(timeoutMs, [guard, abortFlag] {
+            if (guard && guard->isRunning()) {
+                *abortFlag = Abort::timedOut;
+                guard->abort();
+            }
+        });
+        m_registration = std::make_unique<CancelRegistration>(token, [guard, abortFlag] {
+            // Cancellation may come from another thread; the reply is aborted on its own.
+            QMetaObject::invokeMethod(
+                guard.data() ? static_cast<QObject *>(guard.data()) : qApp,
+                [guard, abortFlag] {
+                    if (guard && guard->isRunning()) {
+                        *abortFlag = Abort::cancelled;
+                        guard->abort();
+                    }
+                },
+                Qt::AutoConnection);
+        });
+    }
+
+    ~ReplyWatch()
+    {
+        m_clock.cancel(m_timer);
+        m_registration.reset();
+        if (m_reply) {
+            m_reply->disconnect();
+            if (m_reply->isRunning()) {
+                m_reply->abort();
+            }
+            m_reply->deleteLater();
+        }
+    }
+
+    QNetworkReply *reply() const { return m_reply; }
+    Abort abort() const { return *m_abort; }
+
+private:
+    QPointer<QNetworkReply> m_reply;
+    Clock &m_clock;
+    int m_timer = 0;
+    std::shared_ptr<Abort> m_abort = std::make_shared<Abort>(Abort::none);
+    std::unique_ptr<CancelRegistration> m_registration;
+};
+
+std::unique_ptr<ReplyWatch> startRequest(QNetworkAccessManager &manager, const APIRequest &request,
+                                         const Prepared &prepared, Clock &clock)
+{
+    QNetworkReply *reply = nullptr;
+    if (request.body) {
+        reply = manager.sendCustomRequest(prepared.request, request.method.toLatin1(), prepared.payload);
+    } else {
+        reply = manager.sendCustomRequest(prepared.request, request.method.toLatin1());
+    }
+    const double seconds = request.timeout.value_or(kDefaultTimeoutSeconds);
+    return std::make_unique<ReplyWatch>(reply, clock, static_cast<qint64>(seconds * 1000.0), request.cancel);
+}
+
+struct Finished {
+    bool answered = false;
+    int status = 0;
+    QByteArray body;
+    std::exception_ptr transportError;
+};
+
+Finished collect(ReplyWatch &watch)
+{
+    Finished finished;
+    QNetworkReply *reply = watch.reply();
+    if (reply == nullptr) {
+        finished.transportError = std::make_exception_ptr(TransportError(TransportError::Code::unknown));
+        return finished;
+    }
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    // Qt reports 4xx and 5xx as network errors too; a reply that carries a status is an answer.
+    if (status.isValid() && watch.abort() == ReplyWatch::Abort::none) {
+        finished.answered = true;
+        finished.status = status.toInt();
+        finished.body = reply->readAll();
+        return finished;
+    }
+    switch (watch.abort()) {
+    case ReplyWatch::Abort::cancelled:
+        finished.transportError = std::make_exception_ptr(CancelledError());
+        break;
+    case ReplyWatch::Abort::timedOut:
+        finished.transportError = std::make_exception_ptr(TransportError(TransportError::Code::timedOut));
+        break;
+    case ReplyWatch::Abort::none:
+        if (reply->error() == QNetworkReply::NoError) {
+            // Finished without an HTTP status (not an HTTP answer): status 0.
+            finished.answered = true;
+            finished.body = reply->readAll();
+        } else if (reply->error() == QNetworkReply::OperationCanceledError) {
+            finished.transportError = std::make_exception_ptr(CancelledError());
+        } else {
+            finished.transportError = std::make_exception_ptr(TransportError(TransportError::codeFor(reply->error())));
+        }
+        break;
+    }
+    return finished;
+}
+
+std::optional<QString> stringMember(const std::optional<QJsonObject> &body, const char *key)
+{
+    if (!body) {
+        return std::nullopt;
+    }
+    const QJsonValue v = body->value(QLatin1String(key));
+    return v.isString() ? std::optional<QString>(v.toString()) : std::nullopt;
+}
+
+} // namespace
+
+APIClient &APIClient::shared()
+{
+    static APIClient *client = new APIClient(&sharedNetworkAccessManager(), &sharedCookieJar(), &NotificationBus::shared(),
+                                             &BundleInfo::shared(), &Clock::shared());
+    return *client;
+}
+
+APIClient::APIClient(QNetworkAccessManager *manager, CookieJar *cookieJar, NotificationBus *bus, BundleInfo *bundle,
+                     Clock *clock, QObject *parent)
+    : QObject(parent)
+    , m_manager(manager)
+    , m_cookieJar(cookieJar)
+    , m_bus(bus)
+    , m_bundle(bundle)
+    , m_clock(clock)
+    , m_clientIdentifier(computeClientIdentifier(*bundle))
+{
+}
+
+APIClient::~APIClient() = default;
+
+QString APIClient::defaultBaseURL()
+{
+    return QStringLiteral(QUILLARY_DEFAULT_BASE_URL);
+}
+
+std::optional<QString> APIClient::computeClientIdentifier(const BundleInfo &bundle)
+{
+    static const QRegularExpression versionPattern(QStringLiteral("^\\d{1,3}\\.\\d{1,3}(\\.\\d{1,3})?$"));
+    static const QRegularExpression buildPattern(QStringLiteral("^\\d{1,6}$"));
+    const auto version = bundle.string(QString::fromLatin1(BundleInfo::kShortVersion));
+    const auto build = bundle.string(QString::fromLatin1(BundleInfo::kBuild));
+    if (!version || !build || !versionPattern.match(*version).hasMatch() || !buildPattern.match(*build).hasMatch()) {
+        return std::nullopt;
+    }
+    // This client never runs as an app extension, so the platform word is always "mac".
+    return QStringLiteral("mac/%1 (%2)").arg(*version, *build);
+}
+
+QUrl APIClient::apiBaseURL() const
+{
+    if (const auto configured = m_bundle->string(QString::fromLatin1(BundleInfo::kBaseURL))) {
+        const QUrl url(*configured, QUrl::StrictMode);
+        if (url.isValid() && !url.scheme().isEmpty()) {
+            return url;
+        }
+    }
+    return QUrl(defaultBaseURL());
+}
+
+QString APIClient::apiOrigin() const
+{
+    const QUrl base = apiBaseURL();
+    const QString scheme = base.scheme().isEmpty() ? QStringLiteral("https") : base.scheme();
+    const QString host = base.host().isEmpty() ? QUrl(defaultBaseURL()).host() : base.host(QUrl::FullyEncoded);
+    QString origin = scheme + QStringLiteral("://") + host;
+    if (base.port() != -1) {
+        origin += QLatin1Char(':') + QString::number(base.port());
+    }
+    return origin;
+}
+
+bool APIClient::nativeSignupEnabled() const
+{
+    return m_bundle->boolean(QString::fromLatin1(BundleInfo::kNativeSignupEnabled)).value_or(false);
+}
+
+bool APIClient::deferredSignupEnabled() const
+{
+    return m_bundle->boolean(QString::fromLatin1(BundleInfo::kDeferredSignupEnabled)).value_or(false);
+}
+
+QString APIClient::path(std::initializer_list<QString> segments)
+{
+    QString result;
+    for (const QString &segment : segments) {
+        result += QLatin1Char('/');
+        result += QString::fromLatin1(QUrl::toPercentEncoding(segment, kSegmentSafe));
+    }
+    return result;
+}
+
+QString APIClient::encodeQuery(const QueryItems &query)
+{
+    QStringList parts;
+    parts.reserve(query.size());
+    for (const auto &[name, value] : query) {
+        parts << QString::fromLatin1(QUrl::toPercentEncoding(name)) + QLatin1Char('=')
+                + QString::fromLatin1(QUrl::toPercentEncoding(value));
+    }
+    return parts.join(QLatin1Char('&'));
+}
+
+std::optional<QUrl> APIClient::buildURL(const QString &path, const QueryItems &query) const
+{
+    // A "." or ".." segment can only come from an id; the URL layer would resolve it into
+    // another endpoint, so no URL is built.
+    if (hasDotSegment(path)) {
+        return std::nullopt;
+    }
+    QUrl url = apiBaseURL();
+    QString basePath = url.path(QUrl::FullyEncoded);
+    while (basePath.endsWith(QLatin1Char('/'))) {
+        basePath.chop(1);
+    }
+    const QString tail = path.startsWith(QLatin1Char('/')) ? path : QLatin1Char('/') + path;
+    url.setPath(basePath + tail, QUrl::TolerantMode);
+    if (!query.isEmpty()) {
+        url.setQuery(encodeQuery(query), QUrl::TolerantMode);
+    }
+    if (!url.isValid()) {
+        return std::nullopt;
+    }
+    return url;
+}
+
+bool APIClient::hasSessionCookie() const
+{
+    QString host = apiBaseURL().host();
+    if (host.isEmpty()) {
+        host = QUrl(defaultBaseURL()).host();
+    }
+    return !m_cookieJar->cookiesForHost(host).isEmpty();
+}
+
+void APIClient::clearSessionCookies()
+{
+    QString host = apiBaseURL().host();
+    if (host.isEmpty()) {
+        host = QUrl(defaultBaseURL()).host();
+    }
+    m_cookieJar->removeCookiesForHost(host);
+}
+
+void APIClient::setOffline(bool offline)
+{
+    // Of two completions racing, only the one that changes the value posts.
+    if (m_offline.exchange(offline) != offline) {
+        m_bus->post(QString::fromLatin1(Notifications::kOfflineChanged));
+    }
+}
+
+QCoro::Task<QByteArray> APIClient::sendRequest(APIRequest request)
+{
+    const std::optional<QUrl> url = buildURL(request.path, request.query);
+    if (!url) {
+        throw APIError::badURL();
+    }
+    request.cancel.throwIfCancelled();
+    const Prepared prepared = prepare(request, *url, apiOrigin(), m_clientIdentifier);
+    std::unique_ptr<ReplyWatch> watch = startRequest(*m_manager, request, prepared, *m_clock);
+    co_await watch->reply();
+    Finished finished = collect(*watch);
+    watch.reset();
+    if (!finished.answered) {
+        QByteArray cached = handleTransportError(finished.transportError, request, *url);
+        co_return cached;
+    }
+    QByteArray body = mapResponse(finished.body, finished.status, request.method, request.path, *url, request.cacheWrite);
+    co_return body;
+}
+
+QByteArray APIClient::handleTransportError(const std::exception_ptr &error, const APIRequest &request, const QUrl &url)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const TransportError &transport) {
+        if (transport.isOffline()) {
+            setOffline(true);
+        }
+        if (request.offlineFallback && request.method == QLatin1String("GET")) {
+            const auto cached = ResponseCache::read(ResponseCache::keyForGet(url.toString(QUrl::FullyEncoded)));
+            if (cached) {
+                return *cached;
+            }
+        }
+        throw;
+    }
+    // Cancellations and anything else reach the caller unchanged.
+}
+
+QByteArray APIClient::mapResponse(const QByteArray &body, int status, const QString &method, const QString &path,
+                                  const QUrl &url, bool cacheWrite)
+{
+    setOffline(false);
+
+    if (status >= 200 && status <= 299) {
+        if (method == QLatin1String("GET") && cacheWrite) {
+            ResponseCache::write(ResponseCache::keyForGet(url.toString(QUrl::FullyEncoded)), body);
+        }
+        return body;
+    }
+
+    if (status == 401) {
+        if (!path.startsWith(QLatin1String("/api/auth/"))) {
+            m_bus->post(QString::fromLatin1(Notifications::kSessionExpired));
+        }
+        throw APIError::unauthorized();
+    }
+
+    const std::optional<QJsonObject> errorBody = jsonObjectIfAny(body);
+    const std::optional<QString> code = stringMember(errorBody, "error");
+
+    if (status == 403 && code == QLatin1String("email_verification_required")) {
+        m_bus->post(QString::fromLatin1(Notifications::kEmailVerificationRequired));
+    }
+    if (method == QLatin1String("POST") && path == QLatin1String("/api/account/delete") && status == 503
+        && code == QLatin1String("recovery_pending") && errorBody
+        && errorBody->value(QLatin1String("accountRemoved")) == QJsonValue(true)) {
+        throw APIError::accountRemovedRecoveryPending();
+    }
+    if (status == 409 && code == QLatin1String("scope_changed")) {
+        throw APIError::recoveryScopeChanged();
+    }
+    if (auto message = parseVerificationRequiredForAI(status, errorBody)) {
+        throw APIError::verificationRequiredForAI(*message);
+    }
+    if (status == 409) {
+        if (auto trash = parseTrashConflict(errorBody)) {
+            throw *trash;
+        }
+        if (code == QLatin1String("revision_conflict")) {
+            if (auto conflict = parseRevisionConflict(errorBody)) {
+                throw APIError::revisionConflict(*conflict);
+            }
+        }
+    }
+    if (status == 429 && path == QLatin1String("/api/auth/forgot-password") && code == QLatin1String("rate_limited")) {
+        throw APIError::rateLimited(integralNumber(errorBody->value(QLatin1String("retry_after_sec"))));
+    }
+    if (auto usage = parseUsageRefusal(status, errorBody)) {
+        throw APIError::usageLimited(*usage);
+    }
+    if (auto minutes = parseMinutesRefusal(status, errorBody)) {
+        throw APIError::minutesExhausted(*minutes);
+    }
+    if (auto cap = parseCapError(status, errorBody)) {
+        throw APIError::cap(*cap);
+    }
+    // The machine code is kept beside the message: the service's "error", else its "code".
+    const std::optional<QString> machineCode = code ? code : stringMember(errorBody, "code");
+    const std::optional<QString> message = stringMember(errorBody, "message");
+    throw APIError::http(status, message ? message : code, machineCode);
+}
+
+} // namespace quillary

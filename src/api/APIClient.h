@@ -1,0 +1,112 @@
+#pragma once
+
+#include "platform/CancelToken.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QString>
+#include <QUrl>
+
+#include <QCoroTask>
+
+#include <atomic>
+#include <initializer_list>
+#include <optional>
+
+class QNetworkAccessManager;
+
+namespace quillary {
+
+class BundleInfo;
+class Clock;
+class CookieJar;
+class NotificationBus;
+
+using QueryItems = QList<QPair<QString, QString>>;
+using HeaderList = QList<QPair<QByteArray, QByteArray>>;
+
+// One request through the pipeline. Defaults are what every call passes unless its endpoint
+// says otherwise.
+struct APIRequest {
+    QString method;
+    // Below the base URL, normally "/api/..."; build paths that carry ids with APIClient::path().
+    QString path;
+    QueryItems query;
+    std::optional<QJsonObject> body;
+    HeaderList headers;
+    // For a GET that fails in transport: answer from the response cache when it holds the URL.
+    bool offlineFallback = true;
+    // For a GET answered 2xx: keep the body in the response cache.
+    bool cacheWrite = true;
+    // Seconds; absent means 60.
+    std::optional<double> timeout;
+    // Whether the request sends stored cookies and stores the answer's cookies.
+    bool handleCookies = true;
+    CancelToken cancel;
+};
+
+// The application's one HTTP client of the service. Every operation hands one request to
+// sendRequest(), which stamps the identification headers, sends it with the cookie session,
+// keeps the offline flag, writes and reads the response cache, and maps every answer that is
+// not a success to an APIError.
+class APIClient : public QObject {
+    Q_OBJECT
+public:
+    static APIClient &shared();
+
+    // Tests build their own clients over their own manager, jar, bus, bundle and clock.
+    APIClient(QNetworkAccessManager *manager, CookieJar *cookieJar, NotificationBus *bus, BundleInfo *bundle,
+              Clock *clock, QObject *parent = nullptr);
+    ~APIClient() override;
+
+    // Returns the body of a 2xx answer (or the cached body under the offline fallback).
+    // Throws APIError, TransportError or CancelledError.
+    QCoro::Task<QByteArray> sendRequest(APIRequest request);
+
+    // A path made of segments, each percent-encoded as exactly one segment, so an id such as
+    // "../profile" or "a/b?c" cannot reach another endpoint; ordinary ids stay byte-identical.
+    static QString path(std::initializer_list<QString> segments);
+    // The query as sent: names and values percent-encoded, "+" included, order kept.
+    static QString encodeQuery(const QueryItems &query);
+
+    std::optional<QUrl> buildURL(const QString &path, const QueryItems &query = {}) const;
+    QUrl apiBaseURL() const;
+    QString apiOrigin() const;
+    // "mac/<version> (<build>)", or none when the version or build is missing or malformed.
+    std::optional<QString> clientIdentifier() const { return m_clientIdentifier; }
+    bool nativeSignupEnabled() const;
+    bool deferredSignupEnabled() const;
+
+    bool isOffline() const { return m_offline.load(); }
+
+    bool hasSessionCookie() const;
+    void clearSessionCookies();
+
+    // Maps one answer: returns the body of a 2xx answer, else throws the chosen APIError.
+    QByteArray mapResponse(const QByteArray &body, int status, const QString &method, const QString &path,
+                           const QUrl &url, bool cacheWrite);
+
+    QNetworkAccessManager *networkAccessManager() const { return m_manager; }
+    Clock &clock() const { return *m_clock; }
+    NotificationBus &bus() const { return *m_bus; }
+
+    static std::optional<QString> computeClientIdentifier(const BundleInfo &bundle);
+    static QString defaultBaseURL();
+
+private:
+    QByteArray handleTransportError(const std::exception_ptr &error, const APIRequest &request, const QUrl &url);
+    void setOffline(bool offline);
+
+    QNetworkAccessManager *m_manager;
+    CookieJar *m_cookieJar;
+    NotificationBus *m_bus;
+    BundleInfo *m_bundle;
+    Clock *m_clock;
+    std::optional<QString> m_clientIdentifier;
+    std::atomic<bool> m_offline{false};
+};
+
+} // namespace quillary

@@ -1,0 +1,74 @@
+#include "ResponseCache.h"
+
+#include "platform/AppPaths.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+
+#include <mutex>
+
+namespace quillary::ResponseCache {
+
+QString diskCacheDirectory()
+{
+    static std::once_flag once;
+    static QString dir;
+    std::call_once(once, [] {
+        dir = AppPaths::appSupportDir() + QStringLiteral("/QuillaryCache");
+        QDir().mkpath(dir);
+        AppPaths::markExcludedFromBackup(dir);
+    });
+    return dir;
+}
+
+QString sha256Hex(const QByteArray &bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+QString diskCacheFileURL(const QString &key)
+{
+    return diskCacheDirectory() + QLatin1Char('/') + sha256Hex(key.toUtf8()) + QStringLiteral(".json");
+}
+
+QString keyForGet(const QString &absoluteURL)
+{
+    return QStringLiteral("GET ") + absoluteURL;
+}
+
+bool write(const QString &key, const QByteArray &body)
+{
+    QSaveFile file(diskCacheFileURL(key));
+    if (!file.open(QIODevice::WriteOnly)) {
+        return false;
+    }
+    if (file.write(body) != body.size()) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}
+
+std::optional<QByteArray> read(const QString &key)
+{
+    QFile file(diskCacheFileURL(key));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+void resetDiskCache()
+{
+    const QString dir = diskCacheDirectory();
+    QDir(dir).removeRecursively();
+    QDir().mkpath(dir);
+}
+
+} // namespace quillary::ResponseCache
