@@ -1,0 +1,159 @@
+#include "DiagnosticRedaction.h"
+
+#include <QMetaType>
+#include <QRegularExpression>
+#include <QTextBoundaryFinder>
+
+namespace quillary {
+
+namespace {
+
+constexpr int kMaxKeyCharacters = 120;
+
+// User-perceived characters, so a name is never judged by how many UTF-16 units it takes.
+int graphemeCount(const QString &text)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    int count = 0;
+    while (finder.toNextBoundary() != -1) {
+        ++count;
+    }
+    return count;
+}
+
+bool isNumber(const QVariant &value)
+{
+    switch (value.typeId()) {
+    case QMetaType::Bool:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::SChar:
+    case QMetaType::UChar:
+    case QMetaType::Float:
+    case QMetaType::Double:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The last component of a file path: "/src/app/Model.cpp" gives "Model.cpp"; trailing
+// slashes are ignored, and a path of slashes only stays "/".
+QString lastPathComponent(const QString &path)
+{
+    qsizetype end = path.size();
+    while (end > 1 && path[end - 1] == QLatin1Char('/')) {
+        --end;
+    }
+    const QString trimmed = path.left(end);
+    if (trimmed == QLatin1String("/")) {
+        return trimmed;
+    }
+    const qsizetype slash = trimmed.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? trimmed : trimmed.mid(slash + 1);
+}
+
+} // namespace
+
+const QSet<QString> &keptDiagnosticExtraKeys()
+{
+    static const QSet<QString> keys{QStringLiteral("status"), QStringLiteral("code"), QStringLiteral("chars"),
+                                    QStringLiteral("batch"), QStringLiteral("attempt")};
+    return keys;
+}
+
+QString redactedDiagnosticKey(const QString &name)
+{
+    const QString redacted = QString::fromLatin1(kRedactedDiagnosticKey);
+    // A text of at most 120 UTF-16 units cannot hold more than 120 characters.
+    if (name.size() > kMaxKeyCharacters && graphemeCount(name) > kMaxKeyCharacters) {
+        return redacted;
+    }
+    // \z rather than $: the name must end where the text ends, not before a final line break.
+    // One expression per thread, since hooks run on several threads at once.
+    thread_local const QRegularExpression pattern(QStringLiteral("^[a-z][a-z0-9_]*(\\.[a-z0-9_]+){1,7}\\z"));
+    if (!pattern.match(name).hasMatch()) {
+        return redacted;
+    }
+    return name;
+}
+
+bool isKeptDiagnosticExtra(const QString &key, const QVariant &value)
+{
+    return keptDiagnosticExtraKeys().contains(key) && isNumber(value);
+}
+
+QVariantMap filterDiagnosticExtras(const QVariantMap &extras)
+{
+    QVariantMap kept;
+    for (auto it = extras.cbegin(); it != extras.cend(); ++it) {
+        if (isKeptDiagnosticExtra(it.key(), it.value())) {
+            kept.insert(it.key(), it.value());
+        }
+    }
+    return kept;
+}
+
+void scrubDiagnosticFrames(std::optional<DiagnosticStacktrace> &stacktrace)
+{
+    if (!stacktrace) {
+        return;
+    }
+    for (DiagnosticFrame &frame : stacktrace->frames) {
+        frame.variables.reset();
+        frame.contextLine.reset();
+        frame.preContext.reset();
+        frame.postContext.reset();
+        if (frame.fileName) {
+            frame.fileName = lastPathComponent(*frame.fileName);
+        }
+    }
+}
+
+DiagnosticEvent &scrubDiagnosticEvent(DiagnosticEvent &event)
+{
+    event.user.reset();
+    event.request.reset();
+    event.serverName.reset();
+    event.transaction.reset();
+    event.errorObject.reset();
+    event.fingerprint.reset();
+    event.extra = filterDiagnosticExtras(event.extra);
+    event.tags = {{QStringLiteral("surface"), QStringLiteral("native")}};
+    event.contexts.clear();
+    if (event.message) {
+        // A fresh message: the old template and parameters may hold free text.
+        event.message = DiagnosticMessage{redactedDiagnosticKey(event.message->formatted), std::nullopt, {}};
+    }
+    for (DiagnosticException &exception : event.exceptions) {
+        exception.value = QString::fromLatin1(kRemovedDiagnosticText);
+        if (exception.mechanism) {
+            exception.mechanism->data.reset();
+            exception.mechanism->description.reset();
+        }
+        scrubDiagnosticFrames(exception.stacktrace);
+    }
+    scrubDiagnosticFrames(event.stacktrace);
+    for (DiagnosticThread &thread : event.threads) {
+        scrubDiagnosticFrames(thread.stacktrace);
+    }
+    for (DiagnosticBreadcrumb &breadcrumb : event.breadcrumbs) {
+        stripBreadcrumb(breadcrumb);
+    }
+    return event;
+}
+
+DiagnosticBreadcrumb &stripBreadcrumb(DiagnosticBreadcrumb &breadcrumb)
+{
+    breadcrumb.message.reset();
+    breadcrumb.data.reset();
+    return breadcrumb;
+}
+
+} // namespace quillary
