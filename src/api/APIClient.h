@@ -93,6 +93,12 @@ public:
     Clock &clock() const { return *m_clock; }
     NotificationBus &bus() const { return *m_bus; }
 
+    // --- Account (APIClientAccount.cpp) ---
+
+    // Signs in with e-mail and password; the answer's session cookie lands in the jar.
+    // A 401 becomes invalidCredentials.
+    QCoro::Task<void> signIn(QString email, QString password, CancelToken cancel = {});
+
     static std::optional<QString> computeClientIdentifier(const BundleInfo &bundle);
     static QString defaultBaseURL();
 

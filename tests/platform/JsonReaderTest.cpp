@@ -57,7 +57,7 @@ TEST(JsonReader, RequiredOptionalAndLenientFields)
 
 TEST(JsonReader, MalformedBodiesFailCleanly)
 {
-    for (const QByteArray bytes : {QByteArray(""), QByteArray("{"), QByteArray("[1]"), QByteArray("null"),
+    for (const QByteArray &bytes : {QByteArray(""), QByteArray("{"), QByteArray("[1]"), QByteArray("null"),
                                    QByteArray("<html>"), QByteArray("{\"a\":1}trailing")}) {
         EXPECT_THROW(parseJsonObject(bytes), DecodeError) << bytes.constData();
         EXPECT_EQ(jsonObjectIfAny(bytes), std::nullopt) << bytes.constData();
