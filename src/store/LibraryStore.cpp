@@ -1,0 +1,368 @@
+#include "LibraryStore.h"
+
+#include "DatabaseError.h"
+#include "LibrarySchema.h"
+#include "Migrator.h"
+
+#include "platform/AppPaths.h"
+#include "platform/Iso8601.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QSet>
+
+#include <sqlite3.h>
+
+namespace quillary {
+
+namespace {
+
+// SQLite allows far more, but IN lists stay short enough to read in a query plan.
+constexpr qsizetype kMaxInListIds = 500;
+
+QString placeholders(qsizetype count)
+{
+    QString marks;
+    marks.reserve(count * 2);
+    for (qsizetype i = 0; i < count; ++i) {
+        marks += i == 0 ? QLatin1String("?") : QLatin1String(",?");
+    }
+    return marks;
+}
+
+bool isInTrash(const QJsonObject &item)
+{
+    const QJsonValue deletedAt = item.value(QLatin1String("deletedAt"));
+    return !deletedAt.isUndefined() && !deletedAt.isNull();
+}
+
+QString userItemId(const QJsonObject &item)
+{
+    return item.value(QLatin1String("userItemId")).toString();
+}
+
+} // namespace
+
+// --- Opening ---------------------------------------------------------------------------------
+
+LibraryStore::LibraryStore(QString folder)
+    : m_folder(std::move(folder))
+    , m_worker(std::make_unique<StoreWorker>([this] { m_db.reset(); }))
+{
+}
+
+LibraryStore::~LibraryStore() = default;
+
+LibraryStore *LibraryStore::shared()
+{
+    // Made once, even when several threads ask at the same time; a failed opening is kept.
+    static LibraryStore *const instance = open(AppPaths::appSupportDir()).release();
+    return instance;
+}
+
+std::unique_ptr<LibraryStore> LibraryStore::open(const QString &folder)
+{
+    std::unique_ptr<LibraryStore> store(new LibraryStore(folder));
+    auto completion = std::make_shared<StoreCompletion<void>>();
+    LibraryStore *s = store.get();
+    store->m_worker->post([s, completion] {
+        try {
+            s->openOnWorker();
+            completion->resolve({});
+        } catch (...) {
+            completion->fail(std::current_exception());
+        }
+    });
+    try {
+        completion->wait();
+    } catch (...) {
+        // The store is absent; the app runs on without it.
+        return nullptr;
+    }
+    return store;
+}
+
+void LibraryStore::openOnWorker()
+{
+    if (!QDir().mkpath(m_folder)) {
+        throw DatabaseError(SQLITE_CANTOPEN, QStringLiteral("cannot create the database folder"));
+    }
+    m_db = Database::open(databasePath());
+    Migrator::migrate(*m_db, libraryMigrations());
+}
+
+Database &LibraryStore::database()
+{
+    if (!m_db) {
+        throw DatabaseError(SQLITE_MISUSE, QStringLiteral("database not open"));
+    }
+    return *m_db;
+}
+
+QString LibraryStore::databasePath() const
+{
+    return m_folder + QLatin1Char('/') + QLatin1String(kDatabaseFileName);
+}
+
+qint64 LibraryStore::databaseSize()
+{
+    return databaseSize(AppPaths::appSupportDir());
+}
+
+qint64 LibraryStore::databaseSize(const QString &folder)
+{
+    const QString base = folder + QLatin1Char('/') + QLatin1String(kDatabaseFileName);
+    qint64 total = 0;
+    for (const QString &path : {base, base + QLatin1String("-wal")}) {
+        const QFileInfo info(path);
+        if (info.isFile()) {
+            total += info.size();
+        }
+    }
+    return total;
+}
+
+void LibraryStore::failNthStatementForTesting(int n)
+{
+    m_worker->post([this, n] {
+        if (m_db) {
+            m_db->failNthStatementForTesting(n);
+        }
+    });
+}
+
+void LibraryStore::setNowForTesting(std::function<QDateTime()> now)
+{
+    m_worker->post([this, now = std::move(now)]() mutable { m_now = std::move(now); });
+}
+
+QDateTime LibraryStore::now() const
+{
+    return m_now ? m_now() : QDateTime::currentDateTimeUtc();
+}
+
+QString LibraryStore::isoNow() const
+{
+    return Iso8601::format(now());
+}
+
+// --- Payloads --------------------------------------------------------------------------------
+
+QByteArray LibraryStore::encodeItem(const QJsonObject &item)
+{
+    return QJsonDocument(item).toJson(QJsonDocument::Compact);
+}
+
+std::optional<QJsonObject> LibraryStore::decodeItem(const QByteArray &payload)
+{
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(payload, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject()) {
+        return std::nullopt;
+    }
+    QJsonObject item = doc.object();
+    if (!item.value(QLatin1String("userItemId")).isString()) {
+        return std::nullopt;
+    }
+    return item;
+}
+
+// --- Generation and wipe ---------------------------------------------------------------------
+
+qint64 LibraryStore::readGeneration(Database &) const
+{
+    return m_generation;
+}
+
+QCoro::Task<void> LibraryStore::wipe()
+{
+    auto completion = std::make_shared<StoreCompletion<void>>();
+    m_worker->post([this, completion] {
+        QDir(m_folder + QLatin1Char('/') + QLatin1String(kRecordingDraftFolderName)).removeRecursively();
+        try {
+            Database &db = database();
+            Transaction tx(db, Transaction::Mode::immediate);
+            db.prepare("DELETE FROM library_rows").run();
+            for (const char *sql : {"DELETE FROM docs", "DELETE FROM local_drafts", "DELETE FROM kept",
+                                    "DELETE FROM kept_folders", "DELETE FROM synced_items", "DELETE FROM media_optouts",
+                                    "DELETE FROM edit_bases", "DELETE FROM transcript_blocks"}) {
+                db.prepare(sql).run();
+            }
+            tx.commit();
+            // Only the worker reads it, so no job sees the tables emptied with the old value.
+            ++m_generation;
+        } catch (...) {
+            // A failed wipe leaves every table and the generation as they were.
+        }
+        completion->resolve({});
+    });
+    return awaitCompletion<void>(std::move(completion));
+}
+
+// --- Record operations -----------------------------------------------------------------------
+
+void LibraryStore::saveRow(Database &db, const Row &row)
+{
+    db.prepare("UPDATE library_rows SET payload = ?, section = ?, position = ?, isLocal = ? WHERE id = ?")
+        .bindAll(row.payload, row.section, row.position, row.isLocal, row.id)
+        .run();
+    if (db.changes() == 0) {
+        db.prepare("INSERT INTO library_rows (id, payload, section, position, isLocal) VALUES (?, ?, ?, ?, ?)")
+            .bindAll(row.id, row.payload, row.section, row.position, row.isLocal)
+            .run();
+    }
+}
+
+std::optional<LibraryStore::Row> LibraryStore::fetchRow(Database &db, const QString &id)
+{
+    Statement st = db.prepare("SELECT id, payload, section, position, isLocal FROM library_rows WHERE id = ?");
+    st.bindAll(id);
+    if (!st.step()) {
+        return std::nullopt;
+    }
+    return Row{st.text(0), st.blob(1), st.text(2), st.int64(3), st.boolean(4)};
+}
+
+// --- Cached library rows ---------------------------------------------------------------------
+
+QCoro::Task<void> LibraryStore::saveLocalRow(QJsonObject item)
+{
+    return writeOr<void>({}, [this, item = std::move(item)](Database &db) {
+        saveRow(db, Row{userItemId(item), encodeItem(item), QStringLiteral("items"), -1, true});
+    });
+}
+
+QCoro::Task<QList<QJsonObject>> LibraryStore::localRows()
+{
+    return readOr<QList<QJsonObject>>({}, [](Database &db) {
+        QList<QJsonObject> items;
+        Statement st = db.prepare("SELECT payload FROM library_rows WHERE isLocal = 1");
+        while (st.step()) {
+            if (auto item = decodeItem(st.blob(0))) {
+                items.append(*item);
+            }
+        }
+        return items;
+    });
+}
+
+QCoro::Task<void> LibraryStore::removeItem(QString itemId)
+{
+    return writeOr<void>({}, [itemId = std::move(itemId)](Database &db) {
+        db.prepare("DELETE FROM library_rows WHERE id = ?").bindAll(itemId).run();
+        db.prepare("DELETE FROM local_drafts WHERE id = ?").bindAll(itemId + QLatin1String(":source")).run();
+        db.prepare("DELETE FROM docs WHERE itemId = ?").bindAll(itemId).run();
+        db.prepare("DELETE FROM transcript_blocks WHERE itemId = ?").bindAll(itemId).run();
+    });
+}
+
+QCoro::Task<QList<QJsonObject>> LibraryStore::syncedItems(QStringList ids)
+{
+    if (ids.isEmpty()) {
+        return readOr<QList<QJsonObject>>({}, [](Database &) { return QList<QJsonObject>{}; });
+    }
+    return readOr<QList<QJsonObject>>({}, [this, ids = std::move(ids)](Database &db) { return syncedItemsIn(db, ids); });
+}
+
+QList<QJsonObject> LibraryStore::syncedItemsIn(Database &db, const QStringList &ids)
+{
+    QStringList unique = ids;
+    unique.removeDuplicates();
+
+    QList<QByteArray> rowPayloads;
+    QList<QByteArray> syncedPayloads;
+    for (qsizetype start = 0; start < unique.size(); start += kMaxInListIds) {
+        const QStringList chunk = unique.mid(start, kMaxInListIds);
+        QSet<QString> rowIds;
+        Statement rows = db.prepareUncached(QStringLiteral("SELECT id, payload FROM library_rows WHERE id IN (%1)")
+                                                .arg(placeholders(chunk.size())));
+        for (qsizetype i = 0; i < chunk.size(); ++i) {
+            rows.bind(static_cast<int>(i + 1), chunk.at(i));
+        }
+        while (rows.step()) {
+            rowIds.insert(rows.text(0));
+            rowPayloads.append(rows.blob(1));
+        }
+        QStringList rest;
+        for (const QString &id : chunk) {
+            if (!rowIds.contains(id)) {
+                rest.append(id);
+            }
+        }
+        if (rest.isEmpty()) {
+            continue;
+        }
+        Statement synced = db.prepareUncached(QStringLiteral("SELECT payload FROM synced_items WHERE id IN (%1)")
+                                                  .arg(placeholders(rest.size())));
+        for (qsizetype i = 0; i < rest.size(); ++i) {
+            synced.bind(static_cast<int>(i + 1), rest.at(i));
+        }
+        while (synced.step()) {
+            syncedPayloads.append(synced.blob(0));
+        }
+    }
+
+    // Library rows first, so that a library row wins over a synced item of the same item.
+    QHash<QString, QJsonObject> byId;
+    for (const QList<QByteArray> *payloads : {&rowPayloads, &syncedPayloads}) {
+        for (const QByteArray &payload : *payloads) {
+            const std::optional<QJsonObject> item = decodeItem(payload);
+            if (!item || isInTrash(*item)) {
+                continue;
+            }
+            const QString id = userItemId(*item);
+            if (!byId.contains(id)) {
+                byId.insert(id, *item);
+            }
+        }
+    }
+    QList<QJsonObject> result;
+    for (const QString &id : ids) {
+        const auto it = byId.constFind(id);
+        if (it != byId.constEnd()) {
+            result.append(*it);
+        }
+    }
+    return result;
+}
+
+QCoro::Task<QList<QJsonObject>> LibraryStore::cachedLibraryRows()
+{
+    return readOr<QList<QJsonObject>>({}, [](Database &db) {
+        QList<QJsonObject> items;
+        Statement st = db.prepare("SELECT payload FROM synced_items");
+        while (st.step()) {
+            const std::optional<QJsonObject> item = decodeItem(st.blob(0));
+            if (item && !isInTrash(*item)) {
+                items.append(*item);
+            }
+        }
+        return items;
+    });
+}
+
+qint64 LibraryStore::localRowCount(Database &db, const QString &itemId)
+{
+    Statement st = db.prepare("SELECT COUNT(*) FROM library_rows WHERE id = ? AND isLocal = 1");
+    st.bindAll(itemId);
+    return st.step() ? st.int64(0) : 0;
+}
+
+void LibraryStore::patchCachedItem(Database &db, const QString &itemId,
+                                   const std::function<void(QJsonObject &)> &change)
+{
+    std::optional<Row> row = fetchRow(db, itemId);
+    if (!row) {
+        return;
+    }
+    std::optional<QJsonObject> item = decodeItem(row->payload);
+    if (!item) {
+        return;
+    }
+    change(*item);
+    row->payload = encodeItem(*item);
+    saveRow(db, *row);
+}
+
+} // namespace quillary

@@ -1,0 +1,343 @@
+#pragma once
+
+#include "store/Database.h"
+#include "store/StoreWorker.h"
+#include "store/Transaction.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <QCoroTask>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace quillary {
+
+// The local library database "quillary-library.sqlite": cached library rows, documents with
+// the user's unsent drafts and edit bases, kept items and their media, the synced copy of the
+// library and transcript blocks.
+//
+// Threading: the SQLite connection lives on the store's own worker thread (the serialized
+// database queue); every read and write runs there, one at a time, each in one transaction.
+// Callers co_await the result, which comes back on their own thread (that thread needs an
+// event loop), or block on it with readBlocking()/writeBlocking().
+//
+// Two forms of operation:
+//  - methods returning a task run their own read or write and never throw: a failed read
+//    gives the empty result named, a failed write is rolled back and ignored;
+//  - database closures take the Database of a read() or write() that the caller runs, so
+//    several commit in one transaction; they throw DatabaseError and must only be called on
+//    the worker, inside such a closure.
+//
+// Library items travel as the JSON object of the item record (field names "userItemId",
+// "title", "deletedAt", ...); documents as NoteFields; transcript blocks as the JSON array of
+// their objects, kept exactly as given.
+class LibraryStore {
+public:
+    static constexpr auto kDatabaseFileName = "quillary-library.sqlite";
+    static constexpr auto kKeptMediaFolderName = "QuillaryKeptMedia";
+    static constexpr auto kRecordingDraftFolderName = "QuillaryRecordingDraft";
+
+    // A library_rows row.
+    struct Row {
+        QString id;
+        QByteArray payload;
+        QString section;
+        qint64 position = 0;
+        bool isLocal = false;
+        bool operator==(const Row &) const = default;
+    };
+    // A docs row.
+    struct Doc {
+        QString id;
+        QString itemId;
+        QString kind;
+        std::optional<QString> title;
+        QString body;
+        std::optional<qint64> revision;
+        std::optional<QString> base;
+        bool operator==(const Doc &) const = default;
+    };
+    // The local draft of a document or title. revision is an upper-case UUID per stored
+    // version; editedAt is seconds since 1970 (none only in rows older than the column).
+    struct LocalDraft {
+        QString id;
+        QString body;
+        QString revision;
+        bool pending = false;
+        std::optional<double> editedAt;
+        bool operator==(const LocalDraft &) const = default;
+    };
+    // A synced_items row.
+    struct SyncedItem {
+        QString id;
+        QByteArray payload;
+        std::optional<QString> fingerprint;
+        bool operator==(const SyncedItem &) const = default;
+    };
+    // One pending draft with its document's item and kind (none for a draft without document).
+    struct Row_ {
+        QString id;
+        QString body;
+        std::optional<QString> itemId;
+        std::optional<QString> kind;
+        bool operator==(const Row_ &) const = default;
+    };
+    // A merge base and its revision.
+    struct Row_Base {
+        std::optional<QString> base;
+        std::optional<qint64> revision;
+        bool operator==(const Row_Base &) const = default;
+    };
+    // The fields of an item document that the store reads and gives back (id, title,
+    // Markdown, kind and revision of the item-note record); a note without contentMd has no
+    // content.
+    struct NoteFields {
+        QString id;
+        std::optional<QString> title;
+        std::optional<QString> contentMd;
+        std::optional<QString> kind;
+        std::optional<qint64> revision;
+        bool operator==(const NoteFields &) const = default;
+    };
+    // What a purge leaves to its caller: the text of the unsent drafts it removed and the
+    // name of the item's kept media file.
+    struct PurgeResult {
+        std::optional<QString> pendingText;
+        std::optional<QString> mediaFile;
+        bool operator==(const PurgeResult &) const = default;
+    };
+
+    // The store of this process, opened and migrated on first use in the application data
+    // folder; null for the rest of the run when that failed. Callers then do without it.
+    static LibraryStore *shared();
+    // Opens "quillary-library.sqlite" in folder (created when missing) and applies the
+    // migrations; null when the folder, the file or a migration fails.
+    static std::unique_ptr<LibraryStore> open(const QString &folder);
+    // Bytes of "quillary-library.sqlite" plus "quillary-library.sqlite-wal"; missing files count 0.
+    static qint64 databaseSize();
+    static qint64 databaseSize(const QString &folder);
+
+    // The JSON of an item as stored in payload columns, and back; a payload that is not an
+    // object with a text "userItemId" does not decode.
+    static QByteArray encodeItem(const QJsonObject &item);
+    static std::optional<QJsonObject> decodeItem(const QByteArray &payload);
+
+    ~LibraryStore();
+    LibraryStore(const LibraryStore &) = delete;
+    LibraryStore &operator=(const LibraryStore &) = delete;
+
+    const QString &folder() const { return m_folder; }
+    QString databasePath() const;
+
+    // Runs fn(Database &) on the worker in one transaction (writes roll back when fn throws).
+    template <typename Fn>
+    auto read(Fn fn) -> QCoro::Task<std::invoke_result_t<Fn &, Database &>>
+    {
+        using R = std::invoke_result_t<Fn &, Database &>;
+        return awaitCompletion<R>(submit<R>(Access::read, std::move(fn), std::nullopt));
+    }
+    template <typename Fn>
+    auto write(Fn fn) -> QCoro::Task<std::invoke_result_t<Fn &, Database &>>
+    {
+        using R = std::invoke_result_t<Fn &, Database &>;
+        return awaitCompletion<R>(submit<R>(Access::write, std::move(fn), std::nullopt));
+    }
+    // The same, blocking the calling thread until done. Never call these on the worker.
+    template <typename Fn>
+    auto readBlocking(Fn fn) -> std::invoke_result_t<Fn &, Database &>
+    {
+        using R = std::invoke_result_t<Fn &, Database &>;
+        return blockOn<R>(submit<R>(Access::read, std::move(fn), std::nullopt));
+    }
+    template <typename Fn>
+    auto writeBlocking(Fn fn) -> std::invoke_result_t<Fn &, Database &>
+    {
+        using R = std::invoke_result_t<Fn &, Database &>;
+        return blockOn<R>(submit<R>(Access::write, std::move(fn), std::nullopt));
+    }
+
+    // Test hooks: the n-th statement from now fails; the clock used for keptAt, removedAt and
+    // draft times.
+    void failNthStatementForTesting(int n);
+    void setNowForTesting(std::function<QDateTime()> now);
+
+    // --- Database and wipe ---------------------------------------------------------------
+    // Closure: the number of wipes in this run.
+    qint64 readGeneration(Database &db) const;
+    // Empties every table and deletes the recording-draft folder; generation + 1 on success.
+    QCoro::Task<void> wipe();
+
+    // --- Cached library rows -------------------------------------------------------------
+    QCoro::Task<void> saveLocalRow(QJsonObject item);
+    QCoro::Task<QList<QJsonObject>> localRows();
+    QCoro::Task<void> removeItem(QString itemId);
+    QCoro::Task<QList<QJsonObject>> syncedItems(QStringList ids);
+    QCoro::Task<QList<QJsonObject>> cachedLibraryRows();
+    // Closures.
+    qint64 localRowCount(Database &db, const QString &itemId);
+    void patchCachedItem(Database &db, const QString &itemId, const std::function<void(QJsonObject &)> &change);
+
+    // --- Documents, local drafts and edit bases ------------------------------------------
+    QCoro::Task<QList<NoteFields>> cachedOutputs(QString itemId);
+    QCoro::Task<void> saveNoteDoc(QString itemId, QString markdown, std::optional<QString> noteId);
+    QCoro::Task<std::optional<QString>> docBodyIfChanged(QString docId, std::optional<QString> draftRevision);
+    QCoro::Task<bool> hasPendingLocalChanges(QString itemId);
+    // Closures.
+    bool saveGuardedDoc(Database &db, const Doc &doc);
+    bool replaceItemDocs(Database &db, const QString &itemId, const QList<NoteFields> &notes);
+    void saveSourceDoc(Database &db, const QString &itemId, const QString &markdown);
+    void saveSourceAndTranscript(Database &db, const QString &itemId, const QString &markdown,
+                                 std::optional<qint64> revision, const std::optional<QJsonArray> &blocks);
+    bool saveServerDoc(Database &db, const QString &docId, const std::optional<QString> &expectedRevision,
+                       const QString &markdown, qint64 revision, const QString &itemId, const QString &kind);
+    void setDocRevision(Database &db, bool onlyIfUnset, qint64 revision, const QString &base, const QString &docId);
+    void setDocBody(Database &db, const QString &markdown, const QString &docId);
+    std::optional<QString> docBody(Database &db, const QString &itemId);
+    QString saveLocalDraft(Database &db, const QString &draftId, const QString &text);
+    void markDraftSent(Database &db, const QString &draftId, const QString &revision);
+    std::optional<LocalDraft> localDraft(Database &db, const QString &draftId);
+    bool deleteLocalDraft(Database &db, const QString &draftId);
+    std::optional<double> draftEditedAt(Database &db, const QString &draftId);
+    QHash<QString, QString> draftRevisions(Database &db);
+    qint64 pendingDraftCount(Database &db);
+    QList<Row_> pendingDrafts(Database &db);
+    void captureEditBase(Database &db, const QString &docId, const QString &text);
+    void setEditBase(Database &db, const QString &docId, const QString &base, std::optional<qint64> revision);
+    std::optional<Row_Base> editBase(Database &db, const QString &docId);
+
+    // --- Kept items, kept media and media opt-outs ---------------------------------------
+    QCoro::Task<QList<QJsonObject>> itemsNeedingMedia();
+    QCoro::Task<PurgeResult> purgeItem(QString itemId);
+    // "QuillaryKeptMedia" in the store's folder, created and excluded from backup on first use.
+    QString keptMediaFolder();
+    // The path of a kept media file; empty unless name is one plain path component.
+    QString keptMediaPath(const QString &fileName);
+    // Moves a downloaded file into the kept-media folder under fileName, replacing a file of
+    // that name; its size, or none when the name is unsafe or the move failed. Synchronous,
+    // and a copy across file systems: call it off the main thread.
+    std::optional<qint64> moveIntoKeptMedia(const QString &fileLocation, const QString &fileName);
+    void removeKeptMediaFile(const QString &fileName);
+    void resetKeptMediaFolder();
+    // Closures.
+    void keepItem(Database &db, const QJsonObject &item, const std::optional<QString> &folderId);
+    void setKeptMedia(Database &db, const QString &fileName, qint64 bytes, const QString &itemId);
+    std::optional<QString> keptMediaFile(Database &db, const QString &itemId);
+    void forgetKept(Database &db, const QString &itemId);
+    qint64 keptMediaBytes(Database &db);
+    QStringList keptItemIdsWithMedia(Database &db);
+    void setMediaOptOut(Database &db, bool optOut, const QString &itemId);
+
+    // --- Synced items and transcript blocks ----------------------------------------------
+    QCoro::Task<QHash<QString, std::optional<QString>>> syncedFingerprints();
+    QCoro::Task<void> storeTrashedItem(QJsonObject item);
+    QCoro::Task<std::optional<QJsonArray>> transcriptBlocks(QString itemId);
+    // Closures.
+    bool writeSyncedItem(Database &db, std::optional<qint64> expectedGeneration, const QString &itemId,
+                         const QList<NoteFields> &notes, const std::optional<QString> &sourceMarkdown,
+                         qint64 sourceRevision, const std::optional<QJsonArray> &blocks, const QByteArray &payload,
+                         const std::optional<QString> &fingerprint);
+    void replaceTranscriptBlocks(Database &db, const QString &itemId, const std::optional<QJsonArray> &blocks);
+
+private:
+    enum class Access { read, write };
+
+    explicit LibraryStore(QString folder);
+
+    // Runs fn on the worker in a transaction; with a fallback, any failure resolves to it
+    // (after the rollback) instead of being passed on.
+    template <typename R, typename Fn>
+    std::shared_ptr<StoreCompletion<R>> submit(Access access, Fn fn,
+                                               std::optional<typename StoreCompletion<R>::Value> fallback)
+    {
+        auto completion = std::make_shared<StoreCompletion<R>>();
+        if (m_worker->isCurrent()) {
+            completion->fail(std::make_exception_ptr(std::logic_error("store job started on the store's own thread")));
+            return completion;
+        }
+        m_worker->post([this, access, fn = std::move(fn), completion, fallback = std::move(fallback)]() mutable {
+            try {
+                Database &db = database();
+                Transaction tx(db, access == Access::write ? Transaction::Mode::immediate : Transaction::Mode::deferred);
+                if constexpr (std::is_void_v<R>) {
+                    fn(db);
+                    tx.commit();
+                    completion->resolve({});
+                } else {
+                    R value = fn(db);
+                    tx.commit();
+                    completion->resolve(std::move(value));
+                }
+            } catch (...) {
+                if (fallback) {
+                    completion->resolve(std::move(*fallback));
+                } else {
+                    completion->fail(std::current_exception());
+                }
+            }
+        });
+        return completion;
+    }
+
+    template <typename R>
+    static R blockOn(std::shared_ptr<StoreCompletion<R>> completion)
+    {
+        if constexpr (std::is_void_v<R>) {
+            completion->wait();
+        } else {
+            return completion->wait();
+        }
+    }
+
+    // A method's own read or write: failures give the fallback.
+    template <typename R, typename Fn>
+    QCoro::Task<R> readOr(typename StoreCompletion<R>::Value fallback, Fn fn)
+    {
+        return awaitCompletion<R>(submit<R>(Access::read, std::move(fn), std::move(fallback)));
+    }
+    template <typename R, typename Fn>
+    QCoro::Task<R> writeOr(typename StoreCompletion<R>::Value fallback, Fn fn)
+    {
+        return awaitCompletion<R>(submit<R>(Access::write, std::move(fn), std::move(fallback)));
+    }
+
+    // Worker-side state.
+    Database &database();
+    void openOnWorker();
+    QDateTime now() const;
+    QString isoNow() const;
+
+    // Record operations (save = UPDATE, else INSERT).
+    void saveRow(Database &db, const Row &row);
+    std::optional<Row> fetchRow(Database &db, const QString &id);
+    void saveDoc(Database &db, const Doc &doc);
+    void saveDraft(Database &db, const LocalDraft &draft);
+    void saveSyncedItem(Database &db, const SyncedItem &item);
+
+    // Method bodies, run on the worker.
+    QList<QJsonObject> syncedItemsIn(Database &db, const QStringList &ids);
+    PurgeResult purgeItemIn(Database &db, const QString &itemId);
+
+    QString m_folder;
+    // Worker-only.
+    std::unique_ptr<Database> m_db;
+    qint64 m_generation = 0;
+    std::function<QDateTime()> m_now;
+    // Resolved once per store on first use.
+    std::once_flag m_keptMediaOnce;
+    QString m_keptMediaFolder;
+    // Last, so that it stops (running the jobs still queued) before the rest goes away.
+    std::unique_ptr<StoreWorker> m_worker;
+};
+
+} // namespace quillary

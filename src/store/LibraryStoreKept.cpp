@@ -1,0 +1,193 @@
+// Kept items, kept media and media opt-outs of LibraryStore.
+#include "LibraryStore.h"
+
+#include "platform/AppPaths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace quillary {
+
+namespace {
+
+bool hasValue(const QJsonObject &item, const char *field)
+{
+    const QJsonValue value = item.value(QLatin1String(field));
+    return !value.isUndefined() && !value.isNull();
+}
+
+} // namespace
+
+QCoro::Task<QList<QJsonObject>> LibraryStore::itemsNeedingMedia()
+{
+    return readOr<QList<QJsonObject>>({}, [](Database &db) {
+        QList<QJsonObject> items;
+        Statement st = db.prepare("SELECT * FROM synced_items\n"
+                                  "WHERE id NOT IN (SELECT itemId FROM kept WHERE mediaFile IS NOT NULL)\n"
+                                  "  AND id NOT IN (SELECT itemId FROM media_optouts)");
+        while (st.step()) {
+            const std::optional<QJsonObject> item = decodeItem(st.blob(1));
+            if (!item || !hasValue(*item, "mediaKind") || hasValue(*item, "deletedAt")
+                || item->value(QLatin1String("url")).toString().startsWith(QLatin1String("urn:local:pending"))) {
+                continue;
+            }
+            items.append(*item);
+        }
+        return items;
+    });
+}
+
+QCoro::Task<LibraryStore::PurgeResult> LibraryStore::purgeItem(QString itemId)
+{
+    return writeOr<PurgeResult>({}, [this, itemId = std::move(itemId)](Database &db) { return purgeItemIn(db, itemId); });
+}
+
+LibraryStore::PurgeResult LibraryStore::purgeItemIn(Database &db, const QString &itemId)
+{
+    QStringList draftIds;
+    {
+        Statement st = db.prepare(
+            "SELECT id FROM docs WHERE itemId = ? AND id IN (SELECT id FROM local_drafts WHERE pending = 1)");
+        st.bindAll(itemId);
+        while (st.step()) {
+            draftIds.append(st.text(0));
+        }
+    }
+    QStringList texts;
+    for (const QString &id : draftIds) {
+        if (const std::optional<LocalDraft> draft = localDraft(db, id); draft && !draft->body.trimmed().isEmpty()) {
+            texts.append(draft->body);
+        }
+    }
+    const std::optional<QString> mediaFile = keptMediaFile(db, itemId);
+
+    db.prepare("DELETE FROM synced_items WHERE id = ?").bindAll(itemId).run();
+    db.prepare("DELETE FROM docs WHERE itemId = ?").bindAll(itemId).run();
+    db.prepare("DELETE FROM library_rows WHERE id = ? AND isLocal = 0").bindAll(itemId).run();
+    db.prepare("DELETE FROM kept WHERE itemId = ?").bindAll(itemId).run();
+    db.prepare("DELETE FROM transcript_blocks WHERE itemId = ?").bindAll(itemId).run();
+    for (const QString &id : draftIds) {
+        deleteLocalDraft(db, id);
+    }
+    PurgeResult result;
+    if (!texts.isEmpty()) {
+        result.pendingText = texts.join(QLatin1String("\n\n---\n\n"));
+    }
+    result.mediaFile = mediaFile;
+    return result;
+}
+
+QString LibraryStore::keptMediaFolder()
+{
+    std::call_once(m_keptMediaOnce, [this] {
+        m_keptMediaFolder = m_folder + QLatin1Char('/') + QLatin1String(kKeptMediaFolderName);
+        QDir().mkpath(m_keptMediaFolder);
+        AppPaths::markExcludedFromBackup(m_keptMediaFolder);
+    });
+    return m_keptMediaFolder;
+}
+
+QString LibraryStore::keptMediaPath(const QString &fileName)
+{
+    // Names come from the service or from the database: one plain component only.
+    return AppPaths::childPath(keptMediaFolder(), fileName);
+}
+
+std::optional<qint64> LibraryStore::moveIntoKeptMedia(const QString &fileLocation, const QString &fileName)
+{
+    const QString destination = keptMediaPath(fileName);
+    if (destination.isEmpty()) {
+        return std::nullopt;
+    }
+    QFile::remove(destination);
+    if (!QFile::rename(fileLocation, destination)) {
+        return std::nullopt;
+    }
+    const QFileInfo info(destination);
+    if (!info.exists()) {
+        return std::nullopt;
+    }
+    return info.size();
+}
+
+void LibraryStore::removeKeptMediaFile(const QString &fileName)
+{
+    const QString path = keptMediaPath(fileName);
+    if (!path.isEmpty()) {
+        QFile::remove(path);
+    }
+}
+
+void LibraryStore::resetKeptMediaFolder()
+{
+    const QString folder = keptMediaFolder();
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+}
+
+void LibraryStore::keepItem(Database &db, const QJsonObject &item, const std::optional<QString> &folderId)
+{
+    const QString id = item.value(QLatin1String("userItemId")).toString();
+    db.prepare("INSERT INTO kept (itemId, keptAt, viaFolder) VALUES (?, ?, ?) ON CONFLICT(itemId) DO NOTHING")
+        .bindAll(id, isoNow(), folderId)
+        .run();
+    if (fetchRow(db, id)) {
+        return;
+    }
+    const QByteArray payload = encodeItem(item);
+    std::optional<qint64> maxPosition;
+    {
+        Statement st = db.prepare("SELECT MAX(position) FROM library_rows WHERE section = 'items'");
+        if (st.step()) {
+            maxPosition = st.optInt64(0);
+        }
+    }
+    saveRow(db, Row{id, payload, QStringLiteral("items"), maxPosition ? *maxPosition + 1 : 1, false});
+}
+
+void LibraryStore::setKeptMedia(Database &db, const QString &fileName, qint64 bytes, const QString &itemId)
+{
+    db.prepare("UPDATE kept SET mediaFile = ?, mediaBytes = ? WHERE itemId = ?").bindAll(fileName, bytes, itemId).run();
+}
+
+std::optional<QString> LibraryStore::keptMediaFile(Database &db, const QString &itemId)
+{
+    Statement st = db.prepare("SELECT mediaFile FROM kept WHERE itemId = ?");
+    st.bindAll(itemId);
+    return st.step() ? st.optText(0) : std::nullopt;
+}
+
+void LibraryStore::forgetKept(Database &db, const QString &itemId)
+{
+    db.prepare("DELETE FROM kept WHERE itemId = ?").bindAll(itemId).run();
+}
+
+qint64 LibraryStore::keptMediaBytes(Database &db)
+{
+    Statement st = db.prepare("SELECT COALESCE(SUM(mediaBytes), 0) FROM kept");
+    return st.step() ? st.int64(0) : 0;
+}
+
+QStringList LibraryStore::keptItemIdsWithMedia(Database &db)
+{
+    QStringList ids;
+    Statement st = db.prepare("SELECT itemId FROM kept WHERE mediaFile IS NOT NULL");
+    while (st.step()) {
+        ids.append(st.text(0));
+    }
+    return ids;
+}
+
+void LibraryStore::setMediaOptOut(Database &db, bool optOut, const QString &itemId)
+{
+    if (optOut) {
+        db.prepare("INSERT INTO media_optouts (itemId, removedAt) VALUES (?, ?) ON CONFLICT(itemId) DO NOTHING")
+            .bindAll(itemId, isoNow())
+            .run();
+    } else {
+        db.prepare("DELETE FROM media_optouts WHERE itemId = ?").bindAll(itemId).run();
+    }
+}
+
+} // namespace quillary

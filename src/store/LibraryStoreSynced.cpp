@@ -1,0 +1,118 @@
+// Synced items and transcript blocks of LibraryStore.
+#include "LibraryStore.h"
+
+#include <QJsonDocument>
+
+namespace quillary {
+
+namespace {
+
+// A list of transcript blocks as their record reads them: objects with a number "start", a
+// text "text" and, when present, a text "speaker".
+bool isTranscriptBlockList(const QJsonArray &blocks)
+{
+    for (const QJsonValue &value : blocks) {
+        if (!value.isObject()) {
+            return false;
+        }
+        const QJsonObject block = value.toObject();
+        const QJsonValue speaker = block.value(QLatin1String("speaker"));
+        if (!block.value(QLatin1String("start")).isDouble() || !block.value(QLatin1String("text")).isString()
+            || !(speaker.isUndefined() || speaker.isNull() || speaker.isString())) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+void LibraryStore::saveSyncedItem(Database &db, const SyncedItem &item)
+{
+    db.prepare("UPDATE synced_items SET payload = ?, fingerprint = ? WHERE id = ?")
+        .bindAll(item.payload, item.fingerprint, item.id)
+        .run();
+    if (db.changes() == 0) {
+        db.prepare("INSERT INTO synced_items (id, payload, fingerprint) VALUES (?, ?, ?)")
+            .bindAll(item.id, item.payload, item.fingerprint)
+            .run();
+    }
+}
+
+QCoro::Task<QHash<QString, std::optional<QString>>> LibraryStore::syncedFingerprints()
+{
+    return readOr<QHash<QString, std::optional<QString>>>({}, [](Database &db) {
+        QHash<QString, std::optional<QString>> fingerprints;
+        Statement st = db.prepare("SELECT id, fingerprint FROM synced_items");
+        while (st.step()) {
+            fingerprints.insert(st.text(0), st.optText(1));
+        }
+        return fingerprints;
+    });
+}
+
+bool LibraryStore::writeSyncedItem(Database &db, std::optional<qint64> expectedGeneration, const QString &itemId,
+                                   const QList<NoteFields> &notes, const std::optional<QString> &sourceMarkdown,
+                                   qint64 sourceRevision, const std::optional<QJsonArray> &blocks,
+                                   const QByteArray &payload, const std::optional<QString> &fingerprint)
+{
+    if (expectedGeneration && *expectedGeneration != m_generation) {
+        // Wiped since the sync began: nothing of the old account may land in the new store.
+        return false;
+    }
+    bool allWritten = replaceItemDocs(db, itemId, notes);
+    if (sourceMarkdown) {
+        const bool sourceWritten = saveGuardedDoc(db, Doc{itemId + QLatin1String(":source"), itemId,
+                                                          QStringLiteral("source"), std::nullopt, *sourceMarkdown,
+                                                          sourceRevision, std::nullopt});
+        replaceTranscriptBlocks(db, itemId, blocks);
+        allWritten = allWritten && sourceWritten;
+    }
+    saveSyncedItem(db, SyncedItem{itemId, payload, allWritten ? fingerprint : std::nullopt});
+    return allWritten;
+}
+
+QCoro::Task<void> LibraryStore::storeTrashedItem(QJsonObject item)
+{
+    const QJsonValue deletedAt = item.value(QLatin1String("deletedAt"));
+    const bool inTrash = !deletedAt.isUndefined() && !deletedAt.isNull();
+    return writeOr<void>({}, [this, inTrash, item = std::move(item)](Database &db) {
+        if (!inTrash) {
+            return;
+        }
+        const QString id = item.value(QLatin1String("userItemId")).toString();
+        saveSyncedItem(db, SyncedItem{id, encodeItem(item), std::nullopt});
+        db.prepare("DELETE FROM library_rows WHERE id = ? AND isLocal = 0").bindAll(id).run();
+    });
+}
+
+QCoro::Task<std::optional<QJsonArray>> LibraryStore::transcriptBlocks(QString itemId)
+{
+    return readOr<std::optional<QJsonArray>>(std::nullopt, [itemId = std::move(itemId)](Database &db) {
+        Statement st = db.prepare("SELECT json FROM transcript_blocks WHERE itemId = ?");
+        st.bindAll(itemId);
+        if (!st.step()) {
+            return std::optional<QJsonArray>();
+        }
+        QJsonParseError error;
+        const QJsonDocument doc = QJsonDocument::fromJson(st.blob(0), &error);
+        if (error.error != QJsonParseError::NoError || !doc.isArray() || !isTranscriptBlockList(doc.array())) {
+            return std::optional<QJsonArray>();
+        }
+        return std::optional<QJsonArray>(doc.array());
+    });
+}
+
+void LibraryStore::replaceTranscriptBlocks(Database &db, const QString &itemId, const std::optional<QJsonArray> &blocks)
+{
+    if (blocks && !blocks->isEmpty()) {
+        db.prepare("INSERT INTO transcript_blocks (itemId, json) VALUES (?, ?) ON CONFLICT(itemId) DO UPDATE SET "
+                   "json = excluded.json")
+            .bindAll(itemId, QJsonDocument(*blocks).toJson(QJsonDocument::Compact))
+            .run();
+    } else {
+        db.prepare("DELETE FROM transcript_blocks WHERE itemId = ?").bindAll(itemId).run();
+    }
+}
+
+} // namespace quillary

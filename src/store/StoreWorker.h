@@ -1,0 +1,177 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QMetaObject>
+#include <QObject>
+#include <QPointer>
+#include <QThread>
+
+#include <condition_variable>
+#include <coroutine>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <type_traits>
+
+namespace quillary {
+
+// The serialized database queue: one thread that runs posted jobs one at a time, in the order
+// they were posted. Jobs still queued when the worker is destroyed run before it stops; the
+// exit hook then runs on the worker thread (it closes the connection that lives there).
+class StoreWorker : public QThread {
+public:
+    class Job {
+    public:
+        virtual ~Job() = default;
+        virtual void run() = 0;
+    };
+
+    explicit StoreWorker(std::function<void()> onExit = {});
+    ~StoreWorker() override;
+
+    template <typename Fn>
+    void post(Fn fn)
+    {
+        struct FnJob final : Job {
+            explicit FnJob(Fn f) : fn(std::move(f)) {}
+            void run() override { fn(); }
+            Fn fn;
+        };
+        enqueue(std::make_unique<FnJob>(std::move(fn)));
+    }
+
+    bool isCurrent() const { return QThread::currentThread() == this; }
+
+protected:
+    void run() override;
+
+private:
+    void enqueue(std::unique_ptr<Job> job);
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::unique_ptr<Job>> m_jobs;
+    bool m_stopping = false;
+    std::function<void()> m_onExit;
+};
+
+// The outcome of one job, handed from the worker to whoever waits for it: a coroutine (resumed
+// on its own thread through that thread's event loop) or a blocked thread.
+template <typename T>
+class StoreCompletion {
+public:
+    using Value = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
+
+    void resolve(Value value)
+    {
+        finish([&] { m_value.emplace(std::move(value)); });
+    }
+    void fail(std::exception_ptr error)
+    {
+        finish([&] { m_error = std::move(error); });
+    }
+
+    // Blocks the calling thread until the job finished; returns its value or rethrows.
+    Value wait()
+    {
+        std::unique_lock lock(m_mutex);
+        m_doneChanged.wait(lock, [this] { return m_done; });
+        return take();
+    }
+
+    // Awaiter protocol, used by awaitCompletion().
+    bool ready()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_done;
+    }
+    bool suspend(std::coroutine_handle<> waiter)
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_done) {
+            return false;
+        }
+        m_waiter = waiter;
+        // Lives on the awaiting thread, so the resumption is queued to that thread's loop.
+        m_context = new QObject;
+        return true;
+    }
+    Value resume()
+    {
+        std::lock_guard lock(m_mutex);
+        return take();
+    }
+
+private:
+    template <typename Set>
+    void finish(Set set)
+    {
+        std::coroutine_handle<> waiter;
+        QPointer<QObject> context;
+        {
+            std::lock_guard lock(m_mutex);
+            set();
+            m_done = true;
+            waiter = m_waiter;
+            context = m_context;
+        }
+        m_doneChanged.notify_all();
+        if (waiter && context) {
+            QObject *ctx = context.data();
+            QMetaObject::invokeMethod(
+                ctx,
+                [ctx, waiter] {
+                    ctx->deleteLater();
+                    waiter.resume();
+                },
+                Qt::QueuedConnection);
+        }
+    }
+
+    Value take()
+    {
+        if (m_error) {
+            std::rethrow_exception(m_error);
+        }
+        return std::move(*m_value);
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_doneChanged;
+    bool m_done = false;
+    std::optional<Value> m_value;
+    std::exception_ptr m_error;
+    std::coroutine_handle<> m_waiter;
+    QPointer<QObject> m_context;
+};
+
+template <typename T>
+struct StoreCompletionAwaiter {
+    std::shared_ptr<StoreCompletion<T>> completion;
+    bool await_ready() { return completion->ready(); }
+    bool await_suspend(std::coroutine_handle<> waiter) { return completion->suspend(waiter); }
+    T await_resume()
+    {
+        if constexpr (std::is_void_v<T>) {
+            completion->resume();
+        } else {
+            return completion->resume();
+        }
+    }
+};
+
+template <typename T>
+QCoro::Task<T> awaitCompletion(std::shared_ptr<StoreCompletion<T>> completion)
+{
+    if constexpr (std::is_void_v<T>) {
+        co_await StoreCompletionAwaiter<T>{std::move(completion)};
+    } else {
+        co_return co_await StoreCompletionAwaiter<T>{std::move(completion)};
+    }
+}
+
+} // namespace quillary
