@@ -1,0 +1,317 @@
+// Inline marks: escapes, inline code, bold italic, bold, strikethrough, underline, highlight,
+// italic and links inside one block's text.
+
+#include "markdown/InlineSyntax.h"
+#include "markdown/MarkdownDocument.h"
+
+#include <QRegularExpression>
+
+#include <array>
+
+namespace quillary::MarkdownDocument {
+
+namespace {
+
+constexpr auto kUnicode = QRegularExpression::UseUnicodePropertiesOption;
+
+enum MarkKind {
+    kEscape,
+    kCode,
+    kBoldItalic,
+    kBold,
+    kStrike,
+    kUnderline,
+    kHighlight,
+    kItalic,
+    kLink,
+    kMarkCount,
+};
+
+struct InlinePatterns {
+    std::array<QRegularExpression, kMarkCount> marks;
+    // Merging a closing and a reopening delimiter of the same mark: "**a****b**" is "**ab**".
+    std::array<QRegularExpression, 5> merges;
+    std::array<QString, 5> mergeTemplates;
+    std::array<QString, 5> mergeTriggers;
+};
+
+const InlinePatterns &patterns()
+{
+    static const InlinePatterns p = [] {
+        InlinePatterns result;
+        const QString patternsText[kMarkCount] = {
+            QStringLiteral("\\\\([\\\\*_~+=`\\[\\]])"),
+            // One backquote as the dialect always had it; a longer run for code that holds
+            // backquotes itself (the writer picks a run the text does not contain).
+            QStringLiteral("`([^`\\n]+)`|(?<!`)(`{2,})(?!`)([^\\n]+?)(?<!`)\\2(?!`)"),
+            QStringLiteral("\\*\\*\\*(?=\\S)([^*\\n]+?)(?<=\\S)\\*\\*\\*"),
+            QStringLiteral("\\*\\*(?=\\S)([^*\\n]+?)(?<=\\S)\\*\\*"),
+            QStringLiteral("~~(?=\\S)([^~\\n]+?)(?<=\\S)~~"),
+            QStringLiteral("\\+\\+(?=\\S)([^+\\n]+?)(?<=\\S)\\+\\+"),
+            QStringLiteral("==(?=\\S)([^=\\n]+?)(?<=\\S)=="),
+            QStringLiteral("(?<!\\*)\\*(?=\\S)([^*\\n]+?)(?<=\\S)\\*(?!\\*)"),
+            QStringLiteral("\\[([^\\]]+)\\]\\(([^)\\s]+)\\)"),
+        };
+        for (int i = 0; i < kMarkCount; ++i) {
+            result.marks[size_t(i)] = QRegularExpression(patternsText[i], kUnicode);
+            result.marks[size_t(i)].optimize();
+        }
+        const char *delimiters[4][2] = {{"\\*\\*", "**"}, {"~~", "~~"}, {"\\+\\+", "++"}, {"==", "=="}};
+        const char *classes[4] = {"*", "~", "+", "="};
+        for (int i = 0; i < 4; ++i) {
+            const QString d = QString::fromLatin1(delimiters[i][0]);
+            const QString inner = QStringLiteral("(?=\\S)([^%1\\n]+?)(?<=\\S)").arg(QLatin1String(classes[i]));
+            result.merges[size_t(i)] = QRegularExpression(d + inner + d + d + inner + d, kUnicode);
+            const QString literal = QString::fromLatin1(delimiters[i][1]);
+            result.mergeTemplates[size_t(i)] = literal + QStringLiteral("\\1\\2") + literal;
+            result.mergeTriggers[size_t(i)] = literal + literal;
+        }
+        result.merges[4] = QRegularExpression(
+            QStringLiteral("(?<!\\*)\\*(?=\\S)([^*\\n]+?)(?<=\\S)\\*\\*(?=\\S)([^*\\n]+?)(?<=\\S)\\*(?!\\*)"), kUnicode);
+        result.mergeTemplates[4] = QStringLiteral("*\\1\\2*");
+        result.mergeTriggers[4] = QStringLiteral("**");
+        for (auto &re : result.merges) {
+            re.optimize();
+        }
+        return result;
+    }();
+    return p;
+}
+
+// A character that could start one of the marks; text without any is taken as it is.
+bool isMarkTrigger(char16_t c)
+{
+    switch (c) {
+    case u'\\':
+    case u'`':
+    case u'*':
+    case u'~':
+    case u'+':
+    case u'=':
+    case u'[':
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool mayHoldMarks(QStringView text)
+{
+    for (QChar c : text) {
+        if (isMarkTrigger(c.unicode())) {
+            return true;
+        }
+    }
+    return false;
+}
+
+QString normalise(QString text)
+{
+    const InlinePatterns &p = patterns();
+    for (int pass = 0; pass < 4; ++pass) {
+        const QString before = text;
+        for (size_t i = 0; i < p.merges.size(); ++i) {
+            if (text.contains(p.mergeTriggers[i])) {
+                text.replace(p.merges[i], p.mergeTemplates[i]);
+            }
+        }
+        if (text == before) {
+            break;
+        }
+    }
+    return text;
+}
+
+struct Found {
+    bool valid = false;  // false: must be searched again
+    bool none = false;   // searched, no match in the rest
+    qsizetype start = 0; // absolute offsets in the normalised text
+    qsizetype end = 0;
+    QRegularExpressionMatch match;
+    qsizetype base = 0;  // where the searched rest began
+};
+
+MDAttributes markAttributes(int kind, const MDAttributes &base, const QString &link)
+{
+    MDAttributes a = base;
+    const MDFont baseFont = base.font.value_or(satoshiFont(16, MDFontWeight::regular));
+    switch (kind) {
+    case kCode:
+        a.font = MDFont::monospacedSystem(baseFont.size - 2, MDFontWeight::regular);
+        a.background = codeBackgroundColor();
+        a.inlineCode = true;
+        break;
+    case kBoldItalic:
+        a.font = italicFont(boldFont(baseFont));
+        break;
+    case kBold:
+        a.font = boldFont(baseFont);
+        break;
+    case kStrike:
+        a.strikethrough = 1;
+        break;
+    case kUnderline:
+        a.underline = 1;
+        break;
+    case kHighlight:
+        a.highlight = true;
+        a.background = highlightBackgroundColor();
+        a.foreground = highlightTextColor();
+        break;
+    case kItalic:
+        a.font = italicFont(baseFont);
+        break;
+    case kLink:
+        a.foreground = linkColor();
+        a.underline = 1;
+        a.linkURL = link;
+        break;
+    default:
+        break;
+    }
+    return a;
+}
+
+} // namespace
+
+bool isInlineEscapable(QChar c)
+{
+    switch (c.unicode()) {
+    case u'\\':
+    case u'*':
+    case u'_':
+    case u'~':
+    case u'+':
+    case u'=':
+    case u'`':
+    case u'[':
+    case u']':
+        return true;
+    default:
+        return false;
+    }
+}
+
+QString unescapeInline(QStringView text)
+{
+    if (!text.contains(u'\\')) {
+        return text.toString();
+    }
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == u'\\' && i + 1 < text.size() && isInlineEscapable(text[i + 1])) {
+            out.append(text[i + 1]);
+            ++i;
+        } else {
+            out.append(text[i]);
+        }
+    }
+    return out;
+}
+
+QString codeSpanText(const QRegularExpressionMatch &match)
+{
+    if (match.capturedLength(1) > 0) {
+        return match.captured(1);
+    }
+    QString inner = match.captured(3);
+    // The writer pads a longer run with one space on each side.
+    if (inner.size() >= 2 && inner.startsWith(u' ') && inner.endsWith(u' ')
+        && inner.count(u' ') != inner.size()) {
+        inner = inner.mid(1, inner.size() - 2);
+    }
+    return inner;
+}
+
+MDAttributedString applyInlineMarks(QStringView text, MDBlockType type)
+{
+    const MDAttributes base = blockAttributes(type, 0);
+    MDAttributedString result;
+    if (type == MDBlockType::raw || type == MDBlockType::code || !mayHoldMarks(text)) {
+        result.append(text, base);
+        return result;
+    }
+    const InlinePatterns &p = patterns();
+    const QString s = normalise(text.toString());
+    std::array<Found, kMarkCount> found;
+    qsizetype pos = 0;
+    const qsizetype n = s.size();
+    while (pos < n) {
+        const QStringView rest = QStringView(s).mid(pos);
+        int chosen = -1;
+        for (int k = 0; k < kMarkCount; ++k) {
+            Found &f = found[size_t(k)];
+            if (f.valid && !f.none && f.start < pos) {
+                f.valid = false;
+            }
+            if (!f.valid) {
+                f = Found{};
+                f.valid = true;
+                f.base = pos;
+                f.match = p.marks[size_t(k)].match(rest);
+                if (f.match.hasMatch()) {
+                    f.start = pos + f.match.capturedStart(0);
+                    f.end = pos + f.match.capturedEnd(0);
+                } else {
+                    f.none = true;
+                }
+            }
+            if (!f.none && (chosen < 0 || f.start < found[size_t(chosen)].start)) {
+                chosen = k;
+            }
+        }
+        if (chosen < 0) {
+            result.append(rest, base);
+            break;
+        }
+        const Found &f = found[size_t(chosen)];
+        if (f.start > pos) {
+            result.append(QStringView(s).mid(pos, f.start - pos), base);
+        }
+        switch (chosen) {
+        case kEscape:
+            result.append(f.match.capturedView(1), base);
+            break;
+        case kCode:
+            result.append(unescapeInline(codeSpanText(f.match)), markAttributes(kCode, base, {}));
+            break;
+        case kLink:
+            result.append(unescapeInline(f.match.capturedView(1)), markAttributes(kLink, base, f.match.captured(2)));
+            break;
+        default:
+            result.append(unescapeInline(f.match.capturedView(1)), markAttributes(chosen, base, {}));
+            break;
+        }
+        const qsizetype end = f.end;
+        // Patterns that look behind their first character can match at the new start once the
+        // character before it is cut away; search them again there.
+        if (end < n && end > 0) {
+            const QChar before = s[end - 1];
+            if (before == u'*') {
+                found[kItalic].valid = false;
+            } else if (before == u'`') {
+                found[kCode].valid = false;
+            }
+        }
+        pos = end;
+    }
+    return result;
+}
+
+void tableCellFont(MDAttributedString &text, qsizetype start, qsizetype length, bool bold)
+{
+    text.modifyAttributes(start, length, [bold](MDAttributes &a) {
+        if (!a.font) {
+            return;
+        }
+        MDFont font = a.font->size > 0 ? *a.font : satoshiFont(13, MDFontWeight::regular);
+        font.size = 13;
+        if (bold) {
+            font = boldFont(font);
+        }
+        a.font = font;
+    });
+}
+
+} // namespace quillary::MarkdownDocument

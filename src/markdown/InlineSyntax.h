@@ -1,0 +1,30 @@
+#pragma once
+
+#include "markdown/MarkdownDocument.h"
+
+#include <QRegularExpressionMatch>
+#include <QString>
+#include <QStringView>
+
+#include <utility>
+#include <vector>
+
+// Pieces of the inline syntax shared by the reader and the writer of the note dialect.
+namespace quillary::MarkdownDocument {
+
+// The characters a backslash escapes: backslash, "*", "_", "~", "+", "=", "`", "[" and "]".
+[[nodiscard]] bool isInlineEscapable(QChar c);
+// Every escape replaced by the character it escapes.
+[[nodiscard]] QString unescapeInline(QStringView text);
+// The text of an inline code match (before unescaping).
+[[nodiscard]] QString codeSpanText(const QRegularExpressionMatch &match);
+
+// The runs of equal marks of [start, start + length), the marker prefix left out, as the
+// writer reads them for a line of the given type.
+[[nodiscard]] std::vector<std::pair<Marks, QString>> markRuns(const MDAttributedString &text, qsizetype start,
+                                                              qsizetype length, MDBlockType type);
+// The inline Markdown of [start, start + length) without a block marker.
+[[nodiscard]] QString writeInlineBody(const MDAttributedString &text, qsizetype start, qsizetype length,
+                                      MDBlockType type);
+
+} // namespace quillary::MarkdownDocument

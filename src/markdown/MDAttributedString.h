@@ -1,0 +1,62 @@
+#pragma once
+
+#include "markdown/MDAttributes.h"
+
+#include <QString>
+#include <QStringView>
+
+#include <functional>
+#include <vector>
+
+namespace quillary {
+
+// The editor text as a plain value: a string and, over it, runs of equal attributes. Adjacent
+// runs with equal attributes are always merged, so the runs are the maximal attribute ranges
+// that the writer enumerates. Offsets are UTF-16 units, as in QString.
+//
+// The conversions of the note dialect work on this value so that they run without a text
+// widget; MarkdownTextDocumentBridge loads it into a QTextDocument and reads it back.
+class MDAttributedString {
+public:
+    struct Run {
+        qsizetype start = 0;
+        MDAttributes attributes;
+    };
+
+    MDAttributedString() = default;
+    MDAttributedString(const QString &text, const MDAttributes &attributes);
+
+    [[nodiscard]] const QString &string() const { return m_text; }
+    [[nodiscard]] qsizetype length() const { return m_text.size(); }
+    [[nodiscard]] bool isEmpty() const { return m_text.isEmpty(); }
+
+    void append(QStringView text, const MDAttributes &attributes);
+    void append(const MDAttributedString &other);
+
+    // The attributes of the character at pos (0 <= pos < length()).
+    [[nodiscard]] const MDAttributes &attributesAt(qsizetype pos) const;
+    [[nodiscard]] qsizetype runIndexAt(qsizetype pos) const;
+    [[nodiscard]] qsizetype runCount() const { return qsizetype(m_runs.size()); }
+    [[nodiscard]] qsizetype runStart(qsizetype index) const { return m_runs[size_t(index)].start; }
+    [[nodiscard]] qsizetype runEnd(qsizetype index) const;
+    [[nodiscard]] const MDAttributes &runAttributes(qsizetype index) const { return m_runs[size_t(index)].attributes; }
+
+    // Changes the attributes of every character in [start, start + length).
+    void modifyAttributes(qsizetype start, qsizetype length, const std::function<void(MDAttributes &)> &change);
+    // Replaces the characters of [start, start + length) by other.
+    void replace(qsizetype start, qsizetype length, const MDAttributedString &other);
+
+    [[nodiscard]] MDAttributedString mid(qsizetype start, qsizetype length) const;
+
+    bool operator==(const MDAttributedString &other) const;
+
+private:
+    void mergeAround(qsizetype firstRun, qsizetype lastRun);
+    // Makes a run start at pos (0 < pos < length()); returns its index.
+    qsizetype splitAt(qsizetype pos);
+
+    QString m_text;
+    std::vector<Run> m_runs;
+};
+
+} // namespace quillary
