@@ -98,6 +98,8 @@ public:
     // Signs in with e-mail and password; the answer's session cookie lands in the jar.
     // A 401 becomes invalidCredentials.
     QCoro::Task<void> signIn(QString email, QString password, CancelToken cancel = {});
+    // Asks the service to e-mail a password-reset link; sends and stores no cookie.
+    QCoro::Task<void> requestPasswordReset(QString email, CancelToken cancel = {});
 
     static std::optional<QString> computeClientIdentifier(const BundleInfo &bundle);
     static QString defaultBaseURL();

@@ -1,6 +1,7 @@
 #include "APIClient.h"
 
 #include "api/APIError.h"
+#include "api/PasswordReset.h"
 
 namespace quillary {
 
@@ -12,6 +13,18 @@ APIRequest signInRequest(const QString &email, const QString &password, const Ca
     request.method = QStringLiteral("POST");
     request.path = QStringLiteral("/api/auth/signin");
     request.body = QJsonObject{{QStringLiteral("email"), email}, {QStringLiteral("password"), password}};
+    request.cancel = cancel;
+    return request;
+}
+
+APIRequest passwordResetRequest(const QString &email, const QString &origin, const CancelToken &cancel)
+{
+    APIRequest request;
+    request.method = QStringLiteral("POST");
+    request.path = QStringLiteral("/api/auth/forgot-password");
+    request.body = PasswordReset::requestBody(email, origin);
+    request.offlineFallback = false;
+    request.handleCookies = false;
     request.cancel = cancel;
     return request;
 }
@@ -28,6 +41,11 @@ QCoro::Task<void> APIClient::signIn(QString email, QString password, CancelToken
         }
         throw;
     }
+}
+
+QCoro::Task<void> APIClient::requestPasswordReset(QString email, CancelToken cancel)
+{
+    co_await sendRequest(passwordResetRequest(email, apiOrigin(), cancel));
 }
 
 } // namespace quillary

@@ -506,3 +506,38 @@ TEST(CookieJarTest, AFailedWriteIsReportedAndKeepsTheCookiesInMemory)
     EXPECT_FALSE(jar.lastSaveSucceeded());
     EXPECT_EQ(jar.cookiesForHost("h.test").size(), 1);
 }
+
+TEST_F(APIClientTest, SignInAndPasswordResetRequests)
+{
+    manager.setHandler([](const FakeRequest &req) {
+        if (req.url.path() == "/api/auth/signin" && req.body.contains("wrong")) {
+            return FakeResponse::json(401, R"({"error":"invalid_credentials"})");
+        }
+        return FakeResponse::json(200, "not json at all");
+    });
+    runTask(client->signIn(" Me@Example.com", "pa ss"));
+    const FakeRequest signin = manager.requests().last();
+    EXPECT_EQ(signin.method, "POST");
+    EXPECT_EQ(QJsonDocument::fromJson(signin.body).object(),
+              (QJsonObject{{"email", " Me@Example.com"}, {"password", "pa ss"}}));
+    EXPECT_FALSE(signin.request.attribute(QNetworkRequest::CookieLoadControlAttribute).isValid());
+
+    try {
+        runTask(client->signIn("me@example.com", "wrong"));
+        ADD_FAILURE() << "expected invalidCredentials";
+    } catch (const APIError &e) {
+        EXPECT_EQ(e.kind(), APIError::Kind::invalidCredentials);
+        EXPECT_EQ(e.userText(), "Email or password is incorrect.");
+    }
+    EXPECT_EQ(count(Notifications::kSessionExpired), 0);
+
+    runTask(client->requestPasswordReset("  Me@Example.COM\n"));
+    const FakeRequest reset = manager.requests().last();
+    EXPECT_EQ(reset.url.path(), "/api/auth/forgot-password");
+    EXPECT_EQ(QJsonDocument::fromJson(reset.body).object(),
+              (QJsonObject{{"email", "me@example.com"},
+                           {"redirect_to", "http://localhost:8080/auth/callback?next=/reset-password"}}));
+    // The reset request neither sends nor stores cookies.
+    EXPECT_EQ(reset.request.attribute(QNetworkRequest::CookieLoadControlAttribute).toInt(), QNetworkRequest::Manual);
+    EXPECT_EQ(reset.request.attribute(QNetworkRequest::CookieSaveControlAttribute).toInt(), QNetworkRequest::Manual);
+}
