@@ -16,6 +16,7 @@
 
 #include <QCoroTask>
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -116,6 +117,23 @@ public:
         std::optional<QString> pendingText;
         std::optional<QString> mediaFile;
         bool operator==(const PurgeResult &) const = default;
+    };
+
+    // One fetched item as the sync writes it (the arguments of writeSyncedItem).
+    struct SyncedItemWrite {
+        QString itemId;
+        QList<NoteFields> notes;
+        std::optional<QString> sourceMarkdown;
+        qint64 sourceRevision = 0;
+        std::optional<QJsonArray> blocks;
+        QByteArray payload;
+        std::optional<QString> fingerprint;
+    };
+    // The outcome of a batch: writeSyncedItem's answer for each item written, in order, and
+    // the database error that stopped the batch (the items after it were not written).
+    struct SyncBatchResult {
+        QList<bool> written;
+        std::exception_ptr error;
     };
 
     // The store of this process, opened and migrated on first use in the application data
@@ -248,6 +266,12 @@ public:
                          qint64 sourceRevision, const std::optional<QJsonArray> &blocks, const QByteArray &payload,
                          const std::optional<QString> &fingerprint);
     void replaceTranscriptBlocks(Database &db, const QString &itemId, const std::optional<QJsonArray> &blocks);
+    // A fetched batch in the caller's one write, each item as writeSyncedItem under its own
+    // savepoint: an item whose write fails is undone alone and ends the batch, and the error
+    // is returned rather than thrown so that the items before it still commit. One commit per
+    // batch instead of one per item keeps a long sync from waiting on the disk per item.
+    SyncBatchResult writeSyncedItems(Database &db, std::optional<qint64> expectedGeneration,
+                                     const QList<SyncedItemWrite> &items);
 
 private:
     enum class Access { read, write };

@@ -72,6 +72,25 @@ bool LibraryStore::writeSyncedItem(Database &db, std::optional<qint64> expectedG
     return allWritten;
 }
 
+LibraryStore::SyncBatchResult LibraryStore::writeSyncedItems(Database &db, std::optional<qint64> expectedGeneration,
+                                                             const QList<SyncedItemWrite> &items)
+{
+    SyncBatchResult result;
+    for (const SyncedItemWrite &item : items) {
+        try {
+            Savepoint savepoint(db, "synced_item");
+            const bool written = writeSyncedItem(db, expectedGeneration, item.itemId, item.notes, item.sourceMarkdown,
+                                                 item.sourceRevision, item.blocks, item.payload, item.fingerprint);
+            savepoint.release();
+            result.written.append(written);
+        } catch (...) {
+            result.error = std::current_exception();
+            break;
+        }
+    }
+    return result;
+}
+
 QCoro::Task<void> LibraryStore::storeTrashedItem(QJsonObject item)
 {
     const QJsonValue deletedAt = item.value(QLatin1String("deletedAt"));

@@ -5,18 +5,9 @@
 
 #include <QSet>
 
+#include <exception>
+
 namespace quillary {
-
-namespace {
-
-void ensureRecordTable(Database &db)
-{
-    Transaction tx(db, Transaction::Mode::immediate);
-    db.exec("CREATE TABLE IF NOT EXISTS quillary_migrations (identifier TEXT NOT NULL PRIMARY KEY)");
-    tx.commit();
-}
-
-} // namespace
 
 QStringList Migrator::appliedIdentifiers(Database &db)
 {
@@ -34,17 +25,40 @@ QStringList Migrator::appliedIdentifiers(Database &db)
 
 void Migrator::migrate(Database &db, const std::vector<Migration> &migrations)
 {
-    ensureRecordTable(db);
-    const QStringList applied = appliedIdentifiers(db);
-    const QSet<QString> done(applied.begin(), applied.end());
-    for (const Migration &migration : migrations) {
-        if (done.contains(migration.identifier)) {
-            continue;
+    const auto pending = [&db, &migrations] {
+        const QStringList applied = appliedIdentifiers(db);
+        const QSet<QString> done(applied.begin(), applied.end());
+        std::vector<const Migration *> steps;
+        for (const Migration &migration : migrations) {
+            if (!done.contains(migration.identifier)) {
+                steps.push_back(&migration);
+            }
         }
-        Transaction tx(db, Transaction::Mode::immediate);
-        migration.apply(db);
-        db.prepare("INSERT INTO quillary_migrations (identifier) VALUES (?)").bindAll(migration.identifier).run();
-        tx.commit();
+        return steps;
+    };
+    if (pending().empty()) {
+        return;
+    }
+    // One commit for the whole run keeps opening fast (each commit waits for the disk); every
+    // step still stands alone under its savepoint, so a failing step is undone by itself and
+    // the steps before it are kept, as if each had had its own transaction.
+    Transaction tx(db, Transaction::Mode::immediate);
+    db.exec("CREATE TABLE IF NOT EXISTS quillary_migrations (identifier TEXT NOT NULL PRIMARY KEY)");
+    std::exception_ptr failure;
+    for (const Migration *migration : pending()) {
+        try {
+            Savepoint step(db, "migration");
+            migration->apply(db);
+            db.prepare("INSERT INTO quillary_migrations (identifier) VALUES (?)").bindAll(migration->identifier).run();
+            step.release();
+        } catch (...) {
+            failure = std::current_exception();
+            break;
+        }
+    }
+    tx.commit();
+    if (failure) {
+        std::rethrow_exception(failure);
     }
 }
 

@@ -17,8 +17,8 @@ struct Migration {
 };
 
 // Applies migrations in the order given, each at most once. Every step and the row that
-// records it commit together in one transaction; a failing step is rolled back and stops the
-// run at the step before it. The identifiers of applied steps live in the table
+// records it stand or fall together; a failing step is rolled back and stops the run at the
+// step before it, which stays applied. The identifiers of applied steps live in the table
 // "quillary_migrations" of the same file. Identifiers the list does not know are left alone.
 class Migrator {
 public:
