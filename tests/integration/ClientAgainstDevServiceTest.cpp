@@ -1,0 +1,222 @@
+#include "api/APIClient.h"
+#include "api/APIError.h"
+#include "api/CookieJar.h"
+#include "api/LibraryPage.h"
+#include "api/TransportError.h"
+#include "devservice/DevService.h"
+#include "platform/BundleInfo.h"
+#include "platform/Clock.h"
+#include "platform/JsonReader.h"
+#include "platform/NotificationBus.h"
+
+#include "support/TestSupport.h"
+
+#include <QNetworkAccessManager>
+
+#include <gtest/gtest.h>
+
+using namespace quillary;
+using quillary::test::runTask;
+
+namespace {
+
+// One client process: its own network manager and a jar over a file that outlives it.
+struct ClientProcess {
+    ClientProcess(const QString &jarPath, BundleInfo &bundle, NotificationBus &bus)
+        : jar(new CookieJar(jarPath))
+    {
+        manager.setCookieJar(jar);
+        client = std::make_unique<APIClient>(&manager, jar, &bus, &bundle, &Clock::shared());
+    }
+
+    QNetworkAccessManager manager;
+    CookieJar *jar;
+    std::unique_ptr<APIClient> client;
+};
+
+APIRequest get(const QString &path, QueryItems query = {})
+{
+    APIRequest r;
+    r.method = QStringLiteral("GET");
+    r.path = path;
+    r.query = std::move(query);
+    return r;
+}
+
+class ClientAgainstDevService : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(service.start(0)) << service.errorString().toStdString();
+        bundle = std::make_unique<BundleInfo>(QVariantMap{{BundleInfo::kBaseURL, service.baseUrl().toString()},
+                                                          {BundleInfo::kShortVersion, QStringLiteral("1.2.3")},
+                                                          {BundleInfo::kBuild, QStringLiteral("45")}});
+        jarPath = test::testHome() + "/jar-" + QString::number(QRandomGenerator::global()->generate());
+        process = std::make_unique<ClientProcess>(jarPath, *bundle, bus);
+        QObject::connect(&bus, &NotificationBus::posted, [this](const QString &name, const QVariantMap &) { posted << name; });
+    }
+
+    APIClient &client() { return *process->client; }
+
+    void signIn() { runTask(client().signIn(service.options().demoEmail, service.options().demoPassword)); }
+
+    template <typename E, typename F>
+    E expectThrow(F &&f)
+    {
+        try {
+            f();
+        } catch (const E &e) {
+            return e;
+        } catch (const std::exception &e) {
+            ADD_FAILURE() << "unexpected error: " << e.what();
+            throw;
+        }
+        ADD_FAILURE() << "nothing thrown";
+        throw std::runtime_error("nothing thrown");
+    }
+
+    dev::DevService service;
+    std::unique_ptr<BundleInfo> bundle;
+    NotificationBus bus;
+    QString jarPath;
+    std::unique_ptr<ClientProcess> process;
+    QStringList posted;
+};
+
+} // namespace
+
+TEST_F(ClientAgainstDevService, SignInSessionSurvivesARestartAndEndsAtSignOut)
+{
+    EXPECT_FALSE(client().hasSessionCookie());
+    signIn();
+    EXPECT_TRUE(client().hasSessionCookie());
+    const LibraryPage page = LibraryPage::fromJson(parseJsonObject(runTask(client().sendRequest(get("/api/library/items")))));
+    EXPECT_FALSE(page.rows.isEmpty());
+
+    // A new client process over the same jar file is still signed in.
+    process = std::make_unique<ClientProcess>(jarPath, *bundle, bus);
+    EXPECT_TRUE(client().hasSessionCookie());
+    EXPECT_NO_THROW(runTask(client().sendRequest(get("/api/library/items"))));
+
+    client().clearSessionCookies();
+    EXPECT_FALSE(client().hasSessionCookie());
+    process = std::make_unique<ClientProcess>(jarPath, *bundle, bus);
+    EXPECT_FALSE(client().hasSessionCookie()) << "the cleared jar was written back to disk";
+    const APIError e = expectThrow<APIError>([&] { runTask(client().sendRequest(get("/api/library/items"))); });
+    EXPECT_EQ(e.kind(), APIError::Kind::unauthorized);
+    EXPECT_EQ(posted.count(Notifications::kSessionExpired), 1);
+}
+
+TEST_F(ClientAgainstDevService, WrongPasswordIsInvalidCredentialsWithoutSessionExpiry)
+{
+    const APIError e = expectThrow<APIError>([&] { runTask(client().signIn(service.options().demoEmail, "nope")); });
+    EXPECT_EQ(e.kind(), APIError::Kind::invalidCredentials);
+    EXPECT_TRUE(posted.isEmpty());
+    EXPECT_FALSE(client().hasSessionCookie());
+}
+
+TEST_F(ClientAgainstDevService, RequestsCarryTheStandardHeadersAndTheSessionCookie)
+{
+    signIn();
+    runTask(client().sendRequest(get("/api/library/items", {{"q", "C++"}})));
+    const auto logged = service.requestLog().last();
+    ASSERT_TRUE(logged.has_value());
+    EXPECT_EQ(logged->rawQuery, "q=C%2B%2B");
+    EXPECT_EQ(logged->header("Origin").value_or(""), service.baseUrl().toString().toUtf8());
+    EXPECT_EQ(logged->header("x-quillary-client").value_or(""), "mac/1.2.3 (45)");
+    EXPECT_EQ(logged->header("x-quillary-surface").value_or(""), "native_mac");
+    EXPECT_EQ(logged->header("Accept").value_or(""), "application/json");
+    EXPECT_TRUE(logged->header("Cookie").value_or("").contains("quillary_session="));
+    EXPECT_FALSE(logged->header("Content-Type").has_value());
+
+    runTask(client().requestPasswordReset(service.options().demoEmail));
+    const auto reset = service.requestLog().last();
+    EXPECT_FALSE(reset->header("Cookie").has_value()) << "the reset request sends no cookie";
+    EXPECT_EQ(reset->header("Content-Type").value_or(""), "application/json");
+}
+
+TEST_F(ClientAgainstDevService, PasswordResetRateLimitCarriesTheRetrySeconds)
+{
+    std::optional<APIError> limited;
+    for (int i = 0; i < 6 && !limited; ++i) {
+        try {
+            runTask(client().requestPasswordReset("someone@example.com"));
+        } catch (const APIError &e) {
+            limited = e;
+        }
+    }
+    ASSERT_TRUE(limited.has_value());
+    EXPECT_EQ(limited->kind(), APIError::Kind::rateLimited);
+    EXPECT_TRUE(limited->retryAfter().has_value());
+}
+
+TEST_F(ClientAgainstDevService, MalformedAndHostileAnswersBecomeErrorsNotCrashes)
+{
+    signIn();
+    dev::HttpResponse html;
+    html.status = 502;
+    html.addHeader("Content-Type", "text/html");
+    html.body = "<html>bad gateway</html>";
+    service.faults().respondNext("GET", "/api/library/items", html);
+    APIError e = expectThrow<APIError>([&] { runTask(client().sendRequest(get("/api/library/items"))); });
+    EXPECT_EQ(e.kind(), APIError::Kind::http);
+    EXPECT_EQ(e.userText(), "Request failed (502).");
+
+    dev::HttpResponse truncated;
+    truncated.status = 200;
+    truncated.addHeader("Content-Type", "application/json");
+    truncated.body = R"({"rows":[{"user_item_id":)";
+    service.faults().respondNext("GET", "/api/library/items", truncated);
+    const QByteArray body = runTask(client().sendRequest(get("/api/library/items")));
+    EXPECT_THROW(LibraryPage::fromJson(parseJsonObject(body)), DecodeError);
+
+    service.faults().failNext("GET", "/api/library/items", 409, QJsonObject{{"error", "revision_conflict"}});
+    e = expectThrow<APIError>([&] { runTask(client().sendRequest(get("/api/library/items"))); });
+    EXPECT_EQ(e.status(), 409);
+    EXPECT_EQ(e.userText(), "revision_conflict");
+}
+
+TEST_F(ClientAgainstDevService, ServiceGoingAwayAndComingBack)
+{
+    signIn();
+    runTask(client().sendRequest(get("/api/folders")));  // fills the cache
+    service.stopListening();
+
+    EXPECT_NO_THROW(runTask(client().sendRequest(get("/api/folders")))) << "answered from the cache";
+    EXPECT_TRUE(client().isOffline());
+    const TransportError t = expectThrow<TransportError>([&] { runTask(client().sendRequest(get("/api/never-cached"))); });
+    EXPECT_EQ(t.code(), TransportError::Code::cannotConnectToHost);
+    EXPECT_EQ(posted.count(Notifications::kOfflineChanged), 1);
+
+    ASSERT_TRUE(service.resumeListening());
+    runTask(client().sendRequest(get("/api/folders")));
+    EXPECT_FALSE(client().isOffline());
+    EXPECT_EQ(posted.count(Notifications::kOfflineChanged), 2);
+}
+
+TEST_F(ClientAgainstDevService, DroppedHungAndCancelledRequests)
+{
+    signIn();
+    // Qt resends an idempotent request once when a reused keep-alive connection closes, so
+    // every attempt is dropped.
+    service.faults().dropNext("GET", "/api/folders", 3);
+    const TransportError dropped = expectThrow<TransportError>([&] { runTask(client().sendRequest(get("/api/folders"))); });
+    EXPECT_EQ(dropped.code(), TransportError::Code::networkConnectionLost);
+    EXPECT_TRUE(client().isOffline());
+
+    service.faults().hangNext("GET", "/api/library/items");
+    APIRequest slow = get("/api/library/items");
+    slow.timeout = 0.3;
+    slow.offlineFallback = false;
+    const TransportError timedOut = expectThrow<TransportError>([&] { runTask(client().sendRequest(slow)); });
+    EXPECT_EQ(timedOut.code(), TransportError::Code::timedOut);
+
+    service.faults().hangNext("GET", "/api/library/items");
+    CancelSource source;
+    APIRequest cancelled = get("/api/library/items");
+    cancelled.cancel = source.token();
+    auto task = client().sendRequest(cancelled);
+    ASSERT_TRUE(test::waitUntil([&] { return service.requestLog().size() > 0 && service.requestLog().last()->rawPath == "/api/library/items"; }));
+    source.cancel();
+    EXPECT_THROW(runTask(std::move(task)), CancelledError);
+}
