@@ -19,7 +19,6 @@ enum class LineKind {
     h3,
     h2,
     h1,
-    emptyHeading,   // "#", "##" or "###" alone
     emptyTodo,
     emptyTodoDone,
     emptyBullet,

@@ -228,10 +228,6 @@ LineForm classifyLine(QStringView t)
     if (t.startsWith(u"# ")) {
         return {LineKind::h1, 2};
     }
-    // An empty heading is written as its marker alone; it reads back as that heading.
-    if (t == u"#" || t == u"##" || t == u"###") {
-        return {LineKind::emptyHeading, t.size()};
-    }
     if (t == u"- [ ]" || t == u"- []" || t == u"-[]") {
         return {LineKind::emptyTodo, t.size()};
     }
@@ -287,8 +283,6 @@ MDBlockType blockTypeOfKind(LineKind kind, QStringView trimmed)
         return MDBlockType::h2;
     case LineKind::h1:
         return MDBlockType::h1;
-    case LineKind::emptyHeading:
-        return trimmed.size() == 1 ? MDBlockType::h1 : trimmed.size() == 2 ? MDBlockType::h2 : MDBlockType::h3;
     case LineKind::emptyTodo:
     case LineKind::todo:
         return MDBlockType::todo;
@@ -447,7 +441,6 @@ MDAttributedString markdownToAttributed(QStringView markdown)
         case LineKind::h1:
         case LineKind::h2:
         case LineKind::h3:
-        case LineKind::emptyHeading:
             p.appendParagraph(blockTypeOfKind(form.kind, t), t.mid(form.textStart), 1, p.level);
             break;
         case LineKind::emptyTodo:

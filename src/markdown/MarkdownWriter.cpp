@@ -119,23 +119,23 @@ QString writeLinkTarget(const QString &url)
     return out;
 }
 
-QString escapePlain(const QString &text)
+// The dialect's escaping: backslashes, stars and marker pairs between text. Strict escaping,
+// for the lines that would not read back otherwise, escapes every character the reader
+// unescapes.
+QString escapePlain(const QString &text, bool strict)
 {
     QString out;
     out.reserve(text.size() + 4);
     for (QChar c : text) {
-        if (c == u'\\') {
-            out += QStringLiteral("\\\\");
-        } else if (c == u'*') {
-            out += QStringLiteral("\\*");
-        } else {
-            out += c;
+        if (c == u'\\' || c == u'*' || (strict && isInlineEscapable(c))) {
+            out += u'\\';
         }
+        out += c;
     }
-    return escapeMarkerPairs(out);
+    return strict ? out : escapeMarkerPairs(out);
 }
 
-QString writeRun(const Marks &marks, const QString &text, MDBlockType type)
+QString writeRun(const Marks &marks, const QString &text, MDBlockType type, bool strict)
 {
     if (type == MDBlockType::raw || type == MDBlockType::code) {
         return text;
@@ -143,7 +143,7 @@ QString writeRun(const Marks &marks, const QString &text, MDBlockType type)
     if (marks.code) {
         return writeCode(text);
     }
-    QString piece = escapePlain(text);
+    QString piece = escapePlain(text, strict);
     if (marks.link) {
         piece = u'[' + piece + QStringLiteral("](") + writeLinkTarget(*marks.link) + u')';
     }
@@ -381,11 +381,97 @@ std::vector<std::pair<Marks, QString>> markRuns(const MDAttributedString &text, 
     return runs;
 }
 
+namespace {
+
+// The runs as the reader gets them back from a written line: marks on white space alone are
+// not written, and the white space at the ends of a marked run is written outside it.
+std::vector<std::pair<Marks, QString>> expectedRuns(const std::vector<std::pair<Marks, QString>> &runs)
+{
+    std::vector<std::pair<Marks, QString>> result;
+    auto add = [&result](const Marks &marks, const QString &text) {
+        if (text.isEmpty()) {
+            return;
+        }
+        if (!result.empty() && result.back().first == marks) {
+            result.back().second += text;
+        } else {
+            result.emplace_back(marks, text);
+        }
+    };
+    for (const auto &[marks, text] : runs) {
+        const bool wrapped = marks.bold || marks.italic || marks.struck || marks.underlined || marks.highlighted;
+        if (marks.code || !wrapped) {
+            add(marks, text);
+            continue;
+        }
+        Marks plain = marks;
+        plain.bold = plain.italic = plain.struck = plain.underlined = plain.highlighted = false;
+        if (trimmedLine(text).isEmpty()) {
+            add(plain, text);
+            continue;
+        }
+        if (marks.link) {
+            add(marks, text);
+            continue;
+        }
+        qsizetype lead = 0;
+        while (lead < text.size() && isSpaceOrTab(text[lead])) {
+            ++lead;
+        }
+        qsizetype trail = 0;
+        while (trail < text.size() - lead && isSpaceOrTab(text[text.size() - 1 - trail])) {
+            ++trail;
+        }
+        add(plain, text.left(lead));
+        add(marks, text.mid(lead, text.size() - lead - trail));
+        add(plain, text.right(trail));
+    }
+    return result;
+}
+
+bool readsBackTheSame(const QString &written, const std::vector<std::pair<Marks, QString>> &runs, MDBlockType type)
+{
+    const MDAttributedString back = applyInlineMarks(written, type);
+    return markRuns(back, 0, back.length(), type) == expectedRuns(runs);
+}
+
+bool mayNeedStrictEscaping(const QString &written)
+{
+    for (QChar c : written) {
+        switch (c.unicode()) {
+        case u'`':
+        case u'[':
+        case u'=':
+        case u'+':
+        case u'~':
+        case u'*':
+        case u'\\':
+            return true;
+        default:
+            break;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 QString writeInlineBody(const MDAttributedString &text, qsizetype start, qsizetype length, MDBlockType type)
 {
+    const auto runs = markRuns(text, start, length, type);
     QString body;
-    for (const auto &[marks, runText] : markRuns(text, start, length, type)) {
-        body += writeRun(marks, runText, type);
+    for (const auto &[marks, runText] : runs) {
+        body += writeRun(marks, runText, type, false);
+    }
+    if (type == MDBlockType::raw || type == MDBlockType::code || !mayNeedStrictEscaping(body)
+        || readsBackTheSame(body, runs, type)) {
+        return body;
+    }
+    // Literal text that the reader would take for marks (or marks that would swallow their
+    // neighbours) is escaped character by character instead.
+    body.clear();
+    for (const auto &[marks, runText] : runs) {
+        body += writeRun(marks, runText, type, true);
     }
     return body;
 }
@@ -493,11 +579,15 @@ QString attributedToMarkdown(const MDAttributedString &text)
                     if (s[at] != QChar(kAttachmentCharacter)) {
                         continue;
                     }
-                    if (at > segmentStart) {
+                    qsizetype before = at;
+                    while (before > segmentStart && isSpaceOrTab(s[before - 1])) {
+                        --before;
+                    }
+                    if (before > segmentStart || (at > segmentStart && !split && isListBlock(lineType))) {
                         Piece p;
                         p.type = split ? MDBlockType::body : lineType;
                         p.start = segmentStart;
-                        p.length = at - segmentStart;
+                        p.length = before - segmentStart;
                         pieces.push_back(p);
                     }
                     Piece attachment;

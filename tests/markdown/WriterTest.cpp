@@ -1,0 +1,229 @@
+#include "EditorTextHelpers.h"
+
+#include "markdown/MarkdownDocument.h"
+#include "support/TestSupport.h"
+
+using namespace quillary;
+using namespace quillary::MarkdownDocument;
+using quillary::test::roundTrip;
+
+namespace {
+
+// Builds editor text paragraph by paragraph, the way the parser lays it out.
+class EditorText {
+public:
+    EditorText &para(MDBlockType type, const QString &text, int indent = 0, int number = 1)
+    {
+        separate();
+        if (auto prefix = prefixString(type, number, indent)) {
+            m_text.append(*prefix);
+        }
+        MDAttributedString content = applyInlineMarks(text, type);
+        content.modifyAttributes(0, content.length(), [&](MDAttributes &a) { a.indent = indent; });
+        m_text.append(content);
+        m_separator = blockAttributes(type, indent);
+        return *this;
+    }
+    // A run with explicit attributes appended to the current paragraph.
+    EditorText &run(const QString &text, const std::function<void(MDAttributes &)> &change, MDBlockType type = MDBlockType::body)
+    {
+        MDAttributes a = blockAttributes(type, 0);
+        change(a);
+        m_text.append(text, a);
+        return *this;
+    }
+    EditorText &newParagraph(MDBlockType type = MDBlockType::body)
+    {
+        separate();
+        m_separator = blockAttributes(type, 0);
+        return *this;
+    }
+    EditorText &attachment(MDBlockType type, const QString &markdown)
+    {
+        separate();
+        MDAttributes a = attachmentBlockAttributes(markdown, type);
+        a.attachment = MDAttachment::divider();
+        m_text.append(QStringView(&kAttachmentCharacter, 1), a);
+        m_separator = blockAttributes(MDBlockType::body, 0);
+        return *this;
+    }
+    EditorText &code(const QString &line, const QString &lang)
+    {
+        separate();
+        MDAttributes a = blockAttributes(MDBlockType::code, 0);
+        a.codeLang = lang;
+        m_text.append(line, a);
+        m_separator = a;
+        return *this;
+    }
+    EditorText &trailingBreak()
+    {
+        m_text.append(u"\n", m_separator);
+        return *this;
+    }
+    [[nodiscard]] QString markdown() const { return attributedToMarkdown(m_text); }
+    [[nodiscard]] const MDAttributedString &text() const { return m_text; }
+
+private:
+    void separate()
+    {
+        if (!m_first) {
+            m_text.append(u"\n", m_separator);
+        }
+        m_first = false;
+    }
+
+    MDAttributedString m_text;
+    MDAttributes m_separator = blockAttributes(MDBlockType::body, 0);
+    bool m_first = true;
+};
+
+void bold(MDAttributes &a)
+{
+    a.font = boldFont(*a.font);
+}
+
+} // namespace
+
+TEST(WriterTest, LinesAndBlankLines)
+{
+    EXPECT_EQ(attributedToMarkdown({}), QString());
+    EXPECT_EQ(EditorText().para(MDBlockType::body, "abc").markdown(), QStringLiteral("abc"));
+    EXPECT_EQ(EditorText().para(MDBlockType::body, "abc").trailingBreak().markdown(), QStringLiteral("abc\n"));
+    EXPECT_EQ(EditorText().para(MDBlockType::body, "").para(MDBlockType::body, "abc").markdown(), QStringLiteral("\nabc"));
+    EXPECT_EQ(EditorText().para(MDBlockType::body, "one").para(MDBlockType::body, "two").markdown(),
+              QStringLiteral("one\n\ntwo"));
+    EXPECT_EQ(EditorText().para(MDBlockType::bullet, "one").para(MDBlockType::bullet, "two").markdown(),
+              QStringLiteral("- one\n- two"));
+    EXPECT_EQ(EditorText().para(MDBlockType::body, "p").para(MDBlockType::bullet, "b").markdown(),
+              QStringLiteral("p\n\n- b"));
+    EXPECT_EQ(EditorText().para(MDBlockType::body, "one").para(MDBlockType::body, "").para(MDBlockType::body, "two").markdown(),
+              QStringLiteral("one\n\n\ntwo"));
+}
+
+TEST(WriterTest, NumberedListsCountFromTheShownFirstNumber)
+{
+    EXPECT_EQ(EditorText()
+                  .para(MDBlockType::numbered, "a", 0, 3)
+                  .para(MDBlockType::numbered, "b", 0, 9)
+                  .para(MDBlockType::numbered, "c", 0, 1)
+                  .markdown(),
+              QStringLiteral("3. a\n4. b\n5. c"));
+    EXPECT_EQ(EditorText()
+                  .para(MDBlockType::numbered, "a")
+                  .para(MDBlockType::body, "")
+                  .para(MDBlockType::numbered, "b", 0, 2)
+                  .markdown(),
+              QStringLiteral("1. a\n\n2. b"));
+    EXPECT_EQ(EditorText()
+                  .para(MDBlockType::numbered, "a", 0, 4)
+                  .para(MDBlockType::bullet, "x")
+                  .para(MDBlockType::numbered, "b", 0, 7)
+                  .markdown(),
+              QStringLiteral("4. a\n- x\n7. b"));
+    EXPECT_EQ(EditorText()
+                  .para(MDBlockType::numbered, "a")
+                  .para(MDBlockType::numbered, "b", 0, 2)
+                  .para(MDBlockType::numbered, "n", 1, 5)
+                  .para(MDBlockType::numbered, "c", 0, 3)
+                  .markdown(),
+              QStringLiteral("1. a\n2. b\n  1. n\n3. c"));
+}
+
+TEST(WriterTest, IndentsAreWrittenPerBlockKind)
+{
+    EXPECT_EQ(EditorText().para(MDBlockType::body, "x", 2).markdown(), QString(8, QChar(0x00A0)) + u'x');
+    EXPECT_EQ(EditorText().para(MDBlockType::bullet, "x", 5).markdown(), QStringLiteral("      - x"));
+    EXPECT_EQ(EditorText().para(MDBlockType::quote, "q", 1).markdown(), QString(4, QChar(0x00A0)) + QStringLiteral("> q"));
+    EXPECT_EQ(EditorText().para(MDBlockType::todoDone, "t", 1).markdown(), QStringLiteral("  - [x] t"));
+}
+
+TEST(WriterTest, CodeBlocksAreFenced)
+{
+    EXPECT_EQ(EditorText().code("let a = 1", "json").code("b = 2", "json").markdown(),
+              QStringLiteral("```json\nlet a = 1\nb = 2\n```"));
+    EXPECT_EQ(EditorText().para(MDBlockType::body, "x").code("", "").trailingBreak().markdown(),
+              QStringLiteral("x\n\n```\n```\n"));
+    EXPECT_EQ(EditorText().code("a * \\b", "").markdown(), QStringLiteral("```\na * \\b\n```"));
+    EXPECT_EQ(EditorText().code("c", "").para(MDBlockType::bullet, "b").markdown(), QStringLiteral("```\nc\n```\n- b"));
+    EXPECT_EQ(EditorText().code("c", "").para(MDBlockType::body, "p").markdown(), QStringLiteral("```\nc\n```\n\np"));
+}
+
+TEST(WriterTest, RunsAreEscapedAndWrapped)
+{
+    EXPECT_EQ(EditorText().para(MDBlockType::body, "a\\*b").markdown(), QStringLiteral("a\\*b"));
+    EXPECT_EQ(EditorText().newParagraph().run("C:\\dir", [](MDAttributes &) {}).markdown(), QStringLiteral("C:\\\\dir"));
+    EXPECT_EQ(EditorText().newParagraph().run("a", [](MDAttributes &) {}).run(" word ", bold).run("b", [](MDAttributes &) {}).markdown(),
+              QStringLiteral("a **word** b"));
+    EXPECT_EQ(EditorText().newParagraph().run("a", [](MDAttributes &) {}).run("  ", bold).run("b", [](MDAttributes &) {}).markdown(),
+              QStringLiteral("a  b"));
+    EXPECT_EQ(EditorText().newParagraph().run("## x", [](MDAttributes &) {}).markdown(), QStringLiteral("\\## x"));
+    EXPECT_EQ(EditorText().newParagraph(MDBlockType::h2).run("x", bold, MDBlockType::h2).markdown(), QStringLiteral("## x"));
+    // Runs that differ only in size are one run.
+    EXPECT_EQ(EditorText()
+                  .newParagraph()
+                  .run("a", bold)
+                  .run("b", [](MDAttributes &a) { a.font = boldFont(*a.font); a.font->size = 30; })
+                  .markdown(),
+              QStringLiteral("**ab**"));
+    EXPECT_EQ(EditorText().newParagraph().run("x", [](MDAttributes &a) { a.font = italicFont(boldFont(*a.font)); }).markdown(),
+              QStringLiteral("***x***"));
+    EXPECT_EQ(EditorText().newParagraph().run("x", [](MDAttributes &a) { bold(a); a.highlight = true; }).markdown(),
+              QStringLiteral("==**x**=="));
+    EXPECT_EQ(EditorText().newParagraph().run("x", [](MDAttributes &a) { bold(a); a.linkURL = QStringLiteral("u"); a.underline = 1; }).markdown(),
+              QStringLiteral("**[x](u)**"));
+    EXPECT_EQ(EditorText().newParagraph().run("c", [](MDAttributes &a) { a.inlineCode = true; bold(a); }).markdown(),
+              QStringLiteral("`c`"));
+}
+
+TEST(WriterTest, EscapeMarkerPairsOnlyBetweenText)
+{
+    const std::vector<std::pair<QString, QString>> cases = {
+        {"a==b", "a\\=\\=b"},
+        {"a~~b", "a\\~\\~b"},
+        {"a++b", "a\\+\\+b"},
+        {"a == b", "a == b"},
+        {"==b", "==b"},
+        {"a=b", "a=b"},
+        {"a====b", "a\\=\\=\\=\\=b"},
+    };
+    for (const auto &[input, expected] : cases) {
+        EXPECT_EQ(escapeMarkerPairs(input), expected) << input.toStdString();
+    }
+}
+
+TEST(WriterTest, AttachmentsWriteTheirStoredMarkdown)
+{
+    EXPECT_EQ(EditorText().attachment(MDBlockType::image, "![a](b.png)").markdown(), QStringLiteral("![a](b.png)"));
+    EXPECT_EQ(EditorText().attachment(MDBlockType::table, "| a |\n| --- |").para(MDBlockType::body, "x").markdown(),
+              QStringLiteral("| a |\n| --- |\n\nx"));
+    EXPECT_EQ(EditorText().attachment(MDBlockType::divider, "***").markdown(), QStringLiteral("***"));
+}
+
+TEST(WriterTest, OtherLineTerminatorsStayInTheText)
+{
+    MDAttributedString text(QStringLiteral("a\rb"), blockAttributes(MDBlockType::body, 0));
+    EXPECT_EQ(attributedToMarkdown(text), QStringLiteral("a\r\n\nb"));
+    MDAttributedString sep(QStringLiteral("a\u2028b"), blockAttributes(MDBlockType::body, 0));
+    EXPECT_EQ(attributedToMarkdown(sep), QStringLiteral("a\u2028\n\nb"));
+}
+
+TEST(WriterTest, InlineRunsToMarkdownWritesOneLine)
+{
+    const auto text = markdownToAttributed(u"- [ ] **open**");
+    EXPECT_EQ(inlineRunsToMarkdown(text, 0, text.length(), MDBlockType::todoDone, 1, 2), QStringLiteral("    - [x] **open**"));
+    EXPECT_EQ(inlineRunsToMarkdown(text, 0, text.length(), MDBlockType::numbered, 12, 0), QStringLiteral("12. **open**"));
+}
+
+TEST(WriterTest, CanonicalNotesSurviveTheRoundTrip)
+{
+    const QStringList notes = {
+        "# Title\n\nSome **bold**, *italic*, ~~struck~~, ++under++, ==marked== and `code`.\n\n- one\n- two\n  - nested\n\n1. first\n2. second\n\n- [ ] open\n- [x] done\n\n> quoted text\n\n---\n\n![pic](https://x.test/p.png#w=320)\n\n| a | b |\n| --- | --- |\n| 1 | 2 |\n\n```js\nlet x = 1;\n```\n\n<div>raw</div>\n\n### Small [link](https://x.test/a)",
+        "3. three\n4. four\n\n\nbody after two blank lines",
+        "\u00a0\u00a0\u00a0\u00a0indented once\n\n## Sub\n\ntext",
+        "line with trailing break\n",
+    };
+    for (const QString &note : notes) {
+        EXPECT_EQ(roundTrip(note), note) << note.toStdString();
+    }
+}
