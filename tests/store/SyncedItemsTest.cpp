@@ -1,0 +1,159 @@
+#include "StoreTestSupport.h"
+
+#include "store/DatabaseError.h"
+
+using namespace quillary;
+using quillary::test::item;
+using quillary::test::StoreTest;
+using NoteFields = LibraryStore::NoteFields;
+
+namespace {
+
+class SyncedItemsTest : public StoreTest {
+protected:
+    bool sync(const QString &id, const QList<NoteFields> &notes, std::optional<QString> source, qint64 revision,
+              std::optional<QJsonArray> blocks, std::optional<QString> fingerprint,
+              std::optional<qint64> generation = std::nullopt)
+    {
+        return write([=, this](Database &db) {
+            return store().writeSyncedItem(db, generation, id, notes, source, revision, blocks,
+                                           LibraryStore::encodeItem(item(id)), fingerprint);
+        });
+    }
+    std::optional<QString> fingerprint(const QString &id)
+    {
+        const auto map = test::runTask(store().syncedFingerprints());
+        EXPECT_TRUE(map.contains(id));
+        return map.value(id);
+    }
+    QString body(const QString &docId)
+    {
+        return scalar("SELECT body FROM docs WHERE id = '" + docId + "'").toString();
+    }
+};
+
+const QJsonArray kBlocks{QJsonObject{{"speaker", "Ana"}, {"start", 0.5}, {"text", "Hello"}},
+                         QJsonObject{{"start", 3}, {"text", "Hi"}}};
+const QJsonArray kOtherBlocks{QJsonObject{{"start", 9}, {"text", "Later"}}};
+
+} // namespace
+
+TEST_F(SyncedItemsTest, APendingDraftHoldsBackTheFingerprintUntilItIsSent)
+{
+    write([](Database &db) { db.exec("INSERT INTO docs (id, itemId, kind, body) VALUES ('o', 'i', 'note', 'mine')"); });
+    const QString revision = write([this](Database &db) { return store().saveLocalDraft(db, "o", "typing"); });
+
+    EXPECT_FALSE(sync("i", {{"o", std::nullopt, "server", "note", 2}}, std::nullopt, 0, std::nullopt, "fp1"));
+    EXPECT_EQ(fingerprint("i"), std::nullopt);
+    EXPECT_EQ(body("o"), "mine");
+
+    write([&](Database &db) { store().markDraftSent(db, "o", revision); });
+    EXPECT_TRUE(sync("i", {{"o", std::nullopt, "server", "note", 2}}, std::nullopt, 0, std::nullopt, "fp1"));
+    EXPECT_EQ(fingerprint("i"), "fp1");
+    EXPECT_EQ(body("o"), "server");
+}
+
+TEST_F(SyncedItemsTest, SourceAndTranscriptRules)
+{
+    EXPECT_TRUE(sync("i", {}, QString("source v5"), 5, kBlocks, "fp1"));
+    EXPECT_EQ(test::runTask(store().transcriptBlocks("i")), kBlocks);
+
+    // An older source keeps the stored text, but the blocks are replaced and the fingerprint stored.
+    EXPECT_TRUE(sync("i", {}, QString("source v4"), 4, kOtherBlocks, "fp2"));
+    EXPECT_EQ(body("i:source"), "source v5");
+    EXPECT_EQ(test::runTask(store().transcriptBlocks("i")), kOtherBlocks);
+    EXPECT_EQ(fingerprint("i"), "fp2");
+
+    // Without source text neither the source document nor the blocks are touched.
+    EXPECT_TRUE(sync("i", {}, std::nullopt, 0, std::nullopt, "fp3"));
+    EXPECT_EQ(body("i:source"), "source v5");
+    EXPECT_EQ(test::runTask(store().transcriptBlocks("i")), kOtherBlocks);
+
+    // An empty list deletes the blocks.
+    EXPECT_TRUE(sync("i", {}, QString("source v6"), 6, QJsonArray{}, "fp4"));
+    EXPECT_EQ(body("i:source"), "source v6");
+    EXPECT_EQ(test::runTask(store().transcriptBlocks("i")), std::nullopt);
+
+    // A source held by a pending draft: not written, no fingerprint, blocks still replaced.
+    write([this](Database &db) { store().saveLocalDraft(db, "i:source", "local"); });
+    EXPECT_FALSE(sync("i", {}, QString("source v7"), 7, kBlocks, "fp5"));
+    EXPECT_EQ(body("i:source"), "source v6");
+    EXPECT_EQ(fingerprint("i"), std::nullopt);
+    EXPECT_EQ(test::runTask(store().transcriptBlocks("i")), kBlocks);
+}
+
+TEST_F(SyncedItemsTest, AWipeSinceTheSyncBeganBlocksTheWrite)
+{
+    EXPECT_TRUE(sync("a", {}, QString("s"), 1, std::nullopt, "fp", 0));
+    test::runTask(store().wipe());
+    EXPECT_FALSE(sync("b", {{"o", std::nullopt, "x", std::nullopt, 1}}, QString("s"), 1, kBlocks, "fp", 0));
+    EXPECT_EQ(count("synced_items"), 0);
+    EXPECT_EQ(count("docs"), 0);
+    EXPECT_EQ(count("transcript_blocks"), 0);
+    EXPECT_TRUE(sync("b", {}, std::nullopt, 0, std::nullopt, "fp", 1));
+    EXPECT_TRUE(sync("c", {}, std::nullopt, 0, std::nullopt, "fp", std::nullopt));
+    EXPECT_EQ(count("synced_items"), 2);
+}
+
+TEST_F(SyncedItemsTest, BatchStopsAtAFailingItemAndKeepsTheOnesBefore)
+{
+    QList<LibraryStore::SyncedItemWrite> batch;
+    for (const char *id : {"a", "b", "c", "d"}) {
+        batch.append({id, {{QString(id) + "-o", "T", "text", "summary", 1}}, QString("src"), 1, kBlocks,
+                      LibraryStore::encodeItem(item(id)), QString("fp")});
+    }
+    // Each item runs 12 statements here; the 25th is the third item's first.
+    store().failNthStatementForTesting(25);
+    const LibraryStore::SyncBatchResult result =
+        write([&](Database &db) { return store().writeSyncedItems(db, std::nullopt, batch); });
+    EXPECT_EQ(result.written, (QList<bool>{true, true}));
+    ASSERT_TRUE(result.error);
+    EXPECT_THROW(std::rethrow_exception(result.error), DatabaseError);
+    EXPECT_EQ(test::runTask(store().syncedFingerprints()).keys().size(), 2);
+    EXPECT_EQ(scalar("SELECT group_concat(id, ',') FROM (SELECT id FROM synced_items ORDER BY id)"), "a,b");
+    EXPECT_EQ(count("docs"), 4);
+    EXPECT_EQ(count("transcript_blocks"), 2);
+
+    const LibraryStore::SyncBatchResult again =
+        write([&](Database &db) { return store().writeSyncedItems(db, std::nullopt, batch); });
+    EXPECT_EQ(again.written, (QList<bool>{true, true, true, true}));
+    EXPECT_FALSE(again.error);
+}
+
+TEST_F(SyncedItemsTest, TrashedItemReplacesTheSyncedCopyAndItsKeptRowButNotALocalRow)
+{
+    test::runTask(store().storeTrashedItem(item("live")));
+    EXPECT_EQ(count("synced_items"), 0);
+
+    test::runTask(store().saveLocalRow(item("local")));
+    write([this](Database &db) { store().keepItem(db, item("kept"), std::nullopt); });
+    EXPECT_TRUE(sync("kept", {}, std::nullopt, 0, std::nullopt, "fp"));
+    for (const char *id : {"local", "kept"}) {
+        test::runTask(store().storeTrashedItem(item(id, {{"deletedAt", "2026-02-02T00:00:00Z"}})));
+    }
+    EXPECT_EQ(scalar("SELECT group_concat(id) FROM library_rows"), "local");
+    EXPECT_EQ(fingerprint("kept"), std::nullopt);
+    EXPECT_EQ(fingerprint("local"), std::nullopt);
+    EXPECT_TRUE(test::runTask(store().cachedLibraryRows()).isEmpty());
+}
+
+TEST_F(SyncedItemsTest, TranscriptBlocksThatDoNotDecodeAreNone)
+{
+    for (const char *json : {"garbage", "{}", "[{\"start\":\"1\",\"text\":\"x\"}]", "[{\"start\":1}]",
+                             "[{\"start\":1,\"text\":\"x\",\"speaker\":3}]"}) {
+        SCOPED_TRACE(json);
+        write([json](Database &db) {
+            db.prepare("INSERT OR REPLACE INTO transcript_blocks (itemId, json) VALUES ('i', ?)")
+                .bindAll(QByteArray(json))
+                .run();
+        });
+        EXPECT_EQ(test::runTask(store().transcriptBlocks("i")), std::nullopt);
+    }
+    EXPECT_EQ(test::runTask(store().transcriptBlocks("absent")), std::nullopt);
+
+    write([](Database &db) {
+        db.exec("INSERT OR REPLACE INTO transcript_blocks (itemId, json) VALUES ('i', "
+                "'[{\"start\":1,\"text\":\"x\",\"speaker\":null}]')");
+    });
+    EXPECT_TRUE(test::runTask(store().transcriptBlocks("i")));
+}
