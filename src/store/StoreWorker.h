@@ -164,13 +164,17 @@ struct StoreCompletionAwaiter {
     }
 };
 
+// The awaiter and the value are named locals on purpose: GCC 12 destroys a temporary awaiter
+// inside a co_await (or co_return) expression twice.
 template <typename T>
 QCoro::Task<T> awaitCompletion(std::shared_ptr<StoreCompletion<T>> completion)
 {
+    StoreCompletionAwaiter<T> awaiter{std::move(completion)};
     if constexpr (std::is_void_v<T>) {
-        co_await StoreCompletionAwaiter<T>{std::move(completion)};
+        co_await awaiter;
     } else {
-        co_return co_await StoreCompletionAwaiter<T>{std::move(completion)};
+        T value = co_await awaiter;
+        co_return value;
     }
 }
 
