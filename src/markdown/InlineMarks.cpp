@@ -24,15 +24,14 @@ enum MarkKind {
     kHighlight,
     kItalic,
     kLink,
+    // A closing and reopening italic pair, "*a**b*", is one italic run "ab". (Adjacent runs of
+    // the other marks, "**a****b**", merge by themselves: both spans get the same attributes.)
+    kItalicMerge,
     kMarkCount,
 };
 
 struct InlinePatterns {
     std::array<QRegularExpression, kMarkCount> marks;
-    // Merging a closing and a reopening delimiter of the same mark: "**a****b**" is "**ab**".
-    std::array<QRegularExpression, 5> merges;
-    std::array<QString, 5> mergeTemplates;
-    std::array<QString, 5> mergeTriggers;
 };
 
 const InlinePatterns &patterns()
@@ -51,27 +50,11 @@ const InlinePatterns &patterns()
             QStringLiteral("==(?=\\S)([^=\\n]+?)(?<=\\S)=="),
             QStringLiteral("(?<!\\*)\\*(?=\\S)([^*\\n]+?)(?<=\\S)\\*(?!\\*)"),
             QStringLiteral("\\[([^\\]]+)\\]\\(([^)\\s]+)\\)"),
+            QStringLiteral("(?<!\\*)\\*(?=\\S)([^*\\n]+?)(?<=\\S)\\*\\*(?=\\S)([^*\\n]+?)(?<=\\S)\\*(?!\\*)"),
         };
         for (int i = 0; i < kMarkCount; ++i) {
             result.marks[size_t(i)] = QRegularExpression(patternsText[i], kUnicode);
             result.marks[size_t(i)].optimize();
-        }
-        const char *delimiters[4][2] = {{"\\*\\*", "**"}, {"~~", "~~"}, {"\\+\\+", "++"}, {"==", "=="}};
-        const char *classes[4] = {"*", "~", "+", "="};
-        for (int i = 0; i < 4; ++i) {
-            const QString d = QString::fromLatin1(delimiters[i][0]);
-            const QString inner = QStringLiteral("(?=\\S)([^%1\\n]+?)(?<=\\S)").arg(QLatin1String(classes[i]));
-            result.merges[size_t(i)] = QRegularExpression(d + inner + d + d + inner + d, kUnicode);
-            const QString literal = QString::fromLatin1(delimiters[i][1]);
-            result.mergeTemplates[size_t(i)] = literal + QStringLiteral("\\1\\2") + literal;
-            result.mergeTriggers[size_t(i)] = literal + literal;
-        }
-        result.merges[4] = QRegularExpression(
-            QStringLiteral("(?<!\\*)\\*(?=\\S)([^*\\n]+?)(?<=\\S)\\*\\*(?=\\S)([^*\\n]+?)(?<=\\S)\\*(?!\\*)"), kUnicode);
-        result.mergeTemplates[4] = QStringLiteral("*\\1\\2*");
-        result.mergeTriggers[4] = QStringLiteral("**");
-        for (auto &re : result.merges) {
-            re.optimize();
         }
         return result;
     }();
@@ -105,27 +88,10 @@ bool mayHoldMarks(QStringView text)
     return false;
 }
 
-QString normalise(QString text)
-{
-    const InlinePatterns &p = patterns();
-    for (int pass = 0; pass < 4; ++pass) {
-        const QString before = text;
-        for (size_t i = 0; i < p.merges.size(); ++i) {
-            if (text.contains(p.mergeTriggers[i])) {
-                text.replace(p.merges[i], p.mergeTemplates[i]);
-            }
-        }
-        if (text == before) {
-            break;
-        }
-    }
-    return text;
-}
-
 struct Found {
     bool valid = false;  // false: must be searched again
     bool none = false;   // searched, no match in the rest
-    qsizetype start = 0; // absolute offsets in the normalised text
+    qsizetype start = 0; // absolute offsets in the text
     qsizetype end = 0;
     QRegularExpressionMatch match;
     qsizetype base = 0;  // where the searched rest began
@@ -233,7 +199,7 @@ MDAttributedString applyInlineMarks(QStringView text, MDBlockType type)
         return result;
     }
     const InlinePatterns &p = patterns();
-    const QString s = normalise(text.toString());
+    const QString s = text.toString();
     std::array<Found, kMarkCount> found;
     qsizetype pos = 0;
     const qsizetype n = s.size();
@@ -279,6 +245,9 @@ MDAttributedString applyInlineMarks(QStringView text, MDBlockType type)
         case kLink:
             result.append(unescapeInline(f.match.capturedView(1)), markAttributes(kLink, base, f.match.captured(2)));
             break;
+        case kItalicMerge:
+            result.append(unescapeInline(f.match.captured(1) + f.match.captured(2)), markAttributes(kItalic, base, {}));
+            break;
         default:
             result.append(unescapeInline(f.match.capturedView(1)), markAttributes(chosen, base, {}));
             break;
@@ -290,6 +259,7 @@ MDAttributedString applyInlineMarks(QStringView text, MDBlockType type)
             const QChar before = s[end - 1];
             if (before == u'*') {
                 found[kItalic].valid = false;
+                found[kItalicMerge].valid = false;
             } else if (before == u'`') {
                 found[kCode].valid = false;
             }

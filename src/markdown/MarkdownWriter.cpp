@@ -553,7 +553,11 @@ QString attributedToMarkdown(const MDAttributedString &text)
     qsizetype position = 0;
     std::vector<Piece> pieces;
     while (n > 0) {
-        const auto [lineStart, lineLength] = lineRange(s, std::min(position, n - 1));
+        // Lines end at "\n" only: a carriage return or a line separator inside a paragraph is
+        // part of its text, so it reads back into the same paragraph of the same type.
+        const qsizetype lineStart = position;
+        const qsizetype newline = s.indexOf(u'\n', lineStart);
+        const qsizetype lineLength = (newline < 0 ? n : newline + 1) - lineStart;
         const qsizetype contentLength = (lineLength > 0 && s[lineStart + lineLength - 1] == u'\n') ? lineLength - 1 : lineLength;
         pieces.clear();
         if (lineLength == 1 && s[lineStart] == u'\n') {

@@ -200,12 +200,16 @@ TEST(WriterTest, AttachmentsWriteTheirStoredMarkdown)
     EXPECT_EQ(EditorText().attachment(MDBlockType::divider, "***").markdown(), QStringLiteral("***"));
 }
 
-TEST(WriterTest, OtherLineTerminatorsStayInTheText)
+TEST(WriterTest, OtherLineTerminatorsStayInTheirParagraph)
 {
-    MDAttributedString text(QStringLiteral("a\rb"), blockAttributes(MDBlockType::body, 0));
-    EXPECT_EQ(attributedToMarkdown(text), QStringLiteral("a\r\n\nb"));
-    MDAttributedString sep(QStringLiteral("a\u2028b"), blockAttributes(MDBlockType::body, 0));
-    EXPECT_EQ(attributedToMarkdown(sep), QStringLiteral("a\u2028\n\nb"));
+    // Only "\n" ends a line: a carriage return or a line separator inside a paragraph is
+    // written as text and reads back into the same paragraph.
+    for (const QString &text : {QStringLiteral("a\rb"), QStringLiteral("a\u2028b"), QStringLiteral("<b>\rx")}) {
+        const auto type = text.startsWith(u'<') ? MDBlockType::raw : MDBlockType::body;
+        MDAttributedString editor(text, blockAttributes(type, 0));
+        EXPECT_EQ(attributedToMarkdown(editor), text);
+        EXPECT_EQ(markdownToAttributed(text).string(), text);
+    }
 }
 
 TEST(WriterTest, InlineRunsToMarkdownWritesOneLine)

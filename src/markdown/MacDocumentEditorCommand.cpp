@@ -1,0 +1,54 @@
+#include "markdown/MacDocumentEditorCommand.h"
+
+#include <array>
+
+namespace quillary {
+
+namespace {
+
+constexpr std::array<const char16_t *, 18> kRawValues = {
+    u"bold", u"italic", u"strike", u"inlineCode", u"underline", u"highlight", u"h1", u"h2", u"h3",
+    u"bullet", u"numbered", u"todo", u"quote", u"paragraph", u"link", u"indent", u"outdent", u"insertImage",
+};
+
+} // namespace
+
+std::optional<MacDocumentEditorCommand> editorCommandFromRaw(const QString &name)
+{
+    for (size_t i = 0; i < kRawValues.size(); ++i) {
+        if (name == QStringView(kRawValues[i])) {
+            return static_cast<MacDocumentEditorCommand>(i);
+        }
+    }
+    return std::nullopt;
+}
+
+QString rawValue(MacDocumentEditorCommand command)
+{
+    return QString::fromUtf16(kRawValues[size_t(command)]);
+}
+
+QList<MacDocumentEditorCommand> allEditorCommands()
+{
+    QList<MacDocumentEditorCommand> all;
+    for (size_t i = 0; i < kRawValues.size(); ++i) {
+        all << static_cast<MacDocumentEditorCommand>(i);
+    }
+    return all;
+}
+
+std::optional<MacDocumentEditorCommand> editorCommandFromNotification(const QVariantMap &userInfo)
+{
+    const QVariant object = userInfo.value(QString::fromLatin1(kEditorCommandObjectKey));
+    if (object.typeId() != QMetaType::QString) {
+        return std::nullopt;
+    }
+    return editorCommandFromRaw(object.toString());
+}
+
+QVariantMap editorCommandUserInfo(MacDocumentEditorCommand command)
+{
+    return {{QString::fromLatin1(kEditorCommandObjectKey), rawValue(command)}};
+}
+
+} // namespace quillary

@@ -1,0 +1,215 @@
+#include "markdown/MarkdownTextDocumentBridge.h"
+
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+
+namespace quillary::MarkdownTextDocumentBridge {
+
+namespace {
+
+// A font the text itself carries (typed text has no description): the display face by its
+// weight and slant, or the system font.
+MDFont describe(const QFont &font)
+{
+    MDFont description;
+    const qreal size = font.pixelSize() > 0 ? font.pixelSize() : font.pointSizeF();
+    if (font.families().value(0) == displayFaceFamily()) {
+        const bool bold = font.weight() >= QFont::Bold;
+        const bool italic = font.italic();
+        QString face = bold && italic ? QStringLiteral("Satoshi-BoldItalic")
+                       : bold         ? QStringLiteral("Satoshi-Bold")
+                       : italic       ? QStringLiteral("Satoshi-Italic")
+                       : font.weight() >= QFont::Medium ? QStringLiteral("Satoshi-Medium")
+                                                        : QStringLiteral("Satoshi-Regular");
+        return MDFont::named(face, size);
+    }
+    description.size = size;
+    description.weight = font.weight() >= QFont::Bold ? MDFontWeight::bold : MDFontWeight::regular;
+    description.italic = font.italic();
+    description.monospaced = font.fixedPitch() || font.styleHint() == QFont::Monospace;
+    return description;
+}
+
+} // namespace
+
+QTextBlockFormat blockFormat(const MDParagraphStyle &style)
+{
+    QTextBlockFormat format;
+    format.setLineHeight(style.lineSpacing, QTextBlockFormat::LineDistanceHeight);
+    format.setTopMargin(style.spaceBefore);
+    format.setBottomMargin(style.spaceAfter);
+    format.setLeftMargin(style.headIndent);
+    format.setTextIndent(style.firstLineHeadIndent - style.headIndent);
+    format.setRightMargin(style.tailIndent < 0 ? -style.tailIndent : 0);
+    QList<QTextOption::Tab> tabs;
+    for (qreal stop : style.tabStops) {
+        tabs << QTextOption::Tab(stop - style.headIndent, QTextOption::LeftTab);
+    }
+    format.setTabPositions(tabs);
+    return format;
+}
+
+QTextCharFormat charFormat(const MDAttributes &a)
+{
+    QTextCharFormat format;
+    if (a.font) {
+        format.setFont(a.font->toQFont(), QTextCharFormat::FontPropertiesAll);
+        format.setProperty(kFontDescription, QVariant::fromValue(*a.font));
+    }
+    if (a.foreground) {
+        format.setForeground(*a.foreground);
+    }
+    if (a.background) {
+        format.setBackground(*a.background);
+    }
+    if (a.paragraphStyle) {
+        format.setProperty(kParagraphStyle, QVariant::fromValue(*a.paragraphStyle));
+    }
+    if (a.strikethrough != 0) {
+        format.setFontStrikeOut(true);
+    }
+    if (a.underline != 0) {
+        format.setFontUnderline(true);
+    }
+    if (a.attachment) {
+        format.setObjectType(kAttachmentObjectType);
+        format.setProperty(kAttachment, QVariant::fromValue(a.attachment));
+    }
+    if (a.block) {
+        format.setProperty(kBlock, *a.block);
+    }
+    if (a.indent) {
+        format.setProperty(kIndent, *a.indent);
+    }
+    if (a.codeLang) {
+        format.setProperty(kCodeLang, *a.codeLang);
+    }
+    if (a.prefix) {
+        format.setProperty(kPrefix, true);
+    }
+    if (a.startNumber) {
+        format.setProperty(kStartNumber, *a.startNumber);
+    }
+    if (a.imageMarkdown) {
+        format.setProperty(kImageMarkdown, *a.imageMarkdown);
+    }
+    if (a.inlineCode) {
+        format.setProperty(kInlineCode, true);
+    }
+    if (a.linkURL) {
+        format.setProperty(kLinkURL, *a.linkURL);
+    }
+    if (a.highlight) {
+        format.setProperty(kHighlight, true);
+    }
+    return format;
+}
+
+MDAttributes attributes(const QTextCharFormat &format)
+{
+    MDAttributes a;
+    if (format.hasProperty(kFontDescription)) {
+        a.font = format.property(kFontDescription).value<MDFont>();
+    } else if (format.hasProperty(QTextFormat::FontFamilies) || format.hasProperty(QTextFormat::FontPixelSize)) {
+        a.font = describe(format.font());
+    }
+    if (format.hasProperty(QTextFormat::ForegroundBrush)) {
+        a.foreground = format.foreground().color();
+    }
+    if (format.hasProperty(QTextFormat::BackgroundBrush)) {
+        a.background = format.background().color();
+    }
+    if (format.hasProperty(kParagraphStyle)) {
+        a.paragraphStyle = format.property(kParagraphStyle).value<MDParagraphStyle>();
+    }
+    a.strikethrough = format.fontStrikeOut() ? 1 : 0;
+    a.underline = format.fontUnderline() ? 1 : 0;
+    if (format.hasProperty(kAttachment)) {
+        a.attachment = format.property(kAttachment).value<std::shared_ptr<const MDAttachment>>();
+    }
+    if (format.hasProperty(kBlock)) {
+        a.block = format.intProperty(kBlock);
+    }
+    if (format.hasProperty(kIndent)) {
+        a.indent = format.intProperty(kIndent);
+    }
+    if (format.hasProperty(kCodeLang)) {
+        a.codeLang = format.stringProperty(kCodeLang);
+    }
+    a.prefix = format.boolProperty(kPrefix);
+    if (format.hasProperty(kStartNumber)) {
+        a.startNumber = format.intProperty(kStartNumber);
+    }
+    if (format.hasProperty(kImageMarkdown)) {
+        a.imageMarkdown = format.stringProperty(kImageMarkdown);
+    }
+    a.inlineCode = format.boolProperty(kInlineCode);
+    if (format.hasProperty(kLinkURL)) {
+        a.linkURL = format.stringProperty(kLinkURL);
+    }
+    a.highlight = format.boolProperty(kHighlight);
+    return a;
+}
+
+void load(const MDAttributedString &text, QTextDocument *document)
+{
+    document->clear();
+    QTextCursor cursor(document);
+    cursor.beginEditBlock();
+    const QString &s = text.string();
+    qsizetype start = 0;
+    bool firstBlock = true;
+    for (;;) {
+        const qsizetype nl = s.indexOf(u'\n', start);
+        const qsizetype end = nl < 0 ? s.size() : nl;
+        // The paragraph's look comes from its first character, or from its "\n" when empty.
+        const qsizetype probe = end > start ? start : nl;
+        QTextBlockFormat format;
+        if (probe >= 0) {
+            const MDAttributes &a = text.attributesAt(probe);
+            if (a.paragraphStyle) {
+                format = blockFormat(*a.paragraphStyle);
+            }
+        }
+        if (nl >= 0) {
+            format.setProperty(kSeparatorAttributes, QVariant::fromValue(text.attributesAt(nl)));
+        }
+        if (firstBlock) {
+            cursor.setBlockFormat(format);
+        } else {
+            cursor.insertBlock(format);
+        }
+        firstBlock = false;
+        for (qsizetype r = start < end ? text.runIndexAt(start) : text.runCount(); r < text.runCount() && text.runStart(r) < end; ++r) {
+            const qsizetype from = std::max(start, text.runStart(r));
+            const qsizetype to = std::min(end, text.runEnd(r));
+            cursor.insertText(s.mid(from, to - from), charFormat(text.runAttributes(r)));
+        }
+        if (nl < 0) {
+            break;
+        }
+        start = nl + 1;
+    }
+    cursor.endEditBlock();
+}
+
+MDAttributedString read(const QTextDocument *document)
+{
+    MDAttributedString text;
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            if (fragment.isValid()) {
+                text.append(fragment.text(), attributes(fragment.charFormat()));
+            }
+        }
+        if (block.next().isValid()) {
+            const QVariant separator = block.blockFormat().property(kSeparatorAttributes);
+            text.append(u"\n", separator.isValid() ? separator.value<MDAttributes>() : MDAttributes{});
+        }
+    }
+    return text;
+}
+
+} // namespace quillary::MarkdownTextDocumentBridge

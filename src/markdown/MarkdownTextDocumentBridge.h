@@ -1,0 +1,56 @@
+#pragma once
+
+#include "markdown/MDAttributedString.h"
+
+#include <QTextFormat>
+
+#include <memory>
+
+class QTextDocument;
+
+namespace quillary {
+
+// Loads editor text into a QTextDocument and reads it back. Each paragraph becomes one block;
+// the note model's attributes ride along as QTextFormat user properties, the text system's
+// own (font, colours, paragraph style, strikethrough, underline) as the matching formats.
+// An attachment character is a QChar::ObjectReplacementCharacter whose char format has the
+// object type kAttachmentObjectType; the editor registers its QTextObjectInterface for it.
+//
+// The "\n" that ends a paragraph has attributes of its own in the editor text (those of the
+// paragraph it ends, or body after an attachment); the block format keeps them, so that an
+// empty paragraph keeps its type.
+namespace MarkdownTextDocumentBridge {
+
+enum Property {
+    kBlock = QTextFormat::UserProperty + 0x100, // "quillary.mdBlock"
+    kIndent,                                   // "quillary.mdIndent"
+    kCodeLang,                                 // "quillary.mdCodeLang"
+    kPrefix,                                   // "quillary.mdPrefix"
+    kStartNumber,                              // "quillary.mdStartNumber"
+    kImageMarkdown,                            // "quillary.mdImageMarkdown"
+    kInlineCode,                               // "quillary.mdInlineCode"
+    kLinkURL,                                  // "quillary.mdLinkURL"
+    kHighlight,                                // "quillary.mdHighlight"
+    kFontDescription,                          // the MDFont the run was styled with
+    kParagraphStyle,                           // the MDParagraphStyle of the run
+    kAttachment,                               // std::shared_ptr<const MDAttachment>
+    kSeparatorAttributes,                      // block format: attributes of the ending "\n"
+};
+
+inline constexpr int kAttachmentObjectType = QTextFormat::UserObject + 0x51;
+
+void load(const MDAttributedString &text, QTextDocument *document);
+[[nodiscard]] MDAttributedString read(const QTextDocument *document);
+
+[[nodiscard]] QTextCharFormat charFormat(const MDAttributes &attributes);
+[[nodiscard]] MDAttributes attributes(const QTextCharFormat &format);
+[[nodiscard]] QTextBlockFormat blockFormat(const MDParagraphStyle &style);
+
+} // namespace MarkdownTextDocumentBridge
+
+} // namespace quillary
+
+Q_DECLARE_METATYPE(quillary::MDFont)
+Q_DECLARE_METATYPE(quillary::MDParagraphStyle)
+Q_DECLARE_METATYPE(quillary::MDAttributes)
+Q_DECLARE_METATYPE(std::shared_ptr<const quillary::MDAttachment>)
