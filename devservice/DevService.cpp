@@ -1,0 +1,265 @@
+#include "DevService.h"
+
+#include "AuthRoutes.h"
+#include "DemoLibrary.h"
+#include "DevControlRoutes.h"
+#include "LibraryRoutes.h"
+
+#include "platform/Clock.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QPointer>
+
+namespace quillary::dev {
+
+namespace {
+
+const QString StateFileName = QStringLiteral("state.json");
+
+bool isControlPath(const QByteArray &rawPath)
+{
+    return rawPath == "/__dev" || rawPath.startsWith("/__dev/");
+}
+
+} // namespace
+
+std::optional<QJsonObject> DevCall::jsonBody() const
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(request.body, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject()) {
+        return std::nullopt;
+    }
+    return document.object();
+}
+
+DevService::DevService(DevServiceOptions options, QObject *parent)
+    : QObject(parent)
+    , m_options(std::move(options))
+    , m_clock(&Clock::shared())
+{
+    m_server.setHandler([this](const std::shared_ptr<HttpExchange> &exchange) { handle(exchange); });
+}
+
+DevService::~DevService()
+{
+    // Connections go first, while the state and routes that their exchanges may reach still exist.
+    m_server.stopListening();
+    for (const int id : m_scheduled) {
+        m_clock->cancel(id);
+    }
+}
+
+QUrl DevService::baseUrl() const
+{
+    QUrl url;
+    url.setScheme(QStringLiteral("http"));
+    url.setHost(QStringLiteral("127.0.0.1"));
+    url.setPort(m_server.port());
+    return url;
+}
+
+QString DevService::stateFilePath() const
+{
+    return m_options.dataDir.isEmpty() ? QString() : QDir(m_options.dataDir).filePath(StateFileName);
+}
+
+bool DevService::start(quint16 port)
+{
+    m_error.clear();
+    const bool persisted = !m_options.dataDir.isEmpty();
+    if (persisted) {
+        if (!QDir().mkpath(m_options.dataDir)) {
+            m_error = QStringLiteral("cannot create the data folder %1").arg(m_options.dataDir);
+            return false;
+        }
+        QFile::setPermissions(m_options.dataDir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        const QString path = stateFilePath();
+        QString error;
+        // A state file that cannot be read is left alone rather than replaced by a fresh one.
+        if (QFile::exists(path) && !m_state.loadFrom(path, &error)) {
+            m_error = QStringLiteral("cannot read %1: %2").arg(path, error);
+            return false;
+        }
+    }
+    const bool fresh = m_state.accounts.empty();
+    const QDateTime now = m_clock->now().toUTC();
+    DevAccount &demo = m_state.ensureDemoAccount(m_options.demoEmail, m_options.demoPassword, now);
+    if (fresh) {
+        DemoLibrary::seed(m_state, demo.id, now);
+    }
+    if (!m_routesRegistered) {
+        registerRoutes();
+        m_routesRegistered = true;
+    }
+    saveIfChanged();
+    if (!m_server.listen(QHostAddress::LocalHost, port)) {
+        m_error = m_server.errorString();
+        return false;
+    }
+    return true;
+}
+
+void DevService::stop()
+{
+    m_server.stopListening();
+    for (const int id : m_scheduled) {
+        m_clock->cancel(id);
+    }
+    m_scheduled.clear();
+    m_resumeTimer = 0;
+    saveIfChanged();
+}
+
+void DevService::refuseConnectionsFor(qint64 ms, quint64 exceptConnection)
+{
+    m_server.stopListening(exceptConnection);
+    // A new refusal replaces the end of an earlier one.
+    if (m_resumeTimer != 0) {
+        m_clock->cancel(m_resumeTimer);
+        m_scheduled.erase(m_resumeTimer);
+    }
+    QPointer<DevService> self(this);
+    m_resumeTimer = m_clock->schedule(ms, [self] {
+        if (self) {
+            self->m_scheduled.erase(self->m_resumeTimer);
+            self->m_resumeTimer = 0;
+            self->resumeListening();
+        }
+    });
+    m_scheduled.insert(m_resumeTimer);
+}
+
+void DevService::setDemoCredentials(const QString &email, const QString &password)
+{
+    m_options.demoEmail = email;
+    m_options.demoPassword = password;
+    if (!m_state.accounts.empty()) {
+        m_state.ensureDemoAccount(email, password, m_clock->now().toUTC());
+        saveIfChanged();
+    }
+}
+
+void DevService::registerRoutes()
+{
+    // Each area adds its routes here.
+    registerAuthRoutes(*this);
+    registerLibraryRoutes(*this);
+    if (m_options.devControls) {
+        registerDevControlRoutes(*this);
+    }
+}
+
+void DevService::handle(const std::shared_ptr<HttpExchange> &exchange)
+{
+    const HttpRequest &request = exchange->request();
+    // The controls are neither logged nor faulted, so a script can always clear a fault.
+    if (isControlPath(request.rawPath)) {
+        m_router.dispatch(exchange);
+        return;
+    }
+    m_log.append(request, m_clock->now());
+    const FaultInjector::Plan plan = m_faults.take(request.method, request.rawPath);
+    if (plan.delayMs <= 0) {
+        carryOut(exchange, plan);
+        return;
+    }
+    QPointer<DevService> self(this);
+    auto id = std::make_shared<int>(0);
+    *id = m_clock->schedule(plan.delayMs, [self, id, exchange, plan] {
+        if (self) {
+            self->m_scheduled.erase(*id);
+            self->carryOut(exchange, plan);
+        }
+    });
+    m_scheduled.insert(*id);
+}
+
+void DevService::carryOut(const std::shared_ptr<HttpExchange> &exchange, const FaultInjector::Plan &plan)
+{
+    if (!exchange->isConnected()) {
+        return;
+    }
+    switch (plan.action) {
+    case FaultInjector::Action::Drop:
+        exchange->dropConnection();
+        return;
+    case FaultInjector::Action::Hang:
+        // The connection keeps the exchange until the client gives up.
+        return;
+    case FaultInjector::Action::Respond:
+        exchange->respond(plan.response);
+        return;
+    case FaultInjector::Action::None:
+        m_router.dispatch(exchange);
+        return;
+    }
+}
+
+DevAccount *DevService::sessionAccount(const HttpRequest &request)
+{
+    const auto token = request.cookie(SessionCookieName);
+    return token ? m_state.accountForSession(*token, m_clock->now()) : nullptr;
+}
+
+void DevService::addRoute(const QByteArray &method, const QString &pattern, Access access, RouteHandler handler)
+{
+    addExchangeRoute(method, pattern, access,
+                     [handler = std::move(handler)](DevCall &call, const std::shared_ptr<HttpExchange> &exchange) {
+                         exchange->respond(handler(call));
+                     });
+}
+
+void DevService::addExchangeRoute(const QByteArray &method, const QString &pattern, Access access,
+                                  ExchangeRouteHandler handler)
+{
+    m_router.add(method, pattern, [this, access, handler = std::move(handler)](const std::shared_ptr<HttpExchange> &exchange) {
+        DevCall call{exchange->request(), *this, m_state, nullptr};
+        if (access == Access::Session) {
+            call.account = sessionAccount(call.request);
+            if (!call.account) {
+                exchange->respond(HttpResponse::error(401, QStringLiteral("unauthorized")));
+                saveIfChanged();
+                return;
+            }
+        }
+        handler(call, exchange);
+        saveIfChanged();
+    });
+}
+
+bool DevService::saveState()
+{
+    if (m_options.dataDir.isEmpty()) {
+        return true;
+    }
+    QString error;
+    if (!m_state.saveTo(stateFilePath(), &error)) {
+        qWarning("quillary-devservice: cannot save the state: %s", qPrintable(error));
+        return false;
+    }
+    return true;
+}
+
+void DevService::saveIfChanged()
+{
+    if (m_state.takeChanged()) {
+        saveState();
+    }
+}
+
+QByteArray DevService::sessionCookie(const QByteArray &token)
+{
+    // No Secure attribute: the service is plain http on loopback.
+    return QByteArray(SessionCookieName) + '=' + token + "; Path=/; HttpOnly; SameSite=Lax; Max-Age="
+        + QByteArray::number(DevState::SessionLifetimeSeconds);
+}
+
+QByteArray DevService::expiredSessionCookie()
+{
+    return QByteArray(SessionCookieName) + "=; Path=/; HttpOnly; SameSite=Lax; Max-Age=0";
+}
+
+} // namespace quillary::dev

@@ -1,0 +1,87 @@
+#include "HttpExchange.h"
+
+#include "HttpConnection.h"
+
+namespace quillary::dev {
+
+HttpExchange::HttpExchange(HttpRequest request, HttpConnection *connection)
+    : m_request(std::move(request))
+    , m_connection(connection)
+{
+}
+
+bool HttpExchange::isConnected() const
+{
+    return !m_connection.isNull() && (m_state == State::Pending || m_state == State::Streaming);
+}
+
+void HttpExchange::respond(const HttpResponse &response)
+{
+    if (m_state != State::Pending) {
+        return;
+    }
+    m_state = State::Finished;
+    if (m_connection) {
+        m_connection->sendWhole(this, response);
+    }
+}
+
+void HttpExchange::beginStream(int status, const HttpHeaders &headers)
+{
+    if (m_state != State::Pending) {
+        return;
+    }
+    m_state = State::Streaming;
+    if (m_connection) {
+        m_connection->sendStreamHead(this, status, headers);
+    }
+}
+
+void HttpExchange::write(const QByteArray &chunk)
+{
+    if (m_state == State::Streaming && m_connection) {
+        m_connection->sendStreamChunk(this, chunk);
+    }
+}
+
+void HttpExchange::end()
+{
+    if (m_state != State::Streaming) {
+        return;
+    }
+    m_state = State::Finished;
+    if (m_connection) {
+        m_connection->sendStreamEnd(this);
+    }
+}
+
+void HttpExchange::dropConnection()
+{
+    if (m_state != State::Pending && m_state != State::Streaming) {
+        return;
+    }
+    m_state = State::Dropped;
+    if (m_connection) {
+        m_connection->dropFor(this);
+    }
+}
+
+QTcpSocket *HttpExchange::takeSocketForUpgrade()
+{
+    if (m_state != State::Pending || !m_connection) {
+        return nullptr;
+    }
+    m_state = State::Upgraded;
+    return m_connection->releaseSocket(this);
+}
+
+void HttpExchange::detach()
+{
+    m_connection = nullptr;
+    if (m_state == State::Pending || m_state == State::Streaming) {
+        m_state = State::Dropped;
+        Q_EMIT clientGone();
+    }
+}
+
+} // namespace quillary::dev

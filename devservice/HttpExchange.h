@@ -1,0 +1,62 @@
+#pragma once
+
+#include "HttpResponse.h"
+
+#include <QObject>
+#include <QPointer>
+
+class QTcpSocket;
+
+namespace quillary::dev {
+
+class HttpConnection;
+
+// One request and the one answer it gets. The connection keeps the exchange alive until it is
+// answered; a handler that answers later (a delay, a stream) keeps its own shared pointer.
+// An exchange that is never answered leaves its connection waiting, which is how a hanging
+// server is modelled. Lives on the server's thread.
+class HttpExchange : public QObject {
+    Q_OBJECT
+public:
+    enum class State { Pending, Streaming, Finished, Dropped, Upgraded };
+
+    explicit HttpExchange(HttpRequest request, HttpConnection *connection);
+
+    const HttpRequest &request() const { return m_request; }
+    HttpRequest &request() { return m_request; }
+    State state() const { return m_state; }
+    bool isPending() const { return m_state == State::Pending; }
+    // False once the client went away (or the connection was dropped or handed over).
+    bool isConnected() const;
+
+    // Sends a whole answer. Ignored unless the exchange is pending.
+    void respond(const HttpResponse &response);
+
+    // Streaming: the status and headers go out at once, then each write() as one chunk of a
+    // chunked body (or raw bytes to an HTTP/1.0 client, whose connection then closes at end()).
+    void beginStream(int status, const HttpHeaders &headers = {});
+    void write(const QByteArray &chunk);
+    void end();
+
+    // Closes the connection without (or in the middle of) an answer.
+    void dropConnection();
+
+    // Hands the socket over for a protocol upgrade: the request head is put back into the
+    // socket's read buffer, so QWebSocketServer::handleConnection() can read the handshake
+    // itself. The caller owns the socket afterwards. Null when the client is gone.
+    QTcpSocket *takeSocketForUpgrade();
+
+Q_SIGNALS:
+    // The client closed the connection before the answer was finished.
+    void clientGone();
+
+private:
+    friend class HttpConnection;
+    void detach();
+
+    HttpRequest m_request;
+    QPointer<HttpConnection> m_connection;
+    State m_state = State::Pending;
+};
+
+} // namespace quillary::dev

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "HttpConnection.h"
+
+#include <QHostAddress>
+#include <QObject>
+#include <QTcpServer>
+
+#include <map>
+
+namespace quillary::dev {
+
+// A small HTTP/1.1 server over QTcpServer. Every complete request reaches the handler as an
+// HttpExchange; everything else (framing, keep-alive, limits, malformed input) is handled here.
+// Listening can be stopped and resumed on the same port to model a service that is away.
+// Lives on the thread that created it.
+class HttpServer : public QObject {
+    Q_OBJECT
+public:
+    explicit HttpServer(QObject *parent = nullptr);
+    ~HttpServer() override;
+
+    void setHandler(HttpConnection::Handler handler) { m_handler = std::move(handler); }
+    void setLimits(const HttpLimits &limits) { m_limits = limits; }
+    const HttpLimits &limits() const { return m_limits; }
+
+    // Port 0 picks a free port; the port actually bound is kept for resumeListening().
+    bool listen(const QHostAddress &address, quint16 port);
+    // Stops accepting and closes every open connection (but exceptConnection, when given), so
+    // clients see the service gone.
+    void stopListening(quint64 exceptConnection = 0);
+    // Listens again on the address and port of the last successful listen().
+    bool resumeListening();
+    bool isListening() const { return m_server.isListening(); }
+    quint16 port() const { return m_port; }
+    QHostAddress address() const { return m_address; }
+    QString errorString() const { return m_server.errorString(); }
+    int connectionCount() const { return static_cast<int>(m_connections.size()); }
+
+private:
+    void onNewConnection();
+
+    QTcpServer m_server;
+    HttpConnection::Handler m_handler;
+    HttpLimits m_limits;
+    QHostAddress m_address;
+    quint16 m_port = 0;
+    quint64 m_nextConnectionId = 0;
+    std::map<quint64, HttpConnection *> m_connections;
+};
+
+} // namespace quillary::dev
