@@ -384,7 +384,8 @@ std::vector<std::pair<Marks, QString>> markRuns(const MDAttributedString &text, 
 namespace {
 
 // The runs as the reader gets them back from a written line: marks on white space alone are
-// not written, and the white space at the ends of a marked run is written outside it.
+// not written, the white space at the ends of a marked run is written outside it, and link
+// targets come back as they were written.
 std::vector<std::pair<Marks, QString>> expectedRuns(const std::vector<std::pair<Marks, QString>> &runs)
 {
     std::vector<std::pair<Marks, QString>> result;
@@ -398,7 +399,11 @@ std::vector<std::pair<Marks, QString>> expectedRuns(const std::vector<std::pair<
             result.emplace_back(marks, text);
         }
     };
-    for (const auto &[marks, text] : runs) {
+    for (const auto &[written, text] : runs) {
+        Marks marks = written;
+        if (marks.link) {
+            marks.link = writeLinkTarget(*marks.link);
+        }
         const bool wrapped = marks.bold || marks.italic || marks.struck || marks.underlined || marks.highlighted;
         if (marks.code || !wrapped) {
             add(marks, text);

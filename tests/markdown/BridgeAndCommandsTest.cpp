@@ -1,0 +1,74 @@
+#include "EditorTextHelpers.h"
+
+#include "markdown/MacDocumentEditorCommand.h"
+#include "markdown/MarkdownTextDocumentBridge.h"
+#include "support/TestSupport.h"
+
+#include <QFile>
+#include <QTextBlock>
+#include <QTextDocument>
+
+using namespace quillary;
+using namespace quillary::MarkdownDocument;
+
+TEST(EditorCommandTest, NamesAreExactAndComplete)
+{
+    EXPECT_EQ(editorCommandFromRaw(QStringLiteral("bold")), MacDocumentEditorCommand::bold);
+    for (const char *wrong : {"Bold", "BOLD", "bold ", ""}) {
+        EXPECT_EQ(editorCommandFromRaw(QString::fromLatin1(wrong)), std::nullopt) << wrong;
+    }
+    const auto all = allEditorCommands();
+    ASSERT_EQ(all.size(), 18);
+    EXPECT_EQ(rawValue(all.front()), QStringLiteral("bold"));
+    EXPECT_EQ(rawValue(all.back()), QStringLiteral("insertImage"));
+    for (auto command : all) {
+        EXPECT_EQ(editorCommandFromRaw(rawValue(command)), command);
+        EXPECT_EQ(editorCommandFromNotification(editorCommandUserInfo(command)), command);
+    }
+    EXPECT_EQ(editorCommandFromNotification({}), std::nullopt);
+    EXPECT_EQ(editorCommandFromNotification({{QStringLiteral("object"), 7}}), std::nullopt);
+    EXPECT_EQ(editorCommandFromNotification({{QStringLiteral("object"), QStringLiteral("Bold")}}), std::nullopt);
+}
+
+TEST(DocumentBridgeTest, EditorTextSurvivesATextDocument)
+{
+    QFile file(QStringLiteral(QUILLARY_MARKDOWN_TEST_DATA "/corpus/mixed-meeting.md"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString markdown = QString::fromUtf8(file.readAll()) + QStringLiteral("\n\n```\ncode\n\n```\n");
+    const MDAttributedString text = markdownToAttributed(markdown);
+
+    QTextDocument document;
+    MarkdownTextDocumentBridge::load(text, &document);
+    EXPECT_EQ(document.blockCount(), text.string().count(u'\n') + 1);
+    const MDAttributedString back = MarkdownTextDocumentBridge::read(&document);
+    EXPECT_EQ(back.string(), text.string());
+    EXPECT_TRUE(back == text);
+    EXPECT_EQ(attributedToMarkdown(back), attributedToMarkdown(text));
+
+    // Block attributes are user properties of the text's formats, attachments object characters.
+    const QTextBlock first = document.begin();
+    EXPECT_EQ(first.begin().fragment().charFormat().intProperty(MarkdownTextDocumentBridge::kBlock), int(MDBlockType::h1));
+    bool sawTable = false;
+    for (QTextBlock b = document.begin(); b.isValid(); b = b.next()) {
+        for (auto it = b.begin(); !it.atEnd(); ++it) {
+            const QTextCharFormat f = it.fragment().charFormat();
+            if (f.objectType() == MarkdownTextDocumentBridge::kAttachmentObjectType
+                && f.intProperty(MarkdownTextDocumentBridge::kBlock) == int(MDBlockType::table)) {
+                sawTable = true;
+            }
+        }
+    }
+    EXPECT_TRUE(sawTable);
+}
+
+TEST(DocumentBridgeTest, TypedTextWithoutDescriptionsReadsAsPlainFormatting)
+{
+    QTextDocument document;
+    QTextCursor cursor(&document);
+    QTextCharFormat bold;
+    bold.setFont(satoshiFont(16, MDFontWeight::regular).toQFont());
+    bold.setFontWeight(QFont::Bold);
+    cursor.insertText(QStringLiteral("plain "));
+    cursor.insertText(QStringLiteral("strong"), bold);
+    EXPECT_EQ(attributedToMarkdown(MarkdownTextDocumentBridge::read(&document)), QStringLiteral("plain **strong**"));
+}
