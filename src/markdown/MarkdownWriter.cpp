@@ -300,7 +300,9 @@ struct Writer {
             break;
         case MDBlockType::code:
             if (previous != MDBlockType::code) {
-                out.append(QStringLiteral("```") + codeLanguage(lineStart, lineLength));
+                // A language that starts with a backquote would lengthen the fence.
+                const QString language = codeLanguage(lineStart, lineLength);
+                out.append(QStringLiteral("```") + (language.startsWith(u'`') ? QStringLiteral(" ") : QString()) + language);
                 fenceIndex = out.size() - 1;
                 fenceRun = 0;
             }

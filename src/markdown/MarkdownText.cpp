@@ -1,0 +1,355 @@
+#include "markdown/MarkdownText.h"
+
+#include "markdown/MDFont.h"
+#include "markdown/MDTableView.h"
+#include "markdown/NoteImageView.h"
+#include "markdown/StyledInline.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QNetworkAccessManager>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollArea>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace quillary {
+
+namespace {
+
+const QColor kInk(0xFF, 0xF8, 0xE3);
+const QColor kMuted(0x9A, 0x94, 0x85);
+const QColor kQuoteBar(0x3A, 0x35, 0x26);
+const QColor kHairline(0x23, 0x20, 0x17);
+const QColor kCodeSurface(0x16, 0x16, 0x13);
+const QColor kLink(0x6A, 0x9B, 0xFF);
+
+QPointer<QNetworkAccessManager> &defaultManager()
+{
+    static QPointer<QNetworkAccessManager> manager;
+    return manager;
+}
+
+QString css(const MDFont &font)
+{
+    const QFont f = font.toQFont();
+    return QStringLiteral("font-family:'%1'; font-size:%2px; font-weight:%3; font-style:%4;")
+        .arg(f.families().value(0), QString::number(f.pixelSize()), QString::number(int(f.weight())),
+             f.italic() ? QStringLiteral("italic") : QStringLiteral("normal"));
+}
+
+void setTextColor(QWidget *widget, const QColor &color)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, color);
+    palette.setColor(QPalette::Text, color);
+    widget->setPalette(palette);
+}
+
+// A filled rounded rectangle behind its children.
+class Surface : public QWidget {
+public:
+    Surface(const QColor &color, qreal radius)
+        : m_color(color)
+        , m_radius(radius)
+    {
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()), m_radius, m_radius);
+        p.fillPath(path, m_color);
+    }
+
+private:
+    QColor m_color;
+    qreal m_radius;
+};
+
+} // namespace
+
+MarkdownText::MarkdownText(QWidget *parent)
+    : QWidget(parent)
+    , m_opener([](const QUrl &url) { QDesktopServices::openUrl(url); })
+{
+    m_layout = new QVBoxLayout(this);
+    m_layout->setContentsMargins(0, 0, 0, 0);
+    m_layout->setSpacing(14);
+    m_layout->setAlignment(Qt::AlignTop);
+}
+
+void MarkdownText::setDefaultNetworkAccessManager(QNetworkAccessManager *manager)
+{
+    defaultManager() = manager;
+}
+
+void MarkdownText::setNetworkAccessManager(QNetworkAccessManager *manager)
+{
+    m_manager = manager;
+}
+
+void MarkdownText::setScrollCoordinateSpace(QWidget *space)
+{
+    m_space = space;
+    scheduleMarks();
+}
+
+void MarkdownText::setLinkOpener(std::function<void(const QUrl &)> opener)
+{
+    m_opener = std::move(opener);
+}
+
+void MarkdownText::setContent(const QString &markdown, qreal baseSize, bool headingScrollIds)
+{
+    if (m_built && markdown == m_markdown && baseSize == m_baseSize && headingScrollIds == m_headingScrollIds) {
+        return;
+    }
+    m_markdown = markdown;
+    m_baseSize = baseSize;
+    m_headingScrollIds = headingScrollIds;
+    rebuild();
+}
+
+QWidget *MarkdownText::blockWidget(int index) const
+{
+    return index >= 0 && index < m_blockWidgets.size() ? m_blockWidgets[index] : nullptr;
+}
+
+QString MarkdownText::styledInline(const QString &text, qreal baseSize)
+{
+    QString html = QStringLiteral("<span style=\"white-space:pre-wrap;\">");
+    for (const StyledRun &run : styledInlineRuns(text)) {
+        QString style;
+        if (run.code) {
+            style = css(MDFont::named(QStringLiteral("JetBrainsMono-Regular"), baseSize * 0.85));
+        } else if (run.strong) {
+            style = css(MDFont::named(run.emphasis ? QStringLiteral("Satoshi-BoldItalic") : QStringLiteral("Satoshi-Bold"),
+                                      baseSize));
+        } else if (run.emphasis) {
+            style = css(MDFont::named(QStringLiteral("Satoshi-LightItalic"), baseSize));
+        }
+        if (run.strikethrough) {
+            style += QStringLiteral("text-decoration:line-through;");
+        }
+        QString piece = run.text.toHtmlEscaped();
+        if (!style.isEmpty()) {
+            piece = QStringLiteral("<span style=\"%1\">%2</span>").arg(style, piece);
+        }
+        // Only web links become anchors; any other target is shown as its text.
+        if (run.link && isWebAddress(*run.link)) {
+            piece = QStringLiteral("<a href=\"%1\" style=\"color:%2;\">%3</a>")
+                        .arg(run.link->toHtmlEscaped(), kLink.name(), piece);
+        }
+        html += piece;
+    }
+    html += QStringLiteral("</span>");
+    return html;
+}
+
+void MarkdownText::activateLink(const QString &address)
+{
+    if (!isWebAddress(address) || !m_opener) {
+        return;
+    }
+    m_opener(QUrl(address.trimmed()));
+}
+
+void MarkdownText::rebuild()
+{
+    m_built = true;
+    for (QWidget *w : std::as_const(m_blockWidgets)) {
+        m_layout->removeWidget(w);
+        w->deleteLater();
+    }
+    m_blockWidgets.clear();
+    m_blocks = parseMarkdownBlocks(m_markdown);
+    for (int i = 0; i < m_blocks.size(); ++i) {
+        QWidget *w = makeBlock(m_blocks[i], i);
+        m_layout->addWidget(w);
+        m_blockWidgets << w;
+    }
+    updateGeometry();
+    scheduleMarks();
+}
+
+QWidget *MarkdownText::makeBlock(const MDBlock &block, int index)
+{
+    auto label = [this](const QString &html, const MDFont &font, const QColor &color, int lineSpacing) {
+        auto *l = new QLabel;
+        l->setTextFormat(Qt::RichText);
+        const QString spaced = lineSpacing > 0
+                                   ? QStringLiteral("<div style=\"-qt-line-height-type:line-distance; line-height:%1px;\">%2</div>")
+                                         .arg(lineSpacing)
+                                         .arg(html)
+                                   : html;
+        l->setText(spaced);
+        l->setWordWrap(true);
+        l->setFont(font.toQFont());
+        l->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse);
+        l->setOpenExternalLinks(false);
+        l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        l->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        setTextColor(l, color);
+        connect(l, &QLabel::linkActivated, this, &MarkdownText::activateLink);
+        return l;
+    };
+    const qreal base = m_baseSize;
+    switch (block.kind) {
+    case MDBlock::Kind::heading: {
+        const qreal factor = block.level == 1 ? 1.5 : block.level == 2 ? 1.25 : 1.125;
+        QLabel *l = label(styledInline(block.text, base), displayFont(base * factor, MDFontWeight::semibold), kInk, 0);
+        l->setContentsMargins(0, block.level == 1 ? 10 : 6, 0, 0);
+        if (m_headingScrollIds) {
+            l->setObjectName(QStringLiteral("md-heading-%1").arg(index));
+        }
+        return l;
+    }
+    case MDBlock::Kind::paragraph:
+        return label(styledInline(block.text, base), MDFont::named(QStringLiteral("Satoshi-Regular"), base), kInk, 5);
+    case MDBlock::Kind::bullets:
+    case MDBlock::Kind::ordered: {
+        auto *list = new QWidget;
+        auto *rows = new QVBoxLayout(list);
+        rows->setContentsMargins(0, 0, 0, 0);
+        rows->setSpacing(7);
+        const bool ordered = block.kind == MDBlock::Kind::ordered;
+        const QList<qint64> numbers = ordered ? orderedDisplayNumbers(block.items) : QList<qint64>{};
+        for (int k = 0; k < block.items.size(); ++k) {
+            const MDListItem &item = block.items[k];
+            auto *row = new QWidget;
+            auto *h = new QHBoxLayout(row);
+            h->setContentsMargins(std::clamp(item.depth, 0, 3) * 18, 0, 0, 0);
+            h->setSpacing(10);
+            auto *marker = new QLabel(ordered ? QStringLiteral("%1.").arg(numbers[k]) : QStringLiteral("\u2022"));
+            marker->setTextFormat(Qt::PlainText);
+            marker->setFont(ordered ? MDFont::named(QStringLiteral("Satoshi-Regular"), base).toQFont() : font());
+            setTextColor(marker, kMuted);
+            marker->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+            h->addWidget(marker, 0, Qt::AlignTop);
+            h->addWidget(label(styledInline(item.text, base), MDFont::named(QStringLiteral("Satoshi-Regular"), base), kInk, 4), 1);
+            rows->addWidget(row);
+        }
+        return list;
+    }
+    case MDBlock::Kind::quote: {
+        auto *row = new QWidget;
+        auto *h = new QHBoxLayout(row);
+        h->setContentsMargins(0, 0, 0, 0);
+        h->setSpacing(12);
+        auto *bar = new Surface(kQuoteBar, 2);
+        bar->setFixedWidth(3);
+        h->addWidget(bar);
+        h->addWidget(label(styledInline(block.text, base), MDFont::named(QStringLiteral("Satoshi-Regular"), base), kMuted, 4), 1);
+        return row;
+    }
+    case MDBlock::Kind::code: {
+        auto *surface = new Surface(kCodeSurface, 10);
+        auto *v = new QVBoxLayout(surface);
+        v->setContentsMargins(0, 0, 0, 0);
+        auto *scroll = new QScrollArea;
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroll->setWidgetResizable(true);
+        scroll->viewport()->setAutoFillBackground(false);
+        scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+        auto *text = new QLabel(block.text);
+        text->setTextFormat(Qt::PlainText);
+        text->setFont(MDFont::named(QStringLiteral("JetBrainsMono-Regular"), base * 0.72).toQFont());
+        text->setContentsMargins(12, 12, 12, 12);
+        text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        text->setAutoFillBackground(false);
+        setTextColor(text, kInk);
+        scroll->setWidget(text);
+        scroll->setFixedHeight(text->sizeHint().height());
+        v->addWidget(scroll);
+        return surface;
+    }
+    case MDBlock::Kind::table: {
+        auto *table = new MDTableView(block.header, block.rows,
+                                      [base](const QString &cell) { return styledInline(cell, base); });
+        for (QLabel *cell : table->findChildren<QLabel *>()) {
+            connect(cell, &QLabel::linkActivated, this, &MarkdownText::activateLink);
+        }
+        return table;
+    }
+    case MDBlock::Kind::image: {
+        QNetworkAccessManager *manager = m_manager ? m_manager.data() : defaultManager().data();
+        if (!manager) {
+            defaultManager() = new QNetworkAccessManager(qApp);
+            manager = defaultManager();
+        }
+        auto *image = new NoteImageView(block.url, block.width, manager);
+        connect(image, &NoteImageView::stateChanged, this, &MarkdownText::scheduleMarks);
+        return image;
+    }
+    case MDBlock::Kind::rule: {
+        auto *holder = new QWidget;
+        auto *v = new QVBoxLayout(holder);
+        v->setContentsMargins(0, 4, 0, 4);
+        auto *line = new Surface(kHairline, 0);
+        line->setFixedHeight(1);
+        v->addWidget(line);
+        return holder;
+    }
+    }
+    return new QWidget;
+}
+
+QList<MDHeadingMark> MarkdownText::headingMarks() const
+{
+    QList<MDHeadingMark> marks;
+    if (!m_headingScrollIds) {
+        return marks;
+    }
+    const QWidget *space = m_space ? m_space.data() : this;
+    for (int i = 0; i < m_blocks.size() && i < m_blockWidgets.size(); ++i) {
+        if (m_blocks[i].kind != MDBlock::Kind::heading) {
+            continue;
+        }
+        const QWidget *w = m_blockWidgets[i];
+        const QPoint top = space->mapFromGlobal(w->mapToGlobal(QPoint(0, 0)));
+        marks << MDHeadingMark{i, m_blocks[i].text, qreal(top.y())};
+    }
+    return marks;
+}
+
+void MarkdownText::scheduleMarks()
+{
+    if (m_marksScheduled || !m_headingScrollIds) {
+        return;
+    }
+    m_marksScheduled = true;
+    QTimer::singleShot(0, this, &MarkdownText::reportMarks);
+}
+
+void MarkdownText::reportMarks()
+{
+    m_marksScheduled = false;
+    const QList<MDHeadingMark> marks = headingMarks();
+    if (marks != m_lastMarks) {
+        m_lastMarks = marks;
+        Q_EMIT headingMarksChanged(marks);
+    }
+}
+
+void MarkdownText::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    scheduleMarks();
+}
+
+void MarkdownText::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    scheduleMarks();
+}
+
+} // namespace quillary
