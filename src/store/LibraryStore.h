@@ -260,18 +260,20 @@ public:
     QCoro::Task<QHash<QString, std::optional<QString>>> syncedFingerprints();
     QCoro::Task<void> storeTrashedItem(QJsonObject item);
     QCoro::Task<std::optional<QJsonArray>> transcriptBlocks(QString itemId);
+    // Writes a fetched batch as writeSyncedItem would item by item, in one transaction: one
+    // commit per batch instead of one per item keeps a long sync from waiting on the disk for
+    // every item. A database error at an item ends the batch with the items before it
+    // committed and the error returned (not thrown), as if each item had had its own write.
+    QCoro::Task<SyncBatchResult> writeSyncedItems(std::optional<qint64> expectedGeneration,
+                                                  QList<SyncedItemWrite> items);
+    SyncBatchResult writeSyncedItemsBlocking(std::optional<qint64> expectedGeneration,
+                                             const QList<SyncedItemWrite> &items);
     // Closures.
     bool writeSyncedItem(Database &db, std::optional<qint64> expectedGeneration, const QString &itemId,
                          const QList<NoteFields> &notes, const std::optional<QString> &sourceMarkdown,
                          qint64 sourceRevision, const std::optional<QJsonArray> &blocks, const QByteArray &payload,
                          const std::optional<QString> &fingerprint);
     void replaceTranscriptBlocks(Database &db, const QString &itemId, const std::optional<QJsonArray> &blocks);
-    // A fetched batch in the caller's one write, each item as writeSyncedItem under its own
-    // savepoint: an item whose write fails is undone alone and ends the batch, and the error
-    // is returned rather than thrown so that the items before it still commit. One commit per
-    // batch instead of one per item keeps a long sync from waiting on the disk per item.
-    SyncBatchResult writeSyncedItems(Database &db, std::optional<qint64> expectedGeneration,
-                                     const QList<SyncedItemWrite> &items);
 
 private:
     enum class Access { read, write };
@@ -351,6 +353,10 @@ private:
     // Method bodies, run on the worker.
     QList<QJsonObject> syncedItemsIn(Database &db, const QStringList &ids);
     PurgeResult purgeItemIn(Database &db, const QString &itemId);
+    std::shared_ptr<StoreCompletion<SyncBatchResult>> submitSyncedBatch(std::optional<qint64> expectedGeneration,
+                                                                        QList<SyncedItemWrite> items);
+    SyncBatchResult writeSyncedBatchOnWorker(std::optional<qint64> expectedGeneration,
+                                             const QList<SyncedItemWrite> &items);
 
     QString m_folder;
     // Worker-only.

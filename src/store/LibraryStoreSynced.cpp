@@ -72,23 +72,73 @@ bool LibraryStore::writeSyncedItem(Database &db, std::optional<qint64> expectedG
     return allWritten;
 }
 
-LibraryStore::SyncBatchResult LibraryStore::writeSyncedItems(Database &db, std::optional<qint64> expectedGeneration,
-                                                             const QList<SyncedItemWrite> &items)
+QCoro::Task<LibraryStore::SyncBatchResult> LibraryStore::writeSyncedItems(std::optional<qint64> expectedGeneration,
+                                                                         QList<SyncedItemWrite> items)
 {
-    SyncBatchResult result;
-    for (const SyncedItemWrite &item : items) {
-        try {
-            Savepoint savepoint(db, "synced_item");
-            const bool written = writeSyncedItem(db, expectedGeneration, item.itemId, item.notes, item.sourceMarkdown,
-                                                 item.sourceRevision, item.blocks, item.payload, item.fingerprint);
-            savepoint.release();
-            result.written.append(written);
-        } catch (...) {
-            result.error = std::current_exception();
-            break;
+    return awaitCompletion<SyncBatchResult>(submitSyncedBatch(expectedGeneration, std::move(items)));
+}
+
+LibraryStore::SyncBatchResult LibraryStore::writeSyncedItemsBlocking(std::optional<qint64> expectedGeneration,
+                                                                     const QList<SyncedItemWrite> &items)
+{
+    return blockOn<SyncBatchResult>(submitSyncedBatch(expectedGeneration, items));
+}
+
+std::shared_ptr<StoreCompletion<LibraryStore::SyncBatchResult>>
+LibraryStore::submitSyncedBatch(std::optional<qint64> expectedGeneration, QList<SyncedItemWrite> items)
+{
+    auto completion = std::make_shared<StoreCompletion<SyncBatchResult>>();
+    m_worker->post([this, completion, expectedGeneration, items = std::move(items)] {
+        completion->resolve(writeSyncedBatchOnWorker(expectedGeneration, items));
+    });
+    return completion;
+}
+
+LibraryStore::SyncBatchResult LibraryStore::writeSyncedBatchOnWorker(std::optional<qint64> expectedGeneration,
+                                                                     const QList<SyncedItemWrite> &items)
+{
+    // Savepoints per item would copy every page an item touches into a sub-journal, which
+    // costs more than the rare failure: on an error the batch is rolled back and the items
+    // before the failing one are written again in a second transaction.
+    const auto writeItems = [this, expectedGeneration](qsizetype count, const QList<SyncedItemWrite> &list,
+                                                       SyncBatchResult &result) {
+        Database &db = database();
+        Transaction tx(db, Transaction::Mode::immediate);
+        for (qsizetype i = 0; i < count; ++i) {
+            const SyncedItemWrite &item = list.at(i);
+            try {
+                result.written.append(writeSyncedItem(db, expectedGeneration, item.itemId, item.notes,
+                                                      item.sourceMarkdown, item.sourceRevision, item.blocks,
+                                                      item.payload, item.fingerprint));
+            } catch (...) {
+                result.error = std::current_exception();
+                return;
+            }
         }
+        tx.commit();
+    };
+
+    SyncBatchResult result;
+    try {
+        writeItems(items.size(), items, result);
+    } catch (...) {
+        // BEGIN or COMMIT failed: nothing of the batch was written.
+        return SyncBatchResult{{}, std::current_exception()};
     }
-    return result;
+    if (!result.error || result.written.isEmpty()) {
+        return result;
+    }
+    SyncBatchResult before;
+    try {
+        writeItems(result.written.size(), items, before);
+    } catch (...) {
+        before.error = std::current_exception();
+    }
+    if (before.error) {
+        return SyncBatchResult{{}, before.error};
+    }
+    before.error = result.error;
+    return before;
 }
 
 QCoro::Task<void> LibraryStore::storeTrashedItem(QJsonObject item)

@@ -102,10 +102,9 @@ TEST_F(SyncedItemsTest, BatchStopsAtAFailingItemAndKeepsTheOnesBefore)
         batch.append({id, {{QString(id) + "-o", "T", "text", "summary", 1}}, QString("src"), 1, kBlocks,
                       LibraryStore::encodeItem(item(id)), QString("fp")});
     }
-    // Each item runs 12 statements here; the 25th is the third item's first.
-    store().failNthStatementForTesting(25);
-    const LibraryStore::SyncBatchResult result =
-        write([&](Database &db) { return store().writeSyncedItems(db, std::nullopt, batch); });
+    // Each item runs 12 statements here; the 30th is inside the third item.
+    store().failNthStatementForTesting(30);
+    const LibraryStore::SyncBatchResult result = store().writeSyncedItemsBlocking(std::nullopt, batch);
     EXPECT_EQ(result.written, (QList<bool>{true, true}));
     ASSERT_TRUE(result.error);
     EXPECT_THROW(std::rethrow_exception(result.error), DatabaseError);
@@ -114,10 +113,15 @@ TEST_F(SyncedItemsTest, BatchStopsAtAFailingItemAndKeepsTheOnesBefore)
     EXPECT_EQ(count("docs"), 4);
     EXPECT_EQ(count("transcript_blocks"), 2);
 
-    const LibraryStore::SyncBatchResult again =
-        write([&](Database &db) { return store().writeSyncedItems(db, std::nullopt, batch); });
+    const LibraryStore::SyncBatchResult again = test::runTask(store().writeSyncedItems(std::nullopt, batch));
     EXPECT_EQ(again.written, (QList<bool>{true, true, true, true}));
     EXPECT_FALSE(again.error);
+
+    // An error at the first item writes nothing.
+    store().failNthStatementForTesting(1);
+    const LibraryStore::SyncBatchResult none = store().writeSyncedItemsBlocking(std::nullopt, {batch.first()});
+    EXPECT_TRUE(none.written.isEmpty());
+    EXPECT_TRUE(none.error);
 }
 
 TEST_F(SyncedItemsTest, TrashedItemReplacesTheSyncedCopyAndItsKeptRowButNotALocalRow)

@@ -1,0 +1,184 @@
+// The local store against bare SQLite: writing a synced library the way the sync writes it, and
+// opening a new database.
+#include "store/LibraryStore.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+using namespace quillary;
+
+namespace {
+
+constexpr int kItems = 10000;
+// Items per request of the sync, and so per write batch.
+constexpr int kBatch = 25;
+
+// Sizes like a real library: an item record, one summary and a source text per item.
+std::vector<LibraryStore::SyncedItemWrite> makeItems()
+{
+    std::vector<LibraryStore::SyncedItemWrite> items;
+    items.reserve(kItems);
+    const QString summary = QStringLiteral("## Summary\n\n") + QStringLiteral("A sentence of the summary. ").repeated(30);
+    const QString source = QStringLiteral("Words of the transcript go on. ").repeated(70);
+    for (int i = 0; i < kItems; ++i) {
+        const QString id = QStringLiteral("0b7c%1-5f1e-4a1c-9c1e-7d2f3a4b5c6d").arg(i, 4, 10, QLatin1Char('0'));
+        const QJsonObject row{{"userItemId", id},
+                              {"contentId", id},
+                              {"createdAt", "2026-03-05T12:00:00.250Z"},
+                              {"title", QStringLiteral("An item of the library number %1").arg(i)},
+                              {"url", QStringLiteral("https://example.org/articles/%1").arg(i)},
+                              {"platform", "web"},
+                              {"transcriptionStatus", "done"},
+                              {"autoTransform", true},
+                              {"ingestSource", "share"},
+                              {"sourceSnippet", "The first words of the source text, cut short for the list."}};
+        LibraryStore::SyncedItemWrite write;
+        write.itemId = id;
+        write.notes = {{id + QStringLiteral("-summary"), QStringLiteral("Summary"), summary, QStringLiteral("summary"), 3}};
+        write.sourceMarkdown = source;
+        write.sourceRevision = 2;
+        write.payload = LibraryStore::encodeItem(row);
+        write.fingerprint = QStringLiteral("fp-%1").arg(i);
+        items.push_back(std::move(write));
+    }
+    return items;
+}
+
+const std::vector<LibraryStore::SyncedItemWrite> &items()
+{
+    static const std::vector<LibraryStore::SyncedItemWrite> all = makeItems();
+    return all;
+}
+
+void BM_SyncWriteInBatches(benchmark::State &state)
+{
+    const auto &all = items();
+    for (auto _ : state) {
+        state.PauseTiming();
+        QTemporaryDir dir;
+        std::unique_ptr<LibraryStore> store = LibraryStore::open(dir.path());
+        const qint64 generation = store->readBlocking([&](Database &db) { return store->readGeneration(db); });
+        state.ResumeTiming();
+        for (int start = 0; start < kItems; start += kBatch) {
+            const QList<LibraryStore::SyncedItemWrite> batch(all.begin() + start, all.begin() + std::min(start + kBatch, kItems));
+            const LibraryStore::SyncBatchResult result = store->writeSyncedItemsBlocking(generation, batch);
+            if (result.error || result.written.size() != batch.size()) {
+                state.SkipWithError("write failed");
+                return;
+            }
+        }
+        state.PauseTiming();
+        store.reset();
+        state.ResumeTiming();
+    }
+    state.counters["items"] = kItems;
+}
+
+// One transaction per item, as a sync that wrote each item alone would.
+void BM_SyncWriteOneTransactionPerItem(benchmark::State &state)
+{
+    const auto &all = items();
+    for (auto _ : state) {
+        state.PauseTiming();
+        QTemporaryDir dir;
+        std::unique_ptr<LibraryStore> store = LibraryStore::open(dir.path());
+        state.ResumeTiming();
+        for (const LibraryStore::SyncedItemWrite &item : all) {
+            store->writeBlocking([&store, &item](Database &db) {
+                return store->writeSyncedItem(db, 0, item.itemId, item.notes, item.sourceMarkdown, item.sourceRevision,
+                                              item.blocks, item.payload, item.fingerprint);
+            });
+        }
+        state.PauseTiming();
+        store.reset();
+        state.ResumeTiming();
+    }
+}
+
+void bind(sqlite3_stmt *st, int index, const QString &text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    sqlite3_bind_text(st, index, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
+}
+
+// The same rows, straight into the same schema, in one transaction.
+void BM_BareSqliteBulkInsert(benchmark::State &state)
+{
+    const auto &all = items();
+    for (auto _ : state) {
+        state.PauseTiming();
+        QTemporaryDir dir;
+        LibraryStore::open(dir.path()).reset();
+        sqlite3 *db = nullptr;
+        sqlite3_open((dir.path() + QStringLiteral("/quillary-library.sqlite")).toUtf8().constData(), &db);
+        state.ResumeTiming();
+        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+        sqlite3_stmt *doc = nullptr;
+        sqlite3_stmt *synced = nullptr;
+        sqlite3_prepare_v2(db, "INSERT INTO docs (id, itemId, kind, title, body, revision, base) VALUES (?, ?, ?, ?, ?, ?, ?)",
+                           -1, &doc, nullptr);
+        sqlite3_prepare_v2(db, "INSERT INTO synced_items (id, payload, fingerprint) VALUES (?, ?, ?)", -1, &synced, nullptr);
+        for (const LibraryStore::SyncedItemWrite &item : all) {
+            const auto &note = item.notes.first();
+            const std::pair<const LibraryStore::NoteFields *, bool> docs[] = {{&note, false}, {nullptr, true}};
+            for (const auto &[n, isSource] : docs) {
+                bind(doc, 1, isSource ? item.itemId + QStringLiteral(":source") : n->id);
+                bind(doc, 2, item.itemId);
+                bind(doc, 3, isSource ? QStringLiteral("source") : *n->kind);
+                if (isSource) {
+                    sqlite3_bind_null(doc, 4);
+                } else {
+                    bind(doc, 4, *n->title);
+                }
+                const QString &body = isSource ? *item.sourceMarkdown : *n->contentMd;
+                bind(doc, 5, body);
+                sqlite3_bind_int64(doc, 6, isSource ? item.sourceRevision : *n->revision);
+                bind(doc, 7, body);
+                sqlite3_step(doc);
+                sqlite3_reset(doc);
+            }
+            bind(synced, 1, item.itemId);
+            sqlite3_bind_blob(synced, 2, item.payload.constData(), static_cast<int>(item.payload.size()), SQLITE_TRANSIENT);
+            bind(synced, 3, *item.fingerprint);
+            sqlite3_step(synced);
+            sqlite3_reset(synced);
+        }
+        sqlite3_finalize(doc);
+        sqlite3_finalize(synced);
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        state.PauseTiming();
+        sqlite3_close(db);
+        state.ResumeTiming();
+    }
+    state.counters["items"] = kItems;
+}
+
+void BM_OpenAndMigrateEmptyDatabase(benchmark::State &state)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        QTemporaryDir dir;
+        state.ResumeTiming();
+        std::unique_ptr<LibraryStore> store = LibraryStore::open(dir.path());
+        if (!store) {
+            state.SkipWithError("open failed");
+            return;
+        }
+        state.PauseTiming();
+        store.reset();
+        state.ResumeTiming();
+    }
+}
+
+} // namespace
+
+BENCHMARK(BM_SyncWriteInBatches)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_BareSqliteBulkInsert)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SyncWriteOneTransactionPerItem)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_OpenAndMigrateEmptyDatabase)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+BENCHMARK_MAIN();
