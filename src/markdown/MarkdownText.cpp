@@ -73,6 +73,18 @@ private:
     qreal m_radius;
 };
 
+// A wrapping label whose height follows its width. QLabel's own minimum size assumes a narrow
+// width and so reserves lines that a wide block never uses.
+class BlockLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+
+    QSize minimumSizeHint() const override
+    {
+        return {std::min(QLabel::minimumSizeHint().width(), 40), 0};
+    }
+};
+
 } // namespace
 
 MarkdownText::MarkdownText(QWidget *parent)
@@ -82,7 +94,8 @@ MarkdownText::MarkdownText(QWidget *parent)
     m_layout = new QVBoxLayout(this);
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_layout->setSpacing(14);
-    m_layout->setAlignment(Qt::AlignTop);
+    // Extra height goes below the last block, never between blocks.
+    m_layout->addStretch(1);
 }
 
 void MarkdownText::setDefaultNetworkAccessManager(QNetworkAccessManager *manager)
@@ -172,7 +185,7 @@ void MarkdownText::rebuild()
     m_blocks = parseMarkdownBlocks(m_markdown);
     for (int i = 0; i < m_blocks.size(); ++i) {
         QWidget *w = makeBlock(m_blocks[i], i);
-        m_layout->addWidget(w);
+        m_layout->insertWidget(m_layout->count() - 1, w);
         m_blockWidgets << w;
     }
     updateGeometry();
@@ -182,10 +195,10 @@ void MarkdownText::rebuild()
 QWidget *MarkdownText::makeBlock(const MDBlock &block, int index)
 {
     auto label = [this](const QString &html, const MDFont &font, const QColor &color, int lineSpacing) {
-        auto *l = new QLabel;
+        auto *l = new BlockLabel;
         l->setTextFormat(Qt::RichText);
         const QString spaced = lineSpacing > 0
-                                   ? QStringLiteral("<div style=\"-qt-line-height-type:line-distance; line-height:%1px;\">%2</div>")
+                                   ? QStringLiteral("<p style=\"margin:0; -qt-line-height-type:line-distance; line-height:%1px;\">%2</p>")
                                          .arg(lineSpacing)
                                          .arg(html)
                                    : html;
@@ -195,7 +208,9 @@ QWidget *MarkdownText::makeBlock(const MDBlock &block, int index)
         l->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse);
         l->setOpenExternalLinks(false);
         l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        l->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        l->setSizePolicy(policy);
         setTextColor(l, color);
         connect(l, &QLabel::linkActivated, this, &MarkdownText::activateLink);
         return l;
@@ -268,6 +283,8 @@ QWidget *MarkdownText::makeBlock(const MDBlock &block, int index)
         text->setAutoFillBackground(false);
         setTextColor(text, kInk);
         scroll->setWidget(text);
+        // The scroll area makes its widget paint a background; the surface behind shows instead.
+        text->setAutoFillBackground(false);
         scroll->setFixedHeight(text->sizeHint().height());
         v->addWidget(scroll);
         return surface;
