@@ -40,6 +40,11 @@ struct LineForm {
 // The first test of the dialect's order that holds for a trimmed, non-empty line. The sizing
 // comment of a table needs the next line and is checked by the reader before this.
 [[nodiscard]] LineForm classifyLine(QStringView trimmed);
+// Whether a body line that starts with backslashes needs one of them as a line escape: the
+// text after all of its leading backslashes would read as block syntax. The writer adds one
+// backslash to such a line and the reader takes exactly one away, so that any body text,
+// backslashes in front included, reads back as itself.
+[[nodiscard]] bool isEscapedBlockSyntax(QStringView trimmed);
 // The block type a line of that kind becomes (bang reads as image).
 [[nodiscard]] MDBlockType blockTypeOfKind(LineKind kind, QStringView trimmed);
 // The length of the leading run of backquotes.

@@ -264,6 +264,16 @@ LineForm classifyLine(QStringView t)
     return {LineKind::body, 0};
 }
 
+bool isEscapedBlockSyntax(QStringView trimmed)
+{
+    qsizetype k = 0;
+    while (k < trimmed.size() && trimmed[k] == u'\\') {
+        ++k;
+    }
+    const QStringView rest = trimmed.mid(k);
+    return !rest.isEmpty() && classifyLine(rest).kind != LineKind::body;
+}
+
 MDBlockType blockTypeOfKind(LineKind kind, QStringView trimmed)
 {
     switch (kind) {
@@ -465,7 +475,7 @@ MDAttributedString markdownToAttributed(QStringView markdown)
         case LineKind::body: {
             // A backslash in front of text that would read as block syntax keeps it body text.
             QStringView text = t;
-            if (t.size() > 1 && t[0] == u'\\' && classifyLine(t.mid(1)).kind != LineKind::body) {
+            if (t.startsWith(u'\\') && isEscapedBlockSyntax(t)) {
                 text = t.mid(1);
             }
             p.appendParagraph(MDBlockType::body, text, 1, p.level);

@@ -188,7 +188,12 @@ bool readsBackAs(QStringView line, MDBlockType type)
     if (t.isEmpty()) {
         return type == MDBlockType::body;
     }
-    return blockTypeOfKind(classifyLine(t).kind, t) == type;
+    if (blockTypeOfKind(classifyLine(t).kind, t) != type) {
+        return false;
+    }
+    // The reader takes one backslash away from body text whose backslashes stand in front of
+    // block syntax, so such a line needs one more.
+    return !(type == MDBlockType::body && t.startsWith(u'\\') && isEscapedBlockSyntax(t));
 }
 
 struct Piece {

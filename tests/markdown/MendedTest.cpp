@@ -111,6 +111,7 @@ TEST(MendedTest, BodyTextThatLooksLikeBlockSyntaxStaysBodyText)
     const QStringList lines = {
         "```js", "| x", "<b>", "# x", "## x", "### x", "#", "- x", "-", "* x", "+ x", "> x", ">",
         "1. x", "1.", "---", "___", "![a](b.png)", "- [ ] x", "<!--quillary-table:{}-->",
+        "\\# x", "\\\\- y", "\\* z", "```a``` b",
     };
     for (const QString &line : lines) {
         MDAttributedString text = bodyText(line);
