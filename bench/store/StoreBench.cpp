@@ -26,7 +26,7 @@ std::vector<LibraryStore::SyncedItemWrite> makeItems()
     const QString source = QStringLiteral("Words of the transcript go on. ").repeated(70);
     for (int i = 0; i < kItems; ++i) {
         const QString id = QStringLiteral("0b7c%1-5f1e-4a1c-9c1e-7d2f3a4b5c6d").arg(i, 4, 10, QLatin1Char('0'));
-        const QJsonObject row{{"userItemId", id},
+        const QJsonObject json{{"userItemId", id},
                               {"contentId", id},
                               {"createdAt", "2026-03-05T12:00:00.250Z"},
                               {"title", QStringLiteral("An item of the library number %1").arg(i)},
@@ -38,10 +38,16 @@ std::vector<LibraryStore::SyncedItemWrite> makeItems()
                               {"sourceSnippet", "The first words of the source text, cut short for the list."}};
         LibraryStore::SyncedItemWrite write;
         write.itemId = id;
-        write.notes = {{id + QStringLiteral("-summary"), QStringLiteral("Summary"), summary, QStringLiteral("summary"), 3}};
+        ItemNote output;
+        output.id = id + QStringLiteral("-summary");
+        output.title = QStringLiteral("Summary");
+        output.contentMd = summary;
+        output.kind = QStringLiteral("summary");
+        output.revision = 3;
+        write.notes = {output};
         write.sourceMarkdown = source;
         write.sourceRevision = 2;
-        write.payload = LibraryStore::encodeItem(row);
+        write.payload = LibraryStore::encodeItem(LibraryItem::fromJson(json));
         write.fingerprint = QStringLiteral("fp-%1").arg(i);
         items.push_back(std::move(write));
     }
@@ -124,7 +130,7 @@ void BM_BareSqliteBulkInsert(benchmark::State &state)
         sqlite3_prepare_v2(db, "INSERT INTO synced_items (id, payload, fingerprint) VALUES (?, ?, ?)", -1, &synced, nullptr);
         for (const LibraryStore::SyncedItemWrite &item : all) {
             const auto &note = item.notes.first();
-            const std::pair<const LibraryStore::NoteFields *, bool> docs[] = {{&note, false}, {nullptr, true}};
+            const std::pair<const ItemNote *, bool> docs[] = {{&note, false}, {nullptr, true}};
             for (const auto &[n, isSource] : docs) {
                 bind(doc, 1, isSource ? item.itemId + QStringLiteral(":source") : n->id);
                 bind(doc, 2, item.itemId);

@@ -6,6 +6,7 @@
 
 #include "platform/AppPaths.h"
 #include "platform/Iso8601.h"
+#include "platform/QuillaryError.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -29,17 +30,6 @@ QString placeholders(qsizetype count)
         marks += i == 0 ? QLatin1String("?") : QLatin1String(",?");
     }
     return marks;
-}
-
-bool isInTrash(const QJsonObject &item)
-{
-    const QJsonValue deletedAt = item.value(QLatin1String("deletedAt"));
-    return !deletedAt.isUndefined() && !deletedAt.isNull();
-}
-
-QString userItemId(const QJsonObject &item)
-{
-    return item.value(QLatin1String("userItemId")).toString();
 }
 
 } // namespace
@@ -149,23 +139,23 @@ QString LibraryStore::isoNow() const
 
 // --- Payloads --------------------------------------------------------------------------------
 
-QByteArray LibraryStore::encodeItem(const QJsonObject &item)
+QByteArray LibraryStore::encodeItem(const LibraryItem &item)
 {
-    return QJsonDocument(item).toJson(QJsonDocument::Compact);
+    return QJsonDocument(item.toJson()).toJson(QJsonDocument::Compact);
 }
 
-std::optional<QJsonObject> LibraryStore::decodeItem(const QByteArray &payload)
+std::optional<LibraryItem> LibraryStore::decodeItem(const QByteArray &payload)
 {
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(payload, &error);
     if (error.error != QJsonParseError::NoError || !doc.isObject()) {
         return std::nullopt;
     }
-    QJsonObject item = doc.object();
-    if (!item.value(QLatin1String("userItemId")).isString()) {
+    try {
+        return LibraryItem::fromJson(doc.object());
+    } catch (const DecodeError &) {
         return std::nullopt;
     }
-    return item;
 }
 
 // --- Generation and wipe ---------------------------------------------------------------------
@@ -226,17 +216,17 @@ std::optional<LibraryStore::Row> LibraryStore::fetchRow(Database &db, const QStr
 
 // --- Cached library rows ---------------------------------------------------------------------
 
-QCoro::Task<void> LibraryStore::saveLocalRow(QJsonObject item)
+QCoro::Task<void> LibraryStore::saveLocalRow(LibraryItem item)
 {
     return writeOr<void>({}, [this, item = std::move(item)](Database &db) {
-        saveRow(db, Row{userItemId(item), encodeItem(item), QStringLiteral("items"), -1, true});
+        saveRow(db, Row{item.userItemId, encodeItem(item), QStringLiteral("items"), -1, true});
     });
 }
 
-QCoro::Task<QList<QJsonObject>> LibraryStore::localRows()
+QCoro::Task<QList<LibraryItem>> LibraryStore::localRows()
 {
-    return readOr<QList<QJsonObject>>({}, [](Database &db) {
-        QList<QJsonObject> items;
+    return readOr<QList<LibraryItem>>({}, [](Database &db) {
+        QList<LibraryItem> items;
         Statement st = db.prepare("SELECT payload FROM library_rows WHERE isLocal = 1");
         while (st.step()) {
             if (auto item = decodeItem(st.blob(0))) {
@@ -257,15 +247,15 @@ QCoro::Task<void> LibraryStore::removeItem(QString itemId)
     });
 }
 
-QCoro::Task<QList<QJsonObject>> LibraryStore::syncedItems(QStringList ids)
+QCoro::Task<QList<LibraryItem>> LibraryStore::syncedItems(QStringList ids)
 {
     if (ids.isEmpty()) {
-        return readOr<QList<QJsonObject>>({}, [](Database &) { return QList<QJsonObject>{}; });
+        return readOr<QList<LibraryItem>>({}, [](Database &) { return QList<LibraryItem>{}; });
     }
-    return readOr<QList<QJsonObject>>({}, [this, ids = std::move(ids)](Database &db) { return syncedItemsIn(db, ids); });
+    return readOr<QList<LibraryItem>>({}, [this, ids = std::move(ids)](Database &db) { return syncedItemsIn(db, ids); });
 }
 
-QList<QJsonObject> LibraryStore::syncedItemsIn(Database &db, const QStringList &ids)
+QList<LibraryItem> LibraryStore::syncedItemsIn(Database &db, const QStringList &ids)
 {
     QStringList unique = ids;
     unique.removeDuplicates();
@@ -304,20 +294,19 @@ QList<QJsonObject> LibraryStore::syncedItemsIn(Database &db, const QStringList &
     }
 
     // Library rows first, so that a library row wins over a synced item of the same item.
-    QHash<QString, QJsonObject> byId;
+    QHash<QString, LibraryItem> byId;
     for (const QList<QByteArray> *payloads : {&rowPayloads, &syncedPayloads}) {
         for (const QByteArray &payload : *payloads) {
-            const std::optional<QJsonObject> item = decodeItem(payload);
-            if (!item || isInTrash(*item)) {
+            const std::optional<LibraryItem> item = decodeItem(payload);
+            if (!item || item->deletedAt) {
                 continue;
             }
-            const QString id = userItemId(*item);
-            if (!byId.contains(id)) {
-                byId.insert(id, *item);
+            if (!byId.contains(item->userItemId)) {
+                byId.insert(item->userItemId, *item);
             }
         }
     }
-    QList<QJsonObject> result;
+    QList<LibraryItem> result;
     for (const QString &id : ids) {
         const auto it = byId.constFind(id);
         if (it != byId.constEnd()) {
@@ -327,14 +316,14 @@ QList<QJsonObject> LibraryStore::syncedItemsIn(Database &db, const QStringList &
     return result;
 }
 
-QCoro::Task<QList<QJsonObject>> LibraryStore::cachedLibraryRows()
+QCoro::Task<QList<LibraryItem>> LibraryStore::cachedLibraryRows()
 {
-    return readOr<QList<QJsonObject>>({}, [](Database &db) {
-        QList<QJsonObject> items;
+    return readOr<QList<LibraryItem>>({}, [](Database &db) {
+        QList<LibraryItem> items;
         Statement st = db.prepare("SELECT payload FROM synced_items");
         while (st.step()) {
-            const std::optional<QJsonObject> item = decodeItem(st.blob(0));
-            if (item && !isInTrash(*item)) {
+            const std::optional<LibraryItem> item = decodeItem(st.blob(0));
+            if (item && !item->deletedAt) {
                 items.append(*item);
             }
         }
@@ -350,13 +339,13 @@ qint64 LibraryStore::localRowCount(Database &db, const QString &itemId)
 }
 
 void LibraryStore::patchCachedItem(Database &db, const QString &itemId,
-                                   const std::function<void(QJsonObject &)> &change)
+                                   const std::function<void(LibraryItem &)> &change)
 {
     std::optional<Row> row = fetchRow(db, itemId);
     if (!row) {
         return;
     }
-    std::optional<QJsonObject> item = decodeItem(row->payload);
+    std::optional<LibraryItem> item = decodeItem(row->payload);
     if (!item) {
         return;
     }

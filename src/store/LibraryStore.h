@@ -1,5 +1,7 @@
 #pragma once
 
+#include "api/ItemNote.h"
+#include "api/LibraryItem.h"
 #include "store/Database.h"
 #include "store/StoreWorker.h"
 #include "store/Transaction.h"
@@ -40,9 +42,9 @@ namespace quillary {
 //    several commit in one transaction; they throw DatabaseError and must only be called on
 //    the worker, inside such a closure.
 //
-// Library items travel as the JSON object of the item record (field names "userItemId",
-// "title", "deletedAt", ...); documents as NoteFields; transcript blocks as the JSON array of
-// their objects, kept exactly as given.
+// Library items are stored as the JSON of their record (LibraryItem::toJson); documents come
+// and go as ItemNote (id, title, contentMd, kind and revision are read); transcript blocks as
+// the JSON array of their objects, kept exactly as given.
 class LibraryStore {
 public:
     static constexpr auto kDatabaseFileName = "quillary-library.sqlite";
@@ -100,17 +102,6 @@ public:
         std::optional<qint64> revision;
         bool operator==(const Row_Base &) const = default;
     };
-    // The fields of an item document that the store reads and gives back (id, title,
-    // Markdown, kind and revision of the item-note record); a note without contentMd has no
-    // content.
-    struct NoteFields {
-        QString id;
-        std::optional<QString> title;
-        std::optional<QString> contentMd;
-        std::optional<QString> kind;
-        std::optional<qint64> revision;
-        bool operator==(const NoteFields &) const = default;
-    };
     // What a purge leaves to its caller: the text of the unsent drafts it removed and the
     // name of the item's kept media file.
     struct PurgeResult {
@@ -122,7 +113,7 @@ public:
     // One fetched item as the sync writes it (the arguments of writeSyncedItem).
     struct SyncedItemWrite {
         QString itemId;
-        QList<NoteFields> notes;
+        QList<ItemNote> notes;
         std::optional<QString> sourceMarkdown;
         qint64 sourceRevision = 0;
         std::optional<QJsonArray> blocks;
@@ -146,10 +137,10 @@ public:
     static qint64 databaseSize();
     static qint64 databaseSize(const QString &folder);
 
-    // The JSON of an item as stored in payload columns, and back; a payload that is not an
-    // object with a text "userItemId" does not decode.
-    static QByteArray encodeItem(const QJsonObject &item);
-    static std::optional<QJsonObject> decodeItem(const QByteArray &payload);
+    // An item as stored in payload columns, and back; a payload that the record does not
+    // decode gives none.
+    static QByteArray encodeItem(const LibraryItem &item);
+    static std::optional<LibraryItem> decodeItem(const QByteArray &payload);
 
     ~LibraryStore();
     LibraryStore(const LibraryStore &) = delete;
@@ -197,23 +188,23 @@ public:
     QCoro::Task<void> wipe();
 
     // --- Cached library rows -------------------------------------------------------------
-    QCoro::Task<void> saveLocalRow(QJsonObject item);
-    QCoro::Task<QList<QJsonObject>> localRows();
+    QCoro::Task<void> saveLocalRow(LibraryItem item);
+    QCoro::Task<QList<LibraryItem>> localRows();
     QCoro::Task<void> removeItem(QString itemId);
-    QCoro::Task<QList<QJsonObject>> syncedItems(QStringList ids);
-    QCoro::Task<QList<QJsonObject>> cachedLibraryRows();
+    QCoro::Task<QList<LibraryItem>> syncedItems(QStringList ids);
+    QCoro::Task<QList<LibraryItem>> cachedLibraryRows();
     // Closures.
     qint64 localRowCount(Database &db, const QString &itemId);
-    void patchCachedItem(Database &db, const QString &itemId, const std::function<void(QJsonObject &)> &change);
+    void patchCachedItem(Database &db, const QString &itemId, const std::function<void(LibraryItem &)> &change);
 
     // --- Documents, local drafts and edit bases ------------------------------------------
-    QCoro::Task<QList<NoteFields>> cachedOutputs(QString itemId);
+    QCoro::Task<QList<ItemNote>> cachedOutputs(QString itemId);
     QCoro::Task<void> saveNoteDoc(QString itemId, QString markdown, std::optional<QString> noteId);
     QCoro::Task<std::optional<QString>> docBodyIfChanged(QString docId, std::optional<QString> draftRevision);
     QCoro::Task<bool> hasPendingLocalChanges(QString itemId);
     // Closures.
     bool saveGuardedDoc(Database &db, const Doc &doc);
-    bool replaceItemDocs(Database &db, const QString &itemId, const QList<NoteFields> &notes);
+    bool replaceItemDocs(Database &db, const QString &itemId, const QList<ItemNote> &notes);
     void saveSourceDoc(Database &db, const QString &itemId, const QString &markdown);
     void saveSourceAndTranscript(Database &db, const QString &itemId, const QString &markdown,
                                  std::optional<qint64> revision, const std::optional<QJsonArray> &blocks);
@@ -235,7 +226,7 @@ public:
     std::optional<Row_Base> editBase(Database &db, const QString &docId);
 
     // --- Kept items, kept media and media opt-outs ---------------------------------------
-    QCoro::Task<QList<QJsonObject>> itemsNeedingMedia();
+    QCoro::Task<QList<LibraryItem>> itemsNeedingMedia();
     QCoro::Task<PurgeResult> purgeItem(QString itemId);
     // "QuillaryKeptMedia" in the store's folder, created and excluded from backup on first use.
     QString keptMediaFolder();
@@ -248,7 +239,7 @@ public:
     void removeKeptMediaFile(const QString &fileName);
     void resetKeptMediaFolder();
     // Closures.
-    void keepItem(Database &db, const QJsonObject &item, const std::optional<QString> &folderId);
+    void keepItem(Database &db, const LibraryItem &item, const std::optional<QString> &folderId);
     void setKeptMedia(Database &db, const QString &fileName, qint64 bytes, const QString &itemId);
     std::optional<QString> keptMediaFile(Database &db, const QString &itemId);
     void forgetKept(Database &db, const QString &itemId);
@@ -258,7 +249,7 @@ public:
 
     // --- Synced items and transcript blocks ----------------------------------------------
     QCoro::Task<QHash<QString, std::optional<QString>>> syncedFingerprints();
-    QCoro::Task<void> storeTrashedItem(QJsonObject item);
+    QCoro::Task<void> storeTrashedItem(LibraryItem item);
     QCoro::Task<std::optional<QJsonArray>> transcriptBlocks(QString itemId);
     // Writes a fetched batch as writeSyncedItem would item by item, in one transaction: one
     // commit per batch instead of one per item keeps a long sync from waiting on the disk for
@@ -270,7 +261,7 @@ public:
                                              const QList<SyncedItemWrite> &items);
     // Closures.
     bool writeSyncedItem(Database &db, std::optional<qint64> expectedGeneration, const QString &itemId,
-                         const QList<NoteFields> &notes, const std::optional<QString> &sourceMarkdown,
+                         const QList<ItemNote> &notes, const std::optional<QString> &sourceMarkdown,
                          qint64 sourceRevision, const std::optional<QJsonArray> &blocks, const QByteArray &payload,
                          const std::optional<QString> &fingerprint);
     void replaceTranscriptBlocks(Database &db, const QString &itemId, const std::optional<QJsonArray> &blocks);
@@ -351,7 +342,7 @@ private:
     void saveSyncedItem(Database &db, const SyncedItem &item);
 
     // Method bodies, run on the worker.
-    QList<QJsonObject> syncedItemsIn(Database &db, const QStringList &ids);
+    QList<LibraryItem> syncedItemsIn(Database &db, const QStringList &ids);
     PurgeResult purgeItemIn(Database &db, const QString &itemId);
     std::shared_ptr<StoreCompletion<SyncBatchResult>> submitSyncedBatch(std::optional<qint64> expectedGeneration,
                                                                         QList<SyncedItemWrite> items);

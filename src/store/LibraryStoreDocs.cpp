@@ -127,14 +127,19 @@ void LibraryStore::saveDraft(Database &db, const LocalDraft &draft)
 
 // --- Methods ---------------------------------------------------------------------------------
 
-QCoro::Task<QList<LibraryStore::NoteFields>> LibraryStore::cachedOutputs(QString itemId)
+QCoro::Task<QList<ItemNote>> LibraryStore::cachedOutputs(QString itemId)
 {
-    return readOr<QList<NoteFields>>({}, [itemId = std::move(itemId)](Database &db) {
-        QList<NoteFields> notes;
+    return readOr<QList<ItemNote>>({}, [itemId = std::move(itemId)](Database &db) {
+        QList<ItemNote> notes;
         Statement st = db.prepare("SELECT id, title, body, kind FROM docs WHERE itemId = ? AND kind != 'source'");
         st.bindAll(itemId);
         while (st.step()) {
-            notes.append(NoteFields{st.text(0), st.optText(1), st.text(2), st.text(3), std::nullopt});
+            ItemNote note;
+            note.id = st.text(0);
+            note.title = st.optText(1);
+            note.contentMd = st.text(2);
+            note.kind = st.text(3);
+            notes.append(note);
         }
         return notes;
     });
@@ -199,10 +204,10 @@ bool LibraryStore::saveGuardedDoc(Database &db, const Doc &doc)
     return true;
 }
 
-bool LibraryStore::replaceItemDocs(Database &db, const QString &itemId, const QList<NoteFields> &notes)
+bool LibraryStore::replaceItemDocs(Database &db, const QString &itemId, const QList<ItemNote> &notes)
 {
     QStringList keep;
-    for (const NoteFields &note : notes) {
+    for (const ItemNote &note : notes) {
         if (note.contentMd) {
             keep.append(note.id);
         }
@@ -224,7 +229,7 @@ bool LibraryStore::replaceItemDocs(Database &db, const QString &itemId, const QL
     prune.run();
 
     bool allWritten = true;
-    for (const NoteFields &note : notes) {
+    for (const ItemNote &note : notes) {
         if (!note.contentMd) {
             continue;
         }

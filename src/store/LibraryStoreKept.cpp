@@ -9,27 +9,17 @@
 
 namespace quillary {
 
-namespace {
-
-bool hasValue(const QJsonObject &item, const char *field)
+QCoro::Task<QList<LibraryItem>> LibraryStore::itemsNeedingMedia()
 {
-    const QJsonValue value = item.value(QLatin1String(field));
-    return !value.isUndefined() && !value.isNull();
-}
-
-} // namespace
-
-QCoro::Task<QList<QJsonObject>> LibraryStore::itemsNeedingMedia()
-{
-    return readOr<QList<QJsonObject>>({}, [](Database &db) {
-        QList<QJsonObject> items;
+    return readOr<QList<LibraryItem>>({}, [](Database &db) {
+        QList<LibraryItem> items;
         Statement st = db.prepare("SELECT * FROM synced_items\n"
                                   "WHERE id NOT IN (SELECT itemId FROM kept WHERE mediaFile IS NOT NULL)\n"
                                   "  AND id NOT IN (SELECT itemId FROM media_optouts)");
         while (st.step()) {
-            const std::optional<QJsonObject> item = decodeItem(st.blob(1));
-            if (!item || !hasValue(*item, "mediaKind") || hasValue(*item, "deletedAt")
-                || item->value(QLatin1String("url")).toString().startsWith(QLatin1String("urn:local:pending"))) {
+            const std::optional<LibraryItem> item = decodeItem(st.blob(1));
+            if (!item || !item->mediaKind || item->deletedAt
+                || item->url.startsWith(QLatin1String("urn:local:pending"))) {
                 continue;
             }
             items.append(*item);
@@ -126,9 +116,9 @@ void LibraryStore::resetKeptMediaFolder()
     QDir().mkpath(folder);
 }
 
-void LibraryStore::keepItem(Database &db, const QJsonObject &item, const std::optional<QString> &folderId)
+void LibraryStore::keepItem(Database &db, const LibraryItem &item, const std::optional<QString> &folderId)
 {
-    const QString id = item.value(QLatin1String("userItemId")).toString();
+    const QString &id = item.userItemId;
     db.prepare("INSERT INTO kept (itemId, keptAt, viaFolder) VALUES (?, ?, ?) ON CONFLICT(itemId) DO NOTHING")
         .bindAll(id, isoNow(), folderId)
         .run();

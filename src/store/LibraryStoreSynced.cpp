@@ -52,7 +52,7 @@ QCoro::Task<QHash<QString, std::optional<QString>>> LibraryStore::syncedFingerpr
 }
 
 bool LibraryStore::writeSyncedItem(Database &db, std::optional<qint64> expectedGeneration, const QString &itemId,
-                                   const QList<NoteFields> &notes, const std::optional<QString> &sourceMarkdown,
+                                   const QList<ItemNote> &notes, const std::optional<QString> &sourceMarkdown,
                                    qint64 sourceRevision, const std::optional<QJsonArray> &blocks,
                                    const QByteArray &payload, const std::optional<QString> &fingerprint)
 {
@@ -141,15 +141,13 @@ LibraryStore::SyncBatchResult LibraryStore::writeSyncedBatchOnWorker(std::option
     return before;
 }
 
-QCoro::Task<void> LibraryStore::storeTrashedItem(QJsonObject item)
+QCoro::Task<void> LibraryStore::storeTrashedItem(LibraryItem item)
 {
-    const QJsonValue deletedAt = item.value(QLatin1String("deletedAt"));
-    const bool inTrash = !deletedAt.isUndefined() && !deletedAt.isNull();
-    return writeOr<void>({}, [this, inTrash, item = std::move(item)](Database &db) {
-        if (!inTrash) {
+    return writeOr<void>({}, [this, item = std::move(item)](Database &db) {
+        if (!item.deletedAt) {
             return;
         }
-        const QString id = item.value(QLatin1String("userItemId")).toString();
+        const QString &id = item.userItemId;
         saveSyncedItem(db, SyncedItem{id, encodeItem(item), std::nullopt});
         db.prepare("DELETE FROM library_rows WHERE id = ? AND isLocal = 0").bindAll(id).run();
     });

@@ -5,7 +5,7 @@
 using namespace quillary;
 using quillary::test::StoreTest;
 using Doc = LibraryStore::Doc;
-using NoteFields = LibraryStore::NoteFields;
+using quillary::test::note;
 
 namespace {
 
@@ -116,11 +116,11 @@ TEST_F(DocumentsTest, ReplaceItemDocsPrunesUnlistedDocumentsButNotSourcesOrPendi
     saveDraft("drafted", "my edit");
     saveDraft("listed-drafted", "my other edit");
 
-    const QList<NoteFields> notes = {
-        {"keep", "Kept", "new text", std::nullopt, 3},
-        {"listed-drafted", std::nullopt, "server text", "summary", 2},
-        {"empty-listed", std::nullopt, std::nullopt, "summary", 2},
-        {"new", std::nullopt, "fresh", "summary", std::nullopt},
+    const QList<ItemNote> notes = {
+        note("keep", "Kept", "new text", std::nullopt, 3),
+        note("listed-drafted", std::nullopt, "server text", "summary", 2),
+        note("empty-listed", std::nullopt, std::nullopt, "summary", 2),
+        note("new", std::nullopt, "fresh", "summary", std::nullopt),
     };
     EXPECT_FALSE(write([&](Database &db) { return store().replaceItemDocs(db, "i", notes); }));
 
@@ -358,5 +358,6 @@ TEST_F(DocumentsTest, CachedOutputsAreTheNonSourceDocuments)
                 "'note', NULL, 'no', 1)");
     });
     EXPECT_EQ(test::runTask(store().cachedOutputs("i")),
-              (QList<NoteFields>{{"a", "Sum", "one", "summary", std::nullopt}, {"b", std::nullopt, "two", "note", std::nullopt}}));
+              (QList<ItemNote>{note("a", "Sum", "one", "summary", std::nullopt),
+                               note("b", std::nullopt, "two", "note", std::nullopt)}));
 }

@@ -15,7 +15,7 @@ protected:
         StoreTest::SetUp();
         store().setNowForTesting([] { return QDateTime(QDate(2026, 5, 1), QTime(9, 30, 0, 250), Qt::UTC); });
     }
-    void keep(const QJsonObject &i, std::optional<QString> folderId = std::nullopt)
+    void keep(const LibraryItem &i, std::optional<QString> folderId = std::nullopt)
     {
         write([=, this](Database &db) { store().keepItem(db, i, folderId); });
     }
@@ -26,11 +26,11 @@ protected:
         f.write(bytes);
         return path;
     }
-    void insertSynced(const QJsonObject &i)
+    void insertSynced(const LibraryItem &i)
     {
         write([=](Database &db) {
             db.prepare("INSERT INTO synced_items (id, payload) VALUES (?, ?)")
-                .bindAll(i.value("userItemId").toString(), LibraryStore::encodeItem(i))
+                .bindAll(i.userItemId, LibraryStore::encodeItem(i))
                 .run();
         });
     }
@@ -51,7 +51,7 @@ TEST_F(KeptMediaTest, KeepingTwiceKeepsTheFirstRecordAndPositionsCountUp)
     EXPECT_EQ(read([](Database &db) {
                   Statement st = db.prepare("SELECT payload FROM library_rows WHERE id = 'a'");
                   st.step();
-                  return LibraryStore::decodeItem(st.blob(0))->value("title").toString();
+                  return LibraryStore::decodeItem(st.blob(0))->title;
               }),
               "Title a");
 

@@ -33,7 +33,7 @@ protected:
     }
 };
 
-const QJsonObject kTrashed = item("t", {{"deletedAt", "2026-01-02T00:00:00Z"}});
+const LibraryItem kTrashed = item("t", {{"deletedAt", "2026-01-02T00:00:00Z"}});
 
 } // namespace
 
@@ -48,7 +48,7 @@ TEST_F(LibraryRowsTest, LocalRowReplacesAKeptRowOfTheSameItem)
     EXPECT_TRUE(saved.isLocal);
     EXPECT_EQ(saved.section, "items");
     EXPECT_EQ(count("library_rows"), 1);
-    const QList<QJsonObject> local = test::runTask(store().localRows());
+    const QList<LibraryItem> local = test::runTask(store().localRows());
     ASSERT_EQ(local.size(), 1);
     EXPECT_EQ(local.first(), item("a", {{"title", "Mine"}}));
     EXPECT_EQ(read([this](Database &db) { return store().localRowCount(db, "a"); }), 1);
@@ -56,13 +56,14 @@ TEST_F(LibraryRowsTest, LocalRowReplacesAKeptRowOfTheSameItem)
 
 TEST_F(LibraryRowsTest, PayloadKeepsTheItemFieldsAsGiven)
 {
-    const QJsonObject full = item("p", {{"createdAt", "2026-03-05T12:00:00.250Z"},
+    const LibraryItem full = item("p", {{"createdAt", "2026-03-05T12:00:00.250Z"},
                                         {"durationSeconds", 61.5},
                                         {"autoTransform", false},
                                         {"url", "urn:manual:note"}});
     test::runTask(store().saveLocalRow(full));
     EXPECT_EQ(LibraryStore::decodeItem(row("p").payload), full);
-    for (const QByteArray &bad : {QByteArray("not json"), QByteArray("[1]"), QByteArray("{\"userItemId\":5}"), QByteArray("{}")}) {
+    for (const QByteArray &bad : {QByteArray("not json"), QByteArray("[1]"), QByteArray("{\"userItemId\":5}"),
+                                  QByteArray("{}"), QByteArray("{\"userItemId\":\"x\"}")}) {
         EXPECT_EQ(LibraryStore::decodeItem(bad), std::nullopt) << bad.constData();
     }
 }
@@ -75,9 +76,9 @@ TEST_F(LibraryRowsTest, SyncedItemsFollowTheGivenOrderAndPreferLibraryRows)
     insertSynced("t", LibraryStore::encodeItem(kTrashed));
     insertSynced("u", "garbage");
 
-    const QList<QJsonObject> items = test::runTask(store().syncedItems({"b", "a", "x", "t", "u"}));
+    const QList<LibraryItem> items = test::runTask(store().syncedItems({"b", "a", "x", "t", "u"}));
     EXPECT_EQ(test::ids(items), (QStringList{"b", "a"}));
-    EXPECT_EQ(items.at(1).value("title").toString(), "from row");
+    EXPECT_EQ(items.at(1).title, "from row");
     EXPECT_TRUE(test::runTask(store().syncedItems({})).isEmpty());
 
     // A library row in Trash hides its synced item too: the row was read, so the synced copy is not.
@@ -97,7 +98,7 @@ TEST_F(LibraryRowsTest, CachedLibraryRowsSkipTrashAndUndecodablePayloads)
 
 TEST_F(LibraryRowsTest, PatchChangesOnlyADecodableExistingRow)
 {
-    const auto rename = [](QJsonObject &i) { i.insert("customTitle", "Renamed"); };
+    const auto rename = [](LibraryItem &i) { i.customTitle = "Renamed"; };
     // No row: nothing happens and nothing fails.
     write([&](Database &db) { store().patchCachedItem(db, "none", rename); });
     EXPECT_EQ(count("library_rows"), 0);
@@ -109,7 +110,7 @@ TEST_F(LibraryRowsTest, PatchChangesOnlyADecodableExistingRow)
     insertRow("k", LibraryStore::encodeItem(item("k")), 3, false);
     write([&](Database &db) { store().patchCachedItem(db, "k", rename); });
     const LibraryStore::Row patched = row("k");
-    EXPECT_EQ(LibraryStore::decodeItem(patched.payload)->value("customTitle").toString(), "Renamed");
+    EXPECT_EQ(LibraryStore::decodeItem(patched.payload)->customTitle, "Renamed");
     EXPECT_EQ(patched.position, 3);
     EXPECT_FALSE(patched.isLocal);
 }
@@ -121,7 +122,7 @@ TEST_F(LibraryRowsTest, RemoveItemDropsRowSourceDraftDocsAndBlocksButNotKeptOrSy
     write([this](Database &db) {
         store().keepItem(db, item("a"), std::nullopt);
         store().saveSourceDoc(db, "a", "body");
-        store().replaceItemDocs(db, "a", {{"n1", std::nullopt, "note", "note", 1}});
+        store().replaceItemDocs(db, "a", {test::note("n1", std::nullopt, "note", "note", 1)});
         store().saveLocalDraft(db, "a:source", "draft");
         store().saveLocalDraft(db, "n1", "other draft");
         store().replaceTranscriptBlocks(db, "a", QJsonArray{QJsonObject{{"start", 0}, {"text", "hi"}}});

@@ -56,21 +56,38 @@ protected:
     std::unique_ptr<LibraryStore> m_store;
 };
 
-inline QJsonObject item(const QString &id, QJsonObject extra = {})
+// A library item with the record's required fields; extra fields as the record's JSON names.
+inline LibraryItem item(const QString &id, const QJsonObject &extra = {})
 {
-    extra.insert(QStringLiteral("userItemId"), id);
-    extra.insert(QStringLiteral("contentId"), id);
-    if (!extra.contains(QStringLiteral("title"))) {
-        extra.insert(QStringLiteral("title"), QStringLiteral("Title ") + id);
+    QJsonObject o{{"userItemId", id},
+                  {"contentId", id},
+                  {"createdAt", "2026-01-01T00:00:00Z"},
+                  {"title", QStringLiteral("Title ") + id},
+                  {"url", QStringLiteral("https://example.org/") + id},
+                  {"platform", "web"}};
+    for (auto it = extra.begin(); it != extra.end(); ++it) {
+        o.insert(it.key(), it.value());
     }
-    return extra;
+    return LibraryItem::fromJson(o);
 }
 
-inline QStringList ids(const QList<QJsonObject> &items)
+inline ItemNote note(const QString &id, std::optional<QString> title, std::optional<QString> contentMd,
+                     std::optional<QString> kind, std::optional<qint64> revision)
+{
+    ItemNote n;
+    n.id = id;
+    n.title = std::move(title);
+    n.contentMd = std::move(contentMd);
+    n.kind = std::move(kind);
+    n.revision = revision;
+    return n;
+}
+
+inline QStringList ids(const QList<LibraryItem> &items)
 {
     QStringList out;
-    for (const QJsonObject &i : items) {
-        out.append(i.value(QStringLiteral("userItemId")).toString());
+    for (const LibraryItem &i : items) {
+        out.append(i.userItemId);
     }
     return out;
 }

@@ -5,13 +5,13 @@
 using namespace quillary;
 using quillary::test::item;
 using quillary::test::StoreTest;
-using NoteFields = LibraryStore::NoteFields;
+using quillary::test::note;
 
 namespace {
 
 class SyncedItemsTest : public StoreTest {
 protected:
-    bool sync(const QString &id, const QList<NoteFields> &notes, std::optional<QString> source, qint64 revision,
+    bool sync(const QString &id, const QList<ItemNote> &notes, std::optional<QString> source, qint64 revision,
               std::optional<QJsonArray> blocks, std::optional<QString> fingerprint,
               std::optional<qint64> generation = std::nullopt)
     {
@@ -43,12 +43,12 @@ TEST_F(SyncedItemsTest, APendingDraftHoldsBackTheFingerprintUntilItIsSent)
     write([](Database &db) { db.exec("INSERT INTO docs (id, itemId, kind, body) VALUES ('o', 'i', 'note', 'mine')"); });
     const QString revision = write([this](Database &db) { return store().saveLocalDraft(db, "o", "typing"); });
 
-    EXPECT_FALSE(sync("i", {{"o", std::nullopt, "server", "note", 2}}, std::nullopt, 0, std::nullopt, "fp1"));
+    EXPECT_FALSE(sync("i", {note("o", std::nullopt, "server", "note", 2)}, std::nullopt, 0, std::nullopt, "fp1"));
     EXPECT_EQ(fingerprint("i"), std::nullopt);
     EXPECT_EQ(body("o"), "mine");
 
     write([&](Database &db) { store().markDraftSent(db, "o", revision); });
-    EXPECT_TRUE(sync("i", {{"o", std::nullopt, "server", "note", 2}}, std::nullopt, 0, std::nullopt, "fp1"));
+    EXPECT_TRUE(sync("i", {note("o", std::nullopt, "server", "note", 2)}, std::nullopt, 0, std::nullopt, "fp1"));
     EXPECT_EQ(fingerprint("i"), "fp1");
     EXPECT_EQ(body("o"), "server");
 }
@@ -86,7 +86,7 @@ TEST_F(SyncedItemsTest, AWipeSinceTheSyncBeganBlocksTheWrite)
 {
     EXPECT_TRUE(sync("a", {}, QString("s"), 1, std::nullopt, "fp", 0));
     test::runTask(store().wipe());
-    EXPECT_FALSE(sync("b", {{"o", std::nullopt, "x", std::nullopt, 1}}, QString("s"), 1, kBlocks, "fp", 0));
+    EXPECT_FALSE(sync("b", {note("o", std::nullopt, "x", std::nullopt, 1)}, QString("s"), 1, kBlocks, "fp", 0));
     EXPECT_EQ(count("synced_items"), 0);
     EXPECT_EQ(count("docs"), 0);
     EXPECT_EQ(count("transcript_blocks"), 0);
@@ -99,7 +99,7 @@ TEST_F(SyncedItemsTest, BatchStopsAtAFailingItemAndKeepsTheOnesBefore)
 {
     QList<LibraryStore::SyncedItemWrite> batch;
     for (const char *id : {"a", "b", "c", "d"}) {
-        batch.append({id, {{QString(id) + "-o", "T", "text", "summary", 1}}, QString("src"), 1, kBlocks,
+        batch.append({id, {note(QString(id) + "-o", "T", "text", "summary", 1)}, QString("src"), 1, kBlocks,
                       LibraryStore::encodeItem(item(id)), QString("fp")});
     }
     // Each item runs 12 statements here; the 30th is inside the third item.
