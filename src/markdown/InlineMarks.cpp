@@ -93,7 +93,7 @@ struct Found {
     bool none = false;   // searched, no match in the rest
     qsizetype start = 0; // absolute offsets in the text
     qsizetype end = 0;
-    QRegularExpressionMatch match;
+    std::optional<QRegularExpressionMatch> match;
     qsizetype base = 0;  // where the searched rest began
 };
 
@@ -192,19 +192,33 @@ QString codeSpanText(const QRegularExpressionMatch &match)
 
 MDAttributedString applyInlineMarks(QStringView text, MDBlockType type)
 {
-    const MDAttributes base = blockAttributes(type, 0);
     MDAttributedString result;
+    appendInlineMarks(result, text, type, 0);
+    return result;
+}
+
+MDAttributedString applyInlineMarksAt(QStringView text, MDBlockType type, int indent)
+{
+    MDAttributedString result;
+    appendInlineMarks(result, text, type, indent);
+    return result;
+}
+
+void appendInlineMarks(MDAttributedString &result, QStringView text, MDBlockType type, int indent)
+{
+    const MDAttributedString::SharedAttributes shared = sharedBlockAttributes(type, isTextBlock(type) ? indent : 0);
+    const MDAttributes &base = *shared;
     if (type == MDBlockType::raw || type == MDBlockType::code || !mayHoldMarks(text)) {
-        result.append(text, base);
-        return result;
+        result.append(text, shared);
+        return;
     }
     const InlinePatterns &p = patterns();
-    const QString s = text.toString();
+    const QStringView s = text;
     std::array<Found, kMarkCount> found;
     qsizetype pos = 0;
     const qsizetype n = s.size();
     while (pos < n) {
-        const QStringView rest = QStringView(s).mid(pos);
+        const QStringView rest = s.mid(pos);
         int chosen = -1;
         for (int k = 0; k < kMarkCount; ++k) {
             Found &f = found[size_t(k)];
@@ -216,9 +230,9 @@ MDAttributedString applyInlineMarks(QStringView text, MDBlockType type)
                 f.valid = true;
                 f.base = pos;
                 f.match = p.marks[size_t(k)].match(rest);
-                if (f.match.hasMatch()) {
-                    f.start = pos + f.match.capturedStart(0);
-                    f.end = pos + f.match.capturedEnd(0);
+                if (f.match->hasMatch()) {
+                    f.start = pos + f.match->capturedStart(0);
+                    f.end = pos + f.match->capturedEnd(0);
                 } else {
                     f.none = true;
                 }
@@ -228,28 +242,28 @@ MDAttributedString applyInlineMarks(QStringView text, MDBlockType type)
             }
         }
         if (chosen < 0) {
-            result.append(rest, base);
+            result.append(rest, shared);
             break;
         }
         const Found &f = found[size_t(chosen)];
         if (f.start > pos) {
-            result.append(QStringView(s).mid(pos, f.start - pos), base);
+            result.append(s.mid(pos, f.start - pos), shared);
         }
         switch (chosen) {
         case kEscape:
-            result.append(f.match.capturedView(1), base);
+            result.append(f.match->capturedView(1), shared);
             break;
         case kCode:
-            result.append(unescapeInline(codeSpanText(f.match)), markAttributes(kCode, base, {}));
+            result.append(unescapeInline(codeSpanText(*f.match)), markAttributes(kCode, base, {}));
             break;
         case kLink:
-            result.append(unescapeInline(f.match.capturedView(1)), markAttributes(kLink, base, f.match.captured(2)));
+            result.append(unescapeInline(f.match->capturedView(1)), markAttributes(kLink, base, f.match->captured(2)));
             break;
         case kItalicMerge:
-            result.append(unescapeInline(f.match.captured(1) + f.match.captured(2)), markAttributes(kItalic, base, {}));
+            result.append(unescapeInline(f.match->captured(1) + f.match->captured(2)), markAttributes(kItalic, base, {}));
             break;
         default:
-            result.append(unescapeInline(f.match.capturedView(1)), markAttributes(chosen, base, {}));
+            result.append(unescapeInline(f.match->capturedView(1)), markAttributes(chosen, base, {}));
             break;
         }
         const qsizetype end = f.end;
@@ -266,7 +280,6 @@ MDAttributedString applyInlineMarks(QStringView text, MDBlockType type)
         }
         pos = end;
     }
-    return result;
 }
 
 void tableCellFont(MDAttributedString &text, qsizetype start, qsizetype length, bool bold)

@@ -19,6 +19,14 @@ namespace quillary::MarkdownDocument {
 // The text of an inline code match (before unescaping).
 [[nodiscard]] QString codeSpanText(const QRegularExpressionMatch &match);
 
+// blockAttributes(type, indent) as a shared value, built once per type and indent.
+[[nodiscard]] MDAttributedString::SharedAttributes sharedBlockAttributes(MDBlockType type, int indent);
+// applyInlineMarks with the block's real indent in the base attributes, appended to result.
+[[nodiscard]] MDAttributedString applyInlineMarksAt(QStringView text, MDBlockType type, int indent);
+void appendInlineMarks(MDAttributedString &result, QStringView text, MDBlockType type, int indent);
+// Appends the generated prefix of a list paragraph (none for other types).
+void appendPrefix(MDAttributedString &out, MDBlockType type, int number, int indent, std::optional<int> startNumber);
+
 // The runs of equal marks of [start, start + length), the marker prefix left out, as the
 // writer reads them for a line of the given type.
 [[nodiscard]] std::vector<std::pair<Marks, QString>> markRuns(const MDAttributedString &text, qsizetype start,

@@ -41,12 +41,29 @@ MDAttributedString::MDAttributedString(const QString &text, const MDAttributes &
     append(text, attributes);
 }
 
+void MDAttributedString::reserve(qsizetype characters, qsizetype runs)
+{
+    m_text.reserve(characters);
+    m_runs.reserve(size_t(std::max<qsizetype>(runs, 0)));
+}
+
 void MDAttributedString::append(QStringView text, const MDAttributes &attributes)
 {
     if (text.isEmpty()) {
         return;
     }
-    if (m_runs.empty() || !(m_runs.back().attributes == attributes)) {
+    if (m_runs.empty() || !(*m_runs.back().attributes == attributes)) {
+        m_runs.push_back(Run{m_text.size(), std::make_shared<const MDAttributes>(attributes)});
+    }
+    m_text.append(text);
+}
+
+void MDAttributedString::append(QStringView text, const SharedAttributes &attributes)
+{
+    if (text.isEmpty()) {
+        return;
+    }
+    if (m_runs.empty() || !same(m_runs.back().attributes, attributes)) {
         m_runs.push_back(Run{m_text.size(), attributes});
     }
     m_text.append(text);
@@ -56,7 +73,7 @@ void MDAttributedString::append(const MDAttributedString &other)
 {
     for (qsizetype i = 0; i < other.runCount(); ++i) {
         append(QStringView(other.m_text).mid(other.runStart(i), other.runEnd(i) - other.runStart(i)),
-               other.runAttributes(i));
+               other.m_runs[size_t(i)].attributes);
     }
 }
 
@@ -75,7 +92,7 @@ qsizetype MDAttributedString::runIndexAt(qsizetype pos) const
 const MDAttributes &MDAttributedString::attributesAt(qsizetype pos) const
 {
     Q_ASSERT(pos >= 0 && pos < m_text.size());
-    return m_runs[size_t(runIndexAt(pos))].attributes;
+    return *m_runs[size_t(runIndexAt(pos))].attributes;
 }
 
 qsizetype MDAttributedString::splitAt(qsizetype pos)
@@ -94,7 +111,7 @@ void MDAttributedString::mergeAround(qsizetype firstRun, qsizetype lastRun)
     const qsizetype from = std::max<qsizetype>(firstRun, 1);
     const qsizetype to = std::min<qsizetype>(lastRun + 1, qsizetype(m_runs.size()) - 1);
     for (qsizetype i = to; i >= from; --i) {
-        if (m_runs[size_t(i)].attributes == m_runs[size_t(i) - 1].attributes) {
+        if (same(m_runs[size_t(i)].attributes, m_runs[size_t(i) - 1].attributes)) {
             m_runs.erase(m_runs.begin() + i);
         }
     }
@@ -111,7 +128,9 @@ void MDAttributedString::modifyAttributes(qsizetype start, qsizetype length,
     const qsizetype first = splitAt(start);
     const qsizetype last = end < m_text.size() ? splitAt(end) - 1 : qsizetype(m_runs.size()) - 1;
     for (qsizetype i = first; i <= last; ++i) {
-        change(m_runs[size_t(i)].attributes);
+        auto changed = std::make_shared<MDAttributes>(*m_runs[size_t(i)].attributes);
+        change(*changed);
+        m_runs[size_t(i)].attributes = std::move(changed);
     }
     mergeAround(first, last);
 }
@@ -137,7 +156,7 @@ MDAttributedString MDAttributedString::mid(qsizetype start, qsizetype length) co
     for (qsizetype i = runIndexAt(start); i < runCount() && runStart(i) < end; ++i) {
         const qsizetype s = std::max(start, runStart(i));
         const qsizetype e = std::min(end, runEnd(i));
-        result.append(QStringView(m_text).mid(s, e - s), runAttributes(i));
+        result.append(QStringView(m_text).mid(s, e - s), m_runs[size_t(i)].attributes);
     }
     return result;
 }
@@ -148,7 +167,7 @@ bool MDAttributedString::operator==(const MDAttributedString &other) const
         return false;
     }
     for (size_t i = 0; i < m_runs.size(); ++i) {
-        if (m_runs[i].start != other.m_runs[i].start || !(m_runs[i].attributes == other.m_runs[i].attributes)) {
+        if (m_runs[i].start != other.m_runs[i].start || !same(m_runs[i].attributes, other.m_runs[i].attributes)) {
             return false;
         }
     }

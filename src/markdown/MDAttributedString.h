@@ -6,6 +6,7 @@
 #include <QStringView>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace quillary {
@@ -18,9 +19,11 @@ namespace quillary {
 // widget; MarkdownTextDocumentBridge loads it into a QTextDocument and reads it back.
 class MDAttributedString {
 public:
+    // Runs share their attribute values: most runs of a note carry one of a few block styles.
+    using SharedAttributes = std::shared_ptr<const MDAttributes>;
     struct Run {
         qsizetype start = 0;
-        MDAttributes attributes;
+        SharedAttributes attributes;
     };
 
     MDAttributedString() = default;
@@ -30,7 +33,9 @@ public:
     [[nodiscard]] qsizetype length() const { return m_text.size(); }
     [[nodiscard]] bool isEmpty() const { return m_text.isEmpty(); }
 
+    void reserve(qsizetype characters, qsizetype runs);
     void append(QStringView text, const MDAttributes &attributes);
+    void append(QStringView text, const SharedAttributes &attributes);
     void append(const MDAttributedString &other);
 
     // The attributes of the character at pos (0 <= pos < length()).
@@ -39,7 +44,7 @@ public:
     [[nodiscard]] qsizetype runCount() const { return qsizetype(m_runs.size()); }
     [[nodiscard]] qsizetype runStart(qsizetype index) const { return m_runs[size_t(index)].start; }
     [[nodiscard]] qsizetype runEnd(qsizetype index) const;
-    [[nodiscard]] const MDAttributes &runAttributes(qsizetype index) const { return m_runs[size_t(index)].attributes; }
+    [[nodiscard]] const MDAttributes &runAttributes(qsizetype index) const { return *m_runs[size_t(index)].attributes; }
 
     // Changes the attributes of every character in [start, start + length).
     void modifyAttributes(qsizetype start, qsizetype length, const std::function<void(MDAttributes &)> &change);
@@ -51,6 +56,7 @@ public:
     bool operator==(const MDAttributedString &other) const;
 
 private:
+    static bool same(const SharedAttributes &a, const SharedAttributes &b) { return a == b || *a == *b; }
     void mergeAround(qsizetype firstRun, qsizetype lastRun);
     // Makes a run start at pos (0 < pos < length()); returns its index.
     qsizetype splitAt(qsizetype pos);

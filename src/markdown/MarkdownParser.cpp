@@ -1,6 +1,7 @@
 // Markdown to editor text: one pass over the lines of a note.
 
 #include "markdown/EditableMarkdownTable.h"
+#include "markdown/InlineSyntax.h"
 #include "markdown/LineForm.h"
 #include "markdown/MarkdownDocument.h"
 
@@ -61,7 +62,7 @@ struct Parser {
     int pendingBlank = 0;
     std::optional<bool> previousTight;
     bool first = true;
-    MDAttributes separatorAttributes = blockAttributes(MDBlockType::body, 0);
+    MDAttributedString::SharedAttributes separatorAttributes = sharedBlockAttributes(MDBlockType::body, 0);
     int level = 0;
 
     void separate()
@@ -82,7 +83,7 @@ struct Parser {
         const int absorbed = (previousTight && !(*previousTight && tight)) ? 1 : 0;
         for (int i = 0; i < p - absorbed; ++i) {
             separate();
-            separatorAttributes = blockAttributes(MDBlockType::body, level);
+            separatorAttributes = sharedBlockAttributes(MDBlockType::body, level);
         }
     }
 
@@ -92,22 +93,10 @@ struct Parser {
         const bool tight = isTightBlock(type);
         flushBlank(tight);
         separate();
-        separatorAttributes = blockAttributes(type, indent);
-        if (auto prefix = prefixString(type, number, indent)) {
-            if (startNumber) {
-                prefix->modifyAttributes(0, prefix->length(), [&](MDAttributes &a) { a.startNumber = startNumber; });
-            }
-            output.append(*prefix);
-        }
-        MDAttributedString content = applyInlineMarks(text, type);
-        if (!content.isEmpty() && isTextBlock(type)) {
-            const MDParagraphStyle style = paragraphStyle(type, indent);
-            content.modifyAttributes(0, content.length(), [&](MDAttributes &a) {
-                a.indent = indent;
-                a.paragraphStyle = style;
-            });
-        }
-        output.append(content);
+        separatorAttributes = sharedBlockAttributes(type, indent);
+        appendPrefix(output, type, number, indent, startNumber);
+        // The content's base attributes carry the paragraph's indent and its paragraph style.
+        appendInlineMarks(output, text, type, indent);
         previousTight = tight;
     }
 
@@ -116,27 +105,39 @@ struct Parser {
         const bool tight = isTightBlock(type);
         flushBlank(tight);
         separate();
-        separatorAttributes = blockAttributes(MDBlockType::body, 0);
+        separatorAttributes = sharedBlockAttributes(MDBlockType::body, 0);
         MDAttributes attributes = attachmentBlockAttributes(markdown, type);
         attributes.attachment = std::move(attachment);
         output.append(QStringView(&kAttachmentCharacter, 1), attributes);
         previousTight = tight;
     }
 
-    void appendCodeLine(QStringView line, const QString &language, bool firstLine, bool lastLine)
+    // Code lines share their attributes within a block: one value for the line text and one for
+    // its "\n", per position (first, middle, last).
+    struct CodeStyle {
+        MDAttributedString::SharedAttributes text;
+        MDAttributedString::SharedAttributes separator;
+    };
+
+    static CodeStyle codeStyle(const QString &language, bool firstLine, bool lastLine)
     {
-        flushBlank(true);
-        separate();
-        MDAttributes attributes = blockAttributes(MDBlockType::code, 0);
-        attributes.codeLang = language;
-        attributes.paragraphStyle = codeLineParagraphStyle(firstLine, lastLine);
-        separatorAttributes = attributes;
+        MDAttributes separator = blockAttributes(MDBlockType::code, 0);
+        separator.codeLang = language;
+        separator.paragraphStyle = codeLineParagraphStyle(firstLine, lastLine);
         MDAttributes text = blockAttributes(MDBlockType::code, 0);
         if (!language.isEmpty()) {
             text.codeLang = language;
         }
-        text.paragraphStyle = attributes.paragraphStyle;
-        output.append(line, text);
+        text.paragraphStyle = separator.paragraphStyle;
+        return {std::make_shared<const MDAttributes>(std::move(text)), std::make_shared<const MDAttributes>(std::move(separator))};
+    }
+
+    void appendCodeLine(QStringView line, const CodeStyle &style)
+    {
+        flushBlank(true);
+        separate();
+        separatorAttributes = style.separator;
+        output.append(line, style.text);
         previousTight = true;
     }
 
@@ -364,6 +365,7 @@ MDAttributedString markdownToAttributed(QStringView markdown)
     }
 
     Parser p;
+    p.output.reserve(markdown.size(), qsizetype(lines.size()) * 2);
     const size_t count = lines.size();
     size_t i = 0;
     while (i < count) {
@@ -407,13 +409,19 @@ MDAttributedString markdownToAttributed(QStringView markdown)
             while (end < count && backtickRun(trimmedLine(lines[end])) < run) {
                 ++end;
             }
-            const size_t first = i + 1;
-            const size_t lineCount = end - first;
+            const size_t firstCodeLine = i + 1;
+            const size_t lineCount = end - firstCodeLine;
             if (lineCount == 0) {
-                p.appendCodeLine(QStringView(), language, true, true);
+                p.appendCodeLine(QStringView(), Parser::codeStyle(language, true, true));
             } else {
+                const Parser::CodeStyle single = Parser::codeStyle(language, true, true);
+                const Parser::CodeStyle opening = Parser::codeStyle(language, true, false);
+                const Parser::CodeStyle middle = Parser::codeStyle(language, false, false);
+                const Parser::CodeStyle closing = Parser::codeStyle(language, false, true);
                 for (size_t j = 0; j < lineCount; ++j) {
-                    p.appendCodeLine(lines[first + j], language, j == 0, j + 1 == lineCount);
+                    const bool isFirst = j == 0;
+                    const bool isLast = j + 1 == lineCount;
+                    p.appendCodeLine(lines[firstCodeLine + j], isFirst && isLast ? single : isFirst ? opening : isLast ? closing : middle);
                 }
             }
             p.resetCounters();
@@ -487,9 +495,9 @@ MDAttributedString markdownToAttributed(QStringView markdown)
     }
     for (int k = 0; k < p.pendingBlank; ++k) {
         p.separate();
-        p.separatorAttributes = blockAttributes(MDBlockType::body, p.level);
+        p.separatorAttributes = sharedBlockAttributes(MDBlockType::body, p.level);
     }
-    return p.output;
+    return std::move(p.output);
 }
 
 std::optional<MDAttributedString> markdownFragment(QStringView text, bool atParagraphStart, bool atParagraphEnd)

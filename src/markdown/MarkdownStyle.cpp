@@ -1,8 +1,10 @@
 // Styling of the editor text: colours, fonts, paragraph styles and block attributes.
 
+#include "markdown/InlineSyntax.h"
 #include "markdown/MarkdownDocument.h"
 
 #include <algorithm>
+#include <array>
 
 namespace quillary::MarkdownDocument {
 
@@ -314,26 +316,89 @@ std::optional<QString> prefixText(MDBlockType type, int number)
     }
 }
 
-std::optional<MDAttributedString> prefixString(MDBlockType type, int number, int indent)
+namespace {
+
+constexpr int kTypes = 14;
+constexpr int kIndents = 9;
+
+using SharedTable = std::array<std::array<MDAttributedString::SharedAttributes, kIndents>, kTypes>;
+
+MDAttributes prefixAttributes(MDBlockType type, int indent)
 {
-    if (!isListBlock(type)) {
-        return std::nullopt;
-    }
     MDAttributes attributes = blockAttributes(type, indent);
     attributes.foreground = inkColor();
     attributes.prefix = true;
     if (type == MDBlockType::todoDone) {
         attributes.strikethrough = 0;
     }
-    MDAttributedString prefix;
-    if (type == MDBlockType::todo || type == MDBlockType::todoDone) {
-        MDAttributes box = attributes;
-        box.attachment = MDAttachment::todoBox(type == MDBlockType::todoDone);
-        prefix.append(QStringView(&kAttachmentCharacter, 1), box);
-        prefix.append(u"\t", attributes);
-    } else {
-        prefix.append(*prefixText(type, number), attributes);
+    return attributes;
+}
+
+const SharedTable &sharedTable(bool prefix)
+{
+    static const std::array<SharedTable, 2> tables = [] {
+        std::array<SharedTable, 2> result;
+        for (int t = 0; t < kTypes; ++t) {
+            for (int i = 0; i < kIndents; ++i) {
+                const auto type = static_cast<MDBlockType>(t);
+                result[0][size_t(t)][size_t(i)] = std::make_shared<const MDAttributes>(blockAttributes(type, i));
+                result[1][size_t(t)][size_t(i)] = std::make_shared<const MDAttributes>(prefixAttributes(type, i));
+            }
+        }
+        return result;
+    }();
+    return tables[prefix ? 1 : 0];
+}
+
+MDAttributedString::SharedAttributes sharedPrefixAttributes(MDBlockType type, int indent)
+{
+    if (indent >= 0 && indent < kIndents) {
+        return sharedTable(true)[size_t(type)][size_t(indent)];
     }
+    return std::make_shared<const MDAttributes>(prefixAttributes(type, indent));
+}
+
+} // namespace
+
+MDAttributedString::SharedAttributes sharedBlockAttributes(MDBlockType type, int indent)
+{
+    if (indent >= 0 && indent < kIndents) {
+        return sharedTable(false)[size_t(type)][size_t(indent)];
+    }
+    return std::make_shared<const MDAttributes>(blockAttributes(type, indent));
+}
+
+void appendPrefix(MDAttributedString &out, MDBlockType type, int number, int indent, std::optional<int> startNumber)
+{
+    if (!isListBlock(type)) {
+        return;
+    }
+    MDAttributedString::SharedAttributes attributes = sharedPrefixAttributes(type, indent);
+    if (startNumber) {
+        MDAttributes withStart = *attributes;
+        withStart.startNumber = startNumber;
+        attributes = std::make_shared<const MDAttributes>(std::move(withStart));
+    }
+    if (type == MDBlockType::todo || type == MDBlockType::todoDone) {
+        // Every box is an attachment of its own.
+        MDAttributes box = *attributes;
+        box.attachment = MDAttachment::todoBox(type == MDBlockType::todoDone);
+        out.append(QStringView(&kAttachmentCharacter, 1), box);
+        out.append(u"\t", attributes);
+    } else if (type == MDBlockType::bullet) {
+        out.append(u"\u2022\t", attributes);
+    } else {
+        out.append(QString::number(number) + QStringLiteral(".\t"), attributes);
+    }
+}
+
+std::optional<MDAttributedString> prefixString(MDBlockType type, int number, int indent)
+{
+    if (!isListBlock(type)) {
+        return std::nullopt;
+    }
+    MDAttributedString prefix;
+    appendPrefix(prefix, type, number, indent, std::nullopt);
     return prefix;
 }
 

@@ -1,0 +1,143 @@
+// Speed of the note dialect's conversions on a 1 MB note of mixed blocks, beside cmark-gfm's
+// parse of the same text when that library is installed.
+
+#include "markdown/MDBlock.h"
+#include "markdown/MarkdownDocument.h"
+#include "markdown/MarkdownTextDocumentBridge.h"
+
+#include <QGuiApplication>
+#include <QTextDocument>
+
+#include <benchmark/benchmark.h>
+
+#ifdef QUILLARY_HAVE_CMARK_GFM
+#include <cmark-gfm-core-extensions.h>
+#include <cmark-gfm-extension_api.h>
+#include <cmark-gfm.h>
+#endif
+
+using namespace quillary;
+
+namespace {
+
+// One section of a real-looking note; the note repeats it with varying numbers until 1 MB.
+QString section(int n)
+{
+    const QString i = QString::number(n);
+    return QStringLiteral(
+               "# Meeting %1\n\n"
+               "Attendees: **Ana**, *Ben* and ~~Cleo~~; see [the plan](https://plans.test/%1) and `config-%1`.\n\n"
+               "## Decisions\n\n"
+               "1. Ship the ==beta== on Friday\n"
+               "2. Freeze the API\n"
+               "  1. except ++fixes++\n\n"
+               "- [ ] Ana: release notes for %1\n"
+               "- [x] Ben: fix the login bug\n"
+               "  - detail with a\\*literal star\n\n"
+               "> Remember: no deploys after 4pm.\n\n"
+               "| Area | Owner | Due |\n| --- | --- | --- |\n| Docs | Ana | Fri |\n| QA %1 | Ben | Thu |\n\n"
+               "```js\nconst build = %1;\nfunction f(x) { return x * 2; }\n```\n\n"
+               "![chart](https://img.test/chart-%1.png#w=320)\n\n"
+               "---\n\n"
+               "<div>raw html line %1</div>\n\n"
+               "Plain closing paragraph number %1 with enough words to look like prose in a note.\n\n")
+        .arg(i);
+}
+
+const QString &note()
+{
+    static const QString text = [] {
+        QString s;
+        for (int n = 0; s.size() < 1024 * 1024; ++n) {
+            s += section(n);
+        }
+        return s;
+    }();
+    return text;
+}
+
+qint64 noteBytes()
+{
+    static const qint64 bytes = note().toUtf8().size();
+    return bytes;
+}
+
+void BM_MarkdownToEditorText(benchmark::State &state)
+{
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(MarkdownDocument::markdownToAttributed(note()));
+    }
+    state.SetBytesProcessed(state.iterations() * noteBytes());
+}
+BENCHMARK(BM_MarkdownToEditorText)->Unit(benchmark::kMillisecond);
+
+void BM_EditorTextToMarkdown(benchmark::State &state)
+{
+    const MDAttributedString text = MarkdownDocument::markdownToAttributed(note());
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(MarkdownDocument::attributedToMarkdown(text));
+    }
+    state.SetBytesProcessed(state.iterations() * noteBytes());
+}
+BENCHMARK(BM_EditorTextToMarkdown)->Unit(benchmark::kMillisecond);
+
+void BM_ReadOnlyBlocks(benchmark::State &state)
+{
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(parseMarkdownBlocks(note()));
+    }
+    state.SetBytesProcessed(state.iterations() * noteBytes());
+}
+BENCHMARK(BM_ReadOnlyBlocks)->Unit(benchmark::kMillisecond);
+
+void BM_LoadIntoTextDocument(benchmark::State &state)
+{
+    const MDAttributedString text = MarkdownDocument::markdownToAttributed(note());
+    for (auto _ : state) {
+        QTextDocument document;
+        MarkdownTextDocumentBridge::load(text, &document);
+        benchmark::DoNotOptimize(document.blockCount());
+    }
+    state.SetBytesProcessed(state.iterations() * noteBytes());
+}
+BENCHMARK(BM_LoadIntoTextDocument)->Unit(benchmark::kMillisecond);
+
+#ifdef QUILLARY_HAVE_CMARK_GFM
+// CommonMark alone, and with the table and strikethrough extensions (the dialect has both).
+void BM_CmarkGfmParse(benchmark::State &state)
+{
+    cmark_gfm_core_extensions_ensure_registered();
+    const QByteArray utf8 = note().toUtf8();
+    const bool extensions = state.range(0) != 0;
+    for (auto _ : state) {
+        cmark_parser *parser = cmark_parser_new(CMARK_OPT_DEFAULT);
+        for (const char *name : {"table", "strikethrough"}) {
+            if (!extensions) {
+                break;
+            }
+            if (cmark_syntax_extension *extension = cmark_find_syntax_extension(name)) {
+                cmark_parser_attach_syntax_extension(parser, extension);
+            }
+        }
+        cmark_parser_feed(parser, utf8.constData(), size_t(utf8.size()));
+        cmark_node *document = cmark_parser_finish(parser);
+        benchmark::DoNotOptimize(document);
+        cmark_node_free(document);
+        cmark_parser_free(parser);
+    }
+    state.SetBytesProcessed(state.iterations() * noteBytes());
+}
+BENCHMARK(BM_CmarkGfmParse)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+#endif
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
