@@ -31,6 +31,61 @@ MDFont describe(const QFont &font)
     return description;
 }
 
+// Values are kept as strings: a text format hashes strings by value, while other property
+// types all hash alike and would make every format of a long note compare with every other.
+QString encodeFont(const MDFont &font)
+{
+    return QStringLiteral("%1|%2|%3|%4|%5")
+        .arg(font.face, QString::number(font.size, 'g', 17), QString::number(int(font.weight)),
+             QString::number(int(font.italic)), QString::number(int(font.monospaced)));
+}
+
+std::optional<MDFont> decodeFont(const QString &text)
+{
+    const QStringList parts = text.split(u'|');
+    if (parts.size() != 5) {
+        return std::nullopt;
+    }
+    MDFont font;
+    font.face = parts[0];
+    font.size = parts[1].toDouble();
+    font.weight = static_cast<MDFontWeight>(std::clamp(parts[2].toInt(), 0, int(MDFontWeight::black)));
+    font.italic = parts[3] == u"1";
+    font.monospaced = parts[4] == u"1";
+    return font;
+}
+
+QString encodeStyle(const MDParagraphStyle &style)
+{
+    QStringList parts;
+    for (qreal v : {style.lineSpacing, style.spaceBefore, style.spaceAfter, style.firstLineHeadIndent,
+                    style.headIndent, style.tailIndent, style.defaultTabInterval}) {
+        parts << QString::number(v, 'g', 17);
+    }
+    for (qreal stop : style.tabStops) {
+        parts << QString::number(stop, 'g', 17);
+    }
+    return parts.join(u' ');
+}
+
+std::optional<MDParagraphStyle> decodeStyle(const QString &text)
+{
+    const QStringList parts = text.split(u' ');
+    if (parts.size() < 7) {
+        return std::nullopt;
+    }
+    MDParagraphStyle style;
+    qreal *fields[] = {&style.lineSpacing, &style.spaceBefore, &style.spaceAfter, &style.firstLineHeadIndent,
+                       &style.headIndent, &style.tailIndent, &style.defaultTabInterval};
+    for (int i = 0; i < 7; ++i) {
+        *fields[i] = parts[i].toDouble();
+    }
+    for (qsizetype i = 7; i < parts.size(); ++i) {
+        style.tabStops.push_back(parts[i].toDouble());
+    }
+    return style;
+}
+
 } // namespace
 
 QTextBlockFormat blockFormat(const MDParagraphStyle &style)
@@ -55,7 +110,7 @@ QTextCharFormat charFormat(const MDAttributes &a)
     QTextCharFormat format;
     if (a.font) {
         format.setFont(a.font->toQFont(), QTextCharFormat::FontPropertiesAll);
-        format.setProperty(kFontDescription, QVariant::fromValue(*a.font));
+        format.setProperty(kFontDescription, encodeFont(*a.font));
     }
     if (a.foreground) {
         format.setForeground(*a.foreground);
@@ -64,7 +119,7 @@ QTextCharFormat charFormat(const MDAttributes &a)
         format.setBackground(*a.background);
     }
     if (a.paragraphStyle) {
-        format.setProperty(kParagraphStyle, QVariant::fromValue(*a.paragraphStyle));
+        format.setProperty(kParagraphStyle, encodeStyle(*a.paragraphStyle));
     }
     if (a.strikethrough != 0) {
         format.setFontStrikeOut(true);
@@ -75,6 +130,8 @@ QTextCharFormat charFormat(const MDAttributes &a)
     if (a.attachment) {
         format.setObjectType(kAttachmentObjectType);
         format.setProperty(kAttachment, QVariant::fromValue(a.attachment));
+        // Tells formats of different attachments apart before their values are compared.
+        format.setProperty(kAttachmentKey, QString::number(quintptr(a.attachment.get()), 16));
     }
     if (a.block) {
         format.setProperty(kBlock, *a.block);
@@ -109,8 +166,8 @@ QTextCharFormat charFormat(const MDAttributes &a)
 MDAttributes attributes(const QTextCharFormat &format)
 {
     MDAttributes a;
-    if (format.hasProperty(kFontDescription)) {
-        a.font = format.property(kFontDescription).value<MDFont>();
+    if (auto font = format.hasProperty(kFontDescription) ? decodeFont(format.stringProperty(kFontDescription)) : std::nullopt) {
+        a.font = *font;
     } else if (format.hasProperty(QTextFormat::FontFamilies) || format.hasProperty(QTextFormat::FontPixelSize)) {
         a.font = describe(format.font());
     }
@@ -121,7 +178,7 @@ MDAttributes attributes(const QTextCharFormat &format)
         a.background = format.background().color();
     }
     if (format.hasProperty(kParagraphStyle)) {
-        a.paragraphStyle = format.property(kParagraphStyle).value<MDParagraphStyle>();
+        a.paragraphStyle = decodeStyle(format.stringProperty(kParagraphStyle));
     }
     a.strikethrough = format.fontStrikeOut() ? 1 : 0;
     a.underline = format.fontUnderline() ? 1 : 0;

@@ -35,6 +35,7 @@ enum Property {
     kParagraphStyle,                           // the MDParagraphStyle of the run
     kAttachment,                               // std::shared_ptr<const MDAttachment>
     kSeparatorAttributes,                      // block format: attributes of the ending "\n"
+    kAttachmentKey,                            // the attachment's identity, for format lookups
 };
 
 inline constexpr int kAttachmentObjectType = QTextFormat::UserObject + 0x51;
@@ -50,7 +51,5 @@ void load(const MDAttributedString &text, QTextDocument *document);
 
 } // namespace quillary
 
-Q_DECLARE_METATYPE(quillary::MDFont)
-Q_DECLARE_METATYPE(quillary::MDParagraphStyle)
 Q_DECLARE_METATYPE(quillary::MDAttributes)
 Q_DECLARE_METATYPE(std::shared_ptr<const quillary::MDAttachment>)
