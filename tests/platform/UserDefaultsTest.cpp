@@ -1,0 +1,35 @@
+#include "platform/UserDefaults.h"
+
+#include "support/TestSupport.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+using namespace quillary;
+
+TEST(UserDefaults, TypedValuesSurviveAReopenUnderTheirExactKeys)
+{
+    const QString file = test::testHome() + "/defaults-test.conf";
+    {
+        UserDefaults defaults(file);
+        QSignalSpy changed(&defaults, &UserDefaults::changed);
+        defaults.setValue("quillary.writerId", "mac-0123456789abcdef0123456789abcdef");
+        defaults.setValue("quickCapture.showInMenuBar", true);
+        defaults.setValue("libraryListWidth", 312.5);
+        defaults.setValue("quillary.guide.library.welcome.user-1", false);
+        EXPECT_EQ(changed.count(), 4);
+        EXPECT_EQ(changed.first().first().toString(), "quillary.writerId");
+        defaults.sync();
+    }
+    UserDefaults reopened(file);
+    EXPECT_EQ(reopened.string("quillary.writerId"), QString("mac-0123456789abcdef0123456789abcdef"));
+    EXPECT_EQ(reopened.boolean("quickCapture.showInMenuBar"), true);
+    EXPECT_EQ(reopened.boolean("quillary.guide.library.welcome.user-1"), false);
+    EXPECT_EQ(reopened.number("libraryListWidth"), 312.5);
+    EXPECT_EQ(reopened.boolean("quillary.writerId"), std::nullopt) << "a string is not a Boolean";
+    EXPECT_EQ(reopened.number("quillary.writerId"), std::nullopt);
+    EXPECT_EQ(reopened.string("missing"), std::nullopt);
+    reopened.remove("quillary.writerId");
+    EXPECT_FALSE(reopened.contains("quillary.writerId"));
+}
