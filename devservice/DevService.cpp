@@ -1,5 +1,6 @@
 #include "DevService.h"
 
+#include "AccountRoutes.h"
 #include "AuthRoutes.h"
 #include "DemoLibrary.h"
 #include "DevControlRoutes.h"
@@ -146,6 +147,7 @@ void DevService::registerRoutes()
 {
     // Each area adds its routes here.
     registerAuthRoutes(*this);
+    registerAccountRoutes(*this);
     registerLibraryRoutes(*this);
     if (m_options.devControls) {
         registerDevControlRoutes(*this);

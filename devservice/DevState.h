@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DevItem.h"
+#include "DevSignupState.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -50,6 +51,8 @@ public:
     std::vector<DevSession> sessions;
     std::vector<DevFolder> folders;
     std::vector<DevItem> items;
+    // Sign-up, onboarding and e-mail verification.
+    DevSignupState signup;
 
     // Accounts. E-mail addresses compare without regard to case.
     DevAccount *findAccountByEmail(const QString &email);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "api/OnboardingSnapshot.h"
+#include "api/SignupEmailVerification.h"
 #include "platform/CancelToken.h"
 
 #include <QByteArray>
@@ -9,6 +11,7 @@
 #include <QPair>
 #include <QString>
 #include <QUrl>
+#include <QUuid>
 
 #include <QCoroTask>
 
@@ -100,6 +103,36 @@ public:
     QCoro::Task<void> signIn(QString email, QString password, CancelToken cancel = {});
     // Asks the service to e-mail a password-reset link; sends and stores no cookie.
     QCoro::Task<void> requestPasswordReset(QString email, CancelToken cancel = {});
+
+    // Sign-up. None of these requests names an account: before it exists there is none.
+    // Asks the service to mail a sign-up code; "captcha_token" is sent only when given.
+    QCoro::Task<void> sendSignupEmail(QString email, QString name, std::optional<QString> captchaToken,
+                                      CancelToken cancel = {});
+    QCoro::Task<void> verifySignupCode(QString email, QString code, CancelToken cancel = {});
+    // Fetches a one-time attempt token, creates the account with it, then checks that the
+    // session now in place belongs to the new account. Returns the new account's id.
+    QCoro::Task<QUuid> createSignupAccount(QString name, QString email, QString password, QString captchaToken,
+                                           CancelToken cancel = {});
+
+    // Onboarding, version 1 and 2. The access reads and the version-2 save refuse answers
+    // about another account; the version-2 save also wants exactly one new revision.
+    QCoro::Task<OnboardingSnapshot> fetchOnboarding(CancelToken cancel = {});
+    QCoro::Task<SignupAccess> fetchOnboardingAccess(QUuid accountID, CancelToken cancel = {});
+    // Returns the service's copy of the progress, which may differ from what was sent.
+    QCoro::Task<OnboardingProgress> saveOnboarding(OnboardingProgress progress, std::optional<QUuid> accountID,
+                                                   CancelToken cancel = {});
+    QCoro::Task<OnboardingSnapshotV2> fetchOnboardingV2(CancelToken cancel = {});
+    QCoro::Task<SignupAccessV2> fetchOnboardingAccessV2(QUuid accountID, CancelToken cancel = {});
+    QCoro::Task<OnboardingProgressV2> saveOnboardingV2(OnboardingProgressV2 progress, QUuid accountID,
+                                                       CancelToken cancel = {});
+
+    // E-mail verification of the given account. Answers about another account, and action
+    // results that are not ok, are refused with the account-changed error.
+    QCoro::Task<SignupEmailVerification> fetchEmailVerification(QUuid accountID, CancelToken cancel = {});
+    // The challenge names no account, so nothing is compared.
+    QCoro::Task<SignupVerificationChallenge> sendEmailVerificationCode(QUuid accountID, CancelToken cancel = {});
+    QCoro::Task<void> submitEmailVerificationAction(SignupVerificationAction action, QUuid accountID,
+                                                    CancelToken cancel = {});
 
     static std::optional<QString> computeClientIdentifier(const BundleInfo &bundle);
     static QString defaultBaseURL();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/JsonReader.h"
 #include "platform/QuillaryError.h"
 
 #include <QHashFunctions>
@@ -7,6 +8,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QString>
+#include <QUuid>
 
 #include <optional>
 
@@ -28,6 +30,34 @@ QList<T> decodeList(const QJsonArray &array, const QString &field, Decode decode
         result.append(decode(element.toObject()));
     }
     return result;
+}
+
+// A UUID in its standard 36-character text form, either letter case; none for anything else
+// (braces, other lengths, stray characters).
+inline std::optional<QUuid> uuidFromText(const QString &text)
+{
+    if (text.size() != 36) {
+        return std::nullopt;
+    }
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        const bool ok = dash ? c == QLatin1Char('-') : (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'))
+                || (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
+        if (!ok) {
+            return std::nullopt;
+        }
+    }
+    return QUuid::fromString(text);
+}
+
+inline QUuid requireUuid(const JsonReader &reader, const QString &field)
+{
+    const auto uuid = uuidFromText(reader.requireString(field));
+    if (!uuid) {
+        JsonReader::fail(field, "not a UUID");
+    }
+    return *uuid;
 }
 
 // Hash combining for records whose equality runs over every field, absent values included.
