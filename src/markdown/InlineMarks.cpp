@@ -78,6 +78,22 @@ bool isMarkTrigger(char16_t c)
     }
 }
 
+bool isValidUtf16(QStringView text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c.isHighSurrogate()) {
+            if (i + 1 >= text.size() || !text[i + 1].isLowSurrogate()) {
+                return false;
+            }
+            ++i;
+        } else if (c.isLowSurrogate()) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool mayHoldMarks(QStringView text)
 {
     for (QChar c : text) {
@@ -214,9 +230,22 @@ void appendInlineMarks(MDAttributedString &result, QStringView text, MDBlockType
     }
     const InlinePatterns &p = patterns();
     const QStringView s = text;
+    // Each search would check the rest of the line for valid UTF-16 again; check it once.
+    const auto options = isValidUtf16(s) ? QRegularExpression::DontCheckSubjectStringMatchOption
+                                         : QRegularExpression::NoMatchOption;
     std::array<Found, kMarkCount> found;
     qsizetype pos = 0;
     const qsizetype n = s.size();
+    auto take = [&](Found &f, const QRegularExpressionMatch &match) {
+        f.valid = true;
+        f.base = pos;
+        f.none = !match.hasMatch();
+        if (!f.none) {
+            f.start = pos + match.capturedStart(0);
+            f.end = pos + match.capturedEnd(0);
+        }
+        f.match = match;
+    };
     while (pos < n) {
         const QStringView rest = s.mid(pos);
         int chosen = -1;
@@ -226,16 +255,7 @@ void appendInlineMarks(MDAttributedString &result, QStringView text, MDBlockType
                 f.valid = false;
             }
             if (!f.valid) {
-                f = Found{};
-                f.valid = true;
-                f.base = pos;
-                f.match = p.marks[size_t(k)].match(rest);
-                if (f.match->hasMatch()) {
-                    f.start = pos + f.match->capturedStart(0);
-                    f.end = pos + f.match->capturedEnd(0);
-                } else {
-                    f.none = true;
-                }
+                take(f, p.marks[size_t(k)].match(rest, 0, QRegularExpression::NormalMatch, options));
             }
             if (!f.none && (chosen < 0 || f.start < found[size_t(chosen)].start)) {
                 chosen = k;
@@ -267,18 +287,26 @@ void appendInlineMarks(MDAttributedString &result, QStringView text, MDBlockType
             break;
         }
         const qsizetype end = f.end;
-        // Patterns that look behind their first character can match at the new start once the
-        // character before it is cut away; search them again there.
+        pos = end;
+        // A pattern that looks behind its first character can match at the new start once the
+        // character before it is cut away. Only that one position can change: every later
+        // position sees the same text as before.
         if (end < n && end > 0) {
             const QChar before = s[end - 1];
-            if (before == u'*') {
-                found[kItalic].valid = false;
-                found[kItalicMerge].valid = false;
-            } else if (before == u'`') {
-                found[kCode].valid = false;
+            const int sensitive[] = {before == u'*' ? int(kItalic) : -1, before == u'*' ? int(kItalicMerge) : -1,
+                                     before == u'`' ? int(kCode) : -1};
+            for (int k : sensitive) {
+                Found &g = found[size_t(std::max(k, 0))];
+                if (k < 0 || !g.valid || (!g.none && g.start == pos)) {
+                    continue;
+                }
+                const QRegularExpressionMatch anchored = p.marks[size_t(k)].match(
+                    s.mid(pos), 0, QRegularExpression::NormalMatch, options | QRegularExpression::AnchorAtOffsetMatchOption);
+                if (anchored.hasMatch()) {
+                    take(g, anchored);
+                }
             }
         }
-        pos = end;
     }
 }
 

@@ -72,12 +72,17 @@ void appendRun(QList<StyledRun> &runs, const StyledRun &run)
 
 QList<StyledRun> parseInline(QStringView text);
 
+// Longest link text and target looked for: a stray "[" must not make every later one scan the
+// rest of a long paragraph.
+constexpr qsizetype kMaxLinkPart = 2000;
+
 // "[text](target)" starting at a "[" at pos; returns the end position or -1.
 qsizetype matchLink(QStringView text, qsizetype pos, QStringView &label, QString &target)
 {
     int depth = 0;
     qsizetype i = pos;
-    for (; i < text.size(); ++i) {
+    const qsizetype labelLimit = std::min(text.size(), pos + kMaxLinkPart);
+    for (; i < labelLimit; ++i) {
         const QChar c = text[i];
         if (c == u'\\' && i + 1 < text.size()) {
             ++i;
@@ -91,14 +96,15 @@ qsizetype matchLink(QStringView text, qsizetype pos, QStringView &label, QString
             }
         }
     }
-    if (i >= text.size() || i + 1 >= text.size() || text[i + 1] != u'(') {
+    if (i >= labelLimit || i + 1 >= text.size() || text[i + 1] != u'(') {
         return -1;
     }
     label = text.mid(pos + 1, i - pos - 1);
     qsizetype j = i + 2;
     int parens = 0;
     QString dest;
-    for (; j < text.size(); ++j) {
+    const qsizetype targetLimit = std::min(text.size(), j + kMaxLinkPart);
+    for (; j < targetLimit; ++j) {
         const QChar c = text[j];
         if (c == u'\\' && j + 1 < text.size() && isPunctuation(text[j + 1])) {
             dest += text[j + 1];
@@ -118,7 +124,7 @@ qsizetype matchLink(QStringView text, qsizetype pos, QStringView &label, QString
         }
         dest += c;
     }
-    if (j >= text.size()) {
+    if (j >= targetLimit) {
         return -1;
     }
     target = dest;

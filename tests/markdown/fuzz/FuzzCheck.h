@@ -2,7 +2,9 @@
 
 #include "markdown/EditableMarkdownTable.h"
 #include "markdown/ExtractURLs.h"
+#include "markdown/MDBlock.h"
 #include "markdown/MarkdownDocument.h"
+#include "markdown/StyledInline.h"
 
 #include <QByteArray>
 #include <QString>
@@ -40,6 +42,14 @@ inline std::optional<QString> checkMarkdownInput(const QByteArray &bytes)
     // The other readers of the same text must not fail on it either.
     (void)markdownPlainText(input);
     (void)extractURLs(input);
+    (void)tableRowDisplayCells(input);
+    for (const MDBlock &block : parseMarkdownBlocks(input)) {
+        (void)styledInlineRuns(block.text);
+        for (const MDListItem &item : block.items) {
+            (void)styledInlineRuns(item.text);
+        }
+        (void)orderedDisplayNumbers(block.items);
+    }
     if (auto table = EditableMarkdownTable::parse(input)) {
         for (int r = 0; r < table->rowCount(); ++r) {
             for (int c = 0; c < table->columnCount; ++c) {
