@@ -12,6 +12,10 @@
 // Pieces of the inline syntax shared by the reader and the writer of the note dialect.
 namespace quillary::MarkdownDocument {
 
+// Space or tab: the white space the writer moves out of marks and trims from lines.
+[[nodiscard]] bool isSpaceOrTab(QChar c);
+[[nodiscard]] QStringView trimSpacesAndTabs(QStringView text);
+
 // The characters a backslash escapes: backslash, "*", "_", "~", "+", "=", "`", "[" and "]".
 [[nodiscard]] bool isInlineEscapable(QChar c);
 // Every escape replaced by the character it escapes.
