@@ -4,6 +4,7 @@
 #include "AuthRoutes.h"
 #include "DemoLibrary.h"
 #include "DevControlRoutes.h"
+#include "EndpointRoutes.h"
 #include "LibraryRoutes.h"
 
 #include "platform/Clock.h"
@@ -149,6 +150,8 @@ void DevService::registerRoutes()
     registerAuthRoutes(*this);
     registerAccountRoutes(*this);
     registerLibraryRoutes(*this);
+    registerItemRoutes(*this);
+    registerProfileRoutes(*this);
     if (m_options.devControls) {
         registerDevControlRoutes(*this);
     }

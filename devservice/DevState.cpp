@@ -332,6 +332,7 @@ QJsonObject DevState::toJson() const
         {QStringLiteral("sessions"), sessionList},
         {QStringLiteral("folders"), folderList},
         {QStringLiteral("items"), itemList},
+        {QStringLiteral("endpoints"), endpoints.toJson()},
         {QStringLiteral("signup"), signup.toJson()},
     };
 }
@@ -347,12 +348,14 @@ bool DevState::fromJson(const QJsonObject &object, QString *error)
         auto newSessions = readList<DevSession>(reader, QStringLiteral("sessions"), sessionFromJson);
         auto newFolders = readList<DevFolder>(reader, QStringLiteral("folders"), folderFromJson);
         auto newItems = readList<DevItem>(reader, QStringLiteral("items"), DevItem::fromStored);
+        DevEndpointState newEndpoints = DevEndpointState::fromJson(reader.optObject(QStringLiteral("endpoints")).value_or(QJsonObject()));
         // Files written before sign-up existed have no "signup" member.
         DevSignupState newSignup = DevSignupState::fromJson(reader.optObject(QStringLiteral("signup")).value_or(QJsonObject()));
         accounts = std::move(newAccounts);
         sessions = std::move(newSessions);
         folders = std::move(newFolders);
         items = std::move(newItems);
+        endpoints = std::move(newEndpoints);
         signup = std::move(newSignup);
         return true;
     } catch (const QuillaryError &e) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DevEndpointState.h"
 #include "DevItem.h"
 #include "DevSignupState.h"
 
@@ -51,6 +52,8 @@ public:
     std::vector<DevSession> sessions;
     std::vector<DevFolder> folders;
     std::vector<DevItem> items;
+    // Profiles, memories and idempotent answers of the endpoint routes.
+    DevEndpointState endpoints;
     // Sign-up, onboarding and e-mail verification.
     DevSignupState signup;
 

@@ -1,6 +1,10 @@
 #pragma once
 
+#include "api/Folder.h"
+#include "api/LibraryItem.h"
+#include "api/LibraryPage.h"
 #include "api/OnboardingSnapshot.h"
+#include "api/PersonalProfile.h"
 #include "api/SignupEmailVerification.h"
 #include "platform/CancelToken.h"
 
@@ -10,6 +14,7 @@
 #include <QObject>
 #include <QPair>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <QUuid>
 
@@ -133,6 +138,38 @@ public:
     QCoro::Task<SignupVerificationChallenge> sendEmailVerificationCode(QUuid accountID, CancelToken cancel = {});
     QCoro::Task<void> submitEmailVerificationAction(SignupVerificationAction action, QUuid accountID,
                                                     CancelToken cancel = {});
+
+    // --- Library pages and single items (endpoints/APIClientLibrary.cpp) ---
+
+    // One page of the library list; the first page without a search is what
+    // cachedLibraryPage() reads back later.
+    QCoro::Task<LibraryPage> fetchLibraryPage(std::optional<QString> cursor, std::optional<QString> query,
+                                              std::optional<QString> folderId, QString sort, CancelToken cancel = {});
+    QCoro::Task<LibraryPage> fetchTrashPage(std::optional<QString> cursor, CancelToken cancel = {});
+    QCoro::Task<LibraryItem> fetchItem(QString id, CancelToken cancel = {});
+    // The first library page as last received, from the response cache; never touches the
+    // network and never throws.
+    std::optional<LibraryPage> cachedLibraryPage(const std::optional<QString> &folderId, const QString &sort) const;
+
+    // --- Folders and item membership (endpoints/APIClientFolders.cpp) ---
+
+    QCoro::Task<FoldersResponse> fetchFolders(CancelToken cancel = {});
+    QCoro::Task<QStringList> fetchItemFolders(QString itemId, CancelToken cancel = {});
+    QCoro::Task<void> createFolder(QString name, std::optional<QString> parentId, CancelToken cancel = {});
+    QCoro::Task<void> renameFolder(QString folderId, QString name, CancelToken cancel = {});
+    // Sends the same Idempotency-Key on every attempt until the deletion settles.
+    QCoro::Task<void> deleteFolder(QString folderId, CancelToken cancel = {});
+    QCoro::Task<void> removeItemFromFolder(QString itemId, QString folderId, CancelToken cancel = {});
+
+    // --- Profile and memories (endpoints/APIClientProfile.cpp) ---
+
+    QCoro::Task<PersonalProfile> fetchProfile(CancelToken cancel = {});
+    QCoro::Task<void> updateProfile(QString name, QString occupation, QString note, CancelToken cancel = {});
+    QCoro::Task<void> resetInferredProfile(CancelToken cancel = {});
+    QCoro::Task<QList<ProfileMemory>> fetchMemories(CancelToken cancel = {});
+    // Without an id a new memory is made; with one that memory's text is replaced.
+    QCoro::Task<void> saveMemory(std::optional<QString> id, QString content, CancelToken cancel = {});
+    QCoro::Task<void> deleteMemory(QString id, CancelToken cancel = {});
 
     static std::optional<QString> computeClientIdentifier(const BundleInfo &bundle);
     static QString defaultBaseURL();

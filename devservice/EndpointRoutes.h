@@ -1,0 +1,15 @@
+#pragma once
+
+namespace quillary::dev {
+
+class DevService;
+
+// Single items, folder changes and item membership: GET /api/items/{itemId},
+// POST /api/folders, PATCH and DELETE /api/folders/{folderId},
+// GET and POST /api/items/{itemId}/folders, DELETE /api/items/{itemId}/folders/{folderId}.
+void registerItemRoutes(DevService &service);
+
+// Profile and memories: /api/profile, /api/profile/reset-inferred, /api/profile/memories.
+void registerProfileRoutes(DevService &service);
+
+} // namespace quillary::dev

@@ -1,0 +1,196 @@
+#include "EndpointRoutes.h"
+
+#include "DevService.h"
+#include "platform/Clock.h"
+
+#include <QJsonArray>
+#include <QUuid>
+
+namespace quillary::dev {
+
+namespace {
+
+QString newId()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
+}
+
+HttpResponse notFound(const QString &message)
+{
+    return HttpResponse::error(404, QStringLiteral("not_found"), message);
+}
+
+HttpResponse ok()
+{
+    return HttpResponse::json(200, QJsonObject{{QStringLiteral("ok"), true}});
+}
+
+HttpResponse singleItem(DevCall &call)
+{
+    const DevItem *item = call.state.findItem(call.account->id, call.request.param(QStringLiteral("itemId")));
+    if (!item) {
+        return notFound(QStringLiteral("No such item."));
+    }
+    return HttpResponse::json(200, item->toWire(call.state.folderNameOf(*item)));
+}
+
+HttpResponse createFolder(DevCall &call)
+{
+    const auto body = call.jsonBody();
+    const QString name = body ? body->value(QStringLiteral("name")).toString().trimmed() : QString();
+    if (name.isEmpty()) {
+        return HttpResponse::error(400, QStringLiteral("bad_request"), QStringLiteral("A folder needs a name."));
+    }
+    DevFolder folder;
+    folder.id = newId();
+    folder.accountId = call.account->id;
+    folder.name = name;
+    folder.createdAt = call.service.clock().now();
+    const QJsonValue parent = body->value(QStringLiteral("parent_id"));
+    if (parent.isString() && !parent.toString().isEmpty()) {
+        if (!call.state.findFolder(call.account->id, parent.toString())) {
+            return notFound(QStringLiteral("No such parent folder."));
+        }
+        folder.parentId = parent.toString();
+    }
+    call.state.folders.push_back(folder);
+    call.state.markChanged();
+    return HttpResponse::json(200, QJsonObject{{QStringLiteral("id"), folder.id}, {QStringLiteral("name"), folder.name}});
+}
+
+HttpResponse renameFolder(DevCall &call)
+{
+    DevFolder *folder = call.state.findFolder(call.account->id, call.request.param(QStringLiteral("folderId")));
+    if (!folder) {
+        return notFound(QStringLiteral("No such folder."));
+    }
+    const auto body = call.jsonBody();
+    const QString name = body ? body->value(QStringLiteral("name")).toString().trimmed() : QString();
+    if (name.isEmpty()) {
+        return HttpResponse::error(400, QStringLiteral("bad_request"), QStringLiteral("A folder needs a name."));
+    }
+    folder->name = name;
+    call.state.markChanged();
+    return ok();
+}
+
+// A repeated Idempotency-Key gets the first answer again instead of acting twice.
+std::optional<HttpResponse> replayed(DevCall &call, QString *storeKey)
+{
+    const auto key = call.request.header("Idempotency-Key");
+    if (!key || key->isEmpty()) {
+        return std::nullopt;
+    }
+    *storeKey = call.account->id + QLatin1Char(' ') + QString::fromLatin1(*key);
+    const auto found = call.state.endpoints.idempotentAnswers.find(*storeKey);
+    if (found == call.state.endpoints.idempotentAnswers.end()) {
+        return std::nullopt;
+    }
+    return HttpResponse::json(found->second.value(QStringLiteral("status")).toInt(), found->second.value(QStringLiteral("body")).toObject());
+}
+
+void remember(DevCall &call, const QString &storeKey, int status, const QJsonObject &body)
+{
+    if (!storeKey.isEmpty()) {
+        call.state.endpoints.idempotentAnswers[storeKey] = QJsonObject{{QStringLiteral("status"), status}, {QStringLiteral("body"), body}};
+        call.state.markChanged();
+    }
+}
+
+HttpResponse deleteFolder(DevCall &call)
+{
+    QString storeKey;
+    if (auto answer = replayed(call, &storeKey)) {
+        return *answer;
+    }
+    const QString folderId = call.request.param(QStringLiteral("folderId"));
+    if (!call.state.findFolder(call.account->id, folderId)) {
+        return notFound(QStringLiteral("No such folder."));
+    }
+    // Sub-folders go with their parent; items stay in the library.
+    QStringList doomed{folderId};
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const DevFolder &folder : call.state.folders) {
+            if (folder.accountId == call.account->id && folder.parentId && doomed.contains(*folder.parentId) && !doomed.contains(folder.id)) {
+                doomed.append(folder.id);
+                grew = true;
+            }
+        }
+    }
+    std::erase_if(call.state.folders, [&](const DevFolder &folder) { return folder.accountId == call.account->id && doomed.contains(folder.id); });
+    for (DevItem &item : call.state.items) {
+        if (item.accountId == call.account->id) {
+            for (const QString &id : doomed) {
+                item.folderIds.removeAll(id);
+            }
+        }
+    }
+    const QJsonObject body{{QStringLiteral("ok"), true}};
+    remember(call, storeKey, 200, body);
+    call.state.markChanged();
+    return HttpResponse::json(200, body);
+}
+
+HttpResponse itemFolders(DevCall &call)
+{
+    const DevItem *item = call.state.findItem(call.account->id, call.request.param(QStringLiteral("itemId")));
+    if (!item) {
+        return notFound(QStringLiteral("No such item."));
+    }
+    return HttpResponse::json(200, QJsonObject{{QStringLiteral("folder_ids"), QJsonArray::fromStringList(item->folderIds)}});
+}
+
+HttpResponse addItemToFolders(DevCall &call)
+{
+    DevItem *item = call.state.findItem(call.account->id, call.request.param(QStringLiteral("itemId")));
+    if (!item) {
+        return notFound(QStringLiteral("No such item."));
+    }
+    const auto body = call.jsonBody();
+    const QJsonValue ids = body ? body->value(QStringLiteral("folder_ids")) : QJsonValue();
+    if (!ids.isArray()) {
+        return HttpResponse::error(400, QStringLiteral("bad_request"), QStringLiteral("folder_ids must be a list."));
+    }
+    QStringList wanted;
+    for (const QJsonValue &id : ids.toArray()) {
+        if (!id.isString() || !call.state.findFolder(call.account->id, id.toString())) {
+            return notFound(QStringLiteral("No such folder."));
+        }
+        wanted.append(id.toString());
+    }
+    for (const QString &id : wanted) {
+        if (!item->folderIds.contains(id)) {
+            item->folderIds.append(id);
+        }
+    }
+    call.state.markChanged();
+    return ok();
+}
+
+HttpResponse removeItemFromFolder(DevCall &call)
+{
+    DevItem *item = call.state.findItem(call.account->id, call.request.param(QStringLiteral("itemId")));
+    if (!item) {
+        return notFound(QStringLiteral("No such item."));
+    }
+    item->folderIds.removeAll(call.request.param(QStringLiteral("folderId")));
+    call.state.markChanged();
+    return ok();
+}
+
+} // namespace
+
+void registerItemRoutes(DevService &service)
+{
+    using Access = DevService::Access;
+    service.addRoute("GET", QStringLiteral("/api/items/{itemId}"), Access::Session, singleItem);
+    service.addRoute("POST", QStringLiteral("/api/folders"), Access::Session, createFolder);
+    service.addRoute("PATCH", QStringLiteral("/api/folders/{folderId}"), Access::Session, renameFolder);
+    service.addRoute("DELETE", QStringLiteral("/api/folders/{folderId}"), Access::Session, deleteFolder);
+    service.addRoute("GET", QStringLiteral("/api/items/{itemId}/folders"), Access::Session, itemFolders);
+    service.addRoute("POST", QStringLiteral("/api/items/{itemId}/folders"), Access::Session, addItemToFolders);
+    service.addRoute("DELETE", QStringLiteral("/api/items/{itemId}/folders/{folderId}"), Access::Session, removeItemFromFolder);
+}
+
+} // namespace quillary::dev

@@ -1,0 +1,176 @@
+#include "EndpointRoutes.h"
+
+#include "DevService.h"
+
+#include <QJsonArray>
+#include <QUuid>
+
+namespace quillary::dev {
+
+namespace {
+
+// The learned half is deterministic: it is made from the declared half.
+QJsonObject inferredOf(const DevProfile &profile)
+{
+    QJsonObject inferred;
+    if (!profile.inferred) {
+        return inferred;
+    }
+    inferred.insert(QStringLiteral("summary"), profile.summary.isEmpty() ? QStringLiteral("Reads widely and keeps notes.") : profile.summary);
+    inferred.insert(QStringLiteral("recurring_themes"), QJsonArray::fromStringList(
+        profile.recurringThemes.isEmpty() ? QStringList{QStringLiteral("learning")} : profile.recurringThemes));
+    if (!profile.occupation.isEmpty()) {
+        inferred.insert(QStringLiteral("expertise"), QJsonArray{QJsonObject{{QStringLiteral("domain"), profile.occupation},
+                                                                            {QStringLiteral("level"), QStringLiteral("practitioner")}}});
+    }
+    inferred.insert(QStringLiteral("output_preferences"), QJsonArray{QStringLiteral("concise")});
+    return inferred;
+}
+
+HttpResponse profile(DevCall &call)
+{
+    const DevProfile &profile = call.state.endpoints.profileOf(call.account->id);
+    QJsonObject declared;
+    if (!profile.occupation.isEmpty()) {
+        declared.insert(QStringLiteral("occupation"), profile.occupation);
+    }
+    if (!profile.note.isEmpty()) {
+        declared.insert(QStringLiteral("note"), profile.note);
+    }
+    QJsonObject answer{{QStringLiteral("declared"), declared}, {QStringLiteral("inferred"), inferredOf(profile)}};
+    const QString name = profile.name.isEmpty() ? call.account->displayName : profile.name;
+    if (!name.isEmpty()) {
+        answer.insert(QStringLiteral("name"), name);
+    }
+    if (profile.inferred) {
+        answer.insert(QStringLiteral("inferred_at"), call.account->createdAt.toString(Qt::ISODateWithMs));
+    }
+    return HttpResponse::json(200, answer);
+}
+
+HttpResponse updateProfile(DevCall &call)
+{
+    const auto body = call.jsonBody();
+    if (!body) {
+        return HttpResponse::error(400, QStringLiteral("bad_request"));
+    }
+    for (const char *key : {"name", "occupation", "note"}) {
+        if (!body->value(QLatin1String(key)).isString()) {
+            return HttpResponse::error(400, QStringLiteral("bad_request"), QStringLiteral("%1 must be a string.").arg(QLatin1String(key)));
+        }
+    }
+    DevProfile &profile = call.state.endpoints.profileOf(call.account->id);
+    profile.name = body->value(QStringLiteral("name")).toString();
+    profile.occupation = body->value(QStringLiteral("occupation")).toString();
+    profile.note = body->value(QStringLiteral("note")).toString();
+    call.state.markChanged();
+    return HttpResponse::json(200, QJsonObject{{QStringLiteral("ok"), true}});
+}
+
+HttpResponse resetInferred(DevCall &call)
+{
+    DevProfile &profile = call.state.endpoints.profileOf(call.account->id);
+    profile.inferred = false;
+    profile.summary.clear();
+    profile.recurringThemes.clear();
+    call.state.markChanged();
+    return HttpResponse::json(200, QJsonObject{{QStringLiteral("ok"), true}});
+}
+
+QJsonObject memoryToWire(const DevMemory &memory)
+{
+    return QJsonObject{{QStringLiteral("id"), memory.id}, {QStringLiteral("content"), memory.content},
+                       {QStringLiteral("kind"), memory.kind}, {QStringLiteral("source"), memory.source}};
+}
+
+HttpResponse memories(DevCall &call)
+{
+    QJsonArray list;
+    for (const DevMemory &memory : call.state.endpoints.memories) {
+        if (memory.accountId == call.account->id) {
+            list.append(memoryToWire(memory));
+        }
+    }
+    return HttpResponse::json(200, QJsonObject{{QStringLiteral("memories"), list}});
+}
+
+std::optional<QString> contentOf(DevCall &call)
+{
+    const auto body = call.jsonBody();
+    if (!body || !body->value(QStringLiteral("content")).isString() || body->value(QStringLiteral("content")).toString().trimmed().isEmpty()) {
+        return std::nullopt;
+    }
+    return body->value(QStringLiteral("content")).toString().trimmed();
+}
+
+HttpResponse addMemory(DevCall &call)
+{
+    const auto content = contentOf(call);
+    if (!content) {
+        return HttpResponse::error(400, QStringLiteral("bad_request"), QStringLiteral("content must be a text."));
+    }
+    const auto held = std::count_if(call.state.endpoints.memories.begin(), call.state.endpoints.memories.end(),
+                                    [&](const DevMemory &m) { return m.accountId == call.account->id; });
+    if (held >= DevEndpointState::MemoryBankSize) {
+        return HttpResponse::error(409, QStringLiteral("bank_full"));
+    }
+    DevMemory memory{QUuid::createUuid().toString(QUuid::WithoutBraces).toLower(), call.account->id, *content,
+                     QStringLiteral("fact"), QStringLiteral("user")};
+    call.state.endpoints.memories.push_back(memory);
+    call.state.markChanged();
+    return HttpResponse::json(200, QJsonObject{{QStringLiteral("memory"), memoryToWire(memory)}});
+}
+
+DevMemory *findMemory(DevCall &call)
+{
+    const QString id = call.request.param(QStringLiteral("memoryId"));
+    for (DevMemory &memory : call.state.endpoints.memories) {
+        if (memory.accountId == call.account->id && memory.id == id) {
+            return &memory;
+        }
+    }
+    return nullptr;
+}
+
+HttpResponse editMemory(DevCall &call)
+{
+    DevMemory *memory = findMemory(call);
+    if (!memory) {
+        return HttpResponse::error(404, QStringLiteral("not_found"));
+    }
+    const auto content = contentOf(call);
+    if (!content) {
+        return HttpResponse::error(400, QStringLiteral("bad_request"), QStringLiteral("content must be a text."));
+    }
+    memory->content = *content;
+    call.state.markChanged();
+    return HttpResponse::json(200, QJsonObject{{QStringLiteral("memory"), memoryToWire(*memory)}});
+}
+
+HttpResponse deleteMemory(DevCall &call)
+{
+    const DevMemory *memory = findMemory(call);
+    if (!memory) {
+        return HttpResponse::error(404, QStringLiteral("not_found"));
+    }
+    const QString id = memory->id;
+    std::erase_if(call.state.endpoints.memories, [&](const DevMemory &m) { return m.accountId == call.account->id && m.id == id; });
+    call.state.markChanged();
+    return HttpResponse::json(200, QJsonObject{{QStringLiteral("ok"), true}});
+}
+
+} // namespace
+
+void registerProfileRoutes(DevService &service)
+{
+    using Access = DevService::Access;
+    service.addRoute("GET", QStringLiteral("/api/profile"), Access::Session, profile);
+    service.addRoute("PUT", QStringLiteral("/api/profile"), Access::Session, updateProfile);
+    service.addRoute("POST", QStringLiteral("/api/profile/reset-inferred"), Access::Session, resetInferred);
+    service.addRoute("GET", QStringLiteral("/api/profile/memories"), Access::Session, memories);
+    service.addRoute("POST", QStringLiteral("/api/profile/memories"), Access::Session, addMemory);
+    service.addRoute("PATCH", QStringLiteral("/api/profile/memories/{memoryId}"), Access::Session, editMemory);
+    service.addRoute("DELETE", QStringLiteral("/api/profile/memories/{memoryId}"), Access::Session, deleteMemory);
+}
+
+} // namespace quillary::dev

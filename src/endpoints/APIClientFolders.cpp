@@ -1,0 +1,129 @@
+#include "api/APIClient.h"
+
+#include "EndpointRequests.h"
+#include "api/APIError.h"
+#include "platform/JsonReader.h"
+#include "store/RecoveryRequestIDs.h"
+
+#include <QJsonArray>
+
+namespace quillary {
+
+namespace {
+
+QString folderPath(const QString &folderId)
+{
+    return APIClient::path({QStringLiteral("api"), QStringLiteral("folders"), folderId});
+}
+
+QString itemFoldersPath(const QString &itemId)
+{
+    return APIClient::path({QStringLiteral("api"), QStringLiteral("items"), itemId, QStringLiteral("folders")});
+}
+
+APIRequest createFolderRequest(const QString &name, const std::optional<QString> &parentId, const CancelToken &cancel)
+{
+    QJsonObject body{{QStringLiteral("name"), name}};
+    if (parentId) {
+        body.insert(QStringLiteral("parent_id"), *parentId);
+    }
+    return endpoints::jsonRequest("POST", QStringLiteral("/api/folders"), body, cancel);
+}
+
+APIRequest deleteFolderRequest(const QString &folderId, const QString &requestId, const CancelToken &cancel)
+{
+    APIRequest r = endpoints::request("DELETE", folderPath(folderId), cancel);
+    r.headers.append({QByteArrayLiteral("Idempotency-Key"), requestId.toUtf8()});
+    return r;
+}
+
+QStringList folderIdsFromAnswer(const QByteArray &body)
+{
+    const JsonReader reader(endpoints::answerObject(body));
+    QStringList ids;
+    for (const QJsonValue &value : reader.requireArray(QStringLiteral("folderIds"))) {
+        if (!value.isString()) {
+            JsonReader::fail(QStringLiteral("folderIds"), "holds a value that is not a string");
+        }
+        ids.append(value.toString());
+    }
+    return ids;
+}
+
+bool settlesFolderDeletion(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const APIError &e) {
+        return e.kind() == APIError::Kind::recoveryScopeChanged || e.isUnavailable();
+    } catch (...) {
+        return false;
+    }
+}
+
+// A changed scope or a folder that is gone settles the deletion: the next attempt the user
+// confirms is a new one and gets a new key. Anything else keeps the key for a retry.
+[[noreturn]] void failFolderDeletion(const QString &key, const QString &requestId, const std::exception_ptr &error)
+{
+    if (settlesFolderDeletion(error)) {
+        RecoveryRequestIDs::shared().release(key, requestId);
+    }
+    std::rethrow_exception(error);
+}
+
+} // namespace
+
+QCoro::Task<FoldersResponse> APIClient::fetchFolders(CancelToken cancel)
+{
+    APIRequest request = endpoints::request("GET", QStringLiteral("/api/folders"), cancel);
+    const QByteArray body = co_await sendRequest(std::move(request));
+    FoldersResponse folders = FoldersResponse::fromJson(endpoints::answerObject(body));
+    co_return folders;
+}
+
+QCoro::Task<QStringList> APIClient::fetchItemFolders(QString itemId, CancelToken cancel)
+{
+    APIRequest request = endpoints::request("GET", itemFoldersPath(itemId), cancel);
+    const QByteArray body = co_await sendRequest(std::move(request));
+    QStringList ids = folderIdsFromAnswer(body);
+    co_return ids;
+}
+
+QCoro::Task<void> APIClient::createFolder(QString name, std::optional<QString> parentId, CancelToken cancel)
+{
+    APIRequest request = createFolderRequest(name, parentId, cancel);
+    co_await sendRequest(std::move(request));
+}
+
+QCoro::Task<void> APIClient::renameFolder(QString folderId, QString name, CancelToken cancel)
+{
+    APIRequest request = endpoints::jsonRequest("PATCH", folderPath(folderId), QJsonObject{{QStringLiteral("name"), name}}, cancel);
+    co_await sendRequest(std::move(request));
+}
+
+QCoro::Task<void> APIClient::deleteFolder(QString folderId, CancelToken cancel)
+{
+    const QString key = QStringLiteral("folder:") + folderId;
+    // No id, no request: a deletion may already have been sent under the lost one.
+    const QString requestId = RecoveryRequestIDs::shared().requestID(key);
+    APIRequest request = deleteFolderRequest(folderId, requestId, cancel);
+    std::exception_ptr failure;
+    try {
+        co_await sendRequest(std::move(request));
+        RecoveryRequestIDs::shared().release(key, requestId);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        failFolderDeletion(key, requestId, failure);
+    }
+}
+
+QCoro::Task<void> APIClient::removeItemFromFolder(QString itemId, QString folderId, CancelToken cancel)
+{
+    APIRequest request = endpoints::request(
+        "DELETE", path({QStringLiteral("api"), QStringLiteral("items"), itemId, QStringLiteral("folders"), folderId}), cancel);
+    co_await sendRequest(std::move(request));
+}
+
+} // namespace quillary

@@ -1,0 +1,77 @@
+#include "EndpointFixture.h"
+
+#include "api/ResponseCache.h"
+#include "platform/JsonReader.h"
+#include "store/RecoveryRequestIDs.h"
+
+#include <QDir>
+#include <QRandomGenerator>
+
+namespace quillary::test {
+
+void EndpointTest::SetUp()
+{
+    ASSERT_TRUE(m_service.start(0)) << m_service.errorString().toStdString();
+    m_bundle = std::make_unique<BundleInfo>(QVariantMap{{BundleInfo::kBaseURL, m_service.baseUrl().toString()},
+                                                        {BundleInfo::kShortVersion, QStringLiteral("1.2.3")},
+                                                        {BundleInfo::kBuild, QStringLiteral("45")}});
+    m_manager = std::make_unique<QNetworkAccessManager>();
+    m_jar = new CookieJar(testHome() + QStringLiteral("/jar-") + QString::number(QRandomGenerator::global()->generate()));
+    m_manager->setCookieJar(m_jar);
+    m_client = std::make_unique<APIClient>(m_manager.get(), m_jar, &m_bus, m_bundle.get(), &Clock::shared());
+    QObject::connect(&m_bus, &NotificationBus::posted, [this](const QString &name, const QVariantMap &) { m_posted << name; });
+    ResponseCache::resetDiskCache();
+    RecoveryRequestIDs::shared().clear();
+    const dev::DevAccount *demo = m_service.state().findAccountByEmail(m_service.options().demoEmail);
+    ASSERT_NE(demo, nullptr);
+    m_accountId = demo->id;
+    signIn();
+}
+
+void EndpointTest::TearDown()
+{
+    m_service.faults().clear();
+    if (!m_service.isListening()) {
+        m_service.resumeListening();
+    }
+}
+
+void EndpointTest::signIn()
+{
+    runTask(m_client->signIn(m_service.options().demoEmail, m_service.options().demoPassword));
+}
+
+dev::DevItem &EndpointTest::addItem(const QString &id, const QString &title)
+{
+    dev::DevItem item;
+    item.accountId = m_accountId;
+    item.userItemId = id;
+    item.contentId = QStringLiteral("content-") + id;
+    item.createdAt = QDateTime::currentDateTimeUtc();
+    item.title = title;
+    item.url = QStringLiteral("https://example.com/a");
+    item.platform = QStringLiteral("web");
+    m_service.state().items.push_back(item);
+    return m_service.state().items.back();
+}
+
+std::optional<dev::LoggedRequest> EndpointTest::lastRequest(const QByteArray &method, const QByteArray &rawPath) const
+{
+    const auto matching = const_cast<dev::DevService &>(m_service).requestLog().matching(method, rawPath);
+    if (matching.isEmpty()) {
+        return std::nullopt;
+    }
+    return matching.last();
+}
+
+QJsonObject EndpointTest::bodyOf(const dev::LoggedRequest &request)
+{
+    return jsonObjectIfAny(request.body).value_or(QJsonObject());
+}
+
+void EndpointTest::goOffline()
+{
+    m_service.stopListening();
+}
+
+} // namespace quillary::test
