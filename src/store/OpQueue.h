@@ -1,0 +1,273 @@
+#pragma once
+
+#include "store/SyncRefusal.h"
+
+#include "api/LibraryItem.h"
+#include "api/TranscriptionMinutes.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QDateTime>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+
+#include <QCoroTask>
+
+#include <array>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <utility>
+
+namespace quillary {
+
+class LibraryStore;
+
+// The persisted first-in-first-out list of writes that could not reach the service yet.
+// Lives on the main thread; every change is written to "quillary-pending-ops.json" before the
+// changing call returns. Sending is done by a replay run installed from above (setReplayer).
+class OpQueue : public QObject {
+    Q_OBJECT
+public:
+    using Payload = QMap<QString, QString>;
+
+    // One queued write.
+    struct Op {
+        // Order and raw names are those written to the file.
+        enum class Kind {
+            pin,
+            deleteItem,
+            moveFolder,
+            saveUrl,
+            saveText,
+            editOutput,
+            editNote,
+            editTitle,
+            createItemNote,
+            createNote,
+            uploadVoice,
+            uploadFile,
+        };
+
+        Kind kind = Kind::pin;
+        // A newer operation with the same key replaces the older one; absent for saved links.
+        std::optional<QString> key;
+        // Every value is a string; flags are "1" or "0".
+        Payload payload;
+        QDateTime createdAt;
+        // Counted failed sends; absent until the first one.
+        std::optional<int> failures;
+        // The refusal code that keeps the operation from being sent.
+        std::optional<QString> blocked;
+
+        static QString kindName(Kind kind);
+        static std::optional<Kind> kindFromName(const QString &name);
+
+        // Same key (or both absent), same createdAt, same payload; kind, failures and blocked
+        // are not compared.
+        static bool sameOp(const Op &a, const Op &b);
+        // "noteId" for editNote and createNote, none for links, texts and uploads, else "itemId".
+        std::optional<QString> targetItemId() const;
+        // Pins, folder moves, saved links and texts, uploads: out of the queue while sent.
+        bool isTakenOutForSending() const;
+        // The id keys this operation's request needs, all present and non-empty. An operation
+        // that fails this is blocked without a request (it would address a collection path).
+        bool hasRequiredIds() const;
+        // A payload flag: true only when the value is exactly "1".
+        bool flag(const QString &name) const { return payload.value(name) == QLatin1String("1"); }
+
+        bool operator==(const Op &) const = default;
+    };
+    using Kind = Op::Kind;
+
+    static constexpr auto kFileName = "quillary-pending-ops.json";
+    // The taken-out batch of a run, on disk before the first send; merged back on load.
+    static constexpr auto kInFlightFileName = "quillary-pending-ops-inflight.json";
+    // Elements that could not be decoded (for example a kind of a newer version), kept aside.
+    static constexpr auto kUndecodableFileName = "quillary-pending-ops-undecodable.json";
+    static constexpr auto kPendingUploadsFolder = "QuillaryPendingUploads";
+    // Diagnostic event when undecodable elements were set aside at load.
+    static constexpr auto kUndecodableEvent = "sync.queue_load.undecodable";
+
+    static constexpr auto kItemInTrash = "item_in_trash";
+    static constexpr auto kStalled = "stalled";
+    // Blocks an operation whose payload lacks an id its request needs.
+    static constexpr auto kMissingId = "missing_id";
+    // The sixth counted failure stalls an operation.
+    static constexpr int kMaxFailures = 6;
+    static constexpr std::array<qint64, 4> kRetryDelaysSeconds{5, 20, 60, 300};
+
+    // Keys of the kinds.
+    static QString pinKey(const QString &itemId) { return QStringLiteral("pin:") + itemId; }
+    static QString deleteKey(const QString &itemId) { return QStringLiteral("delete:") + itemId; }
+    static QString folderKey(const QString &itemId) { return QStringLiteral("folder:") + itemId; }
+    static QString outputKey(const QString &outputId) { return QStringLiteral("output:") + outputId; }
+    static QString noteKey(const QString &noteId) { return QStringLiteral("note:") + noteId; }
+    static QString titleKey(const QString &itemId) { return QStringLiteral("title:") + itemId; }
+    static QString createItemNoteKey(const QString &clientId) { return QStringLiteral("createItemNote:") + clientId; }
+    static QString createNoteKey(const QString &noteId) { return QStringLiteral("createNote:") + noteId; }
+    static QString uploadKey(const QString &stagedName) { return QStringLiteral("upload:") + stagedName; }
+
+    // What the queue asks of the layers above it. Each may be left empty.
+    struct Hooks {
+        // Sends one replay run (installed by the sync area).
+        std::function<QCoro::Task<void>(bool force)> replay;
+        // Creates a note born on this device at once (APIClient createNote with the note id
+        // as client id); throws on failure.
+        std::function<QCoro::Task<void>(QString noteId, std::optional<QString> folderId)> createNote;
+        // Whether the API client holds a session cookie; a retry without one sends nothing.
+        std::function<bool()> hasSessionCookie;
+    };
+
+    // The queue on the default file, suspended and with auto-retry on.
+    static OpQueue &shared();
+    // With a file path: that file, suspended and auto-retry off (tests and tools).
+    explicit OpQueue(std::optional<QString> filePath = std::nullopt, QObject *parent = nullptr);
+    ~OpQueue() override;
+
+    void setHooks(Hooks hooks) { m_hooks = std::move(hooks); }
+    // The local store used for drafts and local rows; LibraryStore::shared() unless set.
+    void setStore(LibraryStore *store) { m_store = store; m_storeSet = true; }
+    LibraryStore *store() const;
+    const Hooks &hooks() const { return m_hooks; }
+
+    const QList<Op> &ops() const { return m_ops; }
+    bool replaying() const { return m_replaying; }
+    const QString &filePath() const { return m_filePath; }
+    QString inFlightFilePath() const;
+    QString undecodableFilePath() const;
+    bool autoRetry() const { return m_autoRetry; }
+    void setAutoRetry(bool on) { m_autoRetry = on; }
+    bool suspended() const { return m_suspended; }
+    // Lifts the suspension when a session starts; schedules nothing by itself.
+    void resume() { m_suspended = false; }
+    quint64 sessionEpoch() const { return m_sessionEpoch; }
+    int retryStep() const { return m_retryStep; }
+    void setRetryStep(int step) { m_retryStep = step; }
+    bool retryPending() const { return m_retryTimer != 0; }
+    const QSet<QString> &discardedNotes() const { return m_discardedNotes; }
+
+    // Writes the whole queue atomically; errors are ignored. An empty queue resets retryStep.
+    void save();
+
+    // -- Putting writes in and taking them out --
+    void enqueue(Kind kind, std::optional<QString> key, Payload payload);
+    // Queues an edit held back because its item is in Trash.
+    void park(Kind kind, const QString &key, Payload payload);
+    // Removes the queued operations with this key and exactly this payload.
+    void complete(const QString &key, const Payload &sent);
+    // Blocks the newest operation with this key with the refusal's code.
+    void block(const QString &key, const SyncRefusal &refusal);
+    // Releases the edits parked for these restored items; the number released.
+    int releaseParked(const QSet<QString> &restoredItemIds);
+    // Queues the creation of a note born on this device and tries it at once; true when the
+    // note was created by that immediate attempt.
+    QCoro::Task<bool> enqueueCreateNote(QString noteId, std::optional<QString> folderId = std::nullopt);
+    void enqueueDiscardedNoteDelete(const QString &noteId);
+    void dropOps(const QString &id);
+
+    bool hasPendingCreateNote(const QString &noteId) const;
+    bool hasPendingOpForItem(const QString &id) const;
+    QList<std::pair<QString, std::optional<QString>>> pendingNoteCreations() const;
+    QStringList emptyBornNoteIds(const std::function<bool(const QString &)> &hasContent) const;
+    // The queue holds something, or the local store holds a pending draft with text.
+    QCoro::Task<bool> hasUnsentChanges() const;
+
+    // Queues an edit for every pending local draft that no queued operation covers, so a draft
+    // whose operation was lost is still sent.
+    QCoro::Task<void> restoreDraftOps();
+
+    // -- Retry schedule, failures, suspension --
+    void scheduleRetry();
+    static bool isSendable(const Op &op, bool force);
+    static bool isHeldRefusalCode(const QString &code);
+    // Quota refusals of a taken-out operation: put it back blocked at the end; true then.
+    bool classifyOpFailure(const Op &op, const std::exception_ptr &error);
+    // For operations settled in the queue: true when it should be tried again later.
+    bool recordFailure(const Op &sent, const std::exception_ptr &error, const QString &eventName);
+    // A taken-out operation whose send failed: counted and put back in its place (when no
+    // newer write with its key was queued meanwhile), or put back blocked with the refusal's
+    // code. True when a retry should follow.
+    bool requeueFailed(const Op &sent, const std::exception_ptr &error, const QString &eventName);
+    void suspend();
+    // Empties the queue for another account; raises the session epoch so a running replay
+    // stops before its next send.
+    void reset();
+    void unblockIfAllowed(const std::optional<TranscriptionMinutes> &minutes);
+
+    // Starts a replay run through the installed hook; does nothing without one.
+    QCoro::Task<void> replay(bool force);
+
+    // -- Used by the replay run --
+    // Picks the batch (createNotes first, then queue order, sendable only), takes the kinds
+    // that leave the queue out of it, writes the batch to the in-flight file and sets replaying.
+    // Empty when there is nothing to send (replaying is then set all the same; call endRun).
+    QList<Op> beginRun(bool force);
+    // The taken-out operation has its outcome; it is no longer owed to the queue.
+    void settleTakenOut(const Op &op);
+    // Ends a run: every taken-out operation without an outcome goes back in its place, the
+    // in-flight file is removed, replaying is cleared. stopped: the session ended (no retry
+    // bookkeeping); otherwise retry schedules a retry or resets the step.
+    void endRun(bool stopped, bool retry);
+    void markReplaying(bool on);
+
+    // -- Pending uploads --
+    static QString pendingUploadsFolder();
+    std::optional<LibraryItem> enqueueUpload(const QByteArray &bytes, const QString &fileName, const QString &mime, bool adapt);
+    static std::optional<QString> stageUpload(const QByteArray &bytes, const QString &extension);
+    // The staged bytes, or none when the name is not a plain file name or cannot be read.
+    static std::optional<QByteArray> readStagedUpload(const QString &stagedName);
+    static void removeStagedUpload(const QString &stagedName);
+    static void clearPendingUploads();
+
+Q_SIGNALS:
+    void opsChanged();
+    void replayingChanged(bool replaying);
+
+private:
+    void load();
+    void setOps(QList<Op> ops);
+    void putBack(const Op &op, bool atEnd);
+    void writeInFlight();
+    void cancelRetry();
+    QDateTime nextCreatedAt();
+    void enqueueDraftOp(const QString &id, const QString &body, const std::optional<QString> &itemId,
+                        const std::optional<QString> &kind, const QSet<QString> &keys, const QSet<QString> &clientIds);
+    void retryFired();
+    static QCoro::Task<bool> createNoteAtOnce(QPointer<OpQueue> queue, QString noteId, std::optional<QString> folderId, Payload payload, quint64 epoch);
+    static QCoro::Task<void> runRetry(QPointer<OpQueue> queue);
+
+    QString m_filePath;
+    QList<Op> m_ops;
+    QList<Op> m_inFlight;
+    bool m_replaying = false;
+    bool m_autoRetry = false;
+    bool m_suspended = false;
+    int m_retryTimer = 0;
+    int m_retryStep = 0;
+    quint64 m_sessionEpoch = 0;
+    QDateTime m_lastCreatedAt;
+    QSet<QString> m_discardedNotes;
+    Hooks m_hooks;
+    LibraryStore *m_store = nullptr;
+    bool m_storeSet = false;
+};
+
+// The JSON of one operation and its reading; seconds since 2001-01-01 UTC for createdAt.
+QJsonObject encodeOp(const OpQueue::Op &op);
+// None when a required key is missing, a value has the wrong type or the kind is unknown.
+std::optional<OpQueue::Op> decodeOp(const QJsonValue &value);
+
+// Where the queue asks the Trash: installed by ItemTrash.
+struct OpQueueTrashHooks {
+    std::function<void(const QString &itemId)> markTrashedParked;
+    std::function<void()> reset;
+};
+void setOpQueueTrashHooks(OpQueueTrashHooks hooks);
+
+} // namespace quillary
