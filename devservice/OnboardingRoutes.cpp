@@ -184,8 +184,9 @@ HttpResponse readAccess(DevCall &call, Generation generation)
 }
 
 // A save is taken only on top of the stored revision and then counts one revision up. A save
-// made from an older (or unknown) revision changes nothing, and the answer carries the
-// service's copy, so the client sees that the progress changed elsewhere.
+// made from another revision changes nothing: version 1 answers with the service's copy, which
+// its clients take over; version 2 refuses it, since an answer one revision above a stale one
+// would read as accepted.
 HttpResponse save(DevCall &call, Generation generation)
 {
     const bool headerRequired = generation == Generation::v2 || call.request.header("x-quillary-account-id").has_value();
@@ -208,6 +209,9 @@ HttpResponse save(DevCall &call, Generation generation)
     if (sent == current && current < MaxRevision) {
         stored = storedProgress(*body, generation, current + 1);
         call.state.markChanged();
+    } else if (generation == Generation::v2) {
+        return HttpResponse::error(409, QStringLiteral("progress_changed"), QStringLiteral("Your signup progress changed. Please reload."),
+                                   QJsonObject{{QStringLiteral("revision"), current}});
     }
     if (generation == Generation::v2) {
         return HttpResponse::json(200, snapshot(*call.account, record, generation));
