@@ -9,7 +9,8 @@ class DevService;
 // GET and POST /api/items/{itemId}/folders, DELETE /api/items/{itemId}/folders/{folderId}.
 void registerItemRoutes(DevService &service);
 
-// Profile and memories: /api/profile, /api/profile/reset-inferred, /api/profile/memories.
+// Usage, profile and memories: /api/me/usage, /api/profile, /api/profile/reset-inferred,
+// /api/profile/memories.
 void registerProfileRoutes(DevService &service);
 
 } // namespace quillary::dev

@@ -1,9 +1,12 @@
 #include "EndpointRoutes.h"
 
 #include "DevService.h"
+#include "platform/Clock.h"
 
 #include <QJsonArray>
 #include <QUuid>
+
+#include <cmath>
 
 namespace quillary::dev {
 
@@ -159,11 +162,52 @@ HttpResponse deleteMemory(DevCall &call)
     return HttpResponse::json(200, QJsonObject{{QStringLiteral("ok"), true}});
 }
 
+// Deterministic meters from the library: transcription minutes from the items' durations,
+// AI transformations from the items that have a generated document.
+HttpResponse usage(DevCall &call)
+{
+    constexpr double TranscriptionCapMinutes = 600;
+    constexpr double TransformCap = 100;
+    double seconds = 0;
+    double transforms = 0;
+    for (const DevItem &item : call.state.items) {
+        if (item.accountId == call.account->id && !item.isInTrash()) {
+            seconds += item.durationSeconds.value_or(0);
+            transforms += item.defaultOutputMd ? 1 : 0;
+        }
+    }
+    const double usedMinutes = std::floor(seconds / 60);
+    const QString resetAt = call.service.clock().now().addDays(30).toString(Qt::ISODate);
+    const QJsonArray meters{
+        QJsonObject{{QStringLiteral("key"), QStringLiteral("transcription")}, {QStringLiteral("label"), QStringLiteral("Transcription")},
+                    {QStringLiteral("display"), QStringLiteral("minutes")}, {QStringLiteral("used"), usedMinutes},
+                    {QStringLiteral("cap"), TranscriptionCapMinutes}, {QStringLiteral("unit"), QStringLiteral("min")},
+                    {QStringLiteral("percent"), std::round(100 * usedMinutes / TranscriptionCapMinutes)},
+                    {QStringLiteral("remaining_minutes"), std::max(0.0, TranscriptionCapMinutes - usedMinutes)},
+                    {QStringLiteral("limit_minutes"), TranscriptionCapMinutes}, {QStringLiteral("reset_at"), resetAt},
+                    {QStringLiteral("window"), QStringLiteral("month")}},
+        QJsonObject{{QStringLiteral("key"), QStringLiteral("ai_transforms")}, {QStringLiteral("label"), QStringLiteral("AI transformations")},
+                    {QStringLiteral("used"), transforms}, {QStringLiteral("cap"), TransformCap}, {QStringLiteral("reset_at"), resetAt}},
+    };
+    const QJsonObject block{
+        {QStringLiteral("limits"), QJsonObject{{QStringLiteral("transcribed_seconds"), TranscriptionCapMinutes * 60},
+                                               {QStringLiteral("transforms"), TransformCap}, {QStringLiteral("storage_bytes"), 1e10}}},
+        {QStringLiteral("used"), QJsonObject{{QStringLiteral("transcribed_seconds"), seconds}, {QStringLiteral("transforms"), transforms},
+                                             {QStringLiteral("storage_bytes"), 0}}},
+        {QStringLiteral("reset_date_iso"), resetAt},
+        {QStringLiteral("meters"), meters},
+    };
+    return HttpResponse::json(200, QJsonObject{{QStringLiteral("user_id"), call.account->id}, {QStringLiteral("email"), call.account->email},
+                                               {QStringLiteral("name"), call.account->displayName}, {QStringLiteral("usage"), block},
+                                               {QStringLiteral("bot"), true}});
+}
+
 } // namespace
 
 void registerProfileRoutes(DevService &service)
 {
     using Access = DevService::Access;
+    service.addRoute("GET", QStringLiteral("/api/me/usage"), Access::Session, usage);
     service.addRoute("GET", QStringLiteral("/api/profile"), Access::Session, profile);
     service.addRoute("PUT", QStringLiteral("/api/profile"), Access::Session, updateProfile);
     service.addRoute("POST", QStringLiteral("/api/profile/reset-inferred"), Access::Session, resetInferred);

@@ -3,6 +3,7 @@
 #include "api/Folder.h"
 #include "api/LibraryItem.h"
 #include "api/LibraryPage.h"
+#include "api/MeUsage.h"
 #include "api/OnboardingSnapshot.h"
 #include "api/PersonalProfile.h"
 #include "api/SignupEmailVerification.h"
@@ -160,6 +161,11 @@ public:
     // Sends the same Idempotency-Key on every attempt until the deletion settles.
     QCoro::Task<void> deleteFolder(QString folderId, CancelToken cancel = {});
     QCoro::Task<void> removeItemFromFolder(QString itemId, QString folderId, CancelToken cancel = {});
+
+    // --- Usage (endpoints/APIClientProfile.cpp) ---
+
+    // Every caller passes offlineFallback true: the last cached answer stands in while offline.
+    QCoro::Task<MeUsage> fetchUsage(bool offlineFallback, CancelToken cancel = {});
 
     // --- Profile and memories (endpoints/APIClientProfile.cpp) ---
 

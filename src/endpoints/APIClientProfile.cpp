@@ -32,6 +32,15 @@ APIRequest saveMemoryRequest(const std::optional<QString> &id, const QString &co
 
 } // namespace
 
+QCoro::Task<MeUsage> APIClient::fetchUsage(bool offlineFallback, CancelToken cancel)
+{
+    APIRequest request = endpoints::request("GET", QStringLiteral("/api/me/usage"), cancel);
+    request.offlineFallback = offlineFallback;
+    const QByteArray body = co_await sendRequest(std::move(request));
+    MeUsage usage = MeUsage::fromJson(endpoints::answerObject(body));
+    co_return usage;
+}
+
 QCoro::Task<PersonalProfile> APIClient::fetchProfile(CancelToken cancel)
 {
     APIRequest request = endpoints::request("GET", QStringLiteral("/api/profile"), cancel);
