@@ -36,7 +36,7 @@ TEST_F(FaultInjectionTest, FailNextAnswersMatchingRequestsThenExpires)
     const QJsonObject body{{QStringLiteral("error"), QStringLiteral("maintenance")}, {QStringLiteral("message"), QStringLiteral("Back soon.")}};
     service.faults().failNext(QStringLiteral("GET"), QStringLiteral("/api/folders"), 503, body, 2);
 
-    EXPECT_EQ(call("POST", QStringLiteral("/api/folders")).status, 405); // another method is untouched
+    EXPECT_EQ(call("PUT", QStringLiteral("/api/folders")).status, 405); // another method is untouched
     for (int i = 0; i < 2; ++i) {
         const ClientAnswer answer = call("GET", QStringLiteral("/api/folders"));
         EXPECT_EQ(answer.status, 503);
