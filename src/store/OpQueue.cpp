@@ -1081,6 +1081,37 @@ void OpQueue::endRun(bool stopped, bool retry)
     markReplaying(false);
 }
 
+void OpQueue::dropSent(const Op &sent)
+{
+    QList<Op> ops = m_ops;
+    ops.erase(std::remove_if(ops.begin(), ops.end(), [&sent](const Op &op) { return Op::sameOp(op, sent); }), ops.end());
+    if (ops.size() != m_ops.size()) {
+        setOps(std::move(ops));
+    }
+    save();
+}
+
+void OpQueue::blockSent(const Op &sent, const QString &code)
+{
+    const bool wasTakenOut = std::any_of(m_inFlight.cbegin(), m_inFlight.cend(), [&sent](const Op &q) { return Op::sameOp(q, sent); });
+    if (wasTakenOut) {
+        settleTakenOut(sent);
+        Op copy = sent;
+        copy.blocked = code;
+        putBack(copy, true);
+        save();
+        return;
+    }
+    for (Op &op : m_ops) {
+        if (Op::sameOp(op, sent)) {
+            op.blocked = code;
+            Q_EMIT opsChanged();
+            save();
+            return;
+        }
+    }
+}
+
 // --- Pending uploads -----------------------------------------------------------------------
 
 QString OpQueue::pendingUploadsFolder()

@@ -215,6 +215,11 @@ public:
     // bookkeeping); otherwise retry schedules a retry or resets the step.
     void endRun(bool stopped, bool retry);
     void markReplaying(bool on);
+    // Removes every queued operation that is the sent one (sameOp) and saves.
+    void dropSent(const Op &sent);
+    // Blocks the sent operation with a code without sending it: in its place when it is
+    // queued, at the end when the run had taken it out.
+    void blockSent(const Op &sent, const QString &code);
 
     // -- Pending uploads --
     static QString pendingUploadsFolder();
