@@ -160,6 +160,9 @@ public:
     QCoro::Task<void> renameFolder(QString folderId, QString name, CancelToken cancel = {});
     // Sends the same Idempotency-Key on every attempt until the deletion settles.
     QCoro::Task<void> deleteFolder(QString folderId, CancelToken cancel = {});
+    // Files the item into the folder. When the service cannot be reached the move is queued
+    // (kind moveFolder, key "folder:<itemId>") and the call returns normally.
+    QCoro::Task<void> addItemToFolders(QString itemId, QString folderId, CancelToken cancel = {});
     QCoro::Task<void> removeItemFromFolder(QString itemId, QString folderId, CancelToken cancel = {});
 
     // --- Usage (endpoints/APIClientProfile.cpp) ---

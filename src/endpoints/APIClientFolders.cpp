@@ -2,7 +2,9 @@
 
 #include "EndpointRequests.h"
 #include "api/APIError.h"
+#include "api/TransportError.h"
 #include "platform/JsonReader.h"
+#include "store/OpQueue.h"
 #include "store/RecoveryRequestIDs.h"
 
 #include <QJsonArray>
@@ -48,6 +50,29 @@ QStringList folderIdsFromAnswer(const QByteArray &body)
         ids.append(value.toString());
     }
     return ids;
+}
+
+APIRequest addToFolderRequest(const QString &itemId, const QString &folderId, const CancelToken &cancel)
+{
+    return endpoints::jsonRequest("POST", itemFoldersPath(itemId), QJsonObject{{QStringLiteral("folder_ids"), QJsonArray{folderId}}}, cancel);
+}
+
+bool isTransportError(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const TransportError &) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+// The key is the item's, so a newer move of the same item replaces an older queued one.
+void queueFolderMove(const QString &itemId, const QString &folderId)
+{
+    OpQueue::shared().enqueue(OpQueue::Kind::moveFolder, OpQueue::folderKey(itemId),
+                              OpQueue::Payload{{QStringLiteral("itemId"), itemId}, {QStringLiteral("folderId"), folderId}});
 }
 
 bool settlesFolderDeletion(const std::exception_ptr &error)
@@ -117,6 +142,24 @@ QCoro::Task<void> APIClient::deleteFolder(QString folderId, CancelToken cancel)
     if (failure) {
         failFolderDeletion(key, requestId, failure);
     }
+}
+
+QCoro::Task<void> APIClient::addItemToFolders(QString itemId, QString folderId, CancelToken cancel)
+{
+    APIRequest request = addToFolderRequest(itemId, folderId, cancel);
+    std::exception_ptr failure;
+    try {
+        co_await sendRequest(std::move(request));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) {
+        co_return;
+    }
+    if (!isTransportError(failure)) {
+        std::rethrow_exception(failure);
+    }
+    queueFolderMove(itemId, folderId);
 }
 
 QCoro::Task<void> APIClient::removeItemFromFolder(QString itemId, QString folderId, CancelToken cancel)

@@ -2,6 +2,7 @@
 
 #include "api/TransportError.h"
 #include "platform/QuillaryError.h"
+#include "store/OpQueue.h"
 #include "store/RecoveryRequestIDs.h"
 
 using namespace quillary;
@@ -129,4 +130,31 @@ TEST_F(FolderEndpoints, ServiceAnswersARepeatedDeletionKeyWithTheFirstResult)
     EXPECT_NO_THROW(runTask(client().sendRequest(again)));
     again.headers = {{"Idempotency-Key", "00000000-0000-4000-8000-000000000000"}};
     expectThrow<APIError>([&] { runTask(client().sendRequest(again)); });
+}
+
+TEST_F(FolderEndpoints, MovingIntoAFolderWhileOfflineQueuesTheNewestMoveOfTheItem)
+{
+    OpQueue::shared().reset();
+    addItem(QStringLiteral("i/5"));
+    addFolder(QStringLiteral("f5"));
+    runTask(client().addItemToFolders("i/5", "f5"));
+    const auto sent = lastRequest("POST", "/api/items/i%2F5/folders");
+    ASSERT_TRUE(sent.has_value());
+    EXPECT_EQ(bodyOf(*sent), (QJsonObject{{"folder_ids", QJsonArray{"f5"}}}));
+    EXPECT_TRUE(OpQueue::shared().ops().isEmpty());
+
+    // A refusal is thrown and queues nothing.
+    service().faults().failNext("POST", "/api/items/i%2F5/folders", 403, QJsonObject{{"error", "forbidden"}});
+    expectThrow<APIError>([&] { runTask(client().addItemToFolders("i/5", "f5")); });
+    EXPECT_TRUE(OpQueue::shared().ops().isEmpty());
+
+    goOffline();
+    runTask(client().addItemToFolders("i/5", "f5"));
+    runTask(client().addItemToFolders("i/5", "f6"));
+    ASSERT_EQ(OpQueue::shared().ops().size(), 1);
+    const OpQueue::Op &op = OpQueue::shared().ops().front();
+    EXPECT_EQ(op.kind, OpQueue::Kind::moveFolder);
+    EXPECT_EQ(op.key, QStringLiteral("folder:i/5"));
+    EXPECT_EQ(op.payload, (OpQueue::Payload{{"itemId", "i/5"}, {"folderId", "f6"}}));
+    OpQueue::shared().reset();
 }
