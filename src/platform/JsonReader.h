@@ -65,6 +65,9 @@ public:
     [[noreturn]] static void fail(const QString &field, const char *problem);
 
 private:
+    // The value of a field, or an undefined value; no copy is made.
+    const QJsonValue &lookup(const QString &field) const;
+
     QHash<QString, QJsonValue> m_fields;
 };
 
