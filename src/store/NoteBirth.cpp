@@ -1,0 +1,185 @@
+#include "store/NoteBirth.h"
+
+#include "store/Database.h"
+#include "store/LibraryStore.h"
+#include "store/OpQueue.h"
+#include "store/Statement.h"
+
+namespace quillary {
+
+namespace {
+
+OpQueue &sharedQueue()
+{
+    return OpQueue::shared();
+}
+
+LibraryStore *sharedStore()
+{
+    return LibraryStore::shared();
+}
+
+QCoro::Task<void> removeNoteRest(LibraryStore *store, const QString &noteId)
+{
+    // The title draft is not among what removeItem clears.
+    return store->write([store, noteId](Database &db) { store->deleteLocalDraft(db, QStringLiteral("title:") + noteId); });
+}
+
+QCoro::Task<std::optional<LibraryStore::LocalDraft>> readDraft(LibraryStore *store, const QString &draftId)
+{
+    return store->read([store, draftId](Database &db) { return store->localDraft(db, draftId); });
+}
+
+QString sourceDraftId(const QString &noteId)
+{
+    return noteId + QStringLiteral(":source");
+}
+
+QString titleDraftId(const QString &noteId)
+{
+    return QStringLiteral("title:") + noteId;
+}
+
+} // namespace
+
+bool isBlankText(const std::optional<QString> &text)
+{
+    return !text || text->trimmed().isEmpty();
+}
+
+NoteBirth &NoteBirth::shared()
+{
+    static NoteBirth *instance = new NoteBirth(&sharedQueue, &sharedStore);
+    return *instance;
+}
+
+NoteBirth::NoteBirth(std::function<OpQueue &()> queue, std::function<LibraryStore *()> store, QObject *parent)
+    : QObject(parent)
+    , m_queue(std::move(queue))
+    , m_store(std::move(store))
+{
+}
+
+void NoteBirth::addDraft(const QString &noteId, Draft draft)
+{
+    m_drafts.insert(noteId, std::move(draft));
+    Q_EMIT draftsChanged();
+}
+
+void NoteBirth::clear()
+{
+    m_drafts.clear();
+    m_bornHere.clear();
+    m_discarded.clear();
+    Q_EMIT draftsChanged();
+}
+
+QCoro::Task<std::optional<NoteBirth::Committed>> NoteBirth::commitNote(QString noteId)
+{
+    if (!m_drafts.contains(noteId)) {
+        co_return std::nullopt;
+    }
+    const Draft draft = m_drafts.take(noteId);
+    Q_EMIT draftsChanged();
+    if (LibraryStore *store = m_store()) {
+        try {
+            QCoro::Task<void> save = store->saveLocalRow(draft.row);
+            co_await std::move(save);
+        } catch (...) {
+        }
+    }
+    m_bornHere.insert(noteId);
+    Committed committed{draft.row, m_queue().enqueueCreateNote(noteId, draft.folderId)};
+    co_return std::optional<Committed>(std::move(committed));
+}
+
+QCoro::Task<std::optional<NoteBirth::Committed>> NoteBirth::commitIfNotBlank(QString noteId, QString text)
+{
+    if (!m_drafts.contains(noteId) || isBlankText(text)) {
+        co_return std::nullopt;
+    }
+    QCoro::Task<std::optional<Committed>> commit = commitNote(noteId);
+    std::optional<Committed> result = co_await std::move(commit);
+    co_return result;
+}
+
+QCoro::Task<void> NoteBirth::discard(QString noteId)
+{
+    m_bornHere.remove(noteId);
+    m_discarded.insert(noteId);
+    if (LibraryStore *store = m_store()) {
+        try {
+            QCoro::Task<LibraryStore::PurgeResult> purge = store->purgeItem(noteId);
+            co_await std::move(purge);
+            QCoro::Task<void> remove = store->removeItem(noteId);
+            co_await std::move(remove);
+            QCoro::Task<void> rest = removeNoteRest(store, noteId);
+            co_await std::move(rest);
+        } catch (...) {
+        }
+    }
+    m_queue().enqueueDiscardedNoteDelete(noteId);
+}
+
+QCoro::Task<QStringList> NoteBirth::discardLeftovers()
+{
+    if (m_leftoversChecked) {
+        co_return QStringList();
+    }
+    m_leftoversChecked = true;
+    // Decided first from the queue, then from the store, note by note.
+    QMap<QString, bool> content;
+    for (const auto &creation : m_queue().pendingNoteCreations()) {
+        QCoro::Task<bool> check = hasContent(creation.first);
+        content.insert(creation.first, co_await std::move(check));
+    }
+    const QStringList empty = m_queue().emptyBornNoteIds(std::function<bool(const QString &)>(std::bind(&QMap<QString, bool>::value, &content, std::placeholders::_1, true)));
+    QStringList result;
+    for (const QString &noteId : empty) {
+        if (m_bornHere.contains(noteId)) {
+            continue;
+        }
+        if (LibraryStore *store = m_store()) {
+            try {
+                QCoro::Task<void> remove = store->removeItem(noteId);
+                co_await std::move(remove);
+                QCoro::Task<void> rest = removeNoteRest(store, noteId);
+                co_await std::move(rest);
+            } catch (...) {
+            }
+        }
+        m_queue().dropOps(noteId);
+        result.append(noteId);
+    }
+    co_return result;
+}
+
+QCoro::Task<bool> NoteBirth::hasContent(QString noteId)
+{
+    LibraryStore *store = m_store();
+    if (store == nullptr) {
+        co_return true;
+    }
+    const QStringList draftIds{sourceDraftId(noteId), titleDraftId(noteId)};
+    for (const QString &draftId : draftIds) {
+        std::optional<LibraryStore::LocalDraft> draft;
+        try {
+            QCoro::Task<std::optional<LibraryStore::LocalDraft>> read = readDraft(store, draftId);
+            draft = co_await std::move(read);
+        } catch (...) {
+        }
+        if (draft && !isBlankText(draft->body)) {
+            co_return true;
+        }
+    }
+    QCoro::Task<QList<LibraryItem>> rowsRead = store->localRows();
+    const QList<LibraryItem> rows = co_await std::move(rowsRead);
+    for (const LibraryItem &row : rows) {
+        if (row.userItemId == noteId) {
+            co_return !isBlankText(row.customTitle) || !isBlankText(row.sourceSnippet);
+        }
+    }
+    co_return false;
+}
+
+} // namespace quillary

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "api/LibraryItem.h"
+
+#include <QMap>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <QCoroTask>
+
+#include <functional>
+#include <optional>
+
+namespace quillary {
+
+class LibraryStore;
+class OpQueue;
+
+// True when the text is absent or only white space and line breaks.
+bool isBlankText(const std::optional<QString> &text);
+
+// Notes created on this device before the service knows them: an empty note stays a draft in
+// memory (an abandoned one leaves no trace); a note with text is committed as a local row and
+// its creation queued. Main thread only.
+class NoteBirth : public QObject {
+    Q_OBJECT
+public:
+    struct Draft {
+        LibraryItem row;
+        std::optional<QString> folderId;
+    };
+    struct Committed {
+        LibraryItem row;
+        // The immediate creation attempt (true when it reached the service).
+        QCoro::Task<bool> creation;
+    };
+
+    static NoteBirth &shared();
+    // queue and store: providers, so tests give their own; the store provider may return null.
+    NoteBirth(std::function<OpQueue &()> queue, std::function<LibraryStore *()> store, QObject *parent = nullptr);
+
+    const QMap<QString, Draft> &drafts() const { return m_drafts; }
+    const QSet<QString> &bornHere() const { return m_bornHere; }
+    const QSet<QString> &discarded() const { return m_discarded; }
+    void addDraft(const QString &noteId, Draft draft);
+    // Forgets drafts, born and discarded notes (owner change, sign-out).
+    void clear();
+
+    bool hasDraft(const QString &noteId) const { return m_drafts.contains(noteId); }
+    // The local row is written before the creation is queued, so a replay sees it as local.
+    QCoro::Task<std::optional<Committed>> commitNote(QString noteId);
+    QCoro::Task<std::optional<Committed>> commitIfNotBlank(QString noteId, QString text);
+    QCoro::Task<void> discard(QString noteId);
+    // Once per run: removes the notes an earlier run created and left empty; their ids.
+    QCoro::Task<QStringList> discardLeftovers();
+    QCoro::Task<bool> hasContent(QString noteId);
+
+Q_SIGNALS:
+    void draftsChanged();
+
+private:
+    std::function<OpQueue &()> m_queue;
+    std::function<LibraryStore *()> m_store;
+    QMap<QString, Draft> m_drafts;
+    QSet<QString> m_bornHere;
+    QSet<QString> m_discarded;
+    bool m_leftoversChecked = false;
+};
+
+} // namespace quillary

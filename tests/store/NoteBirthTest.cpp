@@ -1,0 +1,93 @@
+#include "store/NoteBirth.h"
+
+#include "store/Database.h"
+#include "store/OpQueue.h"
+
+#include "StoreTestSupport.h"
+
+#include <QTemporaryDir>
+
+using namespace quillary;
+
+namespace {
+
+LibraryItem noteRow(const QString &id)
+{
+    LibraryItem row;
+    row.userItemId = id;
+    row.contentId = id;
+    row.createdAt = "2026-01-01T00:00:00Z";
+    row.title = "Untitled";
+    row.url = "urn:manual:note";
+    row.platform = "manual";
+    return row;
+}
+
+class NoteBirthTest : public test::StoreTest {
+protected:
+    void SetUp() override
+    {
+        test::StoreTest::SetUp();
+        queue = std::make_unique<OpQueue>(folder() + "/ops.json");
+        queue->setStore(&store());
+        OpQueue *q = queue.get();
+        LibraryStore *s = &store();
+        birth = std::make_unique<NoteBirth>([q]() -> OpQueue & { return *q; }, [s] { return s; });
+    }
+
+    std::unique_ptr<OpQueue> queue;
+    std::unique_ptr<NoteBirth> birth;
+};
+
+} // namespace
+
+TEST_F(NoteBirthTest, CommitWritesTheLocalRowThenQueuesTheCreation)
+{
+    birth->addDraft("n", {noteRow("n"), QString("f")});
+    EXPECT_FALSE(test::runTask(birth->commitIfNotBlank("n", " \n\t ")));
+    EXPECT_TRUE(birth->hasDraft("n"));
+    auto committed = test::runTask(birth->commitIfNotBlank("n", " a "));
+    ASSERT_TRUE(committed);
+    EXPECT_FALSE(test::runTask(std::move(committed->creation))) << "the queue is not in a session";
+    EXPECT_FALSE(birth->hasDraft("n"));
+    EXPECT_TRUE(birth->bornHere().contains("n"));
+    EXPECT_EQ(queue->pendingNoteCreations().value(0).second, QString("f"));
+    EXPECT_EQ(read([this](Database &db) { return store().localRowCount(db, "n"); }), 1);
+    EXPECT_FALSE(test::runTask(birth->commitNote("n"))) << "a second commit queues nothing";
+    EXPECT_EQ(queue->ops().size(), 1);
+}
+
+TEST_F(NoteBirthTest, DiscardRemovesLocalDataAndQueuesAPermanentDelete)
+{
+    birth->addDraft("n", {noteRow("n"), std::nullopt});
+    test::runTask(birth->commitNote("n"));
+    write([this](Database &db) { store().saveLocalDraft(db, "title:n", "T"); });
+    test::runTask(birth->discard("n"));
+    EXPECT_TRUE(birth->discarded().contains("n"));
+    EXPECT_FALSE(queue->hasPendingCreateNote("n"));
+    ASSERT_EQ(queue->ops().size(), 1);
+    EXPECT_EQ(queue->ops()[0].kind, OpQueue::Kind::deleteItem);
+    EXPECT_EQ(count("library_rows"), 0);
+    EXPECT_EQ(count("local_drafts"), 0);
+}
+
+TEST_F(NoteBirthTest, LeftoversOfAnEarlierRunAreCleanedOnce)
+{
+    // An earlier run: "empty" never got text, "titled" has only a title draft.
+    for (const QString id : {"empty", "titled"}) {
+        test::runTask(store().saveLocalRow(noteRow(id)));
+        queue->enqueue(OpQueue::Kind::createNote, OpQueue::createNoteKey(id), {{"noteId", id}});
+    }
+    write([this](Database &db) { store().saveLocalDraft(db, "title:titled", "Plans"); });
+    birth->addDraft("now", {noteRow("now"), std::nullopt});
+    test::runTask(birth->commitNote("now"));
+
+    EXPECT_TRUE(test::runTask(birth->hasContent("titled")));
+    EXPECT_FALSE(test::runTask(birth->hasContent("empty")));
+    EXPECT_EQ(test::runTask(birth->discardLeftovers()), QStringList{"empty"});
+    EXPECT_TRUE(test::runTask(birth->discardLeftovers()).isEmpty());
+    EXPECT_FALSE(queue->hasPendingCreateNote("empty"));
+    EXPECT_TRUE(queue->hasPendingCreateNote("now"));
+    EXPECT_TRUE(queue->hasPendingCreateNote("titled"));
+    EXPECT_TRUE(isBlankText(std::nullopt));
+}
