@@ -57,6 +57,19 @@ int compareStrings(const QString &a, const QString &b)
     if (a == b) {
         return 0;
     }
+    // Below U+0300 every character is its own normal form and none combines with another, and
+    // no surrogates occur, so code units order as the normalised code points do.
+    const auto plain = [](const QString &text) {
+        for (const QChar c : text) {
+            if (c.unicode() >= 0x0300) {
+                return false;
+            }
+        }
+        return true;
+    };
+    if (plain(a) && plain(b)) {
+        return a.compare(b) < 0 ? -1 : 1;
+    }
     const QList<uint> ua = a.normalized(QString::NormalizationForm_C).toUcs4();
     const QList<uint> ub = b.normalized(QString::NormalizationForm_C).toUcs4();
     if (ua == ub) {
@@ -116,12 +129,70 @@ void flattenFrom(const QString &parent, int depth, const QHash<QString, QList<Fo
     }
 }
 
+// The section boundaries of one moment, worked out once for a whole list rather than for
+// every item.
+class DateBuckets {
+public:
+    DateBuckets(const QDateTime &now, const LibraryCalendar &calendar)
+        : m_calendar(calendar)
+        , m_today(now.toTimeZone(calendar.timeZone).date())
+        , m_startOfToday(m_today.startOfDay(calendar.timeZone))
+        , m_startOfYesterday(m_today.addDays(-1).startOfDay(calendar.timeZone))
+        , m_weekAgo(m_today.addDays(-7).startOfDay(calendar.timeZone))
+        , m_monthAgo(m_today.addDays(-30).startOfDay(calendar.timeZone))
+        , m_thisYear(m_today.year(calendar.calendar))
+    {
+    }
+
+    QString title(const std::optional<QDateTime> &date) const
+    {
+        if (!date) {
+            return QStringLiteral("Earlier");
+        }
+        const QDate day = date->toTimeZone(m_calendar.timeZone).date();
+        if (day == m_today) {
+            return QStringLiteral("Today");
+        }
+        if (m_startOfToday.isValid() && m_startOfYesterday.isValid() && *date >= m_startOfYesterday && *date < m_startOfToday) {
+            return QStringLiteral("Yesterday");
+        }
+        if (m_weekAgo.isValid() && *date >= m_weekAgo) {
+            return QStringLiteral("Previous 7 Days");
+        }
+        if (m_monthAgo.isValid() && *date >= m_monthAgo) {
+            return QStringLiteral("Previous 30 Days");
+        }
+        const int year = day.year(m_calendar.calendar);
+        if (year != m_thisYear) {
+            return QString::number(year);
+        }
+        const int month = day.month(m_calendar.calendar);
+        auto name = m_monthNames.constFind(month);
+        if (name == m_monthNames.constEnd()) {
+            name = m_monthNames.insert(
+                month, m_calendar.calendar.standaloneMonthName(m_calendar.locale, month, year, QLocale::LongFormat));
+        }
+        return name.value();
+    }
+
+private:
+    const LibraryCalendar &m_calendar;
+    QDate m_today;
+    QDateTime m_startOfToday;
+    QDateTime m_startOfYesterday;
+    QDateTime m_weekAgo;
+    QDateTime m_monthAgo;
+    int m_thisYear;
+    mutable QHash<int, QString> m_monthNames;
+};
+
 QList<LibraryDateSection> grouped(const QList<LibraryItem> &items, const QDateTime &now,
                                   const LibraryCalendar &calendar, bool byActivity)
 {
+    const DateBuckets buckets(now, calendar);
     QList<LibraryDateSection> sections;
     for (const LibraryItem &item : items) {
-        const QString title = libraryDateBucket(byActivity ? item.activityDate() : item.createdDate(), now, calendar);
+        const QString title = buckets.title(byActivity ? item.activityDate() : item.createdDate());
         if (sections.isEmpty() || sections.last().title != title) {
             sections.append({title, {}});
         }
@@ -315,10 +386,77 @@ QString titleSortKey(const LibraryItem &item)
     return key.toLower();
 }
 
+namespace {
+
+bool isAsciiAlphanumeric(QChar c)
+{
+    const char16_t u = c.unicode();
+    return (u >= u'0' && u <= u'9') || (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z');
+}
+
+// titleSortKey without building it, for ASCII titles: the text it starts from, past the
+// characters that the key drops. None when the text is not plain ASCII.
+std::optional<QStringView> asciiTitleKey(const LibraryItem &item)
+{
+    QStringView base = item.customTitle ? QStringView(*item.customTitle).trimmed() : QStringView();
+    if (base.isEmpty()) {
+        base = item.title;
+    }
+    qsizetype start = 0;
+    while (start < base.size() && !isAsciiAlphanumeric(base[start])) {
+        ++start;
+    }
+    for (const QChar c : base) {
+        if (c.unicode() >= 0x80) {
+            return std::nullopt;
+        }
+    }
+    return base.mid(start);
+}
+
+// compareStrings of two lower-cased ASCII keys, lowering as it goes.
+int compareAsciiLowered(QStringView a, QStringView b)
+{
+    const qsizetype n = std::min(a.size(), b.size());
+    for (qsizetype i = 0; i < n; ++i) {
+        char16_t ca = a[i].unicode();
+        char16_t cb = b[i].unicode();
+        ca = (ca >= u'A' && ca <= u'Z') ? char16_t(ca + 32) : ca;
+        cb = (cb >= u'A' && cb <= u'Z') ? char16_t(cb + 32) : cb;
+        if (ca != cb) {
+            return ca < cb ? -1 : 1;
+        }
+    }
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+int compareTitleKeys(const LibraryItem &a, const LibraryItem &b)
+{
+    const auto ka = asciiTitleKey(a);
+    const auto kb = asciiTitleKey(b);
+    if (ka && kb) {
+        return compareAsciiLowered(*ka, *kb);
+    }
+    return compareStrings(titleSortKey(a), titleSortKey(b));
+}
+
+} // namespace
+
 bool sortsBefore(const LibraryItem &a, const LibraryItem &b, const QString &sort)
 {
     const bool byActivity = sort == QLatin1String("activity");
     if (byActivity || sort == QLatin1String("created")) {
+        // The service's usual timestamps compare as text, which spares parsing two dates for
+        // every comparison of a sort.
+        const QString &ta = byActivity && a.activityAt ? *a.activityAt : a.createdAt;
+        const QString &tb = byActivity && b.activityAt ? *b.activityAt : b.createdAt;
+        if (ta.size() == tb.size() && Iso8601::isCanonicalUtc(ta) && Iso8601::isCanonicalUtc(tb)) {
+            const int order = ta.compare(tb);
+            if (order == 0) {
+                return compareStrings(b.userItemId, a.userItemId) < 0;
+            }
+            return order > 0;
+        }
         const QDateTime da = (byActivity ? a.activityDate() : a.createdDate()).value_or(distantPast());
         const QDateTime db = (byActivity ? b.activityDate() : b.createdDate()).value_or(distantPast());
         if (da == db) {
@@ -332,7 +470,7 @@ bool sortsBefore(const LibraryItem &a, const LibraryItem &b, const QString &sort
             return byType < 0;
         }
     }
-    const int byTitle = compareStrings(titleSortKey(a), titleSortKey(b));
+    const int byTitle = compareTitleKeys(a, b);
     if (byTitle != 0) {
         return byTitle < 0;
     }
@@ -367,36 +505,7 @@ void flattenFolderTree(const QString &parent, int depth, const QHash<QString, QL
 
 QString libraryDateBucket(const std::optional<QDateTime> &date, const QDateTime &now, const LibraryCalendar &calendar)
 {
-    if (!date) {
-        return QStringLiteral("Earlier");
-    }
-    const QTimeZone &zone = calendar.timeZone;
-    const QDate today = now.toTimeZone(zone).date();
-    const QDate day = date->toTimeZone(zone).date();
-    if (day == today) {
-        return QStringLiteral("Today");
-    }
-    const QDateTime startOfToday = today.startOfDay(zone);
-    const auto startOfDaysBefore = [&](int days) { return today.addDays(-days).startOfDay(zone); };
-
-    const QDateTime startOfYesterday = startOfDaysBefore(1);
-    if (startOfToday.isValid() && startOfYesterday.isValid() && *date >= startOfYesterday && *date < startOfToday) {
-        return QStringLiteral("Yesterday");
-    }
-    const QDateTime weekAgo = startOfDaysBefore(7);
-    if (weekAgo.isValid() && *date >= weekAgo) {
-        return QStringLiteral("Previous 7 Days");
-    }
-    const QDateTime monthAgo = startOfDaysBefore(30);
-    if (monthAgo.isValid() && *date >= monthAgo) {
-        return QStringLiteral("Previous 30 Days");
-    }
-    const int year = day.year(calendar.calendar);
-    if (year != today.year(calendar.calendar)) {
-        return QString::number(year);
-    }
-    return calendar.calendar.standaloneMonthName(calendar.locale, day.month(calendar.calendar), year,
-                                                 QLocale::LongFormat);
+    return DateBuckets(now, calendar).title(date);
 }
 
 QList<LibraryDateSection> groupedByCreatedDate(const QList<LibraryItem> &items, const QDateTime &now,

@@ -9,8 +9,72 @@ namespace {
 
 enum class Fraction { Optional, Required, Forbidden };
 
+struct CanonicalParts {
+    QDate date;
+    QTime time;
+    bool hasFraction = false;
+};
+
+int digitsAt(const QString &text, qsizetype at, qsizetype count)
+{
+    int value = 0;
+    for (qsizetype i = at; i < at + count; ++i) {
+        const char16_t c = text.at(i).unicode();
+        if (c < u'0' || c > u'9') {
+            return -1;
+        }
+        value = value * 10 + (c - u'0');
+    }
+    return value;
+}
+
+// The common form read without the regular expression; none for anything else, which then
+// takes the general road.
+std::optional<CanonicalParts> canonicalParts(const QString &text)
+{
+    const qsizetype size = text.size();
+    if (size != 20 && (size < 22 || size > 24)) {
+        return std::nullopt;
+    }
+    if (text.at(4) != QLatin1Char('-') || text.at(7) != QLatin1Char('-') || text.at(10) != QLatin1Char('T')
+        || text.at(13) != QLatin1Char(':') || text.at(16) != QLatin1Char(':') || text.at(size - 1) != QLatin1Char('Z')) {
+        return std::nullopt;
+    }
+    const int year = digitsAt(text, 0, 4);
+    const int month = digitsAt(text, 5, 2);
+    const int day = digitsAt(text, 8, 2);
+    const int hour = digitsAt(text, 11, 2);
+    const int minute = digitsAt(text, 14, 2);
+    const int second = digitsAt(text, 17, 2);
+    int ms = 0;
+    if (size > 20) {
+        const qsizetype digits = size - 21;
+        if (text.at(19) != QLatin1Char('.')) {
+            return std::nullopt;
+        }
+        ms = digitsAt(text, 20, digits);
+        for (qsizetype i = digits; i < 3 && ms >= 0; ++i) {
+            ms *= 10;
+        }
+    }
+    if (year < 0 || month < 0 || day < 0 || hour < 0 || minute < 0 || second < 0 || ms < 0) {
+        return std::nullopt;
+    }
+    CanonicalParts parts{QDate(year, month, day), QTime(hour, minute, second, ms), size > 20};
+    if (!parts.date.isValid() || !parts.time.isValid()) {
+        return std::nullopt;
+    }
+    return parts;
+}
+
 std::optional<QDateTime> parseImpl(const QString &text, Fraction fraction)
 {
+    if (const auto parts = canonicalParts(text)) {
+        if ((fraction == Fraction::Required && !parts->hasFraction) || (fraction == Fraction::Forbidden && parts->hasFraction)) {
+            return std::nullopt;
+        }
+        return QDateTime(parts->date, parts->time, Qt::UTC);
+    }
     static const QRegularExpression pattern(QStringLiteral(
         "^(\\d{4})-(\\d{2})-(\\d{2})[Tt](\\d{2}):(\\d{2}):(\\d{2})(?:\\.(\\d{1,9}))?(?:([Zz])|([+-])(\\d{2}):?(\\d{2}))$"));
     const auto m = pattern.match(text);
@@ -47,6 +111,11 @@ std::optional<QDateTime> parseImpl(const QString &text, Fraction fraction)
 }
 
 } // namespace
+
+bool isCanonicalUtc(const QString &text)
+{
+    return canonicalParts(text).has_value();
+}
 
 std::optional<QDateTime> parse(const QString &text)
 {

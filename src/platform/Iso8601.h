@@ -14,6 +14,12 @@ std::optional<QDateTime> parse(const QString &text);
 std::optional<QDateTime> parseWithFraction(const QString &text);
 std::optional<QDateTime> parseWithoutFraction(const QString &text);
 
+// True for the service's usual form "YYYY-MM-DDTHH:MM:SS[.f]Z" (upper-case T and Z, one to
+// three fraction digits or none) naming a valid date and time. Two such texts of equal length
+// order as their instants do and are equal exactly when the instants are, so they can be
+// compared as text.
+bool isCanonicalUtc(const QString &text);
+
 // UTC with milliseconds: "2026-03-05T12:00:00.250Z".
 QString formatWithFraction(const QDateTime &time);
 // UTC without fraction: "2026-03-05T12:00:00Z".
