@@ -1,5 +1,6 @@
 #include "store/OpQueue.h"
 
+#include "store/ItemTrash.h"
 #include "store/LibraryStore.h"
 #include "store/RecoveryRequestIDs.h"
 
@@ -27,9 +28,32 @@ namespace {
 // Seconds between 1970-01-01 and 2001-01-01, the reference of createdAt in the file.
 constexpr qint64 kReferenceOffsetSeconds = 978307200;
 
-OpQueueTrashHooks &trashHooks()
+OpQueueTrashHooks &installedTrashHooks()
 {
     static OpQueueTrashHooks hooks;
+    return hooks;
+}
+
+void markTrashedParkedDefault(const QString &itemId)
+{
+    ItemTrash::shared().markTrashed(itemId, true);
+}
+
+void resetTrashDefault()
+{
+    ItemTrash::shared().reset();
+}
+
+// The shared Trash model unless a test installed its own.
+OpQueueTrashHooks trashHooks()
+{
+    OpQueueTrashHooks hooks = installedTrashHooks();
+    if (!hooks.markTrashedParked) {
+        hooks.markTrashedParked = &markTrashedParkedDefault;
+    }
+    if (!hooks.reset) {
+        hooks.reset = &resetTrashDefault;
+    }
     return hooks;
 }
 
@@ -135,7 +159,7 @@ QCoro::Task<QList<LibraryStore::Row_>> readPendingDrafts(LibraryStore *store)
 
 void setOpQueueTrashHooks(OpQueueTrashHooks hooks)
 {
-    trashHooks() = std::move(hooks);
+    installedTrashHooks() = std::move(hooks);
 }
 
 // --- Op ------------------------------------------------------------------------------------

@@ -1,0 +1,123 @@
+#include "store/ItemTrash.h"
+
+#include "store/OpQueue.h"
+
+#include "api/APIError.h"
+
+namespace quillary {
+
+namespace {
+
+OpQueue &sharedQueue()
+{
+    return OpQueue::shared();
+}
+
+QCoro::Task<void> callRestorer(const std::function<QCoro::Task<void>(QString)> &restorer, const QString &itemId)
+{
+    if (!restorer) {
+        throw std::logic_error("no restorer installed");
+    }
+    return restorer(itemId);
+}
+
+} // namespace
+
+ItemTrash &ItemTrash::shared()
+{
+    static ItemTrash *instance = new ItemTrash(&sharedQueue);
+    return *instance;
+}
+
+ItemTrash::ItemTrash(std::function<OpQueue &()> queue, QObject *parent)
+    : QObject(parent)
+    , m_queue(std::move(queue))
+{
+}
+
+bool ItemTrash::isTrashed(const QString &itemId, const std::optional<QString> &deletedAt) const
+{
+    if (m_trashedIds.contains(itemId)) {
+        return true;
+    }
+    if (!deletedAt) {
+        return false;
+    }
+    return !m_restoredIds.contains(itemId);
+}
+
+void ItemTrash::markTrashed(const QString &itemId, bool parked)
+{
+    m_restoredIds.remove(itemId);
+    m_trashedIds.insert(itemId);
+    if (parked) {
+        m_parkedIds.insert(itemId);
+    }
+    Q_EMIT changed();
+}
+
+void ItemTrash::reconcileTrash(const QSet<QString> &listedIds)
+{
+    if (listedIds.isEmpty()) {
+        return;
+    }
+    bool any = false;
+    for (const QString &id : listedIds) {
+        if (m_trashedIds.remove(id)) {
+            m_parkedIds.remove(id);
+            any = true;
+        }
+    }
+    if (any) {
+        Q_EMIT changed();
+    }
+    m_queue().releaseParked(listedIds);
+}
+
+void ItemTrash::markRestored(const QString &itemId)
+{
+    m_trashedIds.remove(itemId);
+    m_parkedIds.remove(itemId);
+    m_restoredIds.insert(itemId);
+    Q_EMIT changed();
+    m_queue().releaseParked({itemId});
+}
+
+QCoro::Task<ItemTrash::RestoreOutcome> ItemTrash::restore(QString itemId)
+{
+    std::optional<QString> refusal;
+    try {
+        QCoro::Task<void> request = callRestorer(m_restorer, itemId);
+        co_await std::move(request);
+    } catch (const APIError &error) {
+        if (error.kind() == APIError::Kind::restoreConflict) {
+            refusal = error.message().value_or(error.errorDescription());
+        } else {
+            refusal = QString::fromLatin1(kRestoreFailedText);
+        }
+    } catch (...) {
+        refusal = QString::fromLatin1(kRestoreFailedText);
+    }
+    RestoreOutcome outcome;
+    if (refusal) {
+        m_notice = *refusal;
+        Q_EMIT changed();
+        outcome.message = *refusal;
+        co_return outcome;
+    }
+    m_notice.reset();
+    markRestored(itemId);
+    outcome.restored = true;
+    co_return outcome;
+}
+
+void ItemTrash::reset()
+{
+    m_trashedIds.clear();
+    m_restoredIds.clear();
+    m_parkedIds.clear();
+    m_notice.reset();
+    Q_EMIT changed();
+}
+
+} // namespace quillary
