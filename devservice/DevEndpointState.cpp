@@ -11,6 +11,30 @@ DevProfile &DevEndpointState::profileOf(const QString &accountId)
     return profiles[accountId];
 }
 
+DevDocument *DevEndpointState::findDocument(const QString &accountId, const QString &documentId)
+{
+    for (DevDocument &document : documents) {
+        if (document.accountId == accountId && document.id == documentId) {
+            return &document;
+        }
+    }
+    return nullptr;
+}
+
+QJsonObject DevDocument::toWire() const
+{
+    QJsonObject object{{QStringLiteral("id"), id},
+                       {QStringLiteral("content_md"), markdown},
+                       {QStringLiteral("kind"), kind},
+                       {QStringLiteral("created_at"), createdAt},
+                       {QStringLiteral("edited_at"), editedAt},
+                       {QStringLiteral("revision"), revision}};
+    if (title) {
+        object.insert(QStringLiteral("title"), *title);
+    }
+    return object;
+}
+
 QJsonObject DevEndpointState::toJson() const
 {
     QJsonObject profileMap;
@@ -34,6 +58,13 @@ QJsonObject DevEndpointState::toJson() const
             {QStringLiteral("source"), memory.source},
         });
     }
+    QJsonArray documentList;
+    for (const DevDocument &document : documents) {
+        QJsonObject stored = document.toWire();
+        stored.insert(QStringLiteral("account_id"), document.accountId);
+        stored.insert(QStringLiteral("item_id"), document.itemId);
+        documentList.append(stored);
+    }
     QJsonObject answers;
     for (const auto &[key, answer] : idempotentAnswers) {
         answers.insert(key, answer);
@@ -42,6 +73,7 @@ QJsonObject DevEndpointState::toJson() const
         {QStringLiteral("profiles"), profileMap},
         {QStringLiteral("memories"), memoryList},
         {QStringLiteral("idempotent_answers"), answers},
+        {QStringLiteral("documents"), documentList},
     };
 }
 
@@ -68,6 +100,20 @@ DevEndpointState DevEndpointState::fromJson(const QJsonObject &object)
         state.memories.push_back(DevMemory{m.requireString(QStringLiteral("id")), m.requireString(QStringLiteral("accountId")),
                                            m.requireString(QStringLiteral("content")), m.requireString(QStringLiteral("kind")),
                                            m.requireString(QStringLiteral("source"))});
+    }
+    for (const QJsonValue &value : reader.optArray(QStringLiteral("documents")).value_or(QJsonArray())) {
+        const JsonReader d(value.toObject());
+        DevDocument document;
+        document.id = d.requireString(QStringLiteral("id"));
+        document.accountId = d.requireString(QStringLiteral("accountId"));
+        document.itemId = d.requireString(QStringLiteral("itemId"));
+        document.kind = d.requireString(QStringLiteral("kind"));
+        document.title = d.optString(QStringLiteral("title"));
+        document.markdown = d.requireString(QStringLiteral("contentMd"));
+        document.revision = d.requireInt(QStringLiteral("revision"));
+        document.createdAt = d.requireString(QStringLiteral("createdAt"));
+        document.editedAt = d.requireString(QStringLiteral("editedAt"));
+        state.documents.push_back(document);
     }
     const QJsonObject answers = reader.optObject(QStringLiteral("idempotentAnswers")).value_or(QJsonObject());
     for (auto it = answers.begin(); it != answers.end(); ++it) {

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <map>
+#include <optional>
 #include <vector>
 
 namespace quillary::dev {
@@ -16,6 +17,22 @@ struct DevProfile {
     QString summary;
     QStringList recurringThemes;
     bool inferred = true;
+};
+
+// One document of an item: its generated summary or a note. Revisions start at 1 and grow
+// by one with every accepted save.
+struct DevDocument {
+    QString id;
+    QString accountId;
+    QString itemId;
+    QString kind;
+    std::optional<QString> title;
+    QString markdown;
+    qint64 revision = 1;
+    QString createdAt;
+    QString editedAt;
+
+    QJsonObject toWire() const;
 };
 
 struct DevMemory {
@@ -33,10 +50,12 @@ struct DevEndpointState {
 
     std::map<QString, DevProfile> profiles; // by account id
     std::vector<DevMemory> memories;
+    std::vector<DevDocument> documents;
     // "<account id> <idempotency key>" -> {"status": n, "body": {...}}
     std::map<QString, QJsonObject> idempotentAnswers;
 
     DevProfile &profileOf(const QString &accountId);
+    DevDocument *findDocument(const QString &accountId, const QString &documentId);
 
     QJsonObject toJson() const;
     // Missing members read as empty; throws DecodeError for mistyped ones.

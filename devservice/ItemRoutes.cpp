@@ -34,6 +34,23 @@ HttpResponse singleItem(DevCall &call)
     return HttpResponse::json(200, item->toWire(call.state.folderNameOf(*item)));
 }
 
+// With all=1 every document of the item; without it only its notes (the notes panel).
+HttpResponse itemOutputs(DevCall &call)
+{
+    const DevItem *item = call.state.findItem(call.account->id, call.request.param(QStringLiteral("itemId")));
+    if (!item) {
+        return notFound(QStringLiteral("No such item."));
+    }
+    const bool all = call.request.query(QStringLiteral("all")) == QStringLiteral("1");
+    QJsonArray outputs;
+    for (const DevDocument &document : call.state.endpoints.documents) {
+        if (document.accountId == call.account->id && document.itemId == item->userItemId && (all || document.kind == QStringLiteral("note"))) {
+            outputs.append(document.toWire());
+        }
+    }
+    return HttpResponse::json(200, QJsonObject{{QStringLiteral("outputs"), outputs}});
+}
+
 HttpResponse createFolder(DevCall &call)
 {
     const auto body = call.jsonBody();
@@ -185,6 +202,7 @@ void registerItemRoutes(DevService &service)
 {
     using Access = DevService::Access;
     service.addRoute("GET", QStringLiteral("/api/items/{itemId}"), Access::Session, singleItem);
+    service.addRoute("GET", QStringLiteral("/api/items/{itemId}/outputs"), Access::Session, itemOutputs);
     service.addRoute("POST", QStringLiteral("/api/folders"), Access::Session, createFolder);
     service.addRoute("PATCH", QStringLiteral("/api/folders/{folderId}"), Access::Session, renameFolder);
     service.addRoute("DELETE", QStringLiteral("/api/folders/{folderId}"), Access::Session, deleteFolder);

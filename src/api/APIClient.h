@@ -1,6 +1,7 @@
 #pragma once
 
 #include "api/Folder.h"
+#include "api/ItemNote.h"
 #include "api/LibraryItem.h"
 #include "api/LibraryPage.h"
 #include "api/MeUsage.h"
@@ -151,6 +152,14 @@ public:
     // The first library page as last received, from the response cache; never touches the
     // network and never throws.
     std::optional<LibraryPage> cachedLibraryPage(const std::optional<QString> &folderId, const QString &sort) const;
+
+    // --- Item documents list (endpoints/APIClientOutputs.cpp) ---
+
+    // The item's documents with this device's unsent work merged in: pending local texts
+    // replace the service's, pending local documents are added at the end. While the service
+    // cannot be reached, the last list received for the same request stands in; without one a
+    // not-connected TransportError is thrown. A complete list (all) refreshes the store.
+    QCoro::Task<QList<ItemNote>> fetchItemOutputs(QString itemId, bool all, CancelToken cancel = {});
 
     // --- Folders and item membership (endpoints/APIClientFolders.cpp) ---
 

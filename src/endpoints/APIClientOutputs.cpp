@@ -1,0 +1,180 @@
+#include "api/APIClient.h"
+
+#include "EndpointRequests.h"
+#include "api/ResponseCache.h"
+#include "api/TransportError.h"
+#include "platform/JsonReader.h"
+#include "store/LibraryStore.h"
+
+#include <QSet>
+
+namespace quillary {
+
+namespace {
+
+using Drafts = QHash<QString, QString>;
+
+APIRequest outputsRequest(const QString &itemId, bool all, const CancelToken &cancel)
+{
+    APIRequest r = endpoints::request("GET", APIClient::path({QStringLiteral("api"), QStringLiteral("items"), itemId, QStringLiteral("outputs")}), cancel);
+    if (all) {
+        r.query.append({QStringLiteral("all"), QStringLiteral("1")});
+    }
+    // The cache is read here with this operation's own rules, never by the pipeline.
+    r.offlineFallback = false;
+    return r;
+}
+
+bool isTransportError(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const TransportError &) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+// The last answer of exactly this URL; the transport error that brought us here is dropped.
+QByteArray cachedAnswer(const std::optional<QUrl> &url)
+{
+    std::optional<QByteArray> cached;
+    if (url) {
+        cached = ResponseCache::read(ResponseCache::keyForGet(url->toString(QUrl::FullyEncoded)));
+    }
+    if (!cached) {
+        throw TransportError(TransportError::Code::notConnectedToInternet);
+    }
+    return *cached;
+}
+
+QList<ItemNote> outputsFromAnswer(const QByteArray &body)
+{
+    const JsonReader reader(endpoints::answerObject(body));
+    return ItemNote::listFromJson(reader.requireArray(QStringLiteral("outputs")));
+}
+
+QCoro::Task<Drafts> readDraftRevisions(LibraryStore *store)
+{
+    return store->read([store](Database &db) { return store->draftRevisions(db); });
+}
+
+QCoro::Task<std::optional<LibraryStore::LocalDraft>> readDraft(LibraryStore *store, const QString &id)
+{
+    return store->read([store, id](Database &db) { return store->localDraft(db, id); });
+}
+
+QCoro::Task<bool> writeItemDocs(LibraryStore *store, const QString &itemId, const QList<ItemNote> &notes)
+{
+    return store->write([store, itemId, notes](Database &db) { return store->replaceItemDocs(db, itemId, notes); });
+}
+
+// A failed read is an empty snapshot.
+QCoro::Task<Drafts> draftSnapshot(LibraryStore *store)
+{
+    Drafts drafts;
+    try {
+        QCoro::Task<Drafts> reading = readDraftRevisions(store);
+        drafts = co_await std::move(reading);
+    } catch (...) {
+        drafts.clear();
+    }
+    co_return drafts;
+}
+
+// A failed read is a missing draft.
+QCoro::Task<std::optional<LibraryStore::LocalDraft>> draftOrNone(LibraryStore *store, QString id)
+{
+    std::optional<LibraryStore::LocalDraft> draft;
+    try {
+        QCoro::Task<std::optional<LibraryStore::LocalDraft>> reading = readDraft(store, id);
+        draft = co_await std::move(reading);
+    } catch (...) {
+        draft.reset();
+    }
+    co_return draft;
+}
+
+QCoro::Task<void> replaceDocsIgnoringFailure(LibraryStore *store, QString itemId, QList<ItemNote> notes)
+{
+    try {
+        QCoro::Task<bool> writing = writeItemDocs(store, itemId, notes);
+        co_await std::move(writing);
+    } catch (...) {
+    }
+}
+
+} // namespace
+
+QCoro::Task<QList<ItemNote>> APIClient::fetchItemOutputs(QString itemId, bool all, CancelToken cancel)
+{
+    LibraryStore *store = LibraryStore::shared();
+    // Taken before sending, so a draft whose revision moves during the request shows.
+    Drafts snapshot;
+    if (store) {
+        QCoro::Task<Drafts> snapshotting = draftSnapshot(store);
+        snapshot = co_await std::move(snapshotting);
+    }
+
+    APIRequest request = outputsRequest(itemId, all, cancel);
+    const std::optional<QUrl> url = buildURL(request.path, request.query);
+    QByteArray body;
+    std::exception_ptr failure;
+    try {
+        body = co_await sendRequest(std::move(request));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    const bool fromNetwork = !failure;
+    if (failure) {
+        if (!isTransportError(failure)) {
+            std::rethrow_exception(failure);
+        }
+        body = cachedAnswer(url);
+    }
+    QList<ItemNote> outputs = outputsFromAnswer(body);
+    if (!store) {
+        co_return outputs;
+    }
+
+    QSet<QString> listed;
+    for (ItemNote &note : outputs) {
+        listed.insert(note.id);
+        QCoro::Task<std::optional<LibraryStore::LocalDraft>> reading = draftOrNone(store, note.id);
+        const std::optional<LibraryStore::LocalDraft> draft = co_await std::move(reading);
+        if (!draft) {
+            continue;
+        }
+        // Online, a draft that changed during the request is newer than this answer even when
+        // it was confirmed meanwhile; the cached answer is older than any draft.
+        const bool changedDuringRequest = !snapshot.contains(note.id) || snapshot.value(note.id) != draft->revision;
+        if (draft->pending || (fromNetwork && changedDuringRequest)) {
+            note.contentMd = draft->body;
+        }
+    }
+
+    QCoro::Task<QList<ItemNote>> localReading = store->cachedOutputs(itemId);
+    const QList<ItemNote> local = co_await std::move(localReading);
+    for (const ItemNote &note : local) {
+        if (listed.contains(note.id)) {
+            continue;
+        }
+        if (!all && note.kind != QStringLiteral("note")) {
+            continue;
+        }
+        QCoro::Task<std::optional<LibraryStore::LocalDraft>> reading = draftOrNone(store, note.id);
+        const std::optional<LibraryStore::LocalDraft> draft = co_await std::move(reading);
+        if (draft && draft->pending) {
+            outputs.append(note);
+        }
+    }
+
+    if (fromNetwork && all) {
+        QCoro::Task<void> writing = replaceDocsIgnoringFailure(store, itemId, outputs);
+        co_await std::move(writing);
+    }
+    co_return outputs;
+}
+
+} // namespace quillary
