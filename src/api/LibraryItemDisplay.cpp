@@ -414,20 +414,50 @@ std::optional<QStringView> asciiTitleKey(const LibraryItem &item)
     return base.mid(start);
 }
 
-// compareStrings of two lower-cased ASCII keys, lowering as it goes.
-int compareAsciiLowered(QStringView a, QStringView b)
+bool isAscii(QStringView text)
+{
+    for (const QChar c : text) {
+        if (c.unicode() >= 0x80) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// compareStrings of two ASCII keys, each lower-cased first when asked, lowering as it goes.
+int compareAsciiLowered(QStringView a, QStringView b, bool lowerA = true, bool lowerB = true)
 {
     const qsizetype n = std::min(a.size(), b.size());
     for (qsizetype i = 0; i < n; ++i) {
         char16_t ca = a[i].unicode();
         char16_t cb = b[i].unicode();
-        ca = (ca >= u'A' && ca <= u'Z') ? char16_t(ca + 32) : ca;
-        cb = (cb >= u'A' && cb <= u'Z') ? char16_t(cb + 32) : cb;
+        ca = (lowerA && ca >= u'A' && ca <= u'Z') ? char16_t(ca + 32) : ca;
+        cb = (lowerB && cb >= u'A' && cb <= u'Z') ? char16_t(cb + 32) : cb;
         if (ca != cb) {
             return ca < cb ? -1 : 1;
         }
     }
     return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+// typeKey before lower-casing, and whether it is lower-cased: the kind labels are fixed
+// texts, so comparing them needs no new string.
+QString typeKeySource(const LibraryItem &item, bool &lowered)
+{
+    lowered = item.url != kManualNoteUrl && item.platform == QLatin1String("manual");
+    return lowered ? kindLabel(item) : typeKey(item);
+}
+
+int compareTypeKeys(const LibraryItem &a, const LibraryItem &b)
+{
+    bool lowerA = false;
+    bool lowerB = false;
+    const QString ka = typeKeySource(a, lowerA);
+    const QString kb = typeKeySource(b, lowerB);
+    if (isAscii(ka) && isAscii(kb)) {
+        return compareAsciiLowered(ka, kb, lowerA, lowerB);
+    }
+    return compareStrings(typeKey(a), typeKey(b));
 }
 
 int compareTitleKeys(const LibraryItem &a, const LibraryItem &b)
@@ -465,7 +495,7 @@ bool sortsBefore(const LibraryItem &a, const LibraryItem &b, const QString &sort
         return da > db;
     }
     if (sort == QLatin1String("type")) {
-        const int byType = compareStrings(typeKey(a), typeKey(b));
+        const int byType = compareTypeKeys(a, b);
         if (byType != 0) {
             return byType < 0;
         }
