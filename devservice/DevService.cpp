@@ -152,6 +152,7 @@ void DevService::registerRoutes()
     registerLibraryRoutes(*this);
     registerItemRoutes(*this);
     registerProfileRoutes(*this);
+    registerSyncRoutes(*this);
     if (m_options.devControls) {
         registerDevControlRoutes(*this);
     }

@@ -9,6 +9,10 @@ class DevService;
 // GET and POST /api/items/{itemId}/folders, DELETE /api/items/{itemId}/folders/{folderId}.
 void registerItemRoutes(DevService &service);
 
+// The offline store's sync reads: GET /api/library/sync/manifest (sorted by id, "after" an id)
+// and GET /api/library/sync/items?ids=a,b,c.
+void registerSyncRoutes(DevService &service);
+
 // Usage, profile and memories: /api/me/usage, /api/profile, /api/profile/reset-inferred,
 // /api/profile/memories.
 void registerProfileRoutes(DevService &service);

@@ -8,6 +8,7 @@
 #include "api/OnboardingSnapshot.h"
 #include "api/PersonalProfile.h"
 #include "api/SignupEmailVerification.h"
+#include "api/SyncPages.h"
 #include "platform/CancelToken.h"
 
 #include <QByteArray>
@@ -160,6 +161,12 @@ public:
     // cannot be reached, the last list received for the same request stands in; without one a
     // not-connected TransportError is thrown. A complete list (all) refreshes the store.
     QCoro::Task<QList<ItemNote>> fetchItemOutputs(QString itemId, bool all, CancelToken cancel = {});
+
+    // --- Sync pages (endpoints/APIClientSync.cpp) ---
+
+    // Plain reads for the offline store's sync: never answered from or written to the cache.
+    QCoro::Task<SyncManifestPage> fetchSyncManifestPage(std::optional<QString> after, CancelToken cancel = {});
+    QCoro::Task<SyncItemsResponse> fetchSyncItems(QStringList ids, CancelToken cancel = {});
 
     // --- Folders and item membership (endpoints/APIClientFolders.cpp) ---
 

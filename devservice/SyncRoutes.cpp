@@ -1,0 +1,118 @@
+#include "EndpointRoutes.h"
+
+#include "DevService.h"
+
+#include <QCryptographicHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <algorithm>
+
+namespace quillary::dev {
+
+namespace {
+
+constexpr int MaxManifestPage = 1000;
+// Items beyond this many in one request are deferred to a later one.
+constexpr int MaxItemsPerRequest = 50;
+
+QJsonArray documentsOf(const DevState &state, const DevItem &item)
+{
+    QJsonArray outputs;
+    for (const DevDocument &document : state.endpoints.documents) {
+        if (document.accountId == item.accountId && document.itemId == item.userItemId) {
+            outputs.append(document.toWire());
+        }
+    }
+    return outputs;
+}
+
+// Changes whenever the item's record or any of its documents changes.
+QString fingerprintOf(const DevState &state, const DevItem &item)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(QJsonDocument(item.toWire(state.folderNameOf(item))).toJson(QJsonDocument::Compact));
+    hash.addData(QJsonDocument(documentsOf(state, item)).toJson(QJsonDocument::Compact));
+    return QString::fromLatin1(hash.result().toHex().left(32));
+}
+
+std::vector<const DevItem *> libraryById(const DevState &state, const QString &accountId)
+{
+    std::vector<const DevItem *> items;
+    for (const DevItem &item : state.items) {
+        if (item.accountId == accountId && !item.isInTrash()) {
+            items.push_back(&item);
+        }
+    }
+    std::sort(items.begin(), items.end(), [](const DevItem *a, const DevItem *b) { return a->userItemId < b->userItemId; });
+    return items;
+}
+
+HttpResponse manifest(DevCall &call)
+{
+    int limit = MaxManifestPage;
+    if (const auto text = call.request.query(QStringLiteral("limit"))) {
+        bool ok = false;
+        limit = text->toInt(&ok);
+        if (!ok || limit < 1 || limit > MaxManifestPage) {
+            return HttpResponse::error(400, QStringLiteral("bad_request"), QStringLiteral("limit must be from 1 to 1000."));
+        }
+    }
+    const QString after = call.request.query(QStringLiteral("after")).value_or(QString());
+    QJsonArray entries;
+    std::optional<QString> last;
+    bool more = false;
+    for (const DevItem *item : libraryById(call.state, call.account->id)) {
+        if (!after.isEmpty() && item->userItemId <= after) {
+            continue;
+        }
+        if (entries.size() == limit) {
+            more = true;
+            break;
+        }
+        entries.append(QJsonObject{{QStringLiteral("id"), item->userItemId}, {QStringLiteral("fingerprint"), fingerprintOf(call.state, *item)}});
+        last = item->userItemId;
+    }
+    QJsonObject answer{{QStringLiteral("items"), entries}};
+    answer.insert(QStringLiteral("next_after"), more && last ? QJsonValue(*last) : QJsonValue(QJsonValue::Null));
+    return HttpResponse::json(200, answer);
+}
+
+HttpResponse syncItems(DevCall &call)
+{
+    const QString joined = call.request.query(QStringLiteral("ids")).value_or(QString());
+    const QStringList ids = joined.isEmpty() ? QStringList() : joined.split(QLatin1Char(','));
+    QJsonArray items;
+    QJsonArray deferred;
+    QJsonArray missing;
+    for (const QString &id : ids) {
+        const DevItem *item = call.state.findItem(call.account->id, id);
+        if (!item || item->isInTrash()) {
+            missing.append(id);
+            continue;
+        }
+        if (items.size() == MaxItemsPerRequest) {
+            deferred.append(id);
+            continue;
+        }
+        QJsonObject entry{{QStringLiteral("id"), id},
+                          {QStringLiteral("row"), item->toWire(call.state.folderNameOf(*item))},
+                          {QStringLiteral("outputs"), documentsOf(call.state, *item)}};
+        if (item->sourceSnippet) {
+            entry.insert(QStringLiteral("source"), QJsonObject{{QStringLiteral("transcript"), *item->sourceSnippet}, {QStringLiteral("revision"), 1}});
+        }
+        items.append(entry);
+    }
+    return HttpResponse::json(200, QJsonObject{{QStringLiteral("items"), items}, {QStringLiteral("deferred"), deferred}, {QStringLiteral("missing"), missing}});
+}
+
+} // namespace
+
+void registerSyncRoutes(DevService &service)
+{
+    using Access = DevService::Access;
+    service.addRoute("GET", QStringLiteral("/api/library/sync/manifest"), Access::Session, manifest);
+    service.addRoute("GET", QStringLiteral("/api/library/sync/items"), Access::Session, syncItems);
+}
+
+} // namespace quillary::dev
