@@ -149,6 +149,51 @@ HttpResponse deleteFolder(DevCall &call)
     return HttpResponse::json(200, body);
 }
 
+HttpResponse pinItem(DevCall &call)
+{
+    DevItem *item = call.state.findItem(call.account->id, call.request.param(QStringLiteral("itemId")));
+    if (!item) {
+        return notFound(QStringLiteral("No such item."));
+    }
+    const auto body = call.jsonBody();
+    if (!body || !body->value(QStringLiteral("pinned")).isBool()) {
+        return HttpResponse::error(400, QStringLiteral("bad_request"), QStringLiteral("pinned must be true or false."));
+    }
+    item->pinned = body->value(QStringLiteral("pinned")).toBool();
+    call.state.markChanged();
+    return ok();
+}
+
+// Without permanent=1 the item goes to Trash (purged for good 30 days later); with it the item
+// and its documents are gone at once.
+HttpResponse deleteItem(DevCall &call)
+{
+    QString storeKey;
+    if (auto answer = replayed(call, &storeKey)) {
+        return *answer;
+    }
+    const QString itemId = call.request.param(QStringLiteral("itemId"));
+    DevItem *item = call.state.findItem(call.account->id, itemId);
+    if (!item) {
+        return notFound(QStringLiteral("No such item."));
+    }
+    const QString accountId = call.account->id;
+    QJsonObject body{{QStringLiteral("ok"), true}};
+    if (call.request.query(QStringLiteral("permanent")) == QStringLiteral("1")) {
+        std::erase_if(call.state.items, [&](const DevItem &i) { return i.accountId == accountId && i.userItemId == itemId; });
+        std::erase_if(call.state.endpoints.documents, [&](const DevDocument &d) { return d.accountId == accountId && d.itemId == itemId; });
+    } else {
+        if (!item->deletedAt) {
+            item->deletedAt = call.service.clock().now().toUTC();
+            item->pinned = false;
+        }
+        body.insert(QStringLiteral("purge_at"), item->deletedAt->addDays(30).toString(Qt::ISODateWithMs));
+    }
+    remember(call, storeKey, 200, body);
+    call.state.markChanged();
+    return HttpResponse::json(200, body);
+}
+
 HttpResponse itemFolders(DevCall &call)
 {
     const DevItem *item = call.state.findItem(call.account->id, call.request.param(QStringLiteral("itemId")));
@@ -202,6 +247,8 @@ void registerItemRoutes(DevService &service)
 {
     using Access = DevService::Access;
     service.addRoute("GET", QStringLiteral("/api/items/{itemId}"), Access::Session, singleItem);
+    service.addRoute("DELETE", QStringLiteral("/api/items/{itemId}"), Access::Session, deleteItem);
+    service.addRoute("POST", QStringLiteral("/api/items/{itemId}/pin"), Access::Session, pinItem);
     service.addRoute("GET", QStringLiteral("/api/items/{itemId}/outputs"), Access::Session, itemOutputs);
     service.addRoute("POST", QStringLiteral("/api/folders"), Access::Session, createFolder);
     service.addRoute("PATCH", QStringLiteral("/api/folders/{folderId}"), Access::Session, renameFolder);

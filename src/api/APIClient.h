@@ -168,6 +168,16 @@ public:
     QCoro::Task<SyncManifestPage> fetchSyncManifestPage(std::optional<QString> after, CancelToken cancel = {});
     QCoro::Task<SyncItemsResponse> fetchSyncItems(QStringList ids, CancelToken cancel = {});
 
+    // --- Pin, delete and purge (endpoints/APIClientItems.cpp) ---
+
+    // Queues the pin (key "pin:<itemId>") when the service cannot be reached.
+    QCoro::Task<void> setItemPinned(QString itemId, bool pinned, CancelToken cancel = {});
+    // Moves the item to Trash, or purges it. Every attempt at one deletion carries the same
+    // Idempotency-Key ("trash:<id>" or "purge:<id>" in the request ids, or the queued
+    // operationId). Unreachable or a 5xx: queued (key "delete:<itemId>") unless fromQueue.
+    QCoro::Task<void> deleteItem(QString itemId, bool permanent, bool fromQueue, std::optional<QString> operationId,
+                                 CancelToken cancel = {});
+
     // --- Folders and item membership (endpoints/APIClientFolders.cpp) ---
 
     QCoro::Task<FoldersResponse> fetchFolders(CancelToken cancel = {});

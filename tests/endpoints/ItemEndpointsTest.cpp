@@ -1,0 +1,147 @@
+#include "EndpointFixture.h"
+
+#include "api/TransportError.h"
+#include "platform/JsonReader.h"
+#include "store/OpQueue.h"
+#include "store/RecoveryRequestIDs.h"
+
+using namespace quillary;
+using quillary::test::runTask;
+
+namespace {
+
+class ItemEndpoints : public test::EndpointTest {
+protected:
+    void SetUp() override
+    {
+        EndpointTest::SetUp();
+        OpQueue::shared().reset();
+        addItem(QStringLiteral("i/1"));
+    }
+    void TearDown() override
+    {
+        OpQueue::shared().reset();
+        EndpointTest::TearDown();
+    }
+
+    QByteArray sentKey()
+    {
+        const auto sent = lastRequest("DELETE", "/api/items/i%2F1");
+        return sent ? sent->header("Idempotency-Key").value_or(QByteArray()) : QByteArray();
+    }
+    const QList<OpQueue::Op> &queued() { return OpQueue::shared().ops(); }
+};
+
+} // namespace
+
+TEST_F(ItemEndpoints, PinSendsItsFlagAndQueuesTheNewestWhileOffline)
+{
+    runTask(client().setItemPinned("i/1", true));
+    EXPECT_EQ(bodyOf(*lastRequest("POST", "/api/items/i%2F1/pin")), (QJsonObject{{"pinned", true}}));
+    EXPECT_TRUE(service().state().findItem(accountId(), "i/1")->pinned);
+
+    service().faults().failNext("POST", "/api/items/i%2F1/pin", 403, QJsonObject{{"error", "forbidden"}});
+    expectThrow<APIError>([&] { runTask(client().setItemPinned("i/1", false)); });
+    EXPECT_TRUE(queued().isEmpty());
+
+    goOffline();
+    runTask(client().setItemPinned("i/1", true));
+    runTask(client().setItemPinned("i/1", false));
+    ASSERT_EQ(queued().size(), 1);
+    EXPECT_EQ(queued()[0].kind, OpQueue::Kind::pin);
+    EXPECT_EQ(queued()[0].key, QStringLiteral("pin:i/1"));
+    EXPECT_EQ(queued()[0].payload, (OpQueue::Payload{{"itemId", "i/1"}, {"pinned", "0"}}));
+}
+
+TEST_F(ItemEndpoints, TrashAndPurgeUseTheirOwnKeysAndQuery)
+{
+    runTask(client().deleteItem("i/1", false, false, std::nullopt));
+    const auto trash = lastRequest("DELETE", "/api/items/i%2F1");
+    EXPECT_TRUE(trash->rawQuery.isEmpty());
+    const QByteArray trashKey = sentKey();
+    EXPECT_TRUE(service().state().findItem(accountId(), "i/1")->isInTrash());
+
+    runTask(client().deleteItem("i/1", true, false, std::nullopt));
+    EXPECT_EQ(lastRequest("DELETE", "/api/items/i%2F1")->rawQuery, "permanent=1");
+    EXPECT_NE(sentKey(), trashKey);
+    EXPECT_EQ(service().state().findItem(accountId(), "i/1"), nullptr);
+    EXPECT_TRUE(queued().isEmpty());
+}
+
+TEST_F(ItemEndpoints, FailuresKeepQueueOrSettleTheDeletion)
+{
+    struct Case {
+        const char *name;
+        std::function<void(dev::DevService &)> fault;
+        bool fromQueue;
+        bool throws;
+        bool queues;
+        bool released;
+    };
+    const QByteArray path = "/api/items/i%2F1";
+    const auto status = [path](int code, const char *error) {
+        return [path, code, error](dev::DevService &s) { s.faults().failNext("DELETE", path, code, QJsonObject{{"error", error}}); };
+    };
+    const auto drop = [path](dev::DevService &s) { s.faults().dropNext("DELETE", path, 2); };
+    const Case cases[] = {
+        {"unreachable", drop, false, false, true, false},
+        {"unreachable, replayed", drop, true, true, false, false},
+        {"503", status(503, "down"), false, true, true, false},
+        {"503, replayed", status(503, "down"), true, true, false, false},
+        {"404", status(404, "not_found"), false, true, false, true},
+        {"in Trash", status(409, "item_in_trash"), false, true, false, false},
+        {"429", status(429, "rate_limited"), false, true, false, false},
+        {"400", status(400, "bad_request"), false, true, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // A dropped request may be resent once by the network layer, or not: no leftovers.
+        service().faults().clear();
+        OpQueue::shared().reset();
+        RecoveryRequestIDs::shared().clear();
+        const std::optional<QString> operationId = c.fromQueue ? std::optional<QString>(QStringLiteral("11111111-2222-4333-8444-555555555555")) : std::nullopt;
+        c.fault(service());
+        bool threw = false;
+        try {
+            runTask(client().deleteItem("i/1", false, c.fromQueue, operationId));
+        } catch (const QuillaryError &) {
+            threw = true;
+        }
+        EXPECT_EQ(threw, c.throws);
+        const QByteArray key = sentKey();
+        ASSERT_FALSE(key.isEmpty());
+        if (operationId) {
+            EXPECT_EQ(key, operationId->toUtf8());
+        }
+        EXPECT_EQ(queued().size(), c.queues ? 1 : 0);
+        if (c.queues) {
+            EXPECT_EQ(queued()[0].kind, OpQueue::Kind::deleteItem);
+            EXPECT_EQ(queued()[0].key, QStringLiteral("delete:i/1"));
+            EXPECT_EQ(queued()[0].payload, (OpQueue::Payload{{"itemId", "i/1"}, {"permanent", "0"}, {"operationId", key}}));
+        }
+        if (!c.fromQueue) {
+            EXPECT_EQ(RecoveryRequestIDs::shared().requestID("trash:i/1").toUtf8() != key, c.released);
+        }
+    }
+}
+
+TEST_F(ItemEndpoints, ARetriedDeletionSendsTheSameKeyAndItsSuccessSettlesTheQueue)
+{
+    service().faults().failNext("DELETE", "/api/items/i%2F1", 503, QJsonObject{{"error", "down"}});
+    expectThrow<APIError>([&] { runTask(client().deleteItem("i/1", false, false, std::nullopt)); });
+    const QByteArray first = sentKey();
+    ASSERT_EQ(queued().size(), 1);
+
+    // The replay sends the queued id; its success completes the queued operation.
+    runTask(client().deleteItem("i/1", false, true, queued()[0].payload.value("operationId")));
+    EXPECT_EQ(sentKey(), first);
+    EXPECT_TRUE(queued().isEmpty());
+    EXPECT_NE(RecoveryRequestIDs::shared().requestID("trash:i/1").toUtf8(), first);
+
+    // The service answers a repeated key as it answered first.
+    APIRequest again;
+    again.method = "DELETE";
+    again.path = "/api/items/i%2F1";
+    again.headers = {{"Idempotency-Key", first}};
+    EXPECT_EQ(parseJsonObject(runTask(client().sendRequest(again))).value("ok"), true);
+}
