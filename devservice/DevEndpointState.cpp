@@ -69,11 +69,21 @@ QJsonObject DevEndpointState::toJson() const
     for (const auto &[key, answer] : idempotentAnswers) {
         answers.insert(key, answer);
     }
+    QJsonObject tours;
+    for (const auto &[key, status] : tourStates) {
+        tours.insert(key, status);
+    }
+    QJsonArray support;
+    for (const QJsonObject &message : supportMessages) {
+        support.append(message);
+    }
     return QJsonObject{
         {QStringLiteral("profiles"), profileMap},
         {QStringLiteral("memories"), memoryList},
         {QStringLiteral("idempotent_answers"), answers},
         {QStringLiteral("documents"), documentList},
+        {QStringLiteral("tour_states"), tours},
+        {QStringLiteral("support_messages"), support},
     };
 }
 
@@ -118,6 +128,13 @@ DevEndpointState DevEndpointState::fromJson(const QJsonObject &object)
     const QJsonObject answers = reader.optObject(QStringLiteral("idempotentAnswers")).value_or(QJsonObject());
     for (auto it = answers.begin(); it != answers.end(); ++it) {
         state.idempotentAnswers[it.key()] = it.value().toObject();
+    }
+    const QJsonObject tours = reader.optObject(QStringLiteral("tourStates")).value_or(QJsonObject());
+    for (auto it = tours.begin(); it != tours.end(); ++it) {
+        state.tourStates[it.key()] = it.value().toString();
+    }
+    for (const QJsonValue &message : reader.optArray(QStringLiteral("supportMessages")).value_or(QJsonArray())) {
+        state.supportMessages.push_back(message.toObject());
     }
     return state;
 }

@@ -53,6 +53,10 @@ struct DevEndpointState {
     std::vector<DevDocument> documents;
     // "<account id> <idempotency key>" -> {"status": n, "body": {...}}
     std::map<QString, QJsonObject> idempotentAnswers;
+    // "<account id> <surface>" -> "completed" or "skipped".
+    std::map<QString, QString> tourStates;
+    // Support messages as received, newest last: {"account_id", "message", "page_url"}.
+    std::vector<QJsonObject> supportMessages;
 
     DevProfile &profileOf(const QString &accountId);
     DevDocument *findDocument(const QString &accountId, const QString &documentId);

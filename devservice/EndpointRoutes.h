@@ -14,8 +14,9 @@ void registerItemRoutes(DevService &service);
 // and GET /api/library/sync/items?ids=a,b,c.
 void registerSyncRoutes(DevService &service);
 
-// Usage, profile and memories: /api/me/usage, /api/profile, /api/profile/reset-inferred,
-// /api/profile/memories.
+// Usage, profile and memories, support and the guided tour, account deletion: /api/me/usage,
+// /api/profile, /api/profile/reset-inferred, /api/profile/memories, /api/support, /api/me/tour,
+// /api/me/tour/complete, /api/account/delete.
 void registerProfileRoutes(DevService &service);
 
 } // namespace quillary::dev

@@ -202,12 +202,72 @@ HttpResponse usage(DevCall &call)
                                                {QStringLiteral("bot"), true}});
 }
 
+HttpResponse supportMessage(DevCall &call)
+{
+    const auto body = call.jsonBody();
+    if (!body || !body->value(QStringLiteral("message")).isString() || body->value(QStringLiteral("message")).toString().trimmed().isEmpty()) {
+        return HttpResponse::error(400, QStringLiteral("bad_request"), QStringLiteral("message must be a text."));
+    }
+    call.state.endpoints.supportMessages.push_back(QJsonObject{{QStringLiteral("account_id"), call.account->id},
+                                                               {QStringLiteral("message"), body->value(QStringLiteral("message"))},
+                                                               {QStringLiteral("page_url"), body->value(QStringLiteral("pageUrl"))}});
+    call.state.markChanged();
+    return HttpResponse::json(200, QJsonObject{{QStringLiteral("ok"), true}});
+}
+
+HttpResponse tourState(DevCall &call)
+{
+    const QString surface = call.request.query(QStringLiteral("surface")).value_or(QString());
+    if (surface.isEmpty()) {
+        return HttpResponse::error(400, QStringLiteral("bad_request"), QStringLiteral("surface is required."));
+    }
+    const bool finished = call.state.endpoints.tourStates.count(call.account->id + QLatin1Char(' ') + surface) > 0;
+    return HttpResponse::json(200, QJsonObject{{QStringLiteral("state"), finished ? QStringLiteral("done") : QStringLiteral("pending")}});
+}
+
+HttpResponse completeTour(DevCall &call)
+{
+    const auto body = call.jsonBody();
+    const QString surface = body ? body->value(QStringLiteral("surface")).toString() : QString();
+    const QString status = body ? body->value(QStringLiteral("status")).toString() : QString();
+    if (surface.isEmpty() || (status != QStringLiteral("completed") && status != QStringLiteral("skipped"))) {
+        return HttpResponse::error(400, QStringLiteral("bad_request"), QStringLiteral("surface and a status of completed or skipped are required."));
+    }
+    call.state.endpoints.tourStates[call.account->id + QLatin1Char(' ') + surface] = status;
+    call.state.markChanged();
+    return HttpResponse::json(200, QJsonObject{{QStringLiteral("persisted"), true}});
+}
+
+// Removes the account with everything it owns; its sessions end with it.
+HttpResponse deleteAccount(DevCall &call)
+{
+    const auto body = call.jsonBody();
+    if (!body || body->value(QStringLiteral("confirm")).toString() != QStringLiteral("DELETE")) {
+        return HttpResponse::error(400, QStringLiteral("bad_request"), QStringLiteral("Type DELETE to confirm."));
+    }
+    const QString accountId = call.account->id;
+    DevState &state = call.state;
+    std::erase_if(state.items, [&](const DevItem &i) { return i.accountId == accountId; });
+    std::erase_if(state.folders, [&](const DevFolder &f) { return f.accountId == accountId; });
+    std::erase_if(state.endpoints.documents, [&](const DevDocument &d) { return d.accountId == accountId; });
+    std::erase_if(state.endpoints.memories, [&](const DevMemory &m) { return m.accountId == accountId; });
+    state.endpoints.profiles.erase(accountId);
+    std::erase_if(state.sessions, [&](const DevSession &s) { return s.accountId == accountId; });
+    std::erase_if(state.accounts, [&](const DevAccount &a) { return a.id == accountId; });
+    state.markChanged();
+    return HttpResponse::json(200, QJsonObject{{QStringLiteral("ok"), true}}).addHeader("Set-Cookie", DevService::expiredSessionCookie());
+}
+
 } // namespace
 
 void registerProfileRoutes(DevService &service)
 {
     using Access = DevService::Access;
     service.addRoute("GET", QStringLiteral("/api/me/usage"), Access::Session, usage);
+    service.addRoute("POST", QStringLiteral("/api/support"), Access::Session, supportMessage);
+    service.addRoute("GET", QStringLiteral("/api/me/tour"), Access::Session, tourState);
+    service.addRoute("POST", QStringLiteral("/api/me/tour/complete"), Access::Session, completeTour);
+    service.addRoute("POST", QStringLiteral("/api/account/delete"), Access::Session, deleteAccount);
     service.addRoute("GET", QStringLiteral("/api/profile"), Access::Session, profile);
     service.addRoute("PUT", QStringLiteral("/api/profile"), Access::Session, updateProfile);
     service.addRoute("POST", QStringLiteral("/api/profile/reset-inferred"), Access::Session, resetInferred);

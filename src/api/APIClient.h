@@ -8,6 +8,7 @@
 #include "api/OnboardingSnapshot.h"
 #include "api/PersonalProfile.h"
 #include "api/SignupEmailVerification.h"
+#include "api/SpotlightServerState.h"
 #include "api/SyncPages.h"
 #include "platform/CancelToken.h"
 
@@ -195,6 +196,15 @@ public:
 
     // Every caller passes offlineFallback true: the last cached answer stands in while offline.
     QCoro::Task<MeUsage> fetchUsage(bool offlineFallback, CancelToken cancel = {});
+
+    // --- Support message, guided-tour state and account deletion (endpoints/APIClientProfile.cpp) ---
+
+    QCoro::Task<void> sendSupportMessage(QString message, CancelToken cancel = {});
+    // Never taken from or written to the response cache.
+    QCoro::Task<SpotlightServerState> fetchTourState(QString surface, CancelToken cancel = {});
+    // Whether the service stored the completion; an answer that does not say gives false.
+    QCoro::Task<bool> completeTour(QString surface, QString status, CancelToken cancel = {});
+    QCoro::Task<void> deleteAccount(CancelToken cancel = {});
 
     // --- Profile and memories (endpoints/APIClientProfile.cpp) ---
 

@@ -1,6 +1,8 @@
 #include "api/APIClient.h"
 
 #include "EndpointRequests.h"
+#include "platform/JsonReader.h"
+#include "platform/QuillaryError.h"
 
 namespace quillary {
 
@@ -30,7 +32,71 @@ APIRequest saveMemoryRequest(const std::optional<QString> &id, const QString &co
     return endpoints::jsonRequest("POST", QStringLiteral("/api/profile/memories"), body, cancel);
 }
 
+APIRequest tourStateRequest(const QString &surface, const CancelToken &cancel)
+{
+    APIRequest r = endpoints::request("GET", QStringLiteral("/api/me/tour"), cancel);
+    r.query.append({QStringLiteral("surface"), surface});
+    r.offlineFallback = false;
+    r.cacheWrite = false;
+    return r;
+}
+
+APIRequest completeTourRequest(const QString &surface, const QString &status, const CancelToken &cancel)
+{
+    APIRequest r = endpoints::jsonRequest("POST", QStringLiteral("/api/me/tour/complete"),
+                                          QJsonObject{{QStringLiteral("surface"), surface}, {QStringLiteral("status"), status}}, cancel);
+    r.offlineFallback = false;
+    return r;
+}
+
+SpotlightServerState tourStateFromAnswer(const QByteArray &body)
+{
+    const JsonReader reader(endpoints::answerObject(body));
+    if (!reader.has(QStringLiteral("state"))) {
+        JsonReader::fail(QStringLiteral("state"), "is missing");
+    }
+    return spotlightServerStateFromJson(reader.value(QStringLiteral("state")));
+}
+
+bool persistedFromAnswer(const QByteArray &body)
+{
+    const auto object = jsonObjectIfAny(body);
+    return object && JsonReader(*object).lenientBool(QStringLiteral("persisted")).value_or(false);
+}
+
 } // namespace
+
+QCoro::Task<void> APIClient::sendSupportMessage(QString message, CancelToken cancel)
+{
+    // The body keys go out as written; "pageUrl" names this app, not a page.
+    APIRequest request = endpoints::jsonRequest("POST", QStringLiteral("/api/support"),
+                                                QJsonObject{{QStringLiteral("message"), message}, {QStringLiteral("pageUrl"), QStringLiteral("quillary-macos")}},
+                                                cancel);
+    co_await sendRequest(std::move(request));
+}
+
+QCoro::Task<SpotlightServerState> APIClient::fetchTourState(QString surface, CancelToken cancel)
+{
+    APIRequest request = tourStateRequest(surface, cancel);
+    const QByteArray body = co_await sendRequest(std::move(request));
+    const SpotlightServerState state = tourStateFromAnswer(body);
+    co_return state;
+}
+
+QCoro::Task<bool> APIClient::completeTour(QString surface, QString status, CancelToken cancel)
+{
+    APIRequest request = completeTourRequest(surface, status, cancel);
+    const QByteArray body = co_await sendRequest(std::move(request));
+    const bool persisted = persistedFromAnswer(body);
+    co_return persisted;
+}
+
+QCoro::Task<void> APIClient::deleteAccount(CancelToken cancel)
+{
+    APIRequest request = endpoints::jsonRequest("POST", QStringLiteral("/api/account/delete"),
+                                                QJsonObject{{QStringLiteral("confirm"), QStringLiteral("DELETE")}}, cancel);
+    co_await sendRequest(std::move(request));
+}
 
 QCoro::Task<MeUsage> APIClient::fetchUsage(bool offlineFallback, CancelToken cancel)
 {
