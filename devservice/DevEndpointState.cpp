@@ -77,6 +77,16 @@ QJsonObject DevEndpointState::toJson() const
     for (const QJsonObject &message : supportMessages) {
         support.append(message);
     }
+    QJsonArray shareList;
+    for (const DevShare &share : shares) {
+        shareList.append(QJsonObject{{QStringLiteral("id"), share.id}, {QStringLiteral("slug"), share.slug},
+                                     {QStringLiteral("account_id"), share.accountId}, {QStringLiteral("item_id"), share.itemId},
+                                     {QStringLiteral("output_id"), share.outputId}});
+    }
+    QJsonObject titles;
+    for (const auto &[key, title] : conversationTitles) {
+        titles.insert(key, title);
+    }
     return QJsonObject{
         {QStringLiteral("profiles"), profileMap},
         {QStringLiteral("memories"), memoryList},
@@ -84,6 +94,8 @@ QJsonObject DevEndpointState::toJson() const
         {QStringLiteral("documents"), documentList},
         {QStringLiteral("tour_states"), tours},
         {QStringLiteral("support_messages"), support},
+        {QStringLiteral("shares"), shareList},
+        {QStringLiteral("conversation_titles"), titles},
     };
 }
 
@@ -135,6 +147,16 @@ DevEndpointState DevEndpointState::fromJson(const QJsonObject &object)
     }
     for (const QJsonValue &message : reader.optArray(QStringLiteral("supportMessages")).value_or(QJsonArray())) {
         state.supportMessages.push_back(message.toObject());
+    }
+    for (const QJsonValue &value : reader.optArray(QStringLiteral("shares")).value_or(QJsonArray())) {
+        const JsonReader share(value.toObject());
+        state.shares.push_back(DevShare{share.requireString(QStringLiteral("id")), share.requireString(QStringLiteral("slug")),
+                                        share.requireString(QStringLiteral("accountId")), share.requireString(QStringLiteral("itemId")),
+                                        share.requireString(QStringLiteral("outputId"))});
+    }
+    const QJsonObject titles = reader.optObject(QStringLiteral("conversationTitles")).value_or(QJsonObject());
+    for (auto it = titles.begin(); it != titles.end(); ++it) {
+        state.conversationTitles[it.key()] = it.value().toString();
     }
     return state;
 }

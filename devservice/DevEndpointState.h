@@ -35,6 +35,15 @@ struct DevDocument {
     QJsonObject toWire() const;
 };
 
+// A public link of an item, or of one document of it, while it is on.
+struct DevShare {
+    QString id;
+    QString slug;
+    QString accountId;
+    QString itemId;
+    QString outputId; // empty for the item's own link
+};
+
 struct DevMemory {
     QString id;
     QString accountId;
@@ -57,6 +66,9 @@ struct DevEndpointState {
     std::map<QString, QString> tourStates;
     // Support messages as received, newest last: {"account_id", "message", "page_url"}.
     std::vector<QJsonObject> supportMessages;
+    std::vector<DevShare> shares;
+    // "<account id> <conversation id>" -> title.
+    std::map<QString, QString> conversationTitles;
 
     DevProfile &profileOf(const QString &accountId);
     DevDocument *findDocument(const QString &accountId, const QString &documentId);

@@ -194,6 +194,82 @@ HttpResponse deleteItem(DevCall &call)
     return HttpResponse::json(200, body);
 }
 
+QJsonObject shareEnvelope(const DevShare *share)
+{
+    if (!share) {
+        return QJsonObject{{QStringLiteral("link"), QJsonValue::Null}};
+    }
+    return QJsonObject{{QStringLiteral("link"), QJsonObject{{QStringLiteral("id"), share->id}, {QStringLiteral("slug"), share->slug}}}};
+}
+
+DevShare *findShare(DevCall &call, const QString &itemId, const QString &outputId)
+{
+    for (DevShare &share : call.state.endpoints.shares) {
+        if (share.accountId == call.account->id && share.itemId == itemId && share.outputId == outputId) {
+            return &share;
+        }
+    }
+    return nullptr;
+}
+
+HttpResponse shareLink(DevCall &call)
+{
+    const QString itemId = call.request.param(QStringLiteral("itemId"));
+    if (!call.state.findItem(call.account->id, itemId)) {
+        return notFound(QStringLiteral("No such item."));
+    }
+    return HttpResponse::json(200, shareEnvelope(findShare(call, itemId, call.request.query(QStringLiteral("output_id")).value_or(QString()))));
+}
+
+// Making a link that exists gives the existing one.
+HttpResponse createShareLink(DevCall &call)
+{
+    const QString itemId = call.request.param(QStringLiteral("itemId"));
+    if (!call.state.findItem(call.account->id, itemId)) {
+        return notFound(QStringLiteral("No such item."));
+    }
+    const auto body = call.jsonBody();
+    if (!body) {
+        return HttpResponse::error(400, QStringLiteral("bad_request"));
+    }
+    const QString outputId = body->value(QStringLiteral("output_id")).toString();
+    if (!outputId.isEmpty() && !call.state.endpoints.findDocument(call.account->id, outputId)) {
+        return notFound(QStringLiteral("No such document."));
+    }
+    if (DevShare *existing = findShare(call, itemId, outputId)) {
+        return HttpResponse::json(200, shareEnvelope(existing));
+    }
+    const QString id = newId();
+    call.state.endpoints.shares.push_back(DevShare{id, id.left(8), call.account->id, itemId, outputId});
+    call.state.markChanged();
+    return HttpResponse::json(200, shareEnvelope(&call.state.endpoints.shares.back()));
+}
+
+HttpResponse deleteShareLink(DevCall &call)
+{
+    const QString shareId = call.request.param(QStringLiteral("shareId"));
+    const auto removed = std::erase_if(call.state.endpoints.shares, [&](const DevShare &share) {
+        return share.accountId == call.account->id && share.id == shareId;
+    });
+    if (removed == 0) {
+        return notFound(QStringLiteral("No such link."));
+    }
+    call.state.markChanged();
+    return ok();
+}
+
+HttpResponse renameConversation(DevCall &call)
+{
+    const auto body = call.jsonBody();
+    if (!body || !body->value(QStringLiteral("title")).isString()) {
+        return HttpResponse::error(400, QStringLiteral("bad_request"), QStringLiteral("title must be a text."));
+    }
+    call.state.endpoints.conversationTitles[call.account->id + QLatin1Char(' ') + call.request.param(QStringLiteral("conversationId"))] =
+        body->value(QStringLiteral("title")).toString();
+    call.state.markChanged();
+    return ok();
+}
+
 HttpResponse itemFolders(DevCall &call)
 {
     const DevItem *item = call.state.findItem(call.account->id, call.request.param(QStringLiteral("itemId")));
@@ -249,6 +325,10 @@ void registerItemRoutes(DevService &service)
     service.addRoute("GET", QStringLiteral("/api/items/{itemId}"), Access::Session, singleItem);
     service.addRoute("DELETE", QStringLiteral("/api/items/{itemId}"), Access::Session, deleteItem);
     service.addRoute("POST", QStringLiteral("/api/items/{itemId}/pin"), Access::Session, pinItem);
+    service.addRoute("GET", QStringLiteral("/api/items/{itemId}/share"), Access::Session, shareLink);
+    service.addRoute("POST", QStringLiteral("/api/items/{itemId}/share"), Access::Session, createShareLink);
+    service.addRoute("DELETE", QStringLiteral("/api/shares/{shareId}"), Access::Session, deleteShareLink);
+    service.addRoute("PATCH", QStringLiteral("/api/kb/conversations/{conversationId}"), Access::Session, renameConversation);
     service.addRoute("GET", QStringLiteral("/api/items/{itemId}/outputs"), Access::Session, itemOutputs);
     service.addRoute("POST", QStringLiteral("/api/folders"), Access::Session, createFolder);
     service.addRoute("PATCH", QStringLiteral("/api/folders/{folderId}"), Access::Session, renameFolder);

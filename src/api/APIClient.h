@@ -7,6 +7,7 @@
 #include "api/MeUsage.h"
 #include "api/OnboardingSnapshot.h"
 #include "api/PersonalProfile.h"
+#include "api/ShareLink.h"
 #include "api/SignupEmailVerification.h"
 #include "api/SpotlightServerState.h"
 #include "api/SyncPages.h"
@@ -178,6 +179,15 @@ public:
     // operationId). Unreachable or a 5xx: queued (key "delete:<itemId>") unless fromQueue.
     QCoro::Task<void> deleteItem(QString itemId, bool permanent, bool fromQueue, std::optional<QString> operationId,
                                  CancelToken cancel = {});
+
+    // --- Share links and conversation title (endpoints/APIClientShares.cpp) ---
+
+    // The item's link, or its document's link with an output id; none when there is none yet.
+    QCoro::Task<std::optional<ShareLink>> fetchShareLink(QString itemId, std::optional<QString> outputId, CancelToken cancel = {});
+    // An answer without a link is an http 500 "No link in response.".
+    QCoro::Task<ShareLink> createShareLink(QString itemId, std::optional<QString> outputId, CancelToken cancel = {});
+    QCoro::Task<void> deleteShareLink(QString shareId, CancelToken cancel = {});
+    QCoro::Task<void> renameConversation(QString conversationId, QString title, CancelToken cancel = {});
 
     // --- Folders and item membership (endpoints/APIClientFolders.cpp) ---
 
