@@ -5,7 +5,8 @@ namespace quillary::dev {
 class DevService;
 
 // Single items, their pin and deletion (DELETE /api/items/{itemId}[?permanent=1]) and their
-// documents (GET /api/items/{itemId}/outputs), share links (/api/items/{itemId}/share,
+// documents (GET /api/items/{itemId}/outputs), the media file as a 302 (GET
+// /api/items/{itemId}/file), share links (/api/items/{itemId}/share,
 // DELETE /api/shares/{shareId}), conversation titles, folder changes and item membership: GET /api/items/{itemId},
 // POST /api/folders, PATCH and DELETE /api/folders/{folderId},
 // GET and POST /api/items/{itemId}/folders, DELETE /api/items/{itemId}/folders/{folderId}.

@@ -270,6 +270,18 @@ HttpResponse renameConversation(DevCall &call)
     return ok();
 }
 
+// The file lives in storage, not in the API: the answer is a redirect to it.
+HttpResponse mediaFile(DevCall &call)
+{
+    const DevItem *item = call.state.findItem(call.account->id, call.request.param(QStringLiteral("itemId")));
+    if (!item || !item->mediaKind) {
+        return notFound(QStringLiteral("No media file."));
+    }
+    const QString location = call.service.baseUrl().toString() + QStringLiteral("/storage/media/")
+        + QString::fromLatin1(QUrl::toPercentEncoding(item->userItemId));
+    return HttpResponse{302, {}, {}}.addHeader("Location", location.toUtf8());
+}
+
 HttpResponse itemFolders(DevCall &call)
 {
     const DevItem *item = call.state.findItem(call.account->id, call.request.param(QStringLiteral("itemId")));
@@ -325,6 +337,7 @@ void registerItemRoutes(DevService &service)
     service.addRoute("GET", QStringLiteral("/api/items/{itemId}"), Access::Session, singleItem);
     service.addRoute("DELETE", QStringLiteral("/api/items/{itemId}"), Access::Session, deleteItem);
     service.addRoute("POST", QStringLiteral("/api/items/{itemId}/pin"), Access::Session, pinItem);
+    service.addRoute("GET", QStringLiteral("/api/items/{itemId}/file"), Access::Session, mediaFile);
     service.addRoute("GET", QStringLiteral("/api/items/{itemId}/share"), Access::Session, shareLink);
     service.addRoute("POST", QStringLiteral("/api/items/{itemId}/share"), Access::Session, createShareLink);
     service.addRoute("DELETE", QStringLiteral("/api/shares/{shareId}"), Access::Session, deleteShareLink);

@@ -189,6 +189,13 @@ public:
     QCoro::Task<void> deleteShareLink(QString shareId, CancelToken cancel = {});
     QCoro::Task<void> renameConversation(QString conversationId, QString title, CancelToken cancel = {});
 
+    // --- Item media file link (endpoints/APIClientMedia.cpp) ---
+
+    // Where the item's audio or video file is stored: the target of the service's 302, which is
+    // not followed. Only https targets are taken (http only on a loopback host); anything else
+    // is an http error "No media file." with the answer's status. Bypasses the pipeline.
+    QCoro::Task<QUrl> mediaFileURL(QString itemId);
+
     // --- Folders and item membership (endpoints/APIClientFolders.cpp) ---
 
     QCoro::Task<FoldersResponse> fetchFolders(CancelToken cancel = {});
