@@ -153,6 +153,7 @@ void DevService::registerRoutes()
     registerItemRoutes(*this);
     registerProfileRoutes(*this);
     registerSyncRoutes(*this);
+    registerImportRoutes(*this);
     if (m_options.devControls) {
         registerDevControlRoutes(*this);
     }

@@ -16,6 +16,9 @@ void registerItemRoutes(DevService &service);
 // and GET /api/library/sync/items?ids=a,b,c.
 void registerSyncRoutes(DevService &service);
 
+// The notes import: POST /api/import/apple-notes/status and POST /api/import/apple-notes.
+void registerImportRoutes(DevService &service);
+
 // Usage, profile and memories, support and the guided tour, account deletion: /api/me/usage,
 // /api/profile, /api/profile/reset-inferred, /api/profile/memories, /api/support, /api/me/tour,
 // /api/me/tour/complete, /api/account/delete.

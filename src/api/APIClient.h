@@ -1,5 +1,6 @@
 #pragma once
 
+#include "api/AppleNoteImport.h"
 #include "api/Folder.h"
 #include "api/ItemNote.h"
 #include "api/LibraryItem.h"
@@ -195,6 +196,13 @@ public:
     // not followed. Only https targets are taken (http only on a loopback host); anything else
     // is an http error "No media file." with the answer's status. Bypasses the pipeline.
     QCoro::Task<QUrl> mediaFileURL(QString itemId);
+
+    // --- Apple Notes import (endpoints/APIClientImport.cpp) ---
+
+    QCoro::Task<QList<AppleNoteState>> fetchAppleNoteStates(QList<AppleNoteStatusQuery> notes, CancelToken cancel = {});
+    // One batch, in order; the account header only when an account id is given.
+    QCoro::Task<QList<AppleNoteResult>> importAppleNotes(QList<AppleNoteUpload> notes, bool matchDates,
+                                                         std::optional<QUuid> accountId, CancelToken cancel = {});
 
     // --- Folders and item membership (endpoints/APIClientFolders.cpp) ---
 
