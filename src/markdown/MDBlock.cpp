@@ -67,34 +67,15 @@ std::optional<std::pair<qint64, QString>> parseOrderedItem(QStringView t)
 
 std::optional<MDBlock> imageBlock(QStringView t)
 {
-    if (!t.startsWith(u"![") || !t.endsWith(u')')) {
-        return std::nullopt;
-    }
-    const qsizetype open = t.indexOf(u"](");
-    if (open < 0 || open + 2 > t.size() - 1) {
-        return std::nullopt;
-    }
-    const QStringView target = t.mid(open + 2, t.size() - 1 - (open + 2));
-    if (target.isEmpty() || target.contains(u' ')) {
+    // The same image line as the editor reads, so both views agree on what is an image.
+    const auto image = MarkdownDocument::parseImageLine(t);
+    if (!image) {
         return std::nullopt;
     }
     MDBlock block;
     block.kind = MDBlock::Kind::image;
-    const qsizetype hash = target.indexOf(u'#');
-    if (hash < 0) {
-        block.url = target.toString();
-        return block;
-    }
-    block.url = target.left(hash).toString();
-    const QStringView fragment = target.mid(hash + 1);
-    if (fragment.startsWith(u"w=")) {
-        const QStringView number = fragment.mid(2);
-        bool ok = false;
-        const double value = number.toDouble(&ok);
-        if (ok && !number.isEmpty() && !number.front().isSpace() && !number.back().isSpace()) {
-            block.width = value;
-        }
-    }
+    block.url = image->url;
+    block.width = image->widthHint;
     return block;
 }
 
