@@ -1,0 +1,14 @@
+#include "app/model/MacModel.h"
+
+#include <gtest/gtest.h>
+
+namespace quillary {
+namespace {
+
+TEST(MacModelTest, Constructs) {
+    MacModel model;
+    SUCCEED();
+}
+
+} // namespace
+} // namespace quillary
