@@ -6,7 +6,7 @@ namespace quillary {
 namespace {
 
 TEST(MacModelTest, Constructs) {
-    MacModel model;
+    MacModel model{MacModel::Services{}};
     SUCCEED();
 }
 

@@ -1,8 +1,10 @@
 #include "app/model/MacModel.h"
 
+#include <utility>
+
 namespace quillary {
 
-MacModel::MacModel(QObject* parent) : QObject(parent) {}
+MacModel::MacModel(Services services, QObject *parent) : QObject(parent), m_services(std::move(services)) {}
 
 MacModel::~MacModel() = default;
 
