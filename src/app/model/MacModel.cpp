@@ -8,4 +8,10 @@ MacModel::MacModel(Services services, QObject *parent) : QObject(parent), m_serv
 
 MacModel::~MacModel() = default;
 
+size_t qHash(const MacModel::Scope &scope, size_t seed)
+{
+    const QString id = scope.kind == MacModel::Scope::Kind::folder ? scope.folderId : QString();
+    return qHashMulti(seed, static_cast<int>(scope.kind), id);
+}
+
 } // namespace quillary

@@ -1,8 +1,21 @@
 #pragma once
 
+#include "api/Folder.h"
+#include "api/LibraryItem.h"
+#include "api/MeUsage.h"
+
+#include <QHash>
+#include <QList>
 #include <QObject>
+#include <QSet>
+#include <QString>
+#include <QUuid>
+
+#include <QCoroTask>
 
 #include <functional>
+#include <optional>
+#include <utility>
 
 namespace quillary {
 
@@ -15,8 +28,19 @@ class NotificationBus;
 class OpQueue;
 class UserDefaults;
 
+// A save or recording that the service refused for a quota, as the save bar shows it.
+struct SaveRefusalNotice {
+    QString message;
+    bool operator==(const SaveRefusalNotice &) const = default;
+};
+
 // The one model of the main window: it routes every user action (session phase, navigation,
 // the library list and its actions, sign-in and sign-out) and publishes its state by signals.
+//
+// Every published field has a getter; a change of any of them emits stateChanged() once the
+// new value is stored (setPublished() does both). Every task of the model notes
+// sessionGeneration() when it starts and drops its results when the generation moved on:
+// a sign-out, an expiry or a new sign-in in between means the results belong to another session.
 class MacModel : public QObject {
     Q_OBJECT
 public:
@@ -31,21 +55,227 @@ public:
         NotificationBus *bus = nullptr;
         Clock *clock = nullptr;
         UserDefaults *defaults = nullptr;
+
+        // One library sync run; without force it skips itself when the last run was recent.
+        // Never throws.
+        std::function<QCoro::Task<void>(bool force)> syncLibrary;
+        // Whether the signed-in account must go through the sign-up screens first; throws when
+        // it cannot decide. Empty: the e-mail verification gate over api and defaults.
+        std::function<QCoro::Task<bool>()> sessionGate;
+        // Google sign-in up to the session cookie; throws CancelledError when the user closed
+        // the window, any other error with its user text.
+        std::function<QCoro::Task<void>()> googleSignIn;
+
+        // The sign-up draft files ("Signup/draft.json" and "draft-v2.json" beside it).
+        struct SignupDrafts {
+            // The first draft file exists (false when its folder cannot be found).
+            std::function<bool()> exists;
+            // Each deletes or archives its file when present; throws on a failed file operation.
+            std::function<void()> remove;
+            std::function<void()> removeV2;
+            std::function<void()> archiveV2;
+        };
+        SignupDrafts signupDrafts;
+
+        // Marks the newest release notes as seen.
+        std::function<void()> markWhatsNewSeen;
+    };
+
+    enum class Phase { booting, signedOut, signedIn };
+    enum class Destination { home, library, chat, map };
+
+    // Source of the library list.
+    struct Scope {
+        enum class Kind { all, folder, trash };
+        Kind kind = Kind::all;
+        // Only for folder.
+        QString folderId;
+
+        static Scope all() { return {}; }
+        static Scope folder(QString id) { return {Kind::folder, std::move(id)}; }
+        static Scope trash() { return {Kind::trash, {}}; }
+        bool operator==(const Scope &other) const
+        {
+            return kind == other.kind && (kind != Kind::folder || folderId == other.folderId);
+        }
     };
 
     explicit MacModel(Services services, QObject *parent = nullptr);
     ~MacModel() override;
 
+    const Services &services() const { return m_services; }
+
+    // --- Published state (read by every section) ---
+
+    Phase phase() const { return m_phase; }
+    const Scope &scope() const { return m_scope; }
+    Destination destination() const { return m_destination; }
+    // Raised on every change into or out of the signed-in phase and by every sign-out.
+    quint64 sessionGeneration() const { return m_sessionGeneration; }
+    bool recordStudioRequested() const { return m_recordStudioRequested; }
+    bool settingsRequested() const { return m_settingsRequested; }
+    bool saveBarFocusRequested() const { return m_saveBarFocusRequested; }
+    const QString &sort() const { return m_sort; }
+    bool itemChatOpen() const { return m_itemChatOpen; }
+    const std::optional<QString> &chatOpenRequest() const { return m_chatOpenRequest; }
+    const QList<Folder> &folders() const { return m_folders; }
+    std::optional<int> totalItems() const { return m_totalItems; }
+    const QList<LibraryItem> &pinned() const { return m_pinned; }
+    const QList<LibraryItem> &items() const { return m_items; }
+    const std::optional<QString> &nextCursor() const { return m_nextCursor; }
+    bool loadingMore() const { return m_loadingMore; }
+    bool initialLoading() const { return m_initialLoading; }
+    const QString &query() const { return m_query; }
+    const std::optional<QString> &selectedId() const { return m_selectedId; }
+    const std::optional<QString> &signInError() const { return m_signInError; }
+    const std::optional<QString> &accountEmail() const { return m_accountEmail; }
+    const std::optional<QString> &accountName() const { return m_accountName; }
+    const std::optional<MeUsage> &account() const { return m_account; }
+    const QSet<QString> &creatingNotes() const { return m_creatingNotes; }
+    const std::optional<LibraryItem> &selectedItemCache() const { return m_selectedItemCache; }
+    bool needsNativeSignup() const { return m_needsNativeSignup; }
+    const std::optional<SaveRefusalNotice> &saveRefusal() const { return m_saveRefusal; }
+
+    // One-shot requests: one party sets them, the party that acts on them resets them.
+    void setRecordStudioRequested(bool on) { setPublished(m_recordStudioRequested, on); }
+    void setSettingsRequested(bool on) { setPublished(m_settingsRequested, on); }
+    void setSaveBarFocusRequested(bool on) { setPublished(m_saveBarFocusRequested, on); }
+    void setChatOpenRequest(std::optional<QString> id) { setPublished(m_chatOpenRequest, std::move(id)); }
+    void setSaveRefusal(std::optional<SaveRefusalNotice> notice) { setPublished(m_saveRefusal, std::move(notice)); }
+
     // --- Session, start-up and navigation ---
 
+    // Every assignment runs the phase change handler, also when the value did not change.
+    void setPhase(Phase phase);
+    void setNeedsNativeSignup(bool on) { setPublished(m_needsNativeSignup, on); }
+    // The e-mail verification gate's way back to sign-up.
+    void routeToSignup();
+
+    // The one way to change the page the main window shows.
+    void navigate(Destination destination);
+    static QString destinationName(Destination destination);
+
+    // The start-up sequence; run on every appearance of a root content.
+    QCoro::Task<void> bootstrap();
+    // Paints the list from the response cache or the local store when a session cookie
+    // exists; never touches the network. True when something was painted.
+    QCoro::Task<bool> restoreSession();
+    // The deferred sign-up gate: true when the account was routed to the sign-up screens.
+    QCoro::Task<bool> checkDeferredSignupGate();
+    // Reloads the account usage; keeps the old values on failure. Never throws.
+    QCoro::Task<void> refreshUsage();
+    // Observes offline changes on the bus. Activation comes from the application itself
+    // through applicationActivated().
+    void installModelObservers();
+    void applicationActivated();
+
+    // True once a live answer of the service confirmed the signed-in account as the owner of
+    // the local data in this run. Until then the queue stays suspended and nothing syncs.
+    bool localOwnerConfirmed() const { return m_ownerConfirmed; }
+
     // --- Library list: pages, scope, sort, search and selection ---
+
+    // Declared here early because start-up and sign-in call them; defined with the list.
+    // Loads the first page of the current scope, sort and search; throws the request's failure.
+    QCoro::Task<void> reload();
+    // Puts notes whose creation is still queued and that are not listed at the top of items.
+    QCoro::Task<void> mergePendingNotes(std::optional<QString> folderId);
+    std::optional<LibraryItem> lookupSelectedItem() const;
+    // Replay, reload and throttled sync after the application became active.
+    QCoro::Task<void> refreshAfterActivation();
 
     // --- Item, note and folder actions ---
 
     // --- Sign-in, sign-out and the local data wipe ---
 
+    static constexpr auto kSessionGateKey = "quillary.signup.v2.sessionGate";
+
+    // Never throw: the outcome is in phase(), needsNativeSignup() and signInError().
+    QCoro::Task<void> signIn(QString email, QString password);
+    QCoro::Task<void> signInWithGoogle();
+    // The end of a native sign-up for the account it created; throws the first failure.
+    QCoro::Task<void> finishNativeSignup(QUuid accountId);
+    void signOut();
+    // Wipes the response cache, the queue, the notes born here, the local store and the kept
+    // media for another account. Never throws.
+    static QCoro::Task<void> clearLocalSessionState(Services services);
+
+Q_SIGNALS:
+    // Any published field changed.
+    void stateChanged();
+
+protected:
+    // Stores a published value and announces it when it changed.
+    template <typename T, typename U>
+    void setPublished(T &field, U &&value)
+    {
+        if (field == value) {
+            return;
+        }
+        field = std::forward<U>(value);
+        Q_EMIT stateChanged();
+    }
+    // True while the task that noted generation may still apply its results.
+    bool sameSession(quint64 generation) const { return generation == m_sessionGeneration; }
+
 private:
+    void phaseDidSet(Phase old);
+    void expireSession();
+    void onOfflineChanged();
+    QCoro::Task<void> resumeRestoredSession(quint64 generation);
+    QCoro::Task<void> startSignedInSession(quint64 generation);
+    QCoro::Task<void> refreshUsageTask(quint64 generation);
+    QCoro::Task<void> refreshFolders(quint64 generation);
+    // Claims the local data for the signed-in account; true when a live answer decided.
+    QCoro::Task<bool> claimLocalData(quint64 generation);
+    // After the owner is confirmed: resumes the queue, then replay and forced sync.
+    void ownerConfirmed(quint64 generation);
+    QCoro::Task<void> replayAndSync(bool firstFlag, bool forceSync, quint64 generation);
+    QCoro::Task<void> discardLeftoverNotes(quint64 generation);
+    enum class SignInKind { password, google };
+    QCoro::Task<void> runSignIn(SignInKind kind, QString email, QString password);
+    QCoro::Task<void> finishNativeSignupV1(QUuid accountId);
+    QCoro::Task<void> finishNativeSignupV2(QUuid accountId);
+    bool deferredSignupEnabled() const;
+    bool nativeSignupEnabled() const;
+    LibraryStore *store() const;
+
     Services m_services;
+
+    // Published state, in the order of the getters above.
+    Phase m_phase = Phase::booting;
+    Scope m_scope;
+    Destination m_destination = Destination::home;
+    quint64 m_sessionGeneration = 0;
+    bool m_recordStudioRequested = false;
+    bool m_settingsRequested = false;
+    bool m_saveBarFocusRequested = false;
+    QString m_sort = QStringLiteral("activity");
+    bool m_itemChatOpen = false;
+    std::optional<QString> m_chatOpenRequest;
+    QList<Folder> m_folders;
+    std::optional<int> m_totalItems;
+    QList<LibraryItem> m_pinned;
+    QList<LibraryItem> m_items;
+    std::optional<QString> m_nextCursor;
+    bool m_loadingMore = false;
+    bool m_initialLoading = false;
+    QString m_query;
+    std::optional<QString> m_selectedId;
+    std::optional<QString> m_signInError;
+    std::optional<QString> m_accountEmail;
+    std::optional<QString> m_accountName;
+    std::optional<MeUsage> m_account;
+    QSet<QString> m_creatingNotes;
+    std::optional<LibraryItem> m_selectedItemCache;
+    bool m_needsNativeSignup = false;
+    std::optional<SaveRefusalNotice> m_saveRefusal;
+
+    // Session bookkeeping.
+    bool m_sessionExpiredObserved = false;
+    bool m_ownerConfirmed = false;
 };
+
+size_t qHash(const MacModel::Scope &scope, size_t seed = 0);
 
 } // namespace quillary
