@@ -12,6 +12,7 @@
 #include "api/SignupEmailVerification.h"
 #include "api/SpotlightServerState.h"
 #include "api/SyncPages.h"
+#include "api/UploadRecords.h"
 #include "platform/CancelToken.h"
 
 #include <QByteArray>
@@ -240,6 +241,37 @@ public:
     // Without an id a new memory is made; with one that memory's text is replaced.
     QCoro::Task<void> saveMemory(std::optional<QString> id, QString content, CancelToken cancel = {});
     QCoro::Task<void> deleteMemory(QString id, CancelToken cancel = {});
+
+    // --- File and voice-note uploads (endpoints/APIClientUploads.cpp) ---
+
+    // Sign, PUT the bytes straight to the signed storage URL (a file body is streamed from
+    // disk), then finalize ("finalize" for kind audio or video, else "finalize-document").
+    // Returns the new item's id when the finalize answer names one. A signed URL that is not
+    // https (http only on a loopback host) is badURL and nothing is PUT; a PUT answered outside
+    // 2xx is an http error "Upload failed.". Queues nothing: keeping a failed upload for later
+    // is the caller's business (OpQueue::enqueueUpload).
+    QCoro::Task<std::optional<QString>> uploadFile(UploadBody data, QString filename, QString mime, bool autoTransform,
+                                                   std::optional<QString> userItemId, CancelToken cancel = {});
+    // As uploadFile for an M4A recording named "<title>.m4a" or "voice-note.m4a"; always
+    // finalized as media, with "recorded" true.
+    QCoro::Task<std::optional<QString>> uploadVoiceNote(UploadBody data, std::optional<QString> title, bool autoTransform,
+                                                        std::optional<QString> userItemId, CancelToken cancel = {});
+    // The bare PUT through the process's shared network manager; "storage_put_failed" outside 2xx.
+    QCoro::Task<void> putUploadBytes(QString url, QByteArray data, QString contentType, CancelToken cancel = {});
+
+    // --- Recordings: config, live start, discard, upload and save (endpoints/APIClientRecordings.cpp) ---
+
+    QCoro::Task<RecordingConfig> fetchRecordingConfig(CancelToken cancel = {});
+    // The relay must be wss (ws only on a loopback host), else badURL; a session id that is not
+    // one plain path component is an http 502 "The service sent an unusable recording session.".
+    QCoro::Task<RecordingAdmission> startLiveRecording(QString sessionId, CancelToken cancel = {});
+    QCoro::Task<void> discardLiveRecording(QString sessionId, CancelToken cancel = {});
+    // Uploads the recording unless uploadedPath says it is stored already, writes the stored
+    // path to "upload-path" beside the recording, then asks for the item. A failed PUT is an
+    // http 502 "Audio upload failed. Your recording is kept on this device."; a failed save
+    // leaves "upload-path" so the next save skips the upload.
+    QCoro::Task<LiveRecordingSave> saveLiveRecording(QString sessionId, QUrl fileURL, QString title,
+                                                     std::optional<QString> uploadedPath, bool adapt, CancelToken cancel = {});
 
     static std::optional<QString> computeClientIdentifier(const BundleInfo &bundle);
     static QString defaultBaseURL();
