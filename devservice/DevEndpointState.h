@@ -1,5 +1,7 @@
 #pragma once
 
+#include "DevUploadState.h"
+
 #include <QJsonObject>
 #include <QString>
 
@@ -69,6 +71,8 @@ struct DevEndpointState {
     std::vector<DevShare> shares;
     // "<account id> <conversation id>" -> title.
     std::map<QString, QString> conversationTitles;
+    // Signed uploads, stored bytes and live recording sessions; in memory only, never saved.
+    DevUploadState uploads;
 
     DevProfile &profileOf(const QString &accountId);
     DevDocument *findDocument(const QString &accountId, const QString &documentId);

@@ -154,6 +154,8 @@ void DevService::registerRoutes()
     registerProfileRoutes(*this);
     registerSyncRoutes(*this);
     registerImportRoutes(*this);
+    registerUploadRoutes(*this);
+    registerRecordingRoutes(*this);
     if (m_options.devControls) {
         registerDevControlRoutes(*this);
     }

@@ -24,4 +24,13 @@ void registerImportRoutes(DevService &service);
 // /api/me/tour/complete, /api/account/delete.
 void registerProfileRoutes(DevService &service);
 
+// Signed uploads: POST /api/uploads/signed-url, the storage PUT /storage/uploads/{token} (on
+// the service itself; checks the signed type and length), POST /api/uploads/finalize and
+// /api/uploads/finalize-document (file the stored upload as an item).
+void registerUploadRoutes(DevService &service);
+
+// Live recordings: GET /api/recordings/config, POST /api/recordings/live/start, /discard,
+// /upload and /save. The admission names a ws:// relay on loopback; the relay is not served.
+void registerRecordingRoutes(DevService &service);
+
 } // namespace quillary::dev

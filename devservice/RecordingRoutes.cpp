@@ -1,0 +1,175 @@
+#include "EndpointRoutes.h"
+
+#include "DevService.h"
+#include "platform/Clock.h"
+
+#include <QRandomGenerator>
+#include <QUuid>
+
+namespace quillary::dev {
+
+namespace {
+
+constexpr qint64 CaptureWindowSeconds = 4 * 3600;
+
+QString newId()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
+}
+
+HttpResponse badRequest(const QString &message)
+{
+    return HttpResponse::error(400, QStringLiteral("bad_request"), message);
+}
+
+QString sessionKey(const DevCall &call, const QString &sessionId)
+{
+    return call.account->id + QLatin1Char(' ') + sessionId;
+}
+
+// The camel-case "sessionId" of the body; empty when missing.
+QString sessionIdOf(const std::optional<QJsonObject> &body)
+{
+    return body ? body->value(QStringLiteral("sessionId")).toString() : QString();
+}
+
+DevLiveSession *findSession(DevCall &call, const QString &sessionId)
+{
+    auto &sessions = call.state.endpoints.uploads.liveSessions;
+    const auto found = sessions.find(sessionKey(call, sessionId));
+    return found == sessions.end() ? nullptr : &found->second;
+}
+
+HttpResponse noSession()
+{
+    return HttpResponse::error(404, QStringLiteral("not_found"), QStringLiteral("No such recording session."));
+}
+
+HttpResponse closedSession()
+{
+    return HttpResponse::error(409, QStringLiteral("session_closed"), QStringLiteral("The recording session is over."));
+}
+
+HttpResponse recordingConfig(DevCall &call)
+{
+    return HttpResponse::json(200, QJsonObject{{QStringLiteral("owner_id"), call.account->id}, {QStringLiteral("live_enabled"), true}});
+}
+
+// The relay itself is not served here; the admission only names where it would be.
+HttpResponse startLive(DevCall &call)
+{
+    const QString sessionId = sessionIdOf(call.jsonBody());
+    if (sessionId.isEmpty()) {
+        return badRequest(QStringLiteral("sessionId is required."));
+    }
+    DevLiveSession &session = call.state.endpoints.uploads.liveSessions[sessionKey(call, sessionId)];
+    if (session.accountId.isEmpty()) {
+        session.accountId = call.account->id;
+    } else if (session.state != QLatin1String("admitted")) {
+        return closedSession();
+    }
+    QByteArray ticket(24, Qt::Uninitialized);
+    QRandomGenerator::system()->generate(ticket.begin(), ticket.end());
+    QUrl relay = call.service.baseUrl();
+    relay.setScheme(QStringLiteral("ws"));
+    relay.setPath(QStringLiteral("/relay/") + sessionId);
+    const QDateTime deadline = call.service.clock().now().toUTC().addSecs(CaptureWindowSeconds);
+    return HttpResponse::json(200, QJsonObject{{QStringLiteral("session_id"), sessionId},
+                                               {QStringLiteral("capture_deadline"), deadline.toString(Qt::ISODateWithMs)},
+                                               {QStringLiteral("relay_url"), relay.toString(QUrl::FullyEncoded)},
+                                               {QStringLiteral("ticket"), QString::fromLatin1(ticket.toHex())}});
+}
+
+HttpResponse discardLive(DevCall &call)
+{
+    DevLiveSession *session = findSession(call, sessionIdOf(call.jsonBody()));
+    if (!session) {
+        return noSession();
+    }
+    if (session->state == QLatin1String("saved")) {
+        return closedSession();
+    }
+    session->state = QStringLiteral("discarded");
+    return HttpResponse::json(200, QJsonObject{{QStringLiteral("ok"), true}});
+}
+
+// Signs the session's audio location once; after the audio arrived, says so instead.
+HttpResponse uploadLive(DevCall &call)
+{
+    const auto body = call.jsonBody();
+    const QString sessionId = sessionIdOf(body);
+    DevLiveSession *session = findSession(call, sessionId);
+    if (!session) {
+        return noSession();
+    }
+    if (session->state == QLatin1String("discarded")) {
+        return closedSession();
+    }
+    const QJsonValue size = body->value(QStringLiteral("size"));
+    const QString mime = body->value(QStringLiteral("mime")).toString();
+    if (!size.isDouble() || size.toDouble() < 0 || mime.isEmpty()) {
+        return badRequest(QStringLiteral("size and mime are required."));
+    }
+    DevUploadState &uploads = call.state.endpoints.uploads;
+    if (!session->audioPath) {
+        session->audioPath = call.account->id + QStringLiteral("/live/") + newId() + QStringLiteral(".m4a");
+    }
+    if (uploads.storedObject(call.account->id, *session->audioPath)) {
+        return HttpResponse::json(200, QJsonObject{{QStringLiteral("path"), *session->audioPath}, {QStringLiteral("uploaded"), true}});
+    }
+    const QString token = uploads.sign(call.account->id, *session->audioPath, mime, size.toInteger());
+    return HttpResponse::json(200, QJsonObject{{QStringLiteral("path"), *session->audioPath},
+                                               {QStringLiteral("signed_url"), signedUploadUrl(call.service.baseUrl(), token).toString()}});
+}
+
+// Turns the stored audio into an item; a repeated save gets the same item.
+HttpResponse saveLive(DevCall &call)
+{
+    const auto body = call.jsonBody();
+    DevLiveSession *session = findSession(call, sessionIdOf(body));
+    if (!session) {
+        return noSession();
+    }
+    if (session->itemId) {
+        return HttpResponse::json(200, QJsonObject{{QStringLiteral("item_id"), *session->itemId}});
+    }
+    if (session->state == QLatin1String("discarded")) {
+        return closedSession();
+    }
+    const QString path = body->value(QStringLiteral("path")).toString();
+    if (!call.state.endpoints.uploads.storedObject(call.account->id, path)) {
+        return HttpResponse::error(409, QStringLiteral("audio_missing"), QStringLiteral("No audio is stored at this path."));
+    }
+    DevItem item;
+    item.accountId = call.account->id;
+    item.userItemId = newId();
+    item.contentId = newId();
+    item.createdAt = call.service.clock().now().toUTC();
+    const QString title = body->value(QStringLiteral("title")).toString();
+    item.title = title.isEmpty() ? QStringLiteral("Recording") : title;
+    item.url = call.service.baseUrl().toString() + QStringLiteral("/storage/objects/") + path;
+    item.platform = QStringLiteral("manual");
+    item.autoTransform = body->value(QStringLiteral("adapt")).toBool(true);
+    item.ingestSource = QStringLiteral("voice_recording");
+    item.mediaKind = QStringLiteral("audio");
+    item.transcriptionStatus = QStringLiteral("pending");
+    call.state.items.push_back(item);
+    call.state.markChanged();
+    session->state = QStringLiteral("saved");
+    session->itemId = item.userItemId;
+    return HttpResponse::json(200, QJsonObject{{QStringLiteral("item_id"), item.userItemId}});
+}
+
+} // namespace
+
+void registerRecordingRoutes(DevService &service)
+{
+    using Access = DevService::Access;
+    service.addRoute("GET", QStringLiteral("/api/recordings/config"), Access::Session, recordingConfig);
+    service.addRoute("POST", QStringLiteral("/api/recordings/live/start"), Access::Session, startLive);
+    service.addRoute("POST", QStringLiteral("/api/recordings/live/discard"), Access::Session, discardLive);
+    service.addRoute("POST", QStringLiteral("/api/recordings/live/upload"), Access::Session, uploadLive);
+    service.addRoute("POST", QStringLiteral("/api/recordings/live/save"), Access::Session, saveLive);
+}
+
+} // namespace quillary::dev
