@@ -13,6 +13,7 @@
 
 #include <QCoroTask>
 
+#include <exception>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -189,6 +190,10 @@ public:
     // --- Sign-in, sign-out and the local data wipe ---
 
     static constexpr auto kSessionGateKey = "quillary.signup.v2.sessionGate";
+    static constexpr auto kWrongCredentialsText = "Sign-in failed. Check your email and password.";
+    // A sign-in that failed for no reason of the credentials or the connection that has a
+    // text of its own.
+    static constexpr auto kSignInFailedText = "Sign-in failed. Try again.";
 
     // Never throw: the outcome is in phase(), needsNativeSignup() and signInError().
     QCoro::Task<void> signIn(QString email, QString password);
@@ -199,6 +204,9 @@ public:
     // Wipes the response cache, the queue, the notes born here, the local store and the kept
     // media for another account. Never throws.
     static QCoro::Task<void> clearLocalSessionState(Services services);
+    // The sign-in screen's text for a failed sign-in, by cause: wrong credentials, no
+    // connection, or the service's own text. None for a Google window the user closed.
+    static std::optional<QString> signInFailureText(const std::exception_ptr &error, bool google);
 
 Q_SIGNALS:
     // Any published field changed.
@@ -219,15 +227,32 @@ protected:
     bool sameSession(quint64 generation) const { return generation == m_sessionGeneration; }
 
 private:
+    // What the claim of the local data found out.
+    struct OwnerClaim {
+        // A live answer identified the account (kept or wiped).
+        bool decided = false;
+        bool wiped = false;
+        // The last failure of the identifying requests.
+        std::exception_ptr error;
+    };
+
     void phaseDidSet(Phase old);
+    void observeSessionExpired();
     void expireSession();
     void onOfflineChanged();
+    QCoro::Task<void> reloadQuietly();
+    bool localOwnerRecorded() const;
     QCoro::Task<void> resumeRestoredSession(quint64 generation);
     QCoro::Task<void> startSignedInSession(quint64 generation);
     QCoro::Task<void> refreshUsageTask(quint64 generation);
     QCoro::Task<void> refreshFolders(quint64 generation);
-    // Claims the local data for the signed-in account; true when a live answer decided.
-    QCoro::Task<bool> claimLocalData(quint64 generation);
+    // Claims the local data for the signed-in account (wiping it first for another one) and
+    // confirms the owner when a live answer decided.
+    QCoro::Task<OwnerClaim> claimLocalData(quint64 generation);
+    // The same for the end of a sign-up: throws when the account could not be confirmed.
+    QCoro::Task<void> claimForSignup(quint64 generation);
+    // The gate's answer alone, without routing.
+    QCoro::Task<bool> checkGateOnly();
     // After the owner is confirmed: resumes the queue, then replay and forced sync.
     void ownerConfirmed(quint64 generation);
     QCoro::Task<void> replayAndSync(bool firstFlag, bool forceSync, quint64 generation);
@@ -273,6 +298,7 @@ private:
 
     // Session bookkeeping.
     bool m_sessionExpiredObserved = false;
+    bool m_modelObserversInstalled = false;
     bool m_ownerConfirmed = false;
 };
 

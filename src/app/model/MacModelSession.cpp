@@ -1,0 +1,602 @@
+// Session phase, start-up, session restore, the observers and navigation of the app model.
+#include "app/model/MacModel.h"
+
+#include "api/APIClient.h"
+#include "api/APIError.h"
+#include "app/model/NativeSignupSessionGate.h"
+#include "platform/Clock.h"
+#include "platform/Diagnostics.h"
+#include "platform/NotificationBus.h"
+#include "platform/UserDefaults.h"
+#include "store/LibraryStore.h"
+#include "store/LocalDataOwner.h"
+#include "store/NoteBirth.h"
+#include "store/OpQueue.h"
+
+#include <QPointer>
+#include <QTextStream>
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+
+namespace quillary {
+
+namespace {
+
+// Newest activity first, comparing the texts as they are (not as dates).
+bool newerActivityFirst(const LibraryItem &a, const LibraryItem &b)
+{
+    return a.activityAt.value_or(a.createdAt) > b.activityAt.value_or(b.createdAt);
+}
+
+} // namespace
+
+LibraryStore *MacModel::store() const
+{
+    return m_services.store ? m_services.store() : nullptr;
+}
+
+bool MacModel::deferredSignupEnabled() const
+{
+    return m_services.api && m_services.api->deferredSignupEnabled();
+}
+
+bool MacModel::nativeSignupEnabled() const
+{
+    return m_services.api && m_services.api->nativeSignupEnabled();
+}
+
+void MacModel::setPhase(Phase phase)
+{
+    const Phase old = m_phase;
+    if (old != phase) {
+        m_phase = phase;
+        Q_EMIT stateChanged();
+    }
+    phaseDidSet(old);
+}
+
+void MacModel::routeToSignup()
+{
+    setNeedsNativeSignup(true);
+    setPhase(Phase::signedOut);
+}
+
+void MacModel::phaseDidSet(Phase old)
+{
+    const bool wasIn = old == Phase::signedIn;
+    const bool isIn = m_phase == Phase::signedIn;
+    if (wasIn != isIn) {
+        ++m_sessionGeneration;
+    }
+    if (!isIn) {
+        if (wasIn) {
+            // The next session confirms its owner again.
+            m_ownerConfirmed = false;
+        }
+        if (m_services.queue) {
+            m_services.queue->suspend();
+        }
+        return;
+    }
+    // The queue holds the local owner's writes: it sends nothing until the signed-in account
+    // is confirmed as that owner.
+    if (m_ownerConfirmed && m_services.queue) {
+        m_services.queue->resume();
+    }
+    if (wasIn) {
+        return;
+    }
+    QCoro::Task<void> started = startSignedInSession(m_sessionGeneration);
+}
+
+QCoro::Task<void> MacModel::startSignedInSession(quint64 generation)
+{
+    QPointer<MacModel> self(this);
+    QCoro::Task<void> discard = discardLeftoverNotes(generation);
+    co_await std::move(discard);
+    if (!self || !sameSession(generation) || !m_ownerConfirmed) {
+        // An unconfirmed owner starts the replay and the sync once it is confirmed.
+        co_return;
+    }
+    QCoro::Task<void> run = replayAndSync(true, true, generation);
+    co_await std::move(run);
+}
+
+QCoro::Task<void> MacModel::discardLeftoverNotes(quint64 generation)
+{
+    if (!m_services.noteBirth) {
+        co_return;
+    }
+    QPointer<MacModel> self(this);
+    QStringList gone;
+    try {
+        QCoro::Task<QStringList> request = m_services.noteBirth->discardLeftovers();
+        gone = co_await std::move(request);
+    } catch (...) {
+        co_return;
+    }
+    if (!self || !sameSession(generation) || gone.isEmpty()) {
+        co_return;
+    }
+    const QSet<QString> ids(gone.begin(), gone.end());
+    auto keep = [&ids](const QList<LibraryItem> &rows) {
+        QList<LibraryItem> kept;
+        for (const LibraryItem &row : rows) {
+            if (!ids.contains(row.userItemId)) {
+                kept.append(row);
+            }
+        }
+        return kept;
+    };
+    setPublished(m_items, keep(m_items));
+    setPublished(m_pinned, keep(m_pinned));
+}
+
+QCoro::Task<void> MacModel::replayAndSync(bool firstFlag, bool forceSync, quint64 generation)
+{
+    QPointer<MacModel> self(this);
+    if (m_services.queue) {
+        QCoro::Task<void> replay = m_services.queue->replay(firstFlag);
+        co_await std::move(replay);
+    }
+    if (!self || !sameSession(generation) || !m_services.syncLibrary) {
+        co_return;
+    }
+    QCoro::Task<void> sync = m_services.syncLibrary(forceSync);
+    co_await std::move(sync);
+}
+
+void MacModel::ownerConfirmed(quint64 generation)
+{
+    if (m_ownerConfirmed || !sameSession(generation)) {
+        return;
+    }
+    m_ownerConfirmed = true;
+    if (m_phase != Phase::signedIn) {
+        // Sign-in and the network start confirm before the phase changes; the phase change
+        // then resumes the queue and starts the replay and the sync.
+        return;
+    }
+    if (m_services.queue) {
+        m_services.queue->resume();
+    }
+    QCoro::Task<void> run = replayAndSync(true, true, generation);
+}
+
+QCoro::Task<MacModel::OwnerClaim> MacModel::claimLocalData(quint64 generation)
+{
+    QPointer<MacModel> self(this);
+    OwnerClaim result;
+    if (!m_services.api || !m_services.defaults) {
+        co_return result;
+    }
+    APIClient *api = m_services.api;
+    std::optional<LocalDataOwner::Identity> identity;
+    if (deferredSignupEnabled()) {
+        try {
+            QCoro::Task<OnboardingSnapshotV2> request = api->fetchOnboardingV2();
+            const OnboardingSnapshotV2 snapshot = co_await std::move(request);
+            identity = LocalDataOwner::Identity{snapshot.userId.toString(QUuid::WithoutBraces), snapshot.email};
+        } catch (...) {
+            result.error = std::current_exception();
+        }
+        if (!self) {
+            co_return result;
+        }
+    }
+    if (!identity || (!identity->userId && !identity->email)) {
+        try {
+            // Live only: the response cache is not kept per account, so a cached answer could
+            // name the previous account.
+            QCoro::Task<MeUsage> request = api->fetchUsage(false);
+            const MeUsage usage = co_await std::move(request);
+            identity = LocalDataOwner::Identity{std::nullopt, usage.email};
+            result.error = nullptr;
+        } catch (...) {
+            result.error = std::current_exception();
+            identity.reset();
+        }
+        if (!self) {
+            co_return result;
+        }
+    }
+    if (!identity || !sameSession(generation)) {
+        co_return result;
+    }
+    UserDefaults &defaults = *m_services.defaults;
+    const QString uuidKey = QString::fromLatin1(LocalDataOwner::kOwnerUUIDKey);
+    const QString emailKey = QString::fromLatin1(LocalDataOwner::kOwnerEmailKey);
+    const LocalDataOwner::Claim decision =
+        LocalDataOwner::decide(defaults.string(uuidKey), defaults.string(emailKey), *identity);
+    if (decision == LocalDataOwner::Claim::undecided) {
+        co_return result;
+    }
+    if (decision == LocalDataOwner::Claim::wiped) {
+        // Wiped completely before the new owner is written: an interrupted wipe leaves the
+        // old owner on record, so the next claim wipes again.
+        QCoro::Task<void> wipe = clearLocalSessionState(m_services);
+        co_await std::move(wipe);
+        if (!self) {
+            co_return result;
+        }
+        result.wiped = true;
+    }
+    if (identity->userId) {
+        const QUuid id = QUuid::fromString(*identity->userId);
+        if (!id.isNull()) {
+            defaults.setValue(uuidKey, id.toString(QUuid::WithoutBraces).toLower());
+        }
+    }
+    if (identity->email) {
+        defaults.setValue(emailKey, *identity->email);
+    }
+    result.decided = true;
+    if (sameSession(generation)) {
+        ownerConfirmed(generation);
+    }
+    co_return result;
+}
+
+QCoro::Task<bool> MacModel::checkDeferredSignupGate()
+{
+    if (!deferredSignupEnabled()) {
+        co_return false;
+    }
+    QPointer<MacModel> self(this);
+    bool routed = false;
+    if (m_services.sessionGate) {
+        QCoro::Task<bool> gate = m_services.sessionGate();
+        routed = co_await std::move(gate);
+    } else {
+        Clock &clock = m_services.clock ? *m_services.clock : Clock::shared();
+        QCoro::Task<bool> gate = NativeSignupSessionGate::evaluate(*m_services.api, *m_services.defaults, clock);
+        routed = co_await std::move(gate);
+    }
+    if (self && routed) {
+        routeToSignup();
+    }
+    co_return routed;
+}
+
+QCoro::Task<void> MacModel::bootstrap()
+{
+    QPointer<MacModel> self(this);
+    observeSessionExpired();
+
+    if (deferredSignupEnabled()) {
+        enum class Gate { enter, routed, unauthorized, failed } outcome = Gate::enter;
+        try {
+            QCoro::Task<bool> gate = checkDeferredSignupGate();
+            outcome = co_await std::move(gate) ? Gate::routed : Gate::enter;
+        } catch (const APIError &error) {
+            outcome = error.kind() == APIError::Kind::unauthorized ? Gate::unauthorized : Gate::failed;
+        } catch (...) {
+            outcome = Gate::failed;
+        }
+        if (!self || outcome == Gate::routed) {
+            co_return;
+        }
+        if (outcome != Gate::enter) {
+            setNeedsNativeSignup(outcome == Gate::failed);
+            setPhase(Phase::signedOut);
+            co_return;
+        }
+    }
+
+    if (m_phase != Phase::booting) {
+        co_return;
+    }
+
+    if (nativeSignupEnabled() && !deferredSignupEnabled() && m_services.signupDrafts.exists) {
+        bool draft = false;
+        try {
+            draft = m_services.signupDrafts.exists();
+        } catch (...) {
+            draft = false;
+        }
+        if (draft) {
+            setPhase(Phase::signedOut);
+            co_return;
+        }
+    }
+
+    QCoro::Task<bool> restore = restoreSession();
+    const bool restored = co_await std::move(restore);
+    if (!self || m_phase != Phase::booting) {
+        co_return;
+    }
+    if (restored) {
+        setPhase(Phase::signedIn);
+        QCoro::Task<void> resume = resumeRestoredSession(m_sessionGeneration);
+        co_return;
+    }
+
+    // Nothing to paint: the network decides, while the start-up spinner shows.
+    setSaveRefusal(std::nullopt);
+    const quint64 booting = m_sessionGeneration;
+    QCoro::Task<OwnerClaim> claim = claimLocalData(booting);
+    co_await std::move(claim);
+    if (!self) {
+        co_return;
+    }
+    bool loaded = true;
+    try {
+        QCoro::Task<void> first = reload();
+        co_await std::move(first);
+    } catch (...) {
+        loaded = false;
+    }
+    if (!self || !sameSession(booting) || m_phase != Phase::booting) {
+        co_return;
+    }
+    if (!loaded) {
+        setPhase(Phase::signedOut);
+        co_return;
+    }
+    setPhase(Phase::signedIn);
+    const quint64 generation = m_sessionGeneration;
+    QCoro::Task<void> folders = refreshFolders(generation);
+    co_await std::move(folders);
+    if (!self) {
+        co_return;
+    }
+    QCoro::Task<void> usage = refreshUsageTask(generation);
+    co_await std::move(usage);
+}
+
+bool MacModel::localOwnerRecorded() const
+{
+    return m_services.defaults && (m_services.defaults->string(QString::fromLatin1(LocalDataOwner::kOwnerUUIDKey)) ||
+                                   m_services.defaults->string(QString::fromLatin1(LocalDataOwner::kOwnerEmailKey)));
+}
+
+QCoro::Task<bool> MacModel::restoreSession()
+{
+    if (!m_services.api || !m_services.api->hasSessionCookie()) {
+        co_return false;
+    }
+    LibraryStore *local = store();
+    // Local rows with no owner on record may be anyone's: the network start decides instead.
+    if (!local || !localOwnerRecorded()) {
+        co_return false;
+    }
+    QPointer<MacModel> self(this);
+    if (m_items.isEmpty() && m_pinned.isEmpty()) {
+        if (const std::optional<LibraryPage> page = m_services.api->cachedLibraryPage(std::nullopt, m_sort)) {
+            setPublished(m_pinned, page->pinned.value_or(QList<LibraryItem>{}));
+            setPublished(m_items, page->rows);
+        } else {
+            QList<LibraryItem> rows;
+            try {
+                QCoro::Task<QList<LibraryItem>> read = local->cachedLibraryRows();
+                rows = co_await std::move(read);
+            } catch (...) {
+                rows.clear();
+            }
+            if (!self) {
+                co_return false;
+            }
+            std::stable_sort(rows.begin(), rows.end(), newerActivityFirst);
+            setPublished(m_items, rows);
+        }
+    }
+    QCoro::Task<void> merge = mergePendingNotes(std::nullopt);
+    co_await std::move(merge);
+    if (!self || (m_items.isEmpty() && m_pinned.isEmpty())) {
+        co_return false;
+    }
+    if (!m_selectedId) {
+        const LibraryItem &first = m_items.isEmpty() ? m_pinned.first() : m_items.first();
+        setPublished(m_selectedId, std::optional<QString>(first.userItemId));
+        if (std::optional<LibraryItem> found = lookupSelectedItem()) {
+            setPublished(m_selectedItemCache, std::move(found));
+        }
+    }
+    co_return true;
+}
+
+QCoro::Task<void> MacModel::resumeRestoredSession(quint64 generation)
+{
+    QPointer<MacModel> self(this);
+    setSaveRefusal(std::nullopt);
+    QCoro::Task<OwnerClaim> claim = claimLocalData(generation);
+    co_await std::move(claim);
+    if (!self || !sameSession(generation)) {
+        co_return;
+    }
+    bool unauthorized = false;
+    bool failed = false;
+    try {
+        QCoro::Task<void> first = reload();
+        co_await std::move(first);
+    } catch (const APIError &error) {
+        failed = true;
+        unauthorized = error.kind() == APIError::Kind::unauthorized;
+    } catch (...) {
+        failed = true;
+    }
+    if (!self || !sameSession(generation)) {
+        co_return;
+    }
+    if (unauthorized) {
+        setPhase(Phase::signedOut);
+        co_return;
+    }
+    if (failed) {
+        // The cached list stays on screen.
+        co_return;
+    }
+    QCoro::Task<void> folders = refreshFolders(generation);
+    co_await std::move(folders);
+    if (!self) {
+        co_return;
+    }
+    QCoro::Task<void> usage = refreshUsageTask(generation);
+    co_await std::move(usage);
+}
+
+QCoro::Task<void> MacModel::refreshFolders(quint64 generation)
+{
+    if (!m_services.api) {
+        co_return;
+    }
+    QPointer<MacModel> self(this);
+    try {
+        QCoro::Task<FoldersResponse> request = m_services.api->fetchFolders();
+        const FoldersResponse answer = co_await std::move(request);
+        if (self && sameSession(generation)) {
+            setPublished(m_folders, answer.folders);
+        }
+    } catch (...) {
+        // The folders stay as they were.
+    }
+}
+
+QCoro::Task<void> MacModel::refreshUsage()
+{
+    return refreshUsageTask(m_sessionGeneration);
+}
+
+QCoro::Task<void> MacModel::refreshUsageTask(quint64 generation)
+{
+    if (!m_services.api) {
+        co_return;
+    }
+    QPointer<MacModel> self(this);
+    std::optional<MeUsage> usage;
+    try {
+        QCoro::Task<MeUsage> request = m_services.api->fetchUsage(true);
+        usage = co_await std::move(request);
+    } catch (...) {
+        co_return;
+    }
+    if (!self || !sameSession(generation)) {
+        co_return;
+    }
+    setPublished(m_accountEmail, usage->email);
+    std::optional<QString> name = usage->name;
+    if (name && name->isEmpty()) {
+        name.reset();
+    }
+    setPublished(m_accountName, std::move(name));
+    setPublished(m_account, usage);
+    if (m_services.queue) {
+        m_services.queue->unblockIfAllowed(transcriptionMinutes(*usage));
+    }
+    clearDiagnosticUser();
+}
+
+void MacModel::observeSessionExpired()
+{
+    if (m_sessionExpiredObserved || !m_services.bus) {
+        return;
+    }
+    m_sessionExpiredObserved = true;
+    connect(m_services.bus, &NotificationBus::posted, this, [this](const QString &name, const QVariantMap &) {
+        if (name == QLatin1String(Notifications::kSessionExpired)) {
+            expireSession();
+        }
+    });
+}
+
+void MacModel::expireSession()
+{
+    if (m_phase != Phase::signedIn) {
+        return;
+    }
+    setPublished(m_signInError, std::optional<QString>(QStringLiteral("Your session has expired. Sign in again.")));
+    setPhase(Phase::signedOut);
+}
+
+void MacModel::installModelObservers()
+{
+    // One observer is enough: a second would replay and sync twice on every change.
+    if (m_modelObserversInstalled || !m_services.bus) {
+        return;
+    }
+    m_modelObserversInstalled = true;
+    connect(m_services.bus, &NotificationBus::posted, this, [this](const QString &name, const QVariantMap &) {
+        if (name == QLatin1String(Notifications::kOfflineChanged)) {
+            onOfflineChanged();
+        }
+    });
+}
+
+void MacModel::onOfflineChanged()
+{
+    if (m_phase != Phase::signedIn || !m_services.api || m_services.api->isOffline()) {
+        return;
+    }
+    const quint64 generation = m_sessionGeneration;
+    if (!m_ownerConfirmed) {
+        // Confirming starts the replay and the sync.
+        QCoro::Task<OwnerClaim> claim = claimLocalData(generation);
+        return;
+    }
+    QCoro::Task<void> run = replayAndSync(false, true, generation);
+}
+
+void MacModel::applicationActivated()
+{
+    if (m_phase != Phase::signedIn) {
+        return;
+    }
+    const quint64 generation = m_sessionGeneration;
+    if (m_ownerConfirmed) {
+        QCoro::Task<void> refresh = refreshAfterActivation();
+    } else {
+        QCoro::Task<OwnerClaim> claim = claimLocalData(generation);
+    }
+    QCoro::Task<void> usage = refreshUsageTask(generation);
+}
+
+QString MacModel::destinationName(Destination destination)
+{
+    switch (destination) {
+    case Destination::home:
+        return QStringLiteral("home");
+    case Destination::library:
+        return QStringLiteral("library");
+    case Destination::chat:
+        return QStringLiteral("chat");
+    case Destination::map:
+        return QStringLiteral("map");
+    }
+    return QString();
+}
+
+void MacModel::navigate(Destination destination)
+{
+    QTextStream(stdout) << "destination: " << destinationName(destination) << Qt::endl;
+    addDiagnosticBreadcrumb(QString::fromLatin1(DiagnosticBreadcrumbs::kNavigation));
+    setPublished(m_destination, destination);
+    if (destination != Destination::library) {
+        return;
+    }
+    if (m_items.isEmpty() && m_pinned.isEmpty()) {
+        QCoro::Task<void> load = reloadQuietly();
+        return;
+    }
+    if (m_selectedId) {
+        return;
+    }
+    const LibraryItem &first = m_items.isEmpty() ? m_pinned.first() : m_items.first();
+    setPublished(m_selectedId, std::optional<QString>(first.userItemId));
+    if (std::optional<LibraryItem> found = lookupSelectedItem()) {
+        setPublished(m_selectedItemCache, std::move(found));
+    }
+}
+
+QCoro::Task<void> MacModel::reloadQuietly()
+{
+    try {
+        QCoro::Task<void> load = reload();
+        co_await std::move(load);
+    } catch (...) {
+        // The page shows what it has; the library page offers its own reload.
+    }
+}
+
+} // namespace quillary
