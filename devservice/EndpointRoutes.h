@@ -33,4 +33,11 @@ void registerUploadRoutes(DevService &service);
 // /upload and /save. The admission names a ws:// relay on loopback; the relay is not served.
 void registerRecordingRoutes(DevService &service);
 
+// Saving links and text (POST /api/analyze), item titles (PATCH /api/items/{itemId}/title),
+// restore from Trash (POST /api/items/{itemId}/restore), creating, saving and deleting item
+// documents (POST /api/items/{itemId}/outputs, PATCH and DELETE
+// /api/items/{itemId}/outputs/{outputId}), and notes (POST /api/notes, PATCH /api/notes/{noteId}).
+// Saves are revision-checked and merged by lines.
+void registerDocumentRoutes(DevService &service);
+
 } // namespace quillary::dev

@@ -16,6 +16,7 @@
 #include "platform/CancelToken.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
@@ -165,6 +166,54 @@ public:
     // cannot be reached, the last list received for the same request stands in; without one a
     // not-connected TransportError is thrown. A complete list (all) refreshes the store.
     QCoro::Task<QList<ItemNote>> fetchItemOutputs(QString itemId, bool all, CancelToken cancel = {});
+
+    // --- Saving links and text (endpoints/APIClientSave.cpp) ---
+
+    // Saves a link; returns the new item's id when the answer names one. While the service
+    // cannot be reached the save is queued (saveUrl, no key) and nothing is returned.
+    QCoro::Task<std::optional<QString>> analyzeURL(QString url, bool autoTransform, CancelToken cancel = {});
+    // Saves the trimmed text as a text item titled by its first line; a text of fewer than 20
+    // characters is dropped without a request. Every error reaches the caller.
+    QCoro::Task<void> analyzeText(QString text, bool autoTransform, CancelToken cancel = {});
+
+    // --- Item title, document deletion and restore (endpoints/APIClientTitle.cpp) ---
+
+    // Local first: the title is a pending draft "title:<itemId>" and the cached row's custom
+    // title before it is sent, in order after earlier renames of the item. Unless fromQueue, a
+    // failure worth retrying is queued (editTitle) and a rename of an item in Trash is parked
+    // and thrown.
+    QCoro::Task<void> renameItem(QString itemId, QString title, bool fromQueue);
+    QCoro::Task<void> patchItemTitle(QString itemId, QString title, CancelToken cancel = {});
+    // Both send the same Idempotency-Key on every attempt until the change settles (success,
+    // 404 or a refused restore).
+    QCoro::Task<void> deleteItemOutput(QString itemId, QString outputId, CancelToken cancel = {});
+    QCoro::Task<void> restoreItem(QString itemId, CancelToken cancel = {});
+
+    // --- Creating item notes and documents (endpoints/APIClientCreate.cpp) ---
+
+    // Stores and queues the note under its client id before sending (unless fromQueue);
+    // returns the new document's id, or the client id when the creation stays queued.
+    QCoro::Task<QString> createItemNote(QString itemId, QString markdown, std::optional<QString> clientId, bool fromQueue,
+                                        CancelToken cancel = {});
+    // The bare creation of a standalone note; returns its library item id.
+    QCoro::Task<QString> createNote(std::optional<QString> folderId, std::optional<QString> id, CancelToken cancel = {});
+
+    // --- Document and note saves with revisions (endpoints/APIClientDocSave.cpp) ---
+
+    // Local first and revision-checked, in order per document. The service accepts, merges
+    // (the store then holds the combined text) or keeps its own newer text (a conflict, which
+    // returns normally); editors hear of a replaced text through "quillary.documentReplacedByServer".
+    // Unless fromQueue, a failure worth retrying is queued and an item in Trash parks the edit.
+    QCoro::Task<void> saveItemOutput(QString itemId, QString outputId, QString markdown, bool finalize, bool fromQueue,
+                                     QDateTime editedAt);
+    QCoro::Task<void> saveNote(QString noteId, QString markdown, bool finalize, bool fromQueue, QDateTime editedAt);
+    // The raw PATCHes; they return the answer unread.
+    QCoro::Task<QByteArray> patchItemOutput(QString itemId, QString outputId, QString markdown, bool finalize,
+                                            QDateTime editedAt);
+    QCoro::Task<QByteArray> patchNote(QString noteId, QString markdown, bool finalize, QString docId, QDateTime editedAt);
+    // The save body: text, flag, writer, edit time (never later than now) and the edit base of
+    // docId from the store.
+    QJsonObject noteSaveBody(const QString &markdown, bool finalize, const QString &docId, const QDateTime &editedAt) const;
 
     // --- Sync pages (endpoints/APIClientSync.cpp) ---
 

@@ -1,0 +1,153 @@
+#include "api/APIClient.h"
+
+#include "EndpointRequests.h"
+#include "LocalFirst.h"
+#include "NoteWriteOrder.h"
+#include "api/APIError.h"
+#include "store/OpQueue.h"
+#include "store/RecoveryRequestIDs.h"
+#include "store/SyncRefusal.h"
+
+namespace quillary {
+
+namespace {
+
+QString itemSubPath(const QString &itemId, const QString &what)
+{
+    return APIClient::path({QStringLiteral("api"), QStringLiteral("items"), itemId, what});
+}
+
+APIRequest withRequestId(APIRequest r, const QString &requestId)
+{
+    r.headers.append({QByteArrayLiteral("Idempotency-Key"), requestId.toUtf8()});
+    return r;
+}
+
+bool isItemInTrash(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const APIError &e) {
+        return e.kind() == APIError::Kind::itemInTrash;
+    } catch (...) {
+        return false;
+    }
+}
+
+QCoro::Task<QByteArray> sendTitle(APIClient *client, QString itemId, QString title)
+{
+    QCoro::Task<void> sending = client->patchItemTitle(itemId, title);
+    co_await std::move(sending);
+    co_return QByteArray();
+}
+
+// A 404 or a refused restore settles the change: the id is forgotten and the error thrown
+// (or the release's own error when forgetting failed). Anything else keeps the id for a retry.
+[[noreturn]] void failIdempotent(const QString &key, const QString &requestId, const std::exception_ptr &error)
+{
+    if (APIError::isUnavailable(error)) {
+        RecoveryRequestIDs::shared().release(key, requestId);
+    }
+    std::rethrow_exception(error);
+}
+
+} // namespace
+
+QCoro::Task<void> APIClient::patchItemTitle(QString itemId, QString title, CancelToken cancel)
+{
+    APIRequest request = endpoints::jsonRequest("PATCH", itemSubPath(itemId, QStringLiteral("title")),
+                                                QJsonObject{{QStringLiteral("custom_title"), title}}, cancel);
+    co_await sendRequest(std::move(request));
+}
+
+QCoro::Task<void> APIClient::renameItem(QString itemId, QString title, bool fromQueue)
+{
+    LibraryStore *store = LibraryStore::shared();
+    const QString key = OpQueue::titleKey(itemId);
+    std::optional<QString> token;
+    if (store) {
+        QCoro::Task<std::optional<QString>> drafting = endpoints::saveDraft(store, key, title);
+        token = co_await std::move(drafting);
+        QCoro::Task<bool> patching = endpoints::writeQuietly(store, [store, itemId, title](Database &db) {
+            store->patchCachedItem(db, itemId, [title](LibraryItem &item) { item.customTitle = title; });
+        });
+        co_await std::move(patching);
+    }
+    QCoro::Task<qint64> starting = endpoints::readGeneration(store);
+    const qint64 generation = co_await std::move(starting);
+
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<QByteArray> sending = NoteWriteOrder::shared().run(
+            key, [this, itemId, title]() { return sendTitle(this, itemId, title); });
+        co_await std::move(sending);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+
+    QCoro::Task<bool> checking = endpoints::sameGeneration(store, generation);
+    const bool unchanged = co_await std::move(checking);
+    if (!failure) {
+        if (store && unchanged && token) {
+            const QString sent = *token;
+            QCoro::Task<bool> marking = endpoints::writeQuietly(store, [store, key, sent](Database &db) { store->markDraftSent(db, key, sent); });
+            co_await std::move(marking);
+        }
+        co_return;
+    }
+    const OpQueue::Payload payload{{QStringLiteral("itemId"), itemId}, {QStringLiteral("title"), title}};
+    if (!fromQueue && !mapAPIRefusalCode(failure)) {
+        if (unchanged) {
+            OpQueue::shared().enqueue(OpQueue::Kind::editTitle, key, payload);
+        }
+        co_return;
+    }
+    if (!fromQueue && isItemInTrash(failure) && unchanged) {
+        OpQueue::shared().park(OpQueue::Kind::editTitle, key, payload);
+    }
+    std::rethrow_exception(failure);
+}
+
+QCoro::Task<void> APIClient::deleteItemOutput(QString itemId, QString outputId, CancelToken cancel)
+{
+    const QString key = QStringLiteral("document:") + itemId + QLatin1Char(':') + outputId;
+    // No id, no request: a deletion may already have been sent under the lost one.
+    const QString requestId = RecoveryRequestIDs::shared().requestID(key);
+    APIRequest request = withRequestId(
+        endpoints::request("DELETE", path({QStringLiteral("api"), QStringLiteral("items"), itemId, QStringLiteral("outputs"), outputId}), cancel),
+        requestId);
+    std::exception_ptr failure;
+    try {
+        co_await sendRequest(std::move(request));
+        RecoveryRequestIDs::shared().release(key, requestId);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        failIdempotent(key, requestId, failure);
+    }
+    // An unsent edit of a deleted document must not be sent later.
+    if (LibraryStore *store = LibraryStore::shared()) {
+        QCoro::Task<bool> deleting = endpoints::writeQuietly(store, [store, outputId](Database &db) { store->deleteLocalDraft(db, outputId); });
+        co_await std::move(deleting);
+    }
+}
+
+QCoro::Task<void> APIClient::restoreItem(QString itemId, CancelToken cancel)
+{
+    const QString key = QStringLiteral("restore:") + itemId;
+    const QString requestId = RecoveryRequestIDs::shared().requestID(key);
+    APIRequest request = withRequestId(endpoints::request("POST", itemSubPath(itemId, QStringLiteral("restore")), cancel), requestId);
+    std::exception_ptr failure;
+    try {
+        co_await sendRequest(std::move(request));
+        RecoveryRequestIDs::shared().release(key, requestId);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        failIdempotent(key, requestId, failure);
+    }
+}
+
+} // namespace quillary

@@ -1,0 +1,120 @@
+#include "LocalFirst.h"
+
+#include "api/TransportError.h"
+
+#include <QTextBoundaryFinder>
+
+namespace quillary::endpoints {
+
+QCoro::Task<qint64> readGeneration(LibraryStore *store)
+{
+    if (!store) {
+        co_return 0;
+    }
+    qint64 generation = -1;
+    try {
+        QCoro::Task<qint64> reading = store->read([store](Database &db) { return store->readGeneration(db); });
+        generation = co_await std::move(reading);
+    } catch (...) {
+        generation = -1;
+    }
+    co_return generation;
+}
+
+QCoro::Task<bool> sameGeneration(LibraryStore *store, qint64 start)
+{
+    if (!store) {
+        co_return true;
+    }
+    QCoro::Task<qint64> reading = readGeneration(store);
+    const qint64 now = co_await std::move(reading);
+    co_return now == start;
+}
+
+QCoro::Task<std::optional<QString>> saveDraft(LibraryStore *store, QString id, QString text)
+{
+    std::optional<QString> token;
+    try {
+        QCoro::Task<QString> writing = store->write([store, id, text](Database &db) { return store->saveLocalDraft(db, id, text); });
+        token = co_await std::move(writing);
+    } catch (...) {
+        token.reset();
+    }
+    co_return token;
+}
+
+QCoro::Task<bool> writeQuietly(LibraryStore *store, std::function<void(Database &)> fn)
+{
+    bool written = true;
+    try {
+        QCoro::Task<void> writing = store->write(std::move(fn));
+        co_await std::move(writing);
+    } catch (...) {
+        written = false;
+    }
+    co_return written;
+}
+
+QCoro::Task<std::optional<bool>> writeFlag(LibraryStore *store, std::function<bool(Database &)> fn)
+{
+    std::optional<bool> result;
+    try {
+        QCoro::Task<bool> writing = store->write(std::move(fn));
+        result = co_await std::move(writing);
+    } catch (...) {
+        result.reset();
+    }
+    co_return result;
+}
+
+QCoro::Task<std::optional<LibraryStore::LocalDraft>> readDraft(LibraryStore *store, QString id)
+{
+    std::optional<LibraryStore::LocalDraft> draft;
+    try {
+        QCoro::Task<std::optional<LibraryStore::LocalDraft>> reading =
+            store->read([store, id](Database &db) { return store->localDraft(db, id); });
+        draft = co_await std::move(reading);
+    } catch (...) {
+        draft.reset();
+    }
+    co_return draft;
+}
+
+qsizetype graphemeCount(const QString &text)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype count = 0;
+    while (finder.toNextBoundary() != -1) {
+        ++count;
+    }
+    return count;
+}
+
+QString graphemePrefix(const QString &text, qsizetype count)
+{
+    if (count <= 0) {
+        return QString();
+    }
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype seen = 0;
+    qsizetype end = -1;
+    while ((end = finder.toNextBoundary()) != -1) {
+        if (++seen == count) {
+            return text.left(end);
+        }
+    }
+    return text;
+}
+
+bool isTransportError(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const TransportError &) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace quillary::endpoints

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "store/LibraryStore.h"
+
+#include <QString>
+
+#include <QCoroTask>
+
+#include <exception>
+#include <functional>
+#include <optional>
+
+// The store steps of the local-first writes: each one swallows its own failure, because a
+// write the store could not take must never stop the request that carries the same text.
+namespace quillary::endpoints {
+
+// The store's wipe count, or -1 when it cannot be read. Without a store: 0.
+QCoro::Task<qint64> readGeneration(LibraryStore *store);
+// Whether the store was not wiped since start was read; always true without a store.
+QCoro::Task<bool> sameGeneration(LibraryStore *store, qint64 start);
+
+// The new draft's token; none when the write failed.
+QCoro::Task<std::optional<QString>> saveDraft(LibraryStore *store, QString id, QString text);
+// Runs fn in one write transaction; false when it failed.
+QCoro::Task<bool> writeQuietly(LibraryStore *store, std::function<void(Database &)> fn);
+// Runs fn in one write transaction; none when it failed.
+QCoro::Task<std::optional<bool>> writeFlag(LibraryStore *store, std::function<bool(Database &)> fn);
+// The local draft of id; none when there is none or the read failed.
+QCoro::Task<std::optional<LibraryStore::LocalDraft>> readDraft(LibraryStore *store, QString id);
+
+// Text length as the user sees it: one emoji or accented letter is one character.
+qsizetype graphemeCount(const QString &text);
+// The first count user-perceived characters of text.
+QString graphemePrefix(const QString &text, qsizetype count);
+
+bool isTransportError(const std::exception_ptr &error);
+
+} // namespace quillary::endpoints
