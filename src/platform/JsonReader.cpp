@@ -4,8 +4,11 @@
 
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QVarLengthArray>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace quillary {
 
@@ -156,17 +159,77 @@ std::optional<qint64> integralNumber(const QJsonValue &value)
     return static_cast<qint64>(d);
 }
 
-JsonReader::JsonReader(const QJsonObject &object)
+struct JsonReader::Layout {
+    // The object's keys as sent, in its own order.
+    QList<QString> wireKeys;
+    // Each field and the position of its first spelling among wireKeys.
+    QHash<QString, qsizetype> positions;
+};
+
+namespace {
+
+using Layout = JsonReader::Layout;
+
+// The keys of one object, as sent and in its own order.
+using WireKeys = QVarLengthArray<QString, 32>;
+
+std::shared_ptr<const Layout> makeLayout(const WireKeys &wireKeys)
 {
-    m_fields.reserve(object.size());
-    for (auto it = object.begin(); it != object.end(); ++it) {
-        QString converted = convertFromSnakeCase(it.key());
+    auto layout = std::make_shared<Layout>();
+    layout->wireKeys = QList<QString>(wireKeys.begin(), wireKeys.end());
+    layout->positions.reserve(wireKeys.size());
+    for (qsizetype i = 0; i < wireKeys.size(); ++i) {
         // The first spelling wins when two wire keys read as the same field.
-        if (!m_fields.contains(converted)) {
-            m_fields.emplace(std::move(converted), it.value());
+        QString field = convertFromSnakeCase(wireKeys[i]);
+        if (!layout->positions.contains(field)) {
+            layout->positions.emplace(std::move(field), i);
         }
     }
+    return layout;
 }
+
+// Records of one kind arrive by the thousand with the same keys, so the layouts last seen on
+// this thread are kept and an object whose key sequence matches one reuses it: no key is
+// converted and no table is built for it. Only small objects are kept, and only a few.
+constexpr qsizetype kMaxCachedKeys = 64;
+constexpr size_t kCachedLayouts = 8;
+
+std::shared_ptr<const Layout> layoutOf(const QJsonObject &object)
+{
+    WireKeys keys;
+    keys.reserve(object.size());
+    for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+        keys.append(it.key());
+    }
+    if (keys.size() > kMaxCachedKeys) {
+        return makeLayout(keys);
+    }
+    thread_local std::vector<std::shared_ptr<const Layout>> recent;
+    for (auto it = recent.begin(); it != recent.end(); ++it) {
+        const QList<QString> &known = (*it)->wireKeys;
+        if (known.size() == keys.size() && std::equal(known.begin(), known.end(), keys.begin())) {
+            // Most recently used first, so the next record of the same kind matches at once.
+            std::rotate(recent.begin(), it, it + 1);
+            return recent.front();
+        }
+    }
+    auto layout = makeLayout(keys);
+    if (recent.size() == kCachedLayouts) {
+        recent.pop_back();
+    }
+    recent.insert(recent.begin(), layout);
+    return layout;
+}
+
+} // namespace
+
+JsonReader::JsonReader(const QJsonObject &object)
+    : m_object(object)
+    , m_layout(layoutOf(object))
+{
+}
+
+JsonReader::~JsonReader() = default;
 
 void JsonReader::fail(const QString &field, const char *problem)
 {
@@ -175,30 +238,60 @@ void JsonReader::fail(const QString &field, const char *problem)
 
 bool JsonReader::has(const QString &field) const
 {
-    return m_fields.contains(field);
+    return m_layout->positions.contains(field);
 }
 
 QJsonValue JsonReader::value(const QString &field) const
 {
-    return lookup(field);
+    const auto ref = lookup(field);
+    return ref ? QJsonValue(*ref) : QJsonValue(QJsonValue::Undefined);
 }
 
-const QJsonValue &JsonReader::lookup(const QString &field) const
+std::optional<QJsonValueConstRef> JsonReader::lookup(const QString &field) const
 {
-    static const QJsonValue undefined(QJsonValue::Undefined);
-    const auto it = m_fields.constFind(field);
-    return it == m_fields.constEnd() ? undefined : it.value();
+    const auto it = m_layout->positions.constFind(field);
+    if (it == m_layout->positions.constEnd()) {
+        return std::nullopt;
+    }
+    return *(m_object.constBegin() + it.value());
 }
 
 namespace {
 
-bool absent(const QJsonValue &v)
+// A looked-up value read in place: strings come straight out of the object, without an
+// intermediate QJsonValue for each field.
+class Slot {
+public:
+    Slot(std::optional<QJsonValueConstRef> ref)
+        : m_ref(std::move(ref))
+    {
+    }
+
+    QJsonValue::Type type() const { return m_ref ? m_ref->type() : QJsonValue::Undefined; }
+    bool isString() const { return type() == QJsonValue::String; }
+    bool isDouble() const { return type() == QJsonValue::Double; }
+    bool isBool() const { return type() == QJsonValue::Bool; }
+    bool isObject() const { return type() == QJsonValue::Object; }
+    bool isArray() const { return type() == QJsonValue::Array; }
+    QString toString() const { return m_ref->toString(); }
+    double toDouble() const { return m_ref->toDouble(); }
+    bool toBool() const { return m_ref->toBool(); }
+    QJsonObject toObject() const { return m_ref->toObject(); }
+    QJsonArray toArray() const { return m_ref->toArray(); }
+    QJsonValue value() const { return m_ref ? QJsonValue(*m_ref) : QJsonValue(QJsonValue::Undefined); }
+
+private:
+    std::optional<QJsonValueConstRef> m_ref;
+};
+
+bool absent(const Slot &v)
 {
-    return v.isUndefined() || v.isNull();
+    const QJsonValue::Type type = v.type();
+    return type == QJsonValue::Undefined || type == QJsonValue::Null;
 }
 
 // Each reads one looked-up value; a value of another type (or none) fails the field.
-QString stringOf(const QJsonValue &v, const QString &field)
+QString stringOf(const Slot &v, const QString &field)
 {
     if (!v.isString()) {
         JsonReader::fail(field, absent(v) ? "missing" : "not a string");
@@ -206,16 +299,16 @@ QString stringOf(const QJsonValue &v, const QString &field)
     return v.toString();
 }
 
-qint64 intOf(const QJsonValue &v, const QString &field)
+qint64 intOf(const Slot &v, const QString &field)
 {
-    const auto n = integralNumber(v);
+    const auto n = integralNumber(v.value());
     if (!n) {
         JsonReader::fail(field, absent(v) ? "missing" : "not an integer");
     }
     return *n;
 }
 
-double doubleOf(const QJsonValue &v, const QString &field)
+double doubleOf(const Slot &v, const QString &field)
 {
     if (!v.isDouble()) {
         JsonReader::fail(field, absent(v) ? "missing" : "not a number");
@@ -223,7 +316,7 @@ double doubleOf(const QJsonValue &v, const QString &field)
     return v.toDouble();
 }
 
-bool boolOf(const QJsonValue &v, const QString &field)
+bool boolOf(const Slot &v, const QString &field)
 {
     if (!v.isBool()) {
         JsonReader::fail(field, absent(v) ? "missing" : "not a Boolean");
@@ -231,7 +324,7 @@ bool boolOf(const QJsonValue &v, const QString &field)
     return v.toBool();
 }
 
-QJsonObject objectOf(const QJsonValue &v, const QString &field)
+QJsonObject objectOf(const Slot &v, const QString &field)
 {
     if (!v.isObject()) {
         JsonReader::fail(field, absent(v) ? "missing" : "not an object");
@@ -239,7 +332,7 @@ QJsonObject objectOf(const QJsonValue &v, const QString &field)
     return v.toObject();
 }
 
-QJsonArray arrayOf(const QJsonValue &v, const QString &field)
+QJsonArray arrayOf(const Slot &v, const QString &field)
 {
     if (!v.isArray()) {
         JsonReader::fail(field, absent(v) ? "missing" : "not an array");
@@ -247,7 +340,7 @@ QJsonArray arrayOf(const QJsonValue &v, const QString &field)
     return v.toArray();
 }
 
-QDateTime dateOf(const QJsonValue &v, const QString &field)
+QDateTime dateOf(const Slot &v, const QString &field)
 {
     const auto date = Iso8601::parse(stringOf(v, field));
     if (!date) {
@@ -258,7 +351,7 @@ QDateTime dateOf(const QJsonValue &v, const QString &field)
 
 // A missing key or null gives none; anything else must read as the type.
 template <typename T, typename Read>
-std::optional<T> optional(const QJsonValue &v, const QString &field, Read read)
+std::optional<T> optional(const Slot &v, const QString &field, Read read)
 {
     return absent(v) ? std::nullopt : std::optional<T>(read(v, field));
 }
@@ -337,24 +430,24 @@ std::optional<QDateTime> JsonReader::optDate(const QString &field) const
 
 std::optional<QString> JsonReader::lenientString(const QString &field) const
 {
-    const QJsonValue &v = lookup(field);
+    const Slot v = lookup(field);
     return v.isString() ? std::optional<QString>(v.toString()) : std::nullopt;
 }
 
 std::optional<qint64> JsonReader::lenientInt(const QString &field) const
 {
-    return integralNumber(lookup(field));
+    return integralNumber(Slot(lookup(field)).value());
 }
 
 std::optional<double> JsonReader::lenientDouble(const QString &field) const
 {
-    const QJsonValue &v = lookup(field);
+    const Slot v = lookup(field);
     return v.isDouble() ? std::optional<double>(v.toDouble()) : std::nullopt;
 }
 
 std::optional<bool> JsonReader::lenientBool(const QString &field) const
 {
-    const QJsonValue &v = lookup(field);
+    const Slot v = lookup(field);
     return v.isBool() ? std::optional<bool>(v.toBool()) : std::nullopt;
 }
 

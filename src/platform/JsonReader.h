@@ -10,6 +10,7 @@
 #include <QJsonValue>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 namespace quillary {
@@ -37,6 +38,7 @@ std::optional<qint64> integralNumber(const QJsonValue &value);
 class JsonReader {
 public:
     explicit JsonReader(const QJsonObject &object);
+    ~JsonReader();
 
     bool has(const QString &field) const;
     QJsonValue value(const QString &field) const;
@@ -64,11 +66,15 @@ public:
 
     [[noreturn]] static void fail(const QString &field, const char *problem);
 
-private:
-    // The value of a field, or an undefined value; no copy is made.
-    const QJsonValue &lookup(const QString &field) const;
+    // Where each field sits in objects with one sequence of wire keys.
+    struct Layout;
 
-    QHash<QString, QJsonValue> m_fields;
+private:
+    // Where the value of a field sits in the object, if the object has the field.
+    std::optional<QJsonValueConstRef> lookup(const QString &field) const;
+
+    QJsonObject m_object;
+    std::shared_ptr<const Layout> m_layout;
 };
 
 } // namespace quillary
