@@ -106,7 +106,46 @@ void BM_DecodeLibraryPage(benchmark::State &state)
 }
 BENCHMARK(BM_DecodeLibraryPage)->Unit(benchmark::kMillisecond);
 
+// The sorted list holds the same items and no neighbours out of sortsBefore's order, so the
+// figures are for the order the list shows.
+bool inOrder(const QList<LibraryItem> &sorted, const QList<LibraryItem> &items, const QString &sort)
+{
+    for (qsizetype i = 1; i < sorted.size(); ++i) {
+        if (sortsBefore(sorted[i], sorted[i - 1], sort)) {
+            return false;
+        }
+    }
+    QStringList before;
+    QStringList after;
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        before.append(items[i].id());
+        after.append(sorted[i].id());
+    }
+    before.sort();
+    after.sort();
+    return sorted.size() == items.size() && before == after;
+}
+
 void sortBy(benchmark::State &state, const QString &sort)
+{
+    const QList<LibraryItem> &items = library10000();
+    QList<LibraryItem> check = items;
+    sortLibraryItems(check, sort);
+    if (!inOrder(check, items, sort)) {
+        state.SkipWithError("the sorted list is out of order");
+        return;
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        QList<LibraryItem> list = items;
+        state.ResumeTiming();
+        sortLibraryItems(list, sort);
+        benchmark::DoNotOptimize(list);
+    }
+}
+
+// The same through the pairwise order alone, as a caller sorting with sortsBefore pays.
+void sortByPairs(benchmark::State &state, const QString &sort)
 {
     const QList<LibraryItem> &items = library10000();
     for (auto _ : state) {
@@ -121,12 +160,13 @@ BENCHMARK_CAPTURE(sortBy, activity, QStringLiteral("activity"))->Unit(benchmark:
 BENCHMARK_CAPTURE(sortBy, created, QStringLiteral("created"))->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(sortBy, type, QStringLiteral("type"))->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(sortBy, title, QStringLiteral("title"))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(sortByPairs, type, QStringLiteral("type"))->Unit(benchmark::kMillisecond);
 
 void groupBy(benchmark::State &state, bool byActivity)
 {
     QList<LibraryItem> items = library10000();
     const QString sort = byActivity ? QStringLiteral("activity") : QStringLiteral("created");
-    std::sort(items.begin(), items.end(), [&sort](const LibraryItem &a, const LibraryItem &b) { return sortsBefore(a, b, sort); });
+    sortLibraryItems(items, sort);
     const LibraryCalendar calendar = utcCalendar();
     for (auto _ : state) {
         QList<LibraryDateSection> sections =

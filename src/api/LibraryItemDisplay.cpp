@@ -507,6 +507,183 @@ bool sortsBefore(const LibraryItem &a, const LibraryItem &b, const QString &sort
     return compareStrings(a.userItemId, b.userItemId) < 0;
 }
 
+namespace {
+
+// One item's place in a sort, with the keys it is compared by worked out beforehand. Text keys
+// that are plain ASCII are kept lower-cased in one shared buffer, where code-unit order is the
+// order of compareStrings; other keys are rebuilt on demand, as sortsBefore does.
+struct SortEntry {
+    // The timestamp a date sort reads, or the lower-cased type key.
+    QStringView first;
+    // The lower-cased title key.
+    QStringView title;
+    qsizetype index = 0;
+    bool firstUsable = false;
+    bool titleUsable = false;
+};
+
+class LibrarySorter {
+public:
+    LibrarySorter(const QList<LibraryItem> &items, const QString &sort)
+        : m_items(items)
+        , m_byActivity(sort == QLatin1String("activity"))
+        , m_byDate(m_byActivity || sort == QLatin1String("created"))
+        , m_byType(sort == QLatin1String("type"))
+    {
+    }
+
+    QList<qsizetype> order()
+    {
+        std::vector<SortEntry> entries(static_cast<size_t>(m_items.size()));
+        if (m_byDate) {
+            for (qsizetype i = 0; i < m_items.size(); ++i) {
+                const LibraryItem &item = m_items[i];
+                SortEntry &entry = entries[static_cast<size_t>(i)];
+                entry.index = i;
+                const QString &time = m_byActivity && item.activityAt ? *item.activityAt : item.createdAt;
+                entry.first = time;
+                entry.firstUsable = Iso8601::isCanonicalUtc(time);
+            }
+            m_dates.resize(entries.size());
+            std::sort(entries.begin(), entries.end(),
+                      [this](const SortEntry &a, const SortEntry &b) { return dateBefore(a, b); });
+        } else {
+            fillTextKeys(entries);
+            std::sort(entries.begin(), entries.end(),
+                      [this](const SortEntry &a, const SortEntry &b) { return textBefore(a, b); });
+        }
+        QList<qsizetype> result;
+        result.reserve(m_items.size());
+        for (const SortEntry &entry : entries) {
+            result.append(entry.index);
+        }
+        return result;
+    }
+
+private:
+    const LibraryItem &item(const SortEntry &entry) const { return m_items[entry.index]; }
+
+    bool dateBefore(const SortEntry &a, const SortEntry &b)
+    {
+        if (a.firstUsable && b.firstUsable && a.first.size() == b.first.size()) {
+            const int order = a.first.compare(b.first);
+            if (order == 0) {
+                return compareStrings(item(b).userItemId, item(a).userItemId) < 0;
+            }
+            return order > 0;
+        }
+        const QDateTime &da = date(a);
+        const QDateTime &db = date(b);
+        if (da == db) {
+            return compareStrings(item(b).userItemId, item(a).userItemId) < 0;
+        }
+        return da > db;
+    }
+
+    const QDateTime &date(const SortEntry &entry)
+    {
+        std::optional<QDateTime> &date = m_dates[static_cast<size_t>(entry.index)];
+        if (!date) {
+            const LibraryItem &it = item(entry);
+            date = (m_byActivity ? it.activityDate() : it.createdDate()).value_or(distantPast());
+        }
+        return *date;
+    }
+
+    bool textBefore(const SortEntry &a, const SortEntry &b) const
+    {
+        if (m_byType) {
+            const int byType = a.firstUsable && b.firstUsable ? a.first.compare(b.first)
+                                                              : compareStrings(typeKey(item(a)), typeKey(item(b)));
+            if (byType != 0) {
+                return byType < 0;
+            }
+        }
+        const int byTitle = a.titleUsable && b.titleUsable ? a.title.compare(b.title)
+                                                           : compareStrings(titleSortKey(item(a)), titleSortKey(item(b)));
+        if (byTitle != 0) {
+            return byTitle < 0;
+        }
+        return compareStrings(item(a).userItemId, item(b).userItemId) < 0;
+    }
+
+    // Lower-cases the ASCII type and title keys into one buffer and points the entries at it.
+    void fillTextKeys(std::vector<SortEntry> &entries)
+    {
+        struct Span {
+            qsizetype typeAt = -1;
+            qsizetype typeSize = 0;
+            qsizetype titleAt = -1;
+            qsizetype titleSize = 0;
+        };
+        std::vector<Span> spans(entries.size());
+        m_keys.reserve(m_items.size() * 48);
+        const auto append = [this](QStringView text, bool lower, qsizetype &at, qsizetype &size) {
+            at = m_keys.size();
+            size = text.size();
+            m_keys.resize(at + size);
+            QChar *out = m_keys.data() + at;
+            for (const QChar c : text) {
+                const char16_t u = c.unicode();
+                *out++ = QChar(lower && u >= u'A' && u <= u'Z' ? char16_t(u + 32) : u);
+            }
+        };
+        for (qsizetype i = 0; i < m_items.size(); ++i) {
+            const LibraryItem &it = m_items[i];
+            Span &span = spans[static_cast<size_t>(i)];
+            entries[static_cast<size_t>(i)].index = i;
+            if (m_byType) {
+                bool lowered = false;
+                const QString source = typeKeySource(it, lowered);
+                if (isAscii(source)) {
+                    append(source, lowered, span.typeAt, span.typeSize);
+                }
+            }
+            if (const auto title = asciiTitleKey(it)) {
+                append(*title, true, span.titleAt, span.titleSize);
+            }
+        }
+        const QStringView keys(m_keys);
+        for (size_t i = 0; i < entries.size(); ++i) {
+            const Span &span = spans[i];
+            SortEntry &entry = entries[i];
+            entry.firstUsable = span.typeAt >= 0;
+            entry.first = entry.firstUsable ? keys.mid(span.typeAt, span.typeSize) : QStringView();
+            entry.titleUsable = span.titleAt >= 0;
+            entry.title = entry.titleUsable ? keys.mid(span.titleAt, span.titleSize) : QStringView();
+        }
+    }
+
+    const QList<LibraryItem> &m_items;
+    const bool m_byActivity;
+    const bool m_byDate;
+    const bool m_byType;
+    // Dates parsed so far, for timestamps that do not compare as text.
+    std::vector<std::optional<QDateTime>> m_dates;
+    QString m_keys;
+};
+
+} // namespace
+
+void sortLibraryItems(QList<LibraryItem> &items, const QString &sort)
+{
+    const QList<qsizetype> order = LibrarySorter(items, sort).order();
+    QList<LibraryItem> sorted;
+    sorted.reserve(items.size());
+    if (items.isDetached()) {
+        for (const qsizetype i : order) {
+            sorted.append(std::move(items[i]));
+        }
+    } else {
+        // Shared with another list: each item is copied once rather than the whole list.
+        const QList<LibraryItem> &shared = items;
+        for (const qsizetype i : order) {
+            sorted.append(shared[i]);
+        }
+    }
+    items = std::move(sorted);
+}
+
 bool newestFirst(const ItemNote &a, const ItemNote &b)
 {
     const QDateTime ta = noteTime(a);

@@ -74,6 +74,9 @@ QString titleSortKey(const LibraryItem &item);
 // The library list order under `sort`: "activity", "created", "type", or anything else for
 // titles. Ties fall back to the item ids, so the order is total.
 bool sortsBefore(const LibraryItem &a, const LibraryItem &b, const QString &sort);
+// Puts items in the order of sortsBefore under `sort`, working out each item's keys once
+// instead of at every comparison; items that order as equal may come in any order.
+void sortLibraryItems(QList<LibraryItem> &items, const QString &sort);
 // The order of an item's documents: most recently edited (else created) first.
 bool newestFirst(const ItemNote &a, const ItemNote &b);
 
