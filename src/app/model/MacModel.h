@@ -3,7 +3,11 @@
 #include "api/Folder.h"
 #include "api/LibraryItem.h"
 #include "api/MeUsage.h"
+#include "api/QuotaRefusals.h"
+#include "api/TranscriptionMinutes.h"
+#include "store/ItemTrash.h"
 
+#include <QDateTime>
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -185,8 +189,91 @@ public:
     // Replay, reload and throttled sync after the application became active.
     QCoro::Task<void> refreshAfterActivation();
 
+    // Appends the next page when row is the last of items; one request at a time, failures dropped.
+    QCoro::Task<void> loadNextPage(LibraryItem row);
+    // The one way to change the scope: empties the search, then reloads (a failure is dropped).
+    QCoro::Task<void> showScope(Scope scope);
+    // Neither reloads: the library page sets the field and then awaits reload().
+    void setSort(QString sort);
+    void setQuery(QString query);
+    // The list's own two-way selection: stores the id and, when a row is found, caches it.
+    void setSelectedId(std::optional<QString> id);
+    // Selects the id; an id that is not listed is fetched in the background into the cache.
+    void selectItem(QString id);
+    // Row updates after an edit elsewhere. Rows are matched by userItemId.
+    void replaceItem(const LibraryItem &item);
+    void touchItemActivity(const QString &id);
+    void setItemCustomTitle(const QString &id, const QString &title);
+    // The row of a note made here, created now.
+    LibraryItem localNoteRow(const QString &noteId, const std::optional<QString> &folderName) const;
+    std::optional<QString> folderName(const std::optional<QString> &folderId) const;
+    bool botAvailable() const;
+    // The account's transcription minutes; none without an account or a minutes meter.
+    std::optional<TranscriptionMinutes> usageSummary() const;
+
+private:
+    QCoro::Task<void> fetchSelectedItem(QString id, quint64 generation);
+    // The local rows of pending notes; empty without a store or when it cannot be read.
+    QCoro::Task<QList<LibraryItem>> readLocalRows();
+    // Puts the pending notes on top of items; announces the change. No await.
+    void mergePendingRows(const std::optional<QString> &folderId, const QList<LibraryItem> &localRows);
+    QDateTime now() const;
+
+public:
     // --- Item, note and folder actions ---
 
+    // The notice of the last quota cap refusal of a library action or a save; the shell
+    // presents it and clears it.
+    const std::optional<RefusalNotice> &refusalNotice() const { return m_refusalNotice; }
+    void setRefusalNotice(std::optional<RefusalNotice> notice) { setPublished(m_refusalNotice, std::move(notice)); }
+    // Every assignment runs itemChatOpenDidSet with the old value, also when it did not change.
+    void setItemChatOpen(bool open);
+
+    // A new empty note in the current folder, selected but not listed until it gets text.
+    QCoro::Task<void> createNote();
+    // A note from the capture panel, committed at once and saved in the background; its id,
+    // none for a blank text.
+    QCoro::Task<std::optional<QString>> saveQuickNote(QString text);
+    // Marks the note as being created until its birth task ends; with insert, lists it on top.
+    void trackNoteBirth(LibraryItem row, QCoro::Task<bool> birth, bool insert);
+    // Commits a new note and saves a note's text; false when the save failed.
+    QCoro::Task<bool> saveNoteText(QString noteId, QString markdown);
+    // Commits a new note and, with save, saves the text as final and reloads.
+    QCoro::Task<void> finishNoteText(QString noteId, QString markdown, bool save);
+    void applyNoteTextToRows(const QString &noteId, const QString &markdown);
+    // A reload that keeps the notes being created and the selected row listed.
+    QCoro::Task<void> reloadKeepingLocalRows();
+    // Commits a note that got content, or discards one that became empty.
+    QCoro::Task<void> applyNoteChange(QString noteId, QString body, std::optional<QString> title, int childCount,
+                                      bool edited);
+    // The item's source text for editing; none when it cannot be had.
+    QCoro::Task<std::optional<QString>> loadItemSource(LibraryItem row);
+    // Item actions: the lists change first; a write the client queues offline keeps the
+    // change, any other failure reloads the first page (a quota cap also sets refusalNotice).
+    QCoro::Task<void> togglePin(LibraryItem row, bool pinned);
+    QCoro::Task<void> deleteItem(LibraryItem row, bool permanent);
+    QCoro::Task<ItemTrash::RestoreOutcome> restoreItem(LibraryItem row);
+    // Folder actions hand the failure of their main request to the caller (a quota cap also
+    // sets refusalNotice); a failed refresh of the folder list afterwards is dropped.
+    QCoro::Task<void> createFolder(QString name, std::optional<QString> parentId);
+    QCoro::Task<void> renameFolder(Folder folder, QString name);
+    QCoro::Task<void> deleteFolder(Folder folder);
+
+private:
+    void itemChatOpenDidSet(bool old);
+    QCoro::Task<void> commitSelectedDraft(QString noteId, quint64 generation);
+    QCoro::Task<void> waitForBirth(QString noteId, QCoro::Task<bool> birth, quint64 generation);
+    QCoro::Task<void> finishQuickNote(QString noteId, QString text);
+    // Removes the note's rows, its creating mark and the selection of it.
+    void dropNoteRows(const QString &noteId);
+    // Sets refusalNotice when the failure is a quota cap refusal.
+    void noteRefusal(const std::exception_ptr &error);
+    QCoro::Task<void> reloadAfterFailure(quint64 generation);
+    QCoro::Task<void> refreshFolderList(quint64 generation);
+
+    std::optional<RefusalNotice> m_refusalNotice;
+
+public:
     // --- Sign-in, sign-out and the local data wipe ---
 
     static constexpr auto kSessionGateKey = "quillary.signup.v2.sessionGate";
