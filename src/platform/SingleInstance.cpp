@@ -1,0 +1,149 @@
+#include "platform/SingleInstance.h"
+
+#include <QDir>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QPointer>
+#include <QStandardPaths>
+
+namespace quillary {
+
+namespace {
+
+constexpr int connectTimeoutMs = 1000;
+
+// One link per line, UTF-8; a blank line ends the message.
+QByteArray encode(const QStringList &urls)
+{
+    QByteArray message;
+    for (const QString &url : urls) {
+        QString line = url;
+        line.remove(u'\n');
+        line.remove(u'\r');
+        if (line.isEmpty()) {
+            continue;
+        }
+        message += line.toUtf8();
+        message += '\n';
+    }
+    message += '\n';
+    return message;
+}
+
+QStringList decode(const QByteArray &message)
+{
+    QStringList urls;
+    for (const QByteArray &line : message.split('\n')) {
+        if (!line.isEmpty()) {
+            urls.append(QString::fromUtf8(line));
+        }
+    }
+    return urls;
+}
+
+} // namespace
+
+SingleInstance::SingleInstance(QString serverName, QObject *parent)
+    : QObject(parent)
+    , m_serverName(std::move(serverName))
+{
+}
+
+SingleInstance::~SingleInstance() = default;
+
+QString SingleInstance::defaultServerName()
+{
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (folder.isEmpty()) {
+        folder = QDir::tempPath();
+    }
+    return folder + QStringLiteral("/quillary.sock");
+}
+
+SingleInstance::Role SingleInstance::start(const QStringList &urls)
+{
+    // Ask first: with private access Qt binds the socket beside its path and renames it into
+    // place, which would silently replace a running owner's socket.
+    if (forward(urls)) {
+        m_role = Role::forwarded;
+        return m_role;
+    }
+    // Nobody answers: any socket file left there belongs to a process that died.
+    QLocalServer::removeServer(m_serverName);
+    m_role = listen() ? Role::owner : Role::failed;
+    return m_role;
+}
+
+bool SingleInstance::listen()
+{
+    auto *server = new QLocalServer(this);
+    // Only this user may connect.
+    server->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!server->listen(m_serverName)) {
+        delete server;
+        return false;
+    }
+    m_server = server;
+    connect(m_server, &QLocalServer::newConnection, this, &SingleInstance::acceptConnections);
+    return true;
+}
+
+bool SingleInstance::forward(const QStringList &urls)
+{
+    QLocalSocket socket;
+    socket.connectToServer(m_serverName);
+    if (!socket.waitForConnected(connectTimeoutMs)) {
+        return false;
+    }
+    socket.write(encode(urls));
+    if (!socket.waitForBytesWritten(connectTimeoutMs) && socket.bytesToWrite() > 0) {
+        return false;
+    }
+    socket.disconnectFromServer();
+    if (socket.state() != QLocalSocket::UnconnectedState) {
+        socket.waitForDisconnected(connectTimeoutMs);
+    }
+    return true;
+}
+
+void SingleInstance::acceptConnections()
+{
+    while (QLocalSocket *socket = m_server->nextPendingConnection()) {
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        // The message ends at its blank line; a peer that closes early still has its
+        // complete lines delivered.
+        auto buffer = std::make_shared<QByteArray>();
+        auto delivered = std::make_shared<bool>(false);
+        auto deliver = [this, buffer, delivered] {
+            if (*delivered) {
+                return;
+            }
+            *delivered = true;
+            const qsizetype end = buffer->lastIndexOf('\n');
+            Q_EMIT urlsReceived(decode(end < 0 ? QByteArray() : buffer->left(end)));
+        };
+        QPointer<QLocalSocket> guard(socket);
+        connect(socket, &QLocalSocket::readyRead, this, [guard, buffer, deliver] {
+            if (!guard) {
+                return;
+            }
+            buffer->append(guard->readAll());
+            if (buffer->size() > maxMessageBytes) {
+                buffer->clear();
+                guard->abort();
+                return;
+            }
+            if (buffer->endsWith("\n\n") || *buffer == "\n") {
+                deliver();
+                guard->disconnectFromServer();
+            }
+        });
+        connect(socket, &QLocalSocket::disconnected, this, [buffer, deliver] {
+            if (!buffer->isEmpty()) {
+                deliver();
+            }
+        });
+    }
+}
+
+} // namespace quillary
