@@ -96,6 +96,7 @@ QJsonObject DevEndpointState::toJson() const
         {QStringLiteral("support_messages"), support},
         {QStringLiteral("shares"), shareList},
         {QStringLiteral("conversation_titles"), titles},
+        {QStringLiteral("streams"), streams.toJson()},
     };
 }
 
@@ -158,6 +159,7 @@ DevEndpointState DevEndpointState::fromJson(const QJsonObject &object)
     for (auto it = titles.begin(); it != titles.end(); ++it) {
         state.conversationTitles[it.key()] = it.value().toString();
     }
+    state.streams = DevStreamState::fromJson(reader.optObject(QStringLiteral("streams")).value_or(QJsonObject()));
     return state;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "DevStreamState.h"
+
 #include "DevUploadState.h"
 
 #include <QJsonObject>
@@ -71,6 +73,8 @@ struct DevEndpointState {
     std::vector<DevShare> shares;
     // "<account id> <conversation id>" -> title.
     std::map<QString, QString> conversationTitles;
+    // Sources, note images, summaries being written and scripted streams.
+    DevStreamState streams;
     // Signed uploads, stored bytes and live recording sessions; in memory only, never saved.
     DevUploadState uploads;
 

@@ -154,6 +154,7 @@ void DevService::registerRoutes()
     registerProfileRoutes(*this);
     registerSyncRoutes(*this);
     registerImportRoutes(*this);
+    registerStreamRoutes(*this);
     registerDocumentRoutes(*this);
     registerUploadRoutes(*this);
     registerRecordingRoutes(*this);

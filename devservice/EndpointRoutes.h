@@ -40,4 +40,10 @@ void registerRecordingRoutes(DevService &service);
 // Saves are revision-checked and merged by lines.
 void registerDocumentRoutes(DevService &service);
 
+// Adapt and transcription (POST /api/items/{itemId}/adapt, /transcribe, /retry-transcription),
+// the item source (GET and PATCH /api/items/{itemId}/source), the streamed create-doc and
+// follow-transform answers, and note images (POST /api/note-images/sign and /finalize, the
+// signed PUT and the GET of /storage/note-images/{name}).
+void registerStreamRoutes(DevService &service);
+
 } // namespace quillary::dev

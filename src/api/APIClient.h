@@ -29,6 +29,7 @@
 #include <QCoroTask>
 
 #include <atomic>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 
@@ -40,6 +41,11 @@ class BundleInfo;
 class Clock;
 class CookieJar;
 class NotificationBus;
+// Records of the item actions and the two item streams (endpoints/).
+struct CreateDocEvent;
+struct NoteImageSign;
+struct SourceState;
+struct TransformEvent;
 
 using QueryItems = QList<QPair<QString, QString>>;
 using HeaderList = QList<QPair<QByteArray, QByteArray>>;
@@ -321,6 +327,48 @@ public:
     // leaves "upload-path" so the next save skips the upload.
     QCoro::Task<LiveRecordingSave> saveLiveRecording(QString sessionId, QUrl fileURL, QString title,
                                                      std::optional<QString> uploadedPath, bool adapt, CancelToken cancel = {});
+
+    // --- Adapt, transcription and note images (endpoints/APIClientAdapt.cpp) ---
+
+    // True when the service transcribes the item before it adapts it.
+    QCoro::Task<bool> adaptItem(QString itemId, CancelToken cancel = {});
+    // False only when the service says the transcript is already done.
+    QCoro::Task<bool> transcribeItem(QString itemId, CancelToken cancel = {});
+    QCoro::Task<void> retryTranscription(QString itemId, CancelToken cancel = {});
+    // Where to upload a note image of this type and size, and its storage name.
+    QCoro::Task<NoteImageSign> signNoteImage(QString mime, qint64 size, CancelToken cancel = {});
+    // The address that a note embeds for an uploaded image.
+    QCoro::Task<QString> finalizeNoteImage(QString name, CancelToken cancel = {});
+
+    // --- Item source (endpoints/APIClientSource.cpp) ---
+
+    // The item's source with an unsent local edit in place of the service's text; kept in the
+    // store. While the service cannot be reached the cached answer, else the stored source,
+    // stands in; without either a not-connected TransportError is thrown. Refusals are thrown.
+    QCoro::Task<SourceState> fetchSourceState(QString itemId, CancelToken cancel = {});
+    // The same from the store alone; none when it holds no source. Blocks on a store read.
+    std::optional<SourceState> localSourceState(const QString &itemId) const;
+    // Saves a corrected source text and then keeps it locally, unless the store was wiped meanwhile.
+    QCoro::Task<void> updateItemTranscript(QString itemId, QString transcript, CancelToken cancel = {});
+
+    // --- Create-document stream and follow-transform stream (endpoints/APIClientStreams.cpp) ---
+
+    // Each event goes to the handler on this client's thread as soon as its line is read; the
+    // task ends when the stream does and throws what ended it (TransportError, CancelledError,
+    // APIError). A handler rather than QCoro's AsyncGenerator: a generator reads only while
+    // its consumer awaits the next value, so a slow consumer would hold up the reading and the
+    // wait; with a handler the reading never waits, and the cancel token stops the request.
+    using CreateDocHandler = std::function<void(const CreateDocEvent &)>;
+    using TransformHandler = std::function<void(const TransformEvent &)>;
+
+    // Asks the service to write a new document of the item from the prompt. Refused answers
+    // arrive as one event (errorMessage, cap, usageLimited) and the normal end; only a scope
+    // change is thrown. Waits up to 300 seconds for each next piece.
+    QCoro::Task<void> createDocStream(QString itemId, QString prompt, CreateDocHandler onEvent, CancelToken cancel = {});
+    // Follows the item's summary while the service writes it: notStarted (503) or exists (a JSON
+    // 200) and the end, else started, delta and done events until the body ends. Other statuses
+    // throw APIError.http with the status.
+    QCoro::Task<void> followTransformStream(QString itemId, TransformHandler onEvent, CancelToken cancel = {});
 
     static std::optional<QString> computeClientIdentifier(const BundleInfo &bundle);
     static QString defaultBaseURL();

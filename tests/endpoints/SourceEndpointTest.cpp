@@ -1,0 +1,216 @@
+#include "EndpointFixture.h"
+
+#include "api/TransportError.h"
+#include "endpoints/SourceState.h"
+#include "platform/QuillaryError.h"
+#include "store/LibraryStore.h"
+
+#include <QJsonArray>
+
+using namespace quillary;
+using quillary::test::runTask;
+using quillary::test::waitUntil;
+
+namespace {
+
+const QJsonArray kServiceBlocks{QJsonObject{{"speaker", "A"}, {"start", 0.5}, {"text", "Service"}},
+                                QJsonObject{{"start", 2.0}, {"text", "text"}}};
+
+QList<TranscriptBlock> blocksOf(const QJsonArray &array)
+{
+    return TranscriptBlock::listFromJson(array);
+}
+
+QCoro::Task<void> updateAndFlag(APIClient *client, QString itemId, QString text, bool *done)
+{
+    QCoro::Task<void> saving = client->updateItemTranscript(itemId, text);
+    co_await std::move(saving);
+    *done = true;
+}
+
+class SourceEndpoint : public test::EndpointTest {
+protected:
+    void SetUp() override
+    {
+        EndpointTest::SetUp();
+        store = LibraryStore::shared();
+        ASSERT_NE(store, nullptr);
+        runTask(store->wipe());
+        addItem(QStringLiteral("item 1"));
+        service().state().endpoints.streams.sources[accountId() + QStringLiteral(" item 1")] =
+            dev::DevSource{QStringLiteral("Service text"), 7, kServiceBlocks};
+    }
+
+    QString saveDraft(const QString &text)
+    {
+        return store->writeBlocking([&](Database &db) { return store->saveLocalDraft(db, QStringLiteral("item 1:source"), text); });
+    }
+    void markSent(const QString &token)
+    {
+        store->writeBlocking([&](Database &db) { store->markDraftSent(db, QStringLiteral("item 1:source"), token); });
+    }
+    void storeSource(const QString &itemId, const QString &text, const std::optional<QJsonArray> &blocks)
+    {
+        store->writeBlocking([&](Database &db) { store->saveSourceAndTranscript(db, itemId, text, std::nullopt, blocks); });
+    }
+    std::optional<QString> storedSource(const QString &itemId = QStringLiteral("item 1"))
+    {
+        return store->readBlocking([&](Database &db) { return store->docBody(db, itemId); });
+    }
+    std::optional<QJsonArray> storedBlocks(const QString &itemId = QStringLiteral("item 1"))
+    {
+        return runTask(store->transcriptBlocks(itemId));
+    }
+    SourceState fetch(const QString &itemId = QStringLiteral("item 1"))
+    {
+        return runTask(client().fetchSourceState(itemId));
+    }
+
+    LibraryStore *store = nullptr;
+};
+
+} // namespace
+
+TEST_F(SourceEndpoint, ServiceAnswerIsShownStoredAndLosesItsRevision)
+{
+    const SourceState state = fetch();
+    EXPECT_EQ(state.transcript, QStringLiteral("Service text"));
+    EXPECT_EQ(state.transcriptionStatus, QStringLiteral("done"));
+    EXPECT_FALSE(state.autoTransform);
+    EXPECT_FALSE(state.revision.has_value());
+    EXPECT_EQ(state.transcriptBlocks, blocksOf(kServiceBlocks));
+    EXPECT_EQ(storedSource(), QStringLiteral("Service text"));
+    ASSERT_TRUE(storedBlocks().has_value());
+    EXPECT_EQ(blocksOf(*storedBlocks()), blocksOf(kServiceBlocks));
+    const auto request = lastRequest("GET", "/api/items/item%201/source");
+    ASSERT_TRUE(request.has_value());
+    EXPECT_TRUE(request->rawQuery.isEmpty());
+}
+
+TEST_F(SourceEndpoint, LocalDraftsAgainstTheAnswer)
+{
+    // Pending: the draft is shown while the service's text and blocks still reach the store.
+    storeSource(QStringLiteral("item 1"), QStringLiteral("Old saved"), std::nullopt);
+    const QString token = saveDraft(QStringLiteral("Local text"));
+    EXPECT_EQ(fetch().transcript, QStringLiteral("Local text"));
+    EXPECT_EQ(storedSource(), QStringLiteral("Old saved"));
+    EXPECT_TRUE(storedBlocks().has_value());
+
+    // Confirmed before the request and untouched since: the service's text wins.
+    markSent(token);
+    EXPECT_EQ(fetch().transcript, QStringLiteral("Service text"));
+}
+
+TEST_F(SourceEndpoint, DecodingIsStrict)
+{
+    struct Case {
+        QByteArray body;
+        bool decodes;
+    };
+    const std::vector<Case> cases = {
+        {R"({"transcript":"t"})", false},
+        {R"({"autoTransform":"yes"})", false},
+        {R"({"auto_transform":true,"transcript_blocks":[{"text":"no start"}]})", false},
+        {R"({"autoTransform":true,"transcriptionStatus":"queued","transformFailedAt":"x"})", true},
+        {R"({"auto_transform":false,"transform_skipped_reason":"short"})", true},
+    };
+    for (const Case &c : cases) {
+        service().faults().respondNext("GET", "/api/items/item%201/source",
+                                       dev::HttpResponse{200, {{"Content-Type", "application/json"}}, c.body});
+        if (c.decodes) {
+            EXPECT_NO_THROW(fetch()) << c.body.toStdString();
+        } else {
+            expectThrow<DecodeError>([this] { fetch(); });
+        }
+    }
+}
+
+TEST_F(SourceEndpoint, RefusalsAreThrownOtherFailuresFallBackToTheCache)
+{
+    const SourceState online = fetch();
+    struct Case {
+        int status;
+        QJsonObject body;
+        bool thrown;
+    };
+    const std::vector<Case> cases = {
+        {400, {{"error", "bad_request"}}, true},
+        {403, {{"error", "email_verification_required"}}, true},
+        {404, {{"error", "not_found"}}, false},
+        {503, {{"error", "maintenance"}}, false},
+    };
+    for (const Case &c : cases) {
+        service().faults().failNext("GET", "/api/items/item%201/source", c.status, c.body);
+        if (c.thrown) {
+            EXPECT_EQ(expectThrow<APIError>([this] { fetch(); }).status(), c.status);
+        } else {
+            EXPECT_EQ(fetch(), online) << c.status;
+        }
+    }
+}
+
+TEST_F(SourceEndpoint, OfflineStandIns)
+{
+    addItem(QStringLiteral("stored"));
+    addItem(QStringLiteral("drafted"));
+    fetch(); // leaves a cached answer for item 1
+    fetch(QStringLiteral("drafted"));
+    storeSource(QStringLiteral("stored"), QStringLiteral("Stored text"), kServiceBlocks);
+    store->writeBlocking([&](Database &db) { return store->saveLocalDraft(db, QStringLiteral("drafted:source"), QStringLiteral("Offline edit")); });
+    goOffline();
+
+    SourceState cached = fetch();
+    EXPECT_EQ(cached.transcript, QStringLiteral("Service text"));
+    EXPECT_FALSE(cached.revision.has_value());
+    EXPECT_EQ(cached.transcriptBlocks, blocksOf(kServiceBlocks));
+    EXPECT_EQ(fetch(QStringLiteral("drafted")).transcript, QStringLiteral("Offline edit"));
+
+    SourceState expected;
+    expected.transcript = QStringLiteral("Stored text");
+    expected.transcriptBlocks = blocksOf(kServiceBlocks);
+    EXPECT_EQ(fetch(QStringLiteral("stored")), expected);
+
+    const auto error = expectThrow<TransportError>([this] { fetch(QStringLiteral("nothing")); });
+    EXPECT_EQ(error.code(), TransportError::Code::notConnectedToInternet);
+}
+
+TEST_F(SourceEndpoint, LocalStateFromTheStoreAlone)
+{
+    EXPECT_FALSE(client().localSourceState(QStringLiteral("item 1")).has_value());
+    storeSource(QStringLiteral("item 1"), QStringLiteral("Saved"), kServiceBlocks);
+    SourceState saved;
+    saved.transcript = QStringLiteral("Saved");
+    saved.transcriptBlocks = blocksOf(kServiceBlocks);
+    EXPECT_EQ(client().localSourceState(QStringLiteral("item 1")), saved);
+    saveDraft(QStringLiteral("Drafted"));
+    SourceState drafted;
+    drafted.transcript = QStringLiteral("Drafted");
+    EXPECT_EQ(client().localSourceState(QStringLiteral("item 1")), drafted);
+    EXPECT_TRUE(service().requestLog().matching("GET", "/api/items/item%201/source").isEmpty());
+}
+
+TEST_F(SourceEndpoint, UpdateSavesThenKeepsTheTextUnlessTheStoreWasWiped)
+{
+    storeSource(QStringLiteral("item 1"), QStringLiteral("Before"), kServiceBlocks);
+    runTask(client().updateItemTranscript(QStringLiteral("item 1"), QStringLiteral("Corrected")));
+    const auto request = lastRequest("PATCH", "/api/items/item%201/source");
+    ASSERT_TRUE(request.has_value());
+    EXPECT_EQ(bodyOf(*request), (QJsonObject{{"transcript", "Corrected"}}));
+    EXPECT_EQ(storedSource(), QStringLiteral("Corrected"));
+    EXPECT_FALSE(storedBlocks().has_value());
+    EXPECT_EQ(fetch().transcript, QStringLiteral("Corrected"));
+
+    // A sign-out while the save is on its way: the emptied store stays empty.
+    service().faults().delay("PATCH", "/api/items/item%201/source", 300, 1);
+    bool done = false;
+    auto saving = updateAndFlag(&client(), QStringLiteral("item 1"), QStringLiteral("Late"), &done);
+    ASSERT_TRUE(waitUntil([this] { return service().requestLog().matching("PATCH", "/api/items/item%201/source").size() == 2; }));
+    runTask(store->wipe());
+    ASSERT_TRUE(waitUntil([&done] { return done; }));
+    EXPECT_FALSE(storedSource().has_value());
+
+    // Refused saves reach the caller and store nothing.
+    service().faults().failNext("PATCH", "/api/items/item%201/source", 400, QJsonObject{{"error", "bad_request"}});
+    expectThrow<APIError>([this] { runTask(client().updateItemTranscript(QStringLiteral("item 1"), QStringLiteral("No"))); });
+    EXPECT_FALSE(storedSource().has_value());
+}
