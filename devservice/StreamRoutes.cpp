@@ -74,6 +74,17 @@ DevSource &sourceOf(DevCall &call, const DevItem &item)
     return found->second;
 }
 
+DevDocument *sourceDocument(DevCall &call, const DevItem &item)
+{
+    return call.state.endpoints.findDocument(item.accountId, item.userItemId + QStringLiteral(":source"));
+}
+
+QString sourceText(DevCall &call, const DevItem &item)
+{
+    const DevDocument *document = sourceDocument(call, item);
+    return document ? document->markdown : sourceOf(call, item).transcript;
+}
+
 const DevDocument *summaryOf(const DevState &state, const DevItem &item)
 {
     for (const DevDocument &document : state.endpoints.documents) {
@@ -238,10 +249,12 @@ HttpResponse source(DevCall &call)
         return noItem();
     }
     const DevSource &src = sourceOf(call, *item);
+    // Text items and notes keep their source as a document, which the document routes save.
+    const DevDocument *document = sourceDocument(call, *item);
     QJsonObject answer{{QStringLiteral("transcription_status"), item->transcriptionStatus.value_or(QStringLiteral("done"))},
-                       {QStringLiteral("transcript"), src.transcript},
+                       {QStringLiteral("transcript"), document ? document->markdown : src.transcript},
                        {QStringLiteral("auto_transform"), item->autoTransform.value_or(false)},
-                       {QStringLiteral("revision"), src.revision}};
+                       {QStringLiteral("revision"), document ? document->revision : src.revision}};
     if (item->transcriptionError) {
         answer.insert(QStringLiteral("transcription_error"), *item->transcriptionError);
     }
@@ -271,8 +284,14 @@ HttpResponse updateSource(DevCall &call)
     src.transcript = body->value(QStringLiteral("transcript")).toString();
     src.transcriptBlocks = QJsonArray();
     ++src.revision;
+    qint64 revision = src.revision;
+    if (DevDocument *document = sourceDocument(call, *item)) {
+        document->markdown = src.transcript;
+        document->editedAt = nowText(call.service);
+        revision = ++document->revision;
+    }
     call.state.markChanged();
-    return HttpResponse::json(200, QJsonObject{{QStringLiteral("ok"), true}, {QStringLiteral("revision"), src.revision}});
+    return HttpResponse::json(200, QJsonObject{{QStringLiteral("ok"), true}, {QStringLiteral("revision"), revision}});
 }
 
 // Writes a short document from the prompt and the item's source, word by word, and stores it
@@ -299,7 +318,7 @@ void createDoc(DevCall &call, const std::shared_ptr<HttpExchange> &exchange)
         return;
     }
     auto job = std::make_shared<StreamJob>();
-    const QString grounding = sourceOf(call, *item).transcript;
+    const QString grounding = sourceText(call, *item);
     if (grounding.trimmed().isEmpty()) {
         job->chunks = {dataLine(QJsonObject{{QStringLiteral("kind"), QStringLiteral("refused")},
                                             {QStringLiteral("message"), QStringLiteral("Not enough grounding for that.")}}),
@@ -351,7 +370,7 @@ void followTransform(DevCall &call, const std::shared_ptr<HttpExchange> &exchang
     summary.itemId = item->userItemId;
     summary.kind = QStringLiteral("summary");
     summary.title = QStringLiteral("Summary");
-    summary.markdown = QStringLiteral("## Summary\n\n%1 in a few words: %2").arg(item->title, sourceOf(call, *item).transcript.left(120));
+    summary.markdown = QStringLiteral("## Summary\n\n%1 in a few words: %2").arg(item->title, sourceText(call, *item).left(120));
     auto job = std::make_shared<StreamJob>();
     job->chunks.push_back(dataLine(QJsonObject{{QStringLiteral("kind"), QStringLiteral("start")}}));
     for (QByteArray &line : deltaLines(summary.markdown)) {
