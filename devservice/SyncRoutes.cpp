@@ -2,6 +2,8 @@
 
 #include "DevService.h"
 
+#include "platform/Clock.h"
+
 #include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -15,6 +17,8 @@ namespace {
 constexpr int MaxManifestPage = 1000;
 // Items beyond this many in one request are deferred to a later one.
 constexpr int MaxItemsPerRequest = 50;
+// The most items a seed request adds at once.
+constexpr int MaxSeededItems = 100000;
 
 QJsonArray documentsOf(const DevState &state, const DevItem &item)
 {
@@ -106,6 +110,41 @@ HttpResponse syncItems(DevCall &call)
     return HttpResponse::json(200, QJsonObject{{QStringLiteral("items"), items}, {QStringLiteral("deferred"), deferred}, {QStringLiteral("missing"), missing}});
 }
 
+// Adds {"count"} items to the signed-in account's library, ids "seed-000001" on (after the
+// seeded ones already there), each with a source text: a large library for sync runs.
+HttpResponse seedItems(DevCall &call)
+{
+    const auto body = call.jsonBody();
+    const int count = body ? body->value(QStringLiteral("count")).toInt(-1) : -1;
+    if (count < 0 || count > MaxSeededItems) {
+        return HttpResponse::error(400, QStringLiteral("bad_request"), QStringLiteral("count must be from 0 to 100000."));
+    }
+    int seeded = 0;
+    for (const DevItem &item : call.state.items) {
+        if (item.accountId == call.account->id && item.userItemId.startsWith(QLatin1String("seed-"))) {
+            ++seeded;
+        }
+    }
+    const QDateTime now = call.service.clock().now().toUTC();
+    call.state.items.reserve(call.state.items.size() + static_cast<std::size_t>(count));
+    for (int i = 1; i <= count; ++i) {
+        const QString number = QStringLiteral("%1").arg(seeded + i, 6, 10, QLatin1Char('0'));
+        DevItem item;
+        item.accountId = call.account->id;
+        item.userItemId = QStringLiteral("seed-") + number;
+        item.contentId = QStringLiteral("seed-content-") + number;
+        item.createdAt = now.addSecs(-(seeded + i));
+        item.title = QStringLiteral("Seeded item ") + number;
+        item.url = QStringLiteral("https://example.com/seed/") + number;
+        item.platform = QStringLiteral("web");
+        item.transcriptionStatus = QStringLiteral("done");
+        item.sourceSnippet = QStringLiteral("Seeded source text of item %1. ").arg(number).repeated(8);
+        call.state.items.push_back(std::move(item));
+    }
+    call.state.markChanged();
+    return HttpResponse::json(200, QJsonObject{{QStringLiteral("seeded"), count}});
+}
+
 } // namespace
 
 void registerSyncRoutes(DevService &service)
@@ -113,6 +152,9 @@ void registerSyncRoutes(DevService &service)
     using Access = DevService::Access;
     service.addRoute("GET", QStringLiteral("/api/library/sync/manifest"), Access::Session, manifest);
     service.addRoute("GET", QStringLiteral("/api/library/sync/items"), Access::Session, syncItems);
+    if (service.options().devControls) {
+        service.addRoute("POST", QStringLiteral("/__dev/sync/seed"), Access::Session, seedItems);
+    }
 }
 
 } // namespace quillary::dev

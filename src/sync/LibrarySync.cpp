@@ -1,0 +1,412 @@
+#include "sync/LibrarySync.h"
+
+#include "store/Database.h"
+#include "store/ItemTrash.h"
+#include "store/LibraryStore.h"
+#include "store/OpQueue.h"
+
+#include "api/APIClient.h"
+#include "api/APIError.h"
+#include "api/LibraryItemDisplay.h"
+#include "platform/Clock.h"
+#include "platform/Diagnostics.h"
+
+#include <QJsonArray>
+#include <QUuid>
+
+namespace quillary {
+
+namespace {
+
+QCoro::Task<qint64> readGeneration(LibraryStore *store)
+{
+    return store->read([store](Database &db) { return store->readGeneration(db); });
+}
+
+QCoro::Task<qint64> readLocalRowCount(LibraryStore *store, const QString &itemId)
+{
+    return store->read([store, itemId](Database &db) { return store->localRowCount(db, itemId); });
+}
+
+QCoro::Task<void> writeRescuedDraft(LibraryStore *store, const QString &draftId, const QString &text)
+{
+    return store->write([store, draftId, text](Database &db) { store->saveLocalDraft(db, draftId, text); });
+}
+
+QCoro::Task<void> writeRescuedSource(LibraryStore *store, const QString &noteId, const QString &text)
+{
+    return store->write([store, noteId, text](Database &db) { store->saveSourceDoc(db, noteId, text); });
+}
+
+bool isNotFound(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const APIError &e) {
+        return e.kind() == APIError::Kind::http && e.status() == 404;
+    } catch (...) {
+        return false;
+    }
+}
+
+// What the store is given for one fetched item; none when its row cannot be encoded or the
+// manifest does not list it.
+std::optional<LibraryStore::SyncedItemWrite> syncedWrite(const SyncItemsResponse::Item &item,
+                                                         const QHash<QString, QString> &manifest)
+{
+    const auto listed = manifest.constFind(item.id);
+    if (listed == manifest.cend()) {
+        return std::nullopt;
+    }
+    LibraryStore::SyncedItemWrite write;
+    if (item.source) {
+        const SyncItemsResponse::Source &source = *item.source;
+        if (source.transcriptBlocks) {
+            QJsonArray blocks;
+            for (const TranscriptBlock &block : *source.transcriptBlocks) {
+                blocks.append(block.toJson());
+            }
+            write.blocks = blocks;
+        }
+        if (!source.transcriptOmitted.value_or(false) && source.transcript) {
+            write.sourceMarkdown = *source.transcript;
+            write.sourceRevision = source.revision.value_or(0);
+        }
+    }
+    write.payload = LibraryStore::encodeItem(item.row);
+    if (write.payload.isEmpty()) {
+        return std::nullopt;
+    }
+    // The store keys everything by the record's own id.
+    write.itemId = item.row.userItemId;
+    write.notes = item.outputs;
+    write.fingerprint = *listed;
+    return write;
+}
+
+} // namespace
+
+LibrarySync &LibrarySync::shared()
+{
+    static LibrarySync *instance = new LibrarySync();
+    return *instance;
+}
+
+LibrarySync::LibrarySync()
+    : LibrarySync(Services{})
+{
+}
+
+LibrarySync::LibrarySync(Services services, QObject *parent)
+    : QObject(parent)
+    , m_services(std::move(services))
+{
+}
+
+APIClient &LibrarySync::client() const
+{
+    return m_services.client != nullptr ? *m_services.client : APIClient::shared();
+}
+
+LibraryStore *LibrarySync::store() const
+{
+    return m_services.store ? m_services.store() : LibraryStore::shared();
+}
+
+OpQueue &LibrarySync::queue() const
+{
+    return m_services.queue != nullptr ? *m_services.queue : OpQueue::shared();
+}
+
+ItemTrash &LibrarySync::trash() const
+{
+    return m_services.trash != nullptr ? *m_services.trash : ItemTrash::shared();
+}
+
+Clock &LibrarySync::clock() const
+{
+    return m_services.clock != nullptr ? *m_services.clock : Clock::shared();
+}
+
+bool LibrarySync::hasSessionCookie() const
+{
+    return m_services.hasSessionCookie ? m_services.hasSessionCookie() : client().hasSessionCookie();
+}
+
+bool LibrarySync::sessionEnded(quint64 epoch) const
+{
+    return queue().suspended() || queue().sessionEpoch() != epoch;
+}
+
+void LibrarySync::setSyncing(bool on)
+{
+    if (m_syncing != on) {
+        m_syncing = on;
+        Q_EMIT syncingChanged(on);
+    }
+}
+
+QCoro::Task<void> LibrarySync::run(bool force)
+{
+    if (m_syncing || m_unavailable || queue().suspended() || !hasSessionCookie()) {
+        co_return;
+    }
+    LibraryStore *libraryStore = store();
+    if (libraryStore == nullptr) {
+        co_return;
+    }
+    const QDateTime now = clock().now();
+    // A last run in the future (the clock was set back) keeps unforced runs off until the
+    // clock has passed it by the whole interval.
+    if (!force && m_lastRun && m_lastRun->msecsTo(now) < kThrottleMs) {
+        co_return;
+    }
+    setSyncing(true);
+    m_lastRun = now;
+    const quint64 epoch = queue().sessionEpoch();
+    // -1 matches no generation, so a store that cannot say which one it is takes no write.
+    qint64 generation = -1;
+    try {
+        QCoro::Task<qint64> read = readGeneration(libraryStore);
+        generation = co_await std::move(read);
+    } catch (...) {
+    }
+    try {
+        QCoro::Task<void> work = pass(libraryStore, epoch, generation);
+        co_await std::move(work);
+    } catch (...) {
+    }
+    setSyncing(false);
+}
+
+QCoro::Task<void> LibrarySync::pass(LibraryStore *libraryStore, quint64 epoch, qint64 generation)
+{
+    std::optional<Manifest> fetched;
+    try {
+        QCoro::Task<std::optional<Manifest>> manifestTask = fetchManifest();
+        fetched = co_await std::move(manifestTask);
+    } catch (...) {
+        co_return;
+    }
+    if (!fetched || sessionEnded(epoch)) {
+        co_return;
+    }
+    const Manifest manifest = std::move(*fetched);
+
+    QCoro::Task<QHash<QString, std::optional<QString>>> storedTask = libraryStore->syncedFingerprints();
+    const QHash<QString, std::optional<QString>> stored = co_await std::move(storedTask);
+    QStringList changed;
+    for (auto it = manifest.cbegin(); it != manifest.cend(); ++it) {
+        const auto known = stored.constFind(it.key());
+        if (known == stored.cend() || !known->has_value() || **known != it.value()) {
+            changed.append(it.key());
+        }
+    }
+
+    for (qsizetype next = 0; next < changed.size();) {
+        const QStringList batch = changed.mid(next, kItemsPerRequest);
+        next += batch.size();
+        SyncItemsResponse response;
+        try {
+            QCoro::Task<SyncItemsResponse> request = client().fetchSyncItems(batch);
+            response = co_await std::move(request);
+        } catch (...) {
+            co_return;
+        }
+        if (sessionEnded(epoch)) {
+            co_return;
+        }
+        QCoro::Task<bool> write = writeSyncedItems(response.items, manifest, libraryStore, generation);
+        if (!co_await std::move(write)) {
+            co_return;
+        }
+        // Items the service held back come one per request; what those answers defer or miss
+        // is left to the next run.
+        for (const QString &id : std::as_const(response.deferred)) {
+            SyncItemsResponse single;
+            try {
+                QCoro::Task<SyncItemsResponse> request = client().fetchSyncItems(QStringList{id});
+                single = co_await std::move(request);
+            } catch (...) {
+                co_return;
+            }
+            if (sessionEnded(epoch)) {
+                co_return;
+            }
+            QCoro::Task<bool> writeSingle = writeSyncedItems(single.items, manifest, libraryStore, generation);
+            if (!co_await std::move(writeSingle)) {
+                co_return;
+            }
+        }
+    }
+
+    QSet<QString> manifestIds;
+    manifestIds.reserve(manifest.size());
+    for (auto it = manifest.cbegin(); it != manifest.cend(); ++it) {
+        manifestIds.insert(it.key());
+    }
+    QSet<QString> storedIds;
+    storedIds.reserve(stored.size());
+    for (auto it = stored.cbegin(); it != stored.cend(); ++it) {
+        storedIds.insert(it.key());
+    }
+    trash().reconcileTrash(manifestIds);
+    QCoro::Task<void> pruning = prune(std::move(storedIds), std::move(manifestIds), libraryStore, epoch);
+    co_await std::move(pruning);
+    if (!m_textOnDevice) {
+        m_textOnDevice = true;
+        Q_EMIT textOnDeviceChanged(true);
+    }
+    if (m_services.mediaDownloads) {
+        QCoro::Task<void> downloads = m_services.mediaDownloads();
+        co_await std::move(downloads);
+    }
+}
+
+QCoro::Task<std::optional<LibrarySync::Manifest>> LibrarySync::fetchManifest()
+{
+    Manifest manifest;
+    std::optional<QString> cursor;
+    for (;;) {
+        SyncManifestPage page;
+        std::exception_ptr failure;
+        try {
+            QCoro::Task<SyncManifestPage> request = client().fetchSyncManifestPage(cursor);
+            page = co_await std::move(request);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            if (isNotFound(failure)) {
+                m_unavailable = true;
+                co_return std::nullopt;
+            }
+            std::rethrow_exception(failure);
+        }
+        for (const SyncManifestPage::Entry &entry : std::as_const(page.items)) {
+            manifest.insert(entry.id, entry.fingerprint);
+        }
+        if (!page.nextAfter) {
+            break;
+        }
+        cursor = page.nextAfter;
+    }
+    co_return std::optional<Manifest>(std::move(manifest));
+}
+
+QCoro::Task<bool> LibrarySync::writeSyncedItems(QList<SyncItemsResponse::Item> items, const Manifest &manifest,
+                                                LibraryStore *libraryStore, qint64 generation)
+{
+    QList<LibraryStore::SyncedItemWrite> writes;
+    writes.reserve(items.size());
+    if (!manifest.isEmpty()) {
+        for (const SyncItemsResponse::Item &item : std::as_const(items)) {
+            if (auto write = syncedWrite(item, manifest)) {
+                writes.append(std::move(*write));
+            }
+        }
+    }
+    if (writes.isEmpty()) {
+        co_return true;
+    }
+    // One transaction per batch on the store's worker; an item that the store declines (wiped
+    // since the run began, or a document held back by an unsent draft) is left for a later run.
+    QCoro::Task<LibraryStore::SyncBatchResult> write = libraryStore->writeSyncedItems(generation, std::move(writes));
+    const LibraryStore::SyncBatchResult result = co_await std::move(write);
+    if (result.error) {
+        captureDiagnostic(QLatin1String(DiagnosticEvents::kStoreWriteFailed), {}, result.error);
+        co_return false;
+    }
+    co_return true;
+}
+
+QCoro::Task<void> LibrarySync::prune(QSet<QString> storedIds, QSet<QString> manifestIds, LibraryStore *libraryStore,
+                                     quint64 epoch)
+{
+    const QSet<QString> stale = storedIds.subtract(manifestIds);
+    for (const QString &id : stale) {
+        // A note born here whose creation is still queued.
+        if (queue().hasPendingCreateNote(id)) {
+            continue;
+        }
+        qint64 localRows = 0;
+        try {
+            QCoro::Task<qint64> count = readLocalRowCount(libraryStore, id);
+            localRows = co_await std::move(count);
+        } catch (...) {
+        }
+        if (localRows > 0) {
+            continue;
+        }
+        QCoro::Task<bool> pendingTask = libraryStore->hasPendingLocalChanges(id);
+        const bool pendingLocal = co_await std::move(pendingTask);
+        if (pendingLocal || queue().hasPendingOpForItem(id)) {
+            // Unsent work: only the service's own word that the item is gone lets it go.
+            std::optional<LibraryItem> current;
+            std::exception_ptr failure;
+            try {
+                QCoro::Task<LibraryItem> request = client().fetchItem(id);
+                current = co_await std::move(request);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (current) {
+                if (!current->deletedAt) {
+                    continue;
+                }
+                if (sessionEnded(epoch)) {
+                    co_return;
+                }
+                QCoro::Task<void> keep = libraryStore->storeTrashedItem(*current);
+                co_await std::move(keep);
+                trash().markTrashed(id, true);
+                continue;
+            }
+            if (!isNotFound(failure)) {
+                continue;
+            }
+            if (sessionEnded(epoch)) {
+                co_return;
+            }
+        }
+        QCoro::Task<LibraryStore::PurgeResult> purge = libraryStore->purgeItem(id);
+        const LibraryStore::PurgeResult purged = co_await std::move(purge);
+        if (purged.mediaFile) {
+            libraryStore->removeKeptMediaFile(*purged.mediaFile);
+        }
+        if (purged.pendingText) {
+            QCoro::Task<void> rescue = saveRescuedText(*purged.pendingText);
+            co_await std::move(rescue);
+        }
+    }
+}
+
+QCoro::Task<void> LibrarySync::saveRescuedText(QString markdown)
+{
+    const QString noteId = QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
+    if (LibraryStore *libraryStore = store()) {
+        QCoro::Task<void> row = libraryStore->saveLocalRow(manualNote(noteId, std::nullopt));
+        co_await std::move(row);
+        const QString sourceId = noteId + QLatin1String(":source");
+        try {
+            QCoro::Task<void> draft = writeRescuedDraft(libraryStore, sourceId, markdown);
+            co_await std::move(draft);
+        } catch (...) {
+        }
+        try {
+            QCoro::Task<void> source = writeRescuedSource(libraryStore, noteId, markdown);
+            co_await std::move(source);
+        } catch (...) {
+        }
+    }
+    OpQueue &pending = queue();
+    // The creation is queued at once; its immediate attempt goes on by itself.
+    QCoro::Task<bool> creation = pending.enqueueCreateNote(noteId);
+    Q_UNUSED(creation);
+    pending.enqueue(OpQueue::Kind::editNote, OpQueue::noteKey(noteId),
+                    {{QStringLiteral("noteId"), noteId},
+                     {QStringLiteral("markdown"), markdown},
+                     {QStringLiteral("finalize"), QStringLiteral("1")}});
+}
+
+} // namespace quillary
