@@ -21,6 +21,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <unistd.h>
+
 namespace quillary {
 
 namespace {
@@ -78,6 +80,46 @@ bool writeAtomically(const QString &path, const QByteArray &bytes)
         return false;
     }
     return file.commit();
+}
+
+// One element of the file's array, exactly as it appears in the compact array.
+QByteArray encodeElement(const OpQueue::Op &op)
+{
+    return QJsonDocument(encodeOp(op)).toJson(QJsonDocument::Compact);
+}
+
+// An array that a crash cut short while elements were appended in place: the elements before
+// the torn one, and the bytes after them. Only cuts right after an element's closing brace
+// are tried, nearest to the end first, so no complete element before the tear is lost.
+struct TornArray {
+    QJsonArray elements;
+    QByteArray rest;
+};
+
+std::optional<TornArray> readTornArray(const QByteArray &bytes)
+{
+    constexpr int kMaxCuts = 64;
+    const qsizetype start = bytes.indexOf('[');
+    if (start < 0 || !bytes.left(start).trimmed().isEmpty()) {
+        return std::nullopt;
+    }
+    int cuts = 0;
+    for (qsizetype p = bytes.size() - 1; p > start && cuts < kMaxCuts; --p) {
+        if (bytes.at(p) != '}') {
+            continue;
+        }
+        const char after = p + 1 < bytes.size() ? bytes.at(p + 1) : '\0';
+        if (after != ',' && after != '\0') {
+            continue;
+        }
+        ++cuts;
+        QJsonParseError error{};
+        const QJsonDocument doc = QJsonDocument::fromJson(bytes.left(p + 1) + ']', &error);
+        if (error.error == QJsonParseError::NoError && doc.isArray()) {
+            return TornArray{doc.array(), bytes.mid(p + 1)};
+        }
+    }
+    return std::nullopt;
 }
 
 QByteArray encodeOps(const QList<OpQueue::Op> &ops)
@@ -377,13 +419,27 @@ void OpQueue::load()
         file.close();
         QJsonParseError error{};
         const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
-        if (error.error != QJsonParseError::NoError || !doc.isArray()) {
-            // Kept as text so nothing written by another version is lost to the next save.
-            if (!bytes.trimmed().isEmpty()) {
-                undecodable.append(QString::fromUtf8(bytes));
+        std::optional<QJsonArray> elements;
+        if (error.error == QJsonParseError::NoError && doc.isArray()) {
+            elements = doc.array();
+        } else if (const auto torn = readTornArray(bytes)) {
+            elements = torn->elements;
+            // The unfinished element never made it into the queue; its bytes are kept aside.
+            QByteArray rest = torn->rest;
+            rest.replace('\0', QByteArray());
+            rest = rest.trimmed();
+            if (rest.startsWith(',')) {
+                rest.remove(0, 1);
             }
-        } else {
-            for (const QJsonValue &value : doc.array()) {
+            if (!rest.trimmed().isEmpty()) {
+                undecodable.append(QString::fromUtf8(rest));
+            }
+        } else if (!bytes.trimmed().isEmpty()) {
+            // Kept as text so nothing written by another version is lost to the next save.
+            undecodable.append(QString::fromUtf8(bytes));
+        }
+        if (elements) {
+            for (const QJsonValue &value : std::as_const(*elements)) {
                 if (auto op = decodeOp(value)) {
                     loaded.append(*op);
                 } else {
@@ -433,7 +489,83 @@ void OpQueue::save()
     if (m_ops.isEmpty()) {
         m_retryStep = 0;
     }
-    writeAtomically(m_filePath, encodeOps(m_ops));
+    // Operations keep their relative order in the queue, so the ones written before are found
+    // by walking the saved list forward; only new or changed ones are encoded.
+    QList<QByteArray> elements;
+    elements.reserve(m_ops.size());
+    qsizetype next = 0;
+    qsizetype unchangedPrefix = 0;
+    for (qsizetype i = 0; i < m_ops.size(); ++i) {
+        const Op &op = m_ops.at(i);
+        qsizetype found = -1;
+        for (qsizetype k = next; k < m_savedOps.size(); ++k) {
+            if (m_savedOps.at(k) == op) {
+                found = k;
+                break;
+            }
+        }
+        if (found >= 0) {
+            elements.append(m_savedElements.at(found));
+            next = found + 1;
+        } else {
+            elements.append(encodeElement(op));
+        }
+        if (found == i && unchangedPrefix == i) {
+            ++unchangedPrefix;
+        }
+    }
+
+    bool written = false;
+    if (m_savedFileSize >= 0 && unchangedPrefix == m_savedOps.size() && m_ops.size() > m_savedOps.size()) {
+        QByteArray tail;
+        for (qsizetype i = unchangedPrefix; i < elements.size(); ++i) {
+            if (i > 0) {
+                tail += ',';
+            }
+            tail += elements.at(i);
+        }
+        tail += ']';
+        written = appendInPlace(tail);
+    }
+    if (!written) {
+        qsizetype size = 2;
+        for (const QByteArray &element : std::as_const(elements)) {
+            size += element.size() + 1;
+        }
+        QByteArray whole;
+        whole.reserve(size);
+        whole += '[';
+        for (qsizetype i = 0; i < elements.size(); ++i) {
+            if (i > 0) {
+                whole += ',';
+            }
+            whole += elements.at(i);
+        }
+        whole += ']';
+        m_savedFileSize = writeAtomically(m_filePath, whole) ? whole.size() : -1;
+    }
+    m_savedOps = m_ops;
+    m_savedElements = std::move(elements);
+}
+
+bool OpQueue::appendInPlace(const QByteArray &tail)
+{
+    QFile file(m_filePath);
+    if (!file.open(QIODevice::ReadWrite) || file.size() != m_savedFileSize || m_savedFileSize < 2) {
+        return false;
+    }
+    char last = 0;
+    if (!file.seek(m_savedFileSize - 1) || file.read(&last, 1) != 1 || last != ']' || !file.seek(m_savedFileSize - 1)) {
+        return false;
+    }
+    // From here on a failure may leave the file torn; the caller's whole rewrite replaces it,
+    // and a crash before that is read back by the load.
+    m_savedFileSize = -1;
+    if (file.write(tail) != tail.size() || !file.flush() || ::fsync(file.handle()) != 0) {
+        return false;
+    }
+    m_savedFileSize = file.size();
+    return true;
 }
 
 void OpQueue::setOps(QList<Op> ops)

@@ -152,7 +152,12 @@ public:
     bool retryPending() const { return m_retryTimer != 0; }
     const QSet<QString> &discardedNotes() const { return m_discardedNotes; }
 
-    // Writes the whole queue atomically; errors are ignored. An empty queue resets retryStep.
+    // Brings the file up to date before returning; errors are ignored. An empty queue resets
+    // retryStep. Operations written before keep their encoded bytes, so a save encodes only
+    // what changed; when operations were only added at the end, their elements are appended in
+    // place (the file is the same JSON array a whole rewrite gives), otherwise the whole file
+    // is replaced atomically. A load reads back the elements before an append cut short by a
+    // crash.
     void save();
 
     // -- Putting writes in and taking them out --
@@ -236,6 +241,9 @@ Q_SIGNALS:
 
 private:
     void load();
+    // Writes tail over the closing bracket of the file last saved; false when the file is not
+    // the one last saved or the write failed (the caller then rewrites it whole).
+    bool appendInPlace(const QByteArray &tail);
     void setOps(QList<Op> ops);
     void putBack(const Op &op, bool atEnd);
     void writeInFlight();
@@ -249,6 +257,11 @@ private:
 
     QString m_filePath;
     QList<Op> m_ops;
+    // The operations as last written with their encoded elements, and the size of the file
+    // that write left (-1 when unknown: the next save rewrites it whole).
+    QList<Op> m_savedOps;
+    QList<QByteArray> m_savedElements;
+    qint64 m_savedFileSize = -1;
     QList<Op> m_inFlight;
     bool m_replaying = false;
     bool m_autoRetry = false;

@@ -558,3 +558,85 @@ TEST_F(OpQueueTest, CreateNoteAtOnceRespectsSuspensionAndEpoch)
     EXPECT_EQ(requests, 1);
     EXPECT_FALSE(queue->hasPendingCreateNote("n2"));
 }
+
+// Saves reuse the encoding of unchanged operations and append new ones in place; whichever way
+// a save went, the file holds exactly the compact array of the queue.
+TEST_F(OpQueueTest, EverySaveLeavesExactlyTheCompactArrayOfTheQueue)
+{
+    auto queue = liveQueue();
+    const auto compact = [&queue] {
+        QJsonArray array;
+        for (const auto &op : queue->ops()) {
+            array.append(encodeOp(op));
+        }
+        return QJsonDocument(array).toJson(QJsonDocument::Compact);
+    };
+    const Payload noteV1{{"noteId", "n"}, {"markdown", "first, {\"quoted\"} ]"}, {"finalize", "0"}};
+    struct Step {
+        const char *name;
+        std::function<void()> change;
+    };
+    const std::vector<Step> steps{
+        {"first", [&] { queue->enqueue(Kind::pin, OpQueue::pinKey("a"), pinPayload("a")); }},
+        {"append", [&] { queue->enqueue(Kind::saveUrl, std::nullopt, {{"url", "https://x.test/ü"}, {"adapt", "1"}}); }},
+        {"append a note", [&] { queue->enqueue(Kind::editNote, OpQueue::noteKey("n"), noteV1); }},
+        {"replace by key", [&] { queue->enqueue(Kind::editNote, OpQueue::noteKey("n"), {{"noteId", "n"}, {"markdown", "v2"}}); }},
+        {"block", [&] { queue->block(OpQueue::noteKey("n"), SyncRefusal::stalled()); }},
+        {"append after a block", [&] { queue->enqueue(Kind::pin, OpQueue::pinKey("b"), pinPayload("b")); }},
+        {"complete in the middle", [&] { queue->complete(OpQueue::pinKey("a"), pinPayload("a")); }},
+        {"a run takes some out and puts them back", [&] {
+             queue->beginRun(false);
+             EXPECT_EQ(readFile(path()), compact()) << "while the run is under way";
+             queue->endRun(true, false);
+         }},
+        {"file replaced elsewhere", [&] {
+             writeFile(path(), "[]");
+             queue->enqueue(Kind::pin, OpQueue::pinKey("c"), pinPayload("c"));
+         }},
+        {"emptied", [&] { queue->reset(); }},
+        {"append to the empty file", [&] { queue->enqueue(Kind::pin, OpQueue::pinKey("d"), pinPayload("d")); }},
+    };
+    for (const Step &step : steps) {
+        step.change();
+        EXPECT_EQ(readFile(path()), compact()) << step.name;
+        OpQueue reloaded(path());
+        EXPECT_EQ(reloaded.ops(), queue->ops()) << step.name;
+    }
+}
+
+// An append writes over the closing bracket; a crash part-way leaves the array without its end.
+TEST_F(OpQueueTest, AnAppendCutShortByACrashLoadsTheOperationsBeforeIt)
+{
+    {
+        auto queue = liveQueue();
+        queue->enqueue(Kind::pin, OpQueue::pinKey("a"), pinPayload("a"));
+        queue->enqueue(Kind::editNote, OpQueue::noteKey("n"), {{"noteId", "n"}, {"markdown", "x"}});
+    }
+    QByteArray saved = readFile(path());
+    ASSERT_TRUE(saved.endsWith(']'));
+    saved.chop(1);
+    struct Case {
+        const char *name;
+        QByteArray tail;
+        int loaded;
+        bool setAside;
+    };
+    const std::vector<Case> cases{
+        {"half an element", R"(,{"createdAt":12.5,"key":"note:c","kind":"editNote","payload":{"markdown":"text }, and ],{\"k)", 2, true},
+        {"a whole element without the bracket", R"(,{"createdAt":12.5,"key":"pin:c","kind":"pin","payload":{"itemId":"c","pinned":"1"}})", 3, false},
+        {"only the comma", ",", 2, false},
+        {"zeroes from a lost write", QByteArray(16, '\0'), 2, false},
+        {"nothing", "", 2, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(m_dir.filePath("ops-undecodable.json"));
+        writeFile(path(), saved + c.tail);
+        OpQueue queue(path());
+        ASSERT_EQ(queue.ops().size(), c.loaded);
+        EXPECT_EQ(queue.ops()[0].key, QString("pin:a"));
+        EXPECT_EQ(queue.ops()[1].payload.value("markdown"), QString("x"));
+        EXPECT_EQ(QFile::exists(m_dir.filePath("ops-undecodable.json")), c.setAside);
+        EXPECT_EQ(QJsonDocument::fromJson(readFile(path())).array().size(), c.loaded) << "rewritten whole at load";
+    }
+}
