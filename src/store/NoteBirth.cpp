@@ -103,6 +103,13 @@ QCoro::Task<std::optional<NoteBirth::Committed>> NoteBirth::commitIfNotBlank(QSt
     co_return result;
 }
 
+void NoteBirth::discardDraft(const QString &noteId)
+{
+    m_drafts.remove(noteId);
+    m_discarded.insert(noteId);
+    Q_EMIT draftsChanged();
+}
+
 QCoro::Task<void> NoteBirth::discard(QString noteId)
 {
     m_bornHere.remove(noteId);

@@ -53,6 +53,9 @@ public:
     QCoro::Task<std::optional<Committed>> commitNote(QString noteId);
     QCoro::Task<std::optional<Committed>> commitIfNotBlank(QString noteId, QString text);
     QCoro::Task<void> discard(QString noteId);
+    // Forgets a draft that stayed blank. Nothing of it was stored or queued, so nothing is
+    // sent; later saves of the id are skipped.
+    void discardDraft(const QString &noteId);
     // Once per run: removes the notes an earlier run created and left empty; their ids.
     QCoro::Task<QStringList> discardLeftovers();
     QCoro::Task<bool> hasContent(QString noteId);
