@@ -3,6 +3,7 @@
 #include "app/ui/Theme.h"
 
 #include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -41,7 +42,7 @@ QFont QuillarySwitch::labelFont() const
 
 int QuillarySwitch::labelWidth() const
 {
-    return QFontMetrics(font()).horizontalAdvance(text());
+    return static_cast<int>(std::ceil(QFontMetricsF(font()).horizontalAdvance(text())));
 }
 
 void QuillarySwitch::setKnobPosition(qreal position)
@@ -128,8 +129,13 @@ void QuillarySwitch::paintEvent(QPaintEvent *)
     painter.setFont(font());
     painter.setPen(m_size == Size::compact ? Theme::muted : Theme::ink);
     const QRectF labelBox(0, 0, std::max(0.0, track.x() - m.gap), height());
-    const QString label = QFontMetrics(font()).elidedText(text(), Qt::ElideRight, static_cast<int>(labelBox.width()));
-    painter.drawText(labelBox, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, label);
+    // Elided only when the row is narrower than its hint: at the hint's whole-pixel width a
+    // fractional advance must not cost the label its last letters.
+    const QFontMetricsF metrics(font());
+    const QString label = metrics.horizontalAdvance(text()) <= labelBox.width() + 0.5
+        ? text()
+        : metrics.elidedText(text(), Qt::ElideRight, labelBox.width());
+    painter.drawText(labelBox, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine | Qt::TextDontClip, label);
 
     // The colours change with the knob: blended by its position so they move together.
     const qreal t = m_knobPosition;

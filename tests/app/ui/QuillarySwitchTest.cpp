@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace quillary {
 namespace {
 
@@ -68,7 +70,8 @@ TEST(QuillarySwitchTest, GeometryBySize)
         EXPECT_EQ(widget.trackRect().right(), widget.width());
         const qreal gap = c.size == QuillarySwitch::Size::regular ? 8 : 6;
         EXPECT_EQ(widget.sizeHint().width(),
-                  QFontMetrics(widget.font()).horizontalAdvance(widget.text()) + static_cast<int>(gap + c.track.width()));
+                  static_cast<int>(std::ceil(QFontMetricsF(widget.font()).horizontalAdvance(widget.text())))
+                      + static_cast<int>(gap + c.track.width()));
     }
 }
 
