@@ -9,10 +9,14 @@
 #include "store/Statement.h"
 
 #include "api/LibraryItemDisplay.h"
+#include "platform/BundleInfo.h"
+#include "platform/Diagnostics.h"
 
 #include <QJsonArray>
 #include <QTemporaryDir>
 #include <QUrl>
+
+#include <mutex>
 
 using namespace quillary;
 using quillary::test::runTask;
@@ -476,3 +480,54 @@ TEST_F(LibrarySyncTest, AnEmptyManifestLeavesItemsWithUnsentWorkThatTheServiceCa
 }
 
 } // namespace
+
+namespace {
+
+class EventNames : public DiagnosticSink {
+public:
+    void start(const DiagnosticOptions &) override {}
+    void captureEvent(const DiagnosticEvent &event) override
+    {
+        std::lock_guard lock(mutex);
+        names.append(event.message ? event.message->formatted : QString());
+    }
+    void addBreadcrumb(const DiagnosticBreadcrumb &) override {}
+    void clearUser() override {}
+
+    std::mutex mutex;
+    QStringList names;
+};
+
+} // namespace
+
+TEST_F(LibrarySyncTest, AFailedStoreWriteIsReportedOnceAndEndsTheRunBeforeThePrune)
+{
+    Diagnostics::resetForTesting();
+    auto sink = std::make_shared<EventNames>();
+    Diagnostics::setSink(sink);
+    BundleInfo::shared().replaceForTesting({{BundleInfo::kCrashEndpoint, QString("https://reports.example.net/api/1")},
+                                            {BundleInfo::kIdentifier, QString("app.example.quillary")},
+                                            {BundleInfo::kShortVersion, QString("1.0")},
+                                            {BundleInfo::kBuild, QString("1")}});
+    qunsetenv("XCTestConfigurationFilePath");
+    startCrashReporting();
+
+    seed(10);
+    storeSynced("stale");
+    // Armed once the run has read the store, so the failing statement is inside the batch,
+    // a few items in.
+    interruptFirstItemsRequest([this] { store->failNthStatementForTesting(15); });
+
+    qputenv("XCTestConfigurationFilePath", "");
+    BundleInfo::shared().restore();
+    Diagnostics::resetForTesting();
+
+    const auto fingerprints = stored();
+    const qsizetype written = fingerprints.size() - 1;
+    EXPECT_GT(written, 0) << "the items before the failing one stay written";
+    EXPECT_LT(written, 10);
+    EXPECT_TRUE(fingerprints.contains("stale")) << "no prune after a failed write";
+    EXPECT_EQ(sink->names, QStringList{DiagnosticEvents::kStoreWriteFailed});
+    EXPECT_FALSE(sync->textOnDevice());
+    EXPECT_FALSE(sync->syncing());
+}
