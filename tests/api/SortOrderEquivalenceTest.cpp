@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 
 using namespace quillary;
 
@@ -98,6 +99,36 @@ TEST(SortOrderEquivalence, EveryOrderAgreesWithItsDefinitionOnEveryPair)
                     << a.createdAt.toStdString() << " / " << b.userItemId.toStdString() << " " << b.title.toStdString() << " "
                     << b.createdAt.toStdString();
             }
+        }
+    }
+}
+
+// The list sort works out keys once per item; it must give exactly the pairwise order, shared
+// list or not.
+TEST(SortOrderEquivalence, ListSortGivesThePairwiseOrder)
+{
+    const QList<LibraryItem> items = tricky();
+    for (const QString &sort : {QStringLiteral("activity"), QStringLiteral("created"), QStringLiteral("type"), QStringLiteral("title")}) {
+        for (int seed = 0; seed < 20; ++seed) {
+            QList<LibraryItem> shuffled = items;
+            std::mt19937 random(seed);
+            std::shuffle(shuffled.begin(), shuffled.end(), random);
+            const QList<LibraryItem> sharedCopy = seed % 2 == 0 ? shuffled : QList<LibraryItem>{};
+            sortLibraryItems(shuffled, sort);
+            ASSERT_EQ(shuffled.size(), items.size());
+            for (qsizetype i = 1; i < shuffled.size(); ++i) {
+                ASSERT_FALSE(sortsBefore(shuffled[i], shuffled[i - 1], sort))
+                    << sort.toStdString() << " seed " << seed << " at " << i;
+            }
+            QStringList sortedIds;
+            QStringList originalIds;
+            for (qsizetype i = 0; i < items.size(); ++i) {
+                sortedIds << shuffled[i].userItemId + shuffled[i].title + shuffled[i].createdAt;
+                originalIds << items[i].userItemId + items[i].title + items[i].createdAt;
+            }
+            sortedIds.sort();
+            originalIds.sort();
+            ASSERT_EQ(sortedIds, originalIds) << sort.toStdString() << " seed " << seed;
         }
     }
 }

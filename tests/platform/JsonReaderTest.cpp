@@ -74,3 +74,28 @@ TEST(JsonReader, IntegralNumbers)
     EXPECT_EQ(integralNumber(QJsonValue(1e300)), std::nullopt);
     EXPECT_EQ(integralNumber(parseJsonObject("{\"n\":9007199254740993}").value("n")), 9007199254740993LL);
 }
+
+// Objects with the same keys share one worked-out layout; values must still come from each
+// object, a first spelling must win over a later one that converts to the same field, and more
+// key sequences than the layouts kept must not mix them up.
+TEST(JsonReader, ObjectsWithTheSameKeysReadTheirOwnValues)
+{
+    for (int round = 0; round < 3; ++round) {
+        for (int kind = 0; kind < 12; ++kind) {
+            const QString extra = QStringLiteral("extra_%1").arg(kind);
+            for (int value = 0; value < 3; ++value) {
+                QJsonObject object{{"user_item_id", QStringLiteral("id-%1-%2").arg(kind).arg(value)},
+                                   {extra, kind * 100 + value}};
+                const JsonReader r(object);
+                ASSERT_EQ(r.requireString("userItemId"), QStringLiteral("id-%1-%2").arg(kind).arg(value));
+                ASSERT_EQ(r.requireInt(convertFromSnakeCase(extra)), kind * 100 + value);
+                ASSERT_FALSE(r.has(QStringLiteral("extra%1").arg(kind + 1)));
+            }
+        }
+    }
+    // Both spellings of one field: the first key in the object's (sorted) order wins, each time.
+    for (int i = 0; i < 3; ++i) {
+        const JsonReader r(parseJsonObject(QStringLiteral(R"({"item_id": "snake%1", "itemId": "camel%1"})").arg(i).toUtf8()));
+        EXPECT_EQ(r.requireString("itemId"), QStringLiteral("camel%1").arg(i));
+    }
+}
