@@ -56,7 +56,11 @@ void LibraryModelTest::TearDown()
 {
     // Background tasks of the model see it gone and stop.
     m_model.reset();
+    // The shared queue goes back to how a run starts: empty, suspended, with no hooks of this
+    // test's client.
     queue().reset();
+    queue().setHooks({});
+    queue().suspend();
     queue().setStore(nullptr);
     EndpointTest::TearDown();
 }
