@@ -1,0 +1,133 @@
+#include "WriteEndpointFixture.h"
+
+#include "platform/BundleInfo.h"
+#include "platform/NotificationBus.h"
+#include "store/NoteBirth.h"
+#include "store/RecoveryRequestIDs.h"
+
+namespace quillary::test {
+
+void RecordingDiagnostics::captureEvent(const DiagnosticEvent &event)
+{
+    std::lock_guard lock(m_mutex);
+    m_names.append(event.message ? event.message->formatted : QString());
+    m_lastExtras = event.extra;
+}
+
+void RecordingDiagnostics::addBreadcrumb(const DiagnosticBreadcrumb &breadcrumb)
+{
+    std::lock_guard lock(m_mutex);
+    m_breadcrumbs.append(breadcrumb.category);
+}
+
+QStringList RecordingDiagnostics::names() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_names;
+}
+
+QVariantMap RecordingDiagnostics::lastExtras() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_lastExtras;
+}
+
+QStringList RecordingDiagnostics::breadcrumbCategories() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_breadcrumbs;
+}
+
+void WriteEndpointTest::SetUp()
+{
+    EndpointTest::SetUp();
+    m_store = LibraryStore::shared();
+    ASSERT_NE(m_store, nullptr);
+    runTask(m_store->wipe());
+    OpQueue::shared().reset();
+    NoteBirth::shared().clear();
+    RecoveryRequestIDs::shared().clear();
+    QObject::connect(&m_bus, &NotificationBus::posted, [this](const QString &name, const QVariantMap &info) {
+        if (name == QLatin1String(Notifications::kDocumentReplacedByServer)) {
+            m_replacements.append(info);
+        }
+    });
+
+    Diagnostics::resetForTesting();
+    diagnostics = std::make_shared<RecordingDiagnostics>();
+    Diagnostics::setSink(diagnostics);
+    BundleInfo::shared().replaceForTesting({{BundleInfo::kCrashEndpoint, QString("https://reports.example.net/api/1")},
+                                            {BundleInfo::kIdentifier, QString("app.example.quillary")},
+                                            {BundleInfo::kShortVersion, QString("1.0")},
+                                            {BundleInfo::kBuild, QString("1")}});
+    qunsetenv("XCTestConfigurationFilePath");
+    startCrashReporting();
+}
+
+void WriteEndpointTest::TearDown()
+{
+    qputenv("XCTestConfigurationFilePath", "");
+    BundleInfo::shared().restore();
+    Diagnostics::resetForTesting();
+    OpQueue::shared().reset();
+    NoteBirth::shared().clear();
+    EndpointTest::TearDown();
+}
+
+dev::DevDocument &WriteEndpointTest::addServiceDocument(const QString &itemId, const QString &id, const QString &markdown,
+                                                        qint64 revision, const QString &kind)
+{
+    dev::DevDocument document;
+    document.id = id;
+    document.accountId = accountId();
+    document.itemId = itemId;
+    document.kind = kind;
+    document.markdown = markdown;
+    document.revision = revision;
+    document.createdAt = document.editedAt = QStringLiteral("2026-01-01T00:00:00.000Z");
+    service().state().endpoints.documents.push_back(document);
+    return service().state().endpoints.documents.back();
+}
+
+dev::DevDocument *WriteEndpointTest::serviceDocument(const QString &id)
+{
+    return service().state().endpoints.findDocument(accountId(), id);
+}
+
+std::optional<WriteEndpointTest::StoredDoc> WriteEndpointTest::storedDoc(const QString &id)
+{
+    return m_store->readBlocking([&](Database &db) -> std::optional<StoredDoc> {
+        Statement st = db.prepare("SELECT body, revision, base FROM docs WHERE id = ?");
+        st.bindAll(id);
+        if (!st.step()) {
+            return std::nullopt;
+        }
+        return StoredDoc{st.text(0), st.optInt64(1), st.optText(2)};
+    });
+}
+
+std::optional<LibraryStore::LocalDraft> WriteEndpointTest::draft(const QString &id)
+{
+    return m_store->readBlocking([&](Database &db) { return m_store->localDraft(db, id); });
+}
+
+std::optional<LibraryStore::Row_Base> WriteEndpointTest::editBase(const QString &id)
+{
+    return m_store->readBlocking([&](Database &db) { return m_store->editBase(db, id); });
+}
+
+void WriteEndpointTest::storeServerDoc(const QString &itemId, const QString &id, const QString &markdown, qint64 revision,
+                                       const QString &kind)
+{
+    m_store->writeBlocking([&](Database &db) {
+        m_store->deleteLocalDraft(db, id);
+        m_store->saveServerDoc(db, id, std::nullopt, markdown, revision, itemId, kind);
+    });
+}
+
+void WriteEndpointTest::wipeStore()
+{
+    runTask(m_store->wipe());
+}
+
+} // namespace quillary::test

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "EndpointFixture.h"
+
+#include "platform/Diagnostics.h"
+#include "store/LibraryStore.h"
+#include "store/OpQueue.h"
+
+#include <QVariantMap>
+
+#include <memory>
+#include <mutex>
+
+namespace quillary::test {
+
+// Event names and extras as the crash-reporting client would receive them.
+class RecordingDiagnostics : public DiagnosticSink {
+public:
+    void start(const DiagnosticOptions &) override {}
+    void captureEvent(const DiagnosticEvent &event) override;
+    void addBreadcrumb(const DiagnosticBreadcrumb &breadcrumb) override;
+    void clearUser() override {}
+
+    QStringList names() const;
+    QVariantMap lastExtras() const;
+    QStringList breadcrumbCategories() const;
+
+private:
+    mutable std::mutex m_mutex;
+    QStringList m_names;
+    QVariantMap m_lastExtras;
+    QStringList m_breadcrumbs;
+};
+
+// The endpoint fixture with what the writes touch: the process store (wiped), the queue,
+// note births and request ids (emptied), notifications with their user information, and
+// diagnostic reporting running into a recorder.
+class WriteEndpointTest : public EndpointTest {
+protected:
+    struct StoredDoc {
+        QString body;
+        std::optional<qint64> revision;
+        std::optional<QString> base;
+    };
+
+    void SetUp() override;
+    void TearDown() override;
+
+    LibraryStore &store() { return *m_store; }
+    const QList<OpQueue::Op> &queued() { return OpQueue::shared().ops(); }
+
+    dev::DevDocument &addServiceDocument(const QString &itemId, const QString &id, const QString &markdown, qint64 revision,
+                                         const QString &kind = QStringLiteral("note"));
+    dev::DevDocument *serviceDocument(const QString &id);
+
+    std::optional<StoredDoc> storedDoc(const QString &id);
+    std::optional<LibraryStore::LocalDraft> draft(const QString &id);
+    std::optional<LibraryStore::Row_Base> editBase(const QString &id);
+    // Stores a document as a sync would: its text, revision and base, with no local draft.
+    void storeServerDoc(const QString &itemId, const QString &id, const QString &markdown, qint64 revision,
+                        const QString &kind = QStringLiteral("note"));
+    void wipeStore();
+
+    // The notifications "quillary.documentReplacedByServer" posted so far, with their info.
+    QList<QVariantMap> replacements() const { return m_replacements; }
+
+    std::shared_ptr<RecordingDiagnostics> diagnostics;
+
+private:
+    LibraryStore *m_store = nullptr;
+    QList<QVariantMap> m_replacements;
+};
+
+} // namespace quillary::test
