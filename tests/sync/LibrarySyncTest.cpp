@@ -531,3 +531,23 @@ TEST_F(LibrarySyncTest, AFailedStoreWriteIsReportedOnceAndEndsTheRunBeforeThePru
     EXPECT_FALSE(sync->textOnDevice());
     EXPECT_FALSE(sync->syncing());
 }
+
+TEST_F(LibrarySyncTest, AnItemTheAnswerListsAsMissingIsAskedForAgainByTheNextRun)
+{
+    seed(2);
+    runSync();
+    service().state().findItem(accountId(), "item-0001")->title = QStringLiteral("Changed");
+    service().faults().respondNext(
+        "GET", QString::fromLatin1(kItemsPath),
+        dev::HttpResponse::json(200, QJsonObject{{"items", QJsonArray()}, {"deferred", QJsonArray()}, {"missing", QJsonArray{"item-0001"}}}),
+        1, dev::FaultInjector::PathMatch::Prefix);
+    const std::optional<QString> before = stored().value("item-0001");
+    runSync();
+    EXPECT_EQ(stored().value("item-0001"), before) << "keeps its old fingerprint";
+    EXPECT_TRUE(stored().contains("item-0001")) << "and is not removed";
+
+    service().requestLog().clear();
+    runSync();
+    EXPECT_EQ(itemRequests(), (QList<QStringList>{{"item-0001"}}));
+    EXPECT_NE(stored().value("item-0001"), before);
+}
