@@ -489,3 +489,34 @@ TEST_F(StreamWait, WaitsThreeHundredSecondsForEachNextPiece)
     ASSERT_TRUE(waitUntil([&] { return followed->finished; }));
     EXPECT_EQ(errorOf<TransportError>(followed->error)->code(), TransportError::Code::timedOut);
 }
+
+TEST(DevStreamState, SurvivesTheStateFile)
+{
+    dev::DevStreamState state;
+    state.sources[QStringLiteral("acc item")] = dev::DevSource{QStringLiteral("Text"), 4, QJsonArray{QJsonObject{{"start", 1.5}, {"text", "Text"}}}};
+    dev::DevNoteImage image;
+    image.accountId = QStringLiteral("acc");
+    image.mime = QStringLiteral("image/png");
+    image.size = 3;
+    image.token = QStringLiteral("abc");
+    image.bytes = QByteArray("\x00\xFF\x10", 3);
+    image.uploaded = true;
+    state.noteImages[QStringLiteral("n.png")] = image;
+    state.runningTransforms.insert(QStringLiteral("acc item"));
+    state.scripts[QStringLiteral("item create-doc")] = dev::DevStreamScript{};
+
+    const dev::DevStreamState read = dev::DevStreamState::fromJson(state.toJson());
+    ASSERT_EQ(read.sources.size(), 1u);
+    const dev::DevSource &source = read.sources.at(QStringLiteral("acc item"));
+    EXPECT_EQ(source.transcript, QStringLiteral("Text"));
+    EXPECT_EQ(source.revision, 4);
+    EXPECT_EQ(source.transcriptBlocks, state.sources.at(QStringLiteral("acc item")).transcriptBlocks);
+    const dev::DevNoteImage &readImage = read.noteImages.at(QStringLiteral("n.png"));
+    EXPECT_EQ(readImage.bytes, image.bytes);
+    EXPECT_EQ(readImage.token, image.token);
+    EXPECT_EQ(readImage.accountId, image.accountId);
+    EXPECT_TRUE(readImage.uploaded);
+    EXPECT_EQ(read.runningTransforms, state.runningTransforms);
+    // Scripts belong to the run that set them up.
+    EXPECT_TRUE(read.scripts.empty());
+}
