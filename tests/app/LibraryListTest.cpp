@@ -317,5 +317,16 @@ TEST_F(LibraryModelTest, APageThatArrivesAfterSignOutIsDropped)
     EXPECT_FALSE(model().initialLoading());
 }
 
+TEST_F(LibraryModelTest, UsageViewsAreEmptyWithoutAnAccountAndReadItOnceLoaded)
+{
+    EXPECT_FALSE(model().botAvailable());
+    EXPECT_EQ(model().usageSummary(), std::nullopt);
+    runTask(model().refreshUsage());
+    ASSERT_TRUE(model().account().has_value());
+    EXPECT_EQ(model().botAvailable(), model().account()->bot.value_or(false));
+    EXPECT_EQ(model().usageSummary(), transcriptionMinutes(*model().account()));
+    EXPECT_TRUE(model().usageSummary().has_value()) << "the service meters transcription minutes";
+}
+
 } // namespace
 } // namespace quillary::test
