@@ -82,8 +82,12 @@ void MacModel::phaseDidSet(Phase old)
     }
     // The queue holds the local owner's writes: it sends nothing until the signed-in account
     // is confirmed as that owner.
-    if (m_ownerConfirmed && m_services.queue) {
-        m_services.queue->resume();
+    if (m_services.queue) {
+        if (m_ownerConfirmed) {
+            m_services.queue->resume();
+        } else if (!m_services.queue->suspended()) {
+            m_services.queue->suspend();
+        }
     }
     if (wasIn) {
         return;
@@ -94,10 +98,11 @@ void MacModel::phaseDidSet(Phase old)
 QCoro::Task<void> MacModel::startSignedInSession(quint64 generation)
 {
     QPointer<MacModel> self(this);
+    // An owner confirmed later starts the replay and the sync itself.
+    const bool confirmed = m_ownerConfirmed;
     QCoro::Task<void> discard = discardLeftoverNotes(generation);
     co_await std::move(discard);
-    if (!self || !sameSession(generation) || !m_ownerConfirmed) {
-        // An unconfirmed owner starts the replay and the sync once it is confirmed.
+    if (!self || !sameSession(generation) || !confirmed) {
         co_return;
     }
     QCoro::Task<void> run = replayAndSync(true, true, generation);

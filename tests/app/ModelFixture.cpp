@@ -1,0 +1,140 @@
+#include "ModelFixture.h"
+
+#include "api/ResponseCache.h"
+#include "store/RecoveryRequestIDs.h"
+
+#include <QRandomGenerator>
+
+namespace quillary::test {
+
+void ModelTest::SetUp()
+{
+    ASSERT_TRUE(m_dir.isValid());
+    ASSERT_TRUE(m_service.start(0)) << m_service.errorString().toStdString();
+    m_defaults = std::make_unique<UserDefaults>(m_dir.filePath(QStringLiteral("defaults.ini")));
+    m_queue = std::make_unique<OpQueue>(m_dir.filePath(QStringLiteral("queue.json")));
+    m_store = LibraryStore::open(m_dir.filePath(QStringLiteral("store")));
+    ASSERT_NE(m_store, nullptr);
+    m_queue->setStore(m_store.get());
+    m_queue->setHooks(OpQueue::Hooks{[this](bool force) -> QCoro::Task<void> {
+                                         m_replays.append(force);
+                                         co_return;
+                                     },
+                                     {}, {}});
+    m_noteBirth = std::make_unique<NoteBirth>([this]() -> OpQueue & { return *m_queue; },
+                                              [this]() { return m_storeOpen ? m_store.get() : nullptr; });
+    ResponseCache::resetDiskCache();
+    RecoveryRequestIDs::shared().clear();
+    const dev::DevAccount *demo = m_service.state().findAccountByEmail(m_service.options().demoEmail);
+    ASSERT_NE(demo, nullptr);
+    m_demoId = demo->id;
+    makeClient(false, false);
+}
+
+void ModelTest::TearDown()
+{
+    m_service.faults().clear();
+    if (!m_service.isListening()) {
+        m_service.resumeListening();
+    }
+}
+
+void ModelTest::makeClient(bool nativeSignup, bool deferredSignup)
+{
+    m_client.reset();
+    m_bundle = std::make_unique<BundleInfo>(QVariantMap{{BundleInfo::kBaseURL, m_service.baseUrl().toString()},
+                                                        {BundleInfo::kShortVersion, QStringLiteral("1.2.3")},
+                                                        {BundleInfo::kBuild, QStringLiteral("45")},
+                                                        {BundleInfo::kNativeSignupEnabled, nativeSignup},
+                                                        {BundleInfo::kDeferredSignupEnabled, deferredSignup}});
+    m_manager = std::make_unique<QNetworkAccessManager>();
+    m_jar = new CookieJar(testHome() + QStringLiteral("/jar-") + QString::number(QRandomGenerator::global()->generate()));
+    m_manager->setCookieJar(m_jar);
+    m_client = std::make_unique<APIClient>(m_manager.get(), m_jar, &m_bus, m_bundle.get(), &Clock::shared());
+}
+
+void ModelTest::signInClient(const QString &email, const QString &password)
+{
+    runTask(m_client->signIn(email, password));
+}
+
+void ModelTest::signInDemo()
+{
+    signInClient(m_service.options().demoEmail, m_service.options().demoPassword);
+}
+
+QString ModelTest::addAccount(const QString &email, const QString &password)
+{
+    dev::DevAccount account;
+    account.id = QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
+    account.email = email;
+    account.displayName = QStringLiteral("Other Person");
+    account.createdAt = QDateTime::currentDateTimeUtc();
+    dev::DevState::setPassword(account, password);
+    m_service.state().accounts.push_back(account);
+    return account.id;
+}
+
+dev::DevItem &ModelTest::addItem(const QString &id, const QString &title, const QString &accountId)
+{
+    dev::DevItem item;
+    item.accountId = accountId.isEmpty() ? m_demoId : accountId;
+    item.userItemId = id;
+    item.contentId = QStringLiteral("content-") + id;
+    item.createdAt = QDateTime::currentDateTimeUtc();
+    item.title = title;
+    item.url = QStringLiteral("https://example.com/") + id;
+    item.platform = QStringLiteral("web");
+    m_service.state().items.push_back(item);
+    return m_service.state().items.back();
+}
+
+MacModel::Services ModelTest::services()
+{
+    MacModel::Services s;
+    s.api = m_client.get();
+    s.store = [this]() { return m_storeOpen ? m_store.get() : nullptr; };
+    s.queue = m_queue.get();
+    s.noteBirth = m_noteBirth.get();
+    s.bus = &m_bus;
+    s.clock = &m_clock;
+    s.defaults = m_defaults.get();
+    s.syncLibrary = [this](bool force) -> QCoro::Task<void> {
+        m_syncs.append(force);
+        co_return;
+    };
+    s.signupDrafts.exists = [this]() { return m_draftV1; };
+    s.signupDrafts.remove = [this]() { m_draftV1 = false; };
+    s.signupDrafts.removeV2 = [this]() { m_draftV2 = false; };
+    s.signupDrafts.archiveV2 = [this]() {
+        if (m_draftV2) {
+            m_draftV2 = false;
+            ++m_archived;
+        }
+    };
+    s.markWhatsNewSeen = [this]() { ++m_whatsNewSeen; };
+    return s;
+}
+
+std::unique_ptr<MacModel> ModelTest::makeModel()
+{
+    return std::make_unique<MacModel>(services());
+}
+
+int ModelTest::countRequests(const QByteArray &method, const QByteArray &rawPath)
+{
+    return static_cast<int>(m_service.requestLog().matching(method, rawPath).size());
+}
+
+int ModelTest::countRequestsStartingWith(const QByteArray &method, const QByteArray &prefix)
+{
+    int count = 0;
+    for (const dev::LoggedRequest &entry : m_service.requestLog().entries()) {
+        if (entry.method == method && entry.rawPath.startsWith(prefix)) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+} // namespace quillary::test

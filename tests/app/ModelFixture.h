@@ -1,0 +1,94 @@
+#pragma once
+
+#include "api/APIClient.h"
+#include "api/CookieJar.h"
+#include "app/model/MacModel.h"
+#include "devservice/DevService.h"
+#include "platform/BundleInfo.h"
+#include "platform/Clock.h"
+#include "platform/NotificationBus.h"
+#include "platform/UserDefaults.h"
+#include "store/LibraryStore.h"
+#include "store/NoteBirth.h"
+#include "store/OpQueue.h"
+
+#include "support/TestSupport.h"
+
+#include <QNetworkAccessManager>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace quillary::test {
+
+// The development service in-process and one client process against it: its own client,
+// cookie jar, user defaults, queue, notes born here and (unless a test drops it) local store.
+// Signed out at the start; the switches of deferred and native sign-up per test.
+class ModelTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Rebuilds the client with these sign-up switches (both off by default).
+    void makeClient(bool nativeSignup, bool deferredSignup);
+    void signInClient(const QString &email, const QString &password);
+    void signInDemo();
+    // A second account of the service; returns its id.
+    QString addAccount(const QString &email, const QString &password);
+    dev::DevItem &addItem(const QString &id, const QString &title, const QString &accountId = {});
+
+    // The model over this fixture's services; syncs and replays are counted.
+    std::unique_ptr<MacModel> makeModel();
+    MacModel::Services services();
+
+    APIClient &client() { return *m_client; }
+    dev::DevService &service() { return m_service; }
+    QString demoId() const { return m_demoId; }
+
+    int countRequests(const QByteArray &method, const QByteArray &rawPath);
+    // Requests whose raw path (query included) begins with prefix.
+    int countRequestsStartingWith(const QByteArray &method, const QByteArray &prefix);
+
+    template <typename E, typename F>
+    static E expectThrow(F &&f)
+    {
+        try {
+            f();
+        } catch (const E &e) {
+            return e;
+        } catch (const std::exception &e) {
+            ADD_FAILURE() << "unexpected error: " << e.what();
+            throw;
+        }
+        ADD_FAILURE() << "nothing thrown";
+        throw std::runtime_error("nothing thrown");
+    }
+
+    NotificationBus m_bus;
+    ManualClock m_clock;
+    QTemporaryDir m_dir;
+    std::unique_ptr<UserDefaults> m_defaults;
+    std::unique_ptr<OpQueue> m_queue;
+    std::unique_ptr<LibraryStore> m_store;
+    bool m_storeOpen = true;
+    std::unique_ptr<NoteBirth> m_noteBirth;
+    QList<bool> m_syncs;
+    QList<bool> m_replays;
+    // The sign-up draft files as the model sees them.
+    bool m_draftV1 = false;
+    bool m_draftV2 = false;
+    int m_archived = 0;
+    int m_whatsNewSeen = 0;
+
+private:
+    dev::DevService m_service;
+    std::unique_ptr<BundleInfo> m_bundle;
+    std::unique_ptr<QNetworkAccessManager> m_manager;
+    CookieJar *m_jar = nullptr;
+    std::unique_ptr<APIClient> m_client;
+    QString m_demoId;
+};
+
+} // namespace quillary::test
