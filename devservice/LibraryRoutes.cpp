@@ -78,8 +78,9 @@ HttpResponse libraryPage(DevCall &call)
     const bool firstPage = offset == 0;
     const bool trash = request.query(QStringLiteral("trash")) == QStringLiteral("1");
     const QString sort = request.query(QStringLiteral("sort")).value_or(QStringLiteral("activity"));
-    if (sort != QStringLiteral("activity") && sort != QStringLiteral("created")) {
-        return badRequest(QStringLiteral("sort must be \"activity\" or \"created\"."));
+    const QStringList sorts{QStringLiteral("activity"), QStringLiteral("created"), QStringLiteral("title"), QStringLiteral("type")};
+    if (!sorts.contains(sort)) {
+        return badRequest(QStringLiteral("sort must be \"activity\", \"created\", \"title\" or \"type\"."));
     }
     const auto folderId = request.query(QStringLiteral("folder"));
     if (folderId && !call.state.findFolder(accountId, *folderId)) {
@@ -102,7 +103,22 @@ HttpResponse libraryPage(DevCall &call)
         (!trash && item.pinned ? pinned : listed).push_back(&item);
     }
 
-    const auto newestFirst = [trash, &sort](const DevItem *a, const DevItem *b) {
+    // Titles and types sort A to Z, case-insensitively; dates newest first.
+    const auto displayTitle = [](const DevItem *item) {
+        return item->customTitle && !item->customTitle->trimmed().isEmpty() ? *item->customTitle : item->title;
+    };
+    const auto newestFirst = [trash, &sort, &displayTitle](const DevItem *a, const DevItem *b) {
+        if (!trash && (sort == QStringLiteral("title") || sort == QStringLiteral("type"))) {
+            if (sort == QStringLiteral("type")) {
+                if (const int byType = a->platform.compare(b->platform, Qt::CaseInsensitive); byType != 0) {
+                    return byType < 0;
+                }
+            }
+            if (const int byTitle = displayTitle(a).compare(displayTitle(b), Qt::CaseInsensitive); byTitle != 0) {
+                return byTitle < 0;
+            }
+            return a->userItemId < b->userItemId;
+        }
         const QDateTime keyA = trash ? *a->deletedAt : sort == QStringLiteral("created") ? a->createdAt : a->activityOrCreated();
         const QDateTime keyB = trash ? *b->deletedAt : sort == QStringLiteral("created") ? b->createdAt : b->activityOrCreated();
         if (keyA != keyB) {

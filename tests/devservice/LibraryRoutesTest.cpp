@@ -140,6 +140,23 @@ TEST_F(LibraryRoutesTest, SortsAreNewestFirstByTheirOwnTime)
     EXPECT_TRUE(std::is_sorted(activityTimes.rbegin(), activityTimes.rend()));
     EXPECT_TRUE(std::is_sorted(creationTimes.rbegin(), creationTimes.rend()));
     EXPECT_NE(ids(byActivity), ids(byCreation));
+
+    // Titles A to Z without regard to case; by type, grouped by platform first.
+    const auto field = [](const QJsonArray &rows, const char *key) {
+        QStringList values;
+        for (const QJsonValue &row : rows) {
+            const QJsonObject item = row.toObject();
+            const QString custom = item.value(QStringLiteral("custom_title")).toString();
+            values.append(QString::fromLatin1(key) == QStringLiteral("title") && !custom.trimmed().isEmpty()
+                              ? custom.toLower()
+                              : item.value(QString::fromLatin1(key)).toString().toLower());
+        }
+        return values;
+    };
+    const QStringList titles = field(page(QStringLiteral("?sort=title")).value(QStringLiteral("rows")).toArray(), "title");
+    EXPECT_TRUE(std::is_sorted(titles.begin(), titles.end())) << titles.join(QStringLiteral(" | ")).toStdString();
+    const QStringList platforms = field(page(QStringLiteral("?sort=type")).value(QStringLiteral("rows")).toArray(), "platform");
+    EXPECT_TRUE(std::is_sorted(platforms.begin(), platforms.end())) << platforms.join(QStringLiteral(" | ")).toStdString();
 }
 
 TEST_F(LibraryRoutesTest, SearchAndFolderNarrowTheList)
