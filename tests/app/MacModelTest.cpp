@@ -1,4 +1,6 @@
+#include "app/model/AppServices.h"
 #include "app/model/MacModel.h"
+#include "store/OpQueue.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +10,29 @@ namespace {
 TEST(MacModelTest, Constructs) {
     MacModel model{MacModel::Services{}};
     SUCCEED();
+}
+
+// Without these hooks the queue would never send: replays, births and the cookie check all
+// come from the start-up wiring.
+TEST(MacModelTest, StartUpWiringConnectsTheQueueAndTheModel) {
+    installProcessServices();
+    installProcessServices();
+    const OpQueue::Hooks &hooks = OpQueue::shared().hooks();
+    EXPECT_TRUE(hooks.replay);
+    EXPECT_TRUE(hooks.createNote);
+    EXPECT_TRUE(hooks.hasSessionCookie);
+
+    const MacModel::Services services = processModelServices();
+    EXPECT_NE(services.api, nullptr);
+    EXPECT_TRUE(services.store);
+    EXPECT_NE(services.queue, nullptr);
+    EXPECT_NE(services.trash, nullptr);
+    EXPECT_NE(services.noteBirth, nullptr);
+    EXPECT_NE(services.bus, nullptr);
+    EXPECT_NE(services.clock, nullptr);
+    EXPECT_NE(services.defaults, nullptr);
+    EXPECT_TRUE(services.syncLibrary);
+    MacModel model{services};
 }
 
 } // namespace

@@ -1,0 +1,75 @@
+#include "app/model/AppServices.h"
+
+#include "api/APIClient.h"
+#include "platform/Clock.h"
+#include "platform/NotificationBus.h"
+#include "platform/UserDefaults.h"
+#include "store/ItemTrash.h"
+#include "store/LibraryStore.h"
+#include "store/NoteBirth.h"
+#include "store/OpQueue.h"
+#include "sync/APIOpSender.h"
+#include "sync/LibrarySync.h"
+#include "sync/OpReplay.h"
+
+#include <memory>
+
+namespace quillary {
+namespace {
+
+// A note born on this device is created under its own id, so a repeat finds the same note.
+QCoro::Task<void> createBornNote(QString noteId, std::optional<QString> folderId)
+{
+    QCoro::Task<QString> call = APIClient::shared().createNote(folderId, noteId);
+    co_await std::move(call);
+}
+
+QCoro::Task<void> restoreFromTrash(QString itemId)
+{
+    QCoro::Task<void> call = APIClient::shared().restoreItem(itemId);
+    co_await std::move(call);
+}
+
+QCoro::Task<void> syncLibrary(bool force)
+{
+    QCoro::Task<void> run = LibrarySync::shared().run(force);
+    co_await std::move(run);
+}
+
+} // namespace
+
+void installProcessServices()
+{
+    static bool installed = false;
+    if (installed) {
+        return;
+    }
+    installed = true;
+
+    OpQueue &queue = OpQueue::shared();
+    OpQueue::Hooks hooks = queue.hooks();
+    hooks.createNote = &createBornNote;
+    hooks.hasSessionCookie = [] { return APIClient::shared().hasSessionCookie(); };
+    queue.setHooks(std::move(hooks));
+    // After the other hooks: install keeps them and adds the replay.
+    OpReplay::install(queue, std::make_shared<APIOpSender>(APIClient::shared()), LibraryStore::shared());
+
+    ItemTrash::shared().setRestorer(&restoreFromTrash);
+}
+
+MacModel::Services processModelServices()
+{
+    MacModel::Services services;
+    services.api = &APIClient::shared();
+    services.store = [] { return LibraryStore::shared(); };
+    services.queue = &OpQueue::shared();
+    services.trash = &ItemTrash::shared();
+    services.noteBirth = &NoteBirth::shared();
+    services.bus = &NotificationBus::shared();
+    services.clock = &Clock::shared();
+    services.defaults = &UserDefaults::shared();
+    services.syncLibrary = &syncLibrary;
+    return services;
+}
+
+} // namespace quillary
