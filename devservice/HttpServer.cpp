@@ -59,6 +59,8 @@ bool HttpServer::resumeListening()
 void HttpServer::onNewConnection()
 {
     while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+        // Answers and stream lines go out at once instead of waiting for the peer's ACK.
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         const quint64 id = ++m_nextConnectionId;
         auto *connection = new HttpConnection(socket, id, m_limits, m_handler, this);
         m_connections.emplace(id, connection);
