@@ -1,6 +1,7 @@
 #include "EndpointRoutes.h"
 
 #include "DevService.h"
+#include "IdempotentAnswers.h"
 #include "LineMerge.h"
 #include "platform/Clock.h"
 #include "platform/JsonReader.h"
@@ -35,30 +36,6 @@ HttpResponse badRequest(const QString &message)
 HttpResponse inTrash()
 {
     return HttpResponse::error(409, QStringLiteral("item_in_trash"), QStringLiteral("This item is in Trash. Restore it to make changes."));
-}
-
-// A repeated Idempotency-Key gets the first answer again instead of acting twice.
-std::optional<HttpResponse> replayed(DevCall &call, QString *storeKey)
-{
-    const auto key = call.request.header("Idempotency-Key");
-    if (!key || key->isEmpty()) {
-        return std::nullopt;
-    }
-    *storeKey = call.account->id + QLatin1Char(' ') + QString::fromLatin1(*key);
-    const auto found = call.state.endpoints.idempotentAnswers.find(*storeKey);
-    if (found == call.state.endpoints.idempotentAnswers.end()) {
-        return std::nullopt;
-    }
-    return HttpResponse::json(found->second.value(QStringLiteral("status")).toInt(), found->second.value(QStringLiteral("body")).toObject());
-}
-
-HttpResponse remembered(DevCall &call, const QString &storeKey, int status, const QJsonObject &body)
-{
-    if (!storeKey.isEmpty()) {
-        call.state.endpoints.idempotentAnswers[storeKey] = QJsonObject{{QStringLiteral("status"), status}, {QStringLiteral("body"), body}};
-        call.state.markChanged();
-    }
-    return HttpResponse::json(status, body);
 }
 
 // The first line with text, without its heading marks.
@@ -186,26 +163,26 @@ HttpResponse renameItem(DevCall &call)
 HttpResponse restoreItem(DevCall &call)
 {
     QString storeKey;
-    if (auto answer = replayed(call, &storeKey)) {
+    if (auto answer = replayedAnswer(call, &storeKey)) {
         return *answer;
     }
     const QString itemId = call.request.param(QStringLiteral("itemId"));
     DevItem *item = call.state.findItem(call.account->id, itemId);
     if (!item) {
-        return remembered(call, storeKey, 404, QJsonObject{{QStringLiteral("error"), QStringLiteral("not_found")}, {QStringLiteral("message"), QStringLiteral("No such item.")}});
+        return rememberedAnswer(call, storeKey, 404, QJsonObject{{QStringLiteral("error"), QStringLiteral("not_found")}, {QStringLiteral("message"), QStringLiteral("No such item.")}});
     }
     if (item->isInTrash()) {
         for (const DevItem &other : call.state.items) {
             if (other.accountId == item->accountId && other.userItemId != itemId && !other.isInTrash()
                 && other.contentId == item->contentId) {
-                return remembered(call, storeKey, 409, QJsonObject{{QStringLiteral("error"), QStringLiteral("restore_conflict")},
+                return rememberedAnswer(call, storeKey, 409, QJsonObject{{QStringLiteral("error"), QStringLiteral("restore_conflict")},
                     {QStringLiteral("message"), QStringLiteral("You saved this again after deleting it, so it's already in your library. This copy stays in Trash.")}});
             }
         }
         item->deletedAt.reset();
     }
     call.state.markChanged();
-    return remembered(call, storeKey, 200, QJsonObject{{QStringLiteral("ok"), true}});
+    return rememberedAnswer(call, storeKey, 200, QJsonObject{{QStringLiteral("ok"), true}});
 }
 
 // Documents made by the client start at revision 0, the one the client assumes for them.
@@ -239,19 +216,19 @@ HttpResponse createOutput(DevCall &call)
 HttpResponse deleteOutput(DevCall &call)
 {
     QString storeKey;
-    if (auto answer = replayed(call, &storeKey)) {
+    if (auto answer = replayedAnswer(call, &storeKey)) {
         return *answer;
     }
     const QString itemId = call.request.param(QStringLiteral("itemId"));
     const QString outputId = call.request.param(QStringLiteral("outputId"));
     const DevDocument *document = call.state.endpoints.findDocument(call.account->id, outputId);
     if (!call.state.findItem(call.account->id, itemId) || !document || document->itemId != itemId) {
-        return remembered(call, storeKey, 404, QJsonObject{{QStringLiteral("error"), QStringLiteral("not_found")}, {QStringLiteral("message"), QStringLiteral("No such document.")}});
+        return rememberedAnswer(call, storeKey, 404, QJsonObject{{QStringLiteral("error"), QStringLiteral("not_found")}, {QStringLiteral("message"), QStringLiteral("No such document.")}});
     }
     const QString accountId = call.account->id;
     std::erase_if(call.state.endpoints.documents, [&](const DevDocument &d) { return d.accountId == accountId && d.id == outputId; });
     call.state.markChanged();
-    return remembered(call, storeKey, 200, QJsonObject{{QStringLiteral("ok"), true}});
+    return rememberedAnswer(call, storeKey, 200, QJsonObject{{QStringLiteral("ok"), true}});
 }
 
 HttpResponse createNote(DevCall &call)

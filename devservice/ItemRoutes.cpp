@@ -1,6 +1,7 @@
 #include "EndpointRoutes.h"
 
 #include "DevService.h"
+#include "IdempotentAnswers.h"
 #include "platform/Clock.h"
 
 #include <QJsonArray>
@@ -91,33 +92,10 @@ HttpResponse renameFolder(DevCall &call)
     return ok();
 }
 
-// A repeated Idempotency-Key gets the first answer again instead of acting twice.
-std::optional<HttpResponse> replayed(DevCall &call, QString *storeKey)
-{
-    const auto key = call.request.header("Idempotency-Key");
-    if (!key || key->isEmpty()) {
-        return std::nullopt;
-    }
-    *storeKey = call.account->id + QLatin1Char(' ') + QString::fromLatin1(*key);
-    const auto found = call.state.endpoints.idempotentAnswers.find(*storeKey);
-    if (found == call.state.endpoints.idempotentAnswers.end()) {
-        return std::nullopt;
-    }
-    return HttpResponse::json(found->second.value(QStringLiteral("status")).toInt(), found->second.value(QStringLiteral("body")).toObject());
-}
-
-void remember(DevCall &call, const QString &storeKey, int status, const QJsonObject &body)
-{
-    if (!storeKey.isEmpty()) {
-        call.state.endpoints.idempotentAnswers[storeKey] = QJsonObject{{QStringLiteral("status"), status}, {QStringLiteral("body"), body}};
-        call.state.markChanged();
-    }
-}
-
 HttpResponse deleteFolder(DevCall &call)
 {
     QString storeKey;
-    if (auto answer = replayed(call, &storeKey)) {
+    if (auto answer = replayedAnswer(call, &storeKey)) {
         return *answer;
     }
     const QString folderId = call.request.param(QStringLiteral("folderId"));
@@ -144,7 +122,7 @@ HttpResponse deleteFolder(DevCall &call)
         }
     }
     const QJsonObject body{{QStringLiteral("ok"), true}};
-    remember(call, storeKey, 200, body);
+    rememberedAnswer(call, storeKey, 200, body);
     call.state.markChanged();
     return HttpResponse::json(200, body);
 }
@@ -169,7 +147,7 @@ HttpResponse pinItem(DevCall &call)
 HttpResponse deleteItem(DevCall &call)
 {
     QString storeKey;
-    if (auto answer = replayed(call, &storeKey)) {
+    if (auto answer = replayedAnswer(call, &storeKey)) {
         return *answer;
     }
     const QString itemId = call.request.param(QStringLiteral("itemId"));
@@ -189,7 +167,7 @@ HttpResponse deleteItem(DevCall &call)
         }
         body.insert(QStringLiteral("purge_at"), item->deletedAt->addDays(30).toString(Qt::ISODateWithMs));
     }
-    remember(call, storeKey, 200, body);
+    rememberedAnswer(call, storeKey, 200, body);
     call.state.markChanged();
     return HttpResponse::json(200, body);
 }
