@@ -27,4 +27,10 @@ std::optional<QJsonObject> payloadObject(QByteArrayView payload)
     return document.object();
 }
 
+std::optional<QJsonObject> dataLineObject(QByteArrayView line)
+{
+    const std::optional<QByteArrayView> payload = dataPayload(line);
+    return payload ? payloadObject(*payload) : std::nullopt;
+}
+
 } // namespace quillary

@@ -81,5 +81,7 @@ private:
 std::optional<QByteArrayView> dataPayload(QByteArrayView line);
 // A payload as one JSON object, bytes that are not UTF-8 replaced first; none otherwise.
 std::optional<QJsonObject> payloadObject(QByteArrayView payload);
+// The JSON object a "data: " line carries; none for any other line or an undecodable payload.
+std::optional<QJsonObject> dataLineObject(QByteArrayView line);
 
 } // namespace quillary

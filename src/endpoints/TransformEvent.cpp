@@ -8,11 +8,7 @@ namespace quillary {
 
 std::optional<TransformFrame> TransformFrame::fromLine(QByteArrayView line)
 {
-    const std::optional<QByteArrayView> payload = dataPayload(line);
-    if (!payload) {
-        return std::nullopt;
-    }
-    const std::optional<QJsonObject> object = payloadObject(*payload);
+    const std::optional<QJsonObject> object = dataLineObject(line);
     if (!object) {
         return std::nullopt;
     }
