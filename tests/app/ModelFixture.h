@@ -54,16 +54,7 @@ protected:
     template <typename E, typename F>
     static E expectThrow(F &&f)
     {
-        try {
-            f();
-        } catch (const E &e) {
-            return e;
-        } catch (const std::exception &e) {
-            ADD_FAILURE() << "unexpected error: " << e.what();
-            throw;
-        }
-        ADD_FAILURE() << "nothing thrown";
-        throw std::runtime_error("nothing thrown");
+        return test::expectThrow<E>(std::forward<F>(f));
     }
 
     NotificationBus m_bus;

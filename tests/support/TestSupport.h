@@ -59,6 +59,23 @@ bool waitUntil(const std::function<bool()> &pred, int timeoutMs = 5000);
 // The folder that the test process uses as its XDG data, config and cache home.
 QString testHome();
 
+// Runs f and returns the error of type E it throws; any other outcome fails the calling test
+// (another error is rethrown after the failure is recorded).
+template <typename E, typename F>
+E expectThrow(F &&f)
+{
+    try {
+        f();
+    } catch (const E &e) {
+        return e;
+    } catch (const std::exception &e) {
+        ADD_FAILURE() << "unexpected error: " << e.what();
+        throw;
+    }
+    ADD_FAILURE() << "nothing thrown";
+    throw std::runtime_error("nothing thrown");
+}
+
 } // namespace quillary::test
 
 // Readable GoogleTest output for Qt values.
