@@ -2,7 +2,7 @@
 
 #include "EndpointFixture.h"
 
-#include "platform/Diagnostics.h"
+#include "support/RecordingDiagnostics.h"
 #include "store/LibraryStore.h"
 #include "store/OpQueue.h"
 
@@ -12,25 +12,6 @@
 #include <mutex>
 
 namespace quillary::test {
-
-// Event names and extras as the crash-reporting client would receive them.
-class RecordingDiagnostics : public DiagnosticSink {
-public:
-    void start(const DiagnosticOptions &) override {}
-    void captureEvent(const DiagnosticEvent &event) override;
-    void addBreadcrumb(const DiagnosticBreadcrumb &breadcrumb) override;
-    void clearUser() override {}
-
-    QStringList names() const;
-    QVariantMap lastExtras() const;
-    QStringList breadcrumbCategories() const;
-
-private:
-    mutable std::mutex m_mutex;
-    QStringList m_names;
-    QVariantMap m_lastExtras;
-    QStringList m_breadcrumbs;
-};
 
 // The endpoint fixture with what the writes touch: the process store (wiped), the queue,
 // note births and request ids (emptied), notifications with their user information, and

@@ -14,6 +14,8 @@
 #include <QJsonDocument>
 #include <QTemporaryDir>
 
+#include "support/RecordingDiagnostics.h"
+
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -23,21 +25,6 @@ using Kind = OpQueue::Kind;
 using Payload = OpQueue::Payload;
 
 namespace {
-
-class RecordingSink : public DiagnosticSink {
-public:
-    void start(const DiagnosticOptions &) override {}
-    void captureEvent(const DiagnosticEvent &event) override
-    {
-        std::lock_guard lock(mutex);
-        names.append(event.message ? event.message->formatted : QString());
-    }
-    void addBreadcrumb(const DiagnosticBreadcrumb &) override {}
-    void clearUser() override {}
-
-    std::mutex mutex;
-    QStringList names;
-};
 
 QByteArray readFile(const QString &path)
 {
@@ -69,7 +56,7 @@ protected:
         ASSERT_TRUE(m_dir.isValid());
         Clock::setShared(&clock);
         Diagnostics::resetForTesting();
-        sink = std::make_shared<RecordingSink>();
+        sink = std::make_shared<test::RecordingDiagnostics>();
         Diagnostics::setSink(sink);
         BundleInfo::shared().replaceForTesting({{BundleInfo::kCrashEndpoint, QString("https://reports.example.net/api/1")},
                                                 {BundleInfo::kIdentifier, QString("app.example.quillary")},
@@ -99,7 +86,7 @@ protected:
 
     QTemporaryDir m_dir;
     ManualClock clock;
-    std::shared_ptr<RecordingSink> sink;
+    std::shared_ptr<test::RecordingDiagnostics> sink;
 };
 
 Payload pinPayload(const QString &id, bool pinned = true)
@@ -158,7 +145,7 @@ TEST_F(OpQueueTest, UndecodableElementsAreSetAsideAndTheRestKept)
     ASSERT_EQ(aside.size(), 2);
     EXPECT_EQ(aside[0].toObject().value("kind").toString(), QString("archiveItem"));
     EXPECT_EQ(QJsonDocument::fromJson(readFile(path())).array().size(), 2);
-    EXPECT_EQ(sink->names, QStringList{OpQueue::kUndecodableEvent});
+    EXPECT_EQ(sink->names(), QStringList{OpQueue::kUndecodableEvent});
 }
 
 TEST_F(OpQueueTest, MissingIdsAreAddedAtLoadAndWrittenAtOnce)
@@ -308,7 +295,7 @@ TEST_F(OpQueueTest, RecordFailureCountsStallsAndBlocks)
     EXPECT_FALSE(queue.recordFailure(sent, server, "sync.note_retry.failed"));
     EXPECT_EQ(queue.ops()[0].blocked, QString("stalled"));
     EXPECT_FALSE(queue.recordFailure(sent, server, "sync.note_retry.failed"));
-    EXPECT_EQ(sink->names, QStringList{"sync.note_retry.failed"}) << "one event, not one per failure";
+    EXPECT_EQ(sink->names(), QStringList{"sync.note_retry.failed"}) << "one event, not one per failure";
 
     OpQueue::Op gone = sent;
     gone.payload["markdown"] = "other";

@@ -11,6 +11,7 @@
 #include "api/LibraryItemDisplay.h"
 #include "platform/BundleInfo.h"
 #include "platform/Diagnostics.h"
+#include "support/RecordingDiagnostics.h"
 
 #include <QJsonArray>
 #include <QTemporaryDir>
@@ -481,29 +482,10 @@ TEST_F(LibrarySyncTest, AnEmptyManifestLeavesItemsWithUnsentWorkThatTheServiceCa
 
 } // namespace
 
-namespace {
-
-class EventNames : public DiagnosticSink {
-public:
-    void start(const DiagnosticOptions &) override {}
-    void captureEvent(const DiagnosticEvent &event) override
-    {
-        std::lock_guard lock(mutex);
-        names.append(event.message ? event.message->formatted : QString());
-    }
-    void addBreadcrumb(const DiagnosticBreadcrumb &) override {}
-    void clearUser() override {}
-
-    std::mutex mutex;
-    QStringList names;
-};
-
-} // namespace
-
 TEST_F(LibrarySyncTest, AFailedStoreWriteIsReportedOnceAndEndsTheRunBeforeThePrune)
 {
     Diagnostics::resetForTesting();
-    auto sink = std::make_shared<EventNames>();
+    auto sink = std::make_shared<test::RecordingDiagnostics>();
     Diagnostics::setSink(sink);
     BundleInfo::shared().replaceForTesting({{BundleInfo::kCrashEndpoint, QString("https://reports.example.net/api/1")},
                                             {BundleInfo::kIdentifier, QString("app.example.quillary")},
@@ -527,7 +509,7 @@ TEST_F(LibrarySyncTest, AFailedStoreWriteIsReportedOnceAndEndsTheRunBeforeThePru
     EXPECT_GT(written, 0) << "the items before the failing one stay written";
     EXPECT_LT(written, 10);
     EXPECT_TRUE(fingerprints.contains("stale")) << "no prune after a failed write";
-    EXPECT_EQ(sink->names, QStringList{DiagnosticEvents::kStoreWriteFailed});
+    EXPECT_EQ(sink->names(), QStringList{DiagnosticEvents::kStoreWriteFailed});
     EXPECT_FALSE(sync->textOnDevice());
     EXPECT_FALSE(sync->syncing());
 }
