@@ -4,6 +4,7 @@
 // Counters: edits per second, and the shares of the wall time that the client thread, the
 // service thread and the whole process spent on the CPU; the rest of the wall time is the
 // client waiting (network, the store's disk writes).
+#include "support/BenchSupport.h"
 #include "api/APIClient.h"
 #include "api/CookieJar.h"
 #include "devservice/DevService.h"
@@ -27,6 +28,8 @@
 
 using namespace quillary;
 
+using bench::await;
+
 namespace {
 
 double cpuSeconds(clockid_t clock)
@@ -34,39 +37,6 @@ double cpuSeconds(clockid_t clock)
     timespec t{};
     clock_gettime(clock, &t);
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
-template <typename T>
-T await(QCoro::Task<T> task)
-{
-    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> result;
-    std::exception_ptr error;
-    bool done = false;
-    QEventLoop loop;
-    auto runner = [](QCoro::Task<T> inner, auto *out, std::exception_ptr *err, bool *finished, QEventLoop *l) -> QCoro::Task<void> {
-        try {
-            if constexpr (std::is_void_v<T>) {
-                co_await std::move(inner);
-                *out = true;
-            } else {
-                *out = co_await std::move(inner);
-            }
-        } catch (...) {
-            *err = std::current_exception();
-        }
-        *finished = true;
-        l->quit();
-    };
-    auto running = runner(std::move(task), &result, &error, &done, &loop);
-    if (!done) {
-        loop.exec();
-    }
-    if (error) {
-        std::rethrow_exception(error);
-    }
-    if constexpr (!std::is_void_v<T>) {
-        return std::move(*result);
-    }
 }
 
 // The development service on its own thread with its own event loop.

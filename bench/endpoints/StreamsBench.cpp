@@ -4,6 +4,7 @@
 // development service runs in the same thread and does nothing between lines. Counters: the
 // median and the 90th percentile in microseconds. A second program measures the client's own
 // share alone: splitting, decoding and dispatching lines that are already in memory.
+#include "support/BenchSupport.h"
 #include "api/APIClient.h"
 #include "api/CookieJar.h"
 #include "devservice/DevService.h"
@@ -29,34 +30,11 @@
 
 using namespace quillary;
 
+using bench::await;
+
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
-
-QCoro::Task<void> finish(QCoro::Task<void> task, bool *done, std::exception_ptr *error, QEventLoop *loop)
-{
-    try {
-        co_await std::move(task);
-    } catch (...) {
-        *error = std::current_exception();
-    }
-    *done = true;
-    loop->quit();
-}
-
-void await(QCoro::Task<void> task)
-{
-    bool done = false;
-    std::exception_ptr error;
-    QEventLoop loop;
-    auto running = finish(std::move(task), &done, &error, &loop);
-    if (!done) {
-        loop.exec();
-    }
-    if (error) {
-        std::rethrow_exception(error);
-    }
-}
 
 QByteArray deltaLine(int i)
 {

@@ -1,6 +1,7 @@
 // A full library sync of 10,000 items against the development service, run as its own process
 // on loopback: the manifest in pages of 1000, the items 25 per request, every item written to a
 // new local store. Reports the time of the run and the peak resident size of this process.
+#include "support/BenchSupport.h"
 #include "sync/LibrarySync.h"
 
 #include "api/APIClient.h"
@@ -29,42 +30,11 @@
 
 using namespace quillary;
 
+using bench::await;
+
 namespace {
 
 constexpr int kItems = 10000;
-
-template <typename T>
-T await(QCoro::Task<T> task)
-{
-    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> result;
-    std::exception_ptr error;
-    QEventLoop loop;
-    bool done = false;
-    auto runner = [&]() -> QCoro::Task<void> {
-        try {
-            if constexpr (std::is_void_v<T>) {
-                co_await std::move(task);
-                result = true;
-            } else {
-                result = co_await std::move(task);
-            }
-        } catch (...) {
-            error = std::current_exception();
-        }
-        done = true;
-        loop.quit();
-    };
-    auto running = runner();
-    if (!done) {
-        loop.exec();
-    }
-    if (error) {
-        std::rethrow_exception(error);
-    }
-    if constexpr (!std::is_void_v<T>) {
-        return std::move(*result);
-    }
-}
 
 // The development service in a child process, signed in, with a seeded library.
 struct Service {
