@@ -88,14 +88,6 @@ bool settlesFolderDeletion(const std::exception_ptr &error)
 
 // A changed scope or a folder that is gone settles the deletion: the next attempt the user
 // confirms is a new one and gets a new key. Anything else keeps the key for a retry.
-[[noreturn]] void failFolderDeletion(const QString &key, const QString &requestId, const std::exception_ptr &error)
-{
-    if (settlesFolderDeletion(error)) {
-        RecoveryRequestIDs::shared().release(key, requestId);
-    }
-    std::rethrow_exception(error);
-}
-
 } // namespace
 
 QCoro::Task<FoldersResponse> APIClient::fetchFolders(CancelToken cancel)
@@ -132,16 +124,8 @@ QCoro::Task<void> APIClient::deleteFolder(QString folderId, CancelToken cancel)
     // No id, no request: a deletion may already have been sent under the lost one.
     const QString requestId = RecoveryRequestIDs::shared().requestID(key);
     APIRequest request = deleteFolderRequest(folderId, requestId, cancel);
-    std::exception_ptr failure;
-    try {
-        co_await sendRequest(std::move(request));
-        RecoveryRequestIDs::shared().release(key, requestId);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        failFolderDeletion(key, requestId, failure);
-    }
+    QCoro::Task<void> sending = endpoints::sendIdempotent(*this, std::move(request), key, requestId, &settlesFolderDeletion);
+    co_await std::move(sending);
 }
 
 QCoro::Task<void> APIClient::addItemToFolders(QString itemId, QString folderId, CancelToken cancel)

@@ -43,14 +43,6 @@ QCoro::Task<QByteArray> sendTitle(APIClient *client, QString itemId, QString tit
 
 // A 404 or a refused restore settles the change: the id is forgotten and the error thrown
 // (or the release's own error when forgetting failed). Anything else keeps the id for a retry.
-[[noreturn]] void failIdempotent(const QString &key, const QString &requestId, const std::exception_ptr &error)
-{
-    if (APIError::isUnavailable(error)) {
-        RecoveryRequestIDs::shared().release(key, requestId);
-    }
-    std::rethrow_exception(error);
-}
-
 } // namespace
 
 QCoro::Task<void> APIClient::patchItemTitle(QString itemId, QString title, CancelToken cancel)
@@ -116,16 +108,8 @@ QCoro::Task<void> APIClient::deleteItemOutput(QString itemId, QString outputId, 
     APIRequest request = withRequestId(
         endpoints::request("DELETE", path({QStringLiteral("api"), QStringLiteral("items"), itemId, QStringLiteral("outputs"), outputId}), cancel),
         requestId);
-    std::exception_ptr failure;
-    try {
-        co_await sendRequest(std::move(request));
-        RecoveryRequestIDs::shared().release(key, requestId);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        failIdempotent(key, requestId, failure);
-    }
+    QCoro::Task<void> sending = endpoints::sendIdempotent(*this, std::move(request), key, requestId, &APIError::isUnavailable);
+    co_await std::move(sending);
     // An unsent edit of a deleted document must not be sent later.
     if (LibraryStore *store = LibraryStore::shared()) {
         QCoro::Task<bool> deleting = endpoints::writeQuietly(store, [store, outputId](Database &db) { store->deleteLocalDraft(db, outputId); });
@@ -138,16 +122,8 @@ QCoro::Task<void> APIClient::restoreItem(QString itemId, CancelToken cancel)
     const QString key = QStringLiteral("restore:") + itemId;
     const QString requestId = RecoveryRequestIDs::shared().requestID(key);
     APIRequest request = withRequestId(endpoints::request("POST", itemSubPath(itemId, QStringLiteral("restore")), cancel), requestId);
-    std::exception_ptr failure;
-    try {
-        co_await sendRequest(std::move(request));
-        RecoveryRequestIDs::shared().release(key, requestId);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        failIdempotent(key, requestId, failure);
-    }
+    QCoro::Task<void> sending = endpoints::sendIdempotent(*this, std::move(request), key, requestId, &APIError::isUnavailable);
+    co_await std::move(sending);
 }
 
 } // namespace quillary
