@@ -270,6 +270,8 @@ private:
     void noteRefusal(const std::exception_ptr &error);
     QCoro::Task<void> reloadAfterFailure(quint64 generation);
     QCoro::Task<void> refreshFolderList(quint64 generation);
+    // Awaits a folder change already sent, notes a refusal, then refreshes the folder list.
+    QCoro::Task<void> finishFolderChange(QCoro::Task<void> request);
 
     std::optional<RefusalNotice> m_refusalNotice;
 

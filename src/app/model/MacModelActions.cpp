@@ -558,15 +558,11 @@ QCoro::Task<void> MacModel::refreshFolderList(quint64 generation)
     }
 }
 
-QCoro::Task<void> MacModel::createFolder(QString name, std::optional<QString> parentId)
+QCoro::Task<void> MacModel::finishFolderChange(QCoro::Task<void> request)
 {
-    if (!m_services.api) {
-        throw std::logic_error("no API client");
-    }
     QPointer<MacModel> self(this);
     const quint64 generation = m_sessionGeneration;
     try {
-        QCoro::Task<void> request = m_services.api->createFolder(name, parentId);
         co_await std::move(request);
     } catch (...) {
         if (self) {
@@ -581,27 +577,22 @@ QCoro::Task<void> MacModel::createFolder(QString name, std::optional<QString> pa
     co_await std::move(refresh);
 }
 
+QCoro::Task<void> MacModel::createFolder(QString name, std::optional<QString> parentId)
+{
+    if (!m_services.api) {
+        throw std::logic_error("no API client");
+    }
+    QCoro::Task<void> change = finishFolderChange(m_services.api->createFolder(name, parentId));
+    co_await std::move(change);
+}
+
 QCoro::Task<void> MacModel::renameFolder(Folder folder, QString name)
 {
     if (!m_services.api) {
         throw std::logic_error("no API client");
     }
-    QPointer<MacModel> self(this);
-    const quint64 generation = m_sessionGeneration;
-    try {
-        QCoro::Task<void> request = m_services.api->renameFolder(folder.id, name);
-        co_await std::move(request);
-    } catch (...) {
-        if (self) {
-            noteRefusal(std::current_exception());
-        }
-        throw;
-    }
-    if (!self) {
-        co_return;
-    }
-    QCoro::Task<void> refresh = refreshFolderList(generation);
-    co_await std::move(refresh);
+    QCoro::Task<void> change = finishFolderChange(m_services.api->renameFolder(folder.id, name));
+    co_await std::move(change);
 }
 
 QCoro::Task<void> MacModel::deleteFolder(Folder folder)
