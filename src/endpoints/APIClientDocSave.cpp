@@ -131,12 +131,12 @@ QCoro::Task<void> applyAnswer(APIClient *client, LibraryStore *store, SaveTarget
 // Everything after the local draft: the ordered request, the answer or the failure.
 QCoro::Task<void> completeSave(APIClient *client, LibraryStore *store, SaveTarget target, QString markdown,
                                std::optional<QString> token, qint64 generation, bool fromQueue,
-                               NoteWriteOrder::Operation operation)
+                               NoteWriteOrder::Place place, NoteWriteOrder::Operation operation)
 {
     QByteArray body;
     std::exception_ptr failure;
     try {
-        QCoro::Task<QByteArray> sending = NoteWriteOrder::shared().run(target.writeKey, std::move(operation));
+        QCoro::Task<QByteArray> sending = NoteWriteOrder::shared().run(std::move(place), std::move(operation));
         body = co_await std::move(sending);
     } catch (...) {
         failure = std::current_exception();
@@ -264,6 +264,7 @@ QCoro::Task<QByteArray> APIClient::patchNote(QString noteId, QString markdown, b
 QCoro::Task<void> APIClient::saveItemOutput(QString itemId, QString outputId, QString markdown, bool finalize,
                                             bool fromQueue, QDateTime editedAt)
 {
+    NoteWriteOrder::Place place = NoteWriteOrder::shared().reserve(OpQueue::outputKey(outputId));
     LibraryStore *store = LibraryStore::shared();
     std::optional<QString> token;
     if (store) {
@@ -291,7 +292,7 @@ QCoro::Task<void> APIClient::saveItemOutput(QString itemId, QString outputId, QS
     NoteWriteOrder::Operation operation = [this, itemId, outputId, markdown, finalize, editedAt]() {
         return patchItemOutput(itemId, outputId, markdown, finalize, editedAt);
     };
-    QCoro::Task<void> completing = completeSave(this, store, target, markdown, token, generation, fromQueue, std::move(operation));
+    QCoro::Task<void> completing = completeSave(this, store, target, markdown, token, generation, fromQueue, std::move(place), std::move(operation));
     co_await std::move(completing);
 }
 
@@ -301,6 +302,7 @@ QCoro::Task<void> APIClient::saveNote(QString noteId, QString markdown, bool fin
     if (births.discarded().contains(noteId)) {
         co_return;
     }
+    NoteWriteOrder::Place place = NoteWriteOrder::shared().reserve(noteId);
     if (births.hasDraft(noteId)) {
         // An empty note made here stays a draft in memory; the first text makes it real.
         if (markdown.trimmed().isEmpty()) {
@@ -338,7 +340,7 @@ QCoro::Task<void> APIClient::saveNote(QString noteId, QString markdown, bool fin
     NoteWriteOrder::Operation operation = [this, noteId, markdown, finalize, docId, editedAt]() {
         return patchNote(noteId, markdown, finalize, docId, editedAt);
     };
-    QCoro::Task<void> completing = completeSave(this, store, target, markdown, token, generation, fromQueue, std::move(operation));
+    QCoro::Task<void> completing = completeSave(this, store, target, markdown, token, generation, fromQueue, std::move(place), std::move(operation));
     co_await std::move(completing);
 }
 

@@ -56,6 +56,7 @@ QCoro::Task<void> APIClient::renameItem(QString itemId, QString title, bool from
 {
     LibraryStore *store = LibraryStore::shared();
     const QString key = OpQueue::titleKey(itemId);
+    NoteWriteOrder::Place place = NoteWriteOrder::shared().reserve(key);
     std::optional<QString> token;
     if (store) {
         QCoro::Task<std::optional<QString>> drafting = endpoints::saveDraft(store, key, title);
@@ -71,7 +72,7 @@ QCoro::Task<void> APIClient::renameItem(QString itemId, QString title, bool from
     std::exception_ptr failure;
     try {
         QCoro::Task<QByteArray> sending = NoteWriteOrder::shared().run(
-            key, [this, itemId, title]() { return sendTitle(this, itemId, title); });
+            std::move(place), [this, itemId, title]() { return sendTitle(this, itemId, title); });
         co_await std::move(sending);
     } catch (...) {
         failure = std::current_exception();

@@ -1,6 +1,7 @@
 #include "NoteWriteOrder.h"
 
 #include <coroutine>
+#include <utility>
 #include <exception>
 #include <vector>
 
@@ -59,6 +60,26 @@ void start(std::shared_ptr<NoteWriteOrder::Write> previous, std::shared_ptr<Note
     drive(std::move(previous), std::move(write), std::move(operation));
 }
 
+// A place given up: it still ends only after the write before it, so later writes keep waiting
+// for that one. The task is dropped on purpose, as above.
+QCoro::Task<void> settle(std::shared_ptr<NoteWriteOrder::Write> previous, std::shared_ptr<NoteWriteOrder::Write> write,
+                         std::function<void()> released)
+{
+    if (previous) {
+        WriteFinished previousFinished{previous};
+        co_await previousFinished;
+        previous.reset();
+    }
+    released();
+    write->finish();
+}
+
+void giveUp(std::shared_ptr<NoteWriteOrder::Write> previous, std::shared_ptr<NoteWriteOrder::Write> write,
+            std::function<void()> released)
+{
+    settle(std::move(previous), std::move(write), std::move(released));
+}
+
 } // namespace
 
 NoteWriteOrder &NoteWriteOrder::shared()
@@ -67,7 +88,44 @@ NoteWriteOrder &NoteWriteOrder::shared()
     return order;
 }
 
-QCoro::Task<QByteArray> NoteWriteOrder::run(QString key, Operation operation)
+NoteWriteOrder::Place::Place(NoteWriteOrder *order, QString key, QUuid token, std::shared_ptr<Write> previous,
+                             std::shared_ptr<Write> write)
+    : m_order(order)
+    , m_key(std::move(key))
+    , m_token(token)
+    , m_previous(std::move(previous))
+    , m_write(std::move(write))
+{
+}
+
+NoteWriteOrder::Place::Place(Place &&other) noexcept
+    : m_order(std::exchange(other.m_order, nullptr))
+    , m_key(std::move(other.m_key))
+    , m_token(other.m_token)
+    , m_previous(std::move(other.m_previous))
+    , m_write(std::move(other.m_write))
+{
+}
+
+NoteWriteOrder::Place::~Place()
+{
+    if (!m_order || !m_write) {
+        return;
+    }
+    NoteWriteOrder *order = m_order;
+    const QString key = m_key;
+    const QUuid token = m_token;
+    giveUp(std::move(m_previous), std::move(m_write), [order, key, token] { order->release(key, token); });
+}
+
+void NoteWriteOrder::release(const QString &key, const QUuid &token)
+{
+    if (const auto found = m_tails.find(key); found != m_tails.end() && found->first == token) {
+        m_tails.erase(found);
+    }
+}
+
+NoteWriteOrder::Place NoteWriteOrder::reserve(const QString &key)
 {
     std::shared_ptr<Write> previous;
     if (const auto found = m_tails.constFind(key); found != m_tails.cend()) {
@@ -76,15 +134,26 @@ QCoro::Task<QByteArray> NoteWriteOrder::run(QString key, Operation operation)
     const QUuid token = QUuid::createUuid();
     auto write = std::make_shared<Write>();
     m_tails.insert(key, {token, write});
-    start(std::move(previous), write, std::move(operation));
+    return Place(this, key, token, std::move(previous), std::move(write));
+}
+
+QCoro::Task<QByteArray> NoteWriteOrder::run(QString key, Operation operation)
+{
+    return run(reserve(key), std::move(operation));
+}
+
+QCoro::Task<QByteArray> NoteWriteOrder::run(Place place, Operation operation)
+{
+    const QString key = place.m_key;
+    const QUuid token = place.m_token;
+    std::shared_ptr<Write> write = std::move(place.m_write);
+    start(std::move(place.m_previous), write, std::move(operation));
 
     WriteFinished finished{write};
     co_await finished;
 
     // A later write of the key keeps its own entry.
-    if (const auto found = m_tails.find(key); found != m_tails.end() && found->first == token) {
-        m_tails.erase(found);
-    }
+    release(key, token);
     if (write->error) {
         std::rethrow_exception(write->error);
     }

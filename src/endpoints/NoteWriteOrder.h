@@ -21,19 +21,44 @@ namespace quillary {
 class NoteWriteOrder {
 public:
     using Operation = std::function<QCoro::Task<QByteArray>()>;
+    struct Write;
+
+    // A write's turn, taken when the caller starts: saves that first store their text locally
+    // would otherwise queue in the order those local steps happen to end, not the call order.
+    // A place dropped without running lets the next write go.
+    class Place {
+    public:
+        Place(Place &&other) noexcept;
+        Place &operator=(Place &&) = delete;
+        Place(const Place &) = delete;
+        ~Place();
+
+    private:
+        friend class NoteWriteOrder;
+        Place(NoteWriteOrder *order, QString key, QUuid token, std::shared_ptr<Write> previous, std::shared_ptr<Write> write);
+
+        NoteWriteOrder *m_order;
+        QString m_key;
+        QUuid m_token;
+        std::shared_ptr<Write> m_previous;
+        std::shared_ptr<Write> m_write;
+    };
 
     static NoteWriteOrder &shared();
 
+    Place reserve(const QString &key);
+
     // The operation's bytes, or its error.
     QCoro::Task<QByteArray> run(QString key, Operation operation);
+    QCoro::Task<QByteArray> run(Place place, Operation operation);
 
     // Whether a write of the key is queued or running (its last caller not yet resumed).
     bool hasTail(const QString &key) const { return m_tails.contains(key); }
     qsizetype tailCount() const { return m_tails.size(); }
 
-    struct Write;
-
 private:
+    void release(const QString &key, const QUuid &token);
+
     QHash<QString, std::pair<QUuid, std::shared_ptr<Write>>> m_tails;
 };
 

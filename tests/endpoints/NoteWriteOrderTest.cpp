@@ -114,3 +114,28 @@ TEST_F(NoteWriteOrderTest, ACallerThatStopsWaitingDoesNotCancelItsWrite)
     EXPECT_EQ(runTask(std::move(a)), QByteArray("A"));
     EXPECT_EQ(order.tailCount(), 0);
 }
+
+TEST_F(NoteWriteOrderTest, APlaceTakenFirstRunsFirstWhateverOrderTheWritesAreHandedIn)
+{
+    NoteWriteOrder::Place first = order.reserve("note-3");
+    NoteWriteOrder::Place dropped = order.reserve("note-3");
+    NoteWriteOrder::Place third = order.reserve("note-3");
+
+    // The third caller finished its local steps first; it still waits for the first.
+    Gate *thirdGate = &gates["C"];
+    Gate *firstGate = &gates["A"];
+    QStringList *logPtr = &log;
+    auto c = order.run(std::move(third), [logPtr, thirdGate] { return gatedWrite(logPtr, thirdGate, "C"); });
+    EXPECT_TRUE(log.isEmpty());
+    auto a = order.run(std::move(first), [logPtr, firstGate] { return gatedWrite(logPtr, firstGate, "A"); });
+    EXPECT_EQ(log, QStringList{"start A"});
+
+    // A caller that gave up before sending does not hold up the rest.
+    { NoteWriteOrder::Place gone = std::move(dropped); }
+    gates["A"].release();
+    EXPECT_EQ(log, (QStringList{"start A", "end A", "start C"}));
+    gates["C"].release();
+    EXPECT_EQ(runTask(std::move(a)), QByteArray("A"));
+    EXPECT_EQ(runTask(std::move(c)), QByteArray("C"));
+    EXPECT_EQ(order.tailCount(), 0);
+}
