@@ -22,4 +22,9 @@ void MacStatusController::installStatusItem(MacModel *model)
     }
 }
 
+MacModel *MacStatusController::model() const
+{
+    return m_model.data();
+}
+
 } // namespace quillary

@@ -18,7 +18,7 @@ public:
     static MacStatusController &shared();
 
     void installStatusItem(MacModel *model);
-    MacModel *model() const { return m_model; }
+    MacModel *model() const;
 
 private:
     QPointer<MacModel> m_model;
