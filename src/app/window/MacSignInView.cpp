@@ -1,0 +1,240 @@
+#include "MacSignInView.h"
+
+#include "MacAutofillField.h"
+#include "PasswordResetModel.h"
+#include "PasswordResetSheet.h"
+#include "SignupLoginLayout.h"
+
+#include "api/APIClient.h"
+#include "app/model/MacModel.h"
+#include "app/ui/Theme.h"
+
+#include <QDesktopServices>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace quillary {
+
+namespace {
+
+// The filled box both fields sit in: 12 left and right, 16 above and below the 22-high
+// field, a fill of radius 12 and a hairline of radius 8 inside it.
+class FieldBox : public QWidget {
+public:
+    FieldBox(QWidget *field, QWidget *parent)
+        : QWidget(parent)
+    {
+        auto *layout = new QVBoxLayout(this);
+        layout->setContentsMargins(12, 16, 12, 16);
+        layout->setSpacing(0);
+        field->setFixedHeight(22);
+        layout->addWidget(field);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath fill;
+        fill.addRoundedRect(QRectF(rect()), 12, 12);
+        painter.fillPath(fill, SignupPalette::fieldFill());
+        painter.setPen(QPen(Theme::line, 1));
+        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+    }
+};
+
+QLabel *fieldLabel(const QString &text, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setFont(Theme::displayFont(13));
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, SignupPalette::fieldLabel());
+    label->setPalette(palette);
+    return label;
+}
+
+} // namespace
+
+MacSignInView::MacSignInView(MacModel *model, QWidget *parent)
+    : QWidget(parent)
+    , m_model(model)
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_layout = new SignupLoginLayout(this);
+    layout->addWidget(m_layout);
+
+    m_emailField = new MacAutofillField(MacAutofillField::Kind::username, QStringLiteral("you@example.com"), 17);
+    // Addresses hold no whitespace: whatever is typed or pasted is kept without it.
+    m_emailField->setInputFilter(strippingWhitespace);
+    connect(m_emailField, &QLineEdit::textChanged, this, [this](const QString &text) {
+        m_email = strippingWhitespace(text);
+        refresh();
+    });
+
+    m_passwordField = new MacAutofillField(MacAutofillField::Kind::password, QStringLiteral("Your password"), 17);
+    m_passwordField->setOnSubmit([this]() { submit(); });
+    connect(m_passwordField, &QLineEdit::textChanged, this, [this](const QString &text) {
+        m_password = text;
+        refresh();
+    });
+
+    auto *forgotRow = new QWidget();
+    auto *forgotLayout = new QHBoxLayout(forgotRow);
+    forgotLayout->setContentsMargins(0, 0, 0, 0);
+    forgotLayout->addStretch(1);
+    m_forgot = new FormLinkButton(QStringLiteral("Forgot password?"), forgotRow);
+    connect(m_forgot, &QAbstractButton::clicked, this, &MacSignInView::showReset);
+    forgotLayout->addWidget(m_forgot);
+
+    m_layout->setFields({fieldLabel(QStringLiteral("Email"), nullptr), new FieldBox(m_emailField, nullptr),
+                         fieldLabel(QStringLiteral("Password"), nullptr), new FieldBox(m_passwordField, nullptr),
+                         forgotRow});
+
+    connect(m_layout, &SignupLoginLayout::submitRequested, this, &MacSignInView::submit);
+    connect(m_layout, &SignupLoginLayout::googleRequested, this, &MacSignInView::signInWithGoogle);
+    connect(m_layout, &SignupLoginLayout::cancelGoogleRequested, this, &MacSignInView::cancelGoogle);
+    if (model) {
+        connect(model, &MacModel::stateChanged, this, &MacSignInView::refresh);
+    }
+    rebuildFooter();
+    refresh();
+    setFocusProxy(m_emailField);
+}
+
+MacSignInView::~MacSignInView() = default;
+
+void MacSignInView::setStartSignup(std::function<void()> startSignup)
+{
+    m_startSignup = std::move(startSignup);
+    rebuildFooter();
+}
+
+void MacSignInView::rebuildFooter()
+{
+    auto *row = new QWidget();
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 10, 0, 10);
+    layout->addStretch(1);
+    APIClient *api = m_model ? m_model->services().api : nullptr;
+    if (m_startSignup && api && api->nativeSignupEnabled()) {
+        auto *button = new QPushButton(QStringLiteral("Get started"), row);
+        connect(button, &QAbstractButton::clicked, this, [this]() {
+            if (m_startSignup) {
+                m_startSignup();
+            }
+        });
+        m_footerButton = button;
+    } else {
+        auto *link = new FormLinkButton(QStringLiteral("Create an account"), row);
+        connect(link, &QAbstractButton::clicked, this, &MacSignInView::openSignupPage);
+        m_footerButton = link;
+    }
+    layout->addWidget(m_footerButton);
+    layout->addStretch(1);
+    m_layout->setFooter(row);
+}
+
+void MacSignInView::openSignupPage()
+{
+    if (!m_model || !m_model->services().api) {
+        return;
+    }
+    QUrl url = m_model->services().api->apiBaseURL();
+    QString path = url.path();
+    if (!path.endsWith(QLatin1Char('/'))) {
+        path.append(QLatin1Char('/'));
+    }
+    url.setPath(path + QStringLiteral("signup"));
+    QDesktopServices::openUrl(url);
+}
+
+void MacSignInView::refresh()
+{
+    m_layout->setBusy(m_busy);
+    m_layout->setGoogleBusy(m_googleBusy);
+    m_layout->setCanSubmit(!m_email.isEmpty() && !m_password.isEmpty());
+    m_layout->setError(m_model ? m_model->signInError() : std::nullopt);
+}
+
+void MacSignInView::setBusy(bool busy, bool googleBusy)
+{
+    m_busy = busy;
+    m_googleBusy = googleBusy;
+    refresh();
+}
+
+void MacSignInView::submit()
+{
+    if (m_busy || !m_model) {
+        return;
+    }
+    setBusy(true, false);
+    QCoro::Task<void> running = runSignIn(m_email, m_password, ++m_run);
+}
+
+void MacSignInView::signInWithGoogle()
+{
+    if (m_busy || !m_model) {
+        return;
+    }
+    setBusy(true, true);
+    QCoro::Task<void> running = runGoogleSignIn(++m_run);
+}
+
+void MacSignInView::cancelGoogle()
+{
+    if (!m_googleBusy) {
+        return;
+    }
+    if (m_cancelGoogle) {
+        m_cancelGoogle();
+    }
+    // Whatever the browser does now, the screen is the user's again.
+    ++m_run;
+    setBusy(false, false);
+}
+
+QCoro::Task<void> MacSignInView::runSignIn(QString email, QString password, quint64 run)
+{
+    QPointer<MacSignInView> self(this);
+    QCoro::Task<void> signIn = m_model->signIn(std::move(email), std::move(password));
+    co_await std::move(signIn);
+    if (self && m_run == run) {
+        setBusy(false, false);
+    }
+}
+
+QCoro::Task<void> MacSignInView::runGoogleSignIn(quint64 run)
+{
+    QPointer<MacSignInView> self(this);
+    QCoro::Task<void> signIn = m_model->signInWithGoogle();
+    co_await std::move(signIn);
+    if (self && m_run == run) {
+        setBusy(false, false);
+    }
+}
+
+void MacSignInView::showReset()
+{
+    if (m_showingReset) {
+        return;
+    }
+    m_showingReset = true;
+    // The sheet starts with the address typed so far.
+    APIClient *api = m_model ? m_model->services().api : nullptr;
+    auto *resetModel = new PasswordResetModel(m_email, api ? PasswordResetModel::sendThrough(api)
+                                                           : PasswordResetModel::Send());
+    m_resetSheet = new PasswordResetSheet(resetModel, this);
+    m_resetSheet->setAttribute(Qt::WA_DeleteOnClose);
+    connect(m_resetSheet, &QDialog::finished, this, [this]() { m_showingReset = false; });
+    m_resetSheet->open();
+}
+
+} // namespace quillary

@@ -1,0 +1,92 @@
+#include "PasswordResetModel.h"
+
+#include "api/APIClient.h"
+
+#include <QPointer>
+
+#include <exception>
+
+namespace quillary {
+
+PasswordResetModel::PasswordResetModel(QString email, Send send, QObject *parent)
+    : QObject(parent)
+    , m_email(std::move(email))
+    , m_send(send ? std::move(send) : sendThrough(&APIClient::shared()))
+{
+}
+
+PasswordResetModel::Send PasswordResetModel::sendThrough(APIClient *api)
+{
+    return [api](QString email, CancelToken cancel) { return api->requestPasswordReset(std::move(email), cancel); };
+}
+
+void PasswordResetModel::setEmail(QString email)
+{
+    if (email == m_email) {
+        return;
+    }
+    m_email = std::move(email);
+    Q_EMIT changed();
+}
+
+bool PasswordResetModel::canSend() const
+{
+    return m_phase != Phase::sending && !m_email.trimmed().isEmpty();
+}
+
+void PasswordResetModel::setPhase(Phase phase)
+{
+    m_phase = phase;
+    Q_EMIT changed();
+}
+
+QCoro::Task<void> PasswordResetModel::send()
+{
+    if (!canSend()) {
+        co_return;
+    }
+    QPointer<PasswordResetModel> self(this);
+    m_cancel = std::make_unique<CancelSource>();
+    const CancelToken token = m_cancel->token();
+    m_outcome.reset();
+    setPhase(Phase::sending);
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<void> request = m_send(m_email, token);
+        co_await std::move(request);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self || token.isCancelled()) {
+        co_return;
+    }
+    m_cancel.reset();
+    std::optional<PasswordReset::Outcome> result = PasswordReset::outcome(failure);
+    if (!result) {
+        setPhase(Phase::editing);
+        co_return;
+    }
+    m_outcome = result;
+    setPhase(Phase::finished);
+}
+
+void PasswordResetModel::cancel()
+{
+    if (m_phase != Phase::sending || !m_cancel) {
+        return;
+    }
+    m_cancel->cancel();
+    m_cancel.reset();
+    setPhase(Phase::editing);
+}
+
+void PasswordResetModel::edit()
+{
+    if (m_phase != Phase::finished) {
+        return;
+    }
+    m_outcome.reset();
+    setPhase(Phase::editing);
+}
+
+} // namespace quillary

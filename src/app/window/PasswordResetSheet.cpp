@@ -1,0 +1,155 @@
+#include "PasswordResetSheet.h"
+
+#include "MacAutofillField.h"
+#include "PasswordResetModel.h"
+#include "SignupLoginLayout.h"
+
+#include "app/ui/Theme.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+namespace quillary {
+
+namespace {
+
+QLabel *sheetLabel(const QString &text, const QFont &font, const QColor &colour, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setFont(font);
+    label->setWordWrap(true);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    label->setPalette(palette);
+    return label;
+}
+
+// The address field in the same filled box as the sign-in form's fields.
+class SheetFieldBox : public QWidget {
+public:
+    SheetFieldBox(QWidget *field, QWidget *parent)
+        : QWidget(parent)
+    {
+        auto *layout = new QVBoxLayout(this);
+        layout->setContentsMargins(12, 14, 12, 14);
+        layout->addWidget(field);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath fill;
+        fill.addRoundedRect(QRectF(rect()), 12, 12);
+        painter.fillPath(fill, SignupPalette::fieldFill());
+        painter.setPen(QPen(Theme::line, 1));
+        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+    }
+};
+
+} // namespace
+
+PasswordResetSheet::PasswordResetSheet(PasswordResetModel *model, QWidget *parent)
+    : QDialog(parent)
+    , m_model(model)
+{
+    m_model->setParent(this);
+    setWindowModality(Qt::WindowModal);
+    setWindowTitle(QStringLiteral("Reset password"));
+    setMinimumWidth(420);
+
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(28, 28, 28, 24);
+    column->setSpacing(12);
+    column->addWidget(sheetLabel(QStringLiteral("Reset your password"), Theme::displayFont(20, MDFontWeight::bold),
+                                 Theme::ink, this));
+    column->addWidget(sheetLabel(QStringLiteral("Enter the email you sign in with and we\u2019ll send you a link to "
+                                                "choose a new password."),
+                                 Theme::textFont(13), Theme::muted, this));
+
+    m_email = new MacAutofillField(MacAutofillField::Kind::username, QStringLiteral("you@example.com"), 15, this);
+    m_email->setFixedHeight(22);
+    m_email->setText(m_model->email());
+    m_email->setInputFilter(strippingWhitespace);
+    m_email->setOnSubmit([this]() { sendRequested(); });
+    connect(m_email, &QLineEdit::textChanged, this, [this](const QString &text) { m_model->setEmail(text); });
+    column->addWidget(new SheetFieldBox(m_email, this));
+
+    m_message = sheetLabel(QString(), Theme::textFont(13), Theme::ink, this);
+    m_message->hide();
+    column->addWidget(m_message);
+
+    column->addSpacing(4);
+    auto *buttons = new QHBoxLayout();
+    m_close = new FormLinkButton(QStringLiteral("Cancel"), this);
+    connect(m_close, &QAbstractButton::clicked, this, &QDialog::reject);
+    buttons->addWidget(m_close, 0, Qt::AlignVCenter);
+    buttons->addStretch(1);
+    m_send = new FormButton(FormButton::Style::primary, QString(), this);
+    m_send->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    m_send->setMinimumWidth(180);
+    connect(m_send, &QAbstractButton::clicked, this, &PasswordResetSheet::sendRequested);
+    buttons->addWidget(m_send);
+    column->addLayout(buttons);
+
+    connect(m_model, &PasswordResetModel::changed, this, &PasswordResetSheet::refresh);
+    refresh();
+}
+
+void PasswordResetSheet::sendRequested()
+{
+    using Phase = PasswordResetModel::Phase;
+    if (m_model->phase() == Phase::finished && m_model->outcome() &&
+        m_model->outcome()->kind == PasswordReset::Outcome::Kind::sent) {
+        accept();
+        return;
+    }
+    QCoro::Task<void> request = m_model->send();
+}
+
+void PasswordResetSheet::refresh()
+{
+    using Phase = PasswordResetModel::Phase;
+    const Phase phase = m_model->phase();
+    const auto &outcome = m_model->outcome();
+    const bool sent = phase == Phase::finished && outcome && outcome->kind == PasswordReset::Outcome::Kind::sent;
+
+    m_email->setEnabled(phase != Phase::sending);
+    if (phase == Phase::finished && outcome) {
+        m_message->setText(outcome->message());
+        m_message->show();
+    } else {
+        m_message->hide();
+    }
+    if (phase == Phase::sending) {
+        m_send->setText(QStringLiteral("Sending\u2026"));
+    } else if (sent) {
+        m_send->setText(QStringLiteral("Done"));
+    } else if (phase == Phase::finished) {
+        m_send->setText(QStringLiteral("Try again"));
+    } else {
+        m_send->setText(QStringLiteral("Send reset link"));
+    }
+    m_send->setEnabled(sent || m_model->canSend());
+    m_send->update();
+    m_close->setVisible(!sent);
+}
+
+void PasswordResetSheet::done(int result)
+{
+    // A request still running when the sheet closes is not worth an outcome.
+    m_model->cancel();
+    QDialog::done(result);
+}
+
+void PasswordResetSheet::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), Theme::surface);
+}
+
+} // namespace quillary

@@ -1,0 +1,329 @@
+#include "SignupLoginLayout.h"
+
+#include "app/ui/Theme.h"
+
+#include <QFontMetricsF>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace quillary {
+
+QColor srgb(double red, double green, double blue)
+{
+    return QColor::fromRgbF(static_cast<float>(red), static_cast<float>(green), static_cast<float>(blue), 1.0f);
+}
+
+QColor SignupPalette::fieldLabel()
+{
+    static const QColor colour = srgb(170.0 / 255.0, 166.0 / 255.0, 154.0 / 255.0);
+    return colour;
+}
+
+QColor SignupPalette::fieldFill()
+{
+    static const QColor colour = srgb(25.0 / 255.0, 27.0 / 255.0, 24.0 / 255.0);
+    return colour;
+}
+
+QString strippingWhitespace(const QString &text)
+{
+    QString kept;
+    kept.reserve(text.size());
+    for (const QChar c : text) {
+        if (!c.isSpace()) {
+            kept.append(c);
+        }
+    }
+    return kept;
+}
+
+namespace {
+
+QLabel *makeLabel(const QString &text, const QFont &font, const QColor &colour, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setFont(font);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    label->setPalette(palette);
+    return label;
+}
+
+// "or with email" between two hairlines.
+class OrSeparator : public QWidget {
+public:
+    explicit OrSeparator(QWidget *parent)
+        : QWidget(parent)
+    {
+        setFont(Theme::textFont(12));
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+
+    QSize sizeHint() const override { return {200, QFontMetrics(font()).height() + 4}; }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        const QString text = QStringLiteral("or with email");
+        const QFontMetricsF metrics(font());
+        const qreal textWidth = metrics.horizontalAdvance(text);
+        const qreal gap = 12;
+        const qreal mid = height() / 2.0;
+        const qreal textLeft = (width() - textWidth) / 2.0;
+        painter.setPen(QPen(Theme::line, 1));
+        painter.drawLine(QPointF(0, mid), QPointF(std::max<qreal>(0, textLeft - gap), mid));
+        painter.drawLine(QPointF(std::min<qreal>(width(), textLeft + textWidth + gap), mid), QPointF(width(), mid));
+        painter.setPen(Theme::faint);
+        painter.drawText(rect(), Qt::AlignCenter, text);
+    }
+};
+
+// Holds one slot's content; hidden while empty so it takes no spacing.
+QWidget *makeSlot(QWidget *parent)
+{
+    auto *holder = new QWidget(parent);
+    auto *layout = new QVBoxLayout(holder);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    holder->hide();
+    return holder;
+}
+
+} // namespace
+
+FormLinkButton::FormLinkButton(const QString &text, QWidget *parent)
+    : QAbstractButton(parent)
+{
+    setText(text);
+    setFont(Theme::displayFont(13));
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+QSize FormLinkButton::sizeHint() const
+{
+    const QFontMetrics metrics(font());
+    // Room below the descent for the underline.
+    return {metrics.horizontalAdvance(text()) + 2, metrics.height() + 3};
+}
+
+void FormLinkButton::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setOpacity(isEnabled() ? 1.0 : 0.5);
+    const QFontMetricsF metrics(font());
+    painter.setPen(Theme::muted);
+    painter.drawText(QPointF(1, metrics.ascent()), text());
+    const qreal underline = std::floor(metrics.ascent() + metrics.underlinePos()) + 0.5;
+    painter.setPen(QPen(Theme::lineStrong, 1));
+    painter.drawLine(QPointF(1, underline), QPointF(1 + metrics.horizontalAdvance(text()), underline));
+}
+
+FormButton::FormButton(Style style, const QString &text, QWidget *parent)
+    : QAbstractButton(parent)
+    , m_style(style)
+{
+    setText(text);
+    setFont(Theme::displayFont(15, MDFontWeight::medium));
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+QSize FormButton::sizeHint() const
+{
+    return {QFontMetrics(font()).horizontalAdvance(text()) + 48, 48};
+}
+
+QSize FormButton::minimumSizeHint() const
+{
+    return {120, 48};
+}
+
+void FormButton::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setOpacity(isEnabled() ? 1.0 : 0.5);
+    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    QPainterPath shape;
+    shape.addRoundedRect(box, 12, 12);
+    if (m_style == Style::primary) {
+        painter.fillPath(shape, isDown() ? Theme::accent.darker(115) : Theme::accent);
+    } else {
+        painter.fillPath(shape, isDown() ? Theme::line : Theme::surface);
+        painter.setPen(QPen(Theme::lineStrong, 1));
+        painter.drawPath(shape);
+    }
+    painter.setPen(Theme::ink);
+    painter.drawText(rect(), Qt::AlignCenter, text());
+}
+
+SignupLoginLayout::SignupLoginLayout(QWidget *parent)
+    : QWidget(parent)
+{
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(32, 32, 32, 32);
+    outer->addStretch(1);
+    auto *row = new QHBoxLayout();
+    row->addStretch(1);
+    m_form = new QWidget(this);
+    m_form->setMaximumWidth(kMaxWidth);
+    m_form->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    row->addWidget(m_form, 100);
+    row->addStretch(1);
+    outer->addLayout(row);
+    outer->addStretch(1);
+
+    auto *column = new QVBoxLayout(m_form);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    column->addWidget(makeLabel(QStringLiteral("Welcome back"), Theme::displayFont(30, MDFontWeight::bold),
+                                Theme::ink, m_form));
+    column->addSpacing(8);
+    auto *subtitle = makeLabel(QStringLiteral("Your library. Your ideas. Pick up where you left off."),
+                               Theme::textFont(15), Theme::muted, m_form);
+    subtitle->setWordWrap(true);
+    column->addWidget(subtitle);
+    column->addSpacing(28);
+
+    m_google = new FormButton(FormButton::Style::secondary, QString(), m_form);
+    connect(m_google, &QAbstractButton::clicked, this, &SignupLoginLayout::googleRequested);
+    column->addWidget(m_google);
+    m_cancelGoogle = new FormLinkButton(QStringLiteral("Cancel"), m_form);
+    connect(m_cancelGoogle, &QAbstractButton::clicked, this, &SignupLoginLayout::cancelGoogleRequested);
+    column->addSpacing(8);
+    column->addWidget(m_cancelGoogle, 0, Qt::AlignHCenter);
+    column->addSpacing(12);
+
+    column->addWidget(new OrSeparator(m_form));
+    column->addSpacing(20);
+
+    m_apple = makeSlot(m_form);
+    column->addWidget(m_apple);
+
+    m_fields = new QWidget(m_form);
+    m_fieldsLayout = new QVBoxLayout(m_fields);
+    m_fieldsLayout->setContentsMargins(0, 0, 0, 0);
+    m_fieldsLayout->setSpacing(kFieldSpacing);
+    column->addWidget(m_fields);
+
+    column->addSpacing(16);
+    m_error = makeLabel(QString(), Theme::textFont(13), Theme::ink, m_form);
+    m_error->setWordWrap(true);
+    m_error->hide();
+    column->addWidget(m_error);
+    column->addSpacing(16);
+
+    m_submit = new FormButton(FormButton::Style::primary, QString(), m_form);
+    connect(m_submit, &QAbstractButton::clicked, this, &SignupLoginLayout::submitRequested);
+    column->addWidget(m_submit);
+    column->addSpacing(8);
+
+    m_footer = makeSlot(m_form);
+    column->addWidget(m_footer);
+
+    refresh();
+}
+
+void SignupLoginLayout::setBusy(bool busy)
+{
+    m_busy = busy;
+    refresh();
+}
+
+void SignupLoginLayout::setGoogleBusy(bool googleBusy)
+{
+    m_googleBusy = googleBusy;
+    refresh();
+}
+
+void SignupLoginLayout::setCanSubmit(bool canSubmit)
+{
+    m_canSubmit = canSubmit;
+    refresh();
+}
+
+void SignupLoginLayout::setError(const std::optional<QString> &error)
+{
+    m_error->setText(error.value_or(QString()));
+    m_error->setVisible(error.has_value());
+}
+
+void SignupLoginLayout::replaceSlot(QWidget *holder, QWidget *content)
+{
+    QLayout *layout = holder->layout();
+    while (QLayoutItem *item = layout->takeAt(0)) {
+        if (QWidget *old = item->widget()) {
+            old->deleteLater();
+        }
+        delete item;
+    }
+    if (content) {
+        layout->addWidget(content);
+    }
+    holder->setVisible(content != nullptr);
+}
+
+void SignupLoginLayout::setApple(QWidget *apple)
+{
+    replaceSlot(m_apple, apple);
+}
+
+void SignupLoginLayout::setFields(const QList<QWidget *> &fields)
+{
+    while (QLayoutItem *item = m_fieldsLayout->takeAt(0)) {
+        if (QWidget *old = item->widget()) {
+            old->deleteLater();
+        }
+        delete item;
+    }
+    for (QWidget *field : fields) {
+        m_fieldsLayout->addWidget(field);
+    }
+}
+
+void SignupLoginLayout::setFooter(QWidget *footer)
+{
+    replaceSlot(m_footer, footer);
+}
+
+void SignupLoginLayout::refresh()
+{
+    m_google->setText(m_googleBusy ? QStringLiteral("Connecting to Google\u2026") : QStringLiteral("Continue with Google"));
+    m_cancelGoogle->setVisible(m_googleBusy);
+    m_apple->setEnabled(!m_busy);
+    m_fields->setEnabled(!m_busy);
+    m_submit->setText(m_busy && !m_googleBusy ? QStringLiteral("Signing in\u2026") : QStringLiteral("Sign in"));
+    m_submit->setEnabled(!m_busy && m_canSubmit);
+    m_submit->update();
+}
+
+void SignupLoginLayout::keyPressEvent(QKeyEvent *event)
+{
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        if (m_submit->isEnabled()) {
+            m_submit->click();
+        }
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void SignupLoginLayout::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), Theme::canvas);
+}
+
+} // namespace quillary

@@ -1,0 +1,127 @@
+#pragma once
+
+#include <QAbstractButton>
+#include <QColor>
+#include <QList>
+#include <QString>
+#include <QWidget>
+
+#include <optional>
+
+class QLabel;
+class QVBoxLayout;
+
+namespace quillary {
+
+// An opaque sRGB colour from components in 0 to 1.
+[[nodiscard]] QColor srgb(double red, double green, double blue);
+
+// The two colours of the sign-up palette that the sign-in form uses.
+struct SignupPalette {
+    // Field labels: #AAA69A.
+    [[nodiscard]] static QColor fieldLabel();
+    // Field fills: #191B18.
+    [[nodiscard]] static QColor fieldFill();
+};
+
+// The text with every whitespace character removed (an e-mail field's filter).
+[[nodiscard]] QString strippingWhitespace(const QString &text);
+
+// A text link without chrome: display face 13 regular in the muted colour, underlined in the
+// strong line colour.
+class FormLinkButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    explicit FormLinkButton(const QString &text, QWidget *parent = nullptr);
+
+    [[nodiscard]] QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+};
+
+// The form's filled buttons: the submit button (accent fill) and the Google button (surface
+// fill with a border). Drawn at half opacity while disabled.
+class FormButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    enum class Style { primary, secondary };
+    FormButton(Style style, const QString &text, QWidget *parent = nullptr);
+
+    [[nodiscard]] QSize sizeHint() const override;
+    [[nodiscard]] QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    Style m_style;
+};
+
+// The sign-in form shared with native sign-up: brand header, Google button, separator, the
+// apple and fields slots, error line, submit button and footer slot, at most 480 wide and
+// centred in the screen. It holds no logic: the screen sets its values and answers its
+// signals.
+class SignupLoginLayout : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kMaxWidth = 480;
+    static constexpr int kFieldSpacing = 12;
+
+    explicit SignupLoginLayout(QWidget *parent = nullptr);
+
+    void setBusy(bool busy);
+    void setGoogleBusy(bool googleBusy);
+    void setCanSubmit(bool canSubmit);
+    void setError(const std::optional<QString> &error);
+
+    [[nodiscard]] bool busy() const { return m_busy; }
+    [[nodiscard]] bool googleBusy() const { return m_googleBusy; }
+    [[nodiscard]] bool canSubmit() const { return m_canSubmit; }
+
+    // The slots; the layout takes ownership of the widgets.
+    void setApple(QWidget *apple);
+    // Stacked left-aligned, 12 apart, disabled while busy.
+    void setFields(const QList<QWidget *> &fields);
+    void setFooter(QWidget *footer);
+
+    // For the screen's tests and the developer probes.
+    [[nodiscard]] QAbstractButton *googleButton() const { return m_google; }
+    [[nodiscard]] QAbstractButton *cancelGoogleButton() const { return m_cancelGoogle; }
+    [[nodiscard]] QAbstractButton *submitButton() const { return m_submit; }
+    [[nodiscard]] QLabel *errorLabel() const { return m_error; }
+    [[nodiscard]] QWidget *fieldsBox() const { return m_fields; }
+    [[nodiscard]] QWidget *form() const { return m_form; }
+
+Q_SIGNALS:
+    void googleRequested();
+    // A Google sign-in goes through the browser, whose closed tab the app cannot see, so the
+    // waiting form offers to give up.
+    void cancelGoogleRequested();
+    void submitRequested();
+
+protected:
+    // Return anywhere in the form that no field took is the submit button's default action.
+    void keyPressEvent(QKeyEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void refresh();
+    static void replaceSlot(QWidget *holder, QWidget *content);
+
+    bool m_busy = false;
+    bool m_googleBusy = false;
+    bool m_canSubmit = false;
+
+    QWidget *m_form = nullptr;
+    FormButton *m_google = nullptr;
+    FormLinkButton *m_cancelGoogle = nullptr;
+    QWidget *m_apple = nullptr;
+    QWidget *m_fields = nullptr;
+    QVBoxLayout *m_fieldsLayout = nullptr;
+    QLabel *m_error = nullptr;
+    FormButton *m_submit = nullptr;
+    QWidget *m_footer = nullptr;
+};
+
+} // namespace quillary
