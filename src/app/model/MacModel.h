@@ -30,6 +30,7 @@ class ItemTrash;
 class LibraryStore;
 class NoteBirth;
 class NotificationBus;
+struct DeepLink;
 class OpQueue;
 class UserDefaults;
 
@@ -70,6 +71,9 @@ public:
         // Google sign-in up to the session cookie; throws CancelledError when the user closed
         // the window, any other error with its user text.
         std::function<QCoro::Task<void>()> googleSignIn;
+        // Hands an "auth" link to the Google sign-in that waits for its callback; false when
+        // none waits (then the link does nothing). Empty: no sign-in ever waits.
+        std::function<bool(const QString &url)> googleCallback;
 
         // The sign-up draft files ("Signup/draft.json" and "draft-v2.json" beside it).
         struct SignupDrafts {
@@ -296,6 +300,21 @@ public:
     // The sign-in screen's text for a failed sign-in, by cause: wrong credentials, no
     // connection, or the service's own text. None for a Google window the user closed.
     static std::optional<QString> signInFailureText(const std::exception_ptr &error, bool google);
+
+public:
+    // --- Links of the application's own "quillarymac" scheme ---
+
+    // Routes one link by its command word; a word it does not know does nothing. Never fails.
+    void handleDeepLink(const QString &url);
+    // A library link's "select": "first", "firstNote", "newestNote" or an item id. Never throws.
+    QCoro::Task<void> applyLinkSelection(QString selection);
+    // The window's developer probes. The developer words count as commands only while a
+    // handler is installed; the window installs one only where probes are switched on.
+    using DeveloperProbeHandler = std::function<void(const DeepLink &link)>;
+    void setDeveloperProbeHandler(DeveloperProbeHandler handler) { m_developerProbes = std::move(handler); }
+
+private:
+    DeveloperProbeHandler m_developerProbes;
 
 Q_SIGNALS:
     // Any published field changed.
