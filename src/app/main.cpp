@@ -1,0 +1,46 @@
+// The process entry: one running application per user, links from the desktop go to it.
+#include "app/model/AppServices.h"
+#include "app/model/MacModel.h"
+#include "app/window/MacMainWindow.h"
+#include "app/window/QuillaryMacApp.h"
+#include "app/window/StartupProbe.h"
+#include "platform/NotificationBus.h"
+#include "platform/SingleInstance.h"
+
+#include <QApplication>
+
+#include <memory>
+
+using namespace quillary;
+
+int main(int argc, char *argv[])
+{
+    StartupProbe::markProcessStart();
+    QApplication application(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Quillary"));
+    QCoreApplication::setApplicationName(QStringLiteral("Quillary"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("quillary"));
+
+    // The desktop passes a "quillarymac" link as the only argument; nothing else is read.
+    QStringList links;
+    const QStringList arguments = QCoreApplication::arguments();
+    if (arguments.size() == 2 && arguments.at(1).startsWith(QLatin1String("quillarymac:"), Qt::CaseInsensitive)) {
+        links.append(arguments.at(1));
+    }
+    SingleInstance instance;
+    if (instance.start(links) == SingleInstance::Role::forwarded) {
+        return 0;
+    }
+
+    installProcessServices();
+    QuillaryMacApp app([] { return std::make_unique<MacModel>(processModelServices()); }, NotificationBus::shared());
+    MacMainWindow *window = app.window();
+    StartupProbe::watch(window);
+    window->resize(1200, 800);
+    window->show();
+    if (!links.isEmpty()) {
+        app.openURLs(links);
+    }
+    QObject::connect(&instance, &SingleInstance::urlsReceived, &app, &QuillaryMacApp::openURLs);
+    return QApplication::exec();
+}

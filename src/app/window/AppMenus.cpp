@@ -1,0 +1,210 @@
+#include "AppMenus.h"
+
+#include "app/model/MacFind.h"
+#include "app/model/MacModel.h"
+#include "app/model/WindowCommands.h"
+#include "guide/MacUpdater.h"
+#include "platform/NotificationBus.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QKeySequence>
+#include <QMenu>
+#include <QMenuBar>
+
+namespace quillary {
+namespace {
+
+// The menu's tasks are not kept: a second press starts a second one, and a model gone in
+// the meantime ends them quietly.
+QCoro::Task<void> createNoteTask(QPointer<MacModel> model)
+{
+    if (!model) {
+        co_return;
+    }
+    QCoro::Task<void> creating = model->createNote();
+    co_await std::move(creating);
+}
+
+QCoro::Task<void> reloadTask(QPointer<MacModel> model)
+{
+    if (!model) {
+        co_return;
+    }
+    try {
+        QCoro::Task<void> reloading = model->reload();
+        co_await std::move(reloading);
+    } catch (...) {
+        // The list keeps what it showed; the menu has nowhere to say more.
+    }
+}
+
+void startCreateNote(QPointer<MacModel> model)
+{
+    createNoteTask(std::move(model));
+}
+
+void startReload(QPointer<MacModel> model)
+{
+    reloadTask(std::move(model));
+}
+
+struct FormatItem {
+    const char *text;
+    const char *command; // null: a divider
+    const char *shortcut;
+};
+
+// Option becomes Alt and Command Ctrl here.
+constexpr FormatItem kFormatItems[] = {
+    {"Bold", "bold", "Ctrl+B"},
+    {"Italic", "italic", "Ctrl+I"},
+    {"Underline", "underline", "Ctrl+U"},
+    {"Highlight", "highlight", "Ctrl+Shift+H"},
+    {"Strikethrough", "strike", "Ctrl+Shift+X"},
+    {"Inline Code", "inlineCode", "Ctrl+E"},
+    {"Link…", "link", "Ctrl+K"},
+    {nullptr, nullptr, nullptr},
+    {"Title", "h1", "Ctrl+Alt+1"},
+    {"Heading", "h2", "Ctrl+Alt+2"},
+    {"Subheading", "h3", "Ctrl+Alt+3"},
+    {nullptr, nullptr, nullptr},
+    {"Bulleted List", "bullet", "Ctrl+Shift+8"},
+    {"Numbered List", "numbered", "Ctrl+Shift+9"},
+    {"Checklist", "todo", "Ctrl+Shift+L"},
+    {"Quote", "quote", ""},
+    {nullptr, nullptr, nullptr},
+    {"Indent", "indent", "Ctrl+]"},
+    {"Outdent", "outdent", "Ctrl+["},
+    {nullptr, nullptr, nullptr},
+    {"Insert Image…", "insertImage", ""},
+};
+
+} // namespace
+
+void postEditorCommand(NotificationBus &bus, const QString &command)
+{
+    WindowCommands::post(bus, WindowCommands::kEditorCommand, command);
+}
+
+QStringList AppMenus::formatCommands()
+{
+    QStringList names;
+    for (const FormatItem &item : kFormatItems) {
+        if (item.command) {
+            names.append(QString::fromLatin1(item.command));
+        }
+    }
+    return names;
+}
+
+AppMenus::AppMenus(QMenuBar *bar, MacModel *model, MacUpdater &updater, MacFind &find, NotificationBus &bus)
+    : QObject(bar)
+    , m_model(model)
+    , m_updater(updater)
+    , m_find(find)
+    , m_bus(bus)
+{
+    // Linux places: quitting under File, settings (preferences) under Edit, updates under Help.
+    QMenu *file = bar->addMenu(tr("&File"));
+    QAction *newNote = add(file, QStringLiteral("New Note"), QStringLiteral("Ctrl+N"));
+    connect(newNote, &QAction::triggered, this, [this] { startCreateNote(m_model); });
+    QAction *saveSomething = add(file, QStringLiteral("Save Something…"), QStringLiteral("Ctrl+Shift+S"));
+    connect(saveSomething, &QAction::triggered, this, [this] {
+        if (m_model) {
+            m_model->navigate(MacModel::Destination::home);
+        }
+    });
+    QAction *reload = add(file, QStringLiteral("Reload"), QStringLiteral("Ctrl+R"));
+    connect(reload, &QAction::triggered, this, [this] { startReload(m_model); });
+    file->addSeparator();
+    QAction *import = add(file, QStringLiteral("Import from Apple Notes…"), QStringLiteral("Ctrl+Shift+I"));
+    connect(import, &QAction::triggered, this, [this] { WindowCommands::post(m_bus, WindowCommands::kImport); });
+    file->addSeparator();
+    QAction *quit = file->addAction(tr("Quit Quillary"));
+    quit->setShortcut(QKeySequence::Quit);
+    quit->setMenuRole(QAction::QuitRole);
+    connect(quit, &QAction::triggered, qApp, &QApplication::closeAllWindows);
+    m_signedInOnly = {newNote, saveSomething, reload, import};
+
+    QMenu *edit = bar->addMenu(tr("&Edit"));
+    QAction *findAction = add(edit, QStringLiteral("Find…"), QStringLiteral("Ctrl+F"));
+    connect(findAction, &QAction::triggered, this, [this] { m_find.open(); });
+    QAction *findNext = add(edit, QStringLiteral("Find Next"), QStringLiteral("Ctrl+G"));
+    connect(findNext, &QAction::triggered, this, [this] { m_find.step(1); });
+    QAction *findPrevious = add(edit, QStringLiteral("Find Previous"), QStringLiteral("Ctrl+Shift+G"));
+    connect(findPrevious, &QAction::triggered, this, [this] { m_find.step(-1); });
+    QAction *searchLibrary = add(edit, QStringLiteral("Search Library"), QStringLiteral("Ctrl+Shift+F"));
+    connect(searchLibrary, &QAction::triggered, this, [this] { WindowCommands::post(m_bus, WindowCommands::kSearchFocus); });
+    edit->addSeparator();
+    QAction *settings = add(edit, QStringLiteral("Settings…"), QStringLiteral("Ctrl+,"));
+    settings->setMenuRole(QAction::PreferencesRole);
+    connect(settings, &QAction::triggered, this, [this] { WindowCommands::post(m_bus, WindowCommands::kSettings); });
+    m_signedInOnly += {findAction, searchLibrary, settings};
+
+    addFormatMenu(bar);
+
+    QMenu *view = bar->addMenu(tr("&View"));
+    const std::pair<const char *, MacModel::Destination> pages[] = {
+        {"Home", MacModel::Destination::home},
+        {"Library", MacModel::Destination::library},
+        {"Quillary", MacModel::Destination::chat},
+        {"Map", MacModel::Destination::map},
+    };
+    int key = 1;
+    for (const auto &[text, destination] : pages) {
+        QAction *page = add(view, QString::fromLatin1(text), QStringLiteral("Ctrl+%1").arg(key++));
+        connect(page, &QAction::triggered, this, [this, destination = destination] {
+            if (m_model) {
+                m_model->navigate(destination);
+            }
+        });
+        m_signedInOnly.append(page);
+    }
+
+    QMenu *help = bar->addMenu(tr("&Help"));
+    QAction *updates = add(help, QStringLiteral("Check for Updates…"), QString());
+    connect(updates, &QAction::triggered, this, [this] { m_updater.checkForUpdates(); });
+
+    connect(model, &MacModel::stateChanged, this, &AppMenus::refresh);
+    connect(&updater, &MacUpdater::canCheckChanged, this, &AppMenus::refresh);
+    connect(&find, &MacFind::isOpenChanged, this, &AppMenus::refresh);
+    refresh();
+}
+
+QAction *AppMenus::add(QMenu *menu, const QString &text, const QString &shortcut)
+{
+    QAction *item = menu->addAction(text);
+    if (!shortcut.isEmpty()) {
+        item->setShortcut(QKeySequence(shortcut, QKeySequence::PortableText));
+    }
+    m_actions.insert(text, item);
+    return item;
+}
+
+void AppMenus::addFormatMenu(QMenuBar *bar)
+{
+    m_format = bar->addMenu(QStringLiteral("Format"));
+    for (const FormatItem &item : kFormatItems) {
+        if (!item.command) {
+            m_format->addSeparator();
+            continue;
+        }
+        QAction *format = add(m_format, QString::fromUtf8(item.text), QString::fromLatin1(item.shortcut));
+        const QString command = QString::fromLatin1(item.command);
+        connect(format, &QAction::triggered, this, [this, command] { postEditorCommand(m_bus, command); });
+    }
+}
+
+void AppMenus::refresh()
+{
+    const bool signedIn = m_model && m_model->phase() == MacModel::Phase::signedIn;
+    for (QAction *item : std::as_const(m_signedInOnly)) {
+        item->setEnabled(signedIn);
+    }
+    m_actions.value(QStringLiteral("Find Next"))->setEnabled(m_find.isOpen());
+    m_actions.value(QStringLiteral("Find Previous"))->setEnabled(m_find.isOpen());
+    m_actions.value(QStringLiteral("Check for Updates…"))->setEnabled(m_updater.canCheck());
+}
+
+} // namespace quillary

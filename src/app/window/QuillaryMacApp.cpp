@@ -1,0 +1,64 @@
+#include "QuillaryMacApp.h"
+
+#include "MacMainWindow.h"
+#include "app/model/MacModel.h"
+#include "guide/MacUpdater.h"
+#include "platform/Diagnostics.h"
+
+#include <QGuiApplication>
+
+namespace quillary {
+
+QuillaryMacApp::QuillaryMacApp(ModelFactory makeModel, NotificationBus &bus, QObject *parent)
+    : QObject(parent)
+    , m_makeModel(std::move(makeModel))
+    , m_bus(bus)
+    , m_updater(MacUpdater::shared())
+{
+    startCrashReporting();
+    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, &QuillaryMacApp::activationChanged);
+}
+
+QuillaryMacApp::~QuillaryMacApp()
+{
+    // The window's widgets observe the model: they go first.
+    m_window.reset();
+}
+
+MacModel *QuillaryMacApp::model()
+{
+    if (!m_model) {
+        m_model = m_makeModel();
+    }
+    return m_model.get();
+}
+
+MacMainWindow *QuillaryMacApp::window()
+{
+    if (!m_window) {
+        m_window = std::make_unique<MacMainWindow>(model(), m_bus);
+    }
+    return m_window.get();
+}
+
+void QuillaryMacApp::openURLs(const QStringList &urls)
+{
+    MacMainWindow *main = window();
+    for (const QString &url : urls) {
+        model()->handleDeepLink(url);
+    }
+    if (!main->isVisible()) {
+        main->show();
+    }
+    main->raise();
+    main->activateWindow();
+}
+
+void QuillaryMacApp::activationChanged(Qt::ApplicationState state)
+{
+    if (state == Qt::ApplicationActive && m_model) {
+        m_model->applicationActivated();
+    }
+}
+
+} // namespace quillary

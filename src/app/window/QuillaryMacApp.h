@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+namespace quillary {
+
+class MacMainWindow;
+class MacModel;
+class MacUpdater;
+class NotificationBus;
+
+// The application: the updater and crash reporting start before any window, the one model
+// is made when the first window needs it, and every "quillarymac" link the desktop opens goes
+// to that model and brings the existing window forward instead of opening a new one.
+class QuillaryMacApp : public QObject {
+    Q_OBJECT
+public:
+    using ModelFactory = std::function<std::unique_ptr<MacModel>()>;
+
+    QuillaryMacApp(ModelFactory makeModel, NotificationBus &bus, QObject *parent = nullptr);
+    ~QuillaryMacApp() override;
+
+    MacUpdater &updater() const { return m_updater; }
+    // Made on first use and kept for the run.
+    MacModel *model();
+
+    // The window, made on first use.
+    MacMainWindow *window();
+    // Hands each link to the model and raises the window.
+    void openURLs(const QStringList &urls);
+
+private:
+    void activationChanged(Qt::ApplicationState state);
+
+    ModelFactory m_makeModel;
+    NotificationBus &m_bus;
+    MacUpdater &m_updater;
+    std::unique_ptr<MacModel> m_model;
+    std::unique_ptr<MacMainWindow> m_window;
+};
+
+} // namespace quillary

@@ -1,0 +1,104 @@
+#include "../../ModelFixture.h"
+
+#include "app/window/MacMainWindow.h"
+#include "app/window/MacRootView.h"
+#include "app/window/MacStatusController.h"
+#include "app/window/QuillaryMacApp.h"
+
+#include <QPointer>
+#include <QSignalSpy>
+
+namespace quillary::test {
+namespace {
+
+using Phase = MacModel::Phase;
+using Screen = MacRootView::Screen;
+
+class MacRootViewTest : public ModelTest {};
+
+TEST_F(MacRootViewTest, TheScreenFollowsThePhaseAndTheSignupFlag)
+{
+    const struct {
+        bool deferred;
+        Phase phase;
+        bool needsSignup;
+        Screen screen;
+    } cases[] = {
+        {true, Phase::booting, true, Screen::startUp},
+        {true, Phase::signedOut, false, Screen::entry},
+        {true, Phase::signedOut, true, Screen::signupV2},
+        // Without deferred sign-up the flag has no visible effect.
+        {false, Phase::signedOut, true, Screen::entry},
+        {true, Phase::signedIn, true, Screen::shell},
+        {false, Phase::signedIn, false, Screen::shell},
+    };
+    for (const auto &c : cases) {
+        makeClient(true, c.deferred);
+        auto model = makeModel();
+        model->setNeedsNativeSignup(c.needsSignup);
+        model->setPhase(c.phase);
+        EXPECT_EQ(MacRootView::screenFor(*model), c.screen);
+        MacRootView root(model.get());
+        EXPECT_EQ(root.screen(), c.screen);
+        ASSERT_NE(root.currentScreen(), nullptr);
+    }
+}
+
+TEST_F(MacRootViewTest, EachChangeOfScreenBuildsItAfreshAndOtherChangesKeepIt)
+{
+    auto model = makeModel();
+    model->setPhase(Phase::signedIn);
+    MacRootView root(model.get());
+    QPointer<QWidget> firstShell = root.currentScreen();
+
+    model->navigate(MacModel::Destination::library);
+    model->setSettingsRequested(true);
+    EXPECT_EQ(root.currentScreen(), firstShell.data());
+
+    model->setPhase(Phase::signedOut);
+    EXPECT_EQ(root.screen(), Screen::entry);
+    model->setPhase(Phase::signedIn);
+    EXPECT_EQ(root.screen(), Screen::shell);
+    EXPECT_NE(root.currentScreen(), firstShell.data());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(firstShell.isNull());
+}
+
+TEST_F(MacRootViewTest, StartUpDecidesTheScreenThenInstallsTheTrayAndObservers)
+{
+    auto model = makeModel();
+    MacMainWindow window(model.get(), m_bus);
+    QSignalSpy started(&window, &MacMainWindow::started);
+    QSignalSpy painted(window.root(), &MacRootView::screenPainted);
+    EXPECT_EQ(window.root()->screen(), Screen::startUp);
+    window.show();
+    ASSERT_TRUE(waitUntil([&] { return !started.isEmpty(); }));
+    // No session cookie: the sign-in entry.
+    EXPECT_EQ(model->phase(), Phase::signedOut);
+    EXPECT_EQ(window.root()->screen(), Screen::entry);
+    EXPECT_EQ(MacStatusController::shared().model(), model.get());
+    ASSERT_TRUE(waitUntil([&] { return !painted.isEmpty(); }));
+    EXPECT_EQ(painted.first().first().value<Screen>(), Screen::entry);
+
+    // Showing the window again does not start up twice.
+    window.hide();
+    window.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(started.size(), 1);
+}
+
+TEST_F(MacRootViewTest, LinksGoToTheOneWindowOfTheApplication)
+{
+    QuillaryMacApp app([this] { return makeModel(); }, m_bus);
+    MacMainWindow *window = app.window();
+    MacModel *model = app.model();
+    model->setPhase(Phase::signedIn);
+    app.openURLs({QStringLiteral("quillarymac://map")});
+    EXPECT_EQ(app.window(), window);
+    EXPECT_EQ(app.model(), model);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(model->destination(), MacModel::Destination::map);
+}
+
+} // namespace
+} // namespace quillary::test
