@@ -1289,7 +1289,7 @@ std::optional<QString> OpQueue::stageUpload(const QByteArray &bytes, const QStri
     return name;
 }
 
-std::optional<LibraryItem> OpQueue::enqueueUpload(const QByteArray &bytes, const QString &fileName, const QString &mime, bool adapt)
+QString OpQueue::uploadExtension(const QString &fileName)
 {
     const QString lastComponent = fileName.section(QLatin1Char('/'), -1);
     const qsizetype dot = lastComponent.lastIndexOf(QLatin1Char('.'));
@@ -1297,37 +1297,109 @@ std::optional<LibraryItem> OpQueue::enqueueUpload(const QByteArray &bytes, const
     if (extension.isEmpty() || !AppPaths::isSinglePathComponent(extension)) {
         extension = QStringLiteral("bin");
     }
+    return extension;
+}
+
+std::optional<QString> OpQueue::stageUploadFile(const QString &sourcePath, const QString &extension)
+{
+    constexpr qint64 kCopyChunk = 1024 * 1024;
+    const QString folder = pendingUploadsFolder();
+    if (folder.isEmpty()) {
+        return std::nullopt;
+    }
+    QFile source(sourcePath);
+    if (!source.open(QIODevice::ReadOnly) || source.isSequential()) {
+        return std::nullopt;
+    }
+    const QString name = newLowerUuid() + QLatin1Char('.') + extension;
+    const QString path = AppPaths::childPath(folder, name);
+    if (path.isEmpty()) {
+        return std::nullopt;
+    }
+    QSaveFile target(path);
+    if (!target.open(QIODevice::WriteOnly)) {
+        return std::nullopt;
+    }
+    QByteArray chunk;
+    qint64 copied = 0;
+    while (!source.atEnd()) {
+        chunk = source.read(kCopyChunk);
+        if (chunk.isEmpty() || target.write(chunk) != chunk.size()) {
+            target.cancelWriting();
+            return std::nullopt;
+        }
+        copied += chunk.size();
+    }
+    // A short copy (the file shrank or a read failed) must not pass for the whole file.
+    if (copied != source.size()) {
+        target.cancelWriting();
+        return std::nullopt;
+    }
+    if (!target.commit()) {
+        return std::nullopt;
+    }
+    return name;
+}
+
+std::optional<LibraryItem> OpQueue::enqueueUpload(const QByteArray &bytes, const QString &fileName, const QString &mime, bool adapt)
+{
+    const auto staged = stageUpload(bytes, uploadExtension(fileName));
+    if (!staged) {
+        return std::nullopt;
+    }
+    return enqueueStagedUpload(*staged, fileName, mime, adapt);
+}
+
+std::optional<LibraryItem> OpQueue::enqueueUploadFile(const QString &sourcePath, const QString &fileName, const QString &mime, bool adapt)
+{
+    const auto staged = stageUploadFile(sourcePath, uploadExtension(fileName));
+    if (!staged) {
+        return std::nullopt;
+    }
+    return enqueueStagedUpload(*staged, fileName, mime, adapt);
+}
+
+std::optional<LibraryItem> OpQueue::enqueueStagedUpload(const QString &stagedName, const QString &fileName, const QString &mime, bool adapt)
+{
+    if (!AppPaths::isSinglePathComponent(stagedName)) {
+        return std::nullopt;
+    }
     std::optional<QString> mediaKind;
     if (mime.startsWith(QLatin1String("audio"))) {
         mediaKind = QStringLiteral("audio");
     } else if (mime.startsWith(QLatin1String("video"))) {
         mediaKind = QStringLiteral("video");
     }
-    const auto staged = stageUpload(bytes, extension);
-    if (!staged) {
-        return std::nullopt;
-    }
     const QString localId = newLowerUuid();
     Payload payload;
     payload.insert(QStringLiteral("filename"), fileName);
     payload.insert(QStringLiteral("mime"), mime);
-    payload.insert(QStringLiteral("parked"), *staged);
+    payload.insert(QStringLiteral("parked"), stagedName);
     payload.insert(QStringLiteral("adapt"), adapt ? QStringLiteral("1") : QStringLiteral("0"));
     payload.insert(QStringLiteral("localId"), localId);
-    enqueue(Kind::uploadFile, uploadKey(*staged), payload);
+    enqueue(Kind::uploadFile, uploadKey(stagedName), payload);
 
     LibraryItem item;
     item.userItemId = localId;
     item.contentId = localId;
     item.createdAt = Iso8601::format(Clock::shared().now().toUTC());
     item.title = fileName;
-    item.url = QStringLiteral("urn:local:pending:") + *staged;
+    item.url = QStringLiteral("urn:local:pending:") + stagedName;
     item.platform = QStringLiteral("manual");
     item.transcriptionStatus = QStringLiteral("pending");
     item.autoTransform = false;
     item.ingestSource = QStringLiteral("file_upload");
     item.mediaKind = mediaKind;
     return item;
+}
+
+std::optional<QString> OpQueue::stagedUploadPath(const QString &stagedName)
+{
+    const QString path = AppPaths::childPath(pendingUploadsFolder(), stagedName);
+    if (path.isEmpty() || !QFileInfo(path).isFile()) {
+        return std::nullopt;
+    }
+    return path;
 }
 
 std::optional<QByteArray> OpQueue::readStagedUpload(const QString &stagedName)

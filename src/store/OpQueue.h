@@ -229,9 +229,22 @@ public:
     // -- Pending uploads --
     static QString pendingUploadsFolder();
     std::optional<LibraryItem> enqueueUpload(const QByteArray &bytes, const QString &fileName, const QString &mime, bool adapt);
+    // As enqueueUpload, copying the file at sourcePath instead of holding its bytes.
+    std::optional<LibraryItem> enqueueUploadFile(const QString &sourcePath, const QString &fileName, const QString &mime, bool adapt);
+    // Queues the upload of a file already staged (stageUpload, stageUploadFile) and returns its
+    // placeholder; none when the staged name is not a plain file name.
+    std::optional<LibraryItem> enqueueStagedUpload(const QString &stagedName, const QString &fileName, const QString &mime, bool adapt);
+    // The staged file's extension for a file name: its own, or "bin" when it has none.
+    static QString uploadExtension(const QString &fileName);
     static std::optional<QString> stageUpload(const QByteArray &bytes, const QString &extension);
+    // Copies the file in pieces under a new staged name, atomically; none when it cannot be
+    // read or written. Touches no queue state, so it may run on any thread.
+    static std::optional<QString> stageUploadFile(const QString &sourcePath, const QString &extension);
     // The staged bytes, or none when the name is not a plain file name or cannot be read.
     static std::optional<QByteArray> readStagedUpload(const QString &stagedName);
+    // Where a staged upload lives, for sending it from disk; none when the name is not a
+    // plain file name or no such file exists.
+    static std::optional<QString> stagedUploadPath(const QString &stagedName);
     static void removeStagedUpload(const QString &stagedName);
     static void clearPendingUploads();
 
