@@ -1,0 +1,11 @@
+#include "MacMapView.h"
+
+namespace quillary {
+
+MacMapView::MacMapView(MacModel *, QWidget *parent)
+    : MacPagePlaceholder(QStringLiteral("Map"), parent)
+{
+    setObjectName(QStringLiteral("MacMapView"));
+}
+
+} // namespace quillary

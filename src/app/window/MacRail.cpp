@@ -1,0 +1,311 @@
+#include "MacRail.h"
+
+#include "MacAvatarDisc.h"
+
+#include "app/model/SpotlightGuideController.h"
+#include "app/model/WindowCommands.h"
+#include "app/ui/Theme.h"
+#include "platform/NotificationBus.h"
+
+#include <QEasingCurve>
+#include <QFile>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+#include <QTextBoundaryFinder>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+namespace quillary {
+
+namespace {
+
+constexpr int kIconSize = 26;
+constexpr int kTileRadius = 9;
+constexpr auto kLogoResource = ":/images/quillary-icon-cream-transparent.png";
+
+// The logo at the top of the rail: a plain button without hover look that leads home.
+class MacRailLogoButton : public QAbstractButton {
+public:
+    explicit MacRailLogoButton(QWidget *parent)
+        : QAbstractButton(parent)
+    {
+        setFixedSize(MacRail::kWidth, MacRail::kLogoBox);
+        setCursor(Qt::ArrowCursor);
+        setFocusPolicy(Qt::NoFocus);
+        setToolTip(QStringLiteral("Quillary Home"));
+        setAccessibleName(QStringLiteral("Quillary Home"));
+        if (QFile::exists(QString::fromLatin1(kLogoResource))) {
+            m_logo = QPixmap(QString::fromLatin1(kLogoResource));
+        }
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        const QRectF box((width() - MacRail::kLogoBox) / 2.0, (height() - MacRail::kLogoBox) / 2.0, MacRail::kLogoBox,
+                         MacRail::kLogoBox);
+        if (isDown()) {
+            painter.setOpacity(0.7);
+        }
+        if (!m_logo.isNull()) {
+            const QSizeF fitted = QSizeF(m_logo.size()).scaled(box.size(), Qt::KeepAspectRatio);
+            const QRectF target(box.center().x() - fitted.width() / 2, box.center().y() - fitted.height() / 2,
+                                fitted.width(), fitted.height());
+            painter.drawPixmap(target, m_logo, QRectF(m_logo.rect()));
+            return;
+        }
+        // Without the picture in the resources, a cream mark in its place keeps the rail's shape.
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(Theme::ink);
+        painter.drawEllipse(box.adjusted(6, 6, -6, -6));
+        painter.setPen(Theme::canvas);
+        painter.setFont(Theme::displayFont(16, MDFontWeight::bold));
+        painter.drawText(box, Qt::AlignCenter, QStringLiteral("Q"));
+    }
+
+private:
+    QPixmap m_logo;
+};
+
+NotificationBus &busOf(MacModel *model)
+{
+    if (model && model->services().bus) {
+        return *model->services().bus;
+    }
+    return NotificationBus::shared();
+}
+
+} // namespace
+
+// --- MacRailButton ---
+
+MacRailButton::MacRailButton(const QString &help, QWidget *iconView, std::function<void()> action, QWidget *parent)
+    : QAbstractButton(parent)
+    , m_help(help)
+    , m_iconView(iconView)
+    , m_action(std::move(action))
+{
+    setFixedSize(kCellWidth, kCellHeight);
+    setFocusPolicy(Qt::NoFocus);
+    setToolTip(help);
+    setAccessibleName(help);
+    setAttribute(Qt::WA_Hover);
+    m_iconView->setParent(this);
+    // The cell takes every click and hover, not the icon inside it.
+    m_iconView->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_iconView->setFixedSize(kIconSize, kIconSize);
+    m_iconView->move((kCellWidth - kIconSize) / 2, (kCellHeight - kIconSize) / 2);
+    m_hoverAnimation = new QVariantAnimation(this);
+    m_hoverAnimation->setDuration(120);
+    m_hoverAnimation->setEasingCurve(QEasingCurve::OutCubic);
+    connect(m_hoverAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
+        m_hoverProgress = value.toReal();
+        applyGlyphColor();
+        update();
+    });
+    connect(this, &QAbstractButton::clicked, this, [this] {
+        if (m_action) {
+            m_action();
+        }
+    });
+    applyGlyphColor();
+}
+
+void MacRailButton::setActive(bool active)
+{
+    if (m_active != active) {
+        m_active = active;
+        applyGlyphColor();
+        update();
+    }
+}
+
+QColor MacRailButton::glyphColor() const
+{
+    if (m_active) {
+        return Theme::ink;
+    }
+    const QColor from = Theme::muted;
+    const QColor to = Theme::ink;
+    const qreal t = m_hoverProgress;
+    return QColor::fromRgbF(from.redF() + (to.redF() - from.redF()) * t,
+                            from.greenF() + (to.greenF() - from.greenF()) * t,
+                            from.blueF() + (to.blueF() - from.blueF()) * t);
+}
+
+QRect MacRailButton::tileRect() const
+{
+    return {(width() - kTile) / 2, (height() - kTile) / 2, kTile, kTile};
+}
+
+QSize MacRailButton::sizeHint() const
+{
+    return {kCellWidth, kCellHeight};
+}
+
+void MacRailButton::setHovering(bool hovering)
+{
+    if (m_hovering == hovering) {
+        return;
+    }
+    m_hovering = hovering;
+    m_hoverAnimation->stop();
+    m_hoverAnimation->setStartValue(m_hoverProgress);
+    m_hoverAnimation->setEndValue(hovering ? 1.0 : 0.0);
+    m_hoverAnimation->start();
+}
+
+void MacRailButton::applyGlyphColor()
+{
+    QPalette palette = m_iconView->palette();
+    palette.setColor(QPalette::WindowText, glyphColor());
+    m_iconView->setPalette(palette);
+    m_iconView->update();
+}
+
+void MacRailButton::enterEvent(QEnterEvent *event)
+{
+    setHovering(true);
+    QAbstractButton::enterEvent(event);
+}
+
+void MacRailButton::leaveEvent(QEvent *event)
+{
+    setHovering(false);
+    QAbstractButton::leaveEvent(event);
+}
+
+void MacRailButton::paintEvent(QPaintEvent *)
+{
+    if (m_hoverProgress <= 0) {
+        return;
+    }
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QColor fill = Theme::ink;
+    fill.setAlphaF(static_cast<float>(0.07 * m_hoverProgress));
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(fill);
+    painter.drawRoundedRect(QRectF(tileRect()), kTileRadius, kTileRadius);
+}
+
+// --- MacRail ---
+
+const QList<MacRail::Entry> &MacRail::nav()
+{
+    using D = MacModel::Destination;
+    static const QList<Entry> entries{
+        {QIcon::home, QStringLiteral("Home"), D::home, std::nullopt},
+        {QIcon::library, QStringLiteral("Library"), D::library, SpotlightTarget::library},
+        {QIcon::chat, QStringLiteral("Quillary"), D::chat, SpotlightTarget::chat},
+        {QIcon::map, QStringLiteral("Map"), D::map, SpotlightTarget::map},
+    };
+    return entries;
+}
+
+QString MacRail::avatarInitial(const std::optional<QString> &accountName, const std::optional<QString> &accountEmail)
+{
+    const auto firstGrapheme = [](const QString &text) {
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+        const qsizetype end = finder.toNextBoundary();
+        return text.left(end > 0 ? end : 1);
+    };
+    QString taken;
+    const QString name = accountName ? accountName->trimmed() : QString();
+    if (!name.isEmpty()) {
+        taken = firstGrapheme(name);
+    } else if (accountEmail && !accountEmail->isEmpty()) {
+        taken = firstGrapheme(*accountEmail);
+    } else {
+        taken = QStringLiteral("\u00B7");
+    }
+    return taken.toUpper();
+}
+
+MacRail::MacRail(MacModel *model, QWidget *parent)
+    : QWidget(parent)
+    , m_model(model)
+{
+    setFixedWidth(kWidth);
+    setAutoFillBackground(true);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, Theme::canvas);
+    setPalette(palette);
+
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    column->addSpacing(kLogoTop);
+    m_logo = new MacRailLogoButton(this);
+    connect(m_logo, &QAbstractButton::clicked, this, [this] {
+        if (m_model) {
+            m_model->navigate(MacModel::Destination::home);
+        }
+    });
+    column->addWidget(m_logo, 0, Qt::AlignHCenter);
+    column->addStretch(1);
+
+    auto *entries = new QVBoxLayout;
+    entries->setSpacing(kGroupSpacing);
+    entries->setContentsMargins(0, 0, 0, 0);
+    for (const Entry &entry : nav()) {
+        const MacModel::Destination destination = entry.destination;
+        auto *button = new MacRailButton(entry.label, new QuillaryIcon(entry.icon, kIconSize), [this, destination] {
+            if (m_model) {
+                m_model->navigate(destination);
+            }
+        });
+        if (entry.guideTarget) {
+            // The tour finds the rail's marked buttons by this property.
+            button->setProperty("spotlightTarget", static_cast<int>(*entry.guideTarget));
+        }
+        entries->addWidget(button, 0, Qt::AlignHCenter);
+        m_entries.append(button);
+    }
+    column->addLayout(entries);
+    column->addStretch(1);
+
+    auto *bottom = new QVBoxLayout;
+    bottom->setSpacing(kGroupSpacing);
+    bottom->setContentsMargins(0, 0, 0, 0);
+    m_whatsNew = new MacRailButton(QStringLiteral("What\u2019s new"), new QuillaryIcon(QIcon::partyPopper, kIconSize),
+                                   [this] { post(WindowCommands::kWhatsNew); });
+    m_feedback = new MacRailButton(QStringLiteral("Feedback"), new QuillaryIcon(QIcon::feedback, kIconSize),
+                                   [this] { post(WindowCommands::kFeedback); });
+    m_avatar = new MacAvatarDisc(QStringLiteral("\u00B7"), kIconSize);
+    m_settings = new MacRailButton(QStringLiteral("Settings"), m_avatar, [this] { post(WindowCommands::kSettings); });
+    for (MacRailButton *button : {m_whatsNew, m_feedback, m_settings}) {
+        bottom->addWidget(button, 0, Qt::AlignHCenter);
+    }
+    column->addLayout(bottom);
+    column->addSpacing(kBottomInset);
+
+    if (model) {
+        connect(model, &MacModel::stateChanged, this, &MacRail::refresh);
+    }
+    refresh();
+}
+
+void MacRail::refresh()
+{
+    if (!m_model) {
+        return;
+    }
+    const QList<Entry> &entries = nav();
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        m_entries[i]->setActive(entries[i].destination == m_model->destination());
+    }
+    m_avatar->setInitial(avatarInitial(m_model->accountName(), m_model->accountEmail()));
+}
+
+void MacRail::post(const char *command)
+{
+    WindowCommands::post(busOf(m_model), command);
+}
+
+} // namespace quillary

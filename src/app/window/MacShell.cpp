@@ -1,0 +1,540 @@
+#include "MacShell.h"
+
+#include "MacChatFrame.h"
+#include "MacFeedbackModal.h"
+#include "MacHomeView.h"
+#include "MacImportSheet.h"
+#include "MacLibraryFrame.h"
+#include "MacMapView.h"
+#include "MacRail.h"
+#include "WhatsNewSheet.h"
+
+#include "api/APIClient.h"
+#include "app/model/BotThreadModel.h"
+#include "app/model/ChatModel.h"
+#include "app/model/MacFind.h"
+#include "app/model/MacPlayback.h"
+#include "app/model/MacYouTubeController.h"
+#include "app/model/SpotlightGuideController.h"
+#include "app/model/WindowCommands.h"
+#include "app/ui/Theme.h"
+#include "platform/NotificationBus.h"
+#include "store/LibraryStore.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTextEdit>
+#include <QVBoxLayout>
+
+#include <QCoroTask>
+
+namespace quillary {
+
+namespace {
+
+NotificationBus &busOf(MacModel *model)
+{
+    if (model && model->services().bus) {
+        return *model->services().bus;
+    }
+    return NotificationBus::shared();
+}
+
+// The model gains a setter for its folder list with the library refresh; until then the
+// refreshed list cannot be stored from here.
+template <typename Model>
+void storeFolders(Model &model, QList<Folder> folders)
+{
+    if constexpr (requires { model.setFolders(std::move(folders)); }) {
+        model.setFolders(std::move(folders));
+    }
+}
+
+// The last shell built: a shell replaced by a newer one must not make the tour forget the
+// user the newer one has just given it.
+MacShell *g_currentShell = nullptr;
+
+} // namespace
+
+MacShell::MacShell(MacModel *model, QWidget *parent)
+    : QWidget(parent)
+    , m_model(model)
+    , m_chat(std::make_unique<ChatModel>())
+    , m_bot(std::make_unique<BotThreadModel>(BotThreadModel::Scope::library()))
+    , m_destination(model->destination())
+{
+    g_currentShell = this;
+    setAutoFillBackground(true);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, Theme::canvas);
+    setPalette(palette);
+
+    m_rail = new MacRail(model, this);
+
+    // The find bar of the editor goes in here; it shows while the find state is open.
+    m_findHost = new QWidget(this);
+    m_findHost->setObjectName(QStringLiteral("findBarHost"));
+    m_findHost->hide();
+
+    // The notice of a quota cap refusal, over the page until the user dismisses it.
+    m_noticeView = new QWidget(this);
+    m_noticeView->setObjectName(QStringLiteral("refusalNotice"));
+    m_noticeView->setAttribute(Qt::WA_StyledBackground);
+    m_noticeView->setStyleSheet(QStringLiteral("#refusalNotice { background: %1; border: 1px solid %2; "
+                                               "border-radius: 12px; }")
+                                    .arg(Theme::surface.name(), Theme::lineStrong.name()));
+    auto *noticeColumn = new QVBoxLayout(m_noticeView);
+    noticeColumn->setContentsMargins(18, 14, 18, 14);
+    noticeColumn->setSpacing(6);
+    m_noticeReason = new QLabel(m_noticeView);
+    m_noticeReason->setFont(Theme::displayFont(15, MDFontWeight::medium));
+    m_noticeReason->setStyleSheet(QStringLiteral("color: %1; border: none;").arg(Theme::ink.name()));
+    m_noticeReason->setWordWrap(true);
+    m_noticeDetail = new QLabel(m_noticeView);
+    m_noticeDetail->setFont(Theme::textFont(13));
+    m_noticeDetail->setStyleSheet(QStringLiteral("color: %1; border: none;").arg(Theme::muted.name()));
+    m_noticeDetail->setWordWrap(true);
+    m_noticeDismiss = new QPushButton(QStringLiteral("OK"), m_noticeView);
+    m_noticeDismiss->setFont(Theme::textFont(13, MDFontWeight::medium));
+    m_noticeDismiss->setCursor(Qt::PointingHandCursor);
+    m_noticeDismiss->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: %2; border: none; "
+                                                  "border-radius: 8px; padding: 5px 14px; }")
+                                       .arg(Theme::ink.name(), Theme::accent.name()));
+    connect(m_noticeDismiss, &QPushButton::clicked, this, [this] {
+        if (m_model) {
+            m_model->setRefusalNotice(std::nullopt);
+        }
+    });
+    noticeColumn->addWidget(m_noticeReason);
+    noticeColumn->addWidget(m_noticeDetail);
+    noticeColumn->addWidget(m_noticeDismiss, 0, Qt::AlignRight);
+    m_noticeView->hide();
+
+    // FileDropController: installed here once the window's drop target exists.
+
+    showPage();
+
+    connect(&busOf(model), &NotificationBus::posted, this, &MacShell::onCommand);
+    connect(model, &MacModel::stateChanged, this, &MacShell::onModelChanged);
+    connect(&MacFind::shared(), &MacFind::isOpenChanged, this, &MacShell::onFindOpenChanged);
+
+    SpotlightGuideController &guide = SpotlightGuideController::shared();
+    connect(&guide, &SpotlightGuideController::navigationRequestChanged, this, &MacShell::onGuideNavigation);
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive) {
+            QCoro::Task<void> evaluation = evaluateGuide();
+        }
+    });
+
+    // On appearance, in this order: the tour's callbacks, the first quiet flag, the user.
+    guide.systemQuiet = &MacShell::systemQuiet;
+    guide.onStart = &MacShell::resignKeyWindowFirstResponder;
+    guide.welcomeNoteAvailable = [weak = QPointer<MacModel>(model)](const QString &itemId) {
+        return welcomeNoteAvailable(weak, itemId);
+    };
+    m_lastQuiet = shellQuiet();
+    guide.quietFlags.insert(QStringLiteral("shell"), m_lastQuiet);
+    m_userId = model->account() ? model->account()->userId : std::nullopt;
+    guide.setUserId(m_userId);
+    reportPresentTargets();
+
+    syncNotice();
+    // A request made while no shell was on screen is answered now rather than never.
+    if (model->settingsRequested()) {
+        onModelChanged();
+    }
+}
+
+MacShell::~MacShell()
+{
+    if (g_currentShell == this) {
+        g_currentShell = nullptr;
+        SpotlightGuideController::shared().setUserId(std::nullopt);
+    }
+}
+
+void MacShell::setDropTargeted(bool targeted)
+{
+    if (m_dropTargeted != targeted) {
+        m_dropTargeted = targeted;
+        syncLayers();
+    }
+}
+
+bool MacShell::shellQuiet() const
+{
+    return m_model && m_model->destination() == MacModel::Destination::home && !m_settingsOpen && !m_feedbackOpen &&
+           !m_importOpen && !m_whatsNewOpen && !MacFind::shared().isOpen();
+}
+
+bool MacShell::systemQuiet()
+{
+    if (QGuiApplication::applicationState() != Qt::ApplicationActive) {
+        return false;
+    }
+    if (!QApplication::activeWindow() || QApplication::activeModalWidget()) {
+        return false;
+    }
+    QWidget *focus = QApplication::focusWidget();
+    if (auto *edit = qobject_cast<QTextEdit *>(focus)) {
+        return edit->document()->isEmpty();
+    }
+    if (auto *edit = qobject_cast<QPlainTextEdit *>(focus)) {
+        return edit->document()->isEmpty();
+    }
+    return true;
+}
+
+void MacShell::resignKeyWindowFirstResponder()
+{
+    if (QWidget *focus = QApplication::focusWidget()) {
+        focus->clearFocus();
+    }
+}
+
+bool MacShell::welcomeNoteAvailable(MacModel *model, const QString &itemId)
+{
+    if (!model) {
+        return false;
+    }
+    const QString id = itemId.toLower();
+    if (model->scope().kind != MacModel::Scope::Kind::trash) {
+        for (const QList<LibraryItem> *list : {&model->pinned(), &model->items()}) {
+            for (const LibraryItem &item : *list) {
+                if (item.userItemId.toLower() == id) {
+                    return true;
+                }
+            }
+        }
+    }
+    LibraryStore *store = model->services().store ? model->services().store() : nullptr;
+    if (!store) {
+        return false;
+    }
+    try {
+        // The guide asks while deciding on its first step; a short local read.
+        const QList<LibraryItem> synced = QCoro::waitFor(store->syncedItems({id}));
+        return !synced.isEmpty();
+    } catch (...) {
+        return false;
+    }
+}
+
+void MacShell::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    layoutLayers();
+}
+
+void MacShell::onCommand(const QString &name, const QVariantMap &userInfo)
+{
+    if (name == QLatin1String(WindowCommands::kSettings)) {
+        const std::optional<QString> tabName = WindowCommands::textObject(userInfo);
+        const std::optional<MacSettingsModal::Tab> tab =
+            tabName ? MacSettingsModal::tabFromName(*tabName) : std::nullopt;
+        openSettings(tab.value_or(MacSettingsModal::Tab::general));
+    } else if (name == QLatin1String(WindowCommands::kFeedback)) {
+        m_feedbackOpen = true;
+        syncLayers();
+    } else if (name == QLatin1String(WindowCommands::kWhatsNew)) {
+        m_whatsNewOpen = true;
+        syncLayers();
+    } else if (name == QLatin1String(WindowCommands::kImport)) {
+        m_importOpen = true;
+        syncLayers();
+    } else if (name == QLatin1String(WindowCommands::kLibraryReload) ||
+               name == QLatin1String(Notifications::kBotChangedLibrary)) {
+        QCoro::Task<void> refresh = refreshLibrary(m_model);
+    } else if (name == QLatin1String(WindowCommands::kGuideReplay)) {
+        replayGuide();
+    }
+}
+
+void MacShell::openSettings(MacSettingsModal::Tab tab)
+{
+    m_settingsTab = tab;
+    m_settingsOpen = true;
+    syncLayers();
+}
+
+void MacShell::closeSettings()
+{
+    m_settingsOpen = false;
+    syncLayers();
+}
+
+void MacShell::closeFeedback()
+{
+    m_feedbackOpen = false;
+    syncLayers();
+}
+
+void MacShell::closeImport()
+{
+    m_importOpen = false;
+    syncLayers();
+}
+
+void MacShell::dismissWhatsNew()
+{
+    m_whatsNewOpen = false;
+    syncLayers();
+}
+
+void MacShell::replayGuide()
+{
+    m_settingsOpen = false;
+    syncLayers();
+    if (m_model) {
+        m_model->navigate(MacModel::Destination::home);
+    }
+    SpotlightGuideController &guide = SpotlightGuideController::shared();
+    if (guide.userId()) {
+        guide.stop();
+        guide.start();
+    }
+}
+
+void MacShell::onModelChanged()
+{
+    if (!m_model) {
+        return;
+    }
+    MacModel &model = *m_model;
+
+    if (model.settingsRequested()) {
+        model.setSettingsRequested(false);
+        openSettings(MacSettingsModal::Tab::general);
+    }
+
+    if (model.destination() != m_destination) {
+        const MacModel::Destination destination = model.destination();
+        m_destination = destination;
+        // The find bar never outlives the page it searched, and no media keeps playing off
+        // the library page.
+        MacFind::shared().close();
+        if (destination != MacModel::Destination::library) {
+            MacPlayback::shared().stop();
+            MacYouTubeController &youtube = MacYouTubeController::shared();
+            youtube.pause();
+            youtube.setDocked(false);
+        }
+        showPage();
+    }
+
+    const std::optional<QString> userId = model.account() ? model.account()->userId : std::nullopt;
+    if (userId != m_userId) {
+        m_userId = userId;
+        SpotlightGuideController::shared().setUserId(userId);
+        // The agent's conversation belongs to the account that had it.
+        m_bot->raiseEpoch();
+        m_bot->cancelTasks();
+        m_bot->setTurns({});
+        m_bot->setConversationId(std::nullopt);
+        m_bot->setLoading(false);
+    }
+
+    syncNotice();
+    writeQuietFlag();
+}
+
+void MacShell::onFindOpenChanged()
+{
+    syncLayers();
+}
+
+void MacShell::onGuideNavigation()
+{
+    const std::optional<SpotlightNavigation> &request = SpotlightGuideController::shared().navigationRequest();
+    if (!request || !m_model) {
+        return;
+    }
+    const SpotlightNavigation navigation = *request;
+    switch (navigation.page) {
+    case SpotlightPage::home:
+        m_model->navigate(MacModel::Destination::home);
+        break;
+    case SpotlightPage::library:
+        m_model->navigate(MacModel::Destination::library);
+        break;
+    case SpotlightPage::note:
+        m_model->setItemChatOpen(false);
+        m_model->navigate(MacModel::Destination::library);
+        m_model->selectItem(navigation.itemId);
+        break;
+    }
+}
+
+void MacShell::showPage()
+{
+    if (m_page) {
+        m_page->deleteLater();
+        m_page->hide();
+    }
+    switch (m_destination) {
+    case MacModel::Destination::home:
+        m_page = new MacHomeView(m_model, false, this);
+        break;
+    case MacModel::Destination::library:
+        m_page = new MacLibraryFrame(m_model, this);
+        break;
+    case MacModel::Destination::chat:
+        m_page = new MacChatFrame(m_chat.get(), m_bot.get(), m_model, this);
+        break;
+    case MacModel::Destination::map:
+        m_page = new MacMapView(m_model, this);
+        break;
+    }
+    m_page->show();
+    syncLayers();
+}
+
+void MacShell::syncLayers()
+{
+    if (m_settingsOpen && !m_settingsPanel) {
+        m_settingsPanel = new MacSettingsModal(m_model, m_settingsTab, [this] { closeSettings(); }, this);
+        m_settingsPanel->show();
+    } else if (!m_settingsOpen && m_settingsPanel) {
+        m_settingsPanel->hide();
+        m_settingsPanel->deleteLater();
+        m_settingsPanel = nullptr;
+    }
+    if (m_settingsPanel && m_settingsPanel->initialTab() != m_settingsTab) {
+        m_settingsPanel->setInitialTab(m_settingsTab);
+    }
+    if (m_feedbackOpen && !m_feedbackPanel) {
+        m_feedbackPanel = new MacFeedbackModal([this] { closeFeedback(); }, this);
+        m_feedbackPanel->show();
+    } else if (!m_feedbackOpen && m_feedbackPanel) {
+        m_feedbackPanel->hide();
+        m_feedbackPanel->deleteLater();
+        m_feedbackPanel = nullptr;
+    }
+    // Each showing of the import panel is a new one, so it starts with a new importer.
+    if (m_importOpen && !m_importPanel) {
+        m_importPanel = new MacImportSheet(m_model, [this] { closeImport(); }, this);
+        m_importPanel->show();
+    } else if (!m_importOpen && m_importPanel) {
+        m_importPanel->hide();
+        m_importPanel->deleteLater();
+        m_importPanel = nullptr;
+    }
+    if (m_whatsNewOpen && !m_whatsNewSheet) {
+        m_whatsNewSheet = new WhatsNewSheet([this] { dismissWhatsNew(); }, this);
+        m_whatsNewSheet->show();
+    } else if (!m_whatsNewOpen && m_whatsNewSheet) {
+        m_whatsNewSheet->hide();
+        m_whatsNewSheet->deleteLater();
+        m_whatsNewSheet = nullptr;
+    }
+    m_findHost->setVisible(MacFind::shared().isOpen());
+    if (m_dropHost) {
+        m_dropHost->setVisible(m_dropTargeted);
+    }
+    layoutLayers();
+    writeQuietFlag();
+}
+
+void MacShell::syncNotice()
+{
+    const std::optional<RefusalNotice> &notice = m_model ? m_model->refusalNotice() : std::nullopt;
+    if (!notice) {
+        m_noticeView->hide();
+        return;
+    }
+    m_noticeReason->setText(notice->reason + QLatin1Char('.'));
+    m_noticeDetail->setText(notice->detail.value_or(QString()));
+    m_noticeDetail->setVisible(notice->detail.has_value());
+    m_noticeView->show();
+    layoutLayers();
+}
+
+void MacShell::layoutLayers()
+{
+    const int w = width();
+    const int h = height();
+    // Back to front: page, rail, drop overlay, panels in table order, notice, find bar.
+    if (m_page) {
+        m_page->setGeometry(kRailWidth, 0, std::max(0, w - kRailWidth), h);
+        m_page->lower();
+    }
+    m_rail->setGeometry(0, 0, kRailWidth, h);
+    m_rail->raise();
+    if (m_dropHost) {
+        m_dropHost->setGeometry(rect());
+        m_dropHost->raise();
+    }
+    for (QWidget *panel : std::initializer_list<QWidget *>{m_settingsPanel, m_feedbackPanel, m_importPanel,
+                                                           m_whatsNewSheet}) {
+        if (panel) {
+            panel->setGeometry(rect());
+            panel->raise();
+        }
+    }
+    if (m_noticeView->isVisible()) {
+        const int noticeWidth = std::min(440, std::max(0, w - kRailWidth - 48));
+        m_noticeView->setFixedWidth(noticeWidth);
+        m_noticeView->adjustSize();
+        m_noticeView->move(kRailWidth + (w - kRailWidth - noticeWidth) / 2, 24);
+        m_noticeView->raise();
+    }
+    const QSize bar = m_findHost->sizeHint().isValid() ? m_findHost->sizeHint() : QSize(0, 0);
+    m_findHost->setGeometry(w - kFindBarTrailing - bar.width(), kFindBarTop, bar.width(), bar.height());
+    m_findHost->raise();
+}
+
+void MacShell::writeQuietFlag()
+{
+    const bool quiet = shellQuiet();
+    if (quiet != m_lastQuiet) {
+        m_lastQuiet = quiet;
+        SpotlightGuideController::shared().quietFlags.insert(QStringLiteral("shell"), quiet);
+    }
+}
+
+void MacShell::reportPresentTargets()
+{
+    QSet<SpotlightTarget> targets;
+    for (const QWidget *widget : findChildren<QWidget *>()) {
+        const QVariant target = widget->property("spotlightTarget");
+        if (target.isValid()) {
+            targets.insert(static_cast<SpotlightTarget>(target.toInt()));
+        }
+    }
+    SpotlightGuideController::shared().updatePresentTargets(targets);
+}
+
+QCoro::Task<void> MacShell::refreshLibrary(QPointer<MacModel> model)
+{
+    if (!model) {
+        co_return;
+    }
+    try {
+        QCoro::Task<void> reload = model->reload();
+        co_await std::move(reload);
+    } catch (...) {
+        // The list keeps what it had; the folders are fetched all the same.
+    }
+    if (!model || !model->services().api) {
+        co_return;
+    }
+    try {
+        QCoro::Task<FoldersResponse> request = model->services().api->fetchFolders();
+        FoldersResponse answer = co_await std::move(request);
+        if (model) {
+            storeFolders(*model, std::move(answer.folders));
+        }
+    } catch (...) {
+        // The folders keep their value.
+    }
+}
+
+QCoro::Task<void> MacShell::evaluateGuide()
+{
+    QCoro::Task<void> evaluation = SpotlightGuideController::shared().evaluate();
+    co_await std::move(evaluation);
+}
+
+} // namespace quillary

@@ -1,0 +1,128 @@
+#pragma once
+
+#include "MacSettingsModal.h"
+
+#include "app/model/MacModel.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+
+class QLabel;
+class QPushButton;
+
+namespace quillary {
+
+class BotThreadModel;
+class ChatModel;
+class MacFeedbackModal;
+class MacImportSheet;
+class MacRail;
+class WhatsNewSheet;
+struct SpotlightNavigation;
+
+// The content of the main window while a user is signed in: the rail beside the page of the
+// model's destination, the panels over it, the find bar, the drop target and the tour.
+//
+// It owns the window's chat and agent models for as long as it exists; a new sign-in builds a
+// new shell and so new models and closed panels. Window commands reach it on the model's
+// notification bus while it exists; a command posted before it was built is lost.
+class MacShell : public QWidget {
+    Q_OBJECT
+public:
+    // The rail's width: the page starts right of it.
+    static constexpr int kRailWidth = 64;
+    static constexpr int kFindBarTop = 12;
+    static constexpr int kFindBarTrailing = 16;
+
+    explicit MacShell(MacModel *model, QWidget *parent = nullptr);
+    ~MacShell() override;
+
+    MacModel *model() const { return m_model; }
+    ChatModel *chat() const { return m_chat.get(); }
+    BotThreadModel *bot() const { return m_bot.get(); }
+
+    // View state.
+    bool settingsOpen() const { return m_settingsOpen; }
+    MacSettingsModal::Tab settingsTab() const { return m_settingsTab; }
+    bool feedbackOpen() const { return m_feedbackOpen; }
+    bool whatsNewOpen() const { return m_whatsNewOpen; }
+    bool importOpen() const { return m_importOpen; }
+    bool dropTargeted() const { return m_dropTargeted; }
+    void setDropTargeted(bool targeted);
+    // Nothing covers the home page: home shown, no panel or sheet up, no find bar.
+    bool shellQuiet() const;
+
+    // The views on show; null for a layer that is not shown.
+    MacRail *rail() const { return m_rail; }
+    QWidget *page() const { return m_page; }
+    QWidget *findBarHost() const { return m_findHost; }
+    QWidget *dropOverlayHost() const { return m_dropHost; }
+    MacSettingsModal *settingsPanel() const { return m_settingsPanel; }
+    MacFeedbackModal *feedbackPanel() const { return m_feedbackPanel; }
+    MacImportSheet *importPanel() const { return m_importPanel; }
+    WhatsNewSheet *whatsNewSheet() const { return m_whatsNewSheet; }
+    QWidget *refusalNoticeView() const { return m_noticeView; }
+    QPushButton *refusalNoticeDismiss() const { return m_noticeDismiss; }
+
+    // The tour's callbacks as the shell gives them to the controller.
+    static bool systemQuiet();
+    static void resignKeyWindowFirstResponder();
+    static bool welcomeNoteAvailable(MacModel *model, const QString &itemId);
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void onCommand(const QString &name, const QVariantMap &userInfo);
+    void onModelChanged();
+    void onFindOpenChanged();
+    void onGuideNavigation();
+    void replayGuide();
+    void openSettings(MacSettingsModal::Tab tab);
+    void closeSettings();
+    void closeFeedback();
+    void closeImport();
+    void dismissWhatsNew();
+    void showPage();
+    void syncLayers();
+    void syncNotice();
+    void layoutLayers();
+    void writeQuietFlag();
+    void reportPresentTargets();
+    static QCoro::Task<void> refreshLibrary(QPointer<MacModel> model);
+    static QCoro::Task<void> evaluateGuide();
+
+    QPointer<MacModel> m_model;
+    std::unique_ptr<ChatModel> m_chat;
+    std::unique_ptr<BotThreadModel> m_bot;
+
+    bool m_dropTargeted = false;
+    bool m_settingsOpen = false;
+    MacSettingsModal::Tab m_settingsTab = MacSettingsModal::Tab::general;
+    bool m_feedbackOpen = false;
+    bool m_whatsNewOpen = false;
+    bool m_importOpen = false;
+
+    // What the model showed last, to act on changes only.
+    MacModel::Destination m_destination;
+    std::optional<QString> m_userId;
+    bool m_lastQuiet = false;
+
+    MacRail *m_rail = nullptr;
+    QWidget *m_page = nullptr;
+    QWidget *m_findHost = nullptr;
+    QWidget *m_dropHost = nullptr;
+    MacSettingsModal *m_settingsPanel = nullptr;
+    MacFeedbackModal *m_feedbackPanel = nullptr;
+    MacImportSheet *m_importPanel = nullptr;
+    WhatsNewSheet *m_whatsNewSheet = nullptr;
+    QWidget *m_noticeView = nullptr;
+    QLabel *m_noticeReason = nullptr;
+    QLabel *m_noticeDetail = nullptr;
+    QPushButton *m_noticeDismiss = nullptr;
+};
+
+} // namespace quillary
