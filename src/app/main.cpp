@@ -1,6 +1,7 @@
 // The process entry: one running application per user, links from the desktop go to it.
 #include "app/model/AppServices.h"
 #include "app/model/MacModel.h"
+#include "app/ui/Theme.h"
 #include "app/window/MacMainWindow.h"
 #include "app/window/QuillaryMacApp.h"
 #include "app/window/StartupProbe.h"
@@ -31,6 +32,11 @@ int main(int argc, char *argv[])
     if (instance.start(links) == SingleInstance::Role::forwarded) {
         return 0;
     }
+
+    // One look on every desktop: the palette is dark and does not follow the system's.
+    QApplication::setStyle(QStringLiteral("Fusion"));
+    QApplication::setPalette(Theme::applicationPalette());
+    QApplication::setFont(Theme::textFont(13));
 
     installProcessServices();
     QuillaryMacApp app([] { return std::make_unique<MacModel>(processModelServices()); }, NotificationBus::shared());

@@ -31,4 +31,40 @@ QFont Theme::textFont(qreal size, MDFontWeight weight)
     return MDFont::named(textFace(weight), size).toQFont();
 }
 
+QPalette Theme::applicationPalette()
+{
+    QPalette palette;
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        palette.setColor(group, QPalette::Window, canvas);
+        palette.setColor(group, QPalette::WindowText, ink);
+        palette.setColor(group, QPalette::Base, surface);
+        palette.setColor(group, QPalette::AlternateBase, canvas);
+        palette.setColor(group, QPalette::Text, ink);
+        palette.setColor(group, QPalette::PlaceholderText, faint);
+        palette.setColor(group, QPalette::Button, surface);
+        palette.setColor(group, QPalette::ButtonText, ink);
+        palette.setColor(group, QPalette::BrightText, ink);
+        palette.setColor(group, QPalette::Highlight, selectionFill);
+        palette.setColor(group, QPalette::HighlightedText, selectionInk);
+        palette.setColor(group, QPalette::ToolTipBase, surface);
+        palette.setColor(group, QPalette::ToolTipText, ink);
+        palette.setColor(group, QPalette::Link, accentBright);
+        palette.setColor(group, QPalette::LinkVisited, accentSoft);
+        palette.setColor(group, QPalette::Light, lineStrong);
+        palette.setColor(group, QPalette::Midlight, lineStrong);
+        palette.setColor(group, QPalette::Mid, line);
+        palette.setColor(group, QPalette::Dark, line);
+        palette.setColor(group, QPalette::Shadow, canvas);
+    }
+    palette.setColor(QPalette::Disabled, QPalette::Window, canvas);
+    palette.setColor(QPalette::Disabled, QPalette::Base, surface);
+    palette.setColor(QPalette::Disabled, QPalette::Button, surface);
+    for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::PlaceholderText}) {
+        palette.setColor(QPalette::Disabled, role, faint);
+    }
+    palette.setColor(QPalette::Disabled, QPalette::Highlight, line);
+    palette.setColor(QPalette::Disabled, QPalette::HighlightedText, muted);
+    return palette;
+}
+
 } // namespace quillary

@@ -4,6 +4,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QPalette>
 
 namespace quillary {
 
@@ -36,6 +37,10 @@ struct Theme {
     // The face names the two functions choose ("Satoshi-Medium", "Inter-Regular").
     [[nodiscard]] static QString displayFace(MDFontWeight weight);
     [[nodiscard]] static QString textFace(MDFontWeight weight);
+
+    // The whole application's widget palette from the colours above, so menus, dialogs and
+    // standard controls are dark as well, whatever the desktop's appearance.
+    [[nodiscard]] static QPalette applicationPalette();
 };
 
 } // namespace quillary
