@@ -68,17 +68,17 @@ QCoro::Task<void> APIOpSender::createNote(std::optional<QString> folderId, std::
     co_await std::move(call);
 }
 
-QCoro::Task<void> APIOpSender::uploadVoiceNote(QByteArray bytes, std::optional<QString> title, bool adapt,
+QCoro::Task<void> APIOpSender::uploadVoiceNote(UploadBody body, std::optional<QString> title, bool adapt,
                                                std::optional<QString> localId)
 {
-    QCoro::Task<std::optional<QString>> call = m_client.uploadVoiceNote(UploadBody(bytes), title, adapt, localId);
+    QCoro::Task<std::optional<QString>> call = m_client.uploadVoiceNote(std::move(body), title, adapt, localId);
     co_await std::move(call);
 }
 
-QCoro::Task<void> APIOpSender::uploadFile(QByteArray bytes, QString fileName, QString mime, bool adapt,
+QCoro::Task<void> APIOpSender::uploadFile(UploadBody body, QString fileName, QString mime, bool adapt,
                                           std::optional<QString> localId)
 {
-    QCoro::Task<std::optional<QString>> call = m_client.uploadFile(UploadBody(bytes), fileName, mime, adapt, localId);
+    QCoro::Task<std::optional<QString>> call = m_client.uploadFile(std::move(body), fileName, mime, adapt, localId);
     co_await std::move(call);
 }
 

@@ -22,9 +22,9 @@ public:
     QCoro::Task<void> renameItem(QString itemId, QString title) override;
     QCoro::Task<QString> createItemNote(QString itemId, QString markdown, std::optional<QString> clientId) override;
     QCoro::Task<void> createNote(std::optional<QString> folderId, std::optional<QString> noteId) override;
-    QCoro::Task<void> uploadVoiceNote(QByteArray bytes, std::optional<QString> title, bool adapt,
+    QCoro::Task<void> uploadVoiceNote(UploadBody body, std::optional<QString> title, bool adapt,
                                       std::optional<QString> localId) override;
-    QCoro::Task<void> uploadFile(QByteArray bytes, QString fileName, QString mime, bool adapt,
+    QCoro::Task<void> uploadFile(UploadBody body, QString fileName, QString mime, bool adapt,
                                  std::optional<QString> localId) override;
 
 private:

@@ -263,8 +263,9 @@ QCoro::Task<OpReplay::Step> OpReplay::send(const Op &op, quint64 epoch)
     case Kind::uploadVoice:
     case Kind::uploadFile: {
         const std::optional<QString> parked = optionalText(op, "parked");
-        const std::optional<QByteArray> bytes = parked ? OpQueue::readStagedUpload(*parked) : std::nullopt;
-        if (!bytes) {
+        // Sent from the staged file in pieces: a queued video never sits in memory whole.
+        const std::optional<QString> stagedPath = parked ? OpQueue::stagedUploadPath(*parked) : std::nullopt;
+        if (!stagedPath) {
             m_queue.settleTakenOut(op);
             co_return Step::next;
         }
@@ -274,10 +275,10 @@ QCoro::Task<OpReplay::Step> OpReplay::send(const Op &op, quint64 epoch)
                 if (title && title->isEmpty()) {
                     title.reset();
                 }
-                QCoro::Task<void> call = m_sender.uploadVoiceNote(*bytes, title, op.flag(QString::fromLatin1("adapt")), optionalText(op, "localId"));
+                QCoro::Task<void> call = m_sender.uploadVoiceNote(UploadBody::fromFile(*stagedPath), title, op.flag(QString::fromLatin1("adapt")), optionalText(op, "localId"));
                 co_await std::move(call);
             } else {
-                QCoro::Task<void> call = m_sender.uploadFile(*bytes, optionalText(op, "filename").value_or(QString::fromLatin1("shared-file")),
+                QCoro::Task<void> call = m_sender.uploadFile(UploadBody::fromFile(*stagedPath), optionalText(op, "filename").value_or(QString::fromLatin1("shared-file")),
                                                              optionalText(op, "mime").value_or(QString::fromLatin1("application/octet-stream")),
                                                              op.flag(QString::fromLatin1("adapt")), optionalText(op, "localId"));
                 co_await std::move(call);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "api/UploadRecords.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
@@ -30,9 +32,10 @@ public:
     // The id of the new child document.
     virtual QCoro::Task<QString> createItemNote(QString itemId, QString markdown, std::optional<QString> clientId) = 0;
     virtual QCoro::Task<void> createNote(std::optional<QString> folderId, std::optional<QString> noteId) = 0;
-    virtual QCoro::Task<void> uploadVoiceNote(QByteArray bytes, std::optional<QString> title, bool adapt,
+    // Staged uploads come as a file body, read in pieces while they are sent.
+    virtual QCoro::Task<void> uploadVoiceNote(UploadBody body, std::optional<QString> title, bool adapt,
                                               std::optional<QString> localId) = 0;
-    virtual QCoro::Task<void> uploadFile(QByteArray bytes, QString fileName, QString mime, bool adapt,
+    virtual QCoro::Task<void> uploadFile(UploadBody body, QString fileName, QString mime, bool adapt,
                                          std::optional<QString> localId) = 0;
 };
 

@@ -52,11 +52,11 @@ public:
     {
         return answer(QStringLiteral("create-") + noteId.value_or(QString()));
     }
-    QCoro::Task<void> uploadVoiceNote(QByteArray, std::optional<QString>, bool, std::optional<QString> localId) override
+    QCoro::Task<void> uploadVoiceNote(UploadBody, std::optional<QString>, bool, std::optional<QString> localId) override
     {
         return answer(localId.value_or(QString()));
     }
-    QCoro::Task<void> uploadFile(QByteArray, QString fileName, QString, bool, std::optional<QString>) override
+    QCoro::Task<void> uploadFile(UploadBody, QString fileName, QString, bool, std::optional<QString>) override
     {
         return answer(fileName);
     }

@@ -92,15 +92,30 @@ public:
         hit("create " + noteId.value_or(""));
         co_return;
     }
-    QCoro::Task<void> uploadVoiceNote(QByteArray, std::optional<QString>, bool, std::optional<QString>) override
+    QCoro::Task<void> uploadVoiceNote(UploadBody body, std::optional<QString>, bool, std::optional<QString>) override
     {
+        noteBody(body);
         hit("voice");
         co_return;
     }
-    QCoro::Task<void> uploadFile(QByteArray bytes, QString fileName, QString mime, bool, std::optional<QString>) override
+    QCoro::Task<void> uploadFile(UploadBody body, QString fileName, QString mime, bool, std::optional<QString>) override
     {
+        const QByteArray bytes = noteBody(body);
         hit("upload " + fileName + " " + mime + " " + QString::fromUtf8(bytes));
         co_return;
+    }
+
+    // Bodies that came as a file to read while sending, not as bytes in memory.
+    int streamedBodies = 0;
+
+    QByteArray noteBody(const UploadBody &body)
+    {
+        if (body.bytes) {
+            return *body.bytes;
+        }
+        ++streamedBodies;
+        const std::unique_ptr<QIODevice> device = body.open ? body.open() : nullptr;
+        return device ? device->readAll() : QByteArray("<unopenable>");
     }
 };
 
@@ -320,6 +335,7 @@ TEST_F(OpReplayTest, UploadsAreSentFromTheirStagedFileAndRemovedAfterwards)
     queue->enqueue(Kind::uploadFile, OpQueue::uploadKey("gone.bin"), {{"parked", "gone.bin"}});
     run();
     EXPECT_EQ(sender.calls, QStringList{"upload rec.m4a audio/mp4 wave"});
+    EXPECT_EQ(sender.streamedBodies, 1) << "sent from the staged file, not read into memory first";
     EXPECT_FALSE(OpQueue::readStagedUpload(staged));
     EXPECT_TRUE(queue->ops().isEmpty());
 }
