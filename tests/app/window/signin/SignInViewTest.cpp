@@ -1,0 +1,399 @@
+#include "app/ModelFixture.h"
+#include "app/ui/UiShots.h"
+
+#include "api/APIError.h"
+#include "app/window/MacAutofillField.h"
+#include "app/window/MacSignInView.h"
+#include "app/window/PasswordResetModel.h"
+#include "app/window/PasswordResetSheet.h"
+#include "app/window/SignupLoginLayout.h"
+#include "platform/QuillaryError.h"
+
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QCoroTimer>
+#include <QTimer>
+
+#include <memory>
+
+namespace quillary::test {
+namespace {
+
+using Phase = MacModel::Phase;
+
+const QString kWrongCredentials = QString::fromLatin1(MacModel::kWrongCredentialsText);
+
+// A Google sign-in that waits for the test to finish it, as the browser round trip would.
+struct GoogleRound {
+    bool started = false;
+    bool finished = false;
+    std::exception_ptr error;
+};
+
+QCoro::Task<void> waitForGoogle(std::shared_ptr<GoogleRound> round)
+{
+    round->started = true;
+    while (!round->finished) {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+    }
+    if (round->error) {
+        std::rethrow_exception(round->error);
+    }
+}
+
+// Takes the URLs the screen hands to the desktop, instead of a browser.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public Q_SLOTS:
+    void open(const QUrl &url) { urls.append(url); }
+};
+
+class SignInViewTest : public ModelTest {
+protected:
+    void SetUp() override
+    {
+        ModelTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        makeScreen();
+    }
+
+    void makeScreen(const std::function<void(MacModel::Services &)> &adjust = {})
+    {
+        m_view.reset();
+        m_model.reset();
+        MacModel::Services s = services();
+        if (adjust) {
+            adjust(s);
+        }
+        m_model = std::make_unique<MacModel>(s);
+        m_model->setPhase(Phase::signedOut);
+        m_view = std::make_unique<MacSignInView>(m_model.get());
+        m_view->resize(1100, 720);
+        m_view->show();
+    }
+
+    SignupLoginLayout &form() { return *m_view->form(); }
+    QAbstractButton &submitButton() { return *form().submitButton(); }
+
+    void type(MacAutofillField *field, const QString &text) { QTest::keyClicks(field, text); }
+
+    void fill(const QString &email, const QString &password)
+    {
+        type(m_view->emailField(), email);
+        type(m_view->passwordField(), password);
+    }
+
+    bool signInRunning() { return m_view->busy(); }
+
+    std::unique_ptr<MacModel> m_model;
+    std::unique_ptr<MacSignInView> m_view;
+};
+
+TEST_F(SignInViewTest, StartsEmptyAndIdle)
+{
+    EXPECT_TRUE(m_view->email().isEmpty());
+    EXPECT_TRUE(m_view->password().isEmpty());
+    EXPECT_FALSE(m_view->busy());
+    EXPECT_FALSE(m_view->googleBusy());
+    EXPECT_FALSE(m_view->showingReset());
+    EXPECT_EQ(submitButton().text(), QStringLiteral("Sign in"));
+    EXPECT_EQ(form().googleButton()->text(), QStringLiteral("Continue with Google"));
+    EXPECT_FALSE(form().errorLabel()->isVisible());
+    EXPECT_FALSE(form().cancelGoogleButton()->isVisible());
+    EXPECT_EQ(m_view->passwordField()->echoMode(), QLineEdit::Password);
+    EXPECT_LE(form().form()->width(), SignupLoginLayout::kMaxWidth);
+}
+
+TEST_F(SignInViewTest, DemoSignInThroughTheFieldsReachesTheSignedInPhase)
+{
+    fill(service().options().demoEmail, service().options().demoPassword);
+    ASSERT_TRUE(submitButton().isEnabled());
+    QTest::mouseClick(&submitButton(), Qt::LeftButton);
+
+    // While it runs: the submit button says so and nothing can be edited or sent again.
+    EXPECT_TRUE(m_view->busy());
+    EXPECT_FALSE(m_view->googleBusy());
+    EXPECT_EQ(submitButton().text(), QStringLiteral("Signing in\u2026"));
+    EXPECT_FALSE(submitButton().isEnabled());
+    EXPECT_FALSE(m_view->emailField()->isEnabled());
+    EXPECT_FALSE(m_view->passwordField()->isEnabled());
+    m_view->submit();
+    form().googleButton()->click();
+    EXPECT_FALSE(m_view->googleBusy());
+
+    ASSERT_TRUE(waitUntil([&] { return m_model->phase() == Phase::signedIn; }));
+    ASSERT_TRUE(waitUntil([&] { return !signInRunning(); }));
+    EXPECT_EQ(countRequests("POST", "/api/auth/signin"), 1);
+    EXPECT_EQ(m_model->signInError(), std::nullopt);
+    EXPECT_EQ(submitButton().text(), QStringLiteral("Sign in"));
+}
+
+TEST_F(SignInViewTest, WrongPasswordShowsTheModelsTextUntilTheNextSignInStarts)
+{
+    fill(service().options().demoEmail, QStringLiteral("not-the-password"));
+    submitButton().click();
+    ASSERT_TRUE(waitUntil([&] { return !signInRunning(); }));
+    EXPECT_EQ(m_model->phase(), Phase::signedOut);
+    EXPECT_TRUE(form().errorLabel()->isVisible());
+    EXPECT_EQ(form().errorLabel()->text(), kWrongCredentials);
+
+    // Editing does not clear it; the next sign-in does, as it starts.
+    type(m_view->passwordField(), QStringLiteral("x"));
+    EXPECT_EQ(form().errorLabel()->text(), kWrongCredentials);
+    submitButton().click();
+    EXPECT_FALSE(form().errorLabel()->isVisible());
+    ASSERT_TRUE(waitUntil([&] { return !signInRunning(); }));
+    EXPECT_EQ(form().errorLabel()->text(), kWrongCredentials);
+}
+
+TEST_F(SignInViewTest, SubmitIsEnabledOnlyWithBothFieldsAndNoSignInRunning)
+{
+    struct Case {
+        QString email;
+        QString password;
+        bool enabled;
+    };
+    const std::vector<Case> cases = {
+        {{}, {}, false},
+        {QStringLiteral("a@example.com"), {}, false},
+        {{}, QStringLiteral("secret"), false},
+        // The email field keeps no whitespace, so blanks alone leave it empty.
+        {QStringLiteral("   "), QStringLiteral("secret"), false},
+        // The password is taken as typed: a blank one counts.
+        {QStringLiteral("a@example.com"), QStringLiteral(" "), true},
+        {QStringLiteral("a@example.com"), QStringLiteral("secret"), true},
+    };
+    for (const Case &c : cases) {
+        makeScreen();
+        fill(c.email, c.password);
+        EXPECT_EQ(submitButton().isEnabled(), c.enabled) << c.email.toStdString() << " / " << c.password.toStdString();
+    }
+
+    // Busy: filled fields, yet disabled until the sign-in returns.
+    makeScreen();
+    fill(QStringLiteral("a@example.com"), QStringLiteral("secret"));
+    submitButton().click();
+    EXPECT_FALSE(submitButton().isEnabled());
+    ASSERT_TRUE(waitUntil([&] { return !signInRunning(); }));
+    EXPECT_TRUE(submitButton().isEnabled());
+}
+
+TEST_F(SignInViewTest, ReturnInThePasswordFieldSubmitsAndInTheEmailFieldDoesNothing)
+{
+    type(m_view->emailField(), QStringLiteral("a@example.com"));
+    QTest::keyClick(m_view->emailField(), Qt::Key_Return);
+    EXPECT_FALSE(m_view->busy());
+    QTest::keyClick(m_view->emailField(), Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_FALSE(m_view->busy());
+    EXPECT_EQ(countRequests("POST", "/api/auth/signin"), 0);
+
+    // With the email emptied again the submit button is off, but Return in the password
+    // field still sends, and the service's refusal is shown.
+    makeScreen();
+    QTest::keyClick(m_view->passwordField(), Qt::Key_Return);
+    EXPECT_TRUE(m_view->busy());
+    ASSERT_TRUE(waitUntil([&] { return !signInRunning(); }));
+    EXPECT_EQ(countRequests("POST", "/api/auth/signin"), 1);
+    EXPECT_EQ(form().errorLabel()->text(), kWrongCredentials);
+
+    // Return in the demo's password field signs in.
+    makeScreen();
+    fill(service().options().demoEmail, service().options().demoPassword);
+    QTest::keyClick(m_view->passwordField(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return m_model->phase() == Phase::signedIn; }));
+}
+
+TEST_F(SignInViewTest, WhitespaceTypedOrPastedIntoTheEmailNeverAppears)
+{
+    type(m_view->emailField(), QStringLiteral(" de mo@"));
+    EXPECT_EQ(m_view->emailField()->text(), QStringLiteral("demo@"));
+    EXPECT_EQ(m_view->email(), QStringLiteral("demo@"));
+    EXPECT_EQ(m_view->emailField()->cursorPosition(), 5);
+
+    QGuiApplication::clipboard()->setText(QStringLiteral("\texample .com\n\u00a0"));
+    m_view->emailField()->paste();
+    EXPECT_EQ(m_view->emailField()->text(), QStringLiteral("demo@example.com"));
+    EXPECT_EQ(m_view->email(), QStringLiteral("demo@example.com"));
+
+    // A blank typed in the middle keeps the cursor where it was.
+    m_view->emailField()->setCursorPosition(4);
+    type(m_view->emailField(), QStringLiteral(" "));
+    EXPECT_EQ(m_view->emailField()->text(), QStringLiteral("demo@example.com"));
+    EXPECT_EQ(m_view->emailField()->cursorPosition(), 4);
+
+    // The password keeps its blanks.
+    type(m_view->passwordField(), QStringLiteral(" a b "));
+    EXPECT_EQ(m_view->password(), QStringLiteral(" a b "));
+}
+
+TEST_F(SignInViewTest, GoogleSignInShowsItsBusyStateAndCanBeGivenUp)
+{
+    auto round = std::make_shared<GoogleRound>();
+    makeScreen([round](MacModel::Services &s) { s.googleSignIn = [round]() { return waitForGoogle(round); }; });
+    int cancels = 0;
+    m_view->setCancelGoogle([&cancels]() { ++cancels; });
+
+    form().googleButton()->click();
+    ASSERT_TRUE(round->started);
+    EXPECT_TRUE(m_view->busy());
+    EXPECT_TRUE(m_view->googleBusy());
+    EXPECT_EQ(form().googleButton()->text(), QStringLiteral("Connecting to Google\u2026"));
+    EXPECT_EQ(submitButton().text(), QStringLiteral("Sign in"));
+    EXPECT_TRUE(form().cancelGoogleButton()->isVisible());
+    // A second click is ignored.
+    form().googleButton()->click();
+
+    form().cancelGoogleButton()->click();
+    EXPECT_EQ(cancels, 1);
+    EXPECT_FALSE(m_view->busy());
+    EXPECT_FALSE(m_view->googleBusy());
+    EXPECT_FALSE(form().cancelGoogleButton()->isVisible());
+
+    // The email sign-in started next is not released by the late end of the Google one.
+    fill(QStringLiteral("a@example.com"), QStringLiteral("secret"));
+    submitButton().click();
+    round->error = std::make_exception_ptr(CancelledError());
+    round->finished = true;
+    ASSERT_TRUE(waitUntil([&] { return !signInRunning(); }));
+    EXPECT_EQ(form().errorLabel()->text(), kWrongCredentials);
+}
+
+TEST_F(SignInViewTest, GoogleOutcomes)
+{
+    struct Case {
+        const char *name;
+        std::exception_ptr error;
+        std::optional<QString> shown;
+    };
+    const std::vector<Case> cases = {
+        // A closed browser window says nothing.
+        {"cancelled", std::make_exception_ptr(CancelledError()), std::nullopt},
+        {"refused", std::make_exception_ptr(APIError::http(500, QStringLiteral("Google sign-in is down."))),
+         APIError::http(500, QStringLiteral("Google sign-in is down.")).userText()},
+    };
+    for (const Case &c : cases) {
+        auto round = std::make_shared<GoogleRound>();
+        round->error = c.error;
+        round->finished = true;
+        makeScreen([round](MacModel::Services &s) { s.googleSignIn = [round]() { return waitForGoogle(round); }; });
+        form().googleButton()->click();
+        ASSERT_TRUE(waitUntil([&] { return !signInRunning(); })) << c.name;
+        EXPECT_FALSE(m_view->googleBusy()) << c.name;
+        EXPECT_EQ(m_model->signInError(), c.shown) << c.name;
+        EXPECT_EQ(form().errorLabel()->isVisible(), c.shown.has_value()) << c.name;
+        EXPECT_EQ(m_model->phase(), Phase::signedOut) << c.name;
+    }
+
+    // Through to the demo account once the browser hands over a session.
+    auto round = std::make_shared<GoogleRound>();
+    makeScreen([round](MacModel::Services &s) { s.googleSignIn = [round]() { return waitForGoogle(round); }; });
+    form().googleButton()->click();
+    signInDemo();
+    round->finished = true;
+    ASSERT_TRUE(waitUntil([&] { return m_model->phase() == Phase::signedIn; }));
+}
+
+TEST_F(SignInViewTest, FooterOffersNativeSignUpOnlyWhenOnAndGiven)
+{
+    struct Case {
+        bool native;
+        bool startSignup;
+        QString text;
+    };
+    const std::vector<Case> cases = {
+        {true, true, QStringLiteral("Get started")},
+        {true, false, QStringLiteral("Create an account")},
+        {false, true, QStringLiteral("Create an account")},
+        {false, false, QStringLiteral("Create an account")},
+    };
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler(QStringLiteral("http"), &catcher, "open");
+    for (const Case &c : cases) {
+        makeClient(c.native, false);
+        makeScreen();
+        int started = 0;
+        if (c.startSignup) {
+            m_view->setStartSignup([&started]() { ++started; });
+        }
+        ASSERT_NE(m_view->footerButton(), nullptr);
+        EXPECT_EQ(m_view->footerButton()->text(), c.text);
+        catcher.urls.clear();
+        m_view->footerButton()->click();
+        if (c.text == QStringLiteral("Get started")) {
+            EXPECT_EQ(started, 1);
+            EXPECT_TRUE(catcher.urls.isEmpty());
+        } else {
+            EXPECT_EQ(started, 0);
+            ASSERT_EQ(catcher.urls.size(), 1);
+            QUrl expected = client().apiBaseURL();
+            expected.setPath(expected.path().endsWith(QLatin1Char('/')) ? expected.path() + QStringLiteral("signup")
+                                                                        : expected.path() + QStringLiteral("/signup"));
+            EXPECT_EQ(catcher.urls.first(), expected);
+            EXPECT_TRUE(catcher.urls.first().path().endsWith(QStringLiteral("/signup")));
+        }
+    }
+    QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+}
+
+TEST_F(SignInViewTest, ResetSheetStartsWithTheEmailTypedSoFarAndClosesBack)
+{
+    type(m_view->emailField(), QStringLiteral("reader@example.com"));
+    m_view->forgotPasswordButton()->click();
+    EXPECT_TRUE(m_view->showingReset());
+    PasswordResetSheet *sheet = m_view->resetSheet();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(sheet->emailField()->text(), QStringLiteral("reader@example.com"));
+    EXPECT_EQ(sheet->model()->email(), QStringLiteral("reader@example.com"));
+
+    // Typing on in the screen does not change the open sheet.
+    type(m_view->emailField(), QStringLiteral("x"));
+    EXPECT_EQ(sheet->model()->email(), QStringLiteral("reader@example.com"));
+
+    sheet->sendButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return sheet->model()->phase() == PasswordResetModel::Phase::finished; }));
+    EXPECT_EQ(sheet->messageLabel()->text(), PasswordReset::Outcome::sent().message());
+    EXPECT_EQ(sheet->sendButton()->text(), QStringLiteral("Done"));
+    EXPECT_EQ(countRequests("POST", "/api/auth/forgot-password"), 1);
+    sheet->sendButton()->click();
+    EXPECT_FALSE(m_view->showingReset());
+}
+
+TEST_F(SignInViewTest, Screenshots)
+{
+    QCoreApplication::processEvents();
+    saveUiShot(m_view->grab().toImage(), QStringLiteral("signin-empty.png"));
+
+    fill(service().options().demoEmail, QStringLiteral("wrong"));
+    submitButton().click();
+    ASSERT_TRUE(waitUntil([&] { return !signInRunning(); }));
+    QCoreApplication::processEvents();
+    saveUiShot(m_view->grab().toImage(), QStringLiteral("signin-error.png"));
+
+    auto round = std::make_shared<GoogleRound>();
+    makeScreen([round](MacModel::Services &s) { s.googleSignIn = [round]() { return waitForGoogle(round); }; });
+    form().googleButton()->click();
+    QCoreApplication::processEvents();
+    saveUiShot(m_view->grab().toImage(), QStringLiteral("signin-google.png"));
+    m_view->cancelGoogle();
+    round->finished = true;
+
+    type(m_view->emailField(), QStringLiteral("reader@example.com"));
+    m_view->forgotPasswordButton()->click();
+    QCoreApplication::processEvents();
+    saveUiShot(m_view->resetSheet()->grab().toImage(), QStringLiteral("signin-reset.png"));
+    m_view->resetSheet()->reject();
+}
+
+} // namespace
+} // namespace quillary::test
+
+#include "SignInViewTest.moc"
