@@ -1,6 +1,7 @@
 #include "app/model/AppServices.h"
 
 #include "api/APIClient.h"
+#include "app/model/NativeSignupDraftStore.h"
 #include "platform/Clock.h"
 #include "platform/NotificationBus.h"
 #include "platform/UserDefaults.h"
@@ -69,6 +70,11 @@ MacModel::Services processModelServices()
     services.clock = &Clock::shared();
     services.defaults = &UserDefaults::shared();
     services.syncLibrary = &syncLibrary;
+    // The folder is looked up on each use: it may appear or become unreachable while running.
+    services.signupDrafts.exists = [] { return NativeSignupDraftStore::standard().exists(); };
+    services.signupDrafts.remove = [] { NativeSignupDraftStore::standard().remove(); };
+    services.signupDrafts.removeV2 = [] { NativeSignupDraftStoreV2::standard().remove(); };
+    services.signupDrafts.archiveV2 = [] { NativeSignupDraftStoreV2::standard().archiveSignedOut(); };
     return services;
 }
 
