@@ -9,6 +9,7 @@
 #include "platform/SingleInstance.h"
 
 #include <QApplication>
+#include <QIcon>
 
 #include <memory>
 
@@ -21,6 +22,7 @@ int main(int argc, char *argv[])
     QCoreApplication::setOrganizationName(QStringLiteral("Quillary"));
     QCoreApplication::setApplicationName(QStringLiteral("Quillary"));
     QGuiApplication::setDesktopFileName(QStringLiteral("quillary"));
+    QGuiApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("quillary"), QIcon(QStringLiteral(":/quillary.svg"))));
 
     // The desktop passes a "quillarymac" link as the only argument; nothing else is read.
     QStringList links;
