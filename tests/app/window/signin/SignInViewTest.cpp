@@ -258,12 +258,16 @@ TEST_F(SignInViewTest, GoogleSignInShowsItsBusyStateAndCanBeGivenUp)
     EXPECT_FALSE(form().cancelGoogleButton()->isVisible());
 
     // The email sign-in started next is not released by the late end of the Google one.
+    service().faults().delay(QStringLiteral("POST"), QStringLiteral("/api/auth/signin"), 400);
     fill(QStringLiteral("a@example.com"), QStringLiteral("secret"));
     submitButton().click();
     round->error = std::make_exception_ptr(CancelledError());
     round->finished = true;
+    waitUntil([] { return false; }, 150);
+    EXPECT_TRUE(m_view->busy());
+    EXPECT_EQ(submitButton().text(), QStringLiteral("Signing in\u2026"));
     ASSERT_TRUE(waitUntil([&] { return !signInRunning(); }));
-    EXPECT_EQ(form().errorLabel()->text(), kWrongCredentials);
+    EXPECT_EQ(countRequests("POST", "/api/auth/signin"), 1);
 }
 
 TEST_F(SignInViewTest, GoogleOutcomes)
