@@ -264,6 +264,8 @@ void SignupLoginLayout::replaceSlot(QWidget *holder, QWidget *content)
     QLayout *layout = holder->layout();
     while (QLayoutItem *item = layout->takeAt(0)) {
         if (QWidget *old = item->widget()) {
+            // Gone from the screen now; deleted later, as it may be what called in here.
+            old->hide();
             old->deleteLater();
         }
         delete item;
@@ -283,6 +285,8 @@ void SignupLoginLayout::setFields(const QList<QWidget *> &fields)
 {
     while (QLayoutItem *item = m_fieldsLayout->takeAt(0)) {
         if (QWidget *old = item->widget()) {
+            // Gone from the screen now; deleted later, as it may be what called in here.
+            old->hide();
             old->deleteLater();
         }
         delete item;

@@ -7,6 +7,7 @@
 #include "app/window/PasswordResetModel.h"
 #include "app/window/PasswordResetSheet.h"
 #include "app/window/SignupLoginLayout.h"
+#include "app/ui/Theme.h"
 #include "platform/QuillaryError.h"
 
 #include <QClipboard>
@@ -110,6 +111,28 @@ TEST_F(SignInViewTest, StartsEmptyAndIdle)
     EXPECT_FALSE(form().cancelGoogleButton()->isVisible());
     EXPECT_EQ(m_view->passwordField()->echoMode(), QLineEdit::Password);
     EXPECT_LE(form().form()->width(), SignupLoginLayout::kMaxWidth);
+}
+
+// The submit button is drawn at half opacity while it is off: its fill is the accent colour
+// half way into the canvas.
+TEST_F(SignInViewTest, DisabledSubmitIsDrawnAtHalfOpacity)
+{
+    const auto fillColour = [this]() {
+        QCoreApplication::processEvents();
+        const QPoint inside = submitButton().mapTo(m_view.get(), QPoint(24, submitButton().height() / 2));
+        return m_view->grab(QRect(inside, QSize(1, 1))).toImage().pixelColor(0, 0);
+    };
+    const auto near = [](const QColor &a, const QColor &b) {
+        return std::abs(a.red() - b.red()) <= 2 && std::abs(a.green() - b.green()) <= 2 &&
+               std::abs(a.blue() - b.blue()) <= 2;
+    };
+    const QColor half((Theme::accent.red() + Theme::canvas.red()) / 2, (Theme::accent.green() + Theme::canvas.green()) / 2,
+                      (Theme::accent.blue() + Theme::canvas.blue()) / 2);
+    const QColor off = fillColour();
+    EXPECT_TRUE(near(off, half)) << off.name().toStdString();
+    fill(QStringLiteral("a@example.com"), QStringLiteral("secret"));
+    const QColor on = fillColour();
+    EXPECT_TRUE(near(on, Theme::accent)) << on.name().toStdString();
 }
 
 TEST_F(SignInViewTest, DemoSignInThroughTheFieldsReachesTheSignedInPhase)
@@ -329,6 +352,15 @@ TEST_F(SignInViewTest, FooterOffersNativeSignUpOnlyWhenOnAndGiven)
         }
         ASSERT_NE(m_view->footerButton(), nullptr);
         EXPECT_EQ(m_view->footerButton()->text(), c.text);
+        // The footer it replaced is off the screen at once.
+        int shown = 0;
+        for (QAbstractButton *button : m_view->findChildren<QAbstractButton *>()) {
+            if (button->isVisible() && (button->text() == QStringLiteral("Get started") ||
+                                        button->text() == QStringLiteral("Create an account"))) {
+                ++shown;
+            }
+        }
+        EXPECT_EQ(shown, 1);
         catcher.urls.clear();
         m_view->footerButton()->click();
         if (c.text == QStringLiteral("Get started")) {
@@ -395,6 +427,14 @@ TEST_F(SignInViewTest, Screenshots)
     QCoreApplication::processEvents();
     saveUiShot(m_view->resetSheet()->grab().toImage(), QStringLiteral("signin-reset.png"));
     m_view->resetSheet()->reject();
+
+    // Native sign-up on, in the application's palette.
+    makeClient(true, false);
+    makeScreen();
+    m_view->setPalette(Theme::applicationPalette());
+    m_view->setStartSignup([]() {});
+    QCoreApplication::processEvents();
+    saveUiShot(m_view->grab().toImage(), QStringLiteral("signin-get-started.png"));
 }
 
 } // namespace
