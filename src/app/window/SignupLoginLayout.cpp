@@ -272,6 +272,8 @@ void SignupLoginLayout::replaceSlot(QWidget *holder, QWidget *content)
     }
     if (content) {
         layout->addWidget(content);
+        // On screen now, not after the next turn of the event loop.
+        content->show();
     }
     holder->setVisible(content != nullptr);
 }
@@ -293,6 +295,7 @@ void SignupLoginLayout::setFields(const QList<QWidget *> &fields)
     }
     for (QWidget *field : fields) {
         m_fieldsLayout->addWidget(field);
+        field->show();
     }
 }
 
