@@ -71,8 +71,13 @@ bool isQuotaRefusal(const APIError &error)
 
 QString mimeTypeForFileName(const QString &fileName)
 {
+    // By the extension alone: names such as "README" or "Makefile" say nothing of the bytes.
+    const QString extension = QFileInfo(fileName).suffix();
+    if (extension.isEmpty()) {
+        return kOctetStream;
+    }
     const QMimeDatabase database;
-    const QMimeType type = database.mimeTypeForFile(fileName, QMimeDatabase::MatchExtension);
+    const QMimeType type = database.mimeTypeForFile(QStringLiteral("file.") + extension, QMimeDatabase::MatchExtension);
     if (!type.isValid() || type.isDefault() || type.name().isEmpty()) {
         return kOctetStream;
     }
