@@ -97,6 +97,8 @@ MacRailButton::MacRailButton(const QString &help, QWidget *iconView, std::functi
     m_iconView->setParent(this);
     // The cell takes every click and hover, not the icon inside it.
     m_iconView->setAttribute(Qt::WA_TransparentForMouseEvents);
+    // Inside a button a child would draw in the button's text colour; the glyph takes ours.
+    m_iconView->setForegroundRole(QPalette::WindowText);
     m_iconView->setFixedSize(kIconSize, kIconSize);
     m_iconView->move((kCellWidth - kIconSize) / 2, (kCellHeight - kIconSize) / 2);
     m_hoverAnimation = new QVariantAnimation(this);

@@ -1,6 +1,8 @@
 #include "MacShell.h"
 
+#include "FileDropController.h"
 #include "MacChatFrame.h"
+#include "MacDropOverlay.h"
 #include "MacFeedbackModal.h"
 #include "MacHomeView.h"
 #include "MacImportSheet.h"
@@ -112,7 +114,8 @@ MacShell::MacShell(MacModel *model, QWidget *parent)
     noticeColumn->addWidget(m_noticeDismiss, 0, Qt::AlignRight);
     m_noticeView->hide();
 
-    // FileDropController: installed here once the window's drop target exists.
+    m_drop = new FileDropController(this, model);
+    connect(m_drop, &FileDropController::dropTargetedChanged, this, &MacShell::setDropTargeted);
 
     showPage();
 
@@ -159,8 +162,13 @@ void MacShell::setDropTargeted(bool targeted)
 {
     if (m_dropTargeted != targeted) {
         m_dropTargeted = targeted;
-        syncLayers();
+        layoutLayers();
     }
+}
+
+QWidget *MacShell::dropOverlay() const
+{
+    return m_drop ? m_drop->overlay() : nullptr;
 }
 
 bool MacShell::shellQuiet() const
@@ -430,9 +438,6 @@ void MacShell::syncLayers()
         m_whatsNewSheet = nullptr;
     }
     m_findHost->setVisible(MacFind::shared().isOpen());
-    if (m_dropHost) {
-        m_dropHost->setVisible(m_dropTargeted);
-    }
     layoutLayers();
     writeQuietFlag();
 }
@@ -462,9 +467,8 @@ void MacShell::layoutLayers()
     }
     m_rail->setGeometry(0, 0, kRailWidth, h);
     m_rail->raise();
-    if (m_dropHost) {
-        m_dropHost->setGeometry(rect());
-        m_dropHost->raise();
+    if (QWidget *overlay = dropOverlay()) {
+        overlay->raise();
     }
     for (QWidget *panel : std::initializer_list<QWidget *>{m_settingsPanel, m_feedbackPanel, m_importPanel,
                                                            m_whatsNewSheet}) {

@@ -17,6 +17,7 @@ namespace quillary {
 
 class BotThreadModel;
 class ChatModel;
+class FileDropController;
 class MacFeedbackModal;
 class MacImportSheet;
 class MacRail;
@@ -50,8 +51,8 @@ public:
     bool feedbackOpen() const { return m_feedbackOpen; }
     bool whatsNewOpen() const { return m_whatsNewOpen; }
     bool importOpen() const { return m_importOpen; }
+    // A drag of files is over the window (the drop controller says so).
     bool dropTargeted() const { return m_dropTargeted; }
-    void setDropTargeted(bool targeted);
     // Nothing covers the home page: home shown, no panel or sheet up, no find bar.
     bool shellQuiet() const;
 
@@ -59,7 +60,8 @@ public:
     MacRail *rail() const { return m_rail; }
     QWidget *page() const { return m_page; }
     QWidget *findBarHost() const { return m_findHost; }
-    QWidget *dropOverlayHost() const { return m_dropHost; }
+    FileDropController *dropController() const { return m_drop; }
+    QWidget *dropOverlay() const;
     MacSettingsModal *settingsPanel() const { return m_settingsPanel; }
     MacFeedbackModal *feedbackPanel() const { return m_feedbackPanel; }
     MacImportSheet *importPanel() const { return m_importPanel; }
@@ -76,6 +78,7 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    void setDropTargeted(bool targeted);
     void onCommand(const QString &name, const QVariantMap &userInfo);
     void onModelChanged();
     void onFindOpenChanged();
@@ -114,7 +117,7 @@ private:
     MacRail *m_rail = nullptr;
     QWidget *m_page = nullptr;
     QWidget *m_findHost = nullptr;
-    QWidget *m_dropHost = nullptr;
+    FileDropController *m_drop = nullptr;
     MacSettingsModal *m_settingsPanel = nullptr;
     MacFeedbackModal *m_feedbackPanel = nullptr;
     MacImportSheet *m_importPanel = nullptr;

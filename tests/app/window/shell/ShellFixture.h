@@ -1,0 +1,61 @@
+#pragma once
+
+#include "../../ModelFixture.h"
+
+#include "app/model/SpotlightGuideController.h"
+#include "app/window/MacShell.h"
+
+#include <QApplication>
+
+namespace quillary::test {
+
+// A signed-in model over the development service and a shell on it. The tour controller is
+// the process's one; each test starts it afresh.
+class ShellTest : public ModelTest {
+protected:
+    void SetUp() override
+    {
+        ModelTest::SetUp();
+        resetGuide();
+        model = makeModel();
+    }
+
+    void TearDown() override
+    {
+        shell.reset();
+        model.reset();
+        resetGuide();
+        ModelTest::TearDown();
+    }
+
+    static void resetGuide()
+    {
+        SpotlightGuideController &guide = SpotlightGuideController::shared();
+        guide.setUserId(std::nullopt);
+        guide.setNavigationRequest(std::nullopt);
+        guide.quietFlags.clear();
+        guide.systemQuiet = {};
+        guide.onStart = {};
+        guide.welcomeNoteAvailable = {};
+        guide.stop();
+    }
+
+    // Signs the model in as the demo account; the account record arrives in the background.
+    void signInModel()
+    {
+        runTask(model->signIn(service().options().demoEmail, service().options().demoPassword));
+        ASSERT_EQ(model->phase(), MacModel::Phase::signedIn);
+    }
+
+    MacShell &makeShell()
+    {
+        shell = std::make_unique<MacShell>(model.get());
+        shell->resize(1200, 800);
+        return *shell;
+    }
+
+    std::unique_ptr<MacModel> model;
+    std::unique_ptr<MacShell> shell;
+};
+
+} // namespace quillary::test
