@@ -480,6 +480,43 @@ TEST_F(OpQueueTest, PendingUploadsAreStagedAndQueued)
     EXPECT_FALSE(OpQueue::readStagedUpload("../ops.json"));
 }
 
+TEST_F(OpQueueTest, PendingUploadsCanBeCopiedFromAFile)
+{
+    OpQueue queue(path());
+    QTemporaryDir sources;
+    // Larger than one piece of the copy, with a tail that a short copy would lose.
+    QByteArray bytes(3 * 1024 * 1024 + 17, 'x');
+    bytes.replace(bytes.size() - 4, 4, "tail");
+    const QString source = sources.filePath("lecture.mov");
+    {
+        QFile file(source);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+    const auto item = queue.enqueueUploadFile(source, "lecture.mov", "video/quicktime", true);
+    ASSERT_TRUE(item);
+    ASSERT_EQ(queue.ops().size(), 1);
+    const auto &op = queue.ops().last();
+    const QString staged = op.payload.value("parked");
+    EXPECT_TRUE(staged.endsWith(".mov"));
+    EXPECT_EQ(op.key, "upload:" + staged);
+    EXPECT_EQ(op.payload.value("adapt"), "1");
+    EXPECT_EQ(item->url, "urn:local:pending:" + staged);
+    EXPECT_EQ(item->mediaKind, QString("video"));
+    EXPECT_EQ(OpQueue::readStagedUpload(staged), bytes);
+    EXPECT_TRUE(QFile::exists(source)) << "a copy: the file itself stays";
+    EXPECT_EQ(OpQueue::stagedUploadPath(staged), QDir(OpQueue::pendingUploadsFolder()).filePath(staged));
+
+    // What cannot be read is neither staged nor queued.
+    const qsizetype stagedBefore = QDir(OpQueue::pendingUploadsFolder()).entryList(QDir::Files).size();
+    EXPECT_FALSE(queue.enqueueUploadFile(sources.filePath("missing.pdf"), "missing.pdf", "application/pdf", false));
+    EXPECT_FALSE(queue.enqueueUploadFile(sources.path(), "folder", "application/octet-stream", false));
+    EXPECT_EQ(queue.ops().size(), 1);
+    EXPECT_EQ(QDir(OpQueue::pendingUploadsFolder()).entryList(QDir::Files).size(), stagedBefore);
+    EXPECT_FALSE(OpQueue::stagedUploadPath("../ops.json"));
+    EXPECT_FALSE(OpQueue::stagedUploadPath("missing.bin"));
+}
+
 TEST_F(OpQueueTest, RequiredIdsAreCheckedBeforeSending)
 {
     struct Row {
