@@ -498,16 +498,23 @@ void MacShell::writeQuietFlag()
     }
 }
 
-void MacShell::reportPresentTargets()
+QHash<SpotlightTarget, QRect> MacShell::spotlightRects() const
 {
-    QSet<SpotlightTarget> targets;
+    QHash<SpotlightTarget, QRect> rects;
     for (const QWidget *widget : findChildren<QWidget *>()) {
         const QVariant target = widget->property("spotlightTarget");
-        if (target.isValid()) {
-            targets.insert(static_cast<SpotlightTarget>(target.toInt()));
+        if (target.isValid() && !widget->isHidden()) {
+            rects.insert(static_cast<SpotlightTarget>(target.toInt()),
+                         QRect(widget->mapTo(this, QPoint(0, 0)), widget->size()));
         }
     }
-    SpotlightGuideController::shared().updatePresentTargets(targets);
+    return rects;
+}
+
+void MacShell::reportPresentTargets()
+{
+    const QList<SpotlightTarget> present = spotlightRects().keys();
+    SpotlightGuideController::shared().updatePresentTargets(QSet<SpotlightTarget>(present.begin(), present.end()));
 }
 
 QCoro::Task<void> MacShell::refreshLibrary(QPointer<MacModel> model)

@@ -3,8 +3,11 @@
 #include "MacSettingsModal.h"
 
 #include "app/model/MacModel.h"
+#include "app/model/SpotlightGuideController.h"
 
+#include <QHash>
 #include <QPointer>
+#include <QRect>
 #include <QWidget>
 
 #include <memory>
@@ -68,6 +71,10 @@ public:
     WhatsNewSheet *whatsNewSheet() const { return m_whatsNewSheet; }
     QWidget *refusalNoticeView() const { return m_noticeView; }
     QPushButton *refusalNoticeDismiss() const { return m_noticeDismiss; }
+
+    // Where the views marked for the tour are, in the shell's coordinates; the tour's overlay
+    // places its spotlight there.
+    QHash<SpotlightTarget, QRect> spotlightRects() const;
 
     // The tour's callbacks as the shell gives them to the controller.
     static bool systemQuiet();

@@ -18,7 +18,9 @@
 
 #include "../../ui/UiShots.h"
 
+#include <QDragEnterEvent>
 #include <QLabel>
+#include <QMimeData>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -356,6 +358,21 @@ TEST_F(ShellTest, TheTourLearnsTheUserAndTheAgentIsResetForANewOne)
     EXPECT_EQ(guide.userId(), std::nullopt);
 }
 
+TEST_F(ShellTest, TheRailsMarkedButtonsAreTheTourTargets)
+{
+    MacShell &view = makeShell();
+    view.show();
+    QCoreApplication::processEvents();
+    const QHash<SpotlightTarget, QRect> rects = view.spotlightRects();
+    ASSERT_EQ(rects.size(), 3);
+    const QList<MacRailButton *> &entries = view.rail()->entryButtons();
+    EXPECT_EQ(rects.value(SpotlightTarget::library), entries[1]->geometry());
+    EXPECT_EQ(rects.value(SpotlightTarget::chat), entries[2]->geometry());
+    EXPECT_EQ(rects.value(SpotlightTarget::map), entries[3]->geometry());
+    EXPECT_EQ(SpotlightGuideController::shared().presentTargets(),
+              (QSet<SpotlightTarget>{SpotlightTarget::library, SpotlightTarget::chat, SpotlightTarget::map}));
+}
+
 TEST_F(ShellTest, GuideReplayClosesSettingsGoesHomeAndRestartsOnlyWithAUser)
 {
     MacShell &view = makeShell();
@@ -501,6 +518,33 @@ TEST_F(ShellTest, ANewSignInBuildsANewShellWithNewModels)
     ASSERT_NE(second->chat(), nullptr);
     ASSERT_NE(second->bot(), nullptr);
     EXPECT_TRUE(second->bot()->turns().isEmpty());
+}
+
+TEST_F(ShellTest, AFileDragOverTheShellShowsTheDropOverlayUnderThePanels)
+{
+    MacShell &view = makeShell();
+    view.show();
+    ASSERT_NE(view.dropController(), nullptr);
+    ASSERT_NE(view.dropOverlay(), nullptr);
+    EXPECT_FALSE(view.dropTargeted());
+    WindowCommands::post(m_bus, WindowCommands::kSettings);
+
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(QStringLiteral("/tmp/x/a.pdf"))});
+    QDragEnterEvent enter(view.page()->rect().center(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view.page(), &enter);
+    EXPECT_TRUE(view.dropTargeted());
+    EXPECT_TRUE(view.dropOverlay()->isVisible());
+    EXPECT_EQ(view.dropOverlay()->geometry(), view.rect());
+    // Layer order: page and rail below the overlay, the settings panel above it.
+    const QObjectList &layers = view.children();
+    EXPECT_LT(layers.indexOf(view.rail()), layers.indexOf(view.dropOverlay()));
+    EXPECT_LT(layers.indexOf(view.dropOverlay()), layers.indexOf(view.settingsPanel()));
+
+    QDragLeaveEvent leave;
+    QApplication::sendEvent(&view, &leave);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(view.dropTargeted());
 }
 
 TEST_F(ShellTest, VerifiedContentShowsTheContent)
