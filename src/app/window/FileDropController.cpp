@@ -37,6 +37,8 @@ FileDropController::~FileDropController()
     if (qApp) {
         qApp->removeEventFilter(this);
     }
+    // Removed along with the drop target when the controller goes before its host.
+    delete m_overlay;
 }
 
 QList<QUrl> FileDropController::localFileURLs(const QMimeData *data)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/window/MacDropOverlay.h"
+
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -14,7 +16,6 @@ class QMimeData;
 namespace quillary {
 
 class LocalFileUploader;
-class MacDropOverlay;
 class MacModel;
 
 // Makes a whole widget (the signed-in shell) a drop target for local files: while a drag
@@ -50,7 +51,7 @@ private:
     QPointer<QWidget> m_host;
     QPointer<MacModel> m_model;
     std::shared_ptr<LocalFileUploader> m_uploader;
-    MacDropOverlay *m_overlay = nullptr;
+    QPointer<MacDropOverlay> m_overlay;
     bool m_dropTargeted = false;
     // A leave from one child is followed at once by an enter on the next: the overlay hides
     // only when no enter came back within this turn of the event loop.

@@ -157,6 +157,12 @@ TEST_F(FileDropControllerTest, OnlyDragsOfLocalFilesAreTakenAndADropUploadsThemI
     EXPECT_EQ(uploader->calls, (QStringList{"a.pdf", "c.png"}));
     EXPECT_EQ(flags, (QList<bool>{true, false, true, false}));
     EXPECT_TRUE(host.field->toPlainText().isEmpty()) << "the field did not take the drop as text";
+
+    // Without its controller the page takes no file drags and keeps no overlay.
+    delete controller;
+    EXPECT_TRUE(host.window.findChildren<MacDropOverlay *>().isEmpty());
+    EXPECT_FALSE(sendDrag(&host.window, QEvent::DragEnter, data.get()));
+    sendDrag(&host.window, QEvent::DragLeave, data.get());
 }
 
 TEST_F(FileDropControllerTest, TheOverlayCoversTheHostWithTheDashedBox)
@@ -212,6 +218,11 @@ TEST_F(FileDropControllerTest, TheOverlayCoversTheHostWithTheDashedBox)
         }
     }
     EXPECT_GT(inkPixels, 100);
+
+    // Every drag ends with a leave or a drop; the application's drag state must not outlive
+    // this window.
+    sendDrag(&host.window, QEvent::DragLeave, data.get());
+    EXPECT_TRUE(waitUntil([&] { return !controller->overlay()->isVisible(); }));
 }
 
 } // namespace
