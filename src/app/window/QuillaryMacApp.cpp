@@ -1,5 +1,6 @@
 #include "QuillaryMacApp.h"
 
+#include "DeveloperProbes.h"
 #include "MacMainWindow.h"
 #include "app/model/MacModel.h"
 #include "guide/MacUpdater.h"
@@ -37,6 +38,8 @@ MacMainWindow *QuillaryMacApp::window()
 {
     if (!m_window) {
         m_window = std::make_unique<MacMainWindow>(model(), m_bus);
+        // Developer builds started with the probe switch only; otherwise probe links are unknown.
+        DeveloperProbes::installIfSwitchedOn(*model());
     }
     return m_window.get();
 }
