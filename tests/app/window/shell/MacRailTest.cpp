@@ -231,6 +231,7 @@ TEST_F(RailTest, HoverShowsTheTileAndInksTheGlyph)
         EXPECT_EQ(button->glyphColor(), Theme::ink);
         EXPECT_TRUE(near(brightestGlyphPixel(button), Theme::ink));
         const QImage image = button->grab().toImage();
+        saveUiShot(image.scaled(image.size() * 4), QStringLiteral("rail-hover-%1.png").arg(button->help()));
         const QColor tile = image.pixelColor(button->tileRect().topLeft() + QPoint(6, 2));
         EXPECT_GT(tile.alpha(), 0);
         QEvent leave(QEvent::Leave);

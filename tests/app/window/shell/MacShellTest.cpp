@@ -451,6 +451,35 @@ TEST_F(ShellTest, LibraryRefreshReloadsTheListAndTheFolders)
     EXPECT_TRUE(waitUntil([&] { return countRequestsStartingWith("GET", "/api/folders") == folders + 2; }));
 }
 
+template <typename Model>
+constexpr bool hasFolderSetter = requires(Model &m) { m.setFolders(QList<Folder>{}); };
+
+TEST_F(ShellTest, LibraryRefreshStoresTheNewFoldersEvenWhenTheListFailed)
+{
+    if constexpr (!hasFolderSetter<MacModel>) {
+        GTEST_SKIP() << "the model has no setter for its folder list yet";
+    }
+    signInModel();
+    makeShell();
+    ASSERT_TRUE(waitUntil([&] { return model->account().has_value(); }, 8000));
+    dev::DevFolder folder;
+    folder.id = QStringLiteral("f-new");
+    folder.accountId = demoId();
+    folder.name = QStringLiteral("New folder");
+    folder.createdAt = QDateTime::currentDateTimeUtc();
+    service().state().folders.push_back(folder);
+    service().faults().failNext("GET", "/api/library/items", 500, QJsonObject{{"error", "down"}});
+    WindowCommands::post(m_bus, WindowCommands::kLibraryReload);
+    EXPECT_TRUE(waitUntil([&] {
+        for (const Folder &f : model->folders()) {
+            if (f.id == QStringLiteral("f-new")) {
+                return true;
+            }
+        }
+        return false;
+    }));
+}
+
 TEST_F(ShellTest, RefusalNoticeIsShownUntilDismissed)
 {
     MacShell &view = makeShell();
