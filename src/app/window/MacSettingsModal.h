@@ -26,6 +26,7 @@ public:
 
     MacSettingsModal(MacModel *model, Tab initialTab, std::function<void()> close, QWidget *parent = nullptr);
 
+    MacModel *model() const { return m_model; }
     Tab initialTab() const { return m_initialTab; }
     void setInitialTab(Tab tab);
 
