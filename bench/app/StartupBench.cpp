@@ -182,13 +182,14 @@ void startUp(benchmark::State &state, const QString &dir, const char *expectedSc
     for (auto _ : state) {
         QProcess app;
         app.setProcessEnvironment(env);
+        app.setReadChannel(QProcess::StandardError);
         QElapsedTimer clock;
         clock.start();
         app.start(QStringLiteral(QUILLARY_APP_PATH), {});
         QByteArray errors;
         QRegularExpressionMatch match;
         while (!match.hasMatch() && clock.elapsed() < 20000 && app.state() != QProcess::NotRunning) {
-            app.waitForReadyReadStandardError(20);
+            app.waitForReadyRead(20);
             errors += app.readAllStandardError();
             match = probe.match(QString::fromUtf8(errors));
         }

@@ -255,6 +255,14 @@ QCoro::Task<QList<LibraryItem>> LibraryStore::syncedItems(QStringList ids)
     return readOr<QList<LibraryItem>>({}, [this, ids = std::move(ids)](Database &db) { return syncedItemsIn(db, ids); });
 }
 
+QList<LibraryItem> LibraryStore::syncedItemsBlocking(const QStringList &ids)
+{
+    if (ids.isEmpty()) {
+        return {};
+    }
+    return readBlocking([this, ids](Database &db) { return syncedItemsIn(db, ids); });
+}
+
 QList<LibraryItem> LibraryStore::syncedItemsIn(Database &db, const QStringList &ids)
 {
     QStringList unique = ids;

@@ -192,6 +192,8 @@ public:
     QCoro::Task<QList<LibraryItem>> localRows();
     QCoro::Task<void> removeItem(QString itemId);
     QCoro::Task<QList<LibraryItem>> syncedItems(QStringList ids);
+    // The same, blocking the caller: for callers that must answer at once (a short local read).
+    QList<LibraryItem> syncedItemsBlocking(const QStringList &ids);
     QCoro::Task<QList<LibraryItem>> cachedLibraryRows();
     // Closures.
     qint64 localRowCount(Database &db, const QString &itemId);

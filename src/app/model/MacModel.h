@@ -148,6 +148,8 @@ public:
     // One-shot requests: one party sets them, the party that acts on them resets them.
     void setRecordStudioRequested(bool on) { setPublished(m_recordStudioRequested, on); }
     void setSettingsRequested(bool on) { setPublished(m_settingsRequested, on); }
+    // The shell's library refresh stores the folders it fetched.
+    void setFolders(QList<Folder> folders) { setPublished(m_folders, std::move(folders)); }
     void setSaveBarFocusRequested(bool on) { setPublished(m_saveBarFocusRequested, on); }
     void setChatOpenRequest(std::optional<QString> id) { setPublished(m_chatOpenRequest, std::move(id)); }
     void setSaveRefusal(std::optional<SaveRefusalNotice> notice) { setPublished(m_saveRefusal, std::move(notice)); }

@@ -44,16 +44,6 @@ NotificationBus &busOf(MacModel *model)
     return NotificationBus::shared();
 }
 
-// The model gains a setter for its folder list with the library refresh; until then the
-// refreshed list cannot be stored from here.
-template <typename Model>
-void storeFolders(Model &model, QList<Folder> folders)
-{
-    if constexpr (requires { model.setFolders(std::move(folders)); }) {
-        model.setFolders(std::move(folders));
-    }
-}
-
 // The last shell built: a shell replaced by a newer one must not make the tour forget the
 // user the newer one has just given it.
 MacShell *g_currentShell = nullptr;
@@ -223,7 +213,7 @@ bool MacShell::welcomeNoteAvailable(MacModel *model, const QString &itemId)
     }
     try {
         // The guide asks while deciding on its first step; a short local read.
-        const QList<LibraryItem> synced = QCoro::waitFor(store->syncedItems({id}));
+        const QList<LibraryItem> synced = store->syncedItemsBlocking({id});
         return !synced.isEmpty();
     } catch (...) {
         return false;
@@ -535,7 +525,7 @@ QCoro::Task<void> MacShell::refreshLibrary(QPointer<MacModel> model)
         QCoro::Task<FoldersResponse> request = model->services().api->fetchFolders();
         FoldersResponse answer = co_await std::move(request);
         if (model) {
-            storeFolders(*model, std::move(answer.folders));
+            model->setFolders(std::move(answer.folders));
         }
     } catch (...) {
         // The folders keep their value.

@@ -451,14 +451,8 @@ TEST_F(ShellTest, LibraryRefreshReloadsTheListAndTheFolders)
     EXPECT_TRUE(waitUntil([&] { return countRequestsStartingWith("GET", "/api/folders") == folders + 2; }));
 }
 
-template <typename Model>
-constexpr bool hasFolderSetter = requires(Model &m) { m.setFolders(QList<Folder>{}); };
-
 TEST_F(ShellTest, LibraryRefreshStoresTheNewFoldersEvenWhenTheListFailed)
 {
-    if constexpr (!hasFolderSetter<MacModel>) {
-        GTEST_SKIP() << "the model has no setter for its folder list yet";
-    }
     signInModel();
     makeShell();
     ASSERT_TRUE(waitUntil([&] { return model->account().has_value(); }, 8000));
