@@ -1,10 +1,19 @@
 #include "../../ModelFixture.h"
 
+#include "app/window/AppMenus.h"
+#include "app/window/MacAutofillField.h"
 #include "app/window/MacMainWindow.h"
 #include "app/window/MacRootView.h"
+#include "app/window/MacShell.h"
 #include "app/window/MacStatusController.h"
+#include "app/window/NativeSignupEntry.h"
+#include "app/window/NativeSignupVerifiedContent.h"
+#include "app/window/PasswordResetSheet.h"
+#include "app/window/MacSignInView.h"
 #include "app/window/QuillaryMacApp.h"
 
+#include <QAbstractButton>
+#include <QAction>
 #include <QPointer>
 #include <QSignalSpy>
 
@@ -85,6 +94,32 @@ TEST_F(MacRootViewTest, StartUpDecidesTheScreenThenInstallsTheTrayAndObservers)
     window.show();
     QCoreApplication::processEvents();
     EXPECT_EQ(started.size(), 1);
+}
+
+TEST_F(MacRootViewTest, ADemoSignInThroughTheWindowReachesTheShell)
+{
+    auto model = makeModel();
+    MacMainWindow window(model.get(), m_bus);
+    QSignalSpy started(&window, &MacMainWindow::started);
+    window.show();
+    ASSERT_TRUE(waitUntil([&] { return !started.isEmpty(); }));
+    auto *entry = qobject_cast<NativeSignupEntry *>(window.root()->currentScreen());
+    ASSERT_NE(entry, nullptr);
+    entry->loginChoice()->click();
+    EXPECT_EQ(entry->route(), NativeSignupEntry::Route::login);
+    auto *signIn = qobject_cast<MacSignInView *>(entry->signInContent());
+    ASSERT_NE(signIn, nullptr);
+    signIn->emailField()->setText(service().options().demoEmail);
+    signIn->passwordField()->setText(service().options().demoPassword);
+    signIn->submit();
+
+    ASSERT_TRUE(waitUntil([&] { return window.root()->screen() == Screen::shell; }, 8000));
+    EXPECT_EQ(model->phase(), Phase::signedIn);
+    auto *gate = qobject_cast<NativeSignupVerifiedContent *>(window.root()->currentScreen());
+    ASSERT_NE(gate, nullptr);
+    EXPECT_NE(gate->findChild<MacShell *>(), nullptr);
+    // Every item that needs an account is offered now.
+    EXPECT_TRUE(window.menus()->action(QStringLiteral("New Note"))->isEnabled());
 }
 
 TEST_F(MacRootViewTest, LinksGoToTheOneWindowOfTheApplication)
