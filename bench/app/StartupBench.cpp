@@ -197,7 +197,9 @@ void startUp(benchmark::State &state, const QString &dir, const char *expectedSc
         if (!match.hasMatch() || match.captured(2) != QLatin1String(expectedScreen)) {
             app.kill();
             app.waitForFinished();
-            state.SkipWithError(("no probe line for the expected screen: " + errors.toStdString()).c_str());
+            const std::string why = "no probe line for the expected screen (exit status " + std::to_string(app.exitCode())
+                                    + ", ran " + std::to_string(clock.elapsed()) + " ms): " + errors.toStdString();
+            state.SkipWithError(why.c_str());
             return;
         }
         state.SetIterationTime(wall);

@@ -11,6 +11,7 @@
 #include "app/model/MacModel.h"
 #include "app/ui/Theme.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QStackedLayout>
 #include <QUuid>
@@ -58,7 +59,10 @@ MacRootView::MacRootView(MacModel *model, QWidget *parent)
     connect(model, &MacModel::stateChanged, this, &MacRootView::refresh);
 }
 
-MacRootView::~MacRootView() = default;
+MacRootView::~MacRootView()
+{
+    qApp->removeEventFilter(this);
+}
 
 MacRootView::Screen MacRootView::screenFor(const MacModel &model)
 {
@@ -133,17 +137,22 @@ QWidget *MacRootView::build(Screen screen)
         break;
     }
     if (screen != Screen::startUp && !m_painted) {
-        built->installEventFilter(this);
+        // A screen covered by opaque children never gets a paint event of its own, so the
+        // first paint anywhere inside it counts.
+        qApp->installEventFilter(this);
     }
     return built;
 }
 
 bool MacRootView::eventFilter(QObject *watched, QEvent *event)
 {
-    if (event->type() == QEvent::Paint && watched == m_screen && !m_painted && m_kind != Screen::startUp) {
-        m_painted = true;
-        watched->removeEventFilter(this);
-        Q_EMIT screenPainted(m_kind);
+    if (event->type() == QEvent::Paint && !m_painted && m_kind != Screen::startUp && watched->isWidgetType()) {
+        auto *widget = static_cast<QWidget *>(watched);
+        if (widget == m_screen || m_screen->isAncestorOf(widget)) {
+            m_painted = true;
+            qApp->removeEventFilter(this);
+            Q_EMIT screenPainted(m_kind);
+        }
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -11,6 +11,7 @@
 #include "app/window/PasswordResetSheet.h"
 #include "app/window/MacSignInView.h"
 #include "app/window/QuillaryMacApp.h"
+#include "store/LocalDataOwner.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -94,6 +95,32 @@ TEST_F(MacRootViewTest, StartUpDecidesTheScreenThenInstallsTheTrayAndObservers)
     window.show();
     QCoreApplication::processEvents();
     EXPECT_EQ(started.size(), 1);
+}
+
+TEST_F(MacRootViewTest, ARestoredSessionPaintsTheShellAsItsFirstScreen)
+{
+    // The demo account signed in before, with its rows in the store.
+    signInDemo();
+    m_defaults->setValue(QString::fromLatin1(LocalDataOwner::kOwnerEmailKey), service().options().demoEmail);
+    LibraryItem item;
+    item.userItemId = QStringLiteral("row-1");
+    item.contentId = QStringLiteral("c-row-1");
+    item.createdAt = QStringLiteral("2026-03-05T12:00:00.000Z");
+    item.title = QStringLiteral("A stored row");
+    item.url = QStringLiteral("https://example.com/row-1");
+    item.platform = QStringLiteral("web");
+    ASSERT_FALSE(m_store
+                     ->writeSyncedItemsBlocking(std::nullopt, {{item.userItemId, {}, std::nullopt, 0, std::nullopt,
+                                                                LibraryStore::encodeItem(item), std::nullopt}})
+                     .error);
+
+    auto model = makeModel();
+    MacMainWindow window(model.get(), m_bus);
+    QSignalSpy painted(window.root(), &MacRootView::screenPainted);
+    window.show();
+    ASSERT_TRUE(waitUntil([&] { return !painted.isEmpty(); }, 8000));
+    EXPECT_EQ(painted.first().first().value<Screen>(), Screen::shell);
+    EXPECT_EQ(painted.size(), 1);
 }
 
 TEST_F(MacRootViewTest, ADemoSignInThroughTheWindowReachesTheShell)
