@@ -5,6 +5,7 @@
 #include "platform/AppPaths.h"
 #include "platform/JsonReader.h"
 #include "store/OpQueue.h"
+#include "support/CountingFile.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -17,30 +18,8 @@ using quillary::test::runTask;
 
 namespace {
 
-// How a device was read: the largest single read asked of it and the bytes it handed out.
-struct ReadCounts {
-    qint64 largestRead = 0;
-    qint64 totalRead = 0;
-};
-
-class CountingFile : public QFile {
-public:
-    CountingFile(const QString &path, std::shared_ptr<ReadCounts> counts) : QFile(path), m_counts(std::move(counts)) {}
-
-protected:
-    qint64 readData(char *data, qint64 maxSize) override
-    {
-        m_counts->largestRead = std::max(m_counts->largestRead, maxSize);
-        const qint64 n = QFile::readData(data, maxSize);
-        if (n > 0) {
-            m_counts->totalRead += n;
-        }
-        return n;
-    }
-
-private:
-    std::shared_ptr<ReadCounts> m_counts;
-};
+using test::CountingFile;
+using test::ReadCounts;
 
 class UploadEndpoints : public test::EndpointTest {
 protected:
