@@ -21,41 +21,18 @@ namespace quillary {
 
 namespace {
 
-// The filled box both fields sit in: 12 left and right, 16 above and below the 22-high
-// field, a fill of radius 12 and a hairline of radius 8 inside it.
-class FieldBox : public QWidget {
-public:
-    FieldBox(QWidget *field, QWidget *parent)
-        : QWidget(parent)
-    {
-        auto *layout = new QVBoxLayout(this);
-        layout->setContentsMargins(12, 16, 12, 16);
-        layout->setSpacing(0);
-        field->setFixedHeight(22);
-        layout->addWidget(field);
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    }
 
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath fill;
-        fill.addRoundedRect(QRectF(rect()), 12, 12);
-        painter.fillPath(fill, SignupPalette::fieldFill());
-        painter.setPen(QPen(Theme::line, 1));
-        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
-    }
-};
+// The 22-high fields sit 16 below the top of their box.
+QWidget *fieldBox(QWidget *field)
+{
+    field->setFixedHeight(22);
+    return new FieldBox(field, 16, nullptr);
+}
 
 QLabel *fieldLabel(const QString &text, QWidget *parent)
 {
-    auto *label = new QLabel(text, parent);
-    label->setFont(Theme::displayFont(13));
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, SignupPalette::fieldLabel());
-    label->setPalette(palette);
+    QLabel *label = formLabel(text, Theme::displayFont(13), SignupPalette::fieldLabel(), parent);
+    label->setWordWrap(false);
     return label;
 }
 
@@ -93,8 +70,8 @@ MacSignInView::MacSignInView(MacModel *model, QWidget *parent)
     connect(m_forgot, &QAbstractButton::clicked, this, &MacSignInView::showReset);
     forgotLayout->addWidget(m_forgot);
 
-    m_layout->setFields({fieldLabel(QStringLiteral("Email"), nullptr), new FieldBox(m_emailField, nullptr),
-                         fieldLabel(QStringLiteral("Password"), nullptr), new FieldBox(m_passwordField, nullptr),
+    m_layout->setFields({fieldLabel(QStringLiteral("Email"), nullptr), fieldBox(m_emailField),
+                         fieldLabel(QStringLiteral("Password"), nullptr), fieldBox(m_passwordField),
                          forgotRow});
 
     connect(m_layout, &SignupLoginLayout::submitRequested, this, &MacSignInView::submit);

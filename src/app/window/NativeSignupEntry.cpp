@@ -14,17 +14,6 @@ namespace quillary {
 
 namespace {
 
-QLabel *pageLabel(const QString &text, const QFont &font, const QColor &colour, QWidget *parent)
-{
-    auto *label = new QLabel(text, parent);
-    label->setFont(font);
-    label->setWordWrap(true);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    label->setPalette(palette);
-    return label;
-}
-
 // A column at most as wide as the sign-in form, centred in the page.
 QVBoxLayout *centredColumn(QWidget *page)
 {
@@ -68,9 +57,9 @@ QWidget *NativeSignupEntry::makeChoicePage()
     auto *page = new QWidget(this);
     QVBoxLayout *column = centredColumn(page);
     QWidget *box = column->parentWidget();
-    column->addWidget(pageLabel(QStringLiteral("Quillary"), Theme::displayFont(30, MDFontWeight::bold), Theme::ink, box));
+    column->addWidget(formLabel(QStringLiteral("Quillary"), Theme::displayFont(30, MDFontWeight::bold), Theme::ink, box));
     column->addSpacing(8);
-    column->addWidget(pageLabel(QStringLiteral("Your library. Your ideas."), Theme::textFont(15), Theme::muted, box));
+    column->addWidget(formLabel(QStringLiteral("Your library. Your ideas."), Theme::textFont(15), Theme::muted, box));
     column->addSpacing(32);
     auto *signup = new FormButton(FormButton::Style::primary, QStringLiteral("Get started"), box);
     connect(signup, &QAbstractButton::clicked, this, [this]() { setRoute(Route::signup); });
@@ -90,9 +79,9 @@ QWidget *NativeSignupEntry::makeSignupPage()
     QVBoxLayout *column = centredColumn(page);
     QWidget *box = column->parentWidget();
     column->addWidget(
-        pageLabel(QStringLiteral("Create your account"), Theme::displayFont(30, MDFontWeight::bold), Theme::ink, box));
+        formLabel(QStringLiteral("Create your account"), Theme::displayFont(30, MDFontWeight::bold), Theme::ink, box));
     column->addSpacing(8);
-    column->addWidget(pageLabel(QStringLiteral("Creating an account in the app is not available yet."),
+    column->addWidget(formLabel(QStringLiteral("Creating an account in the app is not available yet."),
                                 Theme::textFont(15), Theme::muted, box));
     column->addSpacing(32);
     auto *back = new FormButton(FormButton::Style::secondary, QStringLiteral("Back"), box);

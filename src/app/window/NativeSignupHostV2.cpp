@@ -11,21 +11,6 @@
 
 namespace quillary {
 
-namespace {
-
-QLabel *pageLabel(const QString &text, const QFont &font, const QColor &colour, QWidget *parent)
-{
-    auto *label = new QLabel(text, parent);
-    label->setFont(font);
-    label->setWordWrap(true);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    label->setPalette(palette);
-    return label;
-}
-
-} // namespace
-
 NativeSignupHostV2::NativeSignupHostV2(std::function<void()> signIn, Finish finish, QWidget *parent)
     : QWidget(parent)
     , m_signIn(std::move(signIn))
@@ -48,9 +33,9 @@ NativeSignupHostV2::NativeSignupHostV2(std::function<void()> signIn, Finish fini
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     column->addWidget(
-        pageLabel(QStringLiteral("Finish signing up"), Theme::displayFont(30, MDFontWeight::bold), Theme::ink, box));
+        formLabel(QStringLiteral("Finish signing up"), Theme::displayFont(30, MDFontWeight::bold), Theme::ink, box));
     column->addSpacing(8);
-    column->addWidget(pageLabel(QStringLiteral("Finishing your sign-up in the app is not available yet."),
+    column->addWidget(formLabel(QStringLiteral("Finishing your sign-up in the app is not available yet."),
                                 Theme::textFont(15), Theme::muted, box));
     column->addSpacing(32);
     auto *button = new FormButton(FormButton::Style::secondary, QStringLiteral("Sign in instead"), box);

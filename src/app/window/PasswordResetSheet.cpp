@@ -14,45 +14,6 @@
 
 namespace quillary {
 
-namespace {
-
-QLabel *sheetLabel(const QString &text, const QFont &font, const QColor &colour, QWidget *parent)
-{
-    auto *label = new QLabel(text, parent);
-    label->setFont(font);
-    label->setWordWrap(true);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    label->setPalette(palette);
-    return label;
-}
-
-// The address field in the same filled box as the sign-in form's fields.
-class SheetFieldBox : public QWidget {
-public:
-    SheetFieldBox(QWidget *field, QWidget *parent)
-        : QWidget(parent)
-    {
-        auto *layout = new QVBoxLayout(this);
-        layout->setContentsMargins(12, 14, 12, 14);
-        layout->addWidget(field);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath fill;
-        fill.addRoundedRect(QRectF(rect()), 12, 12);
-        painter.fillPath(fill, SignupPalette::fieldFill());
-        painter.setPen(QPen(Theme::line, 1));
-        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
-    }
-};
-
-} // namespace
-
 PasswordResetSheet::PasswordResetSheet(PasswordResetModel *model, QWidget *parent)
     : QDialog(parent)
     , m_model(model)
@@ -65,9 +26,9 @@ PasswordResetSheet::PasswordResetSheet(PasswordResetModel *model, QWidget *paren
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(28, 28, 28, 24);
     column->setSpacing(12);
-    column->addWidget(sheetLabel(QStringLiteral("Reset your password"), Theme::displayFont(20, MDFontWeight::bold),
+    column->addWidget(formLabel(QStringLiteral("Reset your password"), Theme::displayFont(20, MDFontWeight::bold),
                                  Theme::ink, this));
-    column->addWidget(sheetLabel(QStringLiteral("Enter the email you sign in with and we\u2019ll send you a link to "
+    column->addWidget(formLabel(QStringLiteral("Enter the email you sign in with and we\u2019ll send you a link to "
                                                 "choose a new password."),
                                  Theme::textFont(13), Theme::muted, this));
 
@@ -77,9 +38,9 @@ PasswordResetSheet::PasswordResetSheet(PasswordResetModel *model, QWidget *paren
     m_email->setInputFilter(strippingWhitespace);
     m_email->setOnSubmit([this]() { sendRequested(); });
     connect(m_email, &QLineEdit::textChanged, this, [this](const QString &text) { m_model->setEmail(text); });
-    column->addWidget(new SheetFieldBox(m_email, this));
+    column->addWidget(new FieldBox(m_email, 14, this));
 
-    m_message = sheetLabel(QString(), Theme::textFont(13), Theme::ink, this);
+    m_message = formLabel(QString(), Theme::textFont(13), Theme::ink, this);
     m_message->hide();
     column->addWidget(m_message);
 

@@ -19,6 +19,38 @@ QColor srgb(double red, double green, double blue)
     return QColor::fromRgbF(static_cast<float>(red), static_cast<float>(green), static_cast<float>(blue), 1.0f);
 }
 
+QLabel *formLabel(const QString &text, const QFont &font, const QColor &colour, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setFont(font);
+    label->setWordWrap(true);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    label->setPalette(palette);
+    return label;
+}
+
+FieldBox::FieldBox(QWidget *field, int verticalInset, QWidget *parent)
+    : QWidget(parent)
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(12, verticalInset, 12, verticalInset);
+    layout->setSpacing(0);
+    layout->addWidget(field);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+void FieldBox::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath fill;
+    fill.addRoundedRect(QRectF(rect()), 12, 12);
+    painter.fillPath(fill, SignupPalette::fieldFill());
+    painter.setPen(QPen(Theme::line, 1));
+    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+}
+
 QColor SignupPalette::fieldLabel()
 {
     static const QColor colour = srgb(170.0 / 255.0, 166.0 / 255.0, 154.0 / 255.0);

@@ -27,6 +27,20 @@ struct SignupPalette {
 // The text with every whitespace character removed (an e-mail field's filter).
 [[nodiscard]] QString strippingWhitespace(const QString &text);
 
+// A word-wrapping label in this font and colour.
+[[nodiscard]] QLabel *formLabel(const QString &text, const QFont &font, const QColor &colour, QWidget *parent);
+
+// The filled box a form field sits in: 12 left and right and `verticalInset` above and below
+// the field, a fill of radius 12 in the field colour and a hairline of radius 8 inside it.
+class FieldBox : public QWidget {
+    Q_OBJECT
+public:
+    FieldBox(QWidget *field, int verticalInset, QWidget *parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+};
+
 // A text link without chrome: display face 13 regular in the muted colour, underlined in the
 // strong line colour.
 class FormLinkButton : public QAbstractButton {
