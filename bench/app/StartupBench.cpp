@@ -6,6 +6,7 @@
 #include "api/APIClient.h"
 #include "platform/UserDefaults.h"
 #include "store/LibraryStore.h"
+#include "platform/ProcessMemory.h"
 #include "store/LocalDataOwner.h"
 
 #include "support/BenchSupport.h"
@@ -151,19 +152,6 @@ bool seedSignedInHome()
     return !store->writeSyncedItemsBlocking(std::nullopt, writes).error;
 }
 
-long residentKilobytes(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:")) {
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-        }
-    }
-    return -1;
-}
 
 void startUp(benchmark::State &state, const QString &dir, const char *expectedScreen)
 {

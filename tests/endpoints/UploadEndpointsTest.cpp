@@ -311,14 +311,7 @@ TEST_F(UploadEndpoints, AFileIsStreamedFromDiskInSmallReads)
     QTemporaryDir dir;
     const QString path = dir.filePath("big.mov");
     constexpr qint64 size = 64'000'000;
-    {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        // Sparse: the disk holds almost nothing, the upload still reads all of it.
-        ASSERT_TRUE(file.resize(size));
-        file.seek(size - 4);
-        file.write("tail");
-    }
+    ASSERT_TRUE(test::makeSparseFile(path, size));
     auto counts = std::make_shared<ReadCounts>();
     const UploadBody body = UploadBody::fromDevice([path, counts]() -> std::unique_ptr<QIODevice> {
         auto file = std::make_unique<CountingFile>(path, counts);

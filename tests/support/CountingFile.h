@@ -37,4 +37,11 @@ private:
     std::shared_ptr<ReadCounts> m_counts;
 };
 
+// A sparse file of `size` bytes ending in "tail": large to read, almost nothing on disk.
+inline bool makeSparseFile(const QString &path, qint64 size)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.resize(size) && file.seek(size - 4) && file.write("tail") == 4;
+}
+
 } // namespace quillary::test

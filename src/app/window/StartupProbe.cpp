@@ -2,6 +2,7 @@
 
 #include "MacMainWindow.h"
 #include "MacRootView.h"
+#include "platform/ProcessMemory.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -47,20 +48,6 @@ double processStartMs()
     const double ticks = fields.at(kStartTimeIndex).toDouble(&ok);
     const long perSecond = sysconf(_SC_CLK_TCK);
     return ok && perSecond > 0 ? ticks * 1000.0 / perSecond : -1;
-}
-
-long residentKilobytes()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:")) {
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-        }
-    }
-    return -1;
 }
 
 } // namespace

@@ -167,13 +167,7 @@ TEST_F(LocalFileUploadTest, ALargeFileIsSentInSmallReads)
 {
     constexpr qint64 size = 8 * 1024 * 1024;
     const QString path = m_files.filePath("big.mov");
-    {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        ASSERT_TRUE(file.resize(size));
-        file.seek(size - 4);
-        file.write("tail");
-    }
+    ASSERT_TRUE(test::makeSparseFile(path, size));
     auto counts = std::make_shared<ReadCounts>();
     LocalUploadServices services = uploadServices();
     services.openFile = [counts](const QString &p) -> std::unique_ptr<QIODevice> {
