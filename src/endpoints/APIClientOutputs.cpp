@@ -1,6 +1,7 @@
 #include "api/APIClient.h"
 
 #include "EndpointRequests.h"
+#include "LocalFirst.h"
 #include "api/ResponseCache.h"
 #include "api/TransportError.h"
 #include "platform/JsonReader.h"
@@ -60,16 +61,6 @@ QCoro::Task<Drafts> readDraftRevisions(LibraryStore *store)
     return store->read([store](Database &db) { return store->draftRevisions(db); });
 }
 
-QCoro::Task<std::optional<LibraryStore::LocalDraft>> readDraft(LibraryStore *store, const QString &id)
-{
-    return store->read([store, id](Database &db) { return store->localDraft(db, id); });
-}
-
-QCoro::Task<bool> writeItemDocs(LibraryStore *store, const QString &itemId, const QList<ItemNote> &notes)
-{
-    return store->write([store, itemId, notes](Database &db) { return store->replaceItemDocs(db, itemId, notes); });
-}
-
 // A failed read is an empty snapshot.
 QCoro::Task<Drafts> draftSnapshot(LibraryStore *store)
 {
@@ -81,28 +72,6 @@ QCoro::Task<Drafts> draftSnapshot(LibraryStore *store)
         drafts.clear();
     }
     co_return drafts;
-}
-
-// A failed read is a missing draft.
-QCoro::Task<std::optional<LibraryStore::LocalDraft>> draftOrNone(LibraryStore *store, QString id)
-{
-    std::optional<LibraryStore::LocalDraft> draft;
-    try {
-        QCoro::Task<std::optional<LibraryStore::LocalDraft>> reading = readDraft(store, id);
-        draft = co_await std::move(reading);
-    } catch (...) {
-        draft.reset();
-    }
-    co_return draft;
-}
-
-QCoro::Task<void> replaceDocsIgnoringFailure(LibraryStore *store, QString itemId, QList<ItemNote> notes)
-{
-    try {
-        QCoro::Task<bool> writing = writeItemDocs(store, itemId, notes);
-        co_await std::move(writing);
-    } catch (...) {
-    }
 }
 
 } // namespace
@@ -141,7 +110,7 @@ QCoro::Task<QList<ItemNote>> APIClient::fetchItemOutputs(QString itemId, bool al
     QSet<QString> listed;
     for (ItemNote &note : outputs) {
         listed.insert(note.id);
-        QCoro::Task<std::optional<LibraryStore::LocalDraft>> reading = draftOrNone(store, note.id);
+        QCoro::Task<std::optional<LibraryStore::LocalDraft>> reading = endpoints::readDraft(store, note.id);
         const std::optional<LibraryStore::LocalDraft> draft = co_await std::move(reading);
         if (!draft) {
             continue;
@@ -163,7 +132,7 @@ QCoro::Task<QList<ItemNote>> APIClient::fetchItemOutputs(QString itemId, bool al
         if (!all && note.kind != QStringLiteral("note")) {
             continue;
         }
-        QCoro::Task<std::optional<LibraryStore::LocalDraft>> reading = draftOrNone(store, note.id);
+        QCoro::Task<std::optional<LibraryStore::LocalDraft>> reading = endpoints::readDraft(store, note.id);
         const std::optional<LibraryStore::LocalDraft> draft = co_await std::move(reading);
         if (draft && draft->pending) {
             outputs.append(note);
@@ -171,7 +140,8 @@ QCoro::Task<QList<ItemNote>> APIClient::fetchItemOutputs(QString itemId, bool al
     }
 
     if (fromNetwork && all) {
-        QCoro::Task<void> writing = replaceDocsIgnoringFailure(store, itemId, outputs);
+        QCoro::Task<std::optional<bool>> writing = endpoints::writeFlag(
+            store, [store, itemId, outputs](Database &db) { return store->replaceItemDocs(db, itemId, outputs); });
         co_await std::move(writing);
     }
     co_return outputs;

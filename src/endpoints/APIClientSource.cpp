@@ -1,6 +1,7 @@
 #include "api/APIClient.h"
 
 #include "EndpointRequests.h"
+#include "LocalFirst.h"
 #include "SourceState.h"
 #include "api/ResponseCache.h"
 #include "api/TransportError.h"
@@ -27,40 +28,17 @@ QString sourcePath(const QString &itemId)
     return APIClient::path({QStringLiteral("api"), QStringLiteral("items"), itemId, QStringLiteral("source")});
 }
 
-QCoro::Task<Draft> readDraft(LibraryStore *store, const QString &docId)
-{
-    return store->read([store, docId](Database &db) { return store->localDraft(db, docId); });
-}
-
 QCoro::Task<std::optional<QString>> readSourceBody(LibraryStore *store, const QString &itemId)
 {
     return store->read([store, itemId](Database &db) { return store->docBody(db, itemId); });
 }
 
-QCoro::Task<qint64> readGeneration(LibraryStore *store)
+QCoro::Task<bool> writeSourceQuietly(LibraryStore *store, const QString &itemId, const QString &text,
+                                     std::optional<qint64> revision, const std::optional<QJsonArray> &blocks)
 {
-    return store->read([store](Database &db) { return store->readGeneration(db); });
-}
-
-QCoro::Task<void> writeSource(LibraryStore *store, const QString &itemId, const QString &text,
-                              std::optional<qint64> revision, const std::optional<QJsonArray> &blocks)
-{
-    return store->write([store, itemId, text, revision, blocks](Database &db) {
+    return endpoints::writeQuietly(store, [store, itemId, text, revision, blocks](Database &db) {
         store->saveSourceAndTranscript(db, itemId, text, revision, blocks);
     });
-}
-
-// A failed read is a missing draft.
-QCoro::Task<Draft> draftOrNone(LibraryStore *store, QString docId)
-{
-    Draft draft;
-    try {
-        QCoro::Task<Draft> reading = readDraft(store, docId);
-        draft = co_await std::move(reading);
-    } catch (...) {
-        draft.reset();
-    }
-    co_return draft;
 }
 
 QCoro::Task<std::optional<QString>> sourceBodyOrNone(LibraryStore *store, QString itemId)
@@ -73,28 +51,6 @@ QCoro::Task<std::optional<QString>> sourceBodyOrNone(LibraryStore *store, QStrin
         body.reset();
     }
     co_return body;
-}
-
-QCoro::Task<qint64> generationOrUnknown(LibraryStore *store)
-{
-    qint64 generation = -1;
-    try {
-        QCoro::Task<qint64> reading = readGeneration(store);
-        generation = co_await std::move(reading);
-    } catch (...) {
-        generation = -1;
-    }
-    co_return generation;
-}
-
-QCoro::Task<void> writeSourceIgnoringFailure(LibraryStore *store, QString itemId, QString text,
-                                             std::optional<qint64> revision, std::optional<QJsonArray> blocks)
-{
-    try {
-        QCoro::Task<void> writing = writeSource(store, itemId, text, revision, blocks);
-        co_await std::move(writing);
-    } catch (...) {
-    }
 }
 
 std::optional<QJsonArray> blocksJson(const std::optional<QList<TranscriptBlock>> &blocks)
@@ -156,7 +112,7 @@ QCoro::Task<SourceState> APIClient::fetchSourceState(QString itemId, CancelToken
     LibraryStore *store = LibraryStore::shared();
     std::optional<QString> draftToken;
     if (store) {
-        QCoro::Task<Draft> reading = draftOrNone(store, docId);
+        QCoro::Task<Draft> reading = endpoints::readDraft(store, docId);
         const Draft draft = co_await std::move(reading);
         if (draft) {
             draftToken = draft->revision;
@@ -185,8 +141,8 @@ QCoro::Task<SourceState> APIClient::fetchSourceState(QString itemId, CancelToken
                 shown = std::move(local);
             }
             if (state.transcript) {
-                QCoro::Task<void> writing = writeSourceIgnoringFailure(store, itemId, *state.transcript, state.revision,
-                                                                      blocksJson(state.transcriptBlocks));
+                QCoro::Task<bool> writing = writeSourceQuietly(store, itemId, *state.transcript, state.revision,
+                                                               blocksJson(state.transcriptBlocks));
                 co_await std::move(writing);
             }
         }
@@ -205,7 +161,7 @@ QCoro::Task<SourceState> APIClient::fetchSourceState(QString itemId, CancelToken
     if (cached) {
         SourceState state = SourceState::fromJson(endpoints::answerObject(*cached));
         if (store) {
-            QCoro::Task<Draft> reading = draftOrNone(store, docId);
+            QCoro::Task<Draft> reading = endpoints::readDraft(store, docId);
             const Draft draft = co_await std::move(reading);
             if (draft && draft->pending) {
                 state.transcript = draft->body;
@@ -217,7 +173,7 @@ QCoro::Task<SourceState> APIClient::fetchSourceState(QString itemId, CancelToken
     if (!store) {
         throw TransportError(TransportError::Code::notConnectedToInternet);
     }
-    QCoro::Task<Draft> draftReading = draftOrNone(store, docId);
+    QCoro::Task<Draft> draftReading = endpoints::readDraft(store, docId);
     const Draft draft = co_await std::move(draftReading);
     std::optional<QString> text;
     if (draft && draft->pending) {
@@ -266,7 +222,7 @@ QCoro::Task<void> APIClient::updateItemTranscript(QString itemId, QString transc
     LibraryStore *store = LibraryStore::shared();
     qint64 before = -1;
     if (store) {
-        QCoro::Task<qint64> reading = generationOrUnknown(store);
+        QCoro::Task<qint64> reading = endpoints::readGeneration(store);
         before = co_await std::move(reading);
     }
     APIRequest request = endpoints::jsonRequest("PATCH", sourcePath(itemId),
@@ -276,13 +232,13 @@ QCoro::Task<void> APIClient::updateItemTranscript(QString itemId, QString transc
     if (!store) {
         co_return;
     }
-    QCoro::Task<qint64> reading = generationOrUnknown(store);
+    QCoro::Task<qint64> reading = endpoints::readGeneration(store);
     const qint64 after = co_await std::move(reading);
     // A wipe during the request (sign-out, another account) leaves the new store alone.
     if (before != after) {
         co_return;
     }
-    QCoro::Task<void> writing = writeSourceIgnoringFailure(store, itemId, transcript, std::nullopt, std::nullopt);
+    QCoro::Task<bool> writing = writeSourceQuietly(store, itemId, transcript, std::nullopt, std::nullopt);
     co_await std::move(writing);
 }
 
