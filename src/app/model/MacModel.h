@@ -359,8 +359,12 @@ private:
     // Claims the local data for the signed-in account (wiping it first for another one) and
     // confirms the owner when a live answer decided.
     QCoro::Task<OwnerClaim> claimLocalData(quint64 generation);
-    // The same for the end of a sign-up: throws when the account could not be confirmed.
+    // The same for the end of a sign-up, then the first page: throws when the account could
+    // not be confirmed or the session moved on.
     QCoro::Task<void> claimForSignup(quint64 generation);
+    // The last steps of a finished sign-up: folders, usage, the release notes marked seen,
+    // then the signed-in phase.
+    QCoro::Task<void> enterAfterSignup(quint64 generation);
     // The gate's answer alone, without routing.
     QCoro::Task<bool> checkGateOnly();
     // After the owner is confirmed: resumes the queue, then replay and forced sync.

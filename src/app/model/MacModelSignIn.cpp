@@ -168,6 +168,7 @@ QCoro::Task<void> MacModel::finishNativeSignup(QUuid accountId)
 QCoro::Task<void> MacModel::claimForSignup(quint64 generation)
 {
     QPointer<MacModel> self(this);
+    setSaveRefusal(std::nullopt);
     QCoro::Task<OwnerClaim> claimRequest = claimLocalData(generation);
     const OwnerClaim claim = co_await std::move(claimRequest);
     if (!self || !sameSession(generation)) {
@@ -179,6 +180,30 @@ QCoro::Task<void> MacModel::claimForSignup(quint64 generation)
         }
         throw APIError::http(502, QString::fromLatin1(kSignInFailedText));
     }
+    QCoro::Task<void> first = reload();
+    co_await std::move(first);
+    if (!self || !sameSession(generation)) {
+        throw CancelledError();
+    }
+}
+
+QCoro::Task<void> MacModel::enterAfterSignup(quint64 generation)
+{
+    QPointer<MacModel> self(this);
+    QCoro::Task<void> folders = refreshFolders(generation);
+    co_await std::move(folders);
+    if (!self) {
+        throw CancelledError();
+    }
+    QCoro::Task<void> usage = refreshUsageTask(generation);
+    co_await std::move(usage);
+    if (!self || !sameSession(generation)) {
+        throw CancelledError();
+    }
+    if (m_services.markWhatsNewSeen) {
+        m_services.markWhatsNewSeen();
+    }
+    setPhase(Phase::signedIn);
 }
 
 QCoro::Task<void> MacModel::finishNativeSignupV2(QUuid accountId)
@@ -196,14 +221,8 @@ QCoro::Task<void> MacModel::finishNativeSignupV2(QUuid accountId)
     if (!self || !sameSession(generation)) {
         throw CancelledError();
     }
-    setSaveRefusal(std::nullopt);
     QCoro::Task<void> claim = claimForSignup(generation);
     co_await std::move(claim);
-    QCoro::Task<void> first = reload();
-    co_await std::move(first);
-    if (!self || !sameSession(generation)) {
-        throw CancelledError();
-    }
     if (m_services.signupDrafts.removeV2) {
         m_services.signupDrafts.removeV2();
     }
@@ -213,20 +232,8 @@ QCoro::Task<void> MacModel::finishNativeSignupV2(QUuid accountId)
         throw CancelledError();
     }
     setNeedsNativeSignup(false);
-    QCoro::Task<void> folders = refreshFolders(generation);
-    co_await std::move(folders);
-    if (!self) {
-        throw CancelledError();
-    }
-    QCoro::Task<void> usage = refreshUsageTask(generation);
-    co_await std::move(usage);
-    if (!self || !sameSession(generation)) {
-        throw CancelledError();
-    }
-    if (m_services.markWhatsNewSeen) {
-        m_services.markWhatsNewSeen();
-    }
-    setPhase(Phase::signedIn);
+    QCoro::Task<void> entering = enterAfterSignup(generation);
+    co_await std::move(entering);
 }
 
 QCoro::Task<void> MacModel::finishNativeSignupV1(QUuid accountId)
@@ -238,31 +245,13 @@ QCoro::Task<void> MacModel::finishNativeSignupV1(QUuid accountId)
     if (!self || !sameSession(generation)) {
         throw CancelledError();
     }
-    setSaveRefusal(std::nullopt);
     QCoro::Task<void> claim = claimForSignup(generation);
     co_await std::move(claim);
-    QCoro::Task<void> first = reload();
-    co_await std::move(first);
-    if (!self || !sameSession(generation)) {
-        throw CancelledError();
-    }
     if (m_services.signupDrafts.remove) {
         m_services.signupDrafts.remove();
     }
-    QCoro::Task<void> folders = refreshFolders(generation);
-    co_await std::move(folders);
-    if (!self) {
-        throw CancelledError();
-    }
-    QCoro::Task<void> usage = refreshUsageTask(generation);
-    co_await std::move(usage);
-    if (!self || !sameSession(generation)) {
-        throw CancelledError();
-    }
-    if (m_services.markWhatsNewSeen) {
-        m_services.markWhatsNewSeen();
-    }
-    setPhase(Phase::signedIn);
+    QCoro::Task<void> entering = enterAfterSignup(generation);
+    co_await std::move(entering);
 }
 
 QCoro::Task<bool> MacModel::checkGateOnly()
