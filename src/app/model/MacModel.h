@@ -275,6 +275,9 @@ private:
     // Sets refusalNotice when the failure is a quota cap refusal.
     void noteRefusal(const std::exception_ptr &error);
     QCoro::Task<void> reloadAfterFailure(quint64 generation);
+    // Sends an optimistic item change under its queue key. A failure the client queued keeps
+    // the change; any other failure notes a refusal and reloads the first page.
+    QCoro::Task<void> sendItemChange(QString key, std::function<QCoro::Task<void>()> send, quint64 generation);
     QCoro::Task<void> refreshFolderList(quint64 generation);
     // Awaits a folder change already sent, notes a refusal, then refreshes the folder list.
     QCoro::Task<void> finishFolderChange(QCoro::Task<void> request);

@@ -453,16 +453,24 @@ QCoro::Task<void> MacModel::togglePin(LibraryItem row, bool pinned)
     if (!m_services.api) {
         co_return;
     }
-    const QString key = OpQueue::pinKey(id);
+    APIClient *api = m_services.api;
+    QCoro::Task<void> sending =
+        sendItemChange(OpQueue::pinKey(id), [api, id, pinned] { return api->setItemPinned(id, pinned); }, generation);
+    co_await std::move(sending);
+}
+
+QCoro::Task<void> MacModel::sendItemChange(QString key, std::function<QCoro::Task<void>()> send, quint64 generation)
+{
+    QPointer<MacModel> self(this);
     const std::optional<OpQueue::Op> before = queuedOp(m_services.queue, key);
     std::exception_ptr failure;
     try {
-        QCoro::Task<void> request = m_services.api->setItemPinned(id, pinned);
+        QCoro::Task<void> request = send();
         co_await std::move(request);
     } catch (...) {
         failure = std::current_exception();
     }
-    // A write the client queued keeps the change, also when it reports the failure too.
+    // A write the client queued (a server error is queued and still reported) keeps the change.
     if (failure && self && sameSession(generation) && queuedOp(m_services.queue, key) == before) {
         noteRefusal(failure);
         QCoro::Task<void> again = reloadAfterFailure(generation);
@@ -493,21 +501,11 @@ QCoro::Task<void> MacModel::deleteItem(LibraryItem row, bool permanent)
     if (!m_services.api) {
         co_return;
     }
-    const QString key = OpQueue::deleteKey(id);
-    const std::optional<OpQueue::Op> before = queuedOp(m_services.queue, key);
-    std::exception_ptr failure;
-    try {
-        QCoro::Task<void> request = m_services.api->deleteItem(id, permanent, false, std::nullopt);
-        co_await std::move(request);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    // A server error is queued by the client and still reported; the queued delete keeps the change.
-    if (failure && self && sameSession(generation) && queuedOp(m_services.queue, key) == before) {
-        noteRefusal(failure);
-        QCoro::Task<void> again = reloadAfterFailure(generation);
-        co_await std::move(again);
-    }
+    APIClient *api = m_services.api;
+    QCoro::Task<void> sending = sendItemChange(
+        OpQueue::deleteKey(id), [api, id, permanent] { return api->deleteItem(id, permanent, false, std::nullopt); },
+        generation);
+    co_await std::move(sending);
 }
 
 QCoro::Task<ItemTrash::RestoreOutcome> MacModel::restoreItem(LibraryItem row)
