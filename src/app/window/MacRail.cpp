@@ -201,10 +201,10 @@ const QList<MacRail::Entry> &MacRail::nav()
 {
     using D = MacModel::Destination;
     static const QList<Entry> entries{
-        {QIcon::home, QStringLiteral("Home"), D::home, std::nullopt},
-        {QIcon::library, QStringLiteral("Library"), D::library, SpotlightTarget::library},
-        {QIcon::chat, QStringLiteral("Quillary"), D::chat, SpotlightTarget::chat},
-        {QIcon::map, QStringLiteral("Map"), D::map, SpotlightTarget::map},
+        {Glyph::home, QStringLiteral("Home"), D::home, std::nullopt},
+        {Glyph::library, QStringLiteral("Library"), D::library, SpotlightTarget::library},
+        {Glyph::chat, QStringLiteral("Quillary"), D::chat, SpotlightTarget::chat},
+        {Glyph::map, QStringLiteral("Map"), D::map, SpotlightTarget::map},
     };
     return entries;
 }
@@ -257,7 +257,7 @@ MacRail::MacRail(MacModel *model, QWidget *parent)
     entries->setContentsMargins(0, 0, 0, 0);
     for (const Entry &entry : nav()) {
         const MacModel::Destination destination = entry.destination;
-        auto *button = new MacRailButton(entry.label, new QuillaryIcon(entry.icon, kIconSize), [this, destination] {
+        auto *button = new MacRailButton(entry.label, new GlyphView(entry.icon, kIconSize), [this, destination] {
             if (m_model) {
                 m_model->navigate(destination);
             }
@@ -275,9 +275,9 @@ MacRail::MacRail(MacModel *model, QWidget *parent)
     auto *bottom = new QVBoxLayout;
     bottom->setSpacing(kGroupSpacing);
     bottom->setContentsMargins(0, 0, 0, 0);
-    m_whatsNew = new MacRailButton(QStringLiteral("What\u2019s new"), new QuillaryIcon(QIcon::partyPopper, kIconSize),
+    m_whatsNew = new MacRailButton(QStringLiteral("What\u2019s new"), new GlyphView(Glyph::partyPopper, kIconSize),
                                    [this] { post(WindowCommands::kWhatsNew); });
-    m_feedback = new MacRailButton(QStringLiteral("Feedback"), new QuillaryIcon(QIcon::feedback, kIconSize),
+    m_feedback = new MacRailButton(QStringLiteral("Feedback"), new GlyphView(Glyph::feedback, kIconSize),
                                    [this] { post(WindowCommands::kFeedback); });
     m_avatar = new MacAvatarDisc(QStringLiteral("\u00B7"), kIconSize);
     m_settings = new MacRailButton(QStringLiteral("Settings"), m_avatar, [this] { post(WindowCommands::kSettings); });

@@ -2,7 +2,7 @@
 
 #include "app/model/MacModel.h"
 #include "app/model/SpotlightGuideController.h"
-#include "app/ui/QuillaryIcon.h"
+#include "app/ui/Glyph.h"
 
 #include <QAbstractButton>
 #include <QList>
@@ -28,7 +28,7 @@ public:
     static constexpr int kCellHeight = 50;
     static constexpr int kTile = 42;
 
-    // The button takes ownership of iconView (a QuillaryIcon or a MacAvatarDisc).
+    // The button takes ownership of iconView (a GlyphView or a MacAvatarDisc).
     MacRailButton(const QString &help, QWidget *iconView, std::function<void()> action, QWidget *parent = nullptr);
 
     const QString &help() const { return m_help; }
@@ -74,7 +74,7 @@ public:
     static constexpr int kGroupSpacing = 4;
 
     struct Entry {
-        QIcon icon;
+        Glyph icon;
         QString label;
         MacModel::Destination destination;
         std::optional<SpotlightTarget> guideTarget;

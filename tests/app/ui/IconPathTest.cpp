@@ -1,5 +1,5 @@
 #include "app/ui/IconPath.h"
-#include "app/ui/QuillaryIcon.h"
+#include "app/ui/Glyph.h"
 
 #include <QtConcurrent/QtConcurrent>
 
@@ -167,8 +167,8 @@ TEST(IconPathTest, MalformedInputReturnsWhatItCouldRead)
 TEST(IconPathTest, CacheGivesTheParsedPathFromManyThreads)
 {
     QStringList all;
-    for (int i = 0; i < iconGlyphCount; ++i) {
-        all += iconGlyph(static_cast<QIcon>(i)).paths;
+    for (int i = 0; i < glyphCount; ++i) {
+        all += glyphOutline(static_cast<Glyph>(i)).paths;
     }
     QStringList work;
     for (int round = 0; round < 8; ++round) {

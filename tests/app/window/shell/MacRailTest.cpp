@@ -50,7 +50,7 @@ TEST(MacRailTest, DestinationsInOrder)
     QStringList labels;
     QList<Destination> destinations;
     QList<std::optional<SpotlightTarget>> targets;
-    QList<QIcon> icons;
+    QList<Glyph> icons;
     for (const MacRail::Entry &entry : MacRail::nav()) {
         labels << entry.label;
         destinations << entry.destination;
@@ -62,7 +62,7 @@ TEST(MacRailTest, DestinationsInOrder)
                                                 Destination::map}));
     EXPECT_EQ(targets, (QList<std::optional<SpotlightTarget>>{std::nullopt, SpotlightTarget::library,
                                                                SpotlightTarget::chat, SpotlightTarget::map}));
-    EXPECT_EQ(icons, (QList<QIcon>{QIcon::home, QIcon::library, QIcon::chat, QIcon::map}));
+    EXPECT_EQ(icons, (QList<Glyph>{Glyph::home, Glyph::library, Glyph::chat, Glyph::map}));
 }
 
 // The brightest colour drawn inside the button's icon box.

@@ -1,4 +1,4 @@
-#include "app/ui/QuillaryIcon.h"
+#include "app/ui/Glyph.h"
 
 #include "app/ui/IconPath.h"
 
@@ -14,9 +14,9 @@ namespace quillary {
 namespace {
 
 // Path data and circles of every glyph, in the enumeration's order.
-const std::vector<IconGlyph> &glyphTable()
+const std::vector<GlyphOutline> &glyphTable()
 {
-    static const std::vector<IconGlyph> table = {
+    static const std::vector<GlyphOutline> table = {
     // home
     {{"M3 10.5 12 3l9 7.5", "M5 9.5V21h14V9.5", "M10 21v-6h4v6"},
      {}},
@@ -158,73 +158,73 @@ const std::vector<IconGlyph> &glyphTable()
 
 } // namespace
 
-const IconGlyph &iconGlyph(QIcon icon)
+const GlyphOutline &glyphOutline(Glyph icon)
 {
     return glyphTable().at(static_cast<size_t>(icon));
 }
 
-QPainterPath iconGlyphPath(QIcon icon, qreal size)
+QPainterPath glyphPath(Glyph icon, qreal size)
 {
-    const IconGlyph &glyph = iconGlyph(icon);
+    const GlyphOutline &glyph = glyphOutline(icon);
     QPainterPath path;
     for (const QString &data : glyph.paths) {
         path.addPath(cachedIconPath(data));
     }
-    for (const IconCircle &circle : glyph.circles) {
+    for (const GlyphCircle &circle : glyph.circles) {
         path.addEllipse(QRectF(circle.cx - circle.r, circle.cy - circle.r, 2 * circle.r, 2 * circle.r));
     }
     const qreal scale = size / 24.0;
     return QTransform::fromScale(scale, scale).map(path);
 }
 
-qreal iconStrokeWidth(QIcon icon, qreal size)
+qreal glyphStrokeWidth(Glyph icon, qreal size)
 {
-    const qreal units = icon == QIcon::partyPopper ? 1.125 : 1.5;
+    const qreal units = icon == Glyph::partyPopper ? 1.125 : 1.5;
     return units * size / 24.0;
 }
 
-void paintIcon(QPainter &painter, QIcon icon, const QRectF &box, const QColor &color)
+void paintGlyph(QPainter &painter, Glyph icon, const QRectF &box, const QColor &color)
 {
     const qreal size = std::min(box.width(), box.height());
     const QPointF origin(box.x() + (box.width() - size) / 2, box.y() + (box.height() - size) / 2);
-    QPen pen(color, iconStrokeWidth(icon, size), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    QPen pen(color, glyphStrokeWidth(icon, size), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
     pen.setMiterLimit(10);
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.translate(origin);
     painter.setPen(pen);
     painter.setBrush(Qt::NoBrush);
-    painter.drawPath(iconGlyphPath(icon, size));
+    painter.drawPath(glyphPath(icon, size));
     painter.restore();
 }
 
-QuillaryIcon::QuillaryIcon(QIcon icon, qreal size, QWidget *parent)
+GlyphView::GlyphView(Glyph glyph, qreal size, QWidget *parent)
     : QWidget(parent)
-    , m_icon(icon)
+    , m_glyph(glyph)
     , m_size(size)
 {
     setFixedSize(sizeHint());
 }
 
-void QuillaryIcon::setIcon(QIcon icon)
+void GlyphView::setGlyph(Glyph glyph)
 {
-    if (m_icon != icon) {
-        m_icon = icon;
+    if (m_glyph != glyph) {
+        m_glyph = glyph;
         update();
     }
 }
 
-QSize QuillaryIcon::sizeHint() const
+QSize GlyphView::sizeHint() const
 {
     const int side = static_cast<int>(std::ceil(m_size));
     return {side, side};
 }
 
-void QuillaryIcon::paintEvent(QPaintEvent *)
+void GlyphView::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     const QRectF box((width() - m_size) / 2, (height() - m_size) / 2, m_size, m_size);
-    paintIcon(painter, m_icon, box, palette().color(foregroundRole()));
+    paintGlyph(painter, m_glyph, box, palette().color(foregroundRole()));
 }
 
 } // namespace quillary

@@ -1,4 +1,4 @@
-#include "app/ui/QuillaryIcon.h"
+#include "app/ui/Glyph.h"
 #include "app/ui/Theme.h"
 
 #include "UiShots.h"
@@ -11,12 +11,12 @@ namespace quillary {
 namespace {
 
 // The glyph stroked in white on a clear image of side `size`.
-QImage render(QIcon icon, int size)
+QImage render(Glyph icon, int size)
 {
     QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter painter(&image);
-    paintIcon(painter, icon, QRectF(0, 0, size, size), Qt::white);
+    paintGlyph(painter, icon, QRectF(0, 0, size, size), Qt::white);
     return image;
 }
 
@@ -36,14 +36,14 @@ bool inked(const QImage &image, int x, int y)
     return qAlpha(image.pixel(x, y)) > 64;
 }
 
-TEST(QuillaryIconTest, EveryGlyphHasPathsAndDrawsInsideItsBox)
+TEST(GlyphTest, EveryGlyphHasPathsAndDrawsInsideItsBox)
 {
-    for (int i = 0; i < iconGlyphCount; ++i) {
-        const QIcon icon = static_cast<QIcon>(i);
-        EXPECT_FALSE(iconGlyph(icon).paths.isEmpty()) << i;
+    for (int i = 0; i < glyphCount; ++i) {
+        const Glyph icon = static_cast<Glyph>(i);
+        EXPECT_FALSE(glyphOutline(icon).paths.isEmpty()) << i;
         const QImage image = render(icon, 48);
         EXPECT_GT(inkedPixels(image, image.rect()), 40) << i;
-        const QRectF bounds = iconGlyphPath(icon, 48).boundingRect();
+        const QRectF bounds = glyphPath(icon, 48).boundingRect();
         EXPECT_GE(bounds.left(), 0) << i;
         EXPECT_GE(bounds.top(), 0) << i;
         EXPECT_LE(bounds.right(), 48) << i;
@@ -51,63 +51,63 @@ TEST(QuillaryIconTest, EveryGlyphHasPathsAndDrawsInsideItsBox)
     }
 }
 
-TEST(QuillaryIconTest, GlyphsScaleFromTheTwentyFourUnitBox)
+TEST(GlyphTest, GlyphsScaleFromTheTwentyFourUnitBox)
 {
     struct Case {
-        QIcon icon;
+        Glyph icon;
         qreal size;
         qreal stroke;
     };
     const std::vector<Case> cases = {
-        {QIcon::home, 24, 1.5},
-        {QIcon::home, 16, 1.0},
-        {QIcon::partyPopper, 16, 0.75},
-        {QIcon::partyPopper, 24, 1.125},
-        {QIcon::search, 48, 3.0},
+        {Glyph::home, 24, 1.5},
+        {Glyph::home, 16, 1.0},
+        {Glyph::partyPopper, 16, 0.75},
+        {Glyph::partyPopper, 24, 1.125},
+        {Glyph::search, 48, 3.0},
     };
     for (const Case &c : cases) {
-        EXPECT_DOUBLE_EQ(iconStrokeWidth(c.icon, c.size), c.stroke);
+        EXPECT_DOUBLE_EQ(glyphStrokeWidth(c.icon, c.size), c.stroke);
     }
     // At 24 the coordinates are used unchanged; at 16 every one is scaled by 2/3.
-    const QPainterPath unscaled = iconGlyphPath(QIcon::home, 24);
+    const QPainterPath unscaled = glyphPath(Glyph::home, 24);
     EXPECT_EQ(unscaled.elementAt(0).x, 3);
     EXPECT_EQ(unscaled.elementAt(0).y, 10.5);
-    const QPainterPath small = iconGlyphPath(QIcon::home, 16);
+    const QPainterPath small = glyphPath(Glyph::home, 16);
     EXPECT_DOUBLE_EQ(small.elementAt(0).x, 2);
     EXPECT_DOUBLE_EQ(small.elementAt(0).y, 7);
     EXPECT_DOUBLE_EQ(small.elementAt(1).x, 8);
     EXPECT_DOUBLE_EQ(small.elementAt(1).y, 2);
 }
 
-TEST(QuillaryIconTest, StrokesLandWhereTheGlyphDrawsThem)
+TEST(GlyphTest, StrokesLandWhereTheGlyphDrawsThem)
 {
     // Plus: the centre is inked, the corners are not.
-    const QImage plus = render(QIcon::plus, 48);
+    const QImage plus = render(Glyph::plus, 48);
     EXPECT_TRUE(inked(plus, 24, 24));
     EXPECT_TRUE(inked(plus, 24, 12));
     EXPECT_FALSE(inked(plus, 4, 4));
     EXPECT_FALSE(inked(plus, 40, 40));
     // Search: a ring round (22, 22) of radius 16, hollow inside, and the handle.
-    const QImage search = render(QIcon::search, 48);
+    const QImage search = render(Glyph::search, 48);
     EXPECT_FALSE(inked(search, 22, 22));
     EXPECT_TRUE(inked(search, 22, 6));
     EXPECT_TRUE(inked(search, 38, 22));
     EXPECT_TRUE(inked(search, 40, 40));
     // List bullets are 0.01-unit lines that show as dots thanks to the round caps.
-    const QImage bullets = render(QIcon::listBullet, 48);
+    const QImage bullets = render(Glyph::listBullet, 48);
     EXPECT_TRUE(inked(bullets, 6, 10));
     EXPECT_TRUE(inked(bullets, 6, 24));
     EXPECT_TRUE(inked(bullets, 6, 38));
     EXPECT_FALSE(inked(bullets, 11, 10));
     // The glyph is never filled: the inside of the square is clear.
-    const QImage square = render(QIcon::square, 48);
+    const QImage square = render(Glyph::square, 48);
     EXPECT_TRUE(inked(square, 24, 6));
     EXPECT_FALSE(inked(square, 24, 24));
 }
 
-TEST(QuillaryIconTest, WidgetIsASquareStrokedInItsForegroundColour)
+TEST(GlyphTest, WidgetIsASquareStrokedInItsForegroundColour)
 {
-    QuillaryIcon icon(QIcon::plus, 32);
+    GlyphView icon(Glyph::plus, 32);
     EXPECT_EQ(icon.size(), QSize(32, 32));
     QPalette colours = icon.palette();
     colours.setColor(QPalette::WindowText, Theme::muted);
@@ -121,28 +121,28 @@ TEST(QuillaryIconTest, WidgetIsASquareStrokedInItsForegroundColour)
     EXPECT_EQ(QColor(image.pixel(16, 20)), Theme::muted);
     EXPECT_EQ(QColor(image.pixel(2, 2)), Theme::canvas);
 
-    QuillaryIcon fractional(QIcon::check, 13.5);
+    GlyphView fractional(Glyph::check, 13.5);
     EXPECT_EQ(fractional.size(), QSize(14, 14));
 }
 
-TEST(QuillaryIconTest, SheetOfAllGlyphs)
+TEST(GlyphTest, SheetOfAllGlyphs)
 {
     const int cell = 56;
     const int columns = 9;
-    const int rows = (iconGlyphCount + columns - 1) / columns;
+    const int rows = (glyphCount + columns - 1) / columns;
     QImage sheet(columns * cell, rows * cell, QImage::Format_ARGB32_Premultiplied);
     sheet.fill(Theme::canvas);
     QPainter painter(&sheet);
-    for (int i = 0; i < iconGlyphCount; ++i) {
+    for (int i = 0; i < glyphCount; ++i) {
         const QRectF box((i % columns) * cell + 4, (i / columns) * cell + 4, 24, 24);
-        paintIcon(painter, static_cast<QIcon>(i), box, Theme::ink);
-        paintIcon(painter, static_cast<QIcon>(i), QRectF(box.right() + 4, box.bottom() + 4, 16, 16), Theme::muted);
+        paintGlyph(painter, static_cast<Glyph>(i), box, Theme::ink);
+        paintGlyph(painter, static_cast<Glyph>(i), QRectF(box.right() + 4, box.bottom() + 4, 16, 16), Theme::muted);
     }
     painter.end();
     EXPECT_GT(inkedPixels(sheet, sheet.rect()), 0);
     test::saveUiShot(sheet, QStringLiteral("icons.png"));
-    test::saveUiShot(render(QIcon::partyPopper, 96), QStringLiteral("icon-partyPopper-96.png"));
-    test::saveUiShot(render(QIcon::globe, 96), QStringLiteral("icon-globe-96.png"));
+    test::saveUiShot(render(Glyph::partyPopper, 96), QStringLiteral("icon-partyPopper-96.png"));
+    test::saveUiShot(render(Glyph::globe, 96), QStringLiteral("icon-globe-96.png"));
 }
 
 } // namespace

@@ -9,9 +9,8 @@ class QPainter;
 
 namespace quillary {
 
-// The application's own line glyphs, in this order. Inside namespace quillary this name
-// hides Qt's icon class for every file that includes this header: write ::QIcon for Qt's.
-enum class QIcon {
+// The application's own line glyphs, in this order.
+enum class Glyph {
     home,
     library,
     chat,
@@ -59,40 +58,40 @@ enum class QIcon {
     copy,
 };
 
-inline constexpr int iconGlyphCount = static_cast<int>(QIcon::copy) + 1;
+inline constexpr int glyphCount = static_cast<int>(Glyph::copy) + 1;
 
-struct IconCircle {
+struct GlyphCircle {
     qreal cx = 0;
     qreal cy = 0;
     qreal r = 0;
 };
 
 // A glyph's outline in the 24-unit box: path data drawn in order, then circles.
-struct IconGlyph {
+struct GlyphOutline {
     QList<QString> paths;
-    QList<IconCircle> circles;
+    QList<GlyphCircle> circles;
 };
 
-[[nodiscard]] const IconGlyph &iconGlyph(QIcon icon);
+[[nodiscard]] const GlyphOutline &glyphOutline(Glyph icon);
 
 // The glyph's outline scaled from the 24-unit box to a size x size square (y down).
-[[nodiscard]] QPainterPath iconGlyphPath(QIcon icon, qreal size);
+[[nodiscard]] QPainterPath glyphPath(Glyph icon, qreal size);
 // Stroke width at that size: 1.5 units of the box, 1.125 for the party popper.
-[[nodiscard]] qreal iconStrokeWidth(QIcon icon, qreal size);
+[[nodiscard]] qreal glyphStrokeWidth(Glyph icon, qreal size);
 // Strokes the glyph (never fills it) centred in `box`, with round caps and joins.
-void paintIcon(QPainter &painter, QIcon icon, const QRectF &box, const QColor &color);
+void paintGlyph(QPainter &painter, Glyph icon, const QRectF &box, const QColor &color);
 
 // One glyph in a size x size square, stroked in the widget's foreground colour
 // (its palette's WindowText) so the surrounding view decides the colour. The whole square
 // takes the mouse, not only the strokes. Main thread only.
-class QuillaryIcon : public QWidget {
+class GlyphView : public QWidget {
     Q_OBJECT
 public:
-    explicit QuillaryIcon(QIcon icon, qreal size, QWidget *parent = nullptr);
+    explicit GlyphView(Glyph glyph, qreal size, QWidget *parent = nullptr);
 
-    [[nodiscard]] QIcon icon() const { return m_icon; }
-    [[nodiscard]] qreal iconSize() const { return m_size; }
-    void setIcon(QIcon icon);
+    [[nodiscard]] Glyph glyph() const { return m_glyph; }
+    [[nodiscard]] qreal glyphSize() const { return m_size; }
+    void setGlyph(Glyph glyph);
 
     [[nodiscard]] QSize sizeHint() const override;
 
@@ -100,7 +99,7 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    QIcon m_icon;
+    Glyph m_glyph;
     qreal m_size;
 };
 
