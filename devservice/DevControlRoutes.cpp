@@ -18,8 +18,9 @@ HttpResponse ok()
     return HttpResponse::json(200, QJsonObject{{QStringLiteral("ok"), true}});
 }
 
-// POST /__dev/faults with {"kind": "fail"|"drop"|"hang"|"delay"|"refuse", "method", "path",
-// "match": "exact"|"prefix", "count" (-1 for every request), "status", "body", "ms"}.
+// POST /__dev/faults with {"kind": "fail"|"drop"|"drop_after_handling"|"truncate"|"hang"|"delay"|
+// "refuse", "method", "path", "match": "exact"|"prefix", "count" (-1 for every request), "status",
+// "body", "ms", "keep" (body bytes a truncated answer still sends)}.
 HttpResponse addFault(DevCall &call)
 {
     const auto body = call.jsonBody();
@@ -55,6 +56,10 @@ HttpResponse addFault(DevCall &call)
         faults.failNext(method, path, status, body->value(QStringLiteral("body")).toObject(), count, match);
     } else if (kind == QStringLiteral("drop")) {
         faults.dropNext(method, path, count, match);
+    } else if (kind == QStringLiteral("drop_after_handling")) {
+        faults.dropAfterHandlingNext(method, path, count, match);
+    } else if (kind == QStringLiteral("truncate")) {
+        faults.truncateAnswerNext(method, path, body->value(QStringLiteral("keep")).toInteger(0), count, match);
     } else if (kind == QStringLiteral("hang")) {
         faults.hangNext(method, path, count, match);
     } else if (kind == QStringLiteral("delay")) {
@@ -63,7 +68,7 @@ HttpResponse addFault(DevCall &call)
         }
         faults.delay(method, path, ms, body->value(QStringLiteral("count")).toInt(FaultInjector::Always), match);
     } else {
-        return badRequest(QStringLiteral("kind must be fail, drop, hang, delay or refuse."));
+        return badRequest(QStringLiteral("kind must be fail, drop, drop_after_handling, truncate, hang, delay or refuse."));
     }
     return ok();
 }

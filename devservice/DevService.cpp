@@ -203,6 +203,10 @@ void DevService::carryOut(const std::shared_ptr<HttpExchange> &exchange, const F
     case FaultInjector::Action::Respond:
         exchange->respond(plan.response);
         return;
+    case FaultInjector::Action::CutAnswer:
+        exchange->cutAnswer(plan.keepBodyBytes);
+        m_router.dispatch(exchange);
+        return;
     case FaultInjector::Action::None:
         m_router.dispatch(exchange);
         return;

@@ -1,5 +1,7 @@
 #include "FaultInjector.h"
 
+#include <algorithm>
+
 namespace quillary::dev {
 
 void FaultInjector::addRule(Rule rule, const QString &method, const QString &path, int count, PathMatch match)
@@ -51,6 +53,20 @@ void FaultInjector::hangNext(const QString &method, const QString &path, int cou
     addRule(std::move(rule), method, path, count, match);
 }
 
+void FaultInjector::dropAfterHandlingNext(const QString &method, const QString &path, int count, PathMatch match)
+{
+    truncateAnswerNext(method, path, -1, count, match);
+}
+
+void FaultInjector::truncateAnswerNext(const QString &method, const QString &path, qsizetype keepBodyBytes, int count,
+                                       PathMatch match)
+{
+    Rule rule;
+    rule.action = Action::CutAnswer;
+    rule.keepBodyBytes = std::max<qsizetype>(-1, keepBodyBytes);
+    addRule(std::move(rule), method, path, count, match);
+}
+
 bool FaultInjector::matches(const Rule &rule, const QByteArray &method, const QByteArray &rawPath)
 {
     if (!rule.method.isEmpty() && rule.method != "*" && rule.method != method) {
@@ -86,6 +102,7 @@ FaultInjector::Plan FaultInjector::take(const QByteArray &method, const QByteArr
     if (actionRule) {
         plan.action = m_rules[*actionRule].action;
         plan.response = m_rules[*actionRule].response;
+        plan.keepBodyBytes = m_rules[*actionRule].keepBodyBytes;
     }
     if (delayRule) {
         plan.delayMs = m_rules[*delayRule].delayMs;

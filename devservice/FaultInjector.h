@@ -9,8 +9,9 @@
 
 namespace quillary::dev {
 
-// Faults that the service applies to matching requests before any route sees them: a given
-// answer, a delay, a dropped connection, or a request that is never answered. A rule matches
+// Faults that the service applies to matching requests: a given answer, a delay, a dropped
+// connection, a request that is never answered, or an answer of the route that is cut short
+// after the route applied the request. A rule matches
 // the method (empty matches any) and the raw request path, exactly or as a prefix. Rules with
 // a count apply to that many matching requests and then expire; Always keeps a rule until
 // clear(). Requests under "/__dev/" are never faulted. Not thread-safe; used on the server's thread.
@@ -19,12 +20,14 @@ public:
     enum class PathMatch { Exact, Prefix };
     static constexpr int Always = -1;
 
-    enum class Action { None, Respond, Drop, Hang };
+    enum class Action { None, Respond, Drop, Hang, CutAnswer };
     // What to do with one request; consumed from the rules when taken.
     struct Plan {
         qint64 delayMs = 0;
         Action action = Action::None;
         HttpResponse response;
+        // CutAnswer: body bytes of the route's answer that still go out; -1 sends nothing at all.
+        qsizetype keepBodyBytes = -1;
     };
 
     // Answers the next count matching requests with status and the JSON body.
@@ -40,6 +43,15 @@ public:
     void dropNext(const QString &method, const QString &path, int count = 1, PathMatch match = PathMatch::Exact);
     // Accepts the request and never answers; the client must time out or abort.
     void hangNext(const QString &method, const QString &path, int count = 1, PathMatch match = PathMatch::Exact);
+    // Lets the route handle the request (its write is applied), then closes the connection
+    // instead of answering: the client cannot tell whether the request took effect.
+    void dropAfterHandlingNext(const QString &method, const QString &path, int count = 1,
+                               PathMatch match = PathMatch::Exact);
+    // Lets the route handle the request and sends its answer with the full Content-Length but
+    // only the first keepBodyBytes of the body (never all of it), then closes the connection. A streamed answer
+    // is dropped before its head instead.
+    void truncateAnswerNext(const QString &method, const QString &path, qsizetype keepBodyBytes, int count = 1,
+                            PathMatch match = PathMatch::Exact);
 
     void clear() { m_rules.clear(); }
     bool isEmpty() const { return m_rules.empty(); }
@@ -57,6 +69,7 @@ private:
         Action action = Action::None; // None marks a delay rule
         qint64 delayMs = 0;
         HttpResponse response;
+        qsizetype keepBodyBytes = -1;
     };
     void addRule(Rule rule, const QString &method, const QString &path, int count, PathMatch match);
     static bool matches(const Rule &rule, const QByteArray &method, const QByteArray &rawPath);

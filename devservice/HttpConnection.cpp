@@ -5,6 +5,8 @@
 #include <QJsonObject>
 #include <QTcpSocket>
 
+#include <algorithm>
+
 namespace quillary::dev {
 
 namespace {
@@ -182,7 +184,20 @@ void HttpConnection::sendWhole(HttpExchange *exchange, const HttpResponse &respo
         out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
     }
     out += persistenceHeader() + "\r\n";
-    if (!noBody && exchange->request().method != "HEAD") {
+    const bool withBody = !noBody && exchange->request().method != "HEAD";
+    if (exchange->m_answerCut) {
+        // A connection lost in the middle of the body: the head promised more than arrives.
+        if (withBody) {
+            out += response.body.left(std::min(*exchange->m_answerCut, response.body.size() - 1));
+        }
+        m_socket->write(out);
+        auto cut = std::move(m_current);
+        QMetaObject::invokeMethod(cut.get(), [cut] {}, Qt::QueuedConnection);
+        m_closing = true;
+        m_socket->disconnectFromHost();
+        return;
+    }
+    if (withBody) {
         out += response.body;
     }
     m_socket->write(out);

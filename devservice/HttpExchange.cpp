@@ -20,6 +20,10 @@ void HttpExchange::respond(const HttpResponse &response)
     if (m_state != State::Pending) {
         return;
     }
+    if (m_answerCut && *m_answerCut < 0) {
+        dropConnection();
+        return;
+    }
     m_state = State::Finished;
     if (m_connection) {
         m_connection->sendWhole(this, response);
@@ -29,6 +33,10 @@ void HttpExchange::respond(const HttpResponse &response)
 void HttpExchange::beginStream(int status, const HttpHeaders &headers)
 {
     if (m_state != State::Pending) {
+        return;
+    }
+    if (m_answerCut) {
+        dropConnection();
         return;
     }
     m_state = State::Streaming;

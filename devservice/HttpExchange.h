@@ -5,6 +5,8 @@
 #include <QObject>
 #include <QPointer>
 
+#include <optional>
+
 class QTcpSocket;
 
 namespace quillary::dev {
@@ -41,6 +43,13 @@ public:
     // Closes the connection without (or in the middle of) an answer.
     void dropConnection();
 
+    // Fault modelling, set before a route answers: the answer it gives later is not delivered
+    // whole. With keepBodyBytes < 0 the connection closes before anything is sent; otherwise the
+    // head (declaring the full length) and at most that many body bytes, always fewer than the
+    // whole body, go out; then it closes. A
+    // streamed answer is dropped before its head.
+    void cutAnswer(qsizetype keepBodyBytes) { m_answerCut = keepBodyBytes; }
+
     // Hands the socket over for a protocol upgrade: the request head is put back into the
     // socket's read buffer, so QWebSocketServer::handleConnection() can read the handshake
     // itself. The caller owns the socket afterwards. Null when the client is gone.
@@ -57,6 +66,7 @@ private:
     HttpRequest m_request;
     QPointer<HttpConnection> m_connection;
     State m_state = State::Pending;
+    std::optional<qsizetype> m_answerCut;
 };
 
 } // namespace quillary::dev

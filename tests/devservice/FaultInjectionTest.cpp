@@ -3,6 +3,8 @@
 #include "support/TestSupport.h"
 
 #include <QJsonDocument>
+#include <QNetworkCookie>
+#include <QNetworkCookieJar>
 #include <QTcpSocket>
 
 namespace quillary::test {
@@ -18,6 +20,16 @@ protected:
         DevServiceFixture::SetUp();
         signIn();
         service.requestLog().clear();
+    }
+
+    // "Cookie: name=value" of the signed-in session, for requests on raw connections.
+    QByteArray sessionCookieHeader()
+    {
+        QByteArray header = "Cookie: ";
+        for (const QNetworkCookie &cookie : network.cookieJar()->cookiesForUrl(url(QStringLiteral("/")))) {
+            header += cookie.toRawForm(QNetworkCookie::NameAndValueOnly) + "; ";
+        }
+        return header + "\r\n";
     }
 
     // Lets queued work run without any time passing on the service's clock.
@@ -88,6 +100,31 @@ TEST_F(FaultInjectionTest, DropOfOneRequestOnARawConnection)
     const QByteArray received = rawExchange(service.port(), "GET /api/folders HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_TRUE(received.isEmpty()) << received.constData();
     EXPECT_EQ(call("GET", QStringLiteral("/api/folders")).status, 200);
+}
+
+TEST_F(FaultInjectionTest, DropAfterHandlingAppliesTheWriteAndAnswersNothing)
+{
+    service.faults().dropAfterHandlingNext(QStringLiteral("POST"), QStringLiteral("/api/folders"));
+    const QByteArray body = R"({"name":"Made before the drop"})";
+    const QByteArray received = rawExchange(service.port(), "POST /api/folders HTTP/1.1\r\nHost: x\r\n" + sessionCookieHeader()
+                                                                + "Content-Type: application/json\r\nContent-Length: "
+                                                                + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    EXPECT_TRUE(received.isEmpty()) << received.constData();
+    EXPECT_TRUE(call("GET", QStringLiteral("/api/folders")).body.contains("Made before the drop"));
+}
+
+TEST_F(FaultInjectionTest, TruncatedAnswerDeclaresMoreThanItSends)
+{
+    const QByteArray whole = call("GET", QStringLiteral("/api/folders")).body;
+    ASSERT_GT(whole.size(), 5);
+    service.faults().truncateAnswerNext(QStringLiteral("GET"), QStringLiteral("/api/folders"), 5);
+    const QByteArray received = rawExchange(service.port(), "GET /api/folders HTTP/1.1\r\nHost: x\r\n" + sessionCookieHeader() + "\r\n");
+
+    const qsizetype headEnd = received.indexOf("\r\n\r\n");
+    ASSERT_GT(headEnd, 0) << received.constData();
+    EXPECT_TRUE(received.startsWith("HTTP/1.1 200 "));
+    EXPECT_TRUE(received.left(headEnd).contains("Content-Length: " + QByteArray::number(whole.size())));
+    EXPECT_EQ(received.mid(headEnd + 4), whole.left(5)); // and then the connection closed
 }
 
 TEST_F(FaultInjectionTest, HangKeepsTheRequestPendingUntilTheClientAborts)
