@@ -1,16 +1,17 @@
 #pragma once
 
+#include "store/OpQueueFile.h"
+#include "store/OpQueueList.h"
+#include "store/QueuedOp.h"
 #include "store/SyncRefusal.h"
 
 #include "api/LibraryItem.h"
+#include "api/MeUsage.h"
 #include "api/TranscriptionMinutes.h"
 
 #include <QByteArray>
-#include <QJsonObject>
-#include <QJsonValue>
 #include <QDateTime>
 #include <QList>
-#include <QMap>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -30,60 +31,16 @@ class LibraryStore;
 
 // The persisted first-in-first-out list of writes that could not reach the service yet.
 // Lives on the main thread; every change is written to "quillary-pending-ops.json" before the
-// changing call returns. Sending is done by a replay run installed from above (setReplayer).
+// changing call returns. Sending is done by a replay run installed from above (setHooks).
+// Its parts live in files of their own: the file (OpQueueFile), the failure policy, the
+// replay-run bookkeeping, the rebuilding of edits from drafts and the pending uploads.
 class OpQueue : public QObject {
     Q_OBJECT
 public:
-    using Payload = QMap<QString, QString>;
-
     // One queued write.
-    struct Op {
-        // Order and raw names are those written to the file.
-        enum class Kind {
-            pin,
-            deleteItem,
-            moveFolder,
-            saveUrl,
-            saveText,
-            editOutput,
-            editNote,
-            editTitle,
-            createItemNote,
-            createNote,
-            uploadVoice,
-            uploadFile,
-        };
-
-        Kind kind = Kind::pin;
-        // A newer operation with the same key replaces the older one; absent for saved links.
-        std::optional<QString> key;
-        // Every value is a string; flags are "1" or "0".
-        Payload payload;
-        QDateTime createdAt;
-        // Counted failed sends; absent until the first one.
-        std::optional<int> failures;
-        // The refusal code that keeps the operation from being sent.
-        std::optional<QString> blocked;
-
-        static QString kindName(Kind kind);
-        static std::optional<Kind> kindFromName(const QString &name);
-
-        // Same key (or both absent), same createdAt, same payload; kind, failures and blocked
-        // are not compared.
-        static bool sameOp(const Op &a, const Op &b);
-        // "noteId" for editNote and createNote, none for links, texts and uploads, else "itemId".
-        std::optional<QString> targetItemId() const;
-        // Pins, folder moves, saved links and texts, uploads: out of the queue while sent.
-        bool isTakenOutForSending() const;
-        // The id keys this operation's request needs, all present and non-empty. An operation
-        // that fails this is blocked without a request (it would address a collection path).
-        bool hasRequiredIds() const;
-        // A payload flag: true only when the value is exactly "1".
-        bool flag(const QString &name) const { return payload.value(name) == QLatin1String("1"); }
-
-        bool operator==(const Op &) const = default;
-    };
+    using Op = QueuedOp;
     using Kind = Op::Kind;
+    using Payload = Op::Payload;
 
     static constexpr auto kFileName = "quillary-pending-ops.json";
     // The taken-out batch of a run, on disk before the first send; merged back on load.
@@ -92,7 +49,7 @@ public:
     static constexpr auto kUndecodableFileName = "quillary-pending-ops-undecodable.json";
     static constexpr auto kPendingUploadsFolder = "QuillaryPendingUploads";
     // Diagnostic event when undecodable elements were set aside at load.
-    static constexpr auto kUndecodableEvent = "sync.queue_load.undecodable";
+    static constexpr auto kUndecodableEvent = OpQueueFile::kUndecodableEvent;
 
     static constexpr auto kItemInTrash = "item_in_trash";
     static constexpr auto kStalled = "stalled";
@@ -136,9 +93,9 @@ public:
     LibraryStore *store() const;
     const Hooks &hooks() const { return m_hooks; }
 
-    const QList<Op> &ops() const { return m_ops; }
+    const QList<Op> &ops() const { return m_ops.ops(); }
     bool replaying() const { return m_replaying; }
-    const QString &filePath() const { return m_filePath; }
+    const QString &filePath() const { return m_file.path(); }
     QString inFlightFilePath() const;
     QString undecodableFilePath() const;
     bool autoRetry() const { return m_autoRetry; }
@@ -203,7 +160,14 @@ public:
     // Empties the queue for another account; raises the session epoch so a running replay
     // stops before its next send.
     void reset();
-    void unblockIfAllowed(const std::optional<TranscriptionMinutes> &minutes);
+    // Lifts the quota blocks that the account's usage answer allows again: storage always (the
+    // answer does not tell), transcription minutes when some remain or their window renewed,
+    // the shared AI allowance when none of its meters is used up or locked.
+    void unblockIfAllowed(const MeUsage &usage);
+    void unblockIfAllowed(const std::optional<TranscriptionMinutes> &minutes, bool aiUsageAllows);
+    // Whether the shared AI allowance lets writes through again: every "ai_" meter unlocked and
+    // below its cap, or past its reset time. True without such meters.
+    static bool aiUsageAllows(const MeUsage &usage, const QDateTime &now);
 
     // Starts a replay run through the installed hook; does nothing without one.
     QCoro::Task<void> replay(bool force);
@@ -254,12 +218,12 @@ Q_SIGNALS:
 
 private:
     void load();
-    // Writes tail over the closing bracket of the file last saved; false when the file is not
-    // the one last saved or the write failed (the caller then rewrites it whole).
-    bool appendInPlace(const QByteArray &tail);
     void setOps(QList<Op> ops);
+    // Appends op after removing the queued operations under its key, and saves.
+    void replaceByKey(Op op);
+    // Marks the item of a write held back because it is in Trash as parked there.
+    static void markParkedInTrash(const std::optional<QString> &itemId);
     void putBack(const Op &op, bool atEnd);
-    void writeInFlight();
     void cancelRetry();
     QDateTime nextCreatedAt();
     void enqueueDraftOp(const QString &id, const QString &body, const std::optional<QString> &itemId,
@@ -268,13 +232,8 @@ private:
     static QCoro::Task<bool> createNoteAtOnce(QPointer<OpQueue> queue, QString noteId, std::optional<QString> folderId, Payload payload, quint64 epoch);
     static QCoro::Task<void> runRetry(QPointer<OpQueue> queue);
 
-    QString m_filePath;
-    QList<Op> m_ops;
-    // The operations as last written with their encoded elements, and the size of the file
-    // that write left (-1 when unknown: the next save rewrites it whole).
-    QList<Op> m_savedOps;
-    QList<QByteArray> m_savedElements;
-    qint64 m_savedFileSize = -1;
+    OpQueueFile m_file;
+    OpQueueList m_ops;
     QList<Op> m_inFlight;
     bool m_replaying = false;
     bool m_autoRetry = false;
@@ -288,11 +247,6 @@ private:
     LibraryStore *m_store = nullptr;
     bool m_storeSet = false;
 };
-
-// The JSON of one operation and its reading; seconds since 2001-01-01 UTC for createdAt.
-QJsonObject encodeOp(const OpQueue::Op &op);
-// None when a required key is missing, a value has the wrong type or the kind is unknown.
-std::optional<OpQueue::Op> decodeOp(const QJsonValue &value);
 
 // Where the queue asks the Trash: installed by ItemTrash.
 struct OpQueueTrashHooks {

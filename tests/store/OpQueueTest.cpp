@@ -1,6 +1,7 @@
 #include "store/OpQueue.h"
 
 #include "api/APIError.h"
+#include "api/MeUsage.h"
 #include "api/TransportError.h"
 #include "platform/BundleInfo.h"
 #include "platform/Clock.h"
@@ -344,12 +345,66 @@ TEST_F(OpQueueTest, SendabilityAndQuotaUnblocking)
     TranscriptionMinutes none;
     none.remaining = 0;
     none.resetAt = "2099-01-01T00:00:00Z";
-    queue.unblockIfAllowed(none);
+    queue.unblockIfAllowed(none, false);
     EXPECT_EQ(queue.ops()[0].blocked, QString("transcription_minutes_exhausted"));
     EXPECT_FALSE(queue.ops()[1].blocked) << "storage is always worth another try";
     none.resetAt = "2020-01-01T00:00:00.5Z";
-    queue.unblockIfAllowed(none);
+    queue.unblockIfAllowed(none, false);
     EXPECT_FALSE(queue.ops()[0].blocked);
+}
+
+// A write refused by the shared AI allowance waits until a usage answer shows the allowance
+// free again, not until the next sign-in.
+TEST_F(OpQueueTest, UsageLimitedWritesAreLiftedWhenTheUsageAnswerAllows)
+{
+    const QString past = clock.now().addDays(-1).toUTC().toString(Qt::ISODate);
+    const QString future = clock.now().addDays(6).toUTC().toString(Qt::ISODate);
+    const auto aiMeter = [](double used, double cap, std::optional<QString> resetAt, bool locked = false,
+                            QString key = "ai_transforms") {
+        MeUsage::Meter meter;
+        meter.key = std::move(key);
+        meter.label = "AI transformations";
+        meter.used = used;
+        meter.cap = cap;
+        meter.resetAt = std::move(resetAt);
+        meter.locked = locked;
+        return meter;
+    };
+    MeUsage::Meter otherMeterUsedUp;
+    otherMeterUsedUp.key = "saves";
+    otherMeterUsedUp.used = 50;
+    otherMeterUsedUp.cap = 50;
+    struct Case {
+        const char *name;
+        QList<MeUsage::Meter> meters;
+        bool lifted;
+    };
+    const std::vector<Case> cases{
+        {"no AI meter in the answer", {otherMeterUsedUp}, true},
+        {"allowance left", {aiMeter(12, 40, future)}, true},
+        {"used up until a later reset", {aiMeter(40, 40, future)}, false},
+        {"used up without a reset time", {aiMeter(41, 40, std::nullopt)}, false},
+        {"used up but the reset time has passed", {aiMeter(40, 40, past)}, true},
+        {"locked", {aiMeter(0, 40, future, true)}, false},
+        {"one of two AI meters used up", {aiMeter(1, 40, future), aiMeter(9, 9, future, false, "ai_chat")}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(path());
+        auto queue = liveQueue();
+        queue->enqueue(Kind::createItemNote, "createItemNote:c", {{"itemId", "i"}, {"clientId", "c"}});
+        queue->block("createItemNote:c", SyncRefusal::usageLimited());
+        ASSERT_EQ(queue->ops().first().blocked, QString("usage_limited"));
+        MeUsage usage;
+        usage.usage.meters = c.meters;
+        // The retry the enqueue scheduled is dropped, so only the lifting schedules one.
+        queue->suspend();
+        queue->resume();
+        queue->unblockIfAllowed(usage);
+        EXPECT_EQ(!queue->ops().first().blocked, c.lifted);
+        EXPECT_EQ(OpQueue(path()).ops(), queue->ops()) << "the file holds the change";
+        EXPECT_EQ(queue->retryPending(), c.lifted) << "a lifted write is retried";
+    }
 }
 
 // Mends: a run that stops, fails or crashes never loses what it took out.

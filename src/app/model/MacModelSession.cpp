@@ -488,7 +488,7 @@ QCoro::Task<void> MacModel::refreshUsageTask(quint64 generation)
     setPublished(m_accountName, std::move(name));
     setPublished(m_account, usage);
     if (m_services.queue) {
-        m_services.queue->unblockIfAllowed(transcriptionMinutes(*usage));
+        m_services.queue->unblockIfAllowed(*usage);
     }
     clearDiagnosticUser();
 }
