@@ -3,7 +3,7 @@
 namespace quillary {
 
 MacChatFrame::MacChatFrame(ChatModel *chat, BotThreadModel *bot, MacModel *, QWidget *parent)
-    : MacPagePlaceholder(QStringLiteral("Quillary"), parent)
+    : MacPagePlaceholder(QStringLiteral("New conversation"), parent)
     , m_chat(chat)
     , m_bot(bot)
 {

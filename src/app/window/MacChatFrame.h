@@ -9,6 +9,7 @@ class ChatModel;
 class MacModel;
 
 // The chat page over the shell's chat and agent models; the conversation views come with the chat windows.
+// Until then it shows what the conversation header names a page without a conversation.
 class MacChatFrame : public MacPagePlaceholder {
     Q_OBJECT
 public:

@@ -3,6 +3,7 @@
 #include "app/ui/Theme.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
@@ -16,6 +17,9 @@ MacPanelPlaceholder::MacPanelPlaceholder(const QString &title, std::function<voi
 {
     // The backdrop takes the pointer so the page below cannot be used while the panel is up.
     setAttribute(Qt::WA_NoMousePropagation);
+    // The panel holds the keyboard while it is up, so Escape reaches it wherever the page's
+    // focus was.
+    setFocusPolicy(Qt::StrongFocus);
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(40, 40, 40, 40);
 
@@ -37,11 +41,7 @@ MacPanelPlaceholder::MacPanelPlaceholder(const QString &title, std::function<voi
     m_closeButton->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; background: transparent; }"
                                                 "QPushButton:hover { color: %2; }")
                                      .arg(Theme::muted.name(), Theme::ink.name()));
-    connect(m_closeButton, &QPushButton::clicked, this, [this] {
-        if (m_close) {
-            m_close();
-        }
-    });
+    connect(m_closeButton, &QPushButton::clicked, this, &MacPanelPlaceholder::runClose);
     header->addWidget(m_closeButton);
     column->addLayout(header);
 
@@ -64,6 +64,29 @@ QString MacPanelPlaceholder::title() const
 void MacPanelPlaceholder::setTitle(const QString &title)
 {
     m_title->setText(title);
+}
+
+void MacPanelPlaceholder::runClose()
+{
+    if (m_close) {
+        m_close();
+    }
+}
+
+void MacPanelPlaceholder::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    setFocus(Qt::OtherFocusReason);
+}
+
+void MacPanelPlaceholder::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        runClose();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void MacPanelPlaceholder::paintEvent(QPaintEvent *)

@@ -11,7 +11,8 @@ class QPushButton;
 namespace quillary {
 
 // A panel over the window whose own content comes with a later part of the application: a
-// dimmed backdrop with a card that names the panel and offers its way to close.
+// dimmed backdrop with a card that names the panel and offers its way to close: its Close
+// button or Escape.
 class MacPanelPlaceholder : public QWidget {
     Q_OBJECT
 public:
@@ -24,8 +25,13 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
+    // Runs the close action the panel was given.
+    void runClose();
+
     QWidget *m_card = nullptr;
     QLabel *m_title = nullptr;
     QPushButton *m_closeButton = nullptr;

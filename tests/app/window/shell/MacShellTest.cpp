@@ -5,12 +5,14 @@
 #include "app/model/MacPlayback.h"
 #include "app/model/MacYouTubeController.h"
 #include "app/model/WindowCommands.h"
+#include "app/ui/Theme.h"
 #include "app/window/MacChatFrame.h"
 #include "app/window/MacFeedbackModal.h"
 #include "app/window/MacHomeView.h"
 #include "app/window/MacImportSheet.h"
 #include "app/window/MacLibraryFrame.h"
 #include "app/window/MacMapView.h"
+#include "app/window/MacPanelPlaceholder.h"
 #include "app/window/MacRail.h"
 #include "app/window/MacRootView.h"
 #include "app/window/NativeSignupVerifiedContent.h"
@@ -23,6 +25,7 @@
 #include <QMimeData>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 
 namespace quillary::test {
 namespace {
@@ -157,6 +160,30 @@ TEST_F(ShellTest, EachPanelClosesThroughItsOwnCloseAction)
     view.feedbackPanel()->closeButton()->click();
     view.importPanel()->closeButton()->click();
     EXPECT_EQ(stateOf(view), ShellState{});
+}
+
+// Escape goes where the window sends keys: to the focus widget of the shown shell.
+TEST_F(ShellTest, EscapeClosesEachPanel)
+{
+    MacShell &view = makeShell();
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    const struct {
+        const char *name;
+        ShellState open;
+    } cases[] = {
+        {WindowCommands::kSettings, {.settings = true}},
+        {WindowCommands::kFeedback, {.feedback = true}},
+        {WindowCommands::kWhatsNew, {.whatsNew = true}},
+        {WindowCommands::kImport, {.import = true}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowCommands::post(m_bus, c.name);
+        ASSERT_EQ(stateOf(view), c.open);
+        QTest::keyClick(view.windowHandle(), Qt::Key_Escape);
+        EXPECT_EQ(stateOf(view), ShellState{});
+    }
 }
 
 TEST_F(ShellTest, EveryShowingOfTheImportPanelIsANewPanel)
@@ -585,21 +612,68 @@ TEST_F(ShellTest, VerifiedContentShowsTheContent)
     EXPECT_EQ(routed + signedOut, 0);
 }
 
-TEST_F(ShellTest, Screenshots)
+// Lightest pixel of the grab inside `area`.
+int lightestIn(const QImage &image, const QRect &area)
+{
+    int lightness = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            lightness = std::max(lightness, image.pixelColor(x, y).lightness());
+        }
+    }
+    return lightness;
+}
+
+// Each page shows its name in ink in the middle of the page, right of the rail; a panel
+// dims the page behind its bordered card.
+TEST_F(ShellTest, PagesShowTheirNamesAndPanelsDimThePage)
 {
     signInModel();
     ASSERT_TRUE(waitUntil([&] { return model->account().has_value(); }, 8000));
     MacShell &view = makeShell();
     view.show();
-    for (Destination destination : {Destination::home, Destination::library}) {
-        model->navigate(destination);
+    const struct {
+        Destination destination;
+        QString name;
+    } pages[] = {
+        {Destination::home, QStringLiteral("Home")},
+        {Destination::library, QStringLiteral("Library")},
+        {Destination::chat, QStringLiteral("New conversation")},
+        {Destination::map, QStringLiteral("Map")},
+    };
+    const int inkLightness = Theme::ink.lightness();
+    for (const auto &page : pages) {
+        SCOPED_TRACE(page.name.toStdString());
+        model->navigate(page.destination);
         QCoreApplication::processEvents();
-        saveUiShot(view.grab().toImage(), QStringLiteral("shell-%1.png").arg(MacModel::destinationName(destination)));
+        const QImage shot = view.grab().toImage();
+        saveUiShot(shot, QStringLiteral("shell-%1.png").arg(MacModel::destinationName(page.destination)));
+        auto *placeholder = qobject_cast<MacPagePlaceholder *>(view.page());
+        ASSERT_NE(placeholder, nullptr);
+        EXPECT_EQ(placeholder->title(), page.name);
+        EXPECT_EQ(view.page()->geometry().left(), MacShell::kRailWidth);
+        // The name, centred: ink within a band through the page's middle, canvas at its corner.
+        const QRect pageArea = view.page()->geometry();
+        const QRect band(pageArea.center().x() - 150, pageArea.center().y() - 20, 300, 40);
+        EXPECT_GE(lightestIn(shot, band), inkLightness - 10);
+        EXPECT_EQ(shot.pixelColor(pageArea.right() - 4, pageArea.bottom() - 4), Theme::canvas);
     }
+
+    model->navigate(Destination::home);
+    const QImage undimmed = view.grab().toImage();
     WindowCommands::post(m_bus, WindowCommands::kSettings, QStringLiteral("usage"));
-    model->setRefusalNotice(storageFullNotice());
     QCoreApplication::processEvents();
-    saveUiShot(view.grab().toImage(), QStringLiteral("shell-settings.png"));
+    const QImage shot = view.grab().toImage();
+    saveUiShot(shot, QStringLiteral("shell-settings.png"));
+    ASSERT_NE(view.settingsPanel(), nullptr);
+    const QRect card(view.settingsPanel()->card()->mapTo(&view, QPoint(0, 0)), view.settingsPanel()->card()->size());
+    EXPECT_TRUE(view.rect().contains(card));
+    // The card's border on its left edge, halfway down.
+    EXPECT_EQ(shot.pixelColor(card.left(), card.center().y()), Theme::lineStrong);
+    // The rail's active Home glyph, outside the card, is dimmed.
+    const QRect railArea = view.rail()->geometry();
+    ASSERT_FALSE(card.intersects(railArea));
+    EXPECT_LT(lightestIn(shot, railArea), lightestIn(undimmed, railArea) - 40);
 }
 
 } // namespace
