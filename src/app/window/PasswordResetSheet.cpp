@@ -14,6 +14,38 @@
 
 namespace quillary {
 
+namespace {
+
+// Dims the whole window behind the sheet and follows its size.
+class SheetScrim : public QWidget {
+public:
+    explicit SheetScrim(QWidget *window)
+        : QWidget(window)
+    {
+        setObjectName(QStringLiteral("resetSheetScrim"));
+        window->installEventFilter(this);
+        setGeometry(window->rect());
+        raise();
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == parentWidget() && event->type() == QEvent::Resize) {
+            setGeometry(parentWidget()->rect());
+        }
+        return false;
+    }
+
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), QColor(0, 0, 0, 140));
+    }
+};
+
+} // namespace
+
 PasswordResetSheet::PasswordResetSheet(PasswordResetModel *model, QWidget *parent)
     : QDialog(parent)
     , m_model(model)
@@ -21,7 +53,7 @@ PasswordResetSheet::PasswordResetSheet(PasswordResetModel *model, QWidget *paren
     m_model->setParent(this);
     setWindowModality(Qt::WindowModal);
     setWindowTitle(QStringLiteral("Reset password"));
-    setMinimumWidth(420);
+    setFixedWidth(kWidth);
 
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(28, 28, 28, 24);
@@ -61,6 +93,20 @@ PasswordResetSheet::PasswordResetSheet(PasswordResetModel *model, QWidget *paren
     refresh();
 }
 
+PasswordResetSheet::~PasswordResetSheet()
+{
+    delete m_scrim;
+}
+
+void PasswordResetSheet::fitToContent()
+{
+    // The wrapped texts need their height at the sheet's width; a top-level layout alone
+    // would keep the height of the first showing and squeeze them.
+    QLayout *column = layout();
+    column->activate();
+    setFixedHeight(column->hasHeightForWidth() ? column->totalHeightForWidth(kWidth) : column->totalSizeHint().height());
+}
+
 void PasswordResetSheet::sendRequested()
 {
     using Phase = PasswordResetModel::Phase;
@@ -98,6 +144,7 @@ void PasswordResetSheet::refresh()
     m_send->setEnabled(sent || m_model->canSend());
     m_send->update();
     m_close->setVisible(!sent);
+    fitToContent();
 }
 
 void PasswordResetSheet::done(int result)
@@ -107,10 +154,29 @@ void PasswordResetSheet::done(int result)
     QDialog::done(result);
 }
 
+void PasswordResetSheet::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    if (parentWidget() && !m_scrim) {
+        m_scrim = new SheetScrim(parentWidget()->window());
+        m_scrim->show();
+    }
+}
+
+void PasswordResetSheet::hideEvent(QHideEvent *event)
+{
+    delete m_scrim;
+    QDialog::hideEvent(event);
+}
+
 void PasswordResetSheet::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.fillRect(rect(), Theme::surface);
+    // A hairline inside the edge: without a window frame the sheet would melt into the
+    // dimmed window behind it.
+    painter.setPen(QPen(Theme::lineStrong, 1));
+    painter.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
 }
 
 } // namespace quillary

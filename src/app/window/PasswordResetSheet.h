@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QPointer>
 
 class QLabel;
 
@@ -13,12 +14,15 @@ class PasswordResetModel;
 
 // The password-reset sheet: a window-modal dialog over the sign-in screen where the user
 // corrects the address, sends the reset request and reads its outcome. Closing it stops a
-// request still running.
+// request still running. It is as tall as its content at a fixed width, so a message that
+// appears makes it grow; it draws its own border, and while it is up the window behind it
+// is dimmed.
 class PasswordResetSheet : public QDialog {
     Q_OBJECT
 public:
     // Takes ownership of the model.
     explicit PasswordResetSheet(PasswordResetModel *model, QWidget *parent = nullptr);
+    ~PasswordResetSheet() override;
 
     [[nodiscard]] PasswordResetModel *model() const { return m_model; }
     [[nodiscard]] MacAutofillField *emailField() const { return m_email; }
@@ -26,13 +30,20 @@ public:
     [[nodiscard]] FormButton *sendButton() const { return m_send; }
     [[nodiscard]] FormLinkButton *closeButton() const { return m_close; }
 
+    [[nodiscard]] QWidget *scrim() const { return m_scrim; }
+
     void done(int result) override;
+
+    static constexpr int kWidth = 460;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
     void refresh();
+    void fitToContent();
     void sendRequested();
 
     PasswordResetModel *m_model;
@@ -40,6 +51,7 @@ private:
     QLabel *m_message = nullptr;
     FormButton *m_send = nullptr;
     FormLinkButton *m_close = nullptr;
+    QPointer<QWidget> m_scrim;
 };
 
 } // namespace quillary

@@ -85,10 +85,26 @@ TEST_F(PasswordResetTest, NothingIsSentWithoutAnAddressOrTwiceAtOnce)
     EXPECT_EQ(countRequests("POST", "/api/auth/forgot-password"), 1);
 }
 
+// The real request, marking when it has ended (answered, failed or given up).
+QCoro::Task<void> markingTheEnd(PasswordResetModel::Send send, std::shared_ptr<bool> ended, QString email,
+                                CancelToken cancel)
+{
+    struct Mark {
+        std::shared_ptr<bool> ended;
+        ~Mark() { *ended = true; }
+    } mark{std::move(ended)};
+    co_await send(std::move(email), std::move(cancel));
+}
+
 TEST_F(PasswordResetTest, ClosingTheSheetWhileSendingShowsNoOutcome)
 {
     service().faults().delay(QStringLiteral("POST"), QStringLiteral("/api/auth/forgot-password"), 300);
-    auto *sheet = new PasswordResetSheet(makeReset(QStringLiteral("reader@example.com")).release());
+    auto ended = std::make_shared<bool>(false);
+    PasswordResetModel::Send real = PasswordResetModel::sendThrough(&client());
+    auto *sheet = new PasswordResetSheet(new PasswordResetModel(
+        QStringLiteral("reader@example.com"), [real, ended](QString email, CancelToken cancel) {
+            return markingTheEnd(real, ended, std::move(email), std::move(cancel));
+        }));
     PasswordResetModel *reset = sheet->model();
     sheet->sendButton()->click();
     EXPECT_EQ(reset->phase(), Phase::sending);
@@ -96,8 +112,8 @@ TEST_F(PasswordResetTest, ClosingTheSheetWhileSendingShowsNoOutcome)
     EXPECT_FALSE(sheet->sendButton()->isEnabled());
     sheet->reject();
     EXPECT_EQ(reset->phase(), Phase::editing);
-    // The late answer changes nothing.
-    waitUntil([] { return false; }, 500);
+    // Whatever became of the request, its end changes nothing.
+    ASSERT_TRUE(waitUntil([&] { return *ended; }));
     EXPECT_EQ(reset->phase(), Phase::editing);
     EXPECT_FALSE(reset->outcome().has_value());
     delete sheet;

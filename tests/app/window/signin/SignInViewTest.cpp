@@ -403,38 +403,122 @@ TEST_F(SignInViewTest, ResetSheetStartsWithTheEmailTypedSoFarAndClosesBack)
     EXPECT_FALSE(m_view->showingReset());
 }
 
-TEST_F(SignInViewTest, Screenshots)
+// Mean lightness of the grab, 0 to 255, from every fourth pixel.
+double meanLightness(const QImage &image)
+{
+    double sum = 0;
+    int count = 0;
+    for (int y = 0; y < image.height(); y += 4) {
+        for (int x = 0; x < image.width(); x += 4) {
+            sum += image.pixelColor(x, y).lightness();
+            ++count;
+        }
+    }
+    return count ? sum / count : 0;
+}
+
+// Pixels inside `area` where two grabs of the same screen differ.
+int changedPixels(const QImage &before, const QImage &after, const QRect &area)
+{
+    int changed = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            changed += before.pixel(x, y) != after.pixel(x, y) ? 1 : 0;
+        }
+    }
+    return changed;
+}
+
+TEST_F(SignInViewTest, ResetSheetGrowsForItsMessageWithABorderOverTheDimmedWindow)
 {
     QCoreApplication::processEvents();
-    saveUiShot(m_view->grab().toImage(), QStringLiteral("signin-empty.png"));
+    const double undimmed = meanLightness(m_view->grab().toImage());
+    type(m_view->emailField(), QStringLiteral("reader@example.com"));
+    m_view->forgotPasswordButton()->click();
+    PasswordResetSheet *sheet = m_view->resetSheet();
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+    const QImage dimmed = m_view->grab().toImage();
+    saveUiShot(dimmed, QStringLiteral("signin-reset-behind.png"));
+    EXPECT_LT(meanLightness(dimmed), undimmed * 0.6);
+
+    // Every part is inside the sheet and as tall as its content needs at its width.
+    const auto checkParts = [&] {
+        QWidget *field = sheet->emailField()->parentWidget();
+        for (QWidget *part : {field, static_cast<QWidget *>(sheet->messageLabel()), static_cast<QWidget *>(sheet->sendButton())}) {
+            if (!part->isVisibleTo(sheet)) {
+                continue;
+            }
+            SCOPED_TRACE(part->metaObject()->className());
+            EXPECT_TRUE(sheet->rect().contains(part->geometry()));
+            const int needed = part->hasHeightForWidth() ? part->heightForWidth(part->width()) : part->sizeHint().height();
+            EXPECT_GE(part->height(), needed);
+        }
+    };
+    const auto checkBorder = [&](const QString &shot) {
+        const QImage image = sheet->grab().toImage();
+        saveUiShot(image, shot);
+        const int w = image.width() - 1;
+        const int h = image.height() - 1;
+        for (const QPoint edge : {QPoint(0, h / 2), QPoint(w, h / 2), QPoint(w / 2, 0), QPoint(w / 2, h)}) {
+            EXPECT_EQ(image.pixelColor(edge), Theme::lineStrong) << edge.x() << "," << edge.y();
+        }
+        EXPECT_EQ(image.pixelColor(2, h / 2), Theme::surface);
+    };
+    checkParts();
+    checkBorder(QStringLiteral("signin-reset.png"));
+    const int editingHeight = sheet->height();
+
+    sheet->sendButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return sheet->model()->phase() == PasswordResetModel::Phase::finished; }));
+    ASSERT_TRUE(sheet->messageLabel()->isVisibleTo(sheet));
+    EXPECT_GT(sheet->height(), editingHeight);
+    checkParts();
+    checkBorder(QStringLiteral("signin-reset-sent.png"));
+
+    // Closed, the window behind is as bright as before.
+    sheet->sendButton()->click();
+    EXPECT_FALSE(m_view->showingReset());
+    EXPECT_NEAR(meanLightness(m_view->grab().toImage()), undimmed, 1.0);
+}
+
+// Each state draws the part it adds inside the screen, where the empty screen drew nothing
+// of it.
+TEST_F(SignInViewTest, EachStateDrawsItsPartOnTheScreen)
+{
+    QCoreApplication::processEvents();
+    const QImage empty = m_view->grab().toImage();
+    saveUiShot(empty, QStringLiteral("signin-empty.png"));
+    const auto drawnInside = [&](const QImage &shot, QWidget *part) {
+        EXPECT_TRUE(part->isVisible());
+        const QRect area(part->mapTo(m_view.get(), QPoint(0, 0)), part->size());
+        EXPECT_TRUE(m_view->rect().contains(area));
+        EXPECT_GT(changedPixels(empty, shot, area & m_view->rect()), 0);
+    };
 
     fill(service().options().demoEmail, QStringLiteral("wrong"));
     submitButton().click();
     ASSERT_TRUE(waitUntil([&] { return !signInRunning(); }));
     QCoreApplication::processEvents();
-    saveUiShot(m_view->grab().toImage(), QStringLiteral("signin-error.png"));
+    const QImage error = m_view->grab().toImage();
+    saveUiShot(error, QStringLiteral("signin-error.png"));
+    {
+        SCOPED_TRACE("error line");
+        drawnInside(error, form().errorLabel());
+    }
 
     auto round = std::make_shared<GoogleRound>();
     makeScreen([round](MacModel::Services &s) { s.googleSignIn = [round]() { return waitForGoogle(round); }; });
     form().googleButton()->click();
     QCoreApplication::processEvents();
-    saveUiShot(m_view->grab().toImage(), QStringLiteral("signin-google.png"));
+    const QImage google = m_view->grab().toImage();
+    saveUiShot(google, QStringLiteral("signin-google.png"));
+    {
+        SCOPED_TRACE("cancel Google");
+        drawnInside(google, form().cancelGoogleButton());
+    }
     m_view->cancelGoogle();
     round->finished = true;
-
-    type(m_view->emailField(), QStringLiteral("reader@example.com"));
-    m_view->forgotPasswordButton()->click();
-    QCoreApplication::processEvents();
-    saveUiShot(m_view->resetSheet()->grab().toImage(), QStringLiteral("signin-reset.png"));
-    m_view->resetSheet()->reject();
-
-    // Native sign-up on, in the application's palette.
-    makeClient(true, false);
-    makeScreen();
-    m_view->setPalette(Theme::applicationPalette());
-    m_view->setStartSignup([]() {});
-    QCoreApplication::processEvents();
-    saveUiShot(m_view->grab().toImage(), QStringLiteral("signin-get-started.png"));
 }
 
 } // namespace
