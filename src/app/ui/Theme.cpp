@@ -64,6 +64,9 @@ QPalette Theme::applicationPalette()
     }
     palette.setColor(QPalette::Disabled, QPalette::Highlight, line);
     palette.setColor(QPalette::Disabled, QPalette::HighlightedText, muted);
+    // Styles etch greyed-out text with a copy in the light colour one pixel down and right,
+    // which on a dark palette reads as a blurred double; a clear light leaves the text flat.
+    palette.setColor(QPalette::Disabled, QPalette::Light, Qt::transparent);
     return palette;
 }
 

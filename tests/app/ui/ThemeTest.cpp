@@ -4,7 +4,14 @@
 
 #include "support/TestSupport.h"
 
+#include "UiShots.h"
+
 #include <QLabel>
+#include <QMenu>
+#include <QProxyStyle>
+#include <QStyleFactory>
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -40,6 +47,68 @@ TEST(ThemeTest, PaletteValues)
         EXPECT_EQ(c.color.alpha(), c.alpha) << c.name;
     }
     EXPECT_NEAR(Theme::accentTint.alphaF(), 0.3, 0.002);
+}
+
+// The style the application runs with, with the etching of disabled text switched off: what
+// a flat drawing of a greyed-out item looks like.
+class FlatDisabledText : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+    int styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
+                  QStyleHintReturn *returnData) const override
+    {
+        return hint == SH_EtchDisabledText ? 0 : QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
+// A menu with one greyed-out item, drawn with `style` in the application's palette.
+QImage greyedOutItem(QStyle *style, QRect *itemArea)
+{
+    QMenu menu;
+    menu.setStyle(style);
+    menu.setPalette(Theme::applicationPalette());
+    menu.setFont(Theme::textFont(13));
+    QAction *action = menu.addAction(QStringLiteral("Import from Apple Notes\u2026"));
+    action->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+I")));
+    action->setEnabled(false);
+    menu.ensurePolished();
+    menu.resize(menu.sizeHint());
+    *itemArea = menu.actionGeometry(action);
+    return menu.grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+TEST(ThemeTest, GreyedOutMenuItemsAreDrawnFlatInTheDisabledColour)
+{
+    QStyle *fusion = QStyleFactory::create(QStringLiteral("Fusion"));
+    ASSERT_NE(fusion, nullptr);
+    auto *flat = new FlatDisabledText(QStyleFactory::create(QStringLiteral("Fusion")));
+    QRect area;
+    QRect flatArea;
+    const QImage drawn = greyedOutItem(fusion, &area);
+    const QImage reference = greyedOutItem(flat, &flatArea);
+    test::saveUiShot(drawn.scaled(drawn.size() * 3), QStringLiteral("menu-disabled.png"));
+    ASSERT_EQ(area, flatArea);
+    ASSERT_EQ(drawn.size(), reference.size());
+
+    // No second, offset copy of the text: the item looks exactly like the flat drawing.
+    int differing = 0;
+    int lightest = 0;
+    const QColor background = drawn.pixelColor(area.topLeft() + QPoint(1, 1));
+    int textPixels = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            differing += drawn.pixel(x, y) != reference.pixel(x, y) ? 1 : 0;
+            const QColor pixel = drawn.pixelColor(x, y);
+            textPixels += pixel != background ? 1 : 0;
+            lightest = std::max(lightest, pixel.lightness());
+        }
+    }
+    EXPECT_EQ(differing, 0);
+    // And it is there, no lighter than the disabled text colour.
+    EXPECT_GT(textPixels, 0);
+    EXPECT_LE(lightest, Theme::faint.lightness() + 8);
+    delete flat;
+    delete fusion;
 }
 
 TEST(ThemeTest, FontFacesByWeight)
