@@ -5,6 +5,8 @@
 
 #include <QPainter>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 namespace quillary {
@@ -125,24 +127,55 @@ TEST(GlyphTest, WidgetIsASquareStrokedInItsForegroundColour)
     EXPECT_EQ(fractional.size(), QSize(14, 14));
 }
 
-TEST(GlyphTest, SheetOfAllGlyphs)
+// All glyphs on one sheet through one painter, each at 24 in ink with a 16 copy in the muted
+// colour beside it: each copy lands in its own box in its own colour, and the painter's state
+// carries nothing from one glyph to the next (the space between boxes stays canvas).
+TEST(GlyphTest, SheetOfAllGlyphsKeepsEachInItsBoxAndColour)
 {
     const int cell = 56;
     const int columns = 9;
     const int rows = (glyphCount + columns - 1) / columns;
     QImage sheet(columns * cell, rows * cell, QImage::Format_ARGB32_Premultiplied);
     sheet.fill(Theme::canvas);
+    QList<QRect> boxes;
     QPainter painter(&sheet);
     for (int i = 0; i < glyphCount; ++i) {
-        const QRectF box((i % columns) * cell + 4, (i / columns) * cell + 4, 24, 24);
-        paintGlyph(painter, static_cast<Glyph>(i), box, Theme::ink);
-        paintGlyph(painter, static_cast<Glyph>(i), QRectF(box.right() + 4, box.bottom() + 4, 16, 16), Theme::muted);
+        const QRectF large((i % columns) * cell + 4, (i / columns) * cell + 4, 24, 24);
+        const QRectF small(large.right() + 4, large.bottom() + 4, 16, 16);
+        paintGlyph(painter, static_cast<Glyph>(i), large, Theme::ink);
+        paintGlyph(painter, static_cast<Glyph>(i), small, Theme::muted);
+        boxes << large.toAlignedRect() << small.toAlignedRect();
     }
     painter.end();
-    EXPECT_GT(inkedPixels(sheet, sheet.rect()), 0);
     test::saveUiShot(sheet, QStringLiteral("icons.png"));
-    test::saveUiShot(render(Glyph::partyPopper, 96), QStringLiteral("icon-partyPopper-96.png"));
-    test::saveUiShot(render(Glyph::globe, 96), QStringLiteral("icon-globe-96.png"));
+
+    // Ink is far lighter than the muted colour, so the lightest pixel of a box tells them apart.
+    const auto lightest = [&](const QRect &box) {
+        int lightness = 0;
+        for (int y = box.top(); y <= box.bottom(); ++y) {
+            for (int x = box.left(); x <= box.right(); ++x) {
+                lightness = std::max(lightness, sheet.pixelColor(x, y).lightness());
+            }
+        }
+        return lightness;
+    };
+    const int mutedLightness = Theme::muted.lightness();
+    for (int i = 0; i < glyphCount; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_GT(lightest(boxes[2 * i]), mutedLightness + 40);
+        EXPECT_LE(lightest(boxes[2 * i + 1]), mutedLightness + 1);
+        EXPECT_GT(lightest(boxes[2 * i + 1]), Theme::canvas.lightness() + 40);
+    }
+    int strayPixels = 0;
+    for (int y = 0; y < sheet.height(); ++y) {
+        for (int x = 0; x < sheet.width(); ++x) {
+            const bool inBox = std::any_of(boxes.begin(), boxes.end(), [&](const QRect &box) {
+                return box.adjusted(-1, -1, 1, 1).contains(x, y);
+            });
+            strayPixels += !inBox && sheet.pixelColor(x, y) != Theme::canvas ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(strayPixels, 0);
 }
 
 } // namespace

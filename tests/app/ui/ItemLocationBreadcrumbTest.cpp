@@ -3,8 +3,8 @@
 #include "support/TestSupport.h"
 
 #include <QCoroTimer>
+#include <QSet>
 #include <QSignalSpy>
-#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -86,23 +86,34 @@ TEST(ItemLocationBreadcrumbTest, FolderPathWalksParentsAndStopsAtGapsAndLoops)
     }
 }
 
-// Folder answers after a short delay, counting requests; failing when told to.
+// Folder answers after a short delay (longer for the items named in slowItems), counting
+// requests and answers; failing when told to. A test that expects a late answer to change
+// nothing waits until every request has been answered, then looks.
 struct FakeFolders {
     QHash<QString, QStringList> itemFolders;
     QList<Folder> folders;
+    QSet<QString> slowItems;
     bool failIds = false;
     bool failFolders = false;
     int idRequests = 0;
+    int requests = 0;
+    int answers = 0;
 
     ItemLocationBreadcrumb::FolderSource source()
     {
         return {[this](QString itemId) { return ids(this, std::move(itemId)); }, [this] { return list(this); }};
     }
 
+    [[nodiscard]] bool allAnswered() const { return answers == requests; }
+
     static QCoro::Task<QStringList> ids(FakeFolders *self, QString itemId)
     {
         ++self->idRequests;
-        co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+        ++self->requests;
+        co_await QCoro::sleepFor(std::chrono::milliseconds(self->slowItems.contains(itemId) ? 80 : 20));
+        // Counted before the answer goes out: whoever awaits it has run by the time a test
+        // sees the count.
+        ++self->answers;
         if (self->failIds) {
             throw std::runtime_error("offline");
         }
@@ -112,7 +123,9 @@ struct FakeFolders {
 
     static QCoro::Task<FoldersResponse> list(FakeFolders *self)
     {
+        ++self->requests;
         co_await QCoro::sleepFor(std::chrono::milliseconds(10));
+        ++self->answers;
         if (self->failFolders) {
             throw std::runtime_error("offline");
         }
@@ -159,6 +172,7 @@ TEST(ItemLocationBreadcrumbTest, LoadsThePathWhenShownAndOnItemChange)
 TEST(ItemLocationBreadcrumbTest, FailedRequestsKeepTheFallbackText)
 {
     for (const bool idsFail : {true, false}) {
+        SCOPED_TRACE(idsFail ? "ids fail" : "folders fail");
         FakeFolders fake;
         fake.folders = {folder(QStringLiteral("w"), QStringLiteral("Work"))};
         fake.itemFolders.insert(QStringLiteral("n1"), {QStringLiteral("w")});
@@ -168,7 +182,8 @@ TEST(ItemLocationBreadcrumbTest, FailedRequestsKeepTheFallbackText)
                                      fake.source());
         QSignalSpy changed(&crumb, &ItemLocationBreadcrumb::pathChanged);
         crumb.show();
-        QTest::qWait(100);
+        ASSERT_EQ(fake.requests, 2);
+        ASSERT_TRUE(test::waitUntil([&] { return fake.allAnswered(); }));
         EXPECT_TRUE(crumb.path().isEmpty());
         EXPECT_EQ(changed.size(), 0);
         EXPECT_EQ(crumb.fullText(), QStringLiteral("Inbox / Note"));
@@ -181,27 +196,32 @@ TEST(ItemLocationBreadcrumbTest, ARunReplacedOrHiddenIsDropped)
     fake.folders = {folder(QStringLiteral("w"), QStringLiteral("Work")), folder(QStringLiteral("p"), QStringLiteral("Personal"))};
     fake.itemFolders.insert(QStringLiteral("i1"), {QStringLiteral("w")});
     fake.itemFolders.insert(QStringLiteral("i2"), {QStringLiteral("p")});
+    // The first item's answer is slow, so it lands after the second item's.
+    fake.slowItems.insert(QStringLiteral("i1"));
     {
         ItemLocationBreadcrumb crumb(itemWith(QStringLiteral("i1"), std::nullopt), nullptr, fake.source());
         crumb.show();
         crumb.setItem(itemWith(QStringLiteral("i2"), std::nullopt));
         ASSERT_TRUE(test::waitUntil([&] { return !crumb.path().isEmpty(); }));
-        QTest::qWait(50);
+        EXPECT_LT(fake.answers, fake.requests);
+        ASSERT_TRUE(test::waitUntil([&] { return fake.allAnswered(); }));
         EXPECT_EQ(crumb.path(), QStringList{QStringLiteral("Personal")});
     }
     {
-        ItemLocationBreadcrumb crumb(itemWith(QStringLiteral("i1"), std::nullopt), nullptr, fake.source());
+        ItemLocationBreadcrumb crumb(itemWith(QStringLiteral("i2"), std::nullopt), nullptr, fake.source());
+        QSignalSpy changed(&crumb, &ItemLocationBreadcrumb::pathChanged);
         crumb.show();
         crumb.hide();
-        QTest::qWait(100);
+        ASSERT_TRUE(test::waitUntil([&] { return fake.allAnswered(); }));
         EXPECT_TRUE(crumb.path().isEmpty());
+        EXPECT_EQ(changed.size(), 0);
     }
     {
-        // The widget goes away while its requests are in flight.
+        // The widget goes away while its requests are in flight; their answers find nobody.
         auto *crumb = new ItemLocationBreadcrumb(itemWith(QStringLiteral("i1"), std::nullopt), nullptr, fake.source());
         crumb->show();
         delete crumb;
-        QTest::qWait(100);
+        ASSERT_TRUE(test::waitUntil([&] { return fake.allAnswered(); }));
     }
 }
 
