@@ -178,12 +178,15 @@ QCoro::Task<void> ItemLocationBreadcrumb::loadPath(quint64 run, QString itemId)
     try {
         ids = co_await std::move(idsTask);
     } catch (...) {
+        // A path that cannot be fetched leaves the item's own folder name showing: a shorter
+        // crumb is all a failed lookup costs, and the page around it shows connection trouble.
         failed = true;
     }
     // Awaited even after a failure, so the request never outlives its run unobserved.
     try {
         folders = co_await std::move(foldersTask);
     } catch (...) {
+        // As above: the fallback text stays.
         failed = true;
     }
     if (!self || self->m_run != run) {

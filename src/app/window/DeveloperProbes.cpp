@@ -50,6 +50,7 @@ QString describe(const std::exception_ptr &error)
     } catch (const std::exception &e) {
         return QString::fromUtf8(e.what());
     } catch (...) {
+        // Only for the probe's log line: an error that names nothing.
         return QStringLiteral("unknown error");
     }
 }

@@ -20,6 +20,7 @@
 #include "app/model/SpotlightGuideController.h"
 #include "app/model/WindowCommands.h"
 #include "app/ui/Theme.h"
+#include "platform/Diagnostics.h"
 #include "platform/NotificationBus.h"
 #include "store/LibraryStore.h"
 
@@ -216,6 +217,9 @@ bool MacShell::welcomeNoteAvailable(MacModel *model, const QString &itemId)
         const QList<LibraryItem> synced = store->syncedItemsBlocking({id});
         return !synced.isEmpty();
     } catch (...) {
+        // Unreadable counts as absent, so the tour skips the note's step; the fault is reported.
+        captureDiagnostic(QString::fromLatin1(DiagnosticEvents::kStoreJobFailed),
+                          {{QStringLiteral("step"), QStringLiteral("welcome_note")}}, std::current_exception());
         return false;
     }
 }

@@ -55,6 +55,7 @@ QCoro::Task<void> PasswordResetModel::send()
         QCoro::Task<void> request = m_send(m_email, token);
         co_await std::move(request);
     } catch (...) {
+        // Kept and turned into the outcome the sheet shows below.
         failure = std::current_exception();
     }
     if (!self || token.isCancelled()) {
