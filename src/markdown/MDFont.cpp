@@ -1,6 +1,7 @@
 #include "markdown/MDFont.h"
 
 #include <QFontDatabase>
+#include <QStringList>
 
 namespace quillary {
 

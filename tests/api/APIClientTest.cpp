@@ -11,6 +11,9 @@
 #include "support/TestSupport.h"
 
 #include <QCryptographicHash>
+#include <QJsonDocument>
+#include <QRandomGenerator>
+#include <QUrlQuery>
 #include <QFile>
 #include <QJsonObject>
 #include <QSignalSpy>

@@ -2,6 +2,7 @@
 
 #include "support/TestSupport.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QLocale>
 

@@ -3,6 +3,8 @@
 #include "support/TestSupport.h"
 
 #include <QJsonDocument>
+#include <QNetworkCookie>
+#include <QNetworkCookieJar>
 #include <QRegularExpression>
 
 namespace quillary::test {

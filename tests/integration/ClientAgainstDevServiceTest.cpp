@@ -12,6 +12,7 @@
 #include "support/TestSupport.h"
 
 #include <QNetworkAccessManager>
+#include <QRandomGenerator>
 
 #include <gtest/gtest.h>
 
