@@ -104,4 +104,37 @@ DevItem DevItem::fromStored(const QJsonObject &object)
     return item;
 }
 
+void DevItemList::push_back(DevItem item)
+{
+    // emplace keeps an existing entry: the first item with this owner and id stays the one found.
+    m_index.emplace(Key{item.accountId, item.userItemId}, m_items.size());
+    m_items.push_back(std::move(item));
+}
+
+void DevItemList::clear()
+{
+    m_items.clear();
+    m_index.clear();
+}
+
+DevItem *DevItemList::find(const QString &accountId, const QString &itemId)
+{
+    const auto found = m_index.find(Key{accountId, itemId});
+    return found == m_index.end() ? nullptr : &m_items[found->second];
+}
+
+const DevItem *DevItemList::find(const QString &accountId, const QString &itemId) const
+{
+    const auto found = m_index.find(Key{accountId, itemId});
+    return found == m_index.end() ? nullptr : &m_items[found->second];
+}
+
+void DevItemList::reindex()
+{
+    m_index.clear();
+    for (std::size_t i = 0; i < m_items.size(); ++i) {
+        m_index.emplace(Key{m_items[i].accountId, m_items[i].userItemId}, i);
+    }
+}
+
 } // namespace quillary::dev

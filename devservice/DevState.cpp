@@ -2,6 +2,7 @@
 
 #include "platform/Iso8601.h"
 #include "platform/JsonReader.h"
+#include "platform/PrivateFile.h"
 #include "platform/QuillaryError.h"
 
 #include <QCryptographicHash>
@@ -10,7 +11,6 @@
 #include <QJsonDocument>
 #include <QPasswordDigestor>
 #include <QRandomGenerator>
-#include <QSaveFile>
 
 namespace quillary::dev {
 
@@ -266,12 +266,7 @@ DevFolder *DevState::findFolder(const QString &accountId, const QString &folderI
 
 DevItem *DevState::findItem(const QString &accountId, const QString &itemId)
 {
-    for (DevItem &item : items) {
-        if (item.accountId == accountId && item.userItemId == itemId) {
-            return &item;
-        }
-    }
-    return nullptr;
+    return items.find(accountId, itemId);
 }
 
 std::optional<QString> DevState::folderNameOf(const DevItem &item) const
@@ -347,7 +342,10 @@ bool DevState::fromJson(const QJsonObject &object, QString *error)
         auto newAccounts = readList<DevAccount>(reader, QStringLiteral("accounts"), accountFromJson);
         auto newSessions = readList<DevSession>(reader, QStringLiteral("sessions"), sessionFromJson);
         auto newFolders = readList<DevFolder>(reader, QStringLiteral("folders"), folderFromJson);
-        auto newItems = readList<DevItem>(reader, QStringLiteral("items"), DevItem::fromStored);
+        DevItemList newItems;
+        for (DevItem &item : readList<DevItem>(reader, QStringLiteral("items"), DevItem::fromStored)) {
+            newItems.push_back(std::move(item));
+        }
         DevEndpointState newEndpoints = DevEndpointState::fromJson(reader.optObject(QStringLiteral("endpoints")).value_or(QJsonObject()));
         // Files written before sign-up existed have no "signup" member.
         DevSignupState newSignup = DevSignupState::fromJson(reader.optObject(QStringLiteral("signup")).value_or(QJsonObject()));
@@ -368,22 +366,11 @@ bool DevState::fromJson(const QJsonObject &object, QString *error)
 
 bool DevState::saveTo(const QString &filePath, QString *error) const
 {
-    QSaveFile file(filePath);
-    if (!file.open(QIODevice::WriteOnly)) {
-        if (error) {
-            *error = file.errorString();
-        }
-        return false;
+    const PrivateFile::WriteResult written = PrivateFile::writeAtomically(filePath, QJsonDocument(toJson()).toJson(QJsonDocument::Indented));
+    if (!written && error) {
+        *error = written.error;
     }
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    file.write(QJsonDocument(toJson()).toJson(QJsonDocument::Indented));
-    if (!file.commit()) {
-        if (error) {
-            *error = file.errorString();
-        }
-        return false;
-    }
-    return true;
+    return written.ok;
 }
 
 bool DevState::loadFrom(const QString &filePath, QString *error)

@@ -51,7 +51,8 @@ public:
     std::vector<DevAccount> accounts;
     std::vector<DevSession> sessions;
     std::vector<DevFolder> folders;
-    std::vector<DevItem> items;
+    // Indexed by owner and id; see DevItemList.
+    DevItemList items;
     // Profiles, memories and idempotent answers of the endpoint routes.
     DevEndpointState endpoints;
     // Sign-up, onboarding and e-mail verification.
@@ -84,7 +85,7 @@ public:
     QJsonObject toJson() const;
     // Replaces this state with the document's; on failure the state is unchanged.
     bool fromJson(const QJsonObject &object, QString *error);
-    // Written atomically (QSaveFile) and readable by the owner only.
+    // Written atomically and readable by the owner only (0600 in a 0700 folder).
     bool saveTo(const QString &filePath, QString *error) const;
     bool loadFrom(const QString &filePath, QString *error);
 

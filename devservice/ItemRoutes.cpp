@@ -158,7 +158,7 @@ HttpResponse deleteItem(DevCall &call)
     const QString accountId = call.account->id;
     QJsonObject body{{QStringLiteral("ok"), true}};
     if (call.request.query(QStringLiteral("permanent")) == QStringLiteral("1")) {
-        std::erase_if(call.state.items, [&](const DevItem &i) { return i.accountId == accountId && i.userItemId == itemId; });
+        call.state.items.removeIf([&](const DevItem &i) { return i.accountId == accountId && i.userItemId == itemId; });
         std::erase_if(call.state.endpoints.documents, [&](const DevDocument &d) { return d.accountId == accountId && d.itemId == itemId; });
     } else {
         if (!item->deletedAt) {

@@ -247,7 +247,7 @@ HttpResponse deleteAccount(DevCall &call)
     }
     const QString accountId = call.account->id;
     DevState &state = call.state;
-    std::erase_if(state.items, [&](const DevItem &i) { return i.accountId == accountId; });
+    state.items.removeIf([&](const DevItem &i) { return i.accountId == accountId; });
     std::erase_if(state.folders, [&](const DevFolder &f) { return f.accountId == accountId; });
     std::erase_if(state.endpoints.documents, [&](const DevDocument &d) { return d.accountId == accountId; });
     std::erase_if(state.endpoints.memories, [&](const DevMemory &m) { return m.accountId == accountId; });

@@ -8,8 +8,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
-#include <algorithm>
-
 namespace quillary::dev {
 
 namespace {
@@ -40,18 +38,6 @@ QString fingerprintOf(const DevState &state, const DevItem &item)
     return QString::fromLatin1(hash.result().toHex().left(32));
 }
 
-std::vector<const DevItem *> libraryById(const DevState &state, const QString &accountId)
-{
-    std::vector<const DevItem *> items;
-    for (const DevItem &item : state.items) {
-        if (item.accountId == accountId && !item.isInTrash()) {
-            items.push_back(&item);
-        }
-    }
-    std::sort(items.begin(), items.end(), [](const DevItem *a, const DevItem *b) { return a->userItemId < b->userItemId; });
-    return items;
-}
-
 HttpResponse manifest(DevCall &call)
 {
     int limit = MaxManifestPage;
@@ -66,17 +52,19 @@ HttpResponse manifest(DevCall &call)
     QJsonArray entries;
     std::optional<QString> last;
     bool more = false;
-    for (const DevItem *item : libraryById(call.state, call.account->id)) {
-        if (!after.isEmpty() && item->userItemId <= after) {
-            continue;
+    // Walks the id index from the cursor on, so a page costs its own entries, not the library.
+    call.state.items.visitInIdOrder(call.account->id, after, [&](const DevItem &item) {
+        if (item.isInTrash()) {
+            return true;
         }
         if (entries.size() == limit) {
             more = true;
-            break;
+            return false;
         }
-        entries.append(QJsonObject{{QStringLiteral("id"), item->userItemId}, {QStringLiteral("fingerprint"), fingerprintOf(call.state, *item)}});
-        last = item->userItemId;
-    }
+        entries.append(QJsonObject{{QStringLiteral("id"), item.userItemId}, {QStringLiteral("fingerprint"), fingerprintOf(call.state, item)}});
+        last = item.userItemId;
+        return true;
+    });
     QJsonObject answer{{QStringLiteral("items"), entries}};
     answer.insert(QStringLiteral("next_after"), more && last ? QJsonValue(*last) : QJsonValue(QJsonValue::Null));
     return HttpResponse::json(200, answer);

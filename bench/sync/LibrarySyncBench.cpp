@@ -1,6 +1,10 @@
-// A full library sync of 10,000 items against the development service, run as its own process
-// on loopback: the manifest in pages of 1000, the items 25 per request, every item written to a
-// new local store. Reports the time of the run and the peak resident size of this process.
+// A full library sync against the development service, run as its own process on loopback, at
+// 1,000, 10,000 and 50,000 items: the manifest in pages of 1000, the items 25 per request, every
+// item written to a new local store. Each size gets a service of its own, seeded with exactly
+// that many items. Reports the wall time of the run, the CPU time this process (the client and
+// its store worker) and the service spent on it, the same per item (flat when the cost grows
+// linearly), and the peak resident size of this process so far. The demo account's own few
+// items come on top of the seeded ones.
 #include "support/BenchSupport.h"
 #include "sync/LibrarySync.h"
 
@@ -15,6 +19,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QFile>
 #include <QNetworkAccessManager>
 #include <QProcess>
 #include <QRegularExpression>
@@ -23,6 +28,8 @@
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -34,7 +41,30 @@ using bench::await;
 
 namespace {
 
-constexpr int kItems = 10000;
+// CPU seconds (user and system) of this process, all threads.
+double ownCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// CPU seconds (user and system) of another process, from /proc/<pid>/stat; -1 when unreadable.
+double cpuSecondsOf(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    const QByteArray line = stat.readAll();
+    // The command name in parentheses may hold spaces; the fields after it are fixed.
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    // utime and stime are fields 14 and 15 of the line, 12 and 13 after the name.
+    if (fields.size() < 13) {
+        return -1;
+    }
+    return (fields.at(11).toDouble() + fields.at(12).toDouble()) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
 
 // The development service in a child process, signed in, with a seeded library.
 struct Service {
@@ -45,7 +75,7 @@ struct Service {
     NotificationBus bus;
     std::unique_ptr<APIClient> client;
 
-    bool start()
+    bool start(int items)
     {
         process.setProgram(QStringLiteral(QUILLARY_DEVSERVICE_EXE));
         process.setArguments({QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--dev-controls")});
@@ -74,12 +104,15 @@ struct Service {
         APIRequest seed;
         seed.method = QStringLiteral("POST");
         seed.path = QStringLiteral("/__dev/sync/seed");
-        seed.body = QJsonObject{{QStringLiteral("count"), kItems}};
+        seed.body = QJsonObject{{QStringLiteral("count"), items}};
         seed.cacheWrite = false;
         await(client->sendRequest(seed));
         return true;
     }
 
+    double cpuSeconds() const { return cpuSecondsOf(process.processId()); }
+
+    // Stopped by its own process id.
     ~Service()
     {
         client.reset();
@@ -92,11 +125,17 @@ struct Service {
     }
 };
 
-Service *g_service = nullptr;
-
-void FullSyncOf10000Items(benchmark::State &state)
+void FullSync(benchmark::State &state)
 {
+    const int seeded = static_cast<int>(state.range(0));
+    Service service;
+    if (!service.start(seeded)) {
+        state.SkipWithError("the development service did not start");
+        return;
+    }
     qint64 synced = 0;
+    double clientCpu = 0;
+    double serviceCpu = 0;
     for (auto _ : state) {
         state.PauseTiming();
         QTemporaryDir dir;
@@ -105,29 +144,38 @@ void FullSyncOf10000Items(benchmark::State &state)
         queue.setStore(store.get());
         ItemTrash trash([&queue]() -> OpQueue & { return queue; });
         LibrarySync::Services services;
-        services.client = g_service->client.get();
+        services.client = service.client.get();
         services.store = [&store] { return store.get(); };
         services.queue = &queue;
         services.trash = &trash;
         LibrarySync sync(services);
+        const double clientBefore = ownCpuSeconds();
+        const double serviceBefore = service.cpuSeconds();
         state.ResumeTiming();
 
         await(sync.run(true));
 
         state.PauseTiming();
+        clientCpu += ownCpuSeconds() - clientBefore;
+        serviceCpu += service.cpuSeconds() - serviceBefore;
         synced = await(store->syncedFingerprints()).size();
-        if (!sync.textOnDevice() || synced < kItems) {
+        if (!sync.textOnDevice() || synced < seeded) {
             state.SkipWithError("the sync did not finish");
         }
         state.ResumeTiming();
     }
+    const double runs = static_cast<double>(state.iterations());
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     state.counters["items"] = static_cast<double>(synced);
+    state.counters["client_cpu_s"] = clientCpu / runs;
+    state.counters["service_cpu_s"] = serviceCpu / runs;
+    state.counters["client_cpu_us_per_item"] = clientCpu / runs / static_cast<double>(synced) * 1e6;
+    state.counters["service_cpu_us_per_item"] = serviceCpu / runs / static_cast<double>(synced) * 1e6;
     state.counters["peak_rss_mb"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
-BENCHMARK(FullSyncOf10000Items)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(FullSync)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 } // namespace
 
@@ -138,15 +186,8 @@ int main(int argc, char **argv)
     qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
     qputenv("XDG_CACHE_HOME", home.filePath(QStringLiteral("cache")).toUtf8());
     QCoreApplication app(argc, argv);
-    Service service;
-    if (!service.start()) {
-        std::fprintf(stderr, "the development service did not start\n");
-        return 1;
-    }
-    g_service = &service;
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    g_service = nullptr;
     return 0;
 }
