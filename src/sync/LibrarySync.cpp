@@ -8,8 +8,10 @@
 #include "api/APIClient.h"
 #include "api/APIError.h"
 #include "api/LibraryItemDisplay.h"
+#include "api/TransportError.h"
 #include "platform/Clock.h"
 #include "platform/Diagnostics.h"
+#include "platform/QuillaryError.h"
 
 #include <QJsonArray>
 #include <QUuid>
@@ -45,7 +47,36 @@ bool isNotFound(const std::exception_ptr &error)
     } catch (const APIError &e) {
         return e.kind() == APIError::Kind::http && e.status() == 404;
     } catch (...) {
+        // Rethrown only to be told apart: anything else is simply not a 404.
         return false;
+    }
+}
+
+// A request that got no usable answer: no connection, a refusal, a body that does not decode,
+// a cancelled call. The run ends or goes on quietly and the next run asks again.
+bool isRequestFailure(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const APIError &) {
+        return true;
+    } catch (const TransportError &) {
+        return true;
+    } catch (const DecodeError &) {
+        return true;
+    } catch (const CancelledError &) {
+        return true;
+    } catch (...) {
+        // Rethrown only to be told apart: anything else is a fault of this device.
+        return false;
+    }
+}
+
+// What a run swallows that is not a failed request is a fault worth knowing about.
+void reportUnlessRequestFailure(const std::exception_ptr &error)
+{
+    if (!isRequestFailure(error)) {
+        captureDiagnostic(QLatin1String(LibrarySync::kPassFailedEvent), {}, error);
     }
 }
 
@@ -170,11 +201,14 @@ QCoro::Task<void> LibrarySync::run(bool force)
         QCoro::Task<qint64> read = readGeneration(libraryStore);
         generation = co_await std::move(read);
     } catch (...) {
+        captureDiagnostic(QLatin1String(kStoreReadFailedEvent), {}, std::current_exception());
     }
     try {
         QCoro::Task<void> work = pass(libraryStore, epoch, generation);
         co_await std::move(work);
     } catch (...) {
+        // Whatever escaped the pass (a store that failed under it, a media pass that threw).
+        captureDiagnostic(QLatin1String(kPassFailedEvent), {}, std::current_exception());
     }
     setSyncing(false);
 }
@@ -186,6 +220,7 @@ QCoro::Task<void> LibrarySync::pass(LibraryStore *libraryStore, quint64 epoch, q
         QCoro::Task<std::optional<Manifest>> manifestTask = fetchManifest();
         fetched = co_await std::move(manifestTask);
     } catch (...) {
+        reportUnlessRequestFailure(std::current_exception());
         co_return;
     }
     if (!fetched || sessionEnded(epoch)) {
@@ -211,6 +246,7 @@ QCoro::Task<void> LibrarySync::pass(LibraryStore *libraryStore, quint64 epoch, q
             QCoro::Task<SyncItemsResponse> request = client().fetchSyncItems(batch);
             response = co_await std::move(request);
         } catch (...) {
+            reportUnlessRequestFailure(std::current_exception());
             co_return;
         }
         if (sessionEnded(epoch)) {
@@ -228,6 +264,7 @@ QCoro::Task<void> LibrarySync::pass(LibraryStore *libraryStore, quint64 epoch, q
                 QCoro::Task<SyncItemsResponse> request = client().fetchSyncItems(QStringList{id});
                 single = co_await std::move(request);
             } catch (...) {
+                reportUnlessRequestFailure(std::current_exception());
                 co_return;
             }
             if (sessionEnded(epoch)) {
@@ -274,6 +311,7 @@ QCoro::Task<std::optional<LibrarySync::Manifest>> LibrarySync::fetchManifest()
             QCoro::Task<SyncManifestPage> request = client().fetchSyncManifestPage(cursor);
             page = co_await std::move(request);
         } catch (...) {
+            // Not swallowed: a 404 turns sync off below, anything else goes on to the run.
             failure = std::current_exception();
         }
         if (failure) {
@@ -334,6 +372,8 @@ QCoro::Task<void> LibrarySync::prune(QSet<QString> storedIds, QSet<QString> mani
             QCoro::Task<qint64> count = readLocalRowCount(libraryStore, id);
             localRows = co_await std::move(count);
         } catch (...) {
+            // Goes on as if the item had no local rows.
+            captureDiagnostic(QLatin1String(kStoreReadFailedEvent), {}, std::current_exception());
         }
         if (localRows > 0) {
             continue;
@@ -348,6 +388,7 @@ QCoro::Task<void> LibrarySync::prune(QSet<QString> storedIds, QSet<QString> mani
                 QCoro::Task<LibraryItem> request = client().fetchItem(id);
                 current = co_await std::move(request);
             } catch (...) {
+                // Looked at below: a 404 lets the item go, any other failure keeps it.
                 failure = std::current_exception();
             }
             if (current) {
@@ -363,6 +404,7 @@ QCoro::Task<void> LibrarySync::prune(QSet<QString> storedIds, QSet<QString> mani
                 continue;
             }
             if (!isNotFound(failure)) {
+                reportUnlessRequestFailure(failure);
                 continue;
             }
             if (sessionEnded(epoch)) {
@@ -392,11 +434,15 @@ QCoro::Task<void> LibrarySync::saveRescuedText(QString markdown)
             QCoro::Task<void> draft = writeRescuedDraft(libraryStore, sourceId, markdown);
             co_await std::move(draft);
         } catch (...) {
+            // The text still goes out with the queued first save below.
+            captureDiagnostic(QLatin1String(DiagnosticEvents::kStoreWriteFailed), {}, std::current_exception());
         }
         try {
             QCoro::Task<void> source = writeRescuedSource(libraryStore, noteId, markdown);
             co_await std::move(source);
         } catch (...) {
+            // As above: the queued save carries the text.
+            captureDiagnostic(QLatin1String(DiagnosticEvents::kStoreWriteFailed), {}, std::current_exception());
         }
     }
     OpQueue &pending = queue();

@@ -31,6 +31,10 @@ class LibrarySync : public QObject {
 public:
     static constexpr qint64 kThrottleMs = 120 * 1000;
     static constexpr int kItemsPerRequest = 25;
+    // Diagnostic events of failures a run goes on from or ends on quietly, other than a failed
+    // request (which the next run repeats) and a failed item write (kStoreWriteFailed).
+    static constexpr auto kPassFailedEvent = "sync.library_pass.failed";
+    static constexpr auto kStoreReadFailedEvent = "sync.store_read.failed";
 
     // What a run works with. Empty members take the process-wide instances.
     struct Services {
@@ -50,7 +54,9 @@ public:
     LibrarySync();
     explicit LibrarySync(Services services, QObject *parent = nullptr);
 
-    // Never throws; every failure ends the run quietly. A forced run ignores the throttle.
+    // Never throws; every failure ends the run without a word to the user. A failed request
+    // is left to the next run; any other failure is reported as a diagnostic event. A forced
+    // run ignores the throttle.
     QCoro::Task<void> run(bool force);
 
     bool syncing() const { return m_syncing; }

@@ -236,3 +236,80 @@ TEST_F(LibraryRoutesTest, FoldersAnswerCountsAndNesting)
 }
 
 } // namespace quillary::test
+
+namespace quillary::test {
+
+// The sync routes find items through the service's id index: the manifest walks one account's
+// library in id order page by page, and lookups stay right when items are added out of order,
+// another account holds the same ids, and a removal moves the items stored after it.
+TEST_F(LibraryRoutesTest, SyncRoutesFollowTheIdIndexThroughAdditionsAndRemovals)
+{
+    dev::DevState &state = service.state();
+    const QString me = state.findAccountByEmail(service.options().demoEmail)->id;
+    const QString other = QStringLiteral("another-account");
+    const auto add = [&state](const QString &accountId, const QString &id, bool trashed) {
+        dev::DevItem item;
+        item.accountId = accountId;
+        item.userItemId = id;
+        item.contentId = id;
+        item.createdAt = QDateTime(QDate(2026, 1, 1), QTime(0, 0), Qt::UTC);
+        item.title = accountId + QLatin1Char('/') + id;
+        item.url = QStringLiteral("https://example.com/") + id;
+        item.platform = QStringLiteral("web");
+        if (trashed) {
+            item.deletedAt = item.createdAt;
+        }
+        state.items.push_back(item);
+    };
+    add(me, QStringLiteral("m-3"), false);
+    add(other, QStringLiteral("m-1"), false);
+    add(me, QStringLiteral("m-1"), false);
+    add(me, QStringLiteral("m-0"), true);
+    add(me, QStringLiteral("m-2"), false);
+    add(other, QStringLiteral("m-4"), false);
+
+    // Every id the manifest lists, two per page, in the order it lists them.
+    const auto manifestIds = [this] {
+        QStringList ids;
+        QString after;
+        for (int pages = 0; pages < 100; ++pages) {
+            const ClientAnswer answer = call("GET", QStringLiteral("/api/library/sync/manifest?limit=2")
+                                                        + (after.isEmpty() ? QString() : QStringLiteral("&after=") + after));
+            EXPECT_EQ(answer.status, 200) << answer.body.constData();
+            for (const QJsonValue &entry : answer.json().value(QStringLiteral("items")).toArray()) {
+                ids.append(entry.toObject().value(QStringLiteral("id")).toString());
+            }
+            const QJsonValue next = answer.json().value(QStringLiteral("next_after"));
+            if (next.isNull()) {
+                break;
+            }
+            after = next.toString();
+        }
+        return ids;
+    };
+    const auto libraryInIdOrder = [&state, &me] {
+        QStringList ids;
+        for (const dev::DevItem &item : state.items) {
+            if (item.accountId == me && !item.isInTrash()) {
+                ids.append(item.userItemId);
+            }
+        }
+        ids.sort();
+        return ids;
+    };
+    EXPECT_EQ(manifestIds(), libraryInIdOrder());
+
+    ASSERT_EQ(call("DELETE", QStringLiteral("/api/items/m-1?permanent=1")).status, 200);
+    EXPECT_NE(state.findItem(other, QStringLiteral("m-1")), nullptr) << "another account's item of that id stays";
+    EXPECT_EQ(manifestIds(), libraryInIdOrder());
+
+    const QJsonObject answer = call("GET", QStringLiteral("/api/library/sync/items?ids=m-3,m-1,m-0,m-2,m-4")).json();
+    QStringList titles;
+    for (const QJsonValue &entry : answer.value(QStringLiteral("items")).toArray()) {
+        titles.append(entry.toObject().value(QStringLiteral("row")).toObject().value(QStringLiteral("title")).toString());
+    }
+    EXPECT_EQ(titles, (QStringList{me + QStringLiteral("/m-3"), me + QStringLiteral("/m-2")}));
+    EXPECT_EQ(answer.value(QStringLiteral("missing")).toArray(), (QJsonArray{QStringLiteral("m-1"), QStringLiteral("m-0"), QStringLiteral("m-4")}));
+}
+
+} // namespace quillary::test

@@ -50,12 +50,16 @@ TEST(PersistenceTest, StateSurvivesARestartThroughTheDataFolder)
     const QString dataDir = dir.filePath(QStringLiteral("service"));
     QNetworkAccessManager network;
     QByteArray cookie;
+    QString renamedOwner;
+    QString renamedId;
     {
         dev::DevService first(withDataDir(dataDir));
         ASSERT_TRUE(first.start(0)) << first.errorString().toStdString();
         cookie = signInAndTakeCookie(first, network);
         ASSERT_TRUE(cookie.startsWith("quillary_session="));
         first.state().items.front().title = QStringLiteral("Renamed before the restart");
+        renamedOwner = first.state().items.front().accountId;
+        renamedId = first.state().items.front().userItemId;
         first.state().markChanged();
         first.stop();
     }
@@ -82,6 +86,10 @@ TEST(PersistenceTest, StateSurvivesARestartThroughTheDataFolder)
     // Reloaded, not seeded a second time.
     EXPECT_EQ(second.state().items.size(), 9u);
     EXPECT_EQ(second.state().accounts.size(), 1u);
+    // Lookups by id work on what was read back.
+    const dev::DevItem *renamed = second.state().findItem(renamedOwner, renamedId);
+    ASSERT_NE(renamed, nullptr);
+    EXPECT_EQ(renamed->title, QStringLiteral("Renamed before the restart"));
 }
 
 TEST(PersistenceTest, AnUnreadableStateFileStopsTheStartAndIsKept)

@@ -1,5 +1,7 @@
 #include "support/RecordingDiagnostics.h"
 
+#include "platform/BundleInfo.h"
+
 namespace quillary::test {
 
 void RecordingDiagnostics::captureEvent(const DiagnosticEvent &event)
@@ -13,6 +15,27 @@ void RecordingDiagnostics::addBreadcrumb(const DiagnosticBreadcrumb &breadcrumb)
 {
     std::lock_guard lock(m_mutex);
     m_breadcrumbs.append(breadcrumb.category);
+}
+
+std::shared_ptr<RecordingDiagnostics> RecordingDiagnostics::startRecording()
+{
+    Diagnostics::resetForTesting();
+    auto sink = std::make_shared<RecordingDiagnostics>();
+    Diagnostics::setSink(sink);
+    BundleInfo::shared().replaceForTesting({{BundleInfo::kCrashEndpoint, QString("https://reports.example.net/api/1")},
+                                            {BundleInfo::kIdentifier, QString("app.example.quillary")},
+                                            {BundleInfo::kShortVersion, QString("1.0")},
+                                            {BundleInfo::kBuild, QString("1")}});
+    qunsetenv("XCTestConfigurationFilePath");
+    startCrashReporting();
+    return sink;
+}
+
+void RecordingDiagnostics::stopRecording()
+{
+    qputenv("XCTestConfigurationFilePath", "");
+    BundleInfo::shared().restore();
+    Diagnostics::resetForTesting();
 }
 
 QStringList RecordingDiagnostics::names() const

@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <memory>
 #include <mutex>
 
 namespace quillary::test {
@@ -16,6 +17,11 @@ public:
     void captureEvent(const DiagnosticEvent &event) override;
     void addBreadcrumb(const DiagnosticBreadcrumb &breadcrumb) override;
     void clearUser() override {}
+
+    // Starts crash reporting as a release build with an endpoint would, outside the test
+    // runner, with a new recorder as its client; stopRecording() puts everything back.
+    static std::shared_ptr<RecordingDiagnostics> startRecording();
+    static void stopRecording();
 
     QStringList names() const;
     QVariantMap lastExtras() const;

@@ -3,13 +3,13 @@
 #include "endpoints/EndpointFixture.h"
 
 #include "store/Database.h"
+#include "store/FileError.h"
 #include "store/ItemTrash.h"
 #include "store/LibraryStore.h"
 #include "store/OpQueue.h"
 #include "store/Statement.h"
 
 #include "api/LibraryItemDisplay.h"
-#include "platform/BundleInfo.h"
 #include "platform/Diagnostics.h"
 #include "support/RecordingDiagnostics.h"
 
@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include <functional>
 #include <mutex>
 
 using namespace quillary;
@@ -103,18 +104,24 @@ public:
         return result;
     }
 
-    // Starts a run whose items answers come late, waits until the first items request reached
+    // Starts a run whose answers on path come late, waits until the first such request reached
     // the service, and lets the test act while that answer is on its way.
     template <typename Act>
-    void interruptFirstItemsRequest(Act act)
+    void interruptFirstRequest(const char *path, Act act)
     {
-        service().faults().delay("GET", QString::fromLatin1(kItemsPath), 150, dev::FaultInjector::Always,
+        service().faults().delay("GET", QString::fromLatin1(path), 150, dev::FaultInjector::Always,
                                  dev::FaultInjector::PathMatch::Prefix);
         QCoro::Task<void> running = sync->run(true);
-        ASSERT_TRUE(waitUntil([this] { return !requests(kItemsPath).isEmpty(); }, 10000));
+        ASSERT_TRUE(waitUntil([this, path] { return !requests(path).isEmpty(); }, 10000));
         act();
         runTask(std::move(running), 60000);
         service().faults().clear();
+    }
+
+    template <typename Act>
+    void interruptFirstItemsRequest(Act act)
+    {
+        interruptFirstRequest(kItemsPath, act);
     }
 
     qint64 scalar(const QString &sql)
@@ -484,25 +491,13 @@ TEST_F(LibrarySyncTest, AnEmptyManifestLeavesItemsWithUnsentWorkThatTheServiceCa
 
 TEST_F(LibrarySyncTest, AFailedStoreWriteIsReportedOnceAndEndsTheRunBeforeThePrune)
 {
-    Diagnostics::resetForTesting();
-    auto sink = std::make_shared<test::RecordingDiagnostics>();
-    Diagnostics::setSink(sink);
-    BundleInfo::shared().replaceForTesting({{BundleInfo::kCrashEndpoint, QString("https://reports.example.net/api/1")},
-                                            {BundleInfo::kIdentifier, QString("app.example.quillary")},
-                                            {BundleInfo::kShortVersion, QString("1.0")},
-                                            {BundleInfo::kBuild, QString("1")}});
-    qunsetenv("XCTestConfigurationFilePath");
-    startCrashReporting();
-
+    const auto sink = test::RecordingDiagnostics::startRecording();
     seed(10);
     storeSynced("stale");
     // Armed once the run has read the store, so the failing statement is inside the batch,
     // a few items in.
     interruptFirstItemsRequest([this] { store->failNthStatementForTesting(15); });
-
-    qputenv("XCTestConfigurationFilePath", "");
-    BundleInfo::shared().restore();
-    Diagnostics::resetForTesting();
+    test::RecordingDiagnostics::stopRecording();
 
     const auto fingerprints = stored();
     const qsizetype written = fingerprints.size() - 1;
@@ -532,4 +527,59 @@ TEST_F(LibrarySyncTest, AnItemTheAnswerListsAsMissingIsAskedForAgainByTheNextRun
     runSync();
     EXPECT_EQ(itemRequests(), (QList<QStringList>{{"item-0001"}}));
     EXPECT_NE(stored().value("item-0001"), before);
+}
+
+// A failed request ends the run quietly (the next run asks again); whatever else a run swallows,
+// going on or ending, is reported.
+TEST_F(LibrarySyncTest, WhatARunSwallowsIsReportedUnlessARequestFailed)
+{
+    struct Case {
+        const char *name;
+        std::function<void()> before;
+        // While the manifest's answer is on its way.
+        std::function<void()> meanwhile;
+        QStringList events;
+        bool textOnDevice;
+    };
+    const Case cases[] = {
+        {"the media pass after the sync throws",
+         [this] {
+             sync->setMediaDownloads([]() -> QCoro::Task<void> {
+                 throw FileError(FileError::Code::fileWriteUnknown);
+                 co_return;
+             });
+         },
+         [] {}, {LibrarySync::kPassFailedEvent}, true},
+        // The stored-fingerprint read is the first statement after the manifest, the prune's
+        // local-row count of the stale item the second.
+        {"the prune's local-row read fails", [this] { storeSynced("stale"); },
+         [this] { store->failNthStatementForTesting(2); }, {LibrarySync::kStoreReadFailedEvent}, true},
+        {"an items request answered 500",
+         [this] {
+             seed(3);
+             service().faults().failNext("GET", QString::fromLatin1(kItemsPath), 500, {{"error", "boom"}}, 1,
+                                         dev::FaultInjector::PathMatch::Prefix);
+         },
+         [] {}, {}, false},
+        {"an items request whose connection drops",
+         [this] {
+             seed(3);
+             // Dropped again when the network layer sends the request once more.
+             service().faults().dropNext("GET", QString::fromLatin1(kItemsPath), 3, dev::FaultInjector::PathMatch::Prefix);
+         },
+         [] {}, {}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        service().state().items.clear();
+        service().faults().clear();
+        freshDevice();
+        c.before();
+        const auto sink = test::RecordingDiagnostics::startRecording();
+        interruptFirstRequest(kManifestPath, c.meanwhile);
+        test::RecordingDiagnostics::stopRecording();
+        EXPECT_EQ(sink->names(), c.events);
+        EXPECT_EQ(sync->textOnDevice(), c.textOnDevice);
+        EXPECT_FALSE(sync->syncing());
+    }
 }
