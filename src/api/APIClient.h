@@ -40,12 +40,32 @@ namespace quillary {
 class BundleInfo;
 class Clock;
 class CookieJar;
+class LibraryStore;
+class NoteBirth;
+class NoteWriteOrder;
 class NotificationBus;
+class OpQueue;
+class RecoveryRequestIDs;
 // Records of the item actions and the two item streams (endpoints/).
 struct CreateDocEvent;
 struct NoteImageSign;
 struct SourceState;
 struct TransformEvent;
+
+// What the endpoints keep on this device, handed to the client like its other services: the
+// queue of unsent writes, the local store, notes born here, stable request ids and the order
+// of each document's writes. The application hands it the process's own; a test its own.
+struct EndpointServices {
+    OpQueue *queue = nullptr;
+    // Null when there is no local database: writes then carry their text alone.
+    LibraryStore *store = nullptr;
+    NoteBirth *noteBirth = nullptr;
+    RecoveryRequestIDs *requestIds = nullptr;
+    NoteWriteOrder *writeOrder = nullptr;
+
+    // The process-wide instances (endpoints/EndpointServices.cpp).
+    static EndpointServices processWide();
+};
 
 using QueryItems = QList<QPair<QString, QString>>;
 using HeaderList = QList<QPair<QByteArray, QByteArray>>;
@@ -96,6 +116,8 @@ public:
 
     std::optional<QUrl> buildURL(const QString &path, const QueryItems &query = {}) const;
     QUrl apiBaseURL() const;
+    // The bundle's "QuillaryBaseURL" when it has a scheme, else the build's default.
+    static QUrl apiBaseURL(const BundleInfo &bundle);
     QString apiOrigin() const;
     // "mac/<version> (<build>)", or none when the version or build is missing or malformed.
     std::optional<QString> clientIdentifier() const { return m_clientIdentifier; }
@@ -114,6 +136,9 @@ public:
     QNetworkAccessManager *networkAccessManager() const { return m_manager; }
     Clock &clock() const { return *m_clock; }
     NotificationBus &bus() const { return *m_bus; }
+    // Until set, the process-wide instances, taken on first use.
+    void setEndpointServices(const EndpointServices &services) { m_endpointServices = services; }
+    const EndpointServices &endpointServices() const;
 
     // --- Account (APIClientAccount.cpp) ---
 
@@ -176,8 +201,10 @@ public:
     // --- Saving links and text (endpoints/APIClientSave.cpp) ---
 
     // Saves a link; returns the new item's id when the answer names one. While the service
-    // cannot be reached the save is queued (saveUrl, no key) and nothing is returned.
-    QCoro::Task<std::optional<QString>> analyzeURL(QString url, bool autoTransform, CancelToken cancel = {});
+    // cannot be reached the save is queued (saveUrl, no key) and nothing is returned, unless
+    // fromQueue.
+    QCoro::Task<std::optional<QString>> analyzeURL(QString url, bool autoTransform, bool fromQueue = false,
+                                                   CancelToken cancel = {});
     // Saves the trimmed text as a text item titled by its first line; a text of fewer than 20
     // characters is dropped without a request. Every error reaches the caller.
     QCoro::Task<void> analyzeText(QString text, bool autoTransform, CancelToken cancel = {});
@@ -219,7 +246,7 @@ public:
     QCoro::Task<QByteArray> patchNote(QString noteId, QString markdown, bool finalize, QString docId, QDateTime editedAt);
     // The save body: text, flag, writer, edit time (never later than now) and the edit base of
     // docId from the store.
-    QJsonObject noteSaveBody(const QString &markdown, bool finalize, const QString &docId, const QDateTime &editedAt) const;
+    QCoro::Task<QJsonObject> noteSaveBody(QString markdown, bool finalize, QString docId, QDateTime editedAt) const;
 
     // --- Sync pages (endpoints/APIClientSync.cpp) ---
 
@@ -229,8 +256,8 @@ public:
 
     // --- Pin, delete and purge (endpoints/APIClientItems.cpp) ---
 
-    // Queues the pin (key "pin:<itemId>") when the service cannot be reached.
-    QCoro::Task<void> setItemPinned(QString itemId, bool pinned, CancelToken cancel = {});
+    // Queues the pin (key "pin:<itemId>") when the service cannot be reached, unless fromQueue.
+    QCoro::Task<void> setItemPinned(QString itemId, bool pinned, bool fromQueue = false, CancelToken cancel = {});
     // Moves the item to Trash, or purges it. Every attempt at one deletion carries the same
     // Idempotency-Key ("trash:<id>" or "purge:<id>" in the request ids, or the queued
     // operationId). Unreachable or a 5xx: queued (key "delete:<itemId>") unless fromQueue.
@@ -269,8 +296,8 @@ public:
     // Sends the same Idempotency-Key on every attempt until the deletion settles.
     QCoro::Task<void> deleteFolder(QString folderId, CancelToken cancel = {});
     // Files the item into the folder. When the service cannot be reached the move is queued
-    // (kind moveFolder, key "folder:<itemId>") and the call returns normally.
-    QCoro::Task<void> addItemToFolders(QString itemId, QString folderId, CancelToken cancel = {});
+    // (kind moveFolder, key "folder:<itemId>") and the call returns normally, unless fromQueue.
+    QCoro::Task<void> addItemToFolders(QString itemId, QString folderId, bool fromQueue = false, CancelToken cancel = {});
     QCoro::Task<void> removeItemFromFolder(QString itemId, QString folderId, CancelToken cancel = {});
 
     // --- Usage (endpoints/APIClientProfile.cpp) ---
@@ -346,8 +373,8 @@ public:
     // store. While the service cannot be reached the cached answer, else the stored source,
     // stands in; without either a not-connected TransportError is thrown. Refusals are thrown.
     QCoro::Task<SourceState> fetchSourceState(QString itemId, CancelToken cancel = {});
-    // The same from the store alone; none when it holds no source. Blocks on a store read.
-    std::optional<SourceState> localSourceState(const QString &itemId) const;
+    // The same from the store alone; none when it holds no source.
+    QCoro::Task<std::optional<SourceState>> localSourceState(QString itemId) const;
     // Saves a corrected source text and then keeps it locally, unless the store was wiped meanwhile.
     QCoro::Task<void> updateItemTranscript(QString itemId, QString transcript, CancelToken cancel = {});
 
@@ -384,6 +411,7 @@ private:
     Clock *m_clock;
     std::optional<QString> m_clientIdentifier;
     std::atomic<bool> m_offline{false};
+    mutable std::optional<EndpointServices> m_endpointServices;
 };
 
 } // namespace quillary

@@ -23,6 +23,8 @@ QCoro::Task<void> storeNoteDoc(LibraryStore *store, QString itemId, QString mark
         QCoro::Task<void> saving = store->saveNoteDoc(itemId, markdown, clientId);
         co_await std::move(saving);
     } catch (...) {
+        // The request still carries the text, and the queued creation holds it.
+        endpoints::reportStoreFailure("store new document", std::current_exception());
     }
 }
 
@@ -43,7 +45,7 @@ QCoro::Task<QString> APIClient::createItemNote(QString itemId, QString markdown,
     const QString id = clientId ? *clientId : QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
     const QString key = OpQueue::createItemNoteKey(id);
     const OpQueue::Payload payload{{QStringLiteral("itemId"), itemId}, {QStringLiteral("markdown"), markdown}, {QStringLiteral("clientId"), id}};
-    LibraryStore *store = LibraryStore::shared();
+    LibraryStore *store = endpointServices().store;
     if (!fromQueue) {
         if (store) {
             QCoro::Task<std::optional<QString>> drafting = endpoints::saveDraft(store, id, markdown);
@@ -52,7 +54,7 @@ QCoro::Task<QString> APIClient::createItemNote(QString itemId, QString markdown,
             co_await std::move(saving);
         }
         // Queued before it is sent, so a crash during the request still leaves it to send.
-        OpQueue::shared().enqueue(OpQueue::Kind::createItemNote, key, payload);
+        endpointServices().queue->enqueue(OpQueue::Kind::createItemNote, key, payload);
     }
     std::optional<QString> token;
     if (store) {
@@ -64,6 +66,8 @@ QCoro::Task<QString> APIClient::createItemNote(QString itemId, QString markdown,
     }
     QCoro::Task<qint64> starting = endpoints::readGeneration(store);
     const qint64 generation = co_await std::move(starting);
+    OpQueue &queue = *endpointServices().queue;
+    const quint64 epoch = queue.sessionEpoch();
 
     APIRequest request = endpoints::jsonRequest(
         "POST", path({QStringLiteral("api"), QStringLiteral("items"), itemId, QStringLiteral("outputs")}),
@@ -78,7 +82,9 @@ QCoro::Task<QString> APIClient::createItemNote(QString itemId, QString markdown,
     }
 
     QCoro::Task<bool> checking = endpoints::sameGeneration(store, generation);
-    const bool unchanged = co_await std::move(checking);
+    const bool sameStore = co_await std::move(checking);
+    // A wipe or a new session during the request: what it wrote belongs to the account that is gone.
+    const bool unchanged = sameStore && queue.sessionEpoch() == epoch;
     if (failure) {
         if (fromQueue) {
             std::rethrow_exception(failure);
@@ -86,7 +92,7 @@ QCoro::Task<QString> APIClient::createItemNote(QString itemId, QString markdown,
         const std::optional<SyncRefusal> refusal = mapAPIRefusalCode(failure);
         if (!refusal) {
             if (unchanged) {
-                OpQueue::shared().enqueue(OpQueue::Kind::createItemNote, key, payload);
+                queue.enqueue(OpQueue::Kind::createItemNote, key, payload);
                 if (store) {
                     QCoro::Task<void> saving = storeNoteDoc(store, itemId, markdown, id);
                     co_await std::move(saving);
@@ -95,7 +101,7 @@ QCoro::Task<QString> APIClient::createItemNote(QString itemId, QString markdown,
             co_return id;
         }
         if (unchanged) {
-            OpQueue::shared().block(key, *refusal);
+            queue.block(key, *refusal);
             captureDiagnostic(QString::fromLatin1(DiagnosticEvents::kChildCreateRefused), {}, failure);
         }
         std::rethrow_exception(failure);
@@ -113,7 +119,7 @@ QCoro::Task<QString> APIClient::createItemNote(QString itemId, QString markdown,
             QCoro::Task<bool> marking = endpoints::writeQuietly(store, [store, id, sent](Database &db) { store->markDraftSent(db, id, sent); });
             co_await std::move(marking);
         }
-        OpQueue::shared().complete(key, payload);
+        queue.complete(key, payload);
     }
     co_return outputId;
 }
@@ -127,7 +133,7 @@ QCoro::Task<QString> APIClient::createNote(std::optional<QString> folderId, std:
     if (id) {
         body.insert(QStringLiteral("id"), *id);
     }
-    LibraryStore *store = LibraryStore::shared();
+    LibraryStore *store = endpointServices().store;
     QCoro::Task<qint64> starting = endpoints::readGeneration(store);
     const qint64 generation = co_await std::move(starting);
     APIRequest request = endpoints::jsonRequest("POST", QStringLiteral("/api/notes"), body, cancel);

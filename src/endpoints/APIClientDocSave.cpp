@@ -25,7 +25,6 @@ struct SaveTarget {
     QString docId;
     QString itemId;
     QString kind;
-    QString writeKey;
     OpQueue::Kind opKind = OpQueue::Kind::editOutput;
     QString queueKey;
     // Without "finalize", which depends on the outcome.
@@ -52,18 +51,8 @@ std::optional<RevisionConflict> conflictOf(const std::exception_ptr &error)
         }
         return std::nullopt;
     } catch (...) {
+        // Not a conflict: the caller goes on with the other outcomes.
         return std::nullopt;
-    }
-}
-
-bool isItemInTrash(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const APIError &e) {
-        return e.kind() == APIError::Kind::itemInTrash;
-    } catch (...) {
-        return false;
     }
 }
 
@@ -133,10 +122,12 @@ QCoro::Task<void> completeSave(APIClient *client, LibraryStore *store, SaveTarge
                                std::optional<QString> token, qint64 generation, bool fromQueue,
                                NoteWriteOrder::Place place, NoteWriteOrder::Operation operation)
 {
+    OpQueue &queue = *client->endpointServices().queue;
+    const quint64 epoch = queue.sessionEpoch();
     QByteArray body;
     std::exception_ptr failure;
     try {
-        QCoro::Task<QByteArray> sending = NoteWriteOrder::shared().run(std::move(place), std::move(operation));
+        QCoro::Task<QByteArray> sending = client->endpointServices().writeOrder->run(std::move(place), std::move(operation));
         body = co_await std::move(sending);
     } catch (...) {
         failure = std::current_exception();
@@ -177,17 +168,19 @@ QCoro::Task<void> completeSave(APIClient *client, LibraryStore *store, SaveTarge
         co_return;
     }
 
+    // Nor is the queue of the next session given this one's write.
+    const bool sameSession = unchanged && queue.sessionEpoch() == epoch;
     const std::optional<SyncRefusal> refusal = mapAPIRefusalCode(failure);
     if (!fromQueue && !refusal) {
-        if (unchanged) {
-            OpQueue::shared().enqueue(target.opKind, target.queueKey, target.payloadWith(target.finalize));
+        if (sameSession) {
+            queue.enqueue(target.opKind, target.queueKey, target.payloadWith(target.finalize));
         }
         co_return;
     }
-    if (!fromQueue && isItemInTrash(failure)) {
-        if (unchanged) {
+    if (!fromQueue && endpoints::isItemInTrash(failure)) {
+        if (sameSession) {
             // Sent as final once the item is restored: the editor that made it is long gone.
-            OpQueue::shared().park(target.opKind, target.queueKey, target.payloadWith(true));
+            queue.park(target.opKind, target.queueKey, target.payloadWith(true));
         }
         std::rethrow_exception(failure);
     }
@@ -202,25 +195,66 @@ QString patchPath(std::initializer_list<QString> segments)
     return APIClient::path(segments);
 }
 
+// The local draft's edit time and the edit base a save builds on.
+struct SavedEdit {
+    std::optional<double> editedAt;
+    std::optional<LibraryStore::EditBase> base;
+};
+
+// Read on the store's worker, never on this thread: a save must not wait behind a sync batch
+// being written. None when the read failed; the save then goes without a base.
+QCoro::Task<std::optional<SavedEdit>> readSavedEdit(LibraryStore *store, QString docId)
+{
+    std::optional<SavedEdit> saved;
+    try {
+        QCoro::Task<SavedEdit> reading = store->read([store, docId](Database &db) {
+            return SavedEdit{store->draftEditedAt(db, docId), store->editBase(db, docId)};
+        });
+        saved = co_await std::move(reading);
+    } catch (...) {
+        saved.reset();
+        endpoints::reportStoreFailure("read edit base", std::current_exception());
+    }
+    co_return saved;
+}
+
+using StoreBody = std::function<void(Database &)>;
+
+// Both saves: the text becomes the document's local draft and body, then the ordered request
+// goes out with the store's generation to guard what its answer writes.
+QCoro::Task<void> saveLocallyThenSend(APIClient *client, SaveTarget target, QString markdown, bool fromQueue,
+                                      NoteWriteOrder::Place place, StoreBody storeBody, NoteWriteOrder::Operation operation)
+{
+    LibraryStore *store = client->endpointServices().store;
+    std::optional<QString> token;
+    if (store) {
+        QCoro::Task<std::optional<QString>> drafting = endpoints::saveDraft(store, target.docId, markdown);
+        token = co_await std::move(drafting);
+        QCoro::Task<bool> writing = endpoints::writeQuietly(store, std::move(storeBody));
+        co_await std::move(writing);
+    }
+    QCoro::Task<qint64> starting = endpoints::readGeneration(store);
+    const qint64 generation = co_await std::move(starting);
+    target.extras.insert(QStringLiteral("chars"), static_cast<qint64>(endpoints::graphemeCount(markdown)));
+    QCoro::Task<void> completing = completeSave(client, store, std::move(target), markdown, token, generation, fromQueue,
+                                                std::move(place), std::move(operation));
+    co_await std::move(completing);
+}
+
 } // namespace
 
-QJsonObject APIClient::noteSaveBody(const QString &markdown, bool finalize, const QString &docId, const QDateTime &editedAt) const
+QCoro::Task<QJsonObject> APIClient::noteSaveBody(QString markdown, bool finalize, QString docId, QDateTime editedAt) const
 {
-    LibraryStore *store = LibraryStore::shared();
     QDateTime editTime = editedAt;
-    std::optional<LibraryStore::Row_Base> base;
-    if (store) {
-        try {
-            const std::optional<double> stored = store->readBlocking([store, docId](Database &db) { return store->draftEditedAt(db, docId); });
-            if (stored) {
-                editTime = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(*stored * 1000.0), Qt::UTC);
+    std::optional<LibraryStore::EditBase> base;
+    if (LibraryStore *store = endpointServices().store) {
+        QCoro::Task<std::optional<SavedEdit>> reading = readSavedEdit(store, docId);
+        const std::optional<SavedEdit> saved = co_await std::move(reading);
+        if (saved) {
+            if (saved->editedAt) {
+                editTime = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(*saved->editedAt * 1000.0), Qt::UTC);
             }
-        } catch (...) {
-        }
-        try {
-            base = store->readBlocking([store, docId](Database &db) { return store->editBase(db, docId); });
-        } catch (...) {
-            base.reset();
+            base = saved->base;
         }
     }
     const QDateTime now = clock().now();
@@ -240,23 +274,27 @@ QJsonObject APIClient::noteSaveBody(const QString &markdown, bool finalize, cons
             body.insert(QStringLiteral("base_markdown"), text);
         }
     }
-    return body;
+    co_return body;
 }
 
 QCoro::Task<QByteArray> APIClient::patchItemOutput(QString itemId, QString outputId, QString markdown, bool finalize,
                                                    QDateTime editedAt)
 {
+    QCoro::Task<QJsonObject> building = noteSaveBody(markdown, finalize, outputId, editedAt);
+    QJsonObject saveBody = co_await std::move(building);
     APIRequest request = endpoints::jsonRequest(
         "PATCH", patchPath({QStringLiteral("api"), QStringLiteral("items"), itemId, QStringLiteral("outputs"), outputId}),
-        noteSaveBody(markdown, finalize, outputId, editedAt), {});
+        std::move(saveBody), {});
     QByteArray body = co_await sendRequest(std::move(request));
     co_return body;
 }
 
 QCoro::Task<QByteArray> APIClient::patchNote(QString noteId, QString markdown, bool finalize, QString docId, QDateTime editedAt)
 {
+    QCoro::Task<QJsonObject> building = noteSaveBody(markdown, finalize, docId, editedAt);
+    QJsonObject saveBody = co_await std::move(building);
     APIRequest request = endpoints::jsonRequest("PATCH", patchPath({QStringLiteral("api"), QStringLiteral("notes"), noteId}),
-                                                noteSaveBody(markdown, finalize, docId, editedAt), {});
+                                                std::move(saveBody), {});
     QByteArray body = co_await sendRequest(std::move(request));
     co_return body;
 }
@@ -264,45 +302,34 @@ QCoro::Task<QByteArray> APIClient::patchNote(QString noteId, QString markdown, b
 QCoro::Task<void> APIClient::saveItemOutput(QString itemId, QString outputId, QString markdown, bool finalize,
                                             bool fromQueue, QDateTime editedAt)
 {
-    NoteWriteOrder::Place place = NoteWriteOrder::shared().reserve(OpQueue::outputKey(outputId));
-    LibraryStore *store = LibraryStore::shared();
-    std::optional<QString> token;
-    if (store) {
-        QCoro::Task<std::optional<QString>> drafting = endpoints::saveDraft(store, outputId, markdown);
-        token = co_await std::move(drafting);
-        QCoro::Task<bool> writing = endpoints::writeQuietly(store, [store, outputId, markdown](Database &db) {
-            store->setDocBody(db, markdown, outputId);
-        });
-        co_await std::move(writing);
-    }
-    QCoro::Task<qint64> starting = endpoints::readGeneration(store);
-    const qint64 generation = co_await std::move(starting);
-
+    NoteWriteOrder::Place place = endpointServices().writeOrder->reserve(OpQueue::outputKey(outputId));
     SaveTarget target;
     target.docId = outputId;
     target.itemId = itemId;
     target.kind = QStringLiteral("note");
-    target.writeKey = OpQueue::outputKey(outputId);
     target.opKind = OpQueue::Kind::editOutput;
     target.queueKey = OpQueue::outputKey(outputId);
     target.payload = {{QStringLiteral("itemId"), itemId}, {QStringLiteral("outputId"), outputId}, {QStringLiteral("markdown"), markdown}};
     target.finalize = finalize;
     target.event = QString::fromLatin1(DiagnosticEvents::kDocSaveRejected);
-    target.extras = {{QStringLiteral("outputId"), outputId}, {QStringLiteral("chars"), static_cast<qint64>(endpoints::graphemeCount(markdown))}};
+    target.extras = {{QStringLiteral("outputId"), outputId}};
+    LibraryStore *store = endpointServices().store;
+    StoreBody storeBody = [store, outputId, markdown](Database &db) { store->setDocBody(db, markdown, outputId); };
     NoteWriteOrder::Operation operation = [this, itemId, outputId, markdown, finalize, editedAt]() {
         return patchItemOutput(itemId, outputId, markdown, finalize, editedAt);
     };
-    QCoro::Task<void> completing = completeSave(this, store, target, markdown, token, generation, fromQueue, std::move(place), std::move(operation));
-    co_await std::move(completing);
+    QCoro::Task<void> saving = saveLocallyThenSend(this, std::move(target), markdown, fromQueue, std::move(place),
+                                                   std::move(storeBody), std::move(operation));
+    co_await std::move(saving);
 }
 
 QCoro::Task<void> APIClient::saveNote(QString noteId, QString markdown, bool finalize, bool fromQueue, QDateTime editedAt)
 {
-    NoteBirth &births = NoteBirth::shared();
+    NoteBirth &births = *endpointServices().noteBirth;
     if (births.discarded().contains(noteId)) {
         co_return;
     }
-    NoteWriteOrder::Place place = NoteWriteOrder::shared().reserve(noteId);
+    NoteWriteOrder::Place place = endpointServices().writeOrder->reserve(noteId);
     if (births.hasDraft(noteId)) {
         // An empty note made here stays a draft in memory; the first text makes it real.
         if (markdown.trimmed().isEmpty()) {
@@ -313,35 +340,24 @@ QCoro::Task<void> APIClient::saveNote(QString noteId, QString markdown, bool fin
     }
 
     const QString docId = noteId + QStringLiteral(":source");
-    LibraryStore *store = LibraryStore::shared();
-    std::optional<QString> token;
-    if (store) {
-        QCoro::Task<std::optional<QString>> drafting = endpoints::saveDraft(store, docId, markdown);
-        token = co_await std::move(drafting);
-        QCoro::Task<bool> writing = endpoints::writeQuietly(store, [store, noteId, markdown](Database &db) {
-            store->saveSourceDoc(db, noteId, markdown);
-        });
-        co_await std::move(writing);
-    }
-    QCoro::Task<qint64> starting = endpoints::readGeneration(store);
-    const qint64 generation = co_await std::move(starting);
-
     SaveTarget target;
     target.docId = docId;
     target.itemId = noteId;
     target.kind = QStringLiteral("source");
-    target.writeKey = noteId;
     target.opKind = OpQueue::Kind::editNote;
     target.queueKey = OpQueue::noteKey(noteId);
     target.payload = {{QStringLiteral("noteId"), noteId}, {QStringLiteral("markdown"), markdown}};
     target.finalize = finalize;
     target.event = QString::fromLatin1(DiagnosticEvents::kNoteSaveRejected);
-    target.extras = {{QStringLiteral("noteId"), noteId}, {QStringLiteral("chars"), static_cast<qint64>(endpoints::graphemeCount(markdown))}};
+    target.extras = {{QStringLiteral("noteId"), noteId}};
+    LibraryStore *store = endpointServices().store;
+    StoreBody storeBody = [store, noteId, markdown](Database &db) { store->saveSourceDoc(db, noteId, markdown); };
     NoteWriteOrder::Operation operation = [this, noteId, markdown, finalize, docId, editedAt]() {
         return patchNote(noteId, markdown, finalize, docId, editedAt);
     };
-    QCoro::Task<void> completing = completeSave(this, store, target, markdown, token, generation, fromQueue, std::move(place), std::move(operation));
-    co_await std::move(completing);
+    QCoro::Task<void> saving = saveLocallyThenSend(this, std::move(target), markdown, fromQueue, std::move(place),
+                                                   std::move(storeBody), std::move(operation));
+    co_await std::move(saving);
 }
 
 } // namespace quillary

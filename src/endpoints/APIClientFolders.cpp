@@ -2,7 +2,6 @@
 
 #include "EndpointRequests.h"
 #include "api/APIError.h"
-#include "api/TransportError.h"
 #include "platform/JsonReader.h"
 #include "store/OpQueue.h"
 #include "store/RecoveryRequestIDs.h"
@@ -57,22 +56,10 @@ APIRequest addToFolderRequest(const QString &itemId, const QString &folderId, co
     return endpoints::jsonRequest("POST", itemFoldersPath(itemId), QJsonObject{{QStringLiteral("folder_ids"), QJsonArray{folderId}}}, cancel);
 }
 
-bool isTransportError(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const TransportError &) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
 // The key is the item's, so a newer move of the same item replaces an older queued one.
-void queueFolderMove(const QString &itemId, const QString &folderId)
+endpoints::QueuedWrite folderMove(const QString &itemId, const QString &folderId)
 {
-    OpQueue::shared().enqueue(OpQueue::Kind::moveFolder, OpQueue::folderKey(itemId),
-                              OpQueue::Payload{{QStringLiteral("itemId"), itemId}, {QStringLiteral("folderId"), folderId}});
+    return {OpQueue::Kind::moveFolder, OpQueue::folderKey(itemId), {{QStringLiteral("itemId"), itemId}, {QStringLiteral("folderId"), folderId}}};
 }
 
 bool settlesFolderDeletion(const std::exception_ptr &error)
@@ -82,6 +69,7 @@ bool settlesFolderDeletion(const std::exception_ptr &error)
     } catch (const APIError &e) {
         return e.kind() == APIError::Kind::recoveryScopeChanged || e.isUnavailable();
     } catch (...) {
+        // Transport failures and other errors leave the deletion open for a retry.
         return false;
     }
 }
@@ -122,28 +110,17 @@ QCoro::Task<void> APIClient::deleteFolder(QString folderId, CancelToken cancel)
 {
     const QString key = QStringLiteral("folder:") + folderId;
     // No id, no request: a deletion may already have been sent under the lost one.
-    const QString requestId = RecoveryRequestIDs::shared().requestID(key);
+    const QString requestId = endpointServices().requestIds->requestID(key);
     APIRequest request = deleteFolderRequest(folderId, requestId, cancel);
     QCoro::Task<void> sending = endpoints::sendIdempotent(*this, std::move(request), key, requestId, &settlesFolderDeletion);
     co_await std::move(sending);
 }
 
-QCoro::Task<void> APIClient::addItemToFolders(QString itemId, QString folderId, CancelToken cancel)
+QCoro::Task<void> APIClient::addItemToFolders(QString itemId, QString folderId, bool fromQueue, CancelToken cancel)
 {
-    APIRequest request = addToFolderRequest(itemId, folderId, cancel);
-    std::exception_ptr failure;
-    try {
-        co_await sendRequest(std::move(request));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!failure) {
-        co_return;
-    }
-    if (!isTransportError(failure)) {
-        std::rethrow_exception(failure);
-    }
-    queueFolderMove(itemId, folderId);
+    QCoro::Task<std::optional<QByteArray>> sending =
+        endpoints::sendOrQueue(*this, addToFolderRequest(itemId, folderId, cancel), folderMove(itemId, folderId), fromQueue);
+    co_await std::move(sending);
 }
 
 QCoro::Task<void> APIClient::removeItemFromFolder(QString itemId, QString folderId, CancelToken cancel)

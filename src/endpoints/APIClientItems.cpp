@@ -3,7 +3,6 @@
 #include "EndpointRequests.h"
 #include "api/APIError.h"
 #include "api/TransportError.h"
-#include "store/OpQueue.h"
 #include "store/RecoveryRequestIDs.h"
 
 namespace quillary {
@@ -48,44 +47,38 @@ DeleteFailure classify(const std::exception_ptr &error)
         }
         return DeleteFailure::refused;
     } catch (...) {
+        // Anything else (a cancel, an unreadable answer) is not worth a retry.
         return DeleteFailure::refused;
     }
 }
 
-bool isTransportError(const std::exception_ptr &error)
-{
-    return classify(error) == DeleteFailure::transport;
-}
-
-void queueDelete(const QString &itemId, const OpQueue::Payload &payload)
-{
-    OpQueue::shared().enqueue(OpQueue::Kind::deleteItem, OpQueue::deleteKey(itemId), payload);
-}
-
 // A release before the complete: the queued operation must not outlive a settled id.
-void settleDelete(const QString &itemId, const QString &key, const QString &requestId, const OpQueue::Payload &payload)
+void settleDelete(const EndpointServices &services, const QString &itemId, const QString &key, const QString &requestId,
+                  const OpQueue::Payload &payload)
 {
-    RecoveryRequestIDs::shared().release(key, requestId);
-    OpQueue::shared().complete(OpQueue::deleteKey(itemId), payload);
+    services.requestIds->release(key, requestId);
+    services.queue->complete(OpQueue::deleteKey(itemId), payload);
 }
 
-// Returns normally only when the failure was handed to the queue instead.
-void handleDeleteFailure(const std::exception_ptr &error, bool fromQueue, const QString &itemId, const QString &key,
-                         const QString &requestId, const OpQueue::Payload &payload)
+// Returns normally only when the failure was handed to the queue instead. A deletion whose
+// session ended while it was out is not queued: it belonged to the account that is gone.
+void handleDeleteFailure(const EndpointServices &services, const std::exception_ptr &error, bool fromQueue, quint64 epoch,
+                         const QString &itemId, const QString &key, const QString &requestId, const OpQueue::Payload &payload)
 {
+    const bool queueable = !fromQueue && services.queue->sessionEpoch() == epoch;
     switch (classify(error)) {
     case DeleteFailure::transport:
-        if (fromQueue) {
+        if (!queueable) {
             std::rethrow_exception(error);
         }
-        queueDelete(itemId, payload);
+        services.queue->enqueue(OpQueue::Kind::deleteItem, OpQueue::deleteKey(itemId), payload);
         return;
     case DeleteFailure::unavailable:
-        settleDelete(itemId, key, requestId, payload);
+        settleDelete(services, itemId, key, requestId, payload);
         std::rethrow_exception(error);
     case DeleteFailure::serverError:
-        if (!fromQueue) {
-            queueDelete(itemId, payload);
+        if (queueable) {
+            services.queue->enqueue(OpQueue::Kind::deleteItem, OpQueue::deleteKey(itemId), payload);
         }
         std::rethrow_exception(error);
     case DeleteFailure::refused:
@@ -95,31 +88,23 @@ void handleDeleteFailure(const std::exception_ptr &error, bool fromQueue, const 
 
 } // namespace
 
-QCoro::Task<void> APIClient::setItemPinned(QString itemId, bool pinned, CancelToken cancel)
+QCoro::Task<void> APIClient::setItemPinned(QString itemId, bool pinned, bool fromQueue, CancelToken cancel)
 {
-    APIRequest request = pinRequest(itemId, pinned, cancel);
-    std::exception_ptr failure;
-    try {
-        co_await sendRequest(std::move(request));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!failure) {
-        co_return;
-    }
-    if (!isTransportError(failure)) {
-        std::rethrow_exception(failure);
-    }
-    OpQueue::shared().enqueue(OpQueue::Kind::pin, OpQueue::pinKey(itemId),
-                              OpQueue::Payload{{QStringLiteral("itemId"), itemId}, {QStringLiteral("pinned"), pinned ? QStringLiteral("1") : QStringLiteral("0")}});
+    endpoints::QueuedWrite write{OpQueue::Kind::pin, OpQueue::pinKey(itemId),
+                                 {{QStringLiteral("itemId"), itemId}, {QStringLiteral("pinned"), pinned ? QStringLiteral("1") : QStringLiteral("0")}}};
+    QCoro::Task<std::optional<QByteArray>> sending =
+        endpoints::sendOrQueue(*this, pinRequest(itemId, pinned, cancel), std::move(write), fromQueue);
+    co_await std::move(sending);
 }
 
 QCoro::Task<void> APIClient::deleteItem(QString itemId, bool permanent, bool fromQueue, std::optional<QString> operationId,
                                         CancelToken cancel)
 {
+    const EndpointServices &services = endpointServices();
+    const quint64 epoch = services.queue->sessionEpoch();
     const QString key = (permanent ? QStringLiteral("purge:") : QStringLiteral("trash:")) + itemId;
     // No id, no request: a deletion may already have been sent under the lost one.
-    const QString requestId = operationId ? *operationId : RecoveryRequestIDs::shared().requestID(key);
+    const QString requestId = operationId ? *operationId : services.requestIds->requestID(key);
     const OpQueue::Payload payload{{QStringLiteral("itemId"), itemId},
                                    {QStringLiteral("permanent"), permanent ? QStringLiteral("1") : QStringLiteral("0")},
                                    {QStringLiteral("operationId"), requestId}};
@@ -127,13 +112,12 @@ QCoro::Task<void> APIClient::deleteItem(QString itemId, bool permanent, bool fro
     std::exception_ptr failure;
     try {
         co_await sendRequest(std::move(request));
-        RecoveryRequestIDs::shared().release(key, requestId);
-        OpQueue::shared().complete(OpQueue::deleteKey(itemId), payload);
+        settleDelete(services, itemId, key, requestId, payload);
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure) {
-        handleDeleteFailure(failure, fromQueue, itemId, key, requestId, payload);
+        handleDeleteFailure(services, failure, fromQueue, epoch, itemId, key, requestId, payload);
     }
 }
 

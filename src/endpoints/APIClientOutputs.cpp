@@ -26,17 +26,6 @@ APIRequest outputsRequest(const QString &itemId, bool all, const CancelToken &ca
     return r;
 }
 
-bool isTransportError(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const TransportError &) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
 // The last answer of exactly this URL; the transport error that brought us here is dropped.
 QByteArray cachedAnswer(const std::optional<QUrl> &url)
 {
@@ -70,6 +59,7 @@ QCoro::Task<Drafts> draftSnapshot(LibraryStore *store)
         drafts = co_await std::move(reading);
     } catch (...) {
         drafts.clear();
+        endpoints::reportStoreFailure("read draft revisions", std::current_exception());
     }
     co_return drafts;
 }
@@ -78,7 +68,7 @@ QCoro::Task<Drafts> draftSnapshot(LibraryStore *store)
 
 QCoro::Task<QList<ItemNote>> APIClient::fetchItemOutputs(QString itemId, bool all, CancelToken cancel)
 {
-    LibraryStore *store = LibraryStore::shared();
+    LibraryStore *store = endpointServices().store;
     // Taken before sending, so a draft whose revision moves during the request shows.
     Drafts snapshot;
     if (store) {
@@ -97,7 +87,7 @@ QCoro::Task<QList<ItemNote>> APIClient::fetchItemOutputs(QString itemId, bool al
     }
     const bool fromNetwork = !failure;
     if (failure) {
-        if (!isTransportError(failure)) {
+        if (!endpoints::isTransportError(failure)) {
             std::rethrow_exception(failure);
         }
         body = cachedAnswer(url);

@@ -65,30 +65,21 @@ std::optional<QString> createdItemId(const QByteArray &body)
 
 } // namespace
 
-QCoro::Task<std::optional<QString>> APIClient::analyzeURL(QString url, bool autoTransform, CancelToken cancel)
+QCoro::Task<std::optional<QString>> APIClient::analyzeURL(QString url, bool autoTransform, bool fromQueue, CancelToken cancel)
 {
     APIRequest request = analyzeRequest(QJsonObject{{QStringLiteral("kind"), QStringLiteral("url")},
                                                     {QStringLiteral("url"), url},
                                                     {QStringLiteral("auto_transform"), autoTransform}},
                                         cancel);
-    QByteArray body;
-    std::exception_ptr failure;
-    try {
-        body = co_await sendRequest(std::move(request));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        if (!endpoints::isTransportError(failure)) {
-            std::rethrow_exception(failure);
-        }
-        // No key: two offline saves of one link are two saves.
-        OpQueue::shared().enqueue(OpQueue::Kind::saveUrl, std::nullopt,
-                                  OpQueue::Payload{{QStringLiteral("url"), url},
-                                                   {QStringLiteral("adapt"), autoTransform ? QStringLiteral("1") : QStringLiteral("0")}});
+    // No key: two offline saves of one link are two saves.
+    endpoints::QueuedWrite write{OpQueue::Kind::saveUrl, std::nullopt,
+                                 {{QStringLiteral("url"), url}, {QStringLiteral("adapt"), autoTransform ? QStringLiteral("1") : QStringLiteral("0")}}};
+    QCoro::Task<std::optional<QByteArray>> sending = endpoints::sendOrQueue(*this, std::move(request), std::move(write), fromQueue);
+    const std::optional<QByteArray> body = co_await std::move(sending);
+    if (!body) {
         co_return std::nullopt;
     }
-    co_return createdItemId(body);
+    co_return createdItemId(*body);
 }
 
 QCoro::Task<void> APIClient::analyzeText(QString text, bool autoTransform, CancelToken cancel)

@@ -7,10 +7,8 @@
 #include "api/TransportError.h"
 #include "platform/JsonReader.h"
 #include "store/LibraryStore.h"
-#include "store/Statement.h"
 #include "store/SyncRefusal.h"
 
-#include <QJsonDocument>
 
 namespace quillary {
 
@@ -49,6 +47,7 @@ QCoro::Task<std::optional<QString>> sourceBodyOrNone(LibraryStore *store, QStrin
         body = co_await std::move(reading);
     } catch (...) {
         body.reset();
+        endpoints::reportStoreFailure("read source", std::current_exception());
     }
     co_return body;
 }
@@ -73,25 +72,7 @@ std::optional<QList<TranscriptBlock>> blocksFrom(const std::optional<QJsonArray>
     try {
         return TranscriptBlock::listFromJson(*array);
     } catch (const DecodeError &) {
-        return std::nullopt;
-    }
-}
-
-// The store reads its blocks only as a task; this synchronous reader runs the same query in
-// a read of its own.
-std::optional<QJsonArray> storedBlocksBlocking(LibraryStore *store, const QString &itemId)
-{
-    try {
-        return store->readBlocking([itemId](Database &db) {
-            Statement statement = db.prepare("SELECT json FROM transcript_blocks WHERE itemId = ?");
-            statement.bindAll(itemId);
-            if (!statement.step()) {
-                return std::optional<QJsonArray>();
-            }
-            const QJsonDocument document = QJsonDocument::fromJson(statement.blob(0));
-            return document.isArray() ? std::optional<QJsonArray>(document.array()) : std::nullopt;
-        });
-    } catch (...) {
+        // Blocks stored by an older or newer version: the text stands without them.
         return std::nullopt;
     }
 }
@@ -109,7 +90,7 @@ SourceState transcriptOnly(QString transcript, std::optional<QList<TranscriptBlo
 QCoro::Task<SourceState> APIClient::fetchSourceState(QString itemId, CancelToken cancel)
 {
     const QString docId = sourceDocId(itemId);
-    LibraryStore *store = LibraryStore::shared();
+    LibraryStore *store = endpointServices().store;
     std::optional<QString> draftToken;
     if (store) {
         QCoro::Task<Draft> reading = endpoints::readDraft(store, docId);
@@ -170,10 +151,21 @@ QCoro::Task<SourceState> APIClient::fetchSourceState(QString itemId, CancelToken
         state.revision.reset();
         co_return state;
     }
-    if (!store) {
+    QCoro::Task<std::optional<SourceState>> reading = localSourceState(itemId);
+    std::optional<SourceState> local = co_await std::move(reading);
+    if (!local) {
         throw TransportError(TransportError::Code::notConnectedToInternet);
     }
-    QCoro::Task<Draft> draftReading = endpoints::readDraft(store, docId);
+    co_return std::move(*local);
+}
+
+QCoro::Task<std::optional<SourceState>> APIClient::localSourceState(QString itemId) const
+{
+    LibraryStore *store = endpointServices().store;
+    if (!store) {
+        co_return std::nullopt;
+    }
+    QCoro::Task<Draft> draftReading = endpoints::readDraft(store, sourceDocId(itemId));
     const Draft draft = co_await std::move(draftReading);
     std::optional<QString> text;
     if (draft && draft->pending) {
@@ -183,43 +175,16 @@ QCoro::Task<SourceState> APIClient::fetchSourceState(QString itemId, CancelToken
         text = co_await std::move(bodyReading);
     }
     if (!text) {
-        throw TransportError(TransportError::Code::notConnectedToInternet);
+        co_return std::nullopt;
     }
     QCoro::Task<std::optional<QJsonArray>> blocksReading = store->transcriptBlocks(itemId);
     const std::optional<QJsonArray> blocks = co_await std::move(blocksReading);
     co_return transcriptOnly(*text, blocksFrom(blocks));
 }
 
-std::optional<SourceState> APIClient::localSourceState(const QString &itemId) const
-{
-    LibraryStore *store = LibraryStore::shared();
-    if (!store) {
-        return std::nullopt;
-    }
-    const QString docId = sourceDocId(itemId);
-    try {
-        const Draft draft = store->readBlocking([store, docId](Database &db) { return store->localDraft(db, docId); });
-        if (draft && draft->pending) {
-            return transcriptOnly(draft->body, std::nullopt);
-        }
-    } catch (...) {
-        // A failed read is no draft.
-    }
-    std::optional<QString> body;
-    try {
-        body = store->readBlocking([store, itemId](Database &db) { return store->docBody(db, itemId); });
-    } catch (...) {
-        body.reset();
-    }
-    if (!body) {
-        return std::nullopt;
-    }
-    return transcriptOnly(*body, blocksFrom(storedBlocksBlocking(store, itemId)));
-}
-
 QCoro::Task<void> APIClient::updateItemTranscript(QString itemId, QString transcript, CancelToken cancel)
 {
-    LibraryStore *store = LibraryStore::shared();
+    LibraryStore *store = endpointServices().store;
     qint64 before = -1;
     if (store) {
         QCoro::Task<qint64> reading = endpoints::readGeneration(store);

@@ -23,17 +23,6 @@ APIRequest withRequestId(APIRequest r, const QString &requestId)
     return r;
 }
 
-bool isItemInTrash(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const APIError &e) {
-        return e.kind() == APIError::Kind::itemInTrash;
-    } catch (...) {
-        return false;
-    }
-}
-
 QCoro::Task<QByteArray> sendTitle(APIClient *client, QString itemId, QString title)
 {
     QCoro::Task<void> sending = client->patchItemTitle(itemId, title);
@@ -54,9 +43,9 @@ QCoro::Task<void> APIClient::patchItemTitle(QString itemId, QString title, Cance
 
 QCoro::Task<void> APIClient::renameItem(QString itemId, QString title, bool fromQueue)
 {
-    LibraryStore *store = LibraryStore::shared();
+    LibraryStore *store = endpointServices().store;
     const QString key = OpQueue::titleKey(itemId);
-    NoteWriteOrder::Place place = NoteWriteOrder::shared().reserve(key);
+    NoteWriteOrder::Place place = endpointServices().writeOrder->reserve(key);
     std::optional<QString> token;
     if (store) {
         QCoro::Task<std::optional<QString>> drafting = endpoints::saveDraft(store, key, title);
@@ -68,10 +57,12 @@ QCoro::Task<void> APIClient::renameItem(QString itemId, QString title, bool from
     }
     QCoro::Task<qint64> starting = endpoints::readGeneration(store);
     const qint64 generation = co_await std::move(starting);
+    OpQueue &queue = *endpointServices().queue;
+    const quint64 epoch = queue.sessionEpoch();
 
     std::exception_ptr failure;
     try {
-        QCoro::Task<QByteArray> sending = NoteWriteOrder::shared().run(
+        QCoro::Task<QByteArray> sending = endpointServices().writeOrder->run(
             std::move(place), [this, itemId, title]() { return sendTitle(this, itemId, title); });
         co_await std::move(sending);
     } catch (...) {
@@ -79,7 +70,9 @@ QCoro::Task<void> APIClient::renameItem(QString itemId, QString title, bool from
     }
 
     QCoro::Task<bool> checking = endpoints::sameGeneration(store, generation);
-    const bool unchanged = co_await std::move(checking);
+    const bool sameStore = co_await std::move(checking);
+    // A wipe or a new session during the request: what it wrote belongs to the account that is gone.
+    const bool unchanged = sameStore && queue.sessionEpoch() == epoch;
     if (!failure) {
         if (store && unchanged && token) {
             const QString sent = *token;
@@ -91,12 +84,12 @@ QCoro::Task<void> APIClient::renameItem(QString itemId, QString title, bool from
     const OpQueue::Payload payload{{QStringLiteral("itemId"), itemId}, {QStringLiteral("title"), title}};
     if (!fromQueue && !mapAPIRefusalCode(failure)) {
         if (unchanged) {
-            OpQueue::shared().enqueue(OpQueue::Kind::editTitle, key, payload);
+            queue.enqueue(OpQueue::Kind::editTitle, key, payload);
         }
         co_return;
     }
-    if (!fromQueue && isItemInTrash(failure) && unchanged) {
-        OpQueue::shared().park(OpQueue::Kind::editTitle, key, payload);
+    if (!fromQueue && endpoints::isItemInTrash(failure) && unchanged) {
+        queue.park(OpQueue::Kind::editTitle, key, payload);
     }
     std::rethrow_exception(failure);
 }
@@ -105,14 +98,14 @@ QCoro::Task<void> APIClient::deleteItemOutput(QString itemId, QString outputId, 
 {
     const QString key = QStringLiteral("document:") + itemId + QLatin1Char(':') + outputId;
     // No id, no request: a deletion may already have been sent under the lost one.
-    const QString requestId = RecoveryRequestIDs::shared().requestID(key);
+    const QString requestId = endpointServices().requestIds->requestID(key);
     APIRequest request = withRequestId(
         endpoints::request("DELETE", path({QStringLiteral("api"), QStringLiteral("items"), itemId, QStringLiteral("outputs"), outputId}), cancel),
         requestId);
     QCoro::Task<void> sending = endpoints::sendIdempotent(*this, std::move(request), key, requestId, &APIError::isUnavailable);
     co_await std::move(sending);
     // An unsent edit of a deleted document must not be sent later.
-    if (LibraryStore *store = LibraryStore::shared()) {
+    if (LibraryStore *store = endpointServices().store) {
         QCoro::Task<bool> deleting = endpoints::writeQuietly(store, [store, outputId](Database &db) { store->deleteLocalDraft(db, outputId); });
         co_await std::move(deleting);
     }
@@ -121,7 +114,7 @@ QCoro::Task<void> APIClient::deleteItemOutput(QString itemId, QString outputId, 
 QCoro::Task<void> APIClient::restoreItem(QString itemId, CancelToken cancel)
 {
     const QString key = QStringLiteral("restore:") + itemId;
-    const QString requestId = RecoveryRequestIDs::shared().requestID(key);
+    const QString requestId = endpointServices().requestIds->requestID(key);
     APIRequest request = withRequestId(endpoints::request("POST", itemSubPath(itemId, QStringLiteral("restore")), cancel), requestId);
     QCoro::Task<void> sending = endpoints::sendIdempotent(*this, std::move(request), key, requestId, &APIError::isUnavailable);
     co_await std::move(sending);

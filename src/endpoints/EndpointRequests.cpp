@@ -1,5 +1,7 @@
 #include "EndpointRequests.h"
 
+#include "api/APIError.h"
+#include "api/TransportError.h"
 #include "platform/JsonReader.h"
 #include "store/RecoveryRequestIDs.h"
 
@@ -21,23 +23,70 @@ APIRequest jsonRequest(const char *method, QString path, QJsonObject body, const
     return r;
 }
 
+bool isTransportError(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const TransportError &) {
+        return true;
+    } catch (...) {
+        // Any other error is the answer's: not a transport failure.
+        return false;
+    }
+}
+
+bool isItemInTrash(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const APIError &e) {
+        return e.kind() == APIError::Kind::itemInTrash;
+    } catch (...) {
+        // Not a refusal of the service.
+        return false;
+    }
+}
+
 QCoro::Task<void> sendIdempotent(APIClient &client, APIRequest request, QString key, QString requestId,
                                  bool (*settles)(const std::exception_ptr &))
 {
+    RecoveryRequestIDs &requestIds = *client.endpointServices().requestIds;
     std::exception_ptr failure;
     try {
         QCoro::Task<QByteArray> sending = client.sendRequest(std::move(request));
         co_await std::move(sending);
-        RecoveryRequestIDs::shared().release(key, requestId);
+        requestIds.release(key, requestId);
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure) {
         if (settles(failure)) {
-            RecoveryRequestIDs::shared().release(key, requestId);
+            requestIds.release(key, requestId);
         }
         std::rethrow_exception(failure);
     }
+}
+
+QCoro::Task<std::optional<QByteArray>> sendOrQueue(APIClient &client, APIRequest request, QueuedWrite write, bool fromQueue)
+{
+    OpQueue &queue = *client.endpointServices().queue;
+    const quint64 epoch = queue.sessionEpoch();
+    QByteArray body;
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<QByteArray> sending = client.sendRequest(std::move(request));
+        body = co_await std::move(sending);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) {
+        co_return body;
+    }
+    if (fromQueue || !isTransportError(failure) || queue.sessionEpoch() != epoch) {
+        std::rethrow_exception(failure);
+    }
+    queue.enqueue(write.kind, std::move(write.key), std::move(write.payload));
+    co_return std::nullopt;
 }
 
 QJsonObject answerObject(const QByteArray &body)

@@ -1,6 +1,6 @@
 #include "LocalFirst.h"
 
-#include "api/TransportError.h"
+#include "platform/Diagnostics.h"
 
 #include <QTextBoundaryFinder>
 
@@ -16,7 +16,9 @@ QCoro::Task<qint64> readGeneration(LibraryStore *store)
         QCoro::Task<qint64> reading = store->read([store](Database &db) { return store->readGeneration(db); });
         generation = co_await std::move(reading);
     } catch (...) {
+        // -1 matches no generation the store hands out: the guarded steps after it are skipped.
         generation = -1;
+        reportStoreFailure("read generation", std::current_exception());
     }
     co_return generation;
 }
@@ -39,6 +41,7 @@ QCoro::Task<std::optional<QString>> saveDraft(LibraryStore *store, QString id, Q
         token = co_await std::move(writing);
     } catch (...) {
         token.reset();
+        reportStoreFailure("save draft", std::current_exception());
     }
     co_return token;
 }
@@ -51,6 +54,7 @@ QCoro::Task<bool> writeQuietly(LibraryStore *store, std::function<void(Database 
         co_await std::move(writing);
     } catch (...) {
         written = false;
+        reportStoreFailure("write", std::current_exception());
     }
     co_return written;
 }
@@ -63,6 +67,7 @@ QCoro::Task<std::optional<bool>> writeFlag(LibraryStore *store, std::function<bo
         result = co_await std::move(writing);
     } catch (...) {
         result.reset();
+        reportStoreFailure("write", std::current_exception());
     }
     co_return result;
 }
@@ -76,8 +81,14 @@ QCoro::Task<std::optional<LibraryStore::LocalDraft>> readDraft(LibraryStore *sto
         draft = co_await std::move(reading);
     } catch (...) {
         draft.reset();
+        reportStoreFailure("read draft", std::current_exception());
     }
     co_return draft;
+}
+
+void reportStoreFailure(const char *step, std::exception_ptr error)
+{
+    captureDiagnostic(QString::fromLatin1(kStoreStepFailed), {{QStringLiteral("step"), QString::fromLatin1(step)}}, std::move(error));
 }
 
 qsizetype graphemeCount(const QString &text)
@@ -104,17 +115,6 @@ QString graphemePrefix(const QString &text, qsizetype count)
         }
     }
     return text;
-}
-
-bool isTransportError(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const TransportError &) {
-        return true;
-    } catch (...) {
-        return false;
-    }
 }
 
 } // namespace quillary::endpoints

@@ -28,11 +28,15 @@ QCoro::Task<std::optional<bool>> writeFlag(LibraryStore *store, std::function<bo
 // The local draft of id; none when there is none or the read failed.
 QCoro::Task<std::optional<LibraryStore::LocalDraft>> readDraft(LibraryStore *store, QString id);
 
+// Diagnostic event of a store step whose failure the endpoint went on without.
+inline constexpr auto kStoreStepFailed = "endpoints.store_step.failed";
+// Reports a store step's failure that the caller swallows; step names it ("read draft").
+void reportStoreFailure(const char *step, std::exception_ptr error);
+
 // Text length as the user sees it: one emoji or accented letter is one character.
 qsizetype graphemeCount(const QString &text);
 // The first count user-perceived characters of text.
 QString graphemePrefix(const QString &text, qsizetype count);
 
-bool isTransportError(const std::exception_ptr &error);
 
 } // namespace quillary::endpoints

@@ -4,12 +4,9 @@
 
 namespace quillary {
 
-// Pins, folder moves and saved links have no replay flag: on a transport error they queue
-// the write again themselves (under the same key, or as a new saved link) and return normally.
-
 QCoro::Task<void> APIOpSender::setItemPinned(QString itemId, bool pinned)
 {
-    QCoro::Task<void> call = m_client.setItemPinned(itemId, pinned);
+    QCoro::Task<void> call = m_client.setItemPinned(itemId, pinned, true);
     co_await std::move(call);
 }
 
@@ -21,13 +18,13 @@ QCoro::Task<void> APIOpSender::deleteItem(QString itemId, bool permanent, std::o
 
 QCoro::Task<void> APIOpSender::addItemToFolders(QString itemId, QString folderId)
 {
-    QCoro::Task<void> call = m_client.addItemToFolders(itemId, folderId);
+    QCoro::Task<void> call = m_client.addItemToFolders(itemId, folderId, true);
     co_await std::move(call);
 }
 
 QCoro::Task<void> APIOpSender::analyzeURL(QString url, bool adapt)
 {
-    QCoro::Task<std::optional<QString>> call = m_client.analyzeURL(url, adapt);
+    QCoro::Task<std::optional<QString>> call = m_client.analyzeURL(url, adapt, true);
     co_await std::move(call);
 }
 

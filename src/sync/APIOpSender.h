@@ -6,8 +6,9 @@ namespace quillary {
 
 class APIClient;
 
-// The replay's sender over the API client's endpoints. Every write is sent as a replay
-// (fromQueue set), so each one throws its error instead of queueing itself again.
+// The replay's sender over the API client's endpoints. Every write that could queue itself is
+// sent as a replay (fromQueue set), and the others never queue: each one throws its error, and
+// the run that took the operation out of the queue decides what becomes of it.
 class APIOpSender : public OpSender {
 public:
     explicit APIOpSender(APIClient &client) : m_client(client) {}

@@ -16,6 +16,9 @@ namespace quillary {
 namespace {
 
 using Op = OpQueue::Op;
+
+// A store step the replay went on without.
+constexpr auto kReplayStoreStepFailed = "sync.replay_store_step.failed";
 using Kind = OpQueue::Kind;
 
 // Payload values with the empty text for a missing key.
@@ -57,7 +60,10 @@ QCoro::Task<void> writeClearLocalMark(LibraryStore *store, const QString &noteId
     });
 }
 
-
+void reportStoreFailure(const char *step, std::exception_ptr error)
+{
+    captureDiagnostic(QString::fromLatin1(kReplayStoreStepFailed), {{QStringLiteral("step"), QString::fromLatin1(step)}}, std::move(error));
+}
 
 bool isTrimmedShorterThan(const QString &value, int length)
 {
@@ -151,7 +157,9 @@ QCoro::Task<void> OpReplay::queueLocalNoteCreations()
             QCoro::Task<qint64> read = readLocalRowCount(m_store, noteId);
             count = co_await std::move(read);
         } catch (...) {
+            // Unreadable, the note is taken as known to the service; its edit still goes out.
             count = 0;
+            reportStoreFailure("read local rows", std::current_exception());
         }
         if (count > 0 && !m_queue.hasPendingCreateNote(noteId)) {
             OpQueue::Payload payload;
@@ -174,6 +182,8 @@ QCoro::Task<std::optional<QString>> OpReplay::draftBody(QString draftId)
             co_return body;
         }
     } catch (...) {
+        // The queued text is sent instead.
+        reportStoreFailure("read draft", std::current_exception());
     }
     co_return std::nullopt;
 }
@@ -187,6 +197,8 @@ QCoro::Task<void> OpReplay::clearLocalMark(QString noteId)
         QCoro::Task<void> write = writeClearLocalMark(m_store, noteId);
         co_await std::move(write);
     } catch (...) {
+        // The mark only keeps the note out of the prune; the next sync brings the service's row.
+        reportStoreFailure("clear local mark", std::current_exception());
     }
 }
 
@@ -199,6 +211,8 @@ QCoro::Task<void> OpReplay::removeLocalItem(QString localId)
         QCoro::Task<void> remove = m_store->removeItem(localId);
         co_await std::move(remove);
     } catch (...) {
+        // The placeholder stays until the next sync replaces the library's rows.
+        reportStoreFailure("remove placeholder", std::current_exception());
     }
 }
 

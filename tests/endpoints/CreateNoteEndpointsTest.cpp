@@ -94,7 +94,7 @@ TEST_F(CreateEndpoints, RefusalsBlockTheOperationAndAreReported)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        OpQueue::shared().reset();
+        queue().reset();
         const qsizetype eventsBefore = diagnostics->names().size();
         c.fault(service());
         bool threw = false;
@@ -122,7 +122,7 @@ TEST_F(CreateEndpoints, AFailureWorthRetryingLeavesItQueuedAndAWipeLeavesNothing
     EXPECT_FALSE(queued()[0].blocked.has_value());
     EXPECT_TRUE(storedNoteIds().contains("c-2"));
 
-    OpQueue::shared().reset();
+    queue().reset();
     service().faults().hangNext("POST", kPath);
     auto creating = client().createItemNote("i/1", "lost", QString("c-3"), false);
     ASSERT_TRUE(test::waitUntil([&] { return service().requestLog().matching("POST", kPath).size() == 2; }));

@@ -119,7 +119,7 @@ TEST_F(DocSaveEndpoints, AMergeWhileTheUserKeptTypingKeepsTheNewerDraft)
     EXPECT_EQ(editBase("o 1")->base, QStringLiteral("one\ntwo\nTHREE"));
     EXPECT_FALSE(editBase("o 1")->revision.has_value());
 
-    const QJsonObject next = client().noteSaveBody("x", false, "o 1", kEdited);
+    const QJsonObject next = runTask(client().noteSaveBody("x", false, "o 1", kEdited));
     EXPECT_EQ(next.value("base_markdown"), "one\ntwo\nTHREE");
     EXPECT_FALSE(next.contains("base_revision"));
 }
@@ -173,7 +173,7 @@ TEST_F(DocSaveEndpoints, FailuresQueueParkOrThrow)
     const QByteArray path = "/api/items/i%2F1/outputs/o%201";
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        OpQueue::shared().reset();
+        queue().reset();
         service().faults().clear();
         const int eventsBefore = static_cast<int>(diagnostics->names().size());
         if (c.status == 0) {
@@ -300,7 +300,7 @@ TEST_F(DocSaveEndpoints, TheBodyCarriesTheEditBaseWithinItsBoundAndNeverAFutureT
         if (c.base) {
             store().writeBlocking([&](Database &db) { store().setEditBase(db, docId, *c.base, c.revision); });
         }
-        const QJsonObject body = client().noteSaveBody("text", false, docId, kEdited);
+        const QJsonObject body = runTask(client().noteSaveBody("text", false, docId, kEdited));
         EXPECT_EQ(body.contains("base_markdown"), c.sendsMarkdown);
         EXPECT_EQ(body.contains("base_revision"), c.revision.has_value());
         if (c.revision) {
@@ -313,7 +313,7 @@ TEST_F(DocSaveEndpoints, TheBodyCarriesTheEditBaseWithinItsBoundAndNeverAFutureT
     store().setNowForTesting([] { return QDateTime::currentDateTimeUtc().addDays(2); });
     store().writeBlocking([&](Database &db) { return store().saveLocalDraft(db, "future", "text"); });
     store().setNowForTesting({});
-    const QDateTime sent = QDateTime::fromString(client().noteSaveBody("text", false, "future", kEdited).value("edited_at").toString(), Qt::ISODate);
+    const QDateTime sent = QDateTime::fromString(runTask(client().noteSaveBody("text", false, "future", kEdited)).value("edited_at").toString(), Qt::ISODate);
     EXPECT_LE(sent, QDateTime::currentDateTimeUtc());
     EXPECT_GE(sent, QDateTime::currentDateTimeUtc().addSecs(-60));
 }
@@ -385,7 +385,7 @@ TEST_F(NoteSaveEndpoints, OfflineNoteSavesQueueAndANoteInTrashIsParkedAsFinal)
     EXPECT_TRUE(draft("n/1:source")->pending);
 
     // A replayed save throws instead of queueing.
-    OpQueue::shared().reset();
+    queue().reset();
     expectThrow<TransportError>([&] { runTask(client().saveNote("n/1", "replayed", false, true, kEdited)); });
     EXPECT_TRUE(queued().isEmpty());
 
@@ -400,18 +400,18 @@ TEST_F(NoteSaveEndpoints, OfflineNoteSavesQueueAndANoteInTrashIsParkedAsFinal)
 
 TEST_F(NoteSaveEndpoints, ANoteBornHereIsCommittedByItsFirstTextOnly)
 {
-    NoteBirth::shared().addDraft("born", {noteRow("born"), std::nullopt});
+    births().addDraft("born", {noteRow("born"), std::nullopt});
     save("born", " \n\t\n");
-    EXPECT_TRUE(NoteBirth::shared().hasDraft("born"));
+    EXPECT_TRUE(births().hasDraft("born"));
     EXPECT_FALSE(draft("born:source").has_value());
     EXPECT_FALSE(lastRequest("PATCH", "/api/notes/born").has_value());
 
     save("born", "first words");
-    EXPECT_FALSE(NoteBirth::shared().hasDraft("born"));
-    EXPECT_TRUE(OpQueue::shared().hasPendingCreateNote("born")) << "the creation is queued before the save";
+    EXPECT_FALSE(births().hasDraft("born"));
+    EXPECT_TRUE(queue().hasPendingCreateNote("born")) << "the creation is queued before the save";
     EXPECT_TRUE(lastRequest("PATCH", "/api/notes/born").has_value());
 
-    runTask(NoteBirth::shared().discard("born"));
+    runTask(births().discard("born"));
     service().requestLog().clear();
     save("born", "after discarding");
     EXPECT_FALSE(lastRequest("PATCH", "/api/notes/born").has_value());

@@ -2,7 +2,6 @@
 
 #include "api/ResponseCache.h"
 #include "platform/JsonReader.h"
-#include "store/RecoveryRequestIDs.h"
 
 #include <QDir>
 #include <QRandomGenerator>
@@ -19,9 +18,17 @@ void EndpointTest::SetUp()
     m_jar = new CookieJar(testHome() + QStringLiteral("/jar-") + QString::number(QRandomGenerator::global()->generate()));
     m_manager->setCookieJar(m_jar);
     m_client = std::make_unique<APIClient>(m_manager.get(), m_jar, &m_bus, m_bundle.get(), &Clock::shared());
+    ASSERT_TRUE(m_servicesDir.isValid());
+    m_store = LibraryStore::open(m_servicesDir.filePath(QStringLiteral("store")));
+    ASSERT_NE(m_store, nullptr);
+    m_queue = std::make_unique<OpQueue>(m_servicesDir.filePath(QStringLiteral("ops.json")));
+    m_queue->setStore(m_store.get());
+    m_requestIds = std::make_unique<RecoveryRequestIDs>(m_servicesDir.filePath(QStringLiteral("request-ids.json")));
+    m_births = std::make_unique<NoteBirth>([this]() -> OpQueue & { return *m_queue; }, [this] { return m_services.store; });
+    m_services = {m_queue.get(), m_store.get(), m_births.get(), m_requestIds.get(), &m_writeOrder};
+    m_client->setEndpointServices(m_services);
     QObject::connect(&m_bus, &NotificationBus::posted, [this](const QString &name, const QVariantMap &) { m_posted << name; });
     ResponseCache::resetDiskCache();
-    RecoveryRequestIDs::shared().clear();
     const dev::DevAccount *demo = m_service.state().findAccountByEmail(m_service.options().demoEmail);
     ASSERT_NE(demo, nullptr);
     m_accountId = demo->id;
@@ -34,6 +41,13 @@ void EndpointTest::TearDown()
     if (!m_service.isListening()) {
         m_service.resumeListening();
     }
+}
+
+void EndpointTest::withoutStore()
+{
+    m_services.store = nullptr;
+    m_queue->setStore(nullptr);
+    m_client->setEndpointServices(m_services);
 }
 
 void EndpointTest::signIn()

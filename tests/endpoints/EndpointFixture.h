@@ -7,11 +7,17 @@
 #include "platform/BundleInfo.h"
 #include "platform/Clock.h"
 #include "platform/NotificationBus.h"
+#include "endpoints/NoteWriteOrder.h"
+#include "store/LibraryStore.h"
+#include "store/NoteBirth.h"
+#include "store/OpQueue.h"
+#include "store/RecoveryRequestIDs.h"
 
 #include "support/TestSupport.h"
 
 #include <QJsonObject>
 #include <QNetworkAccessManager>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -20,14 +26,23 @@
 namespace quillary::test {
 
 // The development service in-process and one signed-in client process against it: its own
-// network manager, cookie jar and APIClient. The response cache and the request ids live in
-// the test home, emptied before each test.
+// network manager, cookie jar and APIClient, and the endpoints' own services (a queue, a
+// local store, note births, request ids and write order), new for each test. The response
+// cache lives in the test home, emptied before each test.
 class EndpointTest : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
 
     APIClient &client() { return *m_client; }
+    OpQueue &queue() { return *m_queue; }
+    const QList<OpQueue::Op> &queued() const { return m_queue->ops(); }
+    RecoveryRequestIDs &requestIds() { return *m_requestIds; }
+    NoteBirth &births() { return *m_births; }
+    // Null after withoutStore().
+    LibraryStore *localStore() { return m_services.store; }
+    // From here on the client works as on a device whose store could not be opened.
+    void withoutStore();
     dev::DevService &service() { return m_service; }
     // The demo account's id.
     QString accountId() const { return m_accountId; }
@@ -59,6 +74,13 @@ private:
     CookieJar *m_jar = nullptr;
     std::unique_ptr<APIClient> m_client;
     QString m_accountId;
+    QTemporaryDir m_servicesDir;
+    std::unique_ptr<LibraryStore> m_store;
+    std::unique_ptr<OpQueue> m_queue;
+    std::unique_ptr<RecoveryRequestIDs> m_requestIds;
+    std::unique_ptr<NoteBirth> m_births;
+    NoteWriteOrder m_writeOrder;
+    EndpointServices m_services;
 };
 
 } // namespace quillary::test

@@ -87,8 +87,8 @@ TEST_F(FolderEndpoints, DeletionKeepsItsKeyUntilTheAnswerSettlesIt)
     EXPECT_EQ(first, first.toLower());
     runTask(client().deleteFolder(folder));
     EXPECT_EQ(sentKey(path), first);
-    EXPECT_NE(RecoveryRequestIDs::shared().requestID(key).toUtf8(), first) << "released after the success";
-    RecoveryRequestIDs::shared().clear();
+    EXPECT_NE(requestIds().requestID(key).toUtf8(), first) << "released after the success";
+    requestIds().clear();
 
     struct Case {
         const char *name;
@@ -112,15 +112,15 @@ TEST_F(FolderEndpoints, DeletionKeepsItsKeyUntilTheAnswerSettlesIt)
             EXPECT_EQ(e.httpStatus(), c.status);
         }
         const QByteArray sent = sentKey(path);
-        EXPECT_EQ(RecoveryRequestIDs::shared().requestID(key).toUtf8() == sent, !c.released);
-        RecoveryRequestIDs::shared().clear();
+        EXPECT_EQ(requestIds().requestID(key).toUtf8() == sent, !c.released);
+        requestIds().clear();
     }
 }
 
 TEST_F(FolderEndpoints, ServiceAnswersARepeatedDeletionKeyWithTheFirstResult)
 {
     addFolder(QStringLiteral("f4"));
-    const QString key = RecoveryRequestIDs::shared().requestID(QStringLiteral("folder:f4"));
+    const QString key = requestIds().requestID(QStringLiteral("folder:f4"));
     runTask(client().deleteFolder("f4"));
     // The same key again (a resend whose first answer was lost) is answered as the first was.
     APIRequest again;
@@ -134,27 +134,25 @@ TEST_F(FolderEndpoints, ServiceAnswersARepeatedDeletionKeyWithTheFirstResult)
 
 TEST_F(FolderEndpoints, MovingIntoAFolderWhileOfflineQueuesTheNewestMoveOfTheItem)
 {
-    OpQueue::shared().reset();
     addItem(QStringLiteral("i/5"));
     addFolder(QStringLiteral("f5"));
     runTask(client().addItemToFolders("i/5", "f5"));
     const auto sent = lastRequest("POST", "/api/items/i%2F5/folders");
     ASSERT_TRUE(sent.has_value());
     EXPECT_EQ(bodyOf(*sent), (QJsonObject{{"folder_ids", QJsonArray{"f5"}}}));
-    EXPECT_TRUE(OpQueue::shared().ops().isEmpty());
+    EXPECT_TRUE(queue().ops().isEmpty());
 
     // A refusal is thrown and queues nothing.
     service().faults().failNext("POST", "/api/items/i%2F5/folders", 403, QJsonObject{{"error", "forbidden"}});
     expectThrow<APIError>([&] { runTask(client().addItemToFolders("i/5", "f5")); });
-    EXPECT_TRUE(OpQueue::shared().ops().isEmpty());
+    EXPECT_TRUE(queue().ops().isEmpty());
 
     goOffline();
     runTask(client().addItemToFolders("i/5", "f5"));
     runTask(client().addItemToFolders("i/5", "f6"));
-    ASSERT_EQ(OpQueue::shared().ops().size(), 1);
-    const OpQueue::Op &op = OpQueue::shared().ops().front();
+    ASSERT_EQ(queue().ops().size(), 1);
+    const OpQueue::Op &op = queue().ops().front();
     EXPECT_EQ(op.kind, OpQueue::Kind::moveFolder);
     EXPECT_EQ(op.key, QStringLiteral("folder:i/5"));
     EXPECT_EQ(op.payload, (OpQueue::Payload{{"itemId", "i/5"}, {"folderId", "f6"}}));
-    OpQueue::shared().reset();
 }

@@ -15,13 +15,7 @@ protected:
     void SetUp() override
     {
         EndpointTest::SetUp();
-        OpQueue::shared().reset();
         addItem(QStringLiteral("i/1"));
-    }
-    void TearDown() override
-    {
-        OpQueue::shared().reset();
-        EndpointTest::TearDown();
     }
 
     QByteArray sentKey()
@@ -29,7 +23,6 @@ protected:
         const auto sent = lastRequest("DELETE", "/api/items/i%2F1");
         return sent ? sent->header("Idempotency-Key").value_or(QByteArray()) : QByteArray();
     }
-    const QList<OpQueue::Op> &queued() { return OpQueue::shared().ops(); }
 };
 
 } // namespace
@@ -51,6 +44,50 @@ TEST_F(ItemEndpoints, PinSendsItsFlagAndQueuesTheNewestWhileOffline)
     EXPECT_EQ(queued()[0].kind, OpQueue::Kind::pin);
     EXPECT_EQ(queued()[0].key, QStringLiteral("pin:i/1"));
     EXPECT_EQ(queued()[0].payload, (OpQueue::Payload{{"itemId", "i/1"}, {"pinned", "0"}}));
+}
+
+// A write that goes out in one session and fails after it ended (sign-out, another account)
+// is not queued for the next one. The writes that queue in place of the request tell their
+// caller of the failure instead; the local-first ones already hold the text in their drafts.
+TEST_F(ItemEndpoints, AWriteOfAnEndedSessionIsNotQueuedForTheNextOne)
+{
+    struct Case {
+        const char *name;
+        QByteArray method;
+        QByteArray path;
+        std::function<QCoro::Task<void>()> write;
+        bool throws = true;
+    };
+    const auto savedLink = [this]() -> QCoro::Task<void> {
+        QCoro::Task<std::optional<QString>> saving = client().analyzeURL("https://example.com/a", false);
+        co_await std::move(saving);
+    };
+    const std::vector<Case> cases{
+        {"pin", "POST", "/api/items/i%2F1/pin", [this] { return client().setItemPinned("i/1", true); }},
+        {"folder move", "POST", "/api/items/i%2F1/folders", [this] { return client().addItemToFolders("i/1", "f1"); }},
+        {"saved link", "POST", "/api/analyze", savedLink},
+        {"deletion", "DELETE", "/api/items/i%2F1", [this] { return client().deleteItem("i/1", false, false, std::nullopt); }},
+        {"rename", "PATCH", "/api/items/i%2F1/title", [this] { return client().renameItem("i/1", "Renamed", false); }, false},
+        {"document save", "PATCH", "/api/items/i%2F1/outputs/o1",
+         [this] { return client().saveItemOutput("i/1", "o1", "text", false, false, QDateTime::currentDateTimeUtc()); }, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        service().resumeListening();
+        service().requestLog().clear();
+        service().faults().hangNext(QString::fromLatin1(c.method), QString::fromLatin1(c.path));
+        QCoro::Task<void> writing = c.write();
+        ASSERT_TRUE(test::waitUntil([&] { return lastRequest(c.method, c.path).has_value(); }));
+        // Signed out: the queue is emptied for whoever signs in next.
+        queue().reset();
+        goOffline();
+        if (c.throws) {
+            expectThrow<TransportError>([&] { runTask(std::move(writing)); });
+        } else {
+            runTask(std::move(writing));
+        }
+        EXPECT_TRUE(queued().isEmpty());
+    }
 }
 
 TEST_F(ItemEndpoints, TrashAndPurgeUseTheirOwnKeysAndQuery)
@@ -97,8 +134,8 @@ TEST_F(ItemEndpoints, FailuresKeepQueueOrSettleTheDeletion)
         SCOPED_TRACE(c.name);
         // A dropped request may be resent once by the network layer, or not: no leftovers.
         service().faults().clear();
-        OpQueue::shared().reset();
-        RecoveryRequestIDs::shared().clear();
+        queue().reset();
+        requestIds().clear();
         const std::optional<QString> operationId = c.fromQueue ? std::optional<QString>(QStringLiteral("11111111-2222-4333-8444-555555555555")) : std::nullopt;
         c.fault(service());
         bool threw = false;
@@ -120,7 +157,7 @@ TEST_F(ItemEndpoints, FailuresKeepQueueOrSettleTheDeletion)
             EXPECT_EQ(queued()[0].payload, (OpQueue::Payload{{"itemId", "i/1"}, {"permanent", "0"}, {"operationId", key}}));
         }
         if (!c.fromQueue) {
-            EXPECT_EQ(RecoveryRequestIDs::shared().requestID("trash:i/1").toUtf8() != key, c.released);
+            EXPECT_EQ(requestIds().requestID("trash:i/1").toUtf8() != key, c.released);
         }
     }
 }
@@ -136,7 +173,7 @@ TEST_F(ItemEndpoints, ARetriedDeletionSendsTheSameKeyAndItsSuccessSettlesTheQueu
     runTask(client().deleteItem("i/1", false, true, queued()[0].payload.value("operationId")));
     EXPECT_EQ(sentKey(), first);
     EXPECT_TRUE(queued().isEmpty());
-    EXPECT_NE(RecoveryRequestIDs::shared().requestID("trash:i/1").toUtf8(), first);
+    EXPECT_NE(requestIds().requestID("trash:i/1").toUtf8(), first);
 
     // The service answers a repeated key as it answered first.
     APIRequest again;

@@ -1,13 +1,7 @@
-// Saves in a process whose offline store could not be opened: the app support folder is a
-// file here, so the store is absent for the whole run.
+// Saves on a device whose offline store could not be opened.
 #include "EndpointFixture.h"
 
-#include "platform/AppPaths.h"
-#include "store/LibraryStore.h"
 #include "store/OpQueue.h"
-
-#include <QDir>
-#include <QFile>
 
 using namespace quillary;
 using quillary::test::runTask;
@@ -18,13 +12,8 @@ class NoStoreSave : public test::EndpointTest {
 protected:
     void SetUp() override
     {
-        const QString folder = AppPaths::appSupportDir();
-        QDir(folder).removeRecursively();
-        QFile blocker(folder);
-        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-        blocker.close();
         EndpointTest::SetUp();
-        ASSERT_EQ(LibraryStore::shared(), nullptr);
+        withoutStore();
         QObject::connect(&m_bus, &NotificationBus::posted, [this](const QString &name, const QVariantMap &info) {
             if (name == QLatin1String(Notifications::kDocumentReplacedByServer)) {
                 replacements.append(info);
@@ -40,12 +29,6 @@ protected:
         document.revision = 5;
         service().state().endpoints.documents.push_back(document);
     }
-    void TearDown() override
-    {
-        EndpointTest::TearDown();
-        QFile::remove(AppPaths::appSupportDir());
-    }
-
     QList<QVariantMap> replacements;
 };
 
@@ -60,7 +43,7 @@ TEST_F(NoStoreSave, AConflictStillTellsTheEditorWhatTheServiceKept)
     runTask(client().saveItemOutput("i1", "o1", "mine\nsame", false, false, QDateTime::currentDateTimeUtc()));
     ASSERT_EQ(replacements.size(), 1);
     EXPECT_EQ(replacements[0], (QVariantMap{{"docId", "o1"}, {"markdown", "theirs\nsame"}, {"notice", "changed_elsewhere"}}));
-    EXPECT_TRUE(OpQueue::shared().ops().isEmpty());
+    EXPECT_TRUE(queue().ops().isEmpty());
 
     // Accepted saves and merges leave nothing to replace.
     runTask(client().saveItemOutput("i1", "o1", "mine\nsame", false, false, QDateTime::currentDateTimeUtc()));

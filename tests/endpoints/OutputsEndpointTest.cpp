@@ -14,9 +14,7 @@ protected:
     void SetUp() override
     {
         EndpointTest::SetUp();
-        store = LibraryStore::shared();
-        ASSERT_NE(store, nullptr);
-        runTask(store->wipe());
+        store = localStore();
         addItem(QStringLiteral("item 1"));
         addDocument("d1", "summary", "service summary");
         addDocument("d2", "note", "service note");

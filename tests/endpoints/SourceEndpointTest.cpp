@@ -33,9 +33,7 @@ protected:
     void SetUp() override
     {
         EndpointTest::SetUp();
-        store = LibraryStore::shared();
-        ASSERT_NE(store, nullptr);
-        runTask(store->wipe());
+        store = localStore();
         addItem(QStringLiteral("item 1"));
         service().state().endpoints.streams.sources[accountId() + QStringLiteral(" item 1")] =
             dev::DevSource{QStringLiteral("Service text"), 7, kServiceBlocks};
@@ -176,16 +174,17 @@ TEST_F(SourceEndpoint, OfflineStandIns)
 
 TEST_F(SourceEndpoint, LocalStateFromTheStoreAlone)
 {
-    EXPECT_FALSE(client().localSourceState(QStringLiteral("item 1")).has_value());
+    EXPECT_FALSE(runTask(client().localSourceState(QStringLiteral("item 1"))).has_value());
     storeSource(QStringLiteral("item 1"), QStringLiteral("Saved"), kServiceBlocks);
     SourceState saved;
     saved.transcript = QStringLiteral("Saved");
     saved.transcriptBlocks = blocksOf(kServiceBlocks);
-    EXPECT_EQ(client().localSourceState(QStringLiteral("item 1")), saved);
+    EXPECT_EQ(runTask(client().localSourceState(QStringLiteral("item 1"))), saved);
+    // An unsent edit replaces the text; the stored blocks stay, as in the offline answer.
     saveDraft(QStringLiteral("Drafted"));
-    SourceState drafted;
+    SourceState drafted = saved;
     drafted.transcript = QStringLiteral("Drafted");
-    EXPECT_EQ(client().localSourceState(QStringLiteral("item 1")), drafted);
+    EXPECT_EQ(runTask(client().localSourceState(QStringLiteral("item 1"))), drafted);
     EXPECT_TRUE(service().requestLog().matching("GET", "/api/items/item%201/source").isEmpty());
 }
 

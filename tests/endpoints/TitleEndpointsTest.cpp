@@ -92,7 +92,7 @@ TEST_F(TitleEndpoints, FailuresQueueParkOrThrow)
     const QByteArray path = "/api/items/i%2F1/title";
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        OpQueue::shared().reset();
+        queue().reset();
         service().faults().clear();
         if (c.status == 0) {
             service().faults().dropNext("PATCH", path, dev::FaultInjector::Always);
@@ -133,7 +133,7 @@ TEST_F(TitleEndpoints, OfflineRenamesLeaveTheNewestAndAWipeQueuesNothing)
     ASSERT_EQ(queued().size(), 1);
     EXPECT_EQ(queued()[0].payload.value("title"), QStringLiteral("Two"));
 
-    OpQueue::shared().reset();
+    queue().reset();
     service().resumeListening();
     service().faults().hangNext("PATCH", "/api/items/i%2F1/title");
     auto renaming = client().renameItem("i/1", "Lost", false);
@@ -165,7 +165,7 @@ TEST_F(TitleEndpoints, ADocumentDeletionKeepsItsKeyUntilItSettles)
     EXPECT_EQ(keyOf("DELETE", path), first);
     EXPECT_EQ(serviceDocument("o/1"), nullptr);
     EXPECT_FALSE(draft("o/1").has_value()) << "an unsent edit of a deleted document is dropped";
-    EXPECT_NE(RecoveryRequestIDs::shared().requestID("document:i/1:o/1").toUtf8(), first) << "released";
+    EXPECT_NE(requestIds().requestID("document:i/1:o/1").toUtf8(), first) << "released";
 
     // The service answers a repeated key as it answered first.
     APIRequest again;
@@ -175,10 +175,10 @@ TEST_F(TitleEndpoints, ADocumentDeletionKeepsItsKeyUntilItSettles)
     EXPECT_EQ(parseJsonObject(runTask(client().sendRequest(again))).value("ok"), true);
 
     // Gone already: the key is forgotten and the error still thrown.
-    RecoveryRequestIDs::shared().clear();
+    requestIds().clear();
     EXPECT_EQ(expectThrow<APIError>([&] { runTask(client().deleteItemOutput("i/1", "o/1")); }).httpStatus(), 404);
     const QByteArray gone = keyOf("DELETE", path);
-    EXPECT_NE(RecoveryRequestIDs::shared().requestID("document:i/1:o/1").toUtf8(), gone);
+    EXPECT_NE(requestIds().requestID("document:i/1:o/1").toUtf8(), gone);
 }
 
 TEST_F(TitleEndpoints, ARestoreKeepsOrForgetsItsKeyByTheAnswer)
@@ -200,7 +200,7 @@ TEST_F(TitleEndpoints, ARestoreKeepsOrForgetsItsKeyByTheAnswer)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        RecoveryRequestIDs::shared().clear();
+        requestIds().clear();
         c.arrange();
         if (c.error) {
             EXPECT_EQ(expectThrow<APIError>([&] { runTask(client().restoreItem("i/1")); }).kind(), *c.error);
@@ -209,6 +209,6 @@ TEST_F(TitleEndpoints, ARestoreKeepsOrForgetsItsKeyByTheAnswer)
             EXPECT_FALSE(service().state().findItem(accountId(), "i/1")->isInTrash());
         }
         const QByteArray sent = keyOf("POST", path);
-        EXPECT_EQ(RecoveryRequestIDs::shared().requestID("restore:i/1").toUtf8() != sent, c.released);
+        EXPECT_EQ(requestIds().requestID("restore:i/1").toUtf8() != sent, c.released);
     }
 }

@@ -358,13 +358,12 @@ TEST_F(UploadEndpoints, OfflineUploadsThrowForTheCallerToStageAndTheStagedFileUp
 {
     QTemporaryDir dir;
     OpQueue queue(dir.filePath("ops.json"));
-    const qsizetype queuedBefore = OpQueue::shared().ops().size();
     const QByteArray bytes("a recorded voice memo");
 
     goOffline();
     expectThrow<TransportError>([&] { runTask(client().uploadFile(bytes, "memo.m4a", "audio/mp4", true, std::nullopt)); });
     expectThrow<TransportError>([&] { runTask(client().uploadVoiceNote(bytes, QString("memo"), true, std::nullopt)); });
-    EXPECT_EQ(OpQueue::shared().ops().size(), queuedBefore) << "the operations queue nothing themselves";
+    EXPECT_TRUE(queued().isEmpty()) << "the operations queue nothing themselves";
 
     // The caller stages it; the pending item stands for it until the upload goes through.
     const auto pending = queue.enqueueUpload(bytes, "memo.m4a", "audio/mp4", true);

@@ -2,20 +2,13 @@
 
 #include "platform/BundleInfo.h"
 #include "platform/NotificationBus.h"
-#include "store/NoteBirth.h"
-#include "store/RecoveryRequestIDs.h"
 
 namespace quillary::test {
 
 void WriteEndpointTest::SetUp()
 {
     EndpointTest::SetUp();
-    m_store = LibraryStore::shared();
-    ASSERT_NE(m_store, nullptr);
-    runTask(m_store->wipe());
-    OpQueue::shared().reset();
-    NoteBirth::shared().clear();
-    RecoveryRequestIDs::shared().clear();
+    m_store = localStore();
     QObject::connect(&m_bus, &NotificationBus::posted, [this](const QString &name, const QVariantMap &info) {
         if (name == QLatin1String(Notifications::kDocumentReplacedByServer)) {
             m_replacements.append(info);
@@ -38,8 +31,6 @@ void WriteEndpointTest::TearDown()
     qputenv("XCTestConfigurationFilePath", "");
     BundleInfo::shared().restore();
     Diagnostics::resetForTesting();
-    OpQueue::shared().reset();
-    NoteBirth::shared().clear();
     EndpointTest::TearDown();
 }
 
@@ -80,7 +71,7 @@ std::optional<LibraryStore::LocalDraft> WriteEndpointTest::draft(const QString &
     return m_store->readBlocking([&](Database &db) { return m_store->localDraft(db, id); });
 }
 
-std::optional<LibraryStore::Row_Base> WriteEndpointTest::editBase(const QString &id)
+std::optional<LibraryStore::EditBase> WriteEndpointTest::editBase(const QString &id)
 {
     return m_store->readBlocking([&](Database &db) { return m_store->editBase(db, id); });
 }

@@ -13,9 +13,8 @@
 
 namespace quillary::test {
 
-// The endpoint fixture with what the writes touch: the process store (wiped), the queue,
-// note births and request ids (emptied), notifications with their user information, and
-// diagnostic reporting running into a recorder.
+// The endpoint fixture with what the writes look at: the store's documents and drafts,
+// notifications with their user information, and diagnostic reporting running into a recorder.
 class WriteEndpointTest : public EndpointTest {
 protected:
     struct StoredDoc {
@@ -28,7 +27,6 @@ protected:
     void TearDown() override;
 
     LibraryStore &store() { return *m_store; }
-    const QList<OpQueue::Op> &queued() { return OpQueue::shared().ops(); }
 
     dev::DevDocument &addServiceDocument(const QString &itemId, const QString &id, const QString &markdown, qint64 revision,
                                          const QString &kind = QStringLiteral("note"));
@@ -36,7 +34,7 @@ protected:
 
     std::optional<StoredDoc> storedDoc(const QString &id);
     std::optional<LibraryStore::LocalDraft> draft(const QString &id);
-    std::optional<LibraryStore::Row_Base> editBase(const QString &id);
+    std::optional<LibraryStore::EditBase> editBase(const QString &id);
     // Stores a document as a sync would: its text, revision and base, with no local draft.
     void storeServerDoc(const QString &itemId, const QString &id, const QString &markdown, qint64 revision,
                         const QString &kind = QStringLiteral("note"));

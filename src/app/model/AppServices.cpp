@@ -47,6 +47,7 @@ void installProcessServices()
     }
     installed = true;
 
+    APIClient::shared().setEndpointServices(EndpointServices::processWide());
     OpQueue &queue = OpQueue::shared();
     OpQueue::Hooks hooks = queue.hooks();
     hooks.createNote = &createBornNote;
