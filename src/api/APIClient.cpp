@@ -263,7 +263,12 @@ std::optional<QString> APIClient::computeClientIdentifier(const BundleInfo &bund
 
 QUrl APIClient::apiBaseURL() const
 {
-    if (const auto configured = m_bundle->string(QString::fromLatin1(BundleInfo::kBaseURL))) {
+    return apiBaseURL(*m_bundle);
+}
+
+QUrl APIClient::apiBaseURL(const BundleInfo &bundle)
+{
+    if (const auto configured = bundle.string(QString::fromLatin1(BundleInfo::kBaseURL))) {
         const QUrl url(*configured, QUrl::StrictMode);
         if (url.isValid() && !url.scheme().isEmpty()) {
             return url;

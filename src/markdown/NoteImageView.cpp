@@ -1,5 +1,6 @@
 #include "markdown/NoteImageView.h"
 
+#include "api/APIClient.h"
 #include "markdown/MDFont.h"
 #include "markdown/StyledInline.h"
 #include "platform/BundleInfo.h"
@@ -58,13 +59,8 @@ QUrl NoteImageView::apiBaseURL()
     if (baseURLProvider()) {
         return baseURLProvider()();
     }
-    if (const auto configured = BundleInfo::shared().string(QString::fromLatin1(BundleInfo::kBaseURL))) {
-        const QUrl url(*configured, QUrl::StrictMode);
-        if (url.isValid() && !url.scheme().isEmpty()) {
-            return url;
-        }
-    }
-    return QUrl(QStringLiteral(QUILLARY_DEFAULT_BASE_URL));
+    // The client's own choice, so an image and the request for it never name two services.
+    return APIClient::apiBaseURL(BundleInfo::shared());
 }
 
 std::optional<QUrl> NoteImageView::resolve(const QString &raw)

@@ -37,8 +37,8 @@ public:
 
     // The address an image line names, resolved; none when none can be made from the text.
     [[nodiscard]] static std::optional<QUrl> resolve(const QString &raw);
-    // The service's API base URL; the application installs its own provider at start-up,
-    // otherwise the bundle's "QuillaryBaseURL" when it has a scheme, else the build's default.
+    // The service's API base URL: the provider's when one is set (tests), else the API
+    // client's for the process's bundle.
     static void setBaseURLProvider(std::function<QUrl()> provider);
     [[nodiscard]] static QUrl apiBaseURL();
 
