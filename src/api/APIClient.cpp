@@ -5,6 +5,7 @@
 #include "api/QuotaRefusals.h"
 #include "api/ResponseCache.h"
 #include "api/RevisionConflict.h"
+#include "api/SendOnce.h"
 #include "api/TransportError.h"
 #include "platform/BundleInfo.h"
 #include "platform/Clock.h"
@@ -38,6 +39,9 @@ constexpr double kDefaultTimeoutSeconds = 60.0;
 // Characters a path segment may carry as they are (RFC 3986 pchar without "%"), so ordinary
 // ids are sent byte for byte.
 const QByteArray kSegmentSafe = QByteArrayLiteral(":@!$&'()*+,;=");
+// Characters a query value may carry as they are: RFC 3986 query characters without the ones
+// that split the query into items ("&", "="), "+" (read as a blank by form decoders) and "#".
+const QByteArray kQueryValueSafe = QByteArrayLiteral("!$'()*,;:@/?");
 
 bool hasDotSegment(const QString &path)
 {
@@ -156,14 +160,20 @@ private:
 std::unique_ptr<ReplyWatch> startRequest(QNetworkAccessManager &manager, const APIRequest &request,
                                          const Prepared &prepared, Clock &clock)
 {
-    QNetworkReply *reply = nullptr;
-    if (request.body) {
-        reply = manager.sendCustomRequest(prepared.request, request.method.toLatin1(), prepared.payload);
-    } else {
-        reply = manager.sendCustomRequest(prepared.request, request.method.toLatin1());
-    }
+    QNetworkReply *reply = sendOnceOrRepeatable(manager, prepared.request, request.method.toLatin1(),
+                                                request.body ? std::optional<QByteArray>(prepared.payload) : std::nullopt);
     const double seconds = request.timeout.value_or(kDefaultTimeoutSeconds);
     return std::make_unique<ReplyWatch>(reply, clock, static_cast<qint64>(seconds * 1000.0), request.cancel);
+}
+
+// Errors of the connection itself (Qt's connection and proxy ranges), a body that could not be
+// sent once more, or an answer that could not be read: whatever status arrived, the answer is
+// not whole.
+bool isTransportFailure(QNetworkReply::NetworkError error)
+{
+    const int code = static_cast<int>(error);
+    return (code >= QNetworkReply::ConnectionRefusedError && code <= QNetworkReply::UnknownProxyError)
+        || error == QNetworkReply::ContentReSendError || error == QNetworkReply::ProtocolFailure;
 }
 
 struct Finished {
@@ -182,8 +192,9 @@ Finished collect(ReplyWatch &watch)
         return finished;
     }
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    // Qt reports 4xx and 5xx as network errors too; a reply that carries a status is an answer.
-    if (status.isValid() && watch.abort() == ReplyWatch::Abort::none) {
+    // Qt reports 4xx and 5xx as network errors too; a reply that carries a status is an answer,
+    // unless the transport failed after the status arrived (a body cut short).
+    if (status.isValid() && watch.abort() == ReplyWatch::Abort::none && !isTransportFailure(reply->error())) {
         finished.answered = true;
         finished.status = status.toInt();
         finished.body = reply->readAll();
@@ -315,7 +326,7 @@ QString APIClient::encodeQuery(const QueryItems &query)
     parts.reserve(query.size());
     for (const auto &[name, value] : query) {
         parts << QString::fromLatin1(QUrl::toPercentEncoding(name)) + QLatin1Char('=')
-                + QString::fromLatin1(QUrl::toPercentEncoding(value));
+                + QString::fromLatin1(QUrl::toPercentEncoding(value, kQueryValueSafe));
     }
     return parts.join(QLatin1Char('&'));
 }

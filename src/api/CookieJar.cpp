@@ -1,11 +1,11 @@
 #include "CookieJar.h"
 
 #include "platform/AppPaths.h"
+#include "platform/PrivateFile.h"
 
 #include <QDateTime>
 #include <QFile>
 #include <QNetworkAccessManager>
-#include <QSaveFile>
 
 namespace quillary {
 
@@ -56,18 +56,8 @@ void CookieJar::save()
         data += cookie.toRawForm(QNetworkCookie::Full);
         data += '\n';
     }
-    QSaveFile file(m_filePath);
-    m_lastSaveOk = false;
-    if (!file.open(QIODevice::WriteOnly)) {
-        return;
-    }
     // The jar holds the session credential: only the user may read it.
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (file.write(data) != data.size()) {
-        file.cancelWriting();
-        return;
-    }
-    m_lastSaveOk = file.commit();
+    m_lastSaveOk = PrivateFile::writeAtomically(m_filePath, data).ok;
 }
 
 bool CookieJar::setCookiesFromUrl(const QList<QNetworkCookie> &cookies, const QUrl &url)

@@ -1,11 +1,11 @@
 #include "ResponseCache.h"
 
 #include "platform/AppPaths.h"
+#include "platform/PrivateFile.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 
 #include <mutex>
 
@@ -17,7 +17,7 @@ QString diskCacheDirectory()
     static QString dir;
     std::call_once(once, [] {
         dir = AppPaths::appSupportDir() + QStringLiteral("/QuillaryCache");
-        QDir().mkpath(dir);
+        PrivateFile::makePrivateDir(dir);
         AppPaths::markExcludedFromBackup(dir);
     });
     return dir;
@@ -40,15 +40,8 @@ QString keyForGet(const QString &absoluteURL)
 
 bool write(const QString &key, const QByteArray &body)
 {
-    QSaveFile file(diskCacheFileURL(key));
-    if (!file.open(QIODevice::WriteOnly)) {
-        return false;
-    }
-    if (file.write(body) != body.size()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    // Answers hold the user's library: the entry is private like every other file of the app.
+    return PrivateFile::writeAtomically(diskCacheFileURL(key), body).ok;
 }
 
 std::optional<QByteArray> read(const QString &key)
@@ -68,7 +61,7 @@ void resetDiskCache()
 {
     const QString dir = diskCacheDirectory();
     QDir(dir).removeRecursively();
-    QDir().mkpath(dir);
+    PrivateFile::makePrivateDir(dir);
 }
 
 } // namespace quillary::ResponseCache

@@ -16,6 +16,8 @@ TransportError::Code TransportError::codeFor(QNetworkReply::NetworkError error)
     case QNetworkReply::RemoteHostClosedError:
     case QNetworkReply::ProxyConnectionClosedError:
     case QNetworkReply::TemporaryNetworkFailureError:
+    // The connection went away and the request could not be sent again on a new one.
+    case QNetworkReply::ContentReSendError:
         return Code::networkConnectionLost;
     case QNetworkReply::HostNotFoundError:
     case QNetworkReply::ProxyNotFoundError:

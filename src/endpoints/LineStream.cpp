@@ -1,5 +1,6 @@
 #include "LineStream.h"
 
+#include "api/SendOnce.h"
 #include "api/TransportError.h"
 #include "platform/Clock.h"
 #include "platform/QuillaryError.h"
@@ -272,8 +273,7 @@ void LineStreamReader::idleTimerFired()
 QCoro::Task<LineStreamResult> runLineStream(QNetworkAccessManager &manager, Clock &clock, LineStreamRequest request)
 {
     request.cancel.throwIfCancelled();
-    QNetworkReply *reply = request.payload ? manager.sendCustomRequest(request.request, request.method, *request.payload)
-                                           : manager.sendCustomRequest(request.request, request.method);
+    QNetworkReply *reply = sendOnceOrRepeatable(manager, request.request, request.method, request.payload);
     const std::unique_ptr<LineStreamReader, LaterDelete> reader(new LineStreamReader(reply, clock, std::move(request)));
     if (!reader->isComplete()) {
         LineStreamReader *raw = reader.get();

@@ -204,6 +204,36 @@ TEST_F(APIClientTest, QueryItemsAreEncodedInOrderIncludingPlus)
     EXPECT_FALSE(manager.requests().last().url.hasQuery());
 }
 
+TEST_F(APIClientTest, QueryValuesKeepTheSubDelimitersAQueryAllows)
+{
+    struct Case {
+        QString value;
+        QByteArray sent;
+    };
+    const std::vector<Case> cases = {
+        {"a,b,c", "a,b,c"},
+        {"!$'()*,;:@/?", "!$'()*,;:@/?"},
+        {"C++", "C%2B%2B"},
+        {"a&b=c", "a%26b%3Dc"},
+        {"x#y", "x%23y"},
+        {"two words", "two%20words"},
+        {"50%", "50%25"},
+        {"[v]", "%5Bv%5D"},
+        {"título", "t%C3%ADtulo"},
+    };
+    manager.setHandler([](const FakeRequest &) { return FakeResponse::json(200, "{}"); });
+    for (const Case &c : cases) {
+        send(get("/api/library/sync/items", {{"ids", c.value}}));
+        const QUrl url = manager.requests().last().url;
+        EXPECT_EQ(url.query(QUrl::FullyEncoded).toLatin1(), "ids=" + c.sent) << c.value.toStdString();
+        EXPECT_EQ(QUrlQuery(url).queryItemValue("ids", QUrl::FullyDecoded), c.value);
+        // The response cache is keyed by the same URL.
+        EXPECT_TRUE(ResponseCache::read("GET http://localhost:8080/api/library/sync/items?ids=" + QString::fromLatin1(c.sent))
+                        .has_value())
+            << c.value.toStdString();
+    }
+}
+
 TEST_F(APIClientTest, OfflineFlagFollowsTransportFailuresAndAnswers)
 {
     const QString url = client->buildURL("/api/library/items")->toString(QUrl::FullyEncoded);
@@ -326,6 +356,13 @@ TEST_F(APIClientTest, SuccessfulGetsAreCachedUnderTheirAbsoluteURL)
 
 TEST(ResponseCache, FilesKeysReplacementAndReset)
 {
+    ASSERT_TRUE(ResponseCache::write("private", "the user's library"));
+    EXPECT_EQ(QFile(ResponseCache::diskCacheFileURL("private")).permissions() & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
+              QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    EXPECT_EQ(QFile(ResponseCache::diskCacheDirectory()).permissions()
+                  & ~(QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser),
+              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
     EXPECT_TRUE(ResponseCache::diskCacheFileURL("").endsWith(
         "/QuillaryCache/e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855.json"));
     EXPECT_TRUE(QFile::exists(ResponseCache::diskCacheDirectory() + "/CACHEDIR.TAG"));
@@ -502,7 +539,13 @@ TEST(CookieJarTest, PersistsToAnOwnerOnlyFileAndSkipsExpiredOrDamagedLines)
 
 TEST(CookieJarTest, AFailedWriteIsReportedAndKeepsTheCookiesInMemory)
 {
-    CookieJar jar(test::testHome() + "/no-such-folder/deeper/jar");
+    // A file where the jar's folder should be: the jar cannot be written.
+    const QString inTheWay = test::testHome() + "/jar-folder-is-a-file";
+    {
+        QFile file(inTheWay);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    CookieJar jar(inTheWay + "/jar");
     QNetworkCookie c("a", "b");
     c.setDomain("h.test");
     jar.insertCookie(c);

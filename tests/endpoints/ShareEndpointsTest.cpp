@@ -32,7 +32,7 @@ TEST_F(ShareEndpoints, LinksOfTheItemAndOfOneDocument)
     EXPECT_NE(item, doc);
 
     EXPECT_EQ(runTask(client().fetchShareLink("i/7", QString("o/1"))), doc);
-    EXPECT_EQ(lastRequest("GET", "/api/items/i%2F7/share")->rawQuery, "output_id=o%2F1");
+    EXPECT_EQ(lastRequest("GET", "/api/items/i%2F7/share")->rawQuery, "output_id=o/1");
 
     runTask(client().deleteShareLink(item.id));
     ASSERT_TRUE(lastRequest("DELETE", "/api/shares/" + QUrl::toPercentEncoding(item.id)).has_value());

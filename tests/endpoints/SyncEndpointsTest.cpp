@@ -44,7 +44,7 @@ TEST_F(SyncEndpoints, ItemsAreAskedForInOneQueryValue)
     addItem(QStringLiteral("s1"), QStringLiteral("One")).sourceSnippet = QStringLiteral("spoken words");
     addItem(QStringLiteral("s2"), QStringLiteral("Two"));
     const SyncItemsResponse answer = runTask(client().fetchSyncItems({"s2", "gone", "s1"}));
-    EXPECT_EQ(lastRequest("GET", "/api/library/sync/items")->rawQuery, "ids=s2%2Cgone%2Cs1");
+    EXPECT_EQ(lastRequest("GET", "/api/library/sync/items")->rawQuery, "ids=s2,gone,s1");
     ASSERT_EQ(answer.items.size(), 2);
     EXPECT_EQ(answer.items[0].row.title, QStringLiteral("Two"));
     EXPECT_FALSE(answer.items[0].source.has_value());

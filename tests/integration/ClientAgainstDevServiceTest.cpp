@@ -2,6 +2,7 @@
 #include "api/APIError.h"
 #include "api/CookieJar.h"
 #include "api/LibraryPage.h"
+#include "api/ResponseCache.h"
 #include "api/TransportError.h"
 #include "devservice/DevService.h"
 #include "platform/BundleInfo.h"
@@ -110,10 +111,10 @@ TEST_F(ClientAgainstDevService, WrongPasswordIsInvalidCredentialsWithoutSessionE
 TEST_F(ClientAgainstDevService, RequestsCarryTheStandardHeadersAndTheSessionCookie)
 {
     signIn();
-    runTask(client().sendRequest(get("/api/library/items", {{"q", "C++"}})));
+    runTask(client().sendRequest(get("/api/library/items", {{"q", "C++"}, {"ids", "a,b,c"}})));
     const auto logged = service.requestLog().last();
     ASSERT_TRUE(logged.has_value());
-    EXPECT_EQ(logged->rawQuery, "q=C%2B%2B");
+    EXPECT_EQ(logged->rawQuery, "q=C%2B%2B&ids=a,b,c");
     EXPECT_EQ(logged->header("Origin").value_or(""), service.baseUrl().toString().toUtf8());
     EXPECT_EQ(logged->header("x-quillary-client").value_or(""), "mac/1.2.3 (45)");
     EXPECT_EQ(logged->header("x-quillary-surface").value_or(""), "native_mac");
@@ -184,6 +185,70 @@ TEST_F(ClientAgainstDevService, ServiceGoingAwayAndComingBack)
     runTask(client().sendRequest(get("/api/folders")));
     EXPECT_FALSE(client().isOffline());
     EXPECT_EQ(posted.count(Notifications::kOfflineChanged), 2);
+}
+
+TEST_F(ClientAgainstDevService, AnAnswerCutShortIsATransportFailureAndKeepsTheCachedEntry)
+{
+    signIn();
+    const QByteArray whole = runTask(client().sendRequest(get("/api/folders")));
+    const QString key = ResponseCache::keyForGet(client().buildURL("/api/folders")->toString(QUrl::FullyEncoded));
+    ASSERT_EQ(ResponseCache::read(key), whole);
+    ASSERT_FALSE(client().isOffline());
+
+    service.faults().truncateAnswerNext("GET", "/api/folders", 5, dev::FaultInjector::Always);
+    APIRequest direct = get("/api/folders");
+    direct.offlineFallback = false;
+    const TransportError cut = expectThrow<TransportError>([&] { runTask(client().sendRequest(direct)); });
+    EXPECT_EQ(cut.code(), TransportError::Code::networkConnectionLost);
+    EXPECT_TRUE(client().isOffline());
+    EXPECT_EQ(ResponseCache::read(key), whole) << "the last good answer stays cached";
+    EXPECT_EQ(runTask(client().sendRequest(get("/api/folders"))), whole) << "and is the offline answer";
+}
+
+TEST_F(ClientAgainstDevService, AWriteWhoseConnectionDropsAfterTheServiceAppliedItIsNeverSentAgain)
+{
+    signIn();
+    const QJsonObject made = parseJsonObject(runTask(client().sendRequest([] {
+        APIRequest r = get("/api/folders");
+        r.method = QStringLiteral("POST");
+        r.body = QJsonObject{{"name", "Renamed below"}};
+        return r;
+    }())));
+    const QString folderPath = APIClient::path({"api", "folders", made.value("id").toString()});
+
+    struct Case {
+        const char *method;
+        QString path;
+        std::optional<QJsonObject> body;
+    };
+    const std::vector<Case> cases = {
+        {"POST", "/api/folders", QJsonObject{{"name", "Made once"}}},
+        {"POST", "/api/folders", std::nullopt}, // an empty body too
+        {"PATCH", folderPath, QJsonObject{{"name", "Renamed once"}}},
+    };
+    for (const Case &c : cases) {
+        // Each write goes out on a connection an earlier answer kept open.
+        runTask(client().sendRequest(get("/api/folders")));
+        service.requestLog().clear();
+        service.faults().dropAfterHandlingNext(c.method, c.path);
+        APIRequest write = get(c.path);
+        write.method = QString::fromLatin1(c.method);
+        write.body = c.body;
+        const TransportError lost = expectThrow<TransportError>([&] { runTask(client().sendRequest(write)); });
+        EXPECT_EQ(lost.code(), TransportError::Code::networkConnectionLost) << c.method;
+        EXPECT_EQ(service.requestLog().matching(c.method, c.path.toUtf8()).size(), 1) << c.method << " went out again";
+        service.faults().clear();
+    }
+    const QByteArray folders = runTask(client().sendRequest(get("/api/folders")));
+    EXPECT_EQ(folders.count("Made once"), 1);
+    EXPECT_EQ(folders.count("Renamed once"), 1);
+
+    // The same loss on a read is mended by sending it again.
+    runTask(client().sendRequest(get("/api/folders")));
+    service.requestLog().clear();
+    service.faults().dropAfterHandlingNext("GET", "/api/folders");
+    EXPECT_EQ(runTask(client().sendRequest(get("/api/folders"))), folders);
+    EXPECT_EQ(service.requestLog().matching("GET", "/api/folders").size(), 2);
 }
 
 TEST_F(ClientAgainstDevService, DroppedHungAndCancelledRequests)
