@@ -1,6 +1,9 @@
 // The offline queue: queueing edits one by one, each saved before enqueue returns. Reports the
-// bytes this process handed to write() while queueing (from /proc/self/io), which grow with the
-// square of the number of edits when every save rewrites the whole file.
+// cost of one edit at each queue length (flat when queueing does not grow with what is already
+// queued): per_edit is CPU time, user_us_per_edit the part of it spent outside the kernel, so
+// without the file append's write and fsync. Also the bytes this process handed to write()
+// while queueing (from /proc/self/io), which grow with the square of the number of edits when
+// every save rewrites the whole file.
 #include "store/OpQueue.h"
 
 #include <QFile>
@@ -8,6 +11,8 @@
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
 
 using namespace quillary;
 
@@ -28,17 +33,26 @@ double bytesWrittenSoFar()
     return 0;
 }
 
+double userCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec) + static_cast<double>(usage.ru_utime.tv_usec) / 1e6;
+}
+
 void QueueOfflineEdits(benchmark::State &state)
 {
     const int edits = static_cast<int>(state.range(0));
     const QString markdown = QString(400, QLatin1Char('x'));
     double bytesWritten = 0;
     double finalFileBytes = 0;
+    double userSeconds = 0;
     for (auto _ : state) {
         state.PauseTiming();
         QTemporaryDir dir;
         OpQueue queue(dir.filePath("ops.json"));
         const double before = bytesWrittenSoFar();
+        const double userBefore = userCpuSeconds();
         state.ResumeTiming();
         for (int i = 0; i < edits; ++i) {
             const QString noteId = QString::number(i);
@@ -46,16 +60,21 @@ void QueueOfflineEdits(benchmark::State &state)
                           {{"noteId", noteId}, {"markdown", markdown}, {"finalize", "0"}});
         }
         state.PauseTiming();
+        userSeconds += userCpuSeconds() - userBefore;
         bytesWritten = bytesWrittenSoFar() - before;
         finalFileBytes = static_cast<double>(QFileInfo(queue.filePath()).size());
         state.ResumeTiming();
     }
+    // CPU seconds of one edit: the iteration's CPU time divided by its edits.
+    state.counters["per_edit"] = benchmark::Counter(static_cast<double>(edits),
+                                                    benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["user_us_per_edit"] = userSeconds * 1e6 / (static_cast<double>(edits) * static_cast<double>(state.iterations()));
     state.counters["bytes_written"] = bytesWritten;
     state.counters["final_file_bytes"] = finalFileBytes;
 }
 
 } // namespace
 
-BENCHMARK(QueueOfflineEdits)->Arg(500)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(QueueOfflineEdits)->Arg(500)->Arg(1000)->Arg(2000)->Arg(4000)->Arg(8000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 BENCHMARK_MAIN();
