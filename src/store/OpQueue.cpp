@@ -370,8 +370,9 @@ void OpQueue::scheduleRetry()
     if (!m_autoRetry || m_suspended || m_retryTimer != 0) {
         return;
     }
+    // From the end, where a write just queued is found at once.
     const QList<Op> &ops = m_ops.ops();
-    if (std::none_of(ops.cbegin(), ops.cend(), [](const Op &op) { return !op.blocked; })) {
+    if (std::none_of(ops.crbegin(), ops.crend(), [](const Op &op) { return !op.blocked; })) {
         return;
     }
     const qint64 delay = kRetryDelaysSeconds[static_cast<size_t>(std::clamp(m_retryStep, 0, 3))] * 1000;

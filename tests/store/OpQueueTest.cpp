@@ -3,7 +3,6 @@
 #include "api/APIError.h"
 #include "api/MeUsage.h"
 #include "api/TransportError.h"
-#include "platform/BundleInfo.h"
 #include "platform/Clock.h"
 #include "platform/Diagnostics.h"
 
@@ -56,21 +55,11 @@ protected:
     {
         ASSERT_TRUE(m_dir.isValid());
         Clock::setShared(&clock);
-        Diagnostics::resetForTesting();
-        sink = std::make_shared<test::RecordingDiagnostics>();
-        Diagnostics::setSink(sink);
-        BundleInfo::shared().replaceForTesting({{BundleInfo::kCrashEndpoint, QString("https://reports.example.net/api/1")},
-                                                {BundleInfo::kIdentifier, QString("app.example.quillary")},
-                                                {BundleInfo::kShortVersion, QString("1.0")},
-                                                {BundleInfo::kBuild, QString("1")}});
-        qunsetenv("XCTestConfigurationFilePath");
-        startCrashReporting();
+        sink = test::RecordingDiagnostics::startRecording();
     }
     void TearDown() override
     {
-        qputenv("XCTestConfigurationFilePath", "");
-        BundleInfo::shared().restore();
-        Diagnostics::resetForTesting();
+        test::RecordingDiagnostics::stopRecording();
         Clock::setShared(nullptr);
     }
 
@@ -185,6 +174,43 @@ TEST_F(OpQueueTest, EnqueueReplacesByKeyAndDeleteRemovesTheItemsWrites)
     }
     EXPECT_EQ(kinds, (QStringList{"pin", "saveUrl", "saveUrl", "deleteItem"}));
     EXPECT_EQ(OpQueue(path()).ops().size(), 4);
+}
+
+// The replacement and the delete find the older writes however they came into the queue.
+TEST_F(OpQueueTest, ReplacementFindsWritesReadFromTheFileOrPutBackByARun)
+{
+    struct Case {
+        const char *name;
+        std::function<void(std::unique_ptr<OpQueue> &)> arrive;
+    };
+    const std::vector<Case> cases{
+        {"queued here", [](std::unique_ptr<OpQueue> &) {}},
+        {"read from the file", [this](std::unique_ptr<OpQueue> &queue) { queue = std::make_unique<OpQueue>(path()); }},
+        {"put back after a run", [](std::unique_ptr<OpQueue> &queue) {
+             ASSERT_EQ(queue->beginRun(false).size(), 3);
+             ASSERT_EQ(queue->ops().size(), 1) << "the pin and the link were taken out";
+             queue->endRun(true, false);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(path());
+        auto queue = std::make_unique<OpQueue>(path());
+        queue->enqueue(Kind::pin, OpQueue::pinKey("A"), {{"itemId", "A"}, {"pinned", "1"}});
+        queue->enqueue(Kind::editNote, OpQueue::noteKey("n"), {{"noteId", "n"}, {"markdown", "m"}});
+        queue->enqueue(Kind::saveUrl, std::nullopt, {{"url", "u"}});
+        c.arrive(queue);
+        ASSERT_EQ(queue->ops().size(), 3);
+        queue->enqueue(Kind::pin, OpQueue::pinKey("A"), {{"itemId", "A"}, {"pinned", "0"}});
+        queue->enqueue(Kind::deleteItem, OpQueue::deleteKey("n"), {{"itemId", "n"}, {"operationId", "x"}});
+        QStringList kinds;
+        for (const auto &op : queue->ops()) {
+            kinds << OpQueue::Op::kindName(op.kind);
+        }
+        EXPECT_EQ(kinds, (QStringList{"saveUrl", "pin", "deleteItem"}));
+        EXPECT_EQ(queue->ops()[1].payload.value("pinned"), QString("0"));
+        EXPECT_EQ(OpQueue(path()).ops(), queue->ops());
+    }
 }
 
 TEST_F(OpQueueTest, CompleteBlockParkReleaseAndQueries)
