@@ -1,18 +1,26 @@
 // Start-up of the application: from starting the process to the first painted screen past the
-// spinner, signed out and signed in with 10,000 library rows in the local store. The app runs
-// under Xvfb (started here unless DISPLAY is set) against the development service, and reports
-// its own figures through its start-up probe; the time measured here is the wall clock from
-// starting the process to the probe's line.
+// spinner, signed out and signed in with 10,000 library items that the development service
+// holds and the local store has already synced. Every start begins from a fresh copy of the
+// same prepared home, so no start reads a page cached by an earlier one and the start-up sync
+// finds the store in line with the service (it neither fetches nor removes rows). The app runs
+// under Xvfb (started here unless DISPLAY is set) against the service, and reports its own
+// figures through its start-up probe; the time measured here is the wall clock from starting
+// the process to the probe's line.
 #include "api/APIClient.h"
-#include "platform/UserDefaults.h"
-#include "store/LibraryStore.h"
+#include "platform/AppPaths.h"
 #include "platform/ProcessMemory.h"
+#include "platform/UserDefaults.h"
+#include "store/ItemTrash.h"
+#include "store/LibraryStore.h"
 #include "store/LocalDataOwner.h"
+#include "store/OpQueue.h"
+#include "sync/LibrarySync.h"
 
 #include "support/BenchSupport.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonObject>
@@ -30,7 +38,7 @@ using namespace quillary;
 
 namespace {
 
-constexpr int kRows = 10000;
+constexpr int kItems = 10000;
 const QString kEmail = QStringLiteral("bench@quillary.test");
 const QString kPassword = QStringLiteral("bench-password");
 
@@ -54,7 +62,6 @@ void pointXdgAt(QProcessEnvironment &env, const QString &dir)
     env.insert(QStringLiteral("XDG_DATA_HOME"), dir + QStringLiteral("/data"));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir + QStringLiteral("/config"));
     env.insert(QStringLiteral("XDG_CACHE_HOME"), dir + QStringLiteral("/cache"));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir + QStringLiteral("/runtime"));
 }
 
 bool startXvfb()
@@ -97,7 +104,8 @@ bool startService()
     QDir().mkpath(home(QStringLiteral("service")));
     service->start(QStringLiteral(QUILLARY_DEVSERVICE_PATH),
                    {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data-dir"), home(QStringLiteral("service")),
-                    QStringLiteral("--demo-email"), kEmail, QStringLiteral("--demo-password"), kPassword});
+                    QStringLiteral("--demo-email"), kEmail, QStringLiteral("--demo-password"), kPassword,
+                    QStringLiteral("--dev-controls")});
     QByteArray output;
     QElapsedTimer waited;
     waited.start();
@@ -117,86 +125,158 @@ bool startService()
 }
 
 // The signed-in home: the demo account's session cookie, its e-mail as the owner of the local
-// data and 10,000 rows in the store, written by this process through the app's own services.
-bool seedSignedInHome()
+// data, and a store that a full sync filled from the service after the service was seeded with
+// 10,000 items (besides the demo account's own few). Written by this process through the app's
+// own services and its own sync, so rows and fingerprints are what the app itself would keep.
+bool prepareSignedInHome()
 {
     try {
         bench::await(APIClient::shared().signIn(kEmail, kPassword));
+        APIRequest seed;
+        seed.method = QStringLiteral("POST");
+        seed.path = QStringLiteral("/__dev/sync/seed");
+        seed.body = QJsonObject{{QStringLiteral("count"), kItems}};
+        seed.cacheWrite = false;
+        bench::await(APIClient::shared().sendRequest(seed));
     } catch (const std::exception &error) {
-        std::fprintf(stderr, "sign-in failed: %s\n", error.what());
+        std::fprintf(stderr, "sign-in or seeding failed: %s\n", error.what());
         return false;
     }
     UserDefaults::shared().setValue(QString::fromLatin1(LocalDataOwner::kOwnerEmailKey), kEmail);
     UserDefaults::shared().sync();
-    LibraryStore *store = LibraryStore::shared();
+    // A store of its own, closed before the home is copied; the queue lives outside the home.
+    std::unique_ptr<LibraryStore> store = LibraryStore::open(AppPaths::appSupportDir());
     if (!store) {
         return false;
     }
-    QList<LibraryStore::SyncedItemWrite> writes;
-    for (int i = 0; i < kRows; ++i) {
-        const QString id = QStringLiteral("0b7c%1-5f1e-4a1c-9c1e-7d2f3a4b5c6d").arg(i, 4, 10, QLatin1Char('0'));
-        const QJsonObject json{{"userItemId", id},
-                              {"contentId", id},
-                              {"createdAt", QStringLiteral("2026-03-05T12:%1:%2.250Z").arg(i / 600 % 60, 2, 10, QLatin1Char('0')).arg(i / 10 % 60, 2, 10, QLatin1Char('0'))},
-                              {"title", QStringLiteral("An item of the library number %1").arg(i)},
-                              {"url", QStringLiteral("https://example.org/articles/%1").arg(i)},
-                              {"platform", "web"},
-                              {"transcriptionStatus", "done"},
-                              {"sourceSnippet", "The first words of the source text, cut short for the list."}};
-        LibraryStore::SyncedItemWrite write;
-        write.itemId = id;
-        write.payload = LibraryStore::encodeItem(LibraryItem::fromJson(json));
-        write.fingerprint = QStringLiteral("fp-%1").arg(i);
-        writes.append(std::move(write));
+    QTemporaryDir queueDir;
+    OpQueue queue(queueDir.filePath(QStringLiteral("ops.json")));
+    queue.setStore(store.get());
+    ItemTrash trash([&queue]() -> OpQueue & { return queue; });
+    LibrarySync::Services services;
+    services.store = [&store] { return store.get(); };
+    services.queue = &queue;
+    services.trash = &trash;
+    LibrarySync sync(services);
+    bench::await(sync.run(true));
+    const qsizetype synced = bench::await(store->syncedFingerprints()).size();
+    if (!sync.textOnDevice() || synced < kItems) {
+        std::fprintf(stderr, "the sync that prepares the signed-in home did not finish (%lld items)\n", static_cast<long long>(synced));
+        return false;
     }
-    return !store->writeSyncedItemsBlocking(std::nullopt, writes).error;
+    return true;
 }
 
+// Replaces to with a copy of from. SQLite's shared-memory index is left behind: the opening
+// process rebuilds it from the database and its log.
+bool copyHome(const QString &from, const QString &to)
+{
+    QDir(to).removeRecursively();
+    if (!QDir().mkpath(to)) {
+        return false;
+    }
+    QDirIterator it(from, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        const QFileInfo entry = it.fileInfo();
+        const QString target = to + QLatin1Char('/') + QDir(from).relativeFilePath(entry.filePath());
+        if (entry.isDir()) {
+            if (!QDir().mkpath(target)) {
+                return false;
+            }
+            QFile::setPermissions(target, entry.permissions());
+        } else if (!entry.fileName().endsWith(QLatin1String("-shm")) && !QFile::copy(entry.filePath(), target)) {
+            return false;
+        }
+    }
+    return true;
+}
 
-void startUp(benchmark::State &state, const QString &dir, const char *expectedScreen)
+// One start of the app in dir, left running once it printed its probe line (or stopped).
+struct Start {
+    std::unique_ptr<QProcess> app = std::make_unique<QProcess>();
+    QRegularExpressionMatch probe;
+    double wallSeconds = 0;
+    qint64 ranMs = 0;
+    QByteArray errors;
+
+    ~Start()
+    {
+        // Stopped by its own process id.
+        app->kill();
+        app->waitForFinished();
+    }
+};
+
+std::unique_ptr<Start> startApp(const QString &dir)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     pointXdgAt(env, dir);
-    QDir().mkpath(dir + QStringLiteral("/runtime"));
-    QFile::setPermissions(dir + QStringLiteral("/runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    // One runtime folder for every start, as one session of the desktop has.
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home(QStringLiteral("runtime")));
     env.insert(QStringLiteral("DISPLAY"), g_fixture->display);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     env.insert(QStringLiteral("QUILLARY_BASE_URL"), g_fixture->baseUrl);
     env.insert(QStringLiteral("QUILLARY_STARTUP_PROBE"), QStringLiteral("1"));
     static const QRegularExpression probe(QStringLiteral("quillary-startup first-paint-ms=([0-9.]+) screen=(\\w+) rss-kb=(-?\\d+)"));
 
+    auto start = std::make_unique<Start>();
+    QProcess &app = *start->app;
+    app.setProcessEnvironment(env);
+    app.setReadChannel(QProcess::StandardError);
+    QElapsedTimer clock;
+    clock.start();
+    app.start(QStringLiteral(QUILLARY_APP_PATH), {});
+    while (!start->probe.hasMatch() && clock.elapsed() < 20000 && app.state() != QProcess::NotRunning) {
+        app.waitForReadyRead(20);
+        start->errors += app.readAllStandardError();
+        start->probe = probe.match(QString::fromUtf8(start->errors));
+    }
+    start->wallSeconds = clock.nsecsElapsed() / 1.0e9;
+    start->ranMs = clock.elapsed();
+    return start;
+}
+
+// The rows of the synced library in the store of the home at dir.
+qsizetype syncedRowsIn(const QString &dir)
+{
+    const QString storeFolder = dir + QLatin1Char('/') + QDir(home(QStringLiteral("signed-in"))).relativeFilePath(AppPaths::appSupportDir());
+    std::unique_ptr<LibraryStore> store = LibraryStore::open(storeFolder);
+    return store ? bench::await(store->syncedFingerprints()).size() : -1;
+}
+
+// Each start runs in a fresh copy of the prepared home (copied outside the measured time).
+// rows: how many synced rows the store must still hold after the start, so no start quietly
+// measures a smaller library.
+void startUp(benchmark::State &state, const QString &preparedHome, const char *expectedScreen, int rows)
+{
+    const QString dir = home(QStringLiteral("run"));
     double ownFigure = 0;
     long settledRss = 0;
     for (auto _ : state) {
-        QProcess app;
-        app.setProcessEnvironment(env);
-        app.setReadChannel(QProcess::StandardError);
-        QElapsedTimer clock;
-        clock.start();
-        app.start(QStringLiteral(QUILLARY_APP_PATH), {});
-        QByteArray errors;
-        QRegularExpressionMatch match;
-        while (!match.hasMatch() && clock.elapsed() < 20000 && app.state() != QProcess::NotRunning) {
-            app.waitForReadyRead(20);
-            errors += app.readAllStandardError();
-            match = probe.match(QString::fromUtf8(errors));
+        if (!copyHome(preparedHome, dir)) {
+            state.SkipWithError("the prepared home could not be copied");
+            return;
         }
-        const double wall = clock.nsecsElapsed() / 1.0e9;
-        if (!match.hasMatch() || match.captured(2) != QLatin1String(expectedScreen)) {
-            app.kill();
-            app.waitForFinished();
-            const std::string why = "no probe line for the expected screen (exit status " + std::to_string(app.exitCode())
-                                    + ", ran " + std::to_string(clock.elapsed()) + " ms): " + errors.toStdString();
+        std::unique_ptr<Start> start = startApp(dir);
+        if (!start->probe.hasMatch() || start->probe.captured(2) != QLatin1String(expectedScreen)) {
+            start->app->kill();
+            start->app->waitForFinished();
+            const std::string why = "no probe line for the expected screen (exit status " + std::to_string(start->app->exitCode())
+                                    + ", ran " + std::to_string(start->ranMs) + " ms): " + start->errors.toStdString();
             state.SkipWithError(why.c_str());
             return;
         }
-        state.SetIterationTime(wall);
-        ownFigure += match.captured(1).toDouble();
+        state.SetIterationTime(start->wallSeconds);
+        ownFigure += start->probe.captured(1).toDouble();
         // Resident memory once the start-up work behind the first screen has settled.
         QThread::msleep(1500);
-        settledRss += residentKilobytes(app.processId());
-        app.kill();
-        app.waitForFinished();
+        settledRss += residentKilobytes(start->app->processId());
+        start.reset();
+        if (rows > 0 && syncedRowsIn(dir) < rows) {
+            state.SkipWithError("the start left fewer synced rows than the prepared store holds");
+            return;
+        }
     }
     state.counters["probe_ms"] = benchmark::Counter(ownFigure, benchmark::Counter::kAvgIterations);
     state.counters["rss_kb"] = benchmark::Counter(double(settledRss), benchmark::Counter::kAvgIterations);
@@ -204,12 +284,12 @@ void startUp(benchmark::State &state, const QString &dir, const char *expectedSc
 
 void BM_StartUpSignedOut(benchmark::State &state)
 {
-    startUp(state, home(QStringLiteral("signed-out")), "signedOut");
+    startUp(state, home(QStringLiteral("signed-out")), "signedOut", 0);
 }
 
 void BM_StartUpSignedIn10kRows(benchmark::State &state)
 {
-    startUp(state, home(QStringLiteral("signed-in")), "signedIn");
+    startUp(state, home(QStringLiteral("signed-in")), "signedIn", kItems);
 }
 
 BENCHMARK(BM_StartUpSignedOut)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
@@ -236,7 +316,12 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "startup_bench: Xvfb could not be started\n");
     } else if (startService()) {
         qputenv("QUILLARY_BASE_URL", g_fixture->baseUrl.toUtf8());
-        if (seedSignedInHome()) {
+        QDir().mkpath(home(QStringLiteral("runtime")));
+        QFile::setPermissions(home(QStringLiteral("runtime")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        // The signed-out home is the one a first start leaves behind (its empty store made),
+        // so its starts measure a returning user as the signed-in ones do.
+        const bool signedOutReady = startApp(home(QStringLiteral("signed-out")))->probe.hasMatch();
+        if (signedOutReady && prepareSignedInHome()) {
             benchmark::Initialize(&argc, argv);
             benchmark::RunSpecifiedBenchmarks();
             benchmark::Shutdown();
