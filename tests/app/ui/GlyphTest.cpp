@@ -83,28 +83,28 @@ TEST(GlyphTest, GlyphsScaleFromTheTwentyFourUnitBox)
 
 TEST(GlyphTest, StrokesLandWhereTheGlyphDrawsThem)
 {
-    // Plus: the centre is inked, the corners are not.
-    const QImage plus = render(Glyph::plus, 48);
-    EXPECT_TRUE(inked(plus, 24, 24));
-    EXPECT_TRUE(inked(plus, 24, 12));
-    EXPECT_FALSE(inked(plus, 4, 4));
-    EXPECT_FALSE(inked(plus, 40, 40));
-    // Search: a ring round (22, 22) of radius 16, hollow inside, and the handle.
-    const QImage search = render(Glyph::search, 48);
-    EXPECT_FALSE(inked(search, 22, 22));
-    EXPECT_TRUE(inked(search, 22, 6));
-    EXPECT_TRUE(inked(search, 38, 22));
-    EXPECT_TRUE(inked(search, 40, 40));
-    // List bullets are 0.01-unit lines that show as dots thanks to the round caps.
-    const QImage bullets = render(Glyph::listBullet, 48);
-    EXPECT_TRUE(inked(bullets, 6, 10));
-    EXPECT_TRUE(inked(bullets, 6, 24));
-    EXPECT_TRUE(inked(bullets, 6, 38));
-    EXPECT_FALSE(inked(bullets, 11, 10));
-    // The glyph is never filled: the inside of the square is clear.
-    const QImage square = render(Glyph::square, 48);
-    EXPECT_TRUE(inked(square, 24, 6));
-    EXPECT_FALSE(inked(square, 24, 24));
+    const struct {
+        const char *what;
+        Glyph glyph;
+        QList<QPoint> inked;
+        QList<QPoint> clear;
+    } cases[] = {
+        {"plus: the centre and an arm, not the corners", Glyph::plus, {{24, 24}, {24, 12}}, {{4, 4}, {40, 40}}},
+        {"search: a ring round (22, 22) of radius 16, hollow inside, and the handle", Glyph::search,
+         {{22, 6}, {38, 22}, {40, 40}}, {{22, 22}}},
+        {"list bullets: 0.01-unit lines that show as dots thanks to the round caps", Glyph::listBullet,
+         {{6, 10}, {6, 24}, {6, 38}}, {{11, 10}}},
+        {"square: never filled, the inside is clear", Glyph::square, {{24, 6}}, {{24, 24}}},
+    };
+    for (const auto &c : cases) {
+        const QImage image = render(c.glyph, 48);
+        for (const QPoint point : c.inked) {
+            EXPECT_TRUE(inked(image, point.x(), point.y())) << c.what << " at " << point.x() << "," << point.y();
+        }
+        for (const QPoint point : c.clear) {
+            EXPECT_FALSE(inked(image, point.x(), point.y())) << c.what << " at " << point.x() << "," << point.y();
+        }
+    }
 }
 
 TEST(GlyphTest, WidgetIsASquareStrokedInItsForegroundColour)

@@ -2,7 +2,6 @@
 
 #include "app/model/DeepLink.h"
 #include "app/model/WindowCommands.h"
-#include "platform/BundleInfo.h"
 #include "platform/Diagnostics.h"
 #include "support/RecordingDiagnostics.h"
 
@@ -252,20 +251,13 @@ TEST_F(DeepLinkRoutingTest, NavigateToTheLibrarySelectsOnlyWhenNothingIsSelected
 TEST_F(DeepLinkRoutingTest, EveryLinkLeavesANavigationBreadcrumbOnceReportingStarted)
 {
     Diagnostics::resetForTesting();
-    auto sink = std::make_shared<RecordingDiagnostics>();
-    Diagnostics::setSink(sink);
-    BundleInfo::shared().replaceForTesting({{BundleInfo::kCrashEndpoint, QString("https://reports.example.net/api/1")},
-                                            {BundleInfo::kIdentifier, QString("app.example.quillary")},
-                                            {BundleInfo::kShortVersion, QString("1.0")},
-                                            {BundleInfo::kBuild, QString("1")}});
-
+    auto early = std::make_shared<RecordingDiagnostics>();
+    Diagnostics::setSink(early);
     model().handleDeepLink(QStringLiteral("quillarymac://nothing"));
     model().handleDeepLink(QStringLiteral("quillarymac://home"));
-    EXPECT_TRUE(sink->breadcrumbCategories().isEmpty()) << "none before reporting started";
+    EXPECT_TRUE(early->breadcrumbCategories().isEmpty()) << "none before reporting started";
 
-    qunsetenv("XCTestConfigurationFilePath");
-    startCrashReporting();
-    qputenv("XCTestConfigurationFilePath", "");
+    const std::shared_ptr<RecordingDiagnostics> sink = RecordingDiagnostics::startRecording();
     ASSERT_TRUE(crashReportingStarted());
 
     struct Case {
@@ -289,9 +281,7 @@ TEST_F(DeepLinkRoutingTest, EveryLinkLeavesANavigationBreadcrumbOnceReportingSta
             EXPECT_EQ(all[i], "navigation") << c.url;
         }
     }
-
-    BundleInfo::shared().restore();
-    Diagnostics::resetForTesting();
+    RecordingDiagnostics::stopRecording();
 }
 
 TEST_F(DeepLinkRoutingTest, DeveloperWordsReachTheProbesOnlyWhileAHandlerIsInstalled)

@@ -32,6 +32,8 @@ const QString kWrongCredentials = QString::fromLatin1(MacModel::kWrongCredential
 struct GoogleRound {
     bool started = false;
     bool finished = false;
+    // Set as the round hands its end to the screen, which has dealt with it once this is seen.
+    bool ended = false;
     std::exception_ptr error;
 };
 
@@ -41,6 +43,7 @@ QCoro::Task<void> waitForGoogle(std::shared_ptr<GoogleRound> round)
     while (!round->finished) {
         co_await QCoro::sleepFor(std::chrono::milliseconds(5));
     }
+    round->ended = true;
     if (round->error) {
         std::rethrow_exception(round->error);
     }
@@ -286,7 +289,7 @@ TEST_F(SignInViewTest, GoogleSignInShowsItsBusyStateAndCanBeGivenUp)
     submitButton().click();
     round->error = std::make_exception_ptr(CancelledError());
     round->finished = true;
-    waitUntil([] { return false; }, 150);
+    ASSERT_TRUE(waitUntil([&] { return round->ended; }));
     EXPECT_TRUE(m_view->busy());
     EXPECT_EQ(submitButton().text(), QStringLiteral("Signing in\u2026"));
     ASSERT_TRUE(waitUntil([&] { return !signInRunning(); }));
