@@ -7,9 +7,14 @@
 namespace quillary {
 namespace {
 
-TEST(MacModelTest, Constructs) {
+// Without any service a new model waits on the home page with nothing loaded.
+TEST(MacModelTest, ANewModelIsBootingOnTheHomePageWithNothingLoaded) {
     MacModel model{MacModel::Services{}};
-    SUCCEED();
+    EXPECT_EQ(model.phase(), MacModel::Phase::booting);
+    EXPECT_EQ(model.destination(), MacModel::Destination::home);
+    EXPECT_TRUE(model.items().isEmpty());
+    EXPECT_FALSE(model.account().has_value());
+    EXPECT_FALSE(model.refusalNotice().has_value());
 }
 
 // Without these hooks the queue would never send: replays, births and the cookie check all
