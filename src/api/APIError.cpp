@@ -142,6 +142,8 @@ bool APIError::isUnavailable(const std::exception_ptr &error)
     } catch (const APIError &e) {
         return e.isUnavailable();
     } catch (...) {
+        // Only an answer of the service can say an item is gone; any other failure says nothing
+        // about it, and the caller still holds the error to report or rethrow.
         return false;
     }
 }

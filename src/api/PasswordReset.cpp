@@ -2,6 +2,7 @@
 
 #include "api/APIError.h"
 #include "api/TransportError.h"
+#include "platform/Diagnostics.h"
 #include "platform/QuillaryError.h"
 
 namespace quillary::PasswordReset {
@@ -82,6 +83,8 @@ std::optional<Outcome> outcome(const std::exception_ptr &error)
     } catch (const TransportError &) {
         return Outcome::network();
     } catch (...) {
+        // Not a failure this request is known to end with: shown as a failure and reported.
+        captureDiagnostic(QStringLiteral("api.password_reset.unexpected_failure"), {}, std::current_exception());
         return Outcome::failed();
     }
 }

@@ -3,6 +3,7 @@
 #include "api/TransportError.h"
 #include "platform/QuillaryError.h"
 
+#include "support/RecordingDiagnostics.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -53,6 +54,18 @@ TEST(PasswordResetOutcome, ClassifiesEveryResultOfTheRequest)
     for (const Row &row : rows) {
         EXPECT_EQ(PasswordReset::outcome(row.error), row.expected) << row.name;
     }
+}
+
+TEST(PasswordResetOutcome, OnlyFailuresOfNoKnownKindAreReported)
+{
+    const auto recorder = test::RecordingDiagnostics::startRecording();
+    PasswordReset::outcome(error(APIError::http(500)));
+    PasswordReset::outcome(error(TransportError(TransportError::Code::timedOut)));
+    PasswordReset::outcome(error(CancelledError()));
+    EXPECT_TRUE(recorder->names().isEmpty());
+    PasswordReset::outcome(error(std::runtime_error("boom")));
+    EXPECT_EQ(recorder->names(), QStringList{QStringLiteral("api.password_reset.unexpected_failure")});
+    test::RecordingDiagnostics::stopRecording();
 }
 
 TEST(PasswordResetOutcome, MessagesOfEveryOutcome)
