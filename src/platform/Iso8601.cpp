@@ -75,8 +75,9 @@ std::optional<QDateTime> parseImpl(const QString &text, Fraction fraction)
         }
         return QDateTime(parts->date, parts->time, Qt::UTC);
     }
-    static const QRegularExpression pattern(QStringLiteral(
-        "^(\\d{4})-(\\d{2})-(\\d{2})[Tt](\\d{2}):(\\d{2}):(\\d{2})(?:\\.(\\d{1,9}))?(?:([Zz])|([+-])(\\d{2}):?(\\d{2}))$"));
+    // The whole text, with no line break after it.
+    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(QStringLiteral(
+        "(\\d{4})-(\\d{2})-(\\d{2})[Tt](\\d{2}):(\\d{2}):(\\d{2})(?:\\.(\\d{1,9}))?(?:([Zz])|([+-])(\\d{2}):?(\\d{2}))")));
     const auto m = pattern.match(text);
     if (!m.hasMatch()) {
         return std::nullopt;

@@ -20,7 +20,8 @@ QString writerID()
 
 QString writerID(UserDefaults &defaults)
 {
-    static const QRegularExpression valid(QStringLiteral("^[A-Za-z0-9_-]{8,64}$"));
+    // Anchored to the whole text: "$" alone would also accept a trailing line break.
+    static const QRegularExpression valid(QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9_-]{8,64}")));
     const QString key = QLatin1String(kWriterIdKey);
     if (const std::optional<QString> stored = defaults.string(key); stored && valid.match(*stored).hasMatch()) {
         return *stored;

@@ -83,7 +83,8 @@ TEST(NativeSignupSessionGateDecision, DeadlineForms)
               QDateTime(QDate(2025, 3, 1), QTime(12, 0), QTimeZone::utc()));
     EXPECT_EQ(Gate::parseDeadline(std::nullopt), std::nullopt);
     for (const QString &bad : {QStringLiteral("2025-03-01"), QStringLiteral("2025-03-01 12:00:00Z"),
-                              QStringLiteral("2025-03-01T12:00:00"), QStringLiteral("tomorrow"), QString()}) {
+                              QStringLiteral("2025-03-01T12:00:00"), QStringLiteral("tomorrow"), QString(),
+                              QStringLiteral("2025-03-01T12:00:00Z\n"), QStringLiteral("2025-03-01T14:00:00+02:00\n")}) {
         try {
             Gate::parseDeadline(bad);
             ADD_FAILURE() << "accepted " << bad.toStdString();

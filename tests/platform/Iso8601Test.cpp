@@ -25,7 +25,8 @@ TEST(Iso8601, AcceptsInternetDateTimesWithAndWithoutFraction)
 TEST(Iso8601, RefusesWhatQtAloneWouldAccept)
 {
     for (const QString text : {"2026-03-05", "2026-03-05T12:00:00", "2026-03-05 12:00:00Z", "2026-02-30T12:00:00Z",
-                               "2026-03-05T25:00:00Z", "", "yesterday", "2026-03-05T12:00Z"}) {
+                               "2026-03-05T25:00:00Z", "", "yesterday", "2026-03-05T12:00Z",
+                               "2026-03-05T12:00:00Z\n", "2026-03-05T13:00:00+01:00\n", "2026-03-05T12:00:00.5Z\n"}) {
         EXPECT_FALSE(Iso8601::parse(text).has_value()) << text.toStdString();
     }
     EXPECT_FALSE(Iso8601::parseWithFraction("2026-03-05T12:00:00Z").has_value());

@@ -34,6 +34,9 @@ TEST(WriterID, KeepsAValidStoredIdAndRenewsAMalformedOne)
         {max + "x", false},
         {"abcd efgh", false},
         {"mac-ÄÖÜ12345", false},
+        {"abcdefgh\n", false},
+        {max + "\n", false},
+        {"\nabcdefgh", false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.stored.toStdString());

@@ -45,6 +45,7 @@ bool isOutOfReach(const std::exception_ptr &error)
             return false;
         }
     } catch (...) {
+        // Any other failure is no sign of being out of reach.
         return false;
     }
 }
@@ -105,8 +106,9 @@ std::optional<QDateTime> NativeSignupSessionGate::parseDeadline(const std::optio
     }
     // Internet date-time: a full date, "T", a full time with optional fraction, then "Z" or
     // an offset. Anything looser (a date alone, a space, no zone) is refused.
-    static const QRegularExpression pattern(
-        QStringLiteral("^\\d{4}-\\d{2}-\\d{2}[Tt]\\d{2}:\\d{2}:\\d{2}(\\.\\d+)?([Zz]|[+-]\\d{2}:\\d{2})$"));
+    // Anchored to the whole text, so a trailing line break is refused too.
+    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(
+        QStringLiteral("\\d{4}-\\d{2}-\\d{2}[Tt]\\d{2}:\\d{2}:\\d{2}(\\.\\d+)?([Zz]|[+-]\\d{2}:\\d{2})")));
     if (!pattern.match(*text).hasMatch()) {
         throw unavailable();
     }
