@@ -1,5 +1,7 @@
 #include "AppPaths.h"
 
+#include "PrivateFile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -16,14 +18,16 @@ QString appSupportDir()
         base = QDir::homePath() + QStringLiteral("/.local/share");
     }
     const QString dir = base + QStringLiteral("/Quillary");
-    QDir().mkpath(dir);
+    // Everything inside is the user's data: the folder is theirs alone, also when an older
+    // version made it open to others.
+    PrivateFile::makeOwnDir(dir);
     return dir;
 }
 
 QString appSupportSubdir(const QString &name)
 {
     const QString dir = childPath(appSupportDir(), name);
-    if (dir.isEmpty() || !QDir().mkpath(dir)) {
+    if (dir.isEmpty() || !PrivateFile::makeOwnDir(dir)) {
         return {};
     }
     return dir;
@@ -40,14 +44,13 @@ QString userDefaultsFile()
 
 void markExcludedFromBackup(const QString &dir)
 {
-    QFile tag(dir + QStringLiteral("/CACHEDIR.TAG"));
-    if (tag.exists()) {
+    const QString tag = dir + QStringLiteral("/CACHEDIR.TAG");
+    if (QFileInfo::exists(tag)) {
         return;
     }
-    if (tag.open(QIODevice::WriteOnly)) {
-        tag.write("Signature: 8a477f597d28d172789f06886806bc55\n"
-                  "# This folder holds data that Quillary can fetch again.\n");
-    }
+    // A failed tag only means a backup tool copies the folder.
+    PrivateFile::writeAtomically(tag, "Signature: 8a477f597d28d172789f06886806bc55\n"
+                                      "# This folder holds data that Quillary can fetch again.\n");
 }
 
 bool isSinglePathComponent(const QString &name)

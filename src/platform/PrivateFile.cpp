@@ -5,6 +5,11 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace quillary::PrivateFile {
 
 namespace {
@@ -17,20 +22,51 @@ bool makePrivateDir(const QString &dir)
     if (dir.isEmpty()) {
         return false;
     }
-    const bool existed = QFileInfo(dir).isDir();
-    if (!existed && !QDir().mkpath(dir)) {
+    // Each missing folder is made on its own with mode 0700 (mkdir applies the umask, which
+    // only narrows further), so none is ever open to others, not even for a moment.
+    const QString path = QDir::cleanPath(QFileInfo(dir).absoluteFilePath());
+    QStringList missing;
+    QString existing = path;
+    while (!QFileInfo(existing).exists()) {
+        missing.prepend(existing);
+        const QString parent = QFileInfo(existing).absolutePath();
+        if (parent == existing) {
+            return false;
+        }
+        existing = parent;
+    }
+    if (!QFileInfo(existing).isDir()) {
         return false;
     }
-    // Only folders we made are narrowed: a folder the user chose may be shared on purpose.
-    if (!existed) {
-        QFile::setPermissions(dir, kOwnerDir);
+    for (const QString &folder : std::as_const(missing)) {
+        if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0 && errno != EEXIST) {
+            return false;
+        }
     }
-    return true;
+    return QFileInfo(path).isDir();
+}
+
+bool makeOwnDir(const QString &dir)
+{
+    return makePrivateDir(dir) && QFile::setPermissions(dir, kOwnerDir);
 }
 
 bool restrictToOwner(const QString &path)
 {
     return QFileInfo::exists(path) && QFile::setPermissions(path, kOwnerFile);
+}
+
+bool createOrRestrict(const QString &path)
+{
+    if (!makePrivateDir(QFileInfo(path).absolutePath())) {
+        return false;
+    }
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+        return true;
+    }
+    return errno == EEXIST && restrictToOwner(path);
 }
 
 WriteResult writeAtomically(const QString &path, QByteArrayView data)

@@ -21,11 +21,21 @@ struct WriteResult {
 // disk, a read-only folder) leaves the old file as it was. Missing parent folders are made 0700.
 WriteResult writeAtomically(const QString &path, QByteArrayView data);
 
-// Makes dir (and missing parents) and sets the last one to 0700. False when it cannot be made.
+// Makes dir and its missing parents, each folder it makes 0700 from the start. A folder that
+// existed keeps its mode: one the user chose may be shared on purpose. False when it cannot be made.
 bool makePrivateDir(const QString &dir);
+
+// The same for a folder that belongs to this app alone: one that existed (made by an older
+// version, or by hand) is narrowed to 0700 too.
+bool makeOwnDir(const QString &dir);
 
 // Narrows an existing file to 0600; false when it does not exist or cannot be changed.
 bool restrictToOwner(const QString &path);
+
+// Makes path an empty 0600 file when it is missing (its folder private, as writeAtomically
+// does), or narrows it to 0600 when it exists; for files another library writes afterwards
+// (a database, whose journals take the database file's mode). False when neither is possible.
+bool createOrRestrict(const QString &path);
 
 } // namespace PrivateFile
 } // namespace quillary

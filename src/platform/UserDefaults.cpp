@@ -1,6 +1,7 @@
 #include "UserDefaults.h"
 
 #include "AppPaths.h"
+#include "PrivateFile.h"
 
 namespace quillary {
 
@@ -10,9 +11,21 @@ UserDefaults &UserDefaults::shared()
     return *instance;
 }
 
+namespace {
+
+// The settings hold the owner's e-mail and the writer id: the file is made 0600 before the
+// settings first write it, and every later write keeps the mode of the file it replaces.
+const QString &privateIniFile(const QString &path)
+{
+    PrivateFile::createOrRestrict(path);
+    return path;
+}
+
+} // namespace
+
 UserDefaults::UserDefaults(const QString &iniPath, QObject *parent)
     : QObject(parent)
-    , m_settings(std::make_unique<QSettings>(iniPath, QSettings::IniFormat))
+    , m_settings(std::make_unique<QSettings>(privateIniFile(iniPath), QSettings::IniFormat))
 {
 }
 

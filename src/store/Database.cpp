@@ -2,6 +2,11 @@
 
 #include "DatabaseError.h"
 
+#include "platform/PrivateFile.h"
+
+#include <QDir>
+#include <QFileInfo>
+
 #include <sqlite3.h>
 
 namespace quillary {
@@ -15,6 +20,16 @@ constexpr int kBusyTimeoutMs = 5000;
 
 std::unique_ptr<Database> Database::open(const QString &path)
 {
+    // SQLite gives its journal, WAL and shared-memory files the mode of the database file, so
+    // the database is made 0600 before SQLite opens it; those left by an earlier run are
+    // narrowed too. A path SQLite reads otherwise (":memory:") has no file to protect.
+    // The folder is the caller's to make: a missing one still fails the opening below.
+    if (!path.isEmpty() && !path.startsWith(QLatin1Char(':')) && QFileInfo(path).absoluteDir().exists()) {
+        PrivateFile::createOrRestrict(path);
+        for (const char *suffix : {"-journal", "-wal", "-shm"}) {
+            PrivateFile::restrictToOwner(path + QLatin1String(suffix));
+        }
+    }
     sqlite3 *db = nullptr;
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
     const int rc = sqlite3_open_v2(path.toUtf8().constData(), &db, flags, nullptr);

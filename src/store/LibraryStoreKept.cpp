@@ -2,6 +2,7 @@
 #include "LibraryStore.h"
 
 #include "platform/AppPaths.h"
+#include "platform/PrivateFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -72,7 +73,7 @@ QString LibraryStore::keptMediaFolder()
 {
     std::call_once(m_keptMediaOnce, [this] {
         m_keptMediaFolder = m_folder + QLatin1Char('/') + QLatin1String(kKeptMediaFolderName);
-        QDir().mkpath(m_keptMediaFolder);
+        PrivateFile::makeOwnDir(m_keptMediaFolder);
         AppPaths::markExcludedFromBackup(m_keptMediaFolder);
     });
     return m_keptMediaFolder;
@@ -94,6 +95,8 @@ std::optional<qint64> LibraryStore::moveIntoKeptMedia(const QString &fileLocatio
     if (!QFile::rename(fileLocation, destination)) {
         return std::nullopt;
     }
+    // The downloaded file keeps the mode it was made with: kept media are the user's alone.
+    PrivateFile::restrictToOwner(destination);
     const QFileInfo info(destination);
     if (!info.exists()) {
         return std::nullopt;
@@ -113,7 +116,7 @@ void LibraryStore::resetKeptMediaFolder()
 {
     const QString folder = keptMediaFolder();
     QDir(folder).removeRecursively();
-    QDir().mkpath(folder);
+    PrivateFile::makeOwnDir(folder);
 }
 
 void LibraryStore::keepItem(Database &db, const LibraryItem &item, const std::optional<QString> &folderId)

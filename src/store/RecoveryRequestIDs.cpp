@@ -3,6 +3,7 @@
 #include "FileError.h"
 
 #include "platform/AppPaths.h"
+#include "platform/PrivateFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,7 +11,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QUuid>
 
 namespace quillary {
@@ -19,8 +19,9 @@ namespace {
 
 bool isUUID(const QString &text)
 {
-    static const QRegularExpression uuid(
-        QStringLiteral("^[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}$"));
+    // The whole text, with no line break after it.
+    static const QRegularExpression uuid(QRegularExpression::anchoredPattern(
+        QStringLiteral("[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}")));
     return uuid.match(text).hasMatch();
 }
 
@@ -31,19 +32,6 @@ QByteArray encode(const QMap<QString, QString> &values)
         object.insert(it.key(), it.value());
     }
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
-}
-
-bool writeAtomically(const QString &path, const QByteArray &bytes)
-{
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        return false;
-    }
-    if (file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
 }
 
 } // namespace
@@ -95,7 +83,7 @@ QString RecoveryRequestIDs::requestID(const QString &key)
     const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
     QMap<QString, QString> values = m_values;
     values.insert(key, id);
-    if (!QDir().mkpath(QFileInfo(m_filePath).absolutePath())) {
+    if (!PrivateFile::makePrivateDir(QFileInfo(m_filePath).absolutePath())) {
         throw FileError(FileError::Code::fileWriteUnknown);
     }
     write(values);
@@ -118,12 +106,12 @@ void RecoveryRequestIDs::release(const QString &key, const QString &id)
 void RecoveryRequestIDs::clear()
 {
     m_values.clear();
-    writeAtomically(m_filePath, QByteArrayLiteral("{}"));
+    PrivateFile::writeAtomically(m_filePath, QByteArrayLiteral("{}"));
 }
 
 void RecoveryRequestIDs::write(const QMap<QString, QString> &values) const
 {
-    if (!writeAtomically(m_filePath, encode(values))) {
+    if (!PrivateFile::writeAtomically(m_filePath, encode(values))) {
         throw FileError(FileError::Code::fileWriteUnknown);
     }
 }

@@ -10,8 +10,16 @@
 
 #include <stdexcept>
 
+#include <sys/stat.h>
+
 namespace quillary {
 namespace {
+
+unsigned modeOf(const QString &path)
+{
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? (info.st_mode & 07777) : 0;
+}
 
 void write(const QString &path, const QByteArray &bytes)
 {
@@ -25,6 +33,9 @@ TEST(NativeSignupDraftStore, FilesLiveInTheSignupFolderOfTheDataFolder)
     const QString v1 = NativeSignupDraftStore::defaultFileURL();
     EXPECT_TRUE(v1.endsWith(QLatin1String("/Quillary/Signup/draft.json"))) << v1.toStdString();
     EXPECT_TRUE(QFileInfo(QFileInfo(v1).absolutePath()).isDir());
+    // The drafts hold what the user typed: their folder, and the data folder, are theirs alone.
+    EXPECT_EQ(modeOf(QFileInfo(v1).absolutePath()), 0700u);
+    EXPECT_EQ(modeOf(QFileInfo(QFileInfo(v1).absolutePath()).absolutePath()), 0700u);
     EXPECT_EQ(NativeSignupDraftStoreV2::standard().fileURL, QFileInfo(v1).absolutePath() + QStringLiteral("/draft-v2.json"));
 }
 
@@ -40,12 +51,14 @@ TEST(NativeSignupDraftStore, RemoveAndArchiveWithAndWithoutAFile)
     EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files).isEmpty());
 
     write(store.fileURL, "{\"step\":2}");
+    ASSERT_TRUE(QFile::setPermissions(store.fileURL, QFile::permissions(store.fileURL) | QFile::ReadOther));
     store.archiveSignedOut();
     EXPECT_FALSE(store.exists());
     const QStringList kept = QDir(dir.path()).entryList(QDir::Files);
     ASSERT_EQ(kept.size(), 1);
     static const QRegularExpression archived(QStringLiteral("^signed-out-[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}\\.json$"));
     EXPECT_TRUE(archived.match(kept.first()).hasMatch()) << kept.first().toStdString();
+    EXPECT_EQ(modeOf(dir.filePath(kept.first())), 0600u);
     QFile archivedFile(dir.filePath(kept.first()));
     ASSERT_TRUE(archivedFile.open(QIODevice::ReadOnly));
     EXPECT_EQ(archivedFile.readAll(), QByteArray("{\"step\":2}"));

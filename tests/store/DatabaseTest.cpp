@@ -4,7 +4,10 @@
 
 #include "StoreTestSupport.h"
 
+#include <QFile>
 #include <QThread>
+
+#include <sys/stat.h>
 
 using namespace quillary;
 using quillary::test::StoreTest;
@@ -145,4 +148,38 @@ TEST_F(StoreTest, AwaitedErrorsAreRethrownOnTheCaller)
         co_await s.write([](Database &db) { db.exec("INSERT INTO no_such_table VALUES (1)"); });
     };
     EXPECT_THROW(test::runTask(failing(store())), DatabaseError);
+}
+
+TEST(DatabaseFiles, TheDatabaseItsJournalAndItsFolderAreTheOwnersAlone)
+{
+    auto modeOf = [](const QString &path) {
+        struct stat info {};
+        return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? unsigned(info.st_mode & 07777) : 0u;
+    };
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("library");
+    auto store = LibraryStore::open(folder);
+    ASSERT_NE(store, nullptr);
+    const QString path = store->databasePath();
+    EXPECT_EQ(modeOf(folder), 0700u);
+    EXPECT_EQ(modeOf(path), 0600u);
+    // The journal exists while a write is under way, with the database's mode.
+    const unsigned journal = store->writeBlocking([&](Database &db) {
+        db.exec("INSERT INTO kept (itemId, keptAt) VALUES ('a', 'x')");
+        return modeOf(path + "-journal");
+    });
+    EXPECT_EQ(journal, 0600u);
+
+    // A database an earlier version left open to others is narrowed when it is opened again.
+    store.reset();
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0644), 0);
+    store = LibraryStore::open(folder);
+    ASSERT_NE(store, nullptr);
+    EXPECT_EQ(modeOf(path), 0600u);
+    EXPECT_EQ(store->readBlocking([](Database &db) {
+        Statement st = db.prepare("SELECT COUNT(*) FROM kept");
+        st.step();
+        return st.int64(0);
+    }),
+              1);
 }

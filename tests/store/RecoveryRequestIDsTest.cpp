@@ -92,10 +92,12 @@ TEST_F(RecoveryRequestIDsTest, AnUntrustworthyFileHandsOutNoIds)
 
 TEST_F(RecoveryRequestIDsTest, AStoredValueThatIsNoUUIDFailsOnlyItsKey)
 {
-    writeFile(R"({"trash:a":"not-a-uuid","trash:b":"3F2504E0-4F89-11D3-9A0C-0305E82C3301"})");
+    writeFile(R"({"trash:a":"not-a-uuid","trash:b":"3F2504E0-4F89-11D3-9A0C-0305E82C3301",)"
+              R"("trash:n":"3F2504E0-4F89-11D3-9A0C-0305E82C3301\n"})");
     RecoveryRequestIDs ids(path());
     EXPECT_FALSE(ids.isUnreadable());
     EXPECT_EQ(errorOf([&] { ids.requestID("trash:a"); }), FileError::Code::fileReadCorruptFile);
+    EXPECT_EQ(errorOf([&] { ids.requestID("trash:n"); }), FileError::Code::fileReadCorruptFile);
     // A UUID is handed back as stored.
     EXPECT_EQ(ids.requestID("trash:b"), "3F2504E0-4F89-11D3-9A0C-0305E82C3301");
     EXPECT_FALSE(ids.requestID("trash:c").isEmpty());

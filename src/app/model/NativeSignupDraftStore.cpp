@@ -1,6 +1,7 @@
 #include "app/model/NativeSignupDraftStore.h"
 
 #include "platform/AppPaths.h"
+#include "platform/PrivateFile.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -30,6 +31,8 @@ void archiveFile(const QString &path)
     if (!file.rename(archived)) {
         throw std::runtime_error("The sign-up draft could not be put aside: " + file.errorString().toStdString());
     }
+    // A draft written by an older version may be open to others; the archive is the user's alone.
+    PrivateFile::restrictToOwner(archived);
 }
 
 } // namespace
