@@ -27,6 +27,8 @@ inline constexpr auto kChildCreateFailed = "sync.child_create.failed";
 inline constexpr auto kTitleRetryFailed = "sync.title_retry.failed";
 inline constexpr auto kNoteRetryFailed = "sync.note_retry.failed";
 inline constexpr auto kDeleteRetryFailed = "sync.delete_retry.failed";
+inline constexpr auto kStoreQuitUnfinished = "store.quit.unfinished";
+inline constexpr auto kStoreJobFailed = "store.job.failed";
 } // namespace DiagnosticEvents
 
 // Categories of the breadcrumbs the application adds.

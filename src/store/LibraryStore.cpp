@@ -5,7 +5,9 @@
 #include "Migrator.h"
 
 #include "platform/AppPaths.h"
+#include "platform/Diagnostics.h"
 #include "platform/Iso8601.h"
+#include "platform/PrivateFile.h"
 #include "platform/QuillaryError.h"
 
 #include <QDir>
@@ -68,6 +70,8 @@ std::unique_ptr<LibraryStore> LibraryStore::open(const QString &folder)
         completion->wait();
     } catch (...) {
         // The store is absent; the app runs on without it.
+        captureDiagnostic(QString::fromLatin1(DiagnosticEvents::kStoreJobFailed),
+                          {{QStringLiteral("step"), QStringLiteral("open")}}, std::current_exception());
         return nullptr;
     }
     return store;
@@ -75,7 +79,7 @@ std::unique_ptr<LibraryStore> LibraryStore::open(const QString &folder)
 
 void LibraryStore::openOnWorker()
 {
-    if (!QDir().mkpath(m_folder)) {
+    if (!PrivateFile::makePrivateDir(m_folder)) {
         throw DatabaseError(SQLITE_CANTOPEN, QStringLiteral("cannot create the database folder"));
     }
     m_db = Database::open(databasePath());
@@ -111,6 +115,11 @@ qint64 LibraryStore::databaseSize(const QString &folder)
         }
     }
     return total;
+}
+
+bool LibraryStore::finishPendingWork(std::chrono::milliseconds bound)
+{
+    return m_worker->finishQueued(bound);
 }
 
 void LibraryStore::failNthStatementForTesting(int n)
@@ -165,9 +174,9 @@ qint64 LibraryStore::readGeneration(Database &) const
     return m_generation;
 }
 
-QCoro::Task<void> LibraryStore::wipe()
+QCoro::Task<bool> LibraryStore::wipe()
 {
-    auto completion = std::make_shared<StoreCompletion<void>>();
+    auto completion = std::make_shared<StoreCompletion<bool>>();
     m_worker->post([this, completion] {
         QDir(m_folder + QLatin1Char('/') + QLatin1String(kRecordingDraftFolderName)).removeRecursively();
         try {
@@ -182,12 +191,15 @@ QCoro::Task<void> LibraryStore::wipe()
             tx.commit();
             // Only the worker reads it, so no job sees the tables emptied with the old value.
             ++m_generation;
+            completion->resolve(true);
         } catch (...) {
             // A failed wipe leaves every table and the generation as they were.
+            captureDiagnostic(QString::fromLatin1(DiagnosticEvents::kStoreJobFailed),
+                              {{QStringLiteral("step"), QStringLiteral("wipe")}}, std::current_exception());
+            completion->resolve(false);
         }
-        completion->resolve({});
     });
-    return awaitCompletion<void>(std::move(completion));
+    return awaitCompletion<bool>(std::move(completion));
 }
 
 // --- Record operations -----------------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include "api/ItemNote.h"
 #include "api/LibraryItem.h"
+#include "platform/Diagnostics.h"
 #include "store/Database.h"
 #include "store/StoreWorker.h"
 #include "store/Transaction.h"
@@ -89,18 +90,18 @@ public:
         bool operator==(const SyncedItem &) const = default;
     };
     // One pending draft with its document's item and kind (none for a draft without document).
-    struct Row_ {
+    struct PendingDraft {
         QString id;
         QString body;
         std::optional<QString> itemId;
         std::optional<QString> kind;
-        bool operator==(const Row_ &) const = default;
+        bool operator==(const PendingDraft &) const = default;
     };
     // A merge base and its revision.
-    struct Row_Base {
+    struct EditBase {
         std::optional<QString> base;
         std::optional<qint64> revision;
-        bool operator==(const Row_Base &) const = default;
+        bool operator==(const EditBase &) const = default;
     };
     // What a purge leaves to its caller: the text of the unsent drafts it removed and the
     // name of the item's kept media file.
@@ -176,6 +177,10 @@ public:
         return blockOn<R>(submit<R>(Access::write, std::move(fn), std::nullopt));
     }
 
+    // Blocks until every read and write handed to the store so far has run, at most bound
+    // (the application's quit path: the process ends right after). True when all ran.
+    bool finishPendingWork(std::chrono::milliseconds bound);
+
     // Test hooks: the n-th statement from now fails; the clock used for keptAt, removedAt and
     // draft times.
     void failNthStatementForTesting(int n);
@@ -185,7 +190,8 @@ public:
     // Closure: the number of wipes in this run.
     qint64 readGeneration(Database &db) const;
     // Empties every table and deletes the recording-draft folder; generation + 1 on success.
-    QCoro::Task<void> wipe();
+    // False when the tables could not be emptied (they are then as they were).
+    QCoro::Task<bool> wipe();
 
     // --- Cached library rows -------------------------------------------------------------
     QCoro::Task<void> saveLocalRow(LibraryItem item);
@@ -222,10 +228,10 @@ public:
     std::optional<double> draftEditedAt(Database &db, const QString &draftId);
     QHash<QString, QString> draftRevisions(Database &db);
     qint64 pendingDraftCount(Database &db);
-    QList<Row_> pendingDrafts(Database &db);
+    QList<PendingDraft> pendingDrafts(Database &db);
     void captureEditBase(Database &db, const QString &docId, const QString &text);
     void setEditBase(Database &db, const QString &docId, const QString &base, std::optional<qint64> revision);
-    std::optional<Row_Base> editBase(Database &db, const QString &docId);
+    std::optional<EditBase> editBase(Database &db, const QString &docId);
 
     // --- Kept items, kept media and media opt-outs ---------------------------------------
     QCoro::Task<QList<LibraryItem>> itemsNeedingMedia();
@@ -299,6 +305,11 @@ private:
                 }
             } catch (...) {
                 if (fallback) {
+                    // The caller gets the empty answer; what failed still reaches the reports.
+                    captureDiagnostic(QString::fromLatin1(DiagnosticEvents::kStoreJobFailed),
+                                      {{QStringLiteral("step"), access == Access::write ? QStringLiteral("write")
+                                                                                        : QStringLiteral("read")}},
+                                      std::current_exception());
                     completion->resolve(std::move(*fallback));
                 } else {
                     completion->fail(std::current_exception());

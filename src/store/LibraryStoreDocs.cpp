@@ -352,14 +352,14 @@ qint64 LibraryStore::pendingDraftCount(Database &db)
     return st.step() ? st.int64(0) : 0;
 }
 
-QList<LibraryStore::Row_> LibraryStore::pendingDrafts(Database &db)
+QList<LibraryStore::PendingDraft> LibraryStore::pendingDrafts(Database &db)
 {
-    QList<Row_> rows;
+    QList<PendingDraft> rows;
     Statement st = db.prepare("SELECT d.id AS id, d.body AS body, docs.itemId AS itemId, docs.kind AS kind\n"
                               "FROM local_drafts d LEFT JOIN docs ON docs.id = d.id\n"
                               "WHERE d.pending = 1");
     while (st.step()) {
-        rows.append(Row_{st.text(0), st.text(1), st.optText(2), st.optText(3)});
+        rows.append(PendingDraft{st.text(0), st.text(1), st.optText(2), st.optText(3)});
     }
     return rows;
 }
@@ -374,7 +374,7 @@ void LibraryStore::captureEditBase(Database &db, const QString &docId, const QSt
     Statement st = db.prepare("SELECT base, revision FROM docs WHERE id = ?");
     st.bindAll(docId);
     if (st.step()) {
-        const Row_Base stored{st.optText(0), st.optInt64(1)};
+        const EditBase stored{st.optText(0), st.optInt64(1)};
         if (stored.base && *stored.base == text) {
             revision = stored.revision;
         }
@@ -389,19 +389,19 @@ void LibraryStore::setEditBase(Database &db, const QString &docId, const QString
         .run();
 }
 
-std::optional<LibraryStore::Row_Base> LibraryStore::editBase(Database &db, const QString &docId)
+std::optional<LibraryStore::EditBase> LibraryStore::editBase(Database &db, const QString &docId)
 {
     {
         Statement st = db.prepare("SELECT base, revision FROM edit_bases WHERE id = ?");
         st.bindAll(docId);
         if (st.step() && !st.isNull(0)) {
-            return Row_Base{st.optText(0), st.optInt64(1)};
+            return EditBase{st.optText(0), st.optInt64(1)};
         }
     }
     Statement st = db.prepare("SELECT base, revision FROM docs WHERE id = ? AND revision IS NOT NULL");
     st.bindAll(docId);
     if (st.step() && !st.isNull(0)) {
-        return Row_Base{st.optText(0), st.optInt64(1)};
+        return EditBase{st.optText(0), st.optInt64(1)};
     }
     return std::nullopt;
 }

@@ -35,54 +35,64 @@ LocalDataOwner::Claim LocalDataOwner::decide(const std::optional<QString> &store
     if (!userId && !identity.email) {
         return Claim::undecided;
     }
-    if (storedUUID && userId) {
+    if (storedUUID) {
+        // An e-mail can change while the id stays: only an id can confirm or refuse the owner.
+        if (!userId) {
+            return Claim::undecided;
+        }
         return *storedUUID == *userId ? Claim::kept : Claim::wiped;
     }
     if (storedEmail) {
-        if (identity.email) {
-            return *storedEmail == *identity.email ? Claim::kept : Claim::wiped;
-        }
-        // Only a user id to go by, and only an e-mail on record.
-        return storedUUID ? Claim::undecided : Claim::wiped;
+        return identity.email && *storedEmail == *identity.email ? Claim::kept : Claim::wiped;
     }
-    if (storedUUID) {
-        // A user id on record but the answer carries only an e-mail: it cannot tell.
-        return Claim::undecided;
-    }
+    // Nothing on record: the first claim adopts what is stored.
     return Claim::kept;
 }
 
-QCoro::Task<LocalDataOwner::Claim> LocalDataOwner::claim(UserDefaults &defaults, Sources sources,
-                                                          bool deferredSignupEnabled, std::function<void()> wipe)
+QCoro::Task<LocalDataOwner::Outcome> LocalDataOwner::claim(UserDefaults &defaults, Sources sources,
+                                                            bool deferredSignupEnabled, Wipe wipe,
+                                                            StillWanted stillWanted)
 {
+    Outcome outcome;
     std::optional<Identity> identity;
     if (deferredSignupEnabled && sources.snapshot) {
         try {
             QCoro::Task<Identity> request = ask(sources.snapshot);
             identity = co_await std::move(request);
         } catch (...) {
-            identity.reset();
+            // Handed to the caller; the usage answer may still identify the account.
+            outcome.error = std::current_exception();
         }
     }
     if ((!identity || (!identity->userId && !identity->email)) && sources.liveUsage) {
         try {
             QCoro::Task<Identity> request = ask(sources.liveUsage);
             identity = co_await std::move(request);
+            outcome.error = nullptr;
         } catch (...) {
+            outcome.error = std::current_exception();
             identity.reset();
         }
     }
-    if (!identity) {
-        co_return Claim::undecided;
+    if (!identity || (stillWanted && !stillWanted())) {
+        co_return outcome;
     }
     const QString uuidKey = QString::fromLatin1(kOwnerUUIDKey);
     const QString emailKey = QString::fromLatin1(kOwnerEmailKey);
     const Claim decision = decide(defaults.string(uuidKey), defaults.string(emailKey), *identity);
     if (decision == Claim::undecided) {
-        co_return Claim::undecided;
+        co_return outcome;
     }
     if (decision == Claim::wiped && wipe) {
-        wipe();
+        // Wiped completely before the new owner is written: a failed or interrupted wipe
+        // leaves the old owner on record, so the next claim wipes again.
+        try {
+            QCoro::Task<void> wiping = wipe();
+            co_await std::move(wiping);
+        } catch (...) {
+            outcome.error = std::current_exception();
+            co_return outcome;
+        }
     }
     if (const auto userId = normalizedUserId(identity->userId)) {
         defaults.setValue(uuidKey, *userId);
@@ -90,7 +100,8 @@ QCoro::Task<LocalDataOwner::Claim> LocalDataOwner::claim(UserDefaults &defaults,
     if (identity->email) {
         defaults.setValue(emailKey, *identity->email);
     }
-    co_return decision;
+    outcome.claim = decision;
+    co_return outcome;
 }
 
 } // namespace quillary

@@ -4,6 +4,7 @@
 
 #include <QCoroTask>
 
+#include <exception>
 #include <functional>
 #include <optional>
 
@@ -42,12 +43,25 @@ public:
         std::function<QCoro::Task<Identity>()> liveUsage;
     };
 
-    // Identifies the account and wipes (once, synchronously, before the new owner is stored)
-    // when it is not the recorded owner. The user id decides whenever both sides have one.
-    static QCoro::Task<Claim> claim(UserDefaults &defaults, Sources sources, bool deferredSignupEnabled,
-                                    std::function<void()> wipe);
+    struct Outcome {
+        Claim claim = Claim::undecided;
+        // The last failure of the identifying requests; none once one of them answered.
+        std::exception_ptr error;
+    };
 
-    // The decision from what is stored and what the service said; no side effects.
+    // Empties the local data of the previous owner; awaited before the new owner is stored.
+    using Wipe = std::function<QCoro::Task<void>()>;
+    // Asked once the account is identified: false ends the claim undecided, with nothing
+    // wiped or stored (the caller's session moved on).
+    using StillWanted = std::function<bool()>;
+
+    // Identifies the account and wipes (once, before the new owner is stored) when it is not
+    // the recorded owner; then records the user id and the e-mail the answer carries.
+    static QCoro::Task<Outcome> claim(UserDefaults &defaults, Sources sources, bool deferredSignupEnabled, Wipe wipe,
+                                      StillWanted stillWanted = {});
+
+    // The decision from what is stored and what the service said; no side effects. The user
+    // id decides whenever one is stored; the e-mail only while none is.
     static Claim decide(const std::optional<QString> &storedUUID, const std::optional<QString> &storedEmail,
                         const Identity &identity);
 };

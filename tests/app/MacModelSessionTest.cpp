@@ -15,6 +15,10 @@ namespace {
 using Phase = MacModel::Phase;
 
 const QString kOwnerEmail = QString::fromLatin1(LocalDataOwner::kOwnerEmailKey);
+const QString kOwnerUUID = QString::fromLatin1(LocalDataOwner::kOwnerUUIDKey);
+// A second account the service knows besides the demo account.
+const QString kOtherEmail = QStringLiteral("other@quillary.test");
+const QString kOtherPassword = QStringLiteral("other-password");
 
 LibraryItem row(const QString &id, const QString &createdAt, std::optional<QString> activityAt = std::nullopt)
 {
@@ -537,9 +541,7 @@ TEST_F(MacModelSessionTest, AnotherAccountWipesTheLocalDataFirst)
         const char *name;
         bool sameAccount;
     };
-    const QString otherEmail = QStringLiteral("other@quillary.test");
-    const QString otherPassword = QStringLiteral("other-password");
-    addAccount(otherEmail, otherPassword);
+    addAccount(kOtherEmail, kOtherPassword);
     for (const Case &c : std::vector<Case>{{"same account", true}, {"another account", false}}) {
         makeClient(false, false);
         m_defaults->setValue(kOwnerEmail, service().options().demoEmail);
@@ -549,18 +551,85 @@ TEST_F(MacModelSessionTest, AnotherAccountWipesTheLocalDataFirst)
         if (c.sameAccount) {
             runTask(model->signIn(service().options().demoEmail, service().options().demoPassword));
         } else {
-            runTask(model->signIn(otherEmail, otherPassword));
+            runTask(model->signIn(kOtherEmail, kOtherPassword));
         }
         ASSERT_EQ(model->phase(), Phase::signedIn) << c.name;
         const bool rowKept = !runTask(m_store->cachedLibraryRows()).isEmpty();
         EXPECT_EQ(rowKept, c.sameAccount) << c.name;
         EXPECT_EQ(m_queue->ops().isEmpty(), !c.sameAccount) << c.name;
-        EXPECT_EQ(m_defaults->string(kOwnerEmail), c.sameAccount ? service().options().demoEmail : otherEmail)
+        EXPECT_EQ(m_defaults->string(kOwnerEmail), c.sameAccount ? service().options().demoEmail : kOtherEmail)
             << c.name;
         EXPECT_FALSE(idsOf(model->items()).contains("demo-row")) << c.name;
         model->signOut();
         m_queue->reset();
     }
+}
+
+TEST_F(MacModelSessionTest, TheOwnerIsTheAccountIdSoAnEmailChangeKeepsTheLocalData)
+{
+    const QString otherId = addAccount(kOtherEmail, kOtherPassword);
+    // The demo account's first sign-in records its id as the owner.
+    {
+        auto model = makeModel();
+        runTask(model->signIn(service().options().demoEmail, service().options().demoPassword));
+        ASSERT_EQ(model->phase(), Phase::signedIn);
+        EXPECT_EQ(m_defaults->string(kOwnerUUID), demoId());
+        model->signOut();
+    }
+    // Then it changes its e-mail on the service.
+    const QString renamed = QStringLiteral("renamed@quillary.test");
+    dev::DevAccount *demo = service().state().findAccountByEmail(service().options().demoEmail);
+    ASSERT_NE(demo, nullptr);
+    demo->email = renamed;
+
+    struct Case {
+        const char *name;
+        QString email;
+        QString password;
+        bool kept;
+        QString ownerId;
+    };
+    const std::vector<Case> cases = {
+        {"same account under its new e-mail", renamed, service().options().demoPassword, true, demoId()},
+        {"another account", kOtherEmail, kOtherPassword, false, otherId},
+    };
+    for (const Case &c : cases) {
+        makeClient(false, false);
+        storeRows({row("local-row", "2026-01-01T00:00:00Z")});
+        queueAnEdit();
+        auto model = makeModel();
+        runTask(model->signIn(c.email, c.password));
+        ASSERT_EQ(model->phase(), Phase::signedIn) << c.name;
+        EXPECT_EQ(!runTask(m_store->cachedLibraryRows()).isEmpty(), c.kept) << c.name;
+        EXPECT_EQ(!m_queue->ops().isEmpty(), c.kept) << c.name;
+        EXPECT_EQ(m_defaults->string(kOwnerUUID), c.ownerId) << c.name;
+        EXPECT_EQ(m_defaults->string(kOwnerEmail), c.email) << c.name;
+        model->signOut();
+        m_queue->reset();
+    }
+}
+
+TEST_F(MacModelSessionTest, AFailedWipeStartsNoSessionOverThePreviousAccountsData)
+{
+    addAccount(kOtherEmail, kOtherPassword);
+    m_defaults->setValue(kOwnerEmail, service().options().demoEmail);
+    storeRows({row("demo-row", "2026-01-01T00:00:00Z")});
+    // The wipe's first statement fails, as on a full disk.
+    m_store->failNthStatementForTesting(1);
+    auto model = makeModel();
+    runTask(model->signIn(kOtherEmail, kOtherPassword));
+    EXPECT_NE(model->phase(), Phase::signedIn);
+    EXPECT_TRUE(model->signInError().has_value());
+    EXPECT_FALSE(client().hasSessionCookie());
+    EXPECT_EQ(m_defaults->string(kOwnerEmail), service().options().demoEmail);
+    EXPECT_FALSE(m_defaults->contains(kOwnerUUID));
+    EXPECT_FALSE(runTask(m_store->cachedLibraryRows()).isEmpty());
+
+    // The next sign-in wipes again, and this time it works.
+    runTask(model->signIn(kOtherEmail, kOtherPassword));
+    ASSERT_EQ(model->phase(), Phase::signedIn);
+    EXPECT_FALSE(idsOf(model->items()).contains("demo-row"));
+    EXPECT_EQ(m_defaults->string(kOwnerEmail), kOtherEmail);
 }
 
 TEST_F(MacModelSessionTest, NavigateSelectsTheFirstRowOnTheLibraryPage)

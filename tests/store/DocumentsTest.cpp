@@ -38,7 +38,7 @@ protected:
     {
         return write([=, this](Database &db) { return store().saveGuardedDoc(db, d); });
     }
-    std::optional<LibraryStore::Row_Base> editBase(const QString &id)
+    std::optional<LibraryStore::EditBase> editBase(const QString &id)
     {
         return read([=, this](Database &db) { return store().editBase(db, id); });
     }
@@ -185,7 +185,7 @@ TEST_F(DocumentsTest, LocalDraftRevisionsAndEditBases)
     EXPECT_TRUE(QRegularExpression("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$").match(first).hasMatch())
         << first.toStdString();
     EXPECT_EQ(draft("d"), (LibraryStore::LocalDraft{"d", "edit one", first, true, 1767225600.5}));
-    EXPECT_EQ(editBase("d"), (LibraryStore::Row_Base{"v1", 7}));
+    EXPECT_EQ(editBase("d"), (LibraryStore::EditBase{"v1", 7}));
 
     // The same text again: same revision, nothing written (the sent mark stays).
     markSent("d", first);
@@ -199,7 +199,7 @@ TEST_F(DocumentsTest, LocalDraftRevisionsAndEditBases)
     const QString second = saveDraft("d", "edit two");
     EXPECT_NE(second, first);
     EXPECT_EQ(draft("d")->pending, true);
-    EXPECT_EQ(editBase("d"), (LibraryStore::Row_Base{"v1", 7}));
+    EXPECT_EQ(editBase("d"), (LibraryStore::EditBase{"v1", 7}));
 
     // Marking an older revision sent leaves the newer one pending.
     markSent("d", first);
@@ -234,7 +234,7 @@ TEST_F(DocumentsTest, ServerDocIsWrittenOnlyWhenNoNewerLocalDraftExists)
     EXPECT_FALSE(draft("d"));
     // Item, kind and title of an existing row are kept.
     EXPECT_EQ(doc("d"), (Doc{"d", "i", "summary", "Title", "server", 3, "server"}));
-    EXPECT_EQ(editBase("d"), (LibraryStore::Row_Base{"server", 3}));
+    EXPECT_EQ(editBase("d"), (LibraryStore::EditBase{"server", 3}));
 
     // Without a draft any expected revision writes; a missing row is created.
     EXPECT_TRUE(write([this](Database &db) {
@@ -251,24 +251,24 @@ TEST_F(DocumentsTest, EditBaseCaptureAndFallback)
                 "('nobase', 'i', 'note', 'b', 4, NULL)");
     });
     // Fallback to the document only when it has a revision and a base.
-    EXPECT_EQ(editBase("rev"), (LibraryStore::Row_Base{"b", 4}));
+    EXPECT_EQ(editBase("rev"), (LibraryStore::EditBase{"b", 4}));
     EXPECT_EQ(editBase("norev"), std::nullopt);
     EXPECT_EQ(editBase("nobase"), std::nullopt);
     EXPECT_EQ(editBase("missing"), std::nullopt);
 
     // Capturing the stored base keeps its revision; another text has none.
     write([this](Database &db) { store().captureEditBase(db, "rev", "b"); });
-    EXPECT_EQ(editBase("rev"), (LibraryStore::Row_Base{"b", 4}));
+    EXPECT_EQ(editBase("rev"), (LibraryStore::EditBase{"b", 4}));
     write([this](Database &db) { store().captureEditBase(db, "rev", "typed elsewhere"); });
-    EXPECT_EQ(editBase("rev"), (LibraryStore::Row_Base{"typed elsewhere", std::nullopt}));
+    EXPECT_EQ(editBase("rev"), (LibraryStore::EditBase{"typed elsewhere", std::nullopt}));
 
     // An unsent edit keeps its base.
     saveDraft("rev", "unsent");
     write([this](Database &db) { store().captureEditBase(db, "rev", "b"); });
-    EXPECT_EQ(editBase("rev"), (LibraryStore::Row_Base{"typed elsewhere", std::nullopt}));
+    EXPECT_EQ(editBase("rev"), (LibraryStore::EditBase{"typed elsewhere", std::nullopt}));
 
     write([this](Database &db) { store().setEditBase(db, "norev", "set", std::nullopt); });
-    EXPECT_EQ(editBase("norev"), (LibraryStore::Row_Base{"set", std::nullopt}));
+    EXPECT_EQ(editBase("norev"), (LibraryStore::EditBase{"set", std::nullopt}));
 }
 
 TEST_F(DocumentsTest, DocRevisionOnlyIfUnsetAndBody)
@@ -336,8 +336,8 @@ TEST_F(DocumentsTest, PendingDraftQueries)
     markSent("i:source", saveDraft("i:source", "sent"));
 
     EXPECT_EQ(read([this](Database &db) { return store().pendingDraftCount(db); }), 3);
-    const QList<LibraryStore::Row_> rows = read([this](Database &db) { return store().pendingDrafts(db); });
-    EXPECT_EQ(rows, (QList<LibraryStore::Row_>{{"d1", "text", "i", "summary"},
+    const QList<LibraryStore::PendingDraft> rows = read([this](Database &db) { return store().pendingDrafts(db); });
+    EXPECT_EQ(rows, (QList<LibraryStore::PendingDraft>{{"d1", "text", "i", "summary"},
                                               {"title:i", "New title", std::nullopt, std::nullopt},
                                               {"orphan", "   ", std::nullopt, std::nullopt},
                                               {"j:source", "", "j", "source"},

@@ -300,13 +300,13 @@ TEST_F(StoreTest, WipeEmptiesEveryTableRaisesGenerationAndRemovesOnlyTheRecordin
 
     // A failing write leaves every table and the generation as they were.
     store().failNthStatementForTesting(5);
-    test::runTask(store().wipe());
+    EXPECT_FALSE(test::runTask(store().wipe()));
     EXPECT_EQ(generation(), 0);
     for (const QString &t : tables) {
         EXPECT_GT(count(t), 0) << t.toStdString();
     }
 
-    test::runTask(store().wipe());
+    EXPECT_TRUE(test::runTask(store().wipe()));
     EXPECT_EQ(generation(), 1);
     for (const QString &t : tables) {
         EXPECT_EQ(count(t), 0) << t.toStdString();

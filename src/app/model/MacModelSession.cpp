@@ -30,6 +30,23 @@ bool newerActivityFirst(const LibraryItem &a, const LibraryItem &b)
     return a.activityAt.value_or(a.createdAt) > b.activityAt.value_or(b.createdAt);
 }
 
+// Who the onboarding snapshot says is signed in.
+QCoro::Task<LocalDataOwner::Identity> snapshotIdentity(APIClient *api)
+{
+    QCoro::Task<OnboardingSnapshotV2> request = api->fetchOnboardingV2();
+    const OnboardingSnapshotV2 snapshot = co_await std::move(request);
+    co_return LocalDataOwner::Identity{snapshot.userId.toString(QUuid::WithoutBraces), snapshot.email};
+}
+
+// Who the usage answer says is signed in. Live only: the response cache is not kept per
+// account, so a cached answer could name the previous account.
+QCoro::Task<LocalDataOwner::Identity> liveUsageIdentity(APIClient *api)
+{
+    QCoro::Task<MeUsage> request = api->fetchUsage(false);
+    const MeUsage usage = co_await std::move(request);
+    co_return LocalDataOwner::Identity{usage.userId, usage.email};
+}
+
 } // namespace
 
 LibraryStore *MacModel::store() const
@@ -120,6 +137,7 @@ QCoro::Task<void> MacModel::discardLeftoverNotes(quint64 generation)
         QCoro::Task<QStringList> request = m_services.noteBirth->discardLeftovers();
         gone = co_await std::move(request);
     } catch (...) {
+        // Nothing was discarded: the rows stay listed, as any other note's.
         co_return;
     }
     if (!self || !sameSession(generation) || gone.isEmpty()) {
@@ -172,73 +190,28 @@ void MacModel::ownerConfirmed(quint64 generation)
 
 QCoro::Task<MacModel::OwnerClaim> MacModel::claimLocalData(quint64 generation)
 {
-    QPointer<MacModel> self(this);
     OwnerClaim result;
     if (!m_services.api || !m_services.defaults) {
         co_return result;
     }
+    QPointer<MacModel> self(this);
     APIClient *api = m_services.api;
-    std::optional<LocalDataOwner::Identity> identity;
-    if (deferredSignupEnabled()) {
-        try {
-            QCoro::Task<OnboardingSnapshotV2> request = api->fetchOnboardingV2();
-            const OnboardingSnapshotV2 snapshot = co_await std::move(request);
-            identity = LocalDataOwner::Identity{snapshot.userId.toString(QUuid::WithoutBraces), snapshot.email};
-        } catch (...) {
-            result.error = std::current_exception();
-        }
-        if (!self) {
-            co_return result;
-        }
-    }
-    if (!identity || (!identity->userId && !identity->email)) {
-        try {
-            // Live only: the response cache is not kept per account, so a cached answer could
-            // name the previous account.
-            QCoro::Task<MeUsage> request = api->fetchUsage(false);
-            const MeUsage usage = co_await std::move(request);
-            identity = LocalDataOwner::Identity{std::nullopt, usage.email};
-            result.error = nullptr;
-        } catch (...) {
-            result.error = std::current_exception();
-            identity.reset();
-        }
-        if (!self) {
-            co_return result;
-        }
-    }
-    if (!identity || !sameSession(generation)) {
+    LocalDataOwner::Sources sources;
+    sources.snapshot = [api] { return snapshotIdentity(api); };
+    sources.liveUsage = [api] { return liveUsageIdentity(api); };
+    const Services services = m_services;
+    QCoro::Task<LocalDataOwner::Outcome> claim = LocalDataOwner::claim(
+        *m_services.defaults, std::move(sources), deferredSignupEnabled(),
+        [services] { return clearLocalSessionState(services); },
+        [self, generation] { return self && self->sameSession(generation); });
+    const LocalDataOwner::Outcome outcome = co_await std::move(claim);
+    if (!self) {
         co_return result;
     }
-    UserDefaults &defaults = *m_services.defaults;
-    const QString uuidKey = QString::fromLatin1(LocalDataOwner::kOwnerUUIDKey);
-    const QString emailKey = QString::fromLatin1(LocalDataOwner::kOwnerEmailKey);
-    const LocalDataOwner::Claim decision =
-        LocalDataOwner::decide(defaults.string(uuidKey), defaults.string(emailKey), *identity);
-    if (decision == LocalDataOwner::Claim::undecided) {
-        co_return result;
-    }
-    if (decision == LocalDataOwner::Claim::wiped) {
-        // Wiped completely before the new owner is written: an interrupted wipe leaves the
-        // old owner on record, so the next claim wipes again.
-        QCoro::Task<void> wipe = clearLocalSessionState(m_services);
-        co_await std::move(wipe);
-        if (!self) {
-            co_return result;
-        }
-        result.wiped = true;
-    }
-    if (identity->userId) {
-        const QUuid id = QUuid::fromString(*identity->userId);
-        if (!id.isNull()) {
-            defaults.setValue(uuidKey, id.toString(QUuid::WithoutBraces).toLower());
-        }
-    }
-    if (identity->email) {
-        defaults.setValue(emailKey, *identity->email);
-    }
-    result.decided = true;
-    if (sameSession(generation)) {
+    result.error = outcome.error;
+    result.decided = outcome.claim != LocalDataOwner::Claim::undecided;
+    result.wiped = outcome.claim == LocalDataOwner::Claim::wiped;
+    if (result.decided && sameSession(generation)) {
         ownerConfirmed(generation);
     }
     co_return result;
@@ -299,6 +272,7 @@ QCoro::Task<void> MacModel::bootstrap()
         try {
             draft = m_services.signupDrafts.exists();
         } catch (...) {
+            // A draft that cannot be looked at counts as none: the usual start runs.
             draft = false;
         }
         if (draft) {
@@ -378,6 +352,7 @@ QCoro::Task<bool> MacModel::restoreSession()
                 QCoro::Task<QList<LibraryItem>> read = local->cachedLibraryRows();
                 rows = co_await std::move(read);
             } catch (...) {
+                // An unreadable store paints nothing; the network start decides instead.
                 rows.clear();
             }
             if (!self) {
@@ -475,6 +450,7 @@ QCoro::Task<void> MacModel::refreshUsageTask(quint64 generation)
         QCoro::Task<MeUsage> request = m_services.api->fetchUsage(true);
         usage = co_await std::move(request);
     } catch (...) {
+        // The account shown stays as it was; the next refresh asks again.
         co_return;
     }
     if (!self || !sameSession(generation)) {

@@ -17,6 +17,7 @@
 #include <QPointer>
 
 #include <exception>
+#include <stdexcept>
 
 namespace quillary {
 
@@ -319,13 +320,14 @@ QCoro::Task<void> MacModel::clearLocalSessionState(Services services)
     }
     LibraryStore *local = services.store ? services.store() : nullptr;
     if (local) {
-        try {
-            QCoro::Task<void> wipe = local->wipe();
-            co_await std::move(wipe);
-        } catch (...) {
-            // The wipe reports no failure; the next owner change tries again.
-        }
+        QCoro::Task<bool> wipe = local->wipe();
+        const bool wiped = co_await std::move(wipe);
         local->resetKeptMediaFolder();
+        if (!wiped) {
+            // The previous account's data is still there: its owner stays on record, so no
+            // session starts over it and the next claim wipes again.
+            throw std::runtime_error("the local data could not be wiped");
+        }
     }
 }
 
