@@ -7,6 +7,7 @@
 #include "app/window/StartupProbe.h"
 #include "platform/NotificationBus.h"
 #include "platform/SingleInstance.h"
+#include "store/LibraryStore.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -42,6 +43,7 @@ int main(int argc, char *argv[])
 
     installProcessServices();
     QuillaryMacApp app([] { return std::make_unique<MacModel>(processModelServices()); }, NotificationBus::shared());
+    app.setStore([] { return LibraryStore::shared(); });
     MacMainWindow *window = app.window();
     StartupProbe::watch(window);
     window->resize(1200, 800);

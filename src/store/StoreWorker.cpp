@@ -19,6 +19,29 @@ StoreWorker::~StoreWorker()
     wait();
 }
 
+bool StoreWorker::finishQueued(std::chrono::milliseconds bound)
+{
+    if (isCurrent()) {
+        return false;
+    }
+    // Shared with the marker job: after a time-out the job still runs and signals no one.
+    struct Marker {
+        std::mutex mutex;
+        std::condition_variable reached;
+        bool done = false;
+    };
+    auto marker = std::make_shared<Marker>();
+    post([marker] {
+        {
+            std::lock_guard lock(marker->mutex);
+            marker->done = true;
+        }
+        marker->reached.notify_all();
+    });
+    std::unique_lock lock(marker->mutex);
+    return marker->reached.wait_for(lock, bound, [&] { return marker->done; });
+}
+
 void StoreWorker::enqueue(std::unique_ptr<Job> job)
 {
     {

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QThread>
 
+#include <chrono>
 #include <condition_variable>
 #include <coroutine>
 #include <deque>
@@ -45,6 +46,10 @@ public:
     }
 
     bool isCurrent() const { return QThread::currentThread() == this; }
+
+    // Waits until every job posted before this call has run, at most bound. True when they
+    // all ran; false on time-out or when called on the worker itself (it would wait for itself).
+    bool finishQueued(std::chrono::milliseconds bound);
 
 protected:
     void run() override;

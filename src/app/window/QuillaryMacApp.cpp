@@ -5,10 +5,21 @@
 #include "app/model/MacModel.h"
 #include "guide/MacUpdater.h"
 #include "platform/Diagnostics.h"
+#include "store/LibraryStore.h"
 
 #include <QGuiApplication>
 
+#include <chrono>
+
 namespace quillary {
+
+namespace {
+
+// Long enough for a large sync batch to commit; short enough that a stuck disk does not keep
+// a quitting application alive.
+constexpr std::chrono::seconds kQuitFinishBound{10};
+
+} // namespace
 
 QuillaryMacApp::QuillaryMacApp(ModelFactory makeModel, NotificationBus &bus, QObject *parent)
     : QObject(parent)
@@ -18,6 +29,7 @@ QuillaryMacApp::QuillaryMacApp(ModelFactory makeModel, NotificationBus &bus, QOb
 {
     startCrashReporting();
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, &QuillaryMacApp::activationChanged);
+    connect(qGuiApp, &QCoreApplication::aboutToQuit, this, &QuillaryMacApp::finishBeforeQuit);
 }
 
 QuillaryMacApp::~QuillaryMacApp()
@@ -55,6 +67,20 @@ void QuillaryMacApp::openURLs(const QStringList &urls)
     }
     main->raise();
     main->activateWindow();
+}
+
+void QuillaryMacApp::setStore(std::function<LibraryStore *()> store)
+{
+    m_store = std::move(store);
+}
+
+void QuillaryMacApp::finishBeforeQuit()
+{
+    m_window.reset();
+    LibraryStore *store = m_store ? m_store() : nullptr;
+    if (store && !store->finishPendingWork(kQuitFinishBound)) {
+        captureDiagnostic(QString::fromLatin1(DiagnosticEvents::kStoreQuitUnfinished));
+    }
 }
 
 void QuillaryMacApp::activationChanged(Qt::ApplicationState state)

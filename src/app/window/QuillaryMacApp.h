@@ -9,6 +9,7 @@
 
 namespace quillary {
 
+class LibraryStore;
 class MacMainWindow;
 class MacModel;
 class MacUpdater;
@@ -34,14 +35,21 @@ public:
     // Hands each link to the model and raises the window.
     void openURLs(const QStringList &urls);
 
+    // The store whose queued reads and writes are run before the process ends.
+    void setStore(std::function<LibraryStore *()> store);
+
 private:
     void activationChanged(Qt::ApplicationState state);
+    // On quit: the window goes first (its views hand over their final saves), then the
+    // store's worker finishes what it was given, within a bound.
+    void finishBeforeQuit();
 
     ModelFactory m_makeModel;
     NotificationBus &m_bus;
     MacUpdater &m_updater;
     std::unique_ptr<MacModel> m_model;
     std::unique_ptr<MacMainWindow> m_window;
+    std::function<LibraryStore *()> m_store;
 };
 
 } // namespace quillary
