@@ -35,6 +35,7 @@ std::optional<ErrorFacts> factsOf(const std::exception_ptr &error)
     } catch (const std::exception &e) {
         return factsOf(e);
     } catch (...) {
+        // An error of no known type has no code or status to add.
         return ErrorFacts{};
     }
 }

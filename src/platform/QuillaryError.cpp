@@ -7,6 +7,7 @@ const char *QuillaryError::what() const noexcept
     try {
         m_what = userText().toStdString();
     } catch (...) {
+        // what() must not throw (out of memory while converting): a fixed text stands in.
         return "quillary error";
     }
     return m_what.c_str();

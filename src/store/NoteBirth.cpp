@@ -1,5 +1,7 @@
 #include "store/NoteBirth.h"
 
+#include "platform/Diagnostics.h"
+
 #include "store/Database.h"
 #include "store/LibraryStore.h"
 #include "store/OpQueue.h"
@@ -86,6 +88,9 @@ QCoro::Task<std::optional<NoteBirth::Committed>> NoteBirth::commitNote(QString n
             QCoro::Task<void> save = store->saveLocalRow(draft.row);
             co_await std::move(save);
         } catch (...) {
+            // The row is only the list's copy: the queued creation below makes the note.
+            captureDiagnostic(QString::fromLatin1(DiagnosticEvents::kStoreJobFailed),
+                              {{QStringLiteral("step"), QStringLiteral("born_note_row")}}, std::current_exception());
         }
     }
     m_bornHere.insert(noteId);
@@ -123,6 +128,9 @@ QCoro::Task<void> NoteBirth::discard(QString noteId)
             QCoro::Task<void> rest = removeNoteRest(store, noteId);
             co_await std::move(rest);
         } catch (...) {
+            // The delete is queued all the same; the service's answer removes what stayed.
+            captureDiagnostic(QString::fromLatin1(DiagnosticEvents::kStoreJobFailed),
+                              {{QStringLiteral("step"), QStringLiteral("discarded_note_local")}}, std::current_exception());
         }
     }
     m_queue().enqueueDiscardedNoteDelete(noteId);
@@ -153,6 +161,10 @@ QCoro::Task<QStringList> NoteBirth::discardLeftovers()
                 QCoro::Task<void> rest = removeNoteRest(store, noteId);
                 co_await std::move(rest);
             } catch (...) {
+                // A blank row left behind is harmless: its creation is dropped below.
+                captureDiagnostic(QString::fromLatin1(DiagnosticEvents::kStoreJobFailed),
+                                  {{QStringLiteral("step"), QStringLiteral("leftover_note_local")}},
+                                  std::current_exception());
             }
         }
         m_queue().dropOps(noteId);
@@ -174,6 +186,10 @@ QCoro::Task<bool> NoteBirth::hasContent(QString noteId)
             QCoro::Task<std::optional<LibraryStore::LocalDraft>> read = readDraft(store, draftId);
             draft = co_await std::move(read);
         } catch (...) {
+            // Text that cannot be read may still be there: the note is kept, not cleaned away.
+            captureDiagnostic(QString::fromLatin1(DiagnosticEvents::kStoreJobFailed),
+                              {{QStringLiteral("step"), QStringLiteral("leftover_draft_read")}}, std::current_exception());
+            co_return true;
         }
         if (draft && !isBlankText(draft->body)) {
             co_return true;

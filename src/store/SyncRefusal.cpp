@@ -140,6 +140,7 @@ std::optional<SyncRefusal> mapAPIRefusalCode(const std::exception_ptr &error)
     } catch (const std::exception &e) {
         return mapAPIRefusalCode(e);
     } catch (...) {
+        // An error of no known type carries no refusal code: a plain rejection.
         return SyncRefusal::rejected(0);
     }
 }

@@ -91,3 +91,16 @@ TEST_F(NoteBirthTest, LeftoversOfAnEarlierRunAreCleanedOnce)
     EXPECT_TRUE(queue->hasPendingCreateNote("titled"));
     EXPECT_TRUE(isBlankText(std::nullopt));
 }
+
+TEST_F(NoteBirthTest, ANoteWhoseTextCannotBeReadIsNoLeftover)
+{
+    test::runTask(store().saveLocalRow(noteRow("unread")));
+    queue->enqueue(OpQueue::Kind::createNote, OpQueue::createNoteKey("unread"), {{"noteId", "unread"}});
+    write([this](Database &db) { store().saveLocalDraft(db, "unread:source", "Kept thoughts"); });
+    // The read of its text draft fails: the note may hold text, so it stays.
+    store().failNthStatementForTesting(1);
+    EXPECT_EQ(test::runTask(birth->discardLeftovers()), QStringList{});
+    EXPECT_TRUE(queue->hasPendingCreateNote("unread"));
+    EXPECT_EQ(count("library_rows"), 1);
+    EXPECT_EQ(count("local_drafts"), 1);
+}

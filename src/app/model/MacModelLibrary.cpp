@@ -234,6 +234,7 @@ QCoro::Task<void> MacModel::fetchSelectedItem(QString id, quint64 generation)
         QCoro::Task<LibraryItem> request = m_services.api->fetchItem(id);
         item = co_await std::move(request);
     } catch (...) {
+        // The selection keeps the listed copy of the item.
         co_return;
     }
     // A late answer for an id that is no longer selected is dropped.
