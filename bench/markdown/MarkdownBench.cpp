@@ -1,5 +1,5 @@
 // Speed of the note dialect's conversions on a 1 MB note of mixed blocks, beside cmark-gfm's
-// parse of the same text when that library is installed.
+// parse and CommonMark rendering of the same text when that library is installed.
 
 #include "markdown/MDBlock.h"
 #include "markdown/MarkdownDocument.h"
@@ -14,6 +14,8 @@
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm-extension_api.h>
 #include <cmark-gfm.h>
+
+#include <cstdlib>
 #endif
 
 using namespace quillary;
@@ -128,6 +130,31 @@ void BM_CmarkGfmParse(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * noteBytes());
 }
 BENCHMARK(BM_CmarkGfmParse)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// cmark-gfm's CommonMark renderer on the parsed note (with the dialect's two extensions): the
+// counterpart of writing editor text back to Markdown.
+void BM_CmarkGfmRenderCommonMark(benchmark::State &state)
+{
+    cmark_gfm_core_extensions_ensure_registered();
+    const QByteArray utf8 = note().toUtf8();
+    cmark_parser *parser = cmark_parser_new(CMARK_OPT_DEFAULT);
+    for (const char *name : {"table", "strikethrough"}) {
+        if (cmark_syntax_extension *extension = cmark_find_syntax_extension(name)) {
+            cmark_parser_attach_syntax_extension(parser, extension);
+        }
+    }
+    cmark_parser_feed(parser, utf8.constData(), size_t(utf8.size()));
+    cmark_node *document = cmark_parser_finish(parser);
+    for (auto _ : state) {
+        char *markdown = cmark_render_commonmark(document, CMARK_OPT_DEFAULT, 0);
+        benchmark::DoNotOptimize(markdown);
+        free(markdown);
+    }
+    cmark_node_free(document);
+    cmark_parser_free(parser);
+    state.SetBytesProcessed(state.iterations() * noteBytes());
+}
+BENCHMARK(BM_CmarkGfmRenderCommonMark)->Unit(benchmark::kMillisecond);
 #endif
 
 } // namespace
