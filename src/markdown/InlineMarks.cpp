@@ -78,22 +78,6 @@ bool isMarkTrigger(char16_t c)
     }
 }
 
-bool isValidUtf16(QStringView text)
-{
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text[i];
-        if (c.isHighSurrogate()) {
-            if (i + 1 >= text.size() || !text[i + 1].isLowSurrogate()) {
-                return false;
-            }
-            ++i;
-        } else if (c.isLowSurrogate()) {
-            return false;
-        }
-    }
-    return true;
-}
-
 bool mayHoldMarks(QStringView text)
 {
     for (QChar c : text) {
@@ -172,6 +156,22 @@ bool isInlineEscapable(QChar c)
     default:
         return false;
     }
+}
+
+bool isValidUtf16(QStringView text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c.isHighSurrogate()) {
+            if (i + 1 >= text.size() || !text[i + 1].isLowSurrogate()) {
+                return false;
+            }
+            ++i;
+        } else if (c.isLowSurrogate()) {
+            return false;
+        }
+    }
+    return true;
 }
 
 QString unescapeInline(QStringView text)

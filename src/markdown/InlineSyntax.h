@@ -18,6 +18,8 @@ namespace quillary::MarkdownDocument {
 
 // The characters a backslash escapes: backslash, "*", "_", "~", "+", "=", "`", "[" and "]".
 [[nodiscard]] bool isInlineEscapable(QChar c);
+// No unpaired surrogate: the reader's patterns skip their own check of such text.
+[[nodiscard]] bool isValidUtf16(QStringView text);
 // Every escape replaced by the character it escapes.
 [[nodiscard]] QString unescapeInline(QStringView text);
 // The text of an inline code match (before unescaping).
@@ -35,8 +37,41 @@ void appendPrefix(MDAttributedString &out, MDBlockType type, int number, int ind
 // writer reads them for a line of the given type.
 [[nodiscard]] std::vector<std::pair<Marks, QString>> markRuns(const MDAttributedString &text, qsizetype start,
                                                               qsizetype length, MDBlockType type);
+
+// One run of equal marks of a line, its text a view into the editor text (or into the joined
+// texts kept beside the runs).
+struct LineRun {
+    Marks marks;
+    QStringView text;
+};
+// Space a writer reuses from line to line.
+struct InlineScratch {
+    std::vector<LineRun> runs;
+    std::vector<QString> joined;
+};
+// markRuns without copies: runs is refilled; runs of equal marks on both sides of a skipped
+// prefix are joined into joined, which must outlive the use of runs.
+void collectLineRuns(const MDAttributedString &text, qsizetype start, qsizetype length, MDBlockType type,
+                     std::vector<LineRun> &runs, std::vector<QString> &joined);
+
+// The ordinary writing of runs, and whether it reads back as them by construction, so that the
+// read-back parse can be left out.
+struct WrittenInline {
+    QString markdown;
+    bool readsBackByConstruction = false;
+};
+[[nodiscard]] WrittenInline writeLineRuns(const std::vector<LineRun> &runs, MDBlockType type);
+// Whether written inline Markdown reads back (through applyInlineMarks) as the runs.
+[[nodiscard]] bool readsBackTheSame(const QString &written, const std::vector<LineRun> &runs, MDBlockType type);
+
+// Appends the inline Markdown of runs: the ordinary writing when it reads back as the runs,
+// strict escaping otherwise.
+void appendInlineBody(QString &out, const std::vector<LineRun> &runs, MDBlockType type);
 // The inline Markdown of [start, start + length) without a block marker.
 [[nodiscard]] QString writeInlineBody(const MDAttributedString &text, qsizetype start, qsizetype length,
                                       MDBlockType type);
+// inlineRunsToMarkdown appended to out.
+void appendLineMarkdown(QString &out, const MDAttributedString &text, qsizetype lineStart, qsizetype contentLength,
+                        MDBlockType type, int number, int indent, InlineScratch &scratch);
 
 } // namespace quillary::MarkdownDocument

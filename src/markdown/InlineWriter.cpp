@@ -5,6 +5,7 @@
 #include "markdown/LineForm.h"
 #include "markdown/MarkdownDocument.h"
 
+#include <algorithm>
 #include <array>
 
 namespace quillary::MarkdownDocument {
@@ -55,49 +56,148 @@ Marks marksOf(const MDAttributes &a, MDBlockType type)
     return m;
 }
 
+// A character the reader never takes as part of a mark: what may stand beside a marked piece
+// without changing how the piece reads.
+bool isQuiet(QChar c)
+{
+    switch (c.unicode()) {
+    case u'\\':
+    case u'*':
+    case u'`':
+    case u'[':
+    case u']':
+    case u'~':
+    case u'+':
+    case u'=':
+        return false;
+    default:
+        return true;
+    }
+}
+
+// Text without any character of a mark: inside a mark's delimiters it reads as itself.
+bool isInert(QStringView text)
+{
+    return std::all_of(text.begin(), text.end(), isQuiet);
+}
+
+// Unmarked text whose ordinary escaping reads back as itself: backslashes and stars are escaped
+// pair by pair, and nothing in it could open inline code, a link or a marker pair.
+bool isPlainlyReadable(QStringView text)
+{
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = text[i];
+        if (c == u'`' || c == u'[') {
+            return false;
+        }
+        if ((c == u'=' || c == u'+' || c == u'~') && i + 1 < n && text[i + 1] == c) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Marker pairs ("==", "++", "~~") that stand between two non-space characters are escaped;
+// with escapeBackslashAndStar, every backslash and star too. One pass: escaping a backslash or
+// a star never changes whether a pair's neighbours are white space.
+void appendPairsEscaped(QString &out, QStringView text, bool escapeBackslashAndStar)
+{
+    const qsizetype n = text.size();
+    qsizetype copied = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = text[i];
+        const bool pair = (c == u'=' || c == u'+' || c == u'~') && i + 1 < n && text[i + 1] == c;
+        if (!pair && !(escapeBackslashAndStar && (c == u'\\' || c == u'*'))) {
+            continue;
+        }
+        out.append(text.mid(copied, i - copied));
+        if (pair) {
+            const bool between = i > 0 && !text[i - 1].isSpace() && i + 2 < n && !text[i + 2].isSpace();
+            // "\=\=" between text, "==" beside white space or at an end.
+            for (int k = 0; k < 2; ++k) {
+                if (between) {
+                    out += u'\\';
+                }
+                out += c;
+            }
+            ++i;
+        } else {
+            out += u'\\';
+            out += c;
+        }
+        copied = i + 1;
+    }
+    out.append(text.mid(copied));
+}
+
+// The dialect's escaping: backslashes, stars and marker pairs between text. Strict escaping,
+// for the lines that would not read back otherwise, escapes every character the reader
+// unescapes.
+void appendEscaped(QString &out, QStringView text, bool strict)
+{
+    if (!strict) {
+        appendPairsEscaped(out, text, true);
+        return;
+    }
+    for (QChar c : text) {
+        if (isInlineEscapable(c)) {
+            out += u'\\';
+        }
+        out += c;
+    }
+}
+
 // Inline code: one backquote as the dialect always wrote it; text that holds backquotes gets
 // a longer run that it does not contain, padded with a space on each side. A backslash before
 // a character the reader unescapes is doubled so that the text reads back as it is.
-QString writeCode(const QString &text)
+void appendCode(QString &out, QStringView text)
 {
-    QString body;
-    body.reserve(text.size() + 2);
+    qsizetype longestRun = 0;
+    std::vector<bool> runs;
+    if (text.contains(u'`')) {
+        runs.assign(size_t(text.size()) + 2, false);
+        for (qsizetype i = 0; i < text.size();) {
+            if (text[i] != u'`') {
+                ++i;
+                continue;
+            }
+            qsizetype j = i;
+            while (j < text.size() && text[j] == u'`') {
+                ++j;
+            }
+            runs[size_t(j - i)] = true;
+            longestRun = std::max(longestRun, j - i);
+            i = j;
+        }
+    }
+    qsizetype fence = 1;
+    if (longestRun > 0) {
+        fence = 2;
+        while (size_t(fence) < runs.size() && runs[size_t(fence)]) {
+            ++fence;
+        }
+    }
+    out.append(QString(fence, u'`'));
+    if (fence > 1) {
+        out += u' ';
+    }
     for (qsizetype i = 0; i < text.size(); ++i) {
         if (text[i] == u'\\' && i + 1 < text.size() && isInlineEscapable(text[i + 1])) {
-            body += u'\\';
+            out += u'\\';
         }
-        body += text[i];
+        out += text[i];
     }
-    if (!text.contains(u'`')) {
-        return u'`' + body + u'`';
+    if (fence > 1) {
+        out += u' ';
     }
-    std::vector<bool> runs(size_t(text.size()) + 2, false);
-    for (qsizetype i = 0; i < text.size();) {
-        if (text[i] != u'`') {
-            ++i;
-            continue;
-        }
-        qsizetype j = i;
-        while (j < text.size() && text[j] == u'`') {
-            ++j;
-        }
-        runs[size_t(j - i)] = true;
-        i = j;
-    }
-    qsizetype n = 2;
-    while (size_t(n) < runs.size() && runs[size_t(n)]) {
-        ++n;
-    }
-    const QString fence(n, u'`');
-    return fence + u' ' + body + u' ' + fence;
+    out.append(QString(fence, u'`'));
 }
 
 // Link targets are written so that the reader's pattern (no ")" and no white space) takes
 // them whole.
-QString writeLinkTarget(const QString &url)
+void appendLinkTarget(QString &out, QStringView url)
 {
-    QString out;
-    out.reserve(url.size());
     for (QChar c : url) {
         if (c == u'(' || c == u')' || c.isSpace()) {
             for (char byte : QString(c).toUtf8()) {
@@ -107,68 +207,135 @@ QString writeLinkTarget(const QString &url)
             out += c;
         }
     }
+}
+
+QString writeLinkTarget(QStringView url)
+{
+    QString out;
+    out.reserve(url.size());
+    appendLinkTarget(out, url);
     return out;
 }
 
-// The dialect's escaping: backslashes, stars and marker pairs between text. Strict escaping,
-// for the lines that would not read back otherwise, escapes every character the reader
-// unescapes.
-QString escapePlain(const QString &text, bool strict)
+// How one written run reads back: known when it reads as the run it came from whatever stands
+// around it, provided the characters beside its marked piece [markStart, markEnd) are quiet.
+struct WrittenRun {
+    bool known = false;
+    qsizetype markStart = -1;
+    qsizetype markEnd = -1;
+};
+
+// The delimiters around a marked piece: bold innermost, then italic, strikethrough, underline,
+// and highlight outermost. Bold italic is thus three stars, and bold in a highlight "==**x**==".
+void appendDelimiters(QString &out, const Marks &marks, bool opening)
 {
-    QString out;
-    out.reserve(text.size() + 4);
-    for (QChar c : text) {
-        if (c == u'\\' || c == u'*' || (strict && isInlineEscapable(c))) {
-            out += u'\\';
+    const std::array<std::pair<bool, QStringView>, 5> inward = {{
+        {marks.highlighted, u"=="},
+        {marks.underlined, u"++"},
+        {marks.struck, u"~~"},
+        {marks.italic, u"*"},
+        {marks.bold, u"**"},
+    }};
+    for (size_t i = 0; i < inward.size(); ++i) {
+        const auto &[set, delimiter] = inward[opening ? i : inward.size() - 1 - i];
+        if (set) {
+            out += delimiter;
         }
-        out += c;
     }
-    return strict ? out : escapeMarkerPairs(out);
 }
 
-QString writeRun(const Marks &marks, const QString &text, MDBlockType type, bool strict)
+WrittenRun appendRun(QString &out, const Marks &marks, QStringView text, MDBlockType type, bool strict)
 {
     if (type == MDBlockType::raw || type == MDBlockType::code) {
-        return text;
+        out += text;
+        return {true};
     }
+    const qsizetype at = out.size();
     if (marks.code) {
-        return writeCode(text);
+        appendCode(out, text);
+        return {!text.contains(u'`') && !text.contains(u'\\'), at, out.size()};
     }
-    QString piece = escapePlain(text, strict);
+    const int wraps = int(marks.bold) + int(marks.italic) + int(marks.struck) + int(marks.underlined)
+                      + int(marks.highlighted);
+    const bool blank = trimmedLine(text).isEmpty();
     if (marks.link) {
-        piece = u'[' + piece + QStringLiteral("](") + writeLinkTarget(*marks.link) + u')';
+        const bool wrapped = wraps > 0 && !blank;
+        if (wrapped) {
+            appendDelimiters(out, marks, true);
+        }
+        out += u'[';
+        appendEscaped(out, text, strict);
+        out += QStringLiteral("](");
+        const qsizetype target = out.size();
+        appendLinkTarget(out, *marks.link);
+        const bool hasTarget = out.size() > target;
+        out += u')';
+        if (wrapped) {
+            appendDelimiters(out, marks, false);
+        }
+        // Marks do not nest: a marked link reads back as marked text.
+        return {!wrapped && hasTarget && isInert(text), at, out.size()};
     }
-    if (trimmedLine(text).isEmpty()) {
-        return piece;
-    }
-    if (!(marks.bold || marks.italic || marks.struck || marks.underlined || marks.highlighted)) {
-        return piece;
+    if (wraps == 0 || blank) {
+        appendEscaped(out, text, strict);
+        return {isPlainlyReadable(text)};
     }
     qsizetype lead = 0;
-    while (lead < piece.size() && isSpaceOrTab(piece[lead])) {
+    while (lead < text.size() && isSpaceOrTab(text[lead])) {
         ++lead;
     }
     qsizetype trail = 0;
-    while (trail < piece.size() - lead && isSpaceOrTab(piece[piece.size() - 1 - trail])) {
+    while (trail < text.size() - lead && isSpaceOrTab(text[text.size() - 1 - trail])) {
         ++trail;
     }
-    QString core = piece.mid(lead, piece.size() - lead - trail);
-    if (marks.bold) {
-        core = QStringLiteral("**") + core + QStringLiteral("**");
+    const QStringView core = text.mid(lead, text.size() - lead - trail);
+    out += text.left(lead);
+    const qsizetype markStart = out.size();
+    appendDelimiters(out, marks, true);
+    appendEscaped(out, core, strict);
+    appendDelimiters(out, marks, false);
+    const qsizetype markEnd = out.size();
+    out += text.right(trail);
+    // One mark, or bold italic (three stars), reads back; other marks do not nest. The mark's
+    // text must start and end with a character the reader takes as non-space.
+    const bool oneMark = wraps == 1 || (wraps == 2 && marks.bold && marks.italic);
+    const bool known = oneMark && isInert(core) && !core.front().isSpace() && !core.back().isSpace();
+    return {known, markStart, markEnd};
+}
+
+// Appends the written runs to out. Returns whether the written text reads back as the runs by
+// construction: every run is known to read as itself and each marked piece has quiet
+// neighbours, so that no mark of the reader can start, end or be cut short across pieces.
+bool appendRuns(QString &out, const std::vector<LineRun> &runs, MDBlockType type, bool strict)
+{
+    const qsizetype bodyStart = out.size();
+    bool byConstruction = !strict;
+    qsizetype pendingAfter = -1;
+    for (const LineRun &run : runs) {
+        const WrittenRun written = appendRun(out, run.marks, run.text, type, strict);
+        if (!byConstruction) {
+            continue;
+        }
+        if (!written.known) {
+            byConstruction = false;
+            continue;
+        }
+        if (pendingAfter >= 0 && pendingAfter < out.size()) {
+            byConstruction = isQuiet(out[pendingAfter]);
+            pendingAfter = -1;
+        }
+        if (written.markStart >= 0) {
+            if (written.markStart > bodyStart && !isQuiet(out[written.markStart - 1])) {
+                byConstruction = false;
+            }
+            pendingAfter = written.markEnd;
+            if (pendingAfter < out.size()) {
+                byConstruction = byConstruction && isQuiet(out[pendingAfter]);
+                pendingAfter = -1;
+            }
+        }
     }
-    if (marks.italic) {
-        core = u'*' + core + u'*';
-    }
-    if (marks.struck) {
-        core = QStringLiteral("~~") + core + QStringLiteral("~~");
-    }
-    if (marks.underlined) {
-        core = QStringLiteral("++") + core + QStringLiteral("++");
-    }
-    if (marks.highlighted) {
-        core = QStringLiteral("==") + core + QStringLiteral("==");
-    }
-    return piece.left(lead) + core + piece.right(trail);
+    return byConstruction && isValidUtf16(QStringView(out).mid(bodyStart));
 }
 
 // The block type a written line reads back as, for the text blocks whose marker is written
@@ -187,83 +354,20 @@ bool readsBackAs(QStringView line, MDBlockType type)
     return !(type == MDBlockType::body && t.startsWith(u'\\') && isEscapedBlockSyntax(t));
 }
 
-} // namespace
-
-QString escapeMarkerPairs(const QString &text)
-{
-    static const std::array<std::pair<QStringView, QStringView>, 3> pairs = {{
-        {u"==", u"\\=\\="},
-        {u"++", u"\\+\\+"},
-        {u"~~", u"\\~\\~"},
-    }};
-    QString result = text;
-    for (const auto &[search, replacement] : pairs) {
-        if (!result.contains(search)) {
-            continue;
-        }
-        QString out;
-        out.reserve(result.size() + 8);
-        qsizetype i = 0;
-        while (i < result.size()) {
-            if (QStringView(result).mid(i).startsWith(search)) {
-                const bool hasBefore = i > 0 && !result[i - 1].isSpace();
-                const bool hasAfter = i + 2 < result.size() && !result[i + 2].isSpace();
-                out += (hasBefore && hasAfter) ? replacement : search;
-                i += 2;
-            } else {
-                out += result[i];
-                ++i;
-            }
-        }
-        result = out;
-    }
-    return result;
-}
-
-std::vector<std::pair<Marks, QString>> markRuns(const MDAttributedString &text, qsizetype start, qsizetype length,
-                                                MDBlockType type)
-{
-    start = std::clamp<qsizetype>(start, 0, text.length());
-    length = std::clamp<qsizetype>(length, 0, text.length() - start);
-    const qsizetype end = start + length;
-    std::vector<std::pair<Marks, QString>> runs;
-    if (length == 0) {
-        return runs;
-    }
-    for (qsizetype i = text.runIndexAt(start); i < text.runCount() && text.runStart(i) < end; ++i) {
-        const MDAttributes &a = text.runAttributes(i);
-        if (a.prefix) {
-            continue;
-        }
-        const qsizetype s = std::max(start, text.runStart(i));
-        const qsizetype e = std::min(end, text.runEnd(i));
-        const Marks marks = marksOf(a, type);
-        const QStringView piece = QStringView(text.string()).mid(s, e - s);
-        if (!runs.empty() && runs.back().first == marks) {
-            runs.back().second += piece;
-        } else {
-            runs.emplace_back(marks, piece.toString());
-        }
-    }
-    return runs;
-}
-
-namespace {
-
 // The runs as the reader gets them back from a written line: marks on white space alone are
 // not written, the white space at the ends of a marked run is written outside it, and link
 // targets come back as they were written.
-std::vector<std::pair<Marks, QString>> expectedRuns(const std::vector<std::pair<Marks, QString>> &runs)
+std::vector<std::pair<Marks, QString>> expectedRuns(const std::vector<LineRun> &runs)
 {
     std::vector<std::pair<Marks, QString>> result;
-    auto add = [&result](const Marks &marks, const QString &text) {
+    auto add = [&result](const Marks &marks, QStringView text) {
         if (text.isEmpty()) {
             return;
         }
         if (!result.empty() && result.back().first == marks) {
             result.back().second += text;
         } else {
-            result.emplace_back(marks, text);
+            result.emplace_back(marks, text.toString());
         }
     };
     for (const auto &[written, text] : runs) {
@@ -301,13 +405,7 @@ std::vector<std::pair<Marks, QString>> expectedRuns(const std::vector<std::pair<
     return result;
 }
 
-bool readsBackTheSame(const QString &written, const std::vector<std::pair<Marks, QString>> &runs, MDBlockType type)
-{
-    const MDAttributedString back = applyInlineMarks(written, type);
-    return markRuns(back, 0, back.length(), type) == expectedRuns(runs);
-}
-
-bool mayNeedStrictEscaping(const QString &written)
+bool mayNeedStrictEscaping(QStringView written)
 {
     for (QChar c : written) {
         switch (c.unicode()) {
@@ -328,63 +426,149 @@ bool mayNeedStrictEscaping(const QString &written)
 
 } // namespace
 
-QString writeInlineBody(const MDAttributedString &text, qsizetype start, qsizetype length, MDBlockType type)
+QString escapeMarkerPairs(const QString &text)
 {
-    const auto runs = markRuns(text, start, length, type);
-    QString body;
-    for (const auto &[marks, runText] : runs) {
-        body += writeRun(marks, runText, type, false);
+    QString out;
+    out.reserve(text.size() + 8);
+    appendPairsEscaped(out, text, false);
+    return out;
+}
+
+void collectLineRuns(const MDAttributedString &text, qsizetype start, qsizetype length, MDBlockType type,
+                     std::vector<LineRun> &runs, std::vector<QString> &joined)
+{
+    runs.clear();
+    joined.clear();
+    start = std::clamp<qsizetype>(start, 0, text.length());
+    length = std::clamp<qsizetype>(length, 0, text.length() - start);
+    const qsizetype end = start + length;
+    if (length == 0) {
+        return;
     }
-    if (type == MDBlockType::raw || type == MDBlockType::code || !mayNeedStrictEscaping(body)
-        || readsBackTheSame(body, runs, type)) {
-        return body;
+    const QStringView s = text.string();
+    for (qsizetype i = text.runIndexAt(start); i < text.runCount() && text.runStart(i) < end; ++i) {
+        const MDAttributes &a = text.runAttributes(i);
+        if (a.prefix) {
+            continue;
+        }
+        const qsizetype from = std::max(start, text.runStart(i));
+        const qsizetype to = std::min(end, text.runEnd(i));
+        const QStringView piece = s.mid(from, to - from);
+        Marks marks = marksOf(a, type);
+        if (runs.empty() || !(runs.back().marks == marks)) {
+            runs.push_back({std::move(marks), piece});
+            continue;
+        }
+        LineRun &last = runs.back();
+        if (last.text.data() + last.text.size() == piece.data()) {
+            last.text = QStringView(last.text.data(), last.text.size() + piece.size());
+        } else {
+            // Equal marks on both sides of a skipped prefix: one run of the two texts.
+            joined.push_back(last.text.toString().append(piece));
+            last.text = joined.back();
+        }
+    }
+}
+
+std::vector<std::pair<Marks, QString>> markRuns(const MDAttributedString &text, qsizetype start, qsizetype length,
+                                                MDBlockType type)
+{
+    std::vector<LineRun> runs;
+    std::vector<QString> joined;
+    collectLineRuns(text, start, length, type, runs, joined);
+    std::vector<std::pair<Marks, QString>> result;
+    result.reserve(runs.size());
+    for (const LineRun &run : runs) {
+        result.emplace_back(run.marks, run.text.toString());
+    }
+    return result;
+}
+
+bool readsBackTheSame(const QString &written, const std::vector<LineRun> &runs, MDBlockType type)
+{
+    const MDAttributedString back = applyInlineMarks(written, type);
+    return markRuns(back, 0, back.length(), type) == expectedRuns(runs);
+}
+
+WrittenInline writeLineRuns(const std::vector<LineRun> &runs, MDBlockType type)
+{
+    WrittenInline written;
+    written.readsBackByConstruction = appendRuns(written.markdown, runs, type, false);
+    return written;
+}
+
+void appendInlineBody(QString &out, const std::vector<LineRun> &runs, MDBlockType type)
+{
+    const qsizetype bodyStart = out.size();
+    if (appendRuns(out, runs, type, false) || type == MDBlockType::raw || type == MDBlockType::code) {
+        return;
+    }
+    const QStringView body = QStringView(out).mid(bodyStart);
+    if (!mayNeedStrictEscaping(body) || readsBackTheSame(body.toString(), runs, type)) {
+        return;
     }
     // Literal text that the reader would take for marks (or marks that would swallow their
     // neighbours) is escaped character by character instead.
-    body.clear();
-    for (const auto &[marks, runText] : runs) {
-        body += writeRun(marks, runText, type, true);
-    }
+    out.truncate(bodyStart);
+    appendRuns(out, runs, type, true);
+}
+
+QString writeInlineBody(const MDAttributedString &text, qsizetype start, qsizetype length, MDBlockType type)
+{
+    InlineScratch scratch;
+    collectLineRuns(text, start, length, type, scratch.runs, scratch.joined);
+    QString body;
+    appendInlineBody(body, scratch.runs, type);
     return body;
 }
 
-QString inlineRunsToMarkdown(const MDAttributedString &text, qsizetype lineStart, qsizetype contentLength,
-                             MDBlockType type, int number, int indent)
+void appendLineMarkdown(QString &out, const MDAttributedString &text, qsizetype lineStart, qsizetype contentLength,
+                        MDBlockType type, int number, int indent, InlineScratch &scratch)
 {
     lineStart = std::clamp<qsizetype>(lineStart, 0, text.length());
     contentLength = std::clamp<qsizetype>(contentLength, 0, text.length() - lineStart);
-    QString body = writeInlineBody(text, lineStart, contentLength, type);
+    collectLineRuns(text, lineStart, contentLength, type, scratch.runs, scratch.joined);
 
-    const QString ind(2 * std::max(indent, 0), u' ');
-    QString marker;
+    const qsizetype lineOut = out.size();
+    const auto listIndent = [&out, indent] {
+        for (int i = 0; i < indent; ++i) {
+            out += QStringLiteral("  ");
+        }
+    };
     switch (type) {
     case MDBlockType::body:
     case MDBlockType::raw:
     case MDBlockType::code:
         break;
     case MDBlockType::h1:
-        marker = QStringLiteral("# ");
+        out += QStringLiteral("# ");
         break;
     case MDBlockType::h2:
-        marker = QStringLiteral("## ");
+        out += QStringLiteral("## ");
         break;
     case MDBlockType::h3:
-        marker = QStringLiteral("### ");
+        out += QStringLiteral("### ");
         break;
     case MDBlockType::bullet:
-        marker = ind + QStringLiteral("- ");
+        listIndent();
+        out += QStringLiteral("- ");
         break;
     case MDBlockType::numbered:
-        marker = ind + QString::number(number) + QStringLiteral(". ");
+        listIndent();
+        out += QString::number(number);
+        out += QStringLiteral(". ");
         break;
     case MDBlockType::quote:
-        marker = QStringLiteral("> ");
+        // An empty quote line is written as the reader's exact form, without a trailing space.
+        out += scratch.runs.empty() ? QStringLiteral(">") : QStringLiteral("> ");
         break;
     case MDBlockType::todo:
-        marker = ind + QStringLiteral("- [ ] ");
+        listIndent();
+        out += QStringLiteral("- [ ] ");
         break;
     case MDBlockType::todoDone:
-        marker = ind + QStringLiteral("- [x] ");
+        listIndent();
+        out += QStringLiteral("- [x] ");
         break;
     case MDBlockType::image:
     case MDBlockType::divider:
@@ -393,28 +577,43 @@ QString inlineRunsToMarkdown(const MDAttributedString &text, qsizetype lineStart
         if (contentLength > 0) {
             stored = text.attributesAt(lineStart).imageMarkdown;
         }
-        QString rest = body;
-        rest.remove(QChar(kAttachmentCharacter));
-        rest = trimSpacesAndTabs(rest).toString();
-        if (!stored) {
-            return rest;
+        QString body;
+        appendInlineBody(body, scratch.runs, type);
+        body.remove(QChar(kAttachmentCharacter));
+        const QStringView rest = trimSpacesAndTabs(body);
+        if (stored) {
+            out += *stored;
+            if (!rest.isEmpty()) {
+                out += u'\n';
+            }
         }
-        return rest.isEmpty() ? *stored : *stored + u'\n' + rest;
+        out += rest;
+        return;
     }
     }
 
+    const qsizetype bodyStart = out.size();
+    appendInlineBody(out, scratch.runs, type);
     // Text that would read back as another block keeps its type with a backslash in front:
     // the reader takes "\" before block syntax in body text, and an escaped "[" in list text.
-    if (isTextBlock(type) && !body.isEmpty() && !readsBackAs(marker + body, type)) {
-        qsizetype at = 0;
+    if (isTextBlock(type) && out.size() > bodyStart && !readsBackAs(QStringView(out).mid(lineOut), type)) {
+        qsizetype at = bodyStart;
         if (type == MDBlockType::body) {
-            while (at < body.size() && isLineSpace(body[at])) {
+            while (at < out.size() && isLineSpace(out[at])) {
                 ++at;
             }
         }
-        body.insert(at, u'\\');
+        out.insert(at, u'\\');
     }
-    return marker + body;
+}
+
+QString inlineRunsToMarkdown(const MDAttributedString &text, qsizetype lineStart, qsizetype contentLength,
+                             MDBlockType type, int number, int indent)
+{
+    InlineScratch scratch;
+    QString line;
+    appendLineMarkdown(line, text, lineStart, contentLength, type, number, indent, scratch);
+    return line;
 }
 
 } // namespace quillary::MarkdownDocument

@@ -5,7 +5,6 @@
 #include "markdown/LineForm.h"
 #include "markdown/MarkdownDocument.h"
 
-#include <QStringList>
 
 #include <array>
 
@@ -30,34 +29,72 @@ struct Piece {
     std::optional<QString> attachmentMarkdown;
 };
 
+// The written lines, joined by "\n" as they are appended.
+struct Lines {
+    QString text;
+    qsizetype count = 0;
+    qsizetype lastStart = 0;
+
+    // Starts a line; its text is appended to text afterwards.
+    void begin()
+    {
+        if (count > 0) {
+            text += u'\n';
+        }
+        lastStart = text.size();
+        ++count;
+    }
+    void append(QStringView line)
+    {
+        begin();
+        text += line;
+    }
+    [[nodiscard]] bool lastIsEmpty() const { return count > 0 && lastStart == text.size(); }
+};
+
 struct Writer {
     const MDAttributedString &text;
-    QStringList out;
+    Lines out;
+    InlineScratch scratch;
+    QString line;
     std::array<int, 4> counters{0, 0, 0, 0};
     std::optional<MDBlockType> previous;
-    qsizetype fenceIndex = -1;
+    // The open code block: where its fence line starts in the output, its line number, its
+    // language and the longest run of backquotes that starts one of its lines.
+    qsizetype fenceStart = -1;
+    qsizetype fenceLine = -1;
+    QString fenceLanguage;
     qsizetype fenceRun = 0;
+    // The previous code line ends its block by its spacing (the parser's last line of a block).
+    bool codeLineEndsBlock = false;
 
     void resetCounters() { counters = {0, 0, 0, 0}; }
 
     void closeFence()
     {
-        if (out.size() >= 2 && out.last().isEmpty() && out.size() - 2 == fenceIndex) {
-            out.removeLast();
+        if (out.count >= 2 && out.lastIsEmpty() && out.count - 2 == fenceLine) {
+            // A block of one empty line is written as an empty fence.
+            out.text.truncate(out.lastStart - 1);
+            out.lastStart = fenceStart;
+            --out.count;
         }
         // A fence is closed by a line that starts with as many backquotes; code lines that
         // start with three or more need a longer fence.
         QString fence = QStringLiteral("```");
-        if (fenceRun >= 3 && fenceIndex >= 0) {
+        if (fenceRun >= 3 && fenceStart >= 0) {
             fence = QString(fenceRun + 1, u'`');
-            out[fenceIndex].replace(0, 3, fence);
+            out.text.replace(fenceStart, 3, fence);
+            if (out.lastStart > fenceStart) {
+                out.lastStart += fence.size() - 3;
+            }
         }
         out.append(fence);
-        fenceIndex = -1;
+        fenceStart = -1;
+        fenceLine = -1;
         fenceRun = 0;
     }
 
-    QString codeLanguage(qsizetype lineStart, qsizetype lineLength) const
+    std::optional<QString> codeLanguage(qsizetype lineStart, qsizetype lineLength) const
     {
         const qsizetype end = lineStart + lineLength;
         for (qsizetype i = text.runIndexAt(lineStart); i < text.runCount() && text.runStart(i) < end; ++i) {
@@ -65,20 +102,40 @@ struct Writer {
                 return *lang;
             }
         }
-        return {};
+        return std::nullopt;
+    }
+
+    // Two code blocks that follow each other stay two blocks: a line starts a new one when it
+    // names another language, or when the spacing the parser gives a block's first and last
+    // lines says the previous line ended a block and this one begins one.
+    bool startsCodeBlock(const Piece &piece, qsizetype lineStart, qsizetype lineLength, bool &endsBlock) const
+    {
+        const std::optional<MDParagraphStyle> &style = text.attributesAt(piece.start).paragraphStyle;
+        endsBlock = style && style->spaceAfter > 0;
+        const std::optional<QString> language = codeLanguage(lineStart, lineLength);
+        if (language && *language != fenceLanguage) {
+            return true;
+        }
+        return codeLineEndsBlock && style && style->spaceBefore > 0;
     }
 
     void write(const Piece &piece, qsizetype lineStart, qsizetype lineLength)
     {
         const MDBlockType type = piece.type;
         bool continuingCode = false;
+        bool endsCodeBlock = false;
         if (previous == MDBlockType::code) {
-            if (type == MDBlockType::code) {
+            if (type == MDBlockType::code && !startsCodeBlock(piece, lineStart, lineLength, endsCodeBlock)) {
                 continuingCode = true;
             } else {
                 closeFence();
                 previous = MDBlockType::raw;
             }
+        } else if (type == MDBlockType::code) {
+            startsCodeBlock(piece, lineStart, lineLength, endsCodeBlock);
+        }
+        if (type == MDBlockType::code) {
+            codeLineEndsBlock = endsCodeBlock;
         }
         int indent = 0;
         if (continuingCode) {
@@ -109,39 +166,52 @@ struct Writer {
             }
         }
         const int number = std::max(counters[size_t(std::min(indent, 3))], 1);
-        const QString written = piece.attachmentMarkdown
-                                    ? *piece.attachmentMarkdown
-                                    : inlineRunsToMarkdown(text, piece.start, piece.length, type, number, indent);
-        if (type == MDBlockType::body && trimSpacesAndTabs(written).isEmpty()) {
-            out.append(QString());
+        line.clear();
+        if (piece.attachmentMarkdown) {
+            line = *piece.attachmentMarkdown;
+        } else {
+            appendLineMarkdown(line, text, piece.start, piece.length, type, number, indent, scratch);
+        }
+        if (type == MDBlockType::body && trimSpacesAndTabs(line).isEmpty()) {
+            out.append(QStringView());
             return;
         }
-        if (!out.isEmpty() && previous && !(isTightBlock(type) && isTightBlock(*previous))) {
-            out.append(QString());
+        if (out.count > 0 && previous && !(isTightBlock(type) && isTightBlock(*previous))) {
+            out.append(QStringView());
         }
-        QString prefix;
         switch (type) {
+        case MDBlockType::code:
+            if (previous != MDBlockType::code) {
+                // A language that starts with a backquote would lengthen the fence.
+                fenceLanguage = codeLanguage(lineStart, lineLength).value_or(QString());
+                out.begin();
+                fenceStart = out.lastStart;
+                fenceLine = out.count - 1;
+                out.text += QStringLiteral("```");
+                if (fenceLanguage.startsWith(u'`')) {
+                    out.text += u' ';
+                }
+                out.text += fenceLanguage;
+                fenceRun = 0;
+            }
+            fenceRun = std::max(fenceRun, backtickRun(trimmedLine(line)));
+            out.append(line);
+            break;
         case MDBlockType::body:
         case MDBlockType::h1:
         case MDBlockType::h2:
         case MDBlockType::h3:
         case MDBlockType::quote:
-            prefix = QString(4 * indent, u'\u00A0');
-            break;
-        case MDBlockType::code:
-            if (previous != MDBlockType::code) {
-                // A language that starts with a backquote would lengthen the fence.
-                const QString language = codeLanguage(lineStart, lineLength);
-                out.append(QStringLiteral("```") + (language.startsWith(u'`') ? QStringLiteral(" ") : QString()) + language);
-                fenceIndex = out.size() - 1;
-                fenceRun = 0;
+            out.begin();
+            for (int i = 0; i < indent; ++i) {
+                out.text += QStringLiteral("\u00A0\u00A0\u00A0\u00A0");
             }
-            fenceRun = std::max(fenceRun, backtickRun(trimmedLine(written)));
+            out.text += line;
             break;
         default:
+            out.append(line);
             break;
         }
-        out.append(prefix + written);
         previous = type;
     }
 };
@@ -156,9 +226,10 @@ MDBlockType attachmentType(const MDAttributes &a)
 
 QString attributedToMarkdown(const MDAttributedString &text)
 {
-    Writer w{text, {}, {0, 0, 0, 0}, std::nullopt, -1, 0};
+    Writer w{text};
     const QString &s = text.string();
     const qsizetype n = s.size();
+    w.out.text.reserve(n + n / 8 + 16);
     qsizetype position = 0;
     std::vector<Piece> pieces;
     while (n > 0) {
@@ -171,8 +242,10 @@ QString attributedToMarkdown(const MDAttributedString &text)
         pieces.clear();
         if (lineLength == 1 && s[lineStart] == u'\n') {
             Piece p;
-            p.emptyLine = true;
-            p.type = blockAt(text, lineStart) == MDBlockType::code ? MDBlockType::code : MDBlockType::body;
+            const MDBlockType type = blockAt(text, lineStart);
+            // An empty quote line is a quote (">"), so that a list around it is not joined.
+            p.emptyLine = type != MDBlockType::quote;
+            p.type = (type == MDBlockType::code || type == MDBlockType::quote) ? type : MDBlockType::body;
             p.start = lineStart;
             pieces.push_back(p);
         } else {
@@ -273,9 +346,9 @@ QString attributedToMarkdown(const MDAttributedString &text)
         w.closeFence();
     }
     if (n > 0 && s[n - 1] == u'\n') {
-        w.out.append(QString());
+        w.out.append(QStringView());
     }
-    return w.out.join(u'\n');
+    return std::move(w.out.text);
 }
 
 } // namespace quillary::MarkdownDocument

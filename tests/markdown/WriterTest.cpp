@@ -1,7 +1,10 @@
 #include "EditorTextHelpers.h"
 
+#include "markdown/InlineSyntax.h"
 #include "markdown/MarkdownDocument.h"
 #include "support/TestSupport.h"
+
+#include <random>
 
 using namespace quillary;
 using namespace quillary::MarkdownDocument;
@@ -230,4 +233,72 @@ TEST(WriterTest, CanonicalNotesSurviveTheRoundTrip)
     for (const QString &note : notes) {
         EXPECT_EQ(roundTrip(note), note) << note.toStdString();
     }
+}
+
+// The writer leaves out the read-back parse for lines it knows read back as their runs. Over
+// random runs of text full of mark characters, every line it knows so must read back, and the
+// shortcut must hold for a good share of ordinary lines.
+TEST(WriterTest, LinesKnownToReadBackDoReadBack)
+{
+    const QStringList atoms = {"a", "bc", " ", "\t", "*", "\\", "`", "[", "]", "(", ")", "=", "==", "+", "++",
+                               "~", "~~", "_", "#", "\u00a0", "\r", "\U0001F600", QString(QChar(0xD83D))};
+    const QStringList links = {"https://x.test/a", "u", "a b", "x(1)", "q=1&r==2", "p*q", "t`", ""};
+    // Types whose runs keep every mark (a heading's bold, a quote's italic and a done to-do's
+    // strikethrough are never read as marks).
+    const std::vector<MDBlockType> types = {MDBlockType::body, MDBlockType::bullet, MDBlockType::numbered, MDBlockType::todo};
+    std::mt19937 random(20261214);
+    auto pick = [&random](qsizetype count) { return qsizetype(random() % quint32(count)); };
+    int known = 0;
+    int plainKnown = 0;
+    int plainLines = 0;
+    const int lines = 20000;
+    for (int n = 0; n < lines; ++n) {
+        std::vector<QString> texts;
+        std::vector<LineRun> runs;
+        const qsizetype runCount = 1 + pick(4);
+        // Ordinary lines: letters and spaces around a few marks.
+        const bool ordinary = n % 2 == 0;
+        texts.reserve(size_t(runCount));
+        for (qsizetype r = 0; r < runCount; ++r) {
+            QString text;
+            const qsizetype length = 1 + pick(4);
+            for (qsizetype k = 0; k < length; ++k) {
+                text += ordinary ? atoms[pick(3)] : atoms[pick(atoms.size())];
+            }
+            Marks marks;
+            switch (pick(ordinary ? 10 : 9)) {
+            case 0: marks.code = true; break;
+            case 1: marks.bold = true; break;
+            case 2: marks.italic = true; break;
+            case 3: marks.bold = marks.italic = true; break;
+            case 4: marks.struck = true; break;
+            case 5: marks.underlined = true; break;
+            case 6: marks.highlighted = true; break;
+            case 7: marks.link = links[pick(links.size())]; break;
+            case 8: marks.bold = true; marks.highlighted = pick(2) == 0; marks.link = pick(2) == 0 ? std::optional<QString>(QStringLiteral("u")) : std::nullopt; break;
+            default: break;
+            }
+            if (!runs.empty() && runs.back().marks == marks) {
+                continue;
+            }
+            texts.push_back(text);
+            runs.push_back({marks, QStringView()});
+        }
+        for (size_t r = 0; r < runs.size(); ++r) {
+            runs[r].text = texts[r];
+        }
+        const MDBlockType type = types[size_t(pick(qsizetype(types.size())))];
+        const WrittenInline written = writeLineRuns(runs, type);
+        if (ordinary) {
+            ++plainLines;
+        }
+        if (!written.readsBackByConstruction) {
+            continue;
+        }
+        ++known;
+        plainKnown += ordinary ? 1 : 0;
+        EXPECT_TRUE(readsBackTheSame(written.markdown, runs, type)) << written.markdown.toStdString();
+    }
+    EXPECT_GT(plainKnown, plainLines / 3);
+    EXPECT_LT(known, lines);
 }
