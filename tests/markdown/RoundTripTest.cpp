@@ -93,7 +93,8 @@ TEST(RoundTripTest, AdjacentBlocksKeepTheirKinds)
     const QStringList blocks = {
         "x", "# h", "## h", "### h", "- b", "-", "1. n", "1.", "3. n", "- [ ] t", "- [ ]", "- [x] d",
         "> q", ">", "```js\na\n```", "```py\nb\n```", "```\nc\n```", "```\n```", "<b>r</b>",
-        "![a](p.png)", "---", "| a |\n| --- |", "  - nested", "  1. nested", "\u00a0\u00a0\u00a0\u00a0in",
+        "![a](p.png)", "---", "| a |\n| --- |", "<!--quillary-table:{\"widths\":[null,240],\"heights\":[48]}-->\n| A | B |\n| --- | --- |",
+        "  - nested", "  1. nested", "  - [ ] nested", "\u00a0\u00a0\u00a0\u00a0in",
         "\u00a0\u00a0\u00a0\u00a0>",
     };
     const QStringList separators = {"\n", "\n\n", "\n\n\n"};
