@@ -1,13 +1,22 @@
-// Queues writes of every kind one by one and replays them against a sender that answers after
-// a short random wait, so sends are on the wire while new writes are queued. It never stops by
-// itself: the test kills it with SIGKILL. Every line goes out unbuffered:
-//   "ack <marker>"   the enqueue of that write returned;
-//   "done <marker>"  the sender answered that write with success.
-// Arguments: the queue file, the seed.
-#include "sync/OpReplay.h"
-#include "sync/OpSender.h"
+// The process the kill runs kill. Signs in to the service at QUILLARY_BASE_URL, then queues
+// the script's writes one by one from a given step on, as a user would, while replays send the
+// queue through the real sender, until every write is queued and the queue holds nothing it
+// could still send. Its queue lives in its data home, so the next process picks it up.
+// Every line goes out unbuffered, in one write:
+//   "ack <n>"              step n is queued;
+//   "send <marker>"        the sender starts a write;
+//   "done <marker>"        the service answered it with success;
+//   "fail <kind> <marker>" it failed (kind "transport", "api" or "other");
+//   "left <kind> <key> <blocked>"  an operation still queued at the end;
+//   "end"                  all went through.
+// Arguments: seed, script length, first step, e-mail, password.
+#include "KilledReplayScript.h"
 
-#include "store/OpQueue.h"
+#include "api/APIClient.h"
+#include "api/APIError.h"
+#include "api/TransportError.h"
+#include "sync/APIOpSender.h"
+#include "sync/OpReplay.h"
 
 #include <QCoreApplication>
 #include <QRandomGenerator>
@@ -22,94 +31,164 @@ using Kind = OpQueue::Kind;
 
 namespace {
 
-void say(const char *what, const QString &marker)
+void say(const QByteArray &line)
 {
-    const QByteArray line = QByteArray(what) + ' ' + marker.toUtf8() + '\n';
+    const QByteArray whole = line + '\n';
     // One write per line, so a kill never leaves half a line that reads as another.
-    [[maybe_unused]] const ssize_t written = ::write(STDOUT_FILENO, line.constData(), static_cast<size_t>(line.size()));
+    [[maybe_unused]] const ssize_t written = ::write(STDOUT_FILENO, whole.constData(), static_cast<size_t>(whole.size()));
 }
 
-class WaitingSender : public OpSender {
-public:
-    explicit WaitingSender(quint32 seed) : m_random(seed) {}
+QByteArray failureKind(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const TransportError &) {
+        return "transport";
+    } catch (const APIError &) {
+        return "api";
+    } catch (...) {
+        return "other";
+    }
+}
 
-    QCoro::Task<void> setItemPinned(QString itemId, bool) override { return answer(itemId); }
-    QCoro::Task<void> deleteItem(QString itemId, bool, std::optional<QString>) override { return answer(itemId); }
-    QCoro::Task<void> addItemToFolders(QString itemId, QString) override { return answer(itemId); }
-    QCoro::Task<void> analyzeURL(QString url, bool) override { return answer(url); }
-    QCoro::Task<void> analyzeText(QString text, bool) override { return answer(text); }
-    QCoro::Task<void> saveItemOutput(QString, QString outputId, QString, QDateTime) override { return answer(outputId); }
-    QCoro::Task<void> saveNote(QString noteId, QString, QDateTime) override { return answer(noteId); }
-    QCoro::Task<void> renameItem(QString itemId, QString) override { return answer(itemId); }
-    QCoro::Task<QString> createItemNote(QString itemId, QString, std::optional<QString> clientId) override
+// The real sender, with each write's start and outcome told on stdout.
+class TellingSender : public OpSender {
+public:
+    explicit TellingSender(APIClient &client) : m_real(client) {}
+
+    QCoro::Task<void> setItemPinned(QString itemId, bool pinned) override
     {
-        QCoro::Task<void> wait = answer(itemId);
-        co_await std::move(wait);
-        QString id = clientId.value_or(itemId);
-        co_return id;
+        return told("pin:" + itemId, m_real.setItemPinned(itemId, pinned));
     }
-    QCoro::Task<void> createNote(std::optional<QString>, std::optional<QString> noteId) override
+    QCoro::Task<void> deleteItem(QString itemId, bool permanent, std::optional<QString> operationId) override
     {
-        return answer(QStringLiteral("create-") + noteId.value_or(QString()));
+        return told("delete:" + itemId, m_real.deleteItem(itemId, permanent, operationId));
     }
-    QCoro::Task<void> uploadVoiceNote(UploadBody, std::optional<QString>, bool, std::optional<QString> localId) override
+    QCoro::Task<void> addItemToFolders(QString itemId, QString folderId) override
     {
-        return answer(localId.value_or(QString()));
+        return told("folder:" + itemId, m_real.addItemToFolders(itemId, folderId));
     }
-    QCoro::Task<void> uploadFile(UploadBody, QString fileName, QString, bool, std::optional<QString>) override
+    QCoro::Task<void> analyzeURL(QString url, bool adapt) override { return told(url, m_real.analyzeURL(url, adapt)); }
+    QCoro::Task<void> analyzeText(QString text, bool adapt) override { return told(text, m_real.analyzeText(text, adapt)); }
+    QCoro::Task<void> saveItemOutput(QString itemId, QString outputId, QString markdown, QDateTime editedAt) override
     {
-        return answer(fileName);
+        return told("output:" + outputId, m_real.saveItemOutput(itemId, outputId, markdown, editedAt));
+    }
+    QCoro::Task<void> saveNote(QString noteId, QString markdown, QDateTime editedAt) override
+    {
+        return told("note:" + noteId, m_real.saveNote(noteId, markdown, editedAt));
+    }
+    QCoro::Task<void> renameItem(QString itemId, QString title) override
+    {
+        return told("title:" + itemId, m_real.renameItem(itemId, title));
+    }
+    QCoro::Task<QString> createItemNote(QString itemId, QString markdown, std::optional<QString> clientId) override
+    {
+        // Not in the script.
+        return m_real.createItemNote(itemId, markdown, clientId);
+    }
+    QCoro::Task<void> createNote(std::optional<QString> folderId, std::optional<QString> noteId) override
+    {
+        return told("created:" + noteId.value_or(QString()), m_real.createNote(folderId, noteId));
+    }
+    QCoro::Task<void> uploadVoiceNote(UploadBody body, std::optional<QString> title, bool adapt, std::optional<QString> localId) override
+    {
+        // Not in the script.
+        return m_real.uploadVoiceNote(std::move(body), title, adapt, localId);
+    }
+    QCoro::Task<void> uploadFile(UploadBody body, QString fileName, QString mime, bool adapt, std::optional<QString> localId) override
+    {
+        // Not in the script.
+        return m_real.uploadFile(std::move(body), fileName, mime, adapt, localId);
     }
 
 private:
-    QCoro::Task<void> answer(QString marker)
+    static QCoro::Task<void> told(QString marker, QCoro::Task<void> call)
     {
-        QTimer timer;
-        timer.setSingleShot(true);
-        timer.start(static_cast<int>(m_random.bounded(3)));
-        co_await qCoro(timer).waitForTimeout();
-        say("done", marker);
+        const QByteArray name = marker.toUtf8();
+        say("send " + name);
+        try {
+            co_await std::move(call);
+        } catch (...) {
+            say("fail " + failureKind(std::current_exception()) + ' ' + name);
+            throw;
+        }
+        say("done " + name);
     }
 
-    QRandomGenerator m_random;
+    APIOpSender m_real;
 };
 
-// The write number n of the run, of a kind picked by the random source; its marker is the id
-// the sender is given, unique per write.
-void enqueueOne(OpQueue &queue, int n, QRandomGenerator &random)
+QCoro::Task<void> pause(int ms)
 {
-    const QString id = QStringLiteral("w%1").arg(n);
-    QString marker = id;
-    switch (random.bounded(8)) {
-    case 0:
-        queue.enqueue(Kind::pin, OpQueue::pinKey(id), {{"itemId", id}, {"pinned", "1"}});
-        break;
-    case 1:
-        queue.enqueue(Kind::deleteItem, OpQueue::deleteKey(id), {{"itemId", id}, {"permanent", "0"}, {"operationId", id}});
-        break;
-    case 2:
-        queue.enqueue(Kind::moveFolder, OpQueue::folderKey(id), {{"itemId", id}, {"folderId", "f"}});
-        break;
-    case 3:
-        queue.enqueue(Kind::saveUrl, std::nullopt, {{"url", id}, {"adapt", "0"}});
-        break;
-    case 4:
-        queue.enqueue(Kind::editNote, OpQueue::noteKey(id), {{"noteId", id}, {"markdown", QString(200, 'x')}, {"finalize", "1"}});
-        break;
-    case 5:
-        queue.enqueue(Kind::editTitle, OpQueue::titleKey(id), {{"itemId", id}, {"title", "A title"}});
-        break;
-    case 6:
-        queue.enqueue(Kind::createNote, OpQueue::createNoteKey(id), {{"noteId", id}});
-        marker = QStringLiteral("create-") + id;
-        break;
-    default:
-        if (!queue.enqueueUpload(QByteArray("recorded bytes"), id, QStringLiteral("audio/mp4"), false)) {
-            return; // nothing staged, nothing queued
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.start(ms);
+    co_await qCoro(timer).waitForTimeout();
+}
+
+QCoro::Task<void> signIn(QString email, QString password)
+{
+    for (;;) {
+        try {
+            co_await APIClient::shared().signIn(email, password);
+            co_return;
+        } catch (...) {
+            // The service may be answering with an injected fault: try again.
         }
-        break;
+        co_await pause(2);
     }
-    say("ack", marker);
+}
+
+bool anythingToSend(const OpQueue &queue)
+{
+    return std::any_of(queue.ops().cbegin(), queue.ops().cend(), [](const OpQueue::Op &op) { return OpQueue::isSendable(op, true); });
+}
+
+// The step's write is queued already: the process before was killed after queueing it and
+// before saying so.
+bool isQueued(const OpQueue &queue, const killtest::Step &step)
+{
+    return std::any_of(queue.ops().cbegin(), queue.ops().cend(),
+                       [&step](const OpQueue::Op &op) { return op.kind == step.kind && op.key == step.key && op.payload == step.payload; });
+}
+
+QCoro::Task<void> run(QList<killtest::Step> script, int first, QString email, QString password, quint32 seed)
+{
+    co_await signIn(email, password);
+    OpQueue &queue = OpQueue::shared();
+    TellingSender sender(APIClient::shared());
+    QRandomGenerator random(seed ^ static_cast<quint32>(first) ^ 0x5eedu);
+
+    int next = first;
+    QTimer user;
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        if (next >= script.size()) {
+            user.stop();
+            return;
+        }
+        const killtest::Step &step = script.at(next);
+        if (next != first || !isQueued(queue, step)) {
+            queue.enqueue(step.kind, step.key, step.payload);
+        }
+        say("ack " + QByteArray::number(next));
+        ++next;
+        user.start(static_cast<int>(random.bounded(3)));
+    });
+    user.setSingleShot(true);
+    user.start(0);
+
+    while (next < script.size() || anythingToSend(queue)) {
+        if (anythingToSend(queue)) {
+            co_await OpReplay::replay(queue, sender, nullptr, true);
+        }
+        co_await pause(static_cast<int>(random.bounded(2)));
+    }
+    for (const OpQueue::Op &op : queue.ops()) {
+        say("left " + OpQueue::Op::kindName(op.kind).toUtf8() + ' ' + op.key.value_or(QString()).toUtf8() + ' '
+            + op.blocked.value_or(QString()).toUtf8());
+    }
+    say("end");
 }
 
 } // namespace
@@ -117,24 +196,24 @@ void enqueueOne(OpQueue &queue, int n, QRandomGenerator &random)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    if (argc != 3) {
+    if (argc != 6) {
         return 2;
     }
-    const quint32 seed = QString::fromLocal8Bit(argv[2]).toUInt();
-    OpQueue queue(QString::fromLocal8Bit(argv[1]));
-    queue.setStore(nullptr);
-    WaitingSender sender(seed);
-    QRandomGenerator random(seed ^ 0x5eedu);
-    int n = 0;
-    QTimer tick;
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        enqueueOne(queue, ++n, random);
-        if (!queue.replaying() && random.bounded(4) == 0) {
-            // Runs on by itself; the queue marks it replaying until it ends.
-            QCoro::Task<void> run = OpReplay::replay(queue, sender, nullptr, random.bounded(2) == 0);
-            Q_UNUSED(run);
-        }
-    });
-    tick.start(0);
-    return app.exec();
+    const quint32 seed = QString::fromLocal8Bit(argv[1]).toUInt();
+    const int length = QString::fromLocal8Bit(argv[2]).toInt();
+    const int first = QString::fromLocal8Bit(argv[3]).toInt();
+    OpQueue &queue = OpQueue::shared();
+    // Replays are started here, not by the queue's retry timer.
+    queue.setAutoRetry(false);
+    queue.resume();
+    bool finished = false;
+    auto running = [&]() -> QCoro::Task<void> {
+        co_await run(killtest::makeScript(seed, length), first, QString::fromLocal8Bit(argv[4]), QString::fromLocal8Bit(argv[5]), seed);
+        finished = true;
+        app.quit();
+    }();
+    if (!finished) {
+        app.exec();
+    }
+    return 0;
 }
