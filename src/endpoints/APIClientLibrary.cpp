@@ -82,6 +82,7 @@ std::optional<LibraryPage> APIClient::cachedLibraryPage(const std::optional<QStr
     try {
         return LibraryPage::fromJson(endpoints::answerObject(*cached));
     } catch (const QuillaryError &) {
+        // A cached page this version cannot read is as good as none: the next fetch replaces it.
         return std::nullopt;
     }
 }

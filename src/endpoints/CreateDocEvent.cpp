@@ -21,6 +21,7 @@ std::optional<CreateDocFrame> CreateDocFrame::fromLine(QByteArrayView line)
         frame.outputId = reader.optString(QStringLiteral("outputId"));
         return frame;
     } catch (const DecodeError &) {
+        // A line of an unknown shape is skipped; the stream goes on.
         return std::nullopt;
     }
 }

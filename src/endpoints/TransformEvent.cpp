@@ -19,6 +19,7 @@ std::optional<TransformFrame> TransformFrame::fromLine(QByteArrayView line)
         frame.text = reader.optString(QStringLiteral("text"));
         return frame;
     } catch (const DecodeError &) {
+        // A line of an unknown shape is skipped; the stream goes on.
         return std::nullopt;
     }
 }

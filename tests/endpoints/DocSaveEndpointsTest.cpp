@@ -4,6 +4,8 @@
 #include "platform/Clock.h"
 #include "store/NoteBirth.h"
 
+#include <QSemaphore>
+
 using namespace quillary;
 using quillary::test::runTask;
 
@@ -122,6 +124,22 @@ TEST_F(DocSaveEndpoints, AMergeWhileTheUserKeptTypingKeepsTheNewerDraft)
     const QJsonObject next = runTask(client().noteSaveBody("x", false, "o 1", kEdited));
     EXPECT_EQ(next.value("base_markdown"), "one\ntwo\nTHREE");
     EXPECT_FALSE(next.contains("base_revision"));
+}
+
+// The body's store read waits on the store's worker, not on this thread: a save built while a
+// long write (a sync batch) holds the worker does not stop the event loop.
+TEST_F(DocSaveEndpoints, TheSaveBodyIsReadWithoutHoldingUpThisThread)
+{
+    storeServerDoc("i/1", "o 1", "stored", 4);
+    QSemaphore release;
+    bool heldInVain = false;
+    QCoro::Task<void> holding = store().write([&](Database &) { heldInVain = !release.tryAcquire(1, 10000); });
+    QCoro::Task<QJsonObject> building = client().noteSaveBody("x", false, "o 1", kEdited);
+    release.release();
+    runTask(std::move(holding));
+    const QJsonObject body = runTask(std::move(building));
+    EXPECT_FALSE(heldInVain) << "the worker was let go only after its wait ran out";
+    EXPECT_EQ(body.value("base_revision"), 4);
 }
 
 TEST_F(DocSaveEndpoints, AConflictKeepsTheServiceTextAndReturnsNormally)
