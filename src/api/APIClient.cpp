@@ -261,8 +261,8 @@ QString APIClient::defaultBaseURL()
 
 std::optional<QString> APIClient::computeClientIdentifier(const BundleInfo &bundle)
 {
-    static const QRegularExpression versionPattern(QStringLiteral("^\\d{1,3}\\.\\d{1,3}(\\.\\d{1,3})?$"));
-    static const QRegularExpression buildPattern(QStringLiteral("^\\d{1,6}$"));
+    static const QRegularExpression versionPattern(QStringLiteral("^\\d{1,3}\\.\\d{1,3}(\\.\\d{1,3})?\\z"));
+    static const QRegularExpression buildPattern(QStringLiteral("^\\d{1,6}\\z"));
     const auto version = bundle.string(QString::fromLatin1(BundleInfo::kShortVersion));
     const auto build = bundle.string(QString::fromLatin1(BundleInfo::kBuild));
     if (!version || !build || !versionPattern.match(*version).hasMatch() || !buildPattern.match(*build).hasMatch()) {

@@ -138,6 +138,9 @@ TEST_F(APIClientTest, ClientIdentifierNeedsAWellFormedVersionAndBuild)
         {"2.4.1", "1234567", std::nullopt},
         {QVariant(), "812", std::nullopt},
         {2.4, "812", std::nullopt},
+        // A line break would end up inside the header value.
+        {"2.4.1\n", "812", std::nullopt},
+        {"2.4.1", "812\n", std::nullopt},
     };
     for (const auto &[version, build, expected] : cases) {
         QVariantMap values;
