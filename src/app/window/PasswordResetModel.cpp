@@ -3,14 +3,26 @@
 #include "api/APIClient.h"
 
 #include <QPointer>
+#include <QStringList>
+
+#include <algorithm>
 
 #include <exception>
 
 namespace quillary {
 
+namespace {
+
+QString normalised(const QString &email)
+{
+    return email.trimmed().toLower();
+}
+
+} // namespace
+
 PasswordResetModel::PasswordResetModel(QString email, Send send, QObject *parent)
     : QObject(parent)
-    , m_email(std::move(email))
+    , m_email(normalised(email))
     , m_send(send ? std::move(send) : sendThrough(&APIClient::shared()))
 {
 }
@@ -31,7 +43,22 @@ void PasswordResetModel::setEmail(QString email)
 
 bool PasswordResetModel::canSend() const
 {
-    return m_phase != Phase::sending && !m_email.trimmed().isEmpty();
+    return m_phase != Phase::sending && isValidEmail(m_email);
+}
+
+bool PasswordResetModel::isValidEmail(const QString &email)
+{
+    const QString address = normalised(email);
+    if (address.size() > 320 || std::any_of(address.begin(), address.end(), [](QChar c) { return c.isSpace(); })) {
+        return false;
+    }
+    const QStringList pieces = address.split(QLatin1Char('@'));
+    if (pieces.size() != 2 || pieces.first().isEmpty()) {
+        return false;
+    }
+    const QString &domain = pieces.last();
+    const qsizetype dot = domain.lastIndexOf(QLatin1Char('.'));
+    return dot > 0 && dot < domain.size() - 1;
 }
 
 void PasswordResetModel::setPhase(Phase phase)
@@ -52,7 +79,7 @@ QCoro::Task<void> PasswordResetModel::send()
     setPhase(Phase::sending);
     std::exception_ptr failure;
     try {
-        QCoro::Task<void> request = m_send(m_email, token);
+        QCoro::Task<void> request = m_send(normalised(m_email), token);
         co_await std::move(request);
     } catch (...) {
         // Kept and turned into the outcome the sheet shows below.
@@ -67,7 +94,9 @@ QCoro::Task<void> PasswordResetModel::send()
         setPhase(Phase::editing);
         co_return;
     }
-    m_outcome = result;
+    // A failure that is neither a limit nor the connection reads like a success, so that the
+    // sheet never tells whether the address has an account.
+    m_outcome = result->kind == PasswordReset::Outcome::Kind::failed ? PasswordReset::Outcome::sent() : *result;
     setPhase(Phase::finished);
 }
 
@@ -78,15 +107,6 @@ void PasswordResetModel::cancel()
     }
     m_cancel->cancel();
     m_cancel.reset();
-    setPhase(Phase::editing);
-}
-
-void PasswordResetModel::edit()
-{
-    if (m_phase != Phase::finished) {
-        return;
-    }
-    m_outcome.reset();
     setPhase(Phase::editing);
 }
 

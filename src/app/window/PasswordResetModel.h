@@ -25,7 +25,8 @@ public:
     // Sends one reset request for the address; throws the request's failure.
     using Send = std::function<QCoro::Task<void>(QString email, CancelToken cancel)>;
 
-    // Without a send operation, the request goes through the shared API client.
+    // Without a send operation, the request goes through the shared API client. The address
+    // starts trimmed and lower-cased; afterwards it is exactly what the user types.
     explicit PasswordResetModel(QString email, Send send = {}, QObject *parent = nullptr);
     // The send operation of this client's reset endpoint.
     static Send sendThrough(APIClient *api);
@@ -34,16 +35,18 @@ public:
     void setEmail(QString email);
     [[nodiscard]] Phase phase() const { return m_phase; }
     [[nodiscard]] const std::optional<PasswordReset::Outcome> &outcome() const { return m_outcome; }
-    // An address to send to and no request running.
+    // A well-formed address and no request running.
     [[nodiscard]] bool canSend() const;
+    // One "@" with something before it and a dot inside the part after it, no inner white
+    // space, at most 320 characters once trimmed.
+    [[nodiscard]] static bool isValidEmail(const QString &email);
 
-    // One request; ends finished with its outcome, or editing again when it was cancelled.
-    // Does nothing while a request runs or without an address. Never throws.
+    // One request for the trimmed, lower-cased address; ends finished with its outcome, or
+    // editing again when it was cancelled. Does nothing while a request runs or without a
+    // well-formed address. Never throws.
     QCoro::Task<void> send();
     // Stops a running request (the sheet closed); its outcome is not shown.
     void cancel();
-    // Back to editing after an outcome, to correct the address.
-    void edit();
 
 Q_SIGNALS:
     void changed();

@@ -6,6 +6,7 @@
 
 #include "app/ui/Theme.h"
 
+#include <QAbstractButton>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -15,6 +16,9 @@
 namespace quillary {
 
 namespace {
+
+const QColor kTint = srgb(165.0 / 255.0, 182.0 / 255.0, 156.0 / 255.0);
+const QColor kFieldBorder = srgb(50.0 / 255.0, 54.0 / 255.0, 48.0 / 255.0);
 
 // Dims the whole window behind the sheet and follows its size.
 class SheetScrim : public QWidget {
@@ -44,6 +48,58 @@ protected:
     }
 };
 
+// The sheet's field: 16 either side, 50 high, a fill of radius 12 and a hairline of the same
+// shape inside it.
+class ResetFieldBox : public FieldBox {
+public:
+    ResetFieldBox(QWidget *field, QWidget *parent)
+        : FieldBox(field, 0, parent)
+    {
+        layout()->setContentsMargins(16, 0, 16, 0);
+        setFixedHeight(50);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF inner = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        QPainterPath shape;
+        shape.addRoundedRect(inner, 12, 12);
+        painter.fillPath(shape, SignupPalette::fieldFill());
+        painter.setPen(QPen(kFieldBorder, 1));
+        painter.drawPath(shape);
+    }
+};
+
+// The close button: its title alone, display face 15 in the sheet's muted colour.
+class PlainButton : public QAbstractButton {
+public:
+    explicit PlainButton(QWidget *parent)
+        : QAbstractButton(parent)
+    {
+        setFont(Theme::displayFont(15));
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::TabFocus);
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    }
+
+    [[nodiscard]] QSize sizeHint() const override
+    {
+        const QFontMetrics metrics(font());
+        return {metrics.horizontalAdvance(text()) + 2, metrics.height()};
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setPen(SignupPalette::fieldLabel());
+        painter.drawText(rect(), Qt::AlignRight | Qt::AlignVCenter, text());
+    }
+};
+
 } // namespace
 
 PasswordResetSheet::PasswordResetSheet(PasswordResetModel *model, QWidget *parent)
@@ -54,40 +110,45 @@ PasswordResetSheet::PasswordResetSheet(PasswordResetModel *model, QWidget *paren
     setWindowModality(Qt::WindowModal);
     setWindowTitle(QStringLiteral("Reset password"));
     setFixedWidth(kWidth);
+    QPalette tinted = palette();
+    tinted.setColor(QPalette::Highlight, kTint);
+    setPalette(tinted);
 
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(28, 28, 28, 24);
-    column->setSpacing(12);
-    column->addWidget(formLabel(QStringLiteral("Reset your password"), Theme::displayFont(20, MDFontWeight::bold),
-                                 Theme::ink, this));
-    column->addWidget(formLabel(QStringLiteral("Enter the email you sign in with and we\u2019ll send you a link to "
-                                                "choose a new password."),
-                                 Theme::textFont(13), Theme::muted, this));
+    column->setContentsMargins(28, 28, 28, 28);
+    column->setSpacing(18);
 
-    m_email = new MacAutofillField(MacAutofillField::Kind::username, QStringLiteral("you@example.com"), 15, this);
-    m_email->setFixedHeight(22);
+    auto *top = new QHBoxLayout();
+    top->addStretch(1);
+    m_close = new PlainButton(this);
+    connect(m_close, &QAbstractButton::clicked, this, &QDialog::reject);
+    top->addWidget(m_close);
+    column->addLayout(top);
+
+    QFont heading = Theme::displayFont(35);
+    heading.setLetterSpacing(QFont::AbsoluteSpacing, -1.1);
+    column->addWidget(formLabel(QStringLiteral("Reset your password"), heading, Theme::ink, this));
+    column->addWidget(formLabel(QStringLiteral("Enter the email you sign in with. We\u2019ll send a link to choose a "
+                                                "new password."),
+                                 Theme::displayFont(15), SignupPalette::fieldLabel(), this));
+    column->addWidget(formLabel(QStringLiteral("Email"), Theme::displayFont(13), SignupPalette::fieldLabel(), this));
+
+    m_email = new MacAutofillField(MacAutofillField::Kind::username, QStringLiteral("you@example.com"), 17, this);
+    QPalette placeholder = m_email->palette();
+    placeholder.setColor(QPalette::PlaceholderText, SignupPalette::fieldLabel());
+    m_email->setPalette(placeholder);
     m_email->setText(m_model->email());
-    m_email->setInputFilter(strippingWhitespace);
     m_email->setOnSubmit([this]() { sendRequested(); });
     connect(m_email, &QLineEdit::textChanged, this, [this](const QString &text) { m_model->setEmail(text); });
-    column->addWidget(new FieldBox(m_email, 14, this));
+    column->addWidget(new ResetFieldBox(m_email, this));
 
-    m_message = formLabel(QString(), Theme::textFont(13), Theme::ink, this);
+    m_message = formLabel(QString(), Theme::displayFont(14), Theme::ink, this);
     m_message->hide();
     column->addWidget(m_message);
 
-    column->addSpacing(4);
-    auto *buttons = new QHBoxLayout();
-    m_close = new FormLinkButton(QStringLiteral("Cancel"), this);
-    connect(m_close, &QAbstractButton::clicked, this, &QDialog::reject);
-    buttons->addWidget(m_close, 0, Qt::AlignVCenter);
-    buttons->addStretch(1);
     m_send = new FormButton(FormButton::Style::primary, QString(), this);
-    m_send->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    m_send->setMinimumWidth(180);
     connect(m_send, &QAbstractButton::clicked, this, &PasswordResetSheet::sendRequested);
-    buttons->addWidget(m_send);
-    column->addLayout(buttons);
+    column->addWidget(m_send);
 
     connect(m_model, &PasswordResetModel::changed, this, &PasswordResetSheet::refresh);
     refresh();
@@ -107,11 +168,17 @@ void PasswordResetSheet::fitToContent()
     setFixedHeight(column->hasHeightForWidth() ? column->totalHeightForWidth(kWidth) : column->totalSizeHint().height());
 }
 
+bool PasswordResetSheet::sent() const
+{
+    const auto &outcome = m_model->outcome();
+    return m_model->phase() == PasswordResetModel::Phase::finished && outcome &&
+           outcome->kind == PasswordReset::Outcome::Kind::sent;
+}
+
 void PasswordResetSheet::sendRequested()
 {
-    using Phase = PasswordResetModel::Phase;
-    if (m_model->phase() == Phase::finished && m_model->outcome() &&
-        m_model->outcome()->kind == PasswordReset::Outcome::Kind::sent) {
+    if (sent()) {
+        // Return in the disabled field cannot get here; only the button's "Back to sign in".
         accept();
         return;
     }
@@ -123,27 +190,27 @@ void PasswordResetSheet::refresh()
     using Phase = PasswordResetModel::Phase;
     const Phase phase = m_model->phase();
     const auto &outcome = m_model->outcome();
-    const bool sent = phase == Phase::finished && outcome && outcome->kind == PasswordReset::Outcome::Kind::sent;
+    const bool done = sent();
 
-    m_email->setEnabled(phase != Phase::sending);
+    m_email->setEnabled(phase != Phase::sending && !done);
     if (phase == Phase::finished && outcome) {
         m_message->setText(outcome->message());
+        m_message->setAccessibleName(QStringLiteral("Password reset: ") + outcome->message());
         m_message->show();
     } else {
         m_message->hide();
     }
-    if (phase == Phase::sending) {
+    if (done) {
+        m_send->setText(QStringLiteral("Back to sign in"));
+    } else if (phase == Phase::sending) {
         m_send->setText(QStringLiteral("Sending\u2026"));
-    } else if (sent) {
-        m_send->setText(QStringLiteral("Done"));
-    } else if (phase == Phase::finished) {
-        m_send->setText(QStringLiteral("Try again"));
     } else {
         m_send->setText(QStringLiteral("Send reset link"));
     }
-    m_send->setEnabled(sent || m_model->canSend());
+    m_send->setEnabled(done || m_model->canSend());
     m_send->update();
-    m_close->setVisible(!sent);
+    m_close->setText(done ? QStringLiteral("Done") : QStringLiteral("Cancel"));
+    m_close->updateGeometry();
     fitToContent();
 }
 
@@ -157,6 +224,13 @@ void PasswordResetSheet::done(int result)
 void PasswordResetSheet::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
+    // An address carried over from the sign-in form is usually right, so only an empty one
+    // puts the caret in the field; otherwise the sheet itself holds the focus.
+    if (m_model->email().isEmpty()) {
+        m_email->setFocus(Qt::OtherFocusReason);
+    } else {
+        setFocus(Qt::OtherFocusReason);
+    }
     if (parentWidget() && !m_scrim) {
         m_scrim = new SheetScrim(parentWidget()->window());
         m_scrim->show();
@@ -172,7 +246,7 @@ void PasswordResetSheet::hideEvent(QHideEvent *event)
 void PasswordResetSheet::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    painter.fillRect(rect(), Theme::surface);
+    painter.fillRect(rect(), Theme::canvas);
     // A hairline inside the edge: without a window frame the sheet would melt into the
     // dimmed window behind it.
     painter.setPen(QPen(Theme::lineStrong, 1));

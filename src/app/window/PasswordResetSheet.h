@@ -3,12 +3,12 @@
 #include <QDialog>
 #include <QPointer>
 
+class QAbstractButton;
 class QLabel;
 
 namespace quillary {
 
 class FormButton;
-class FormLinkButton;
 class MacAutofillField;
 class PasswordResetModel;
 
@@ -28,7 +28,7 @@ public:
     [[nodiscard]] MacAutofillField *emailField() const { return m_email; }
     [[nodiscard]] QLabel *messageLabel() const { return m_message; }
     [[nodiscard]] FormButton *sendButton() const { return m_send; }
-    [[nodiscard]] FormLinkButton *closeButton() const { return m_close; }
+    [[nodiscard]] QAbstractButton *closeButton() const { return m_close; }
 
     [[nodiscard]] QWidget *scrim() const { return m_scrim; }
 
@@ -45,12 +45,13 @@ private:
     void refresh();
     void fitToContent();
     void sendRequested();
+    [[nodiscard]] bool sent() const;
 
     PasswordResetModel *m_model;
     MacAutofillField *m_email = nullptr;
     QLabel *m_message = nullptr;
     FormButton *m_send = nullptr;
-    FormLinkButton *m_close = nullptr;
+    QAbstractButton *m_close = nullptr;
     QPointer<QWidget> m_scrim;
 };
 

@@ -400,7 +400,7 @@ TEST_F(SignInViewTest, ResetSheetStartsWithTheEmailTypedSoFarAndClosesBack)
     sheet->sendButton()->click();
     ASSERT_TRUE(waitUntil([&] { return sheet->model()->phase() == PasswordResetModel::Phase::finished; }));
     EXPECT_EQ(sheet->messageLabel()->text(), PasswordReset::Outcome::sent().message());
-    EXPECT_EQ(sheet->sendButton()->text(), QStringLiteral("Done"));
+    EXPECT_EQ(sheet->sendButton()->text(), QStringLiteral("Back to sign in"));
     EXPECT_EQ(countRequests("POST", "/api/auth/forgot-password"), 1);
     sheet->sendButton()->click();
     EXPECT_FALSE(m_view->showingReset());
@@ -466,7 +466,7 @@ TEST_F(SignInViewTest, ResetSheetGrowsForItsMessageWithABorderOverTheDimmedWindo
         for (const QPoint edge : {QPoint(0, h / 2), QPoint(w, h / 2), QPoint(w / 2, 0), QPoint(w / 2, h)}) {
             EXPECT_EQ(image.pixelColor(edge), Theme::lineStrong) << edge.x() << "," << edge.y();
         }
-        EXPECT_EQ(image.pixelColor(2, h / 2), Theme::surface);
+        EXPECT_EQ(image.pixelColor(2, h / 2), Theme::canvas);
     };
     checkParts();
     checkBorder(QStringLiteral("signin-reset.png"));
