@@ -1,4 +1,5 @@
 #include "DevControlRoutes.h"
+#include "RouteSupport.h"
 
 #include "DevService.h"
 
@@ -7,11 +8,6 @@
 namespace quillary::dev {
 
 namespace {
-
-HttpResponse badRequest(const QString &message)
-{
-    return HttpResponse::error(400, QStringLiteral("bad_request"), message);
-}
 
 HttpResponse ok()
 {

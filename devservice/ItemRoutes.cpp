@@ -1,4 +1,5 @@
 #include "EndpointRoutes.h"
+#include "RouteSupport.h"
 
 #include "DevService.h"
 #include "IdempotentAnswers.h"
@@ -10,11 +11,6 @@
 namespace quillary::dev {
 
 namespace {
-
-QString newId()
-{
-    return QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
-}
 
 HttpResponse notFound(const QString &message)
 {

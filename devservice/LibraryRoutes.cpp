@@ -1,4 +1,5 @@
 #include "LibraryRoutes.h"
+#include "RouteSupport.h"
 
 #include "DevService.h"
 
@@ -12,11 +13,6 @@ namespace {
 
 constexpr int DefaultPageSize = 20;
 constexpr int MaxPageSize = 100;
-
-HttpResponse badRequest(const QString &message)
-{
-    return HttpResponse::error(400, QStringLiteral("bad_request"), message);
-}
 
 // Cursors are opaque to the client: the offset of the next row, base64url-encoded.
 QString encodeCursor(qsizetype offset)

@@ -1,4 +1,5 @@
 #include "EndpointRoutes.h"
+#include "RouteSupport.h"
 
 #include "DevService.h"
 #include "platform/Clock.h"
@@ -11,16 +12,6 @@ namespace quillary::dev {
 namespace {
 
 constexpr qint64 CaptureWindowSeconds = 4 * 3600;
-
-QString newId()
-{
-    return QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
-}
-
-HttpResponse badRequest(const QString &message)
-{
-    return HttpResponse::error(400, QStringLiteral("bad_request"), message);
-}
 
 QString sessionKey(const DevCall &call, const QString &sessionId)
 {

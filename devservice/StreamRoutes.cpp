@@ -1,4 +1,5 @@
 #include "EndpointRoutes.h"
+#include "RouteSupport.h"
 
 #include "DevService.h"
 #include "HttpExchange.h"
@@ -21,11 +22,6 @@ using Access = DevService::Access;
 
 constexpr qint64 kLineDelayMs = 5;
 constexpr qint64 kMaxNoteImageBytes = 20 * 1024 * 1024;
-
-QString newId()
-{
-    return QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
-}
 
 QString nowText(DevService &service)
 {

@@ -1,4 +1,5 @@
 #include "EndpointRoutes.h"
+#include "RouteSupport.h"
 
 #include "DevService.h"
 #include "platform/Clock.h"
@@ -8,16 +9,6 @@
 namespace quillary::dev {
 
 namespace {
-
-QString newId()
-{
-    return QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
-}
-
-HttpResponse badRequest(const QString &message)
-{
-    return HttpResponse::error(400, QStringLiteral("bad_request"), message);
-}
 
 // The service's class of a file, from its MIME type.
 QString kindOf(const QString &mime)

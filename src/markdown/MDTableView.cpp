@@ -1,4 +1,5 @@
 #include "markdown/MDTableView.h"
+#include "markdown/MDColors.h"
 
 #include "markdown/MDFont.h"
 
@@ -14,11 +15,11 @@ namespace quillary {
 
 namespace {
 
-constexpr int kRadius = 10;
-const QColor kInk(0xFF, 0xF8, 0xE3);
-const QColor kHeaderBand(0x16, 0x16, 0x13);
-const QColor kHeaderRule(0x3A, 0x35, 0x26);
-const QColor kRowRule(0x23, 0x20, 0x17);
+using mdstyle::kInk;
+using mdstyle::kRadius;
+const QColor &kHeaderBand = mdstyle::kSurface;
+const QColor &kHeaderRule = mdstyle::kRule;
+const QColor &kRowRule = mdstyle::kHairline;
 
 // The rounded outline drawn over the table, inside its edge.
 class BorderOverlay : public QWidget {

@@ -1,4 +1,5 @@
 #include "markdown/MarkdownText.h"
+#include "markdown/MDColors.h"
 
 #include "markdown/MDFont.h"
 #include "markdown/MDTableView.h"
@@ -20,11 +21,11 @@ namespace quillary {
 
 namespace {
 
-const QColor kInk(0xFF, 0xF8, 0xE3);
-const QColor kMuted(0x9A, 0x94, 0x85);
-const QColor kQuoteBar(0x3A, 0x35, 0x26);
-const QColor kHairline(0x23, 0x20, 0x17);
-const QColor kCodeSurface(0x16, 0x16, 0x13);
+using mdstyle::kInk;
+using mdstyle::kMuted;
+const QColor &kQuoteBar = mdstyle::kRule;
+using mdstyle::kHairline;
+const QColor &kCodeSurface = mdstyle::kSurface;
 const QColor kLink(0x6A, 0x9B, 0xFF);
 
 QPointer<QNetworkAccessManager> &defaultManager()

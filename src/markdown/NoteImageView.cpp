@@ -1,4 +1,5 @@
 #include "markdown/NoteImageView.h"
+#include "markdown/MDColors.h"
 
 #include "api/APIClient.h"
 #include "markdown/MDFont.h"
@@ -18,10 +19,10 @@ namespace quillary {
 namespace {
 
 constexpr int kPlaceholderHeight = 120;
-constexpr int kRadius = 10;
+using mdstyle::kRadius;
 constexpr int kFailedHeight = 14 + 2 * 10;
-const QColor kPlaceholder(0x16, 0x16, 0x13);
-const QColor kMuted(0x9A, 0x94, 0x85);
+const QColor &kPlaceholder = mdstyle::kSurface;
+using mdstyle::kMuted;
 
 std::function<QUrl()> &baseURLProvider()
 {

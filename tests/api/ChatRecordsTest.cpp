@@ -16,10 +16,7 @@ using namespace quillary;
 
 namespace {
 
-QJsonObject object(const char *json)
-{
-    return parseJsonObject(QByteArray(json));
-}
+using quillary::test::object;
 
 StoredChatMessage message(const char *rest)
 {

@@ -17,10 +17,7 @@ using Role = OnboardingProgress::Role;
 using TimeLoss = OnboardingProgressV2::TimeLoss;
 using StepV2 = OnboardingProgressV2::Step;
 
-QJsonObject object(const char *json)
-{
-    return parseJsonObject(QByteArray(json));
-}
+using quillary::test::object;
 
 QStringList sortedKeys(const QJsonObject &o)
 {

@@ -18,10 +18,7 @@ using namespace quillary;
 
 namespace {
 
-QJsonObject object(const char *json)
-{
-    return parseJsonObject(QByteArray(json));
-}
+using quillary::test::object;
 
 // Every field present, in the service's snake-case keys.
 QJsonObject fullItemJson()

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "platform/JsonReader.h"
+
 #include <QCoroTask>
+#include <QJsonObject>
 #include <QEventLoop>
 #include <QTimer>
 
@@ -12,6 +15,12 @@
 #include <utility>
 
 namespace quillary::test {
+
+// The object of a JSON text written in a test; a malformed text throws.
+inline QJsonObject object(const char *json)
+{
+    return parseJsonObject(QByteArray(json));
+}
 
 // Runs the event loop until the task finishes, then returns its value or rethrows its error.
 // A task that does not finish within timeoutMs fails the calling test.
