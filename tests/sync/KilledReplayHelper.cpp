@@ -3,6 +3,7 @@
 // queue through the real sender, until every write is queued and the queue holds nothing it
 // could still send. Its queue lives in its data home, so the next process picks it up.
 // Every line goes out unbuffered, in one write:
+//   "found <marker>"       a saved link or text found queued at the start;
 //   "ack <n>"              step n is queued;
 //   "send <marker>"        the sender starts a write;
 //   "done <marker>"        the service answered it with success;
@@ -157,6 +158,12 @@ QCoro::Task<void> run(QList<killtest::Step> script, int first, QString email, QS
 {
     co_await signIn(email, password);
     OpQueue &queue = OpQueue::shared();
+    // What this process found queued, for the reader of a failure.
+    for (const OpQueue::Op &op : queue.ops()) {
+        if (killtest::isSaved(op.kind)) {
+            say("found " + killtest::savedContent({op.kind, op.key, op.payload}).toUtf8());
+        }
+    }
     TellingSender sender(APIClient::shared());
     QRandomGenerator random(seed ^ static_cast<quint32>(first) ^ 0x5eedu);
 

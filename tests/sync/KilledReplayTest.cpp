@@ -52,6 +52,8 @@ struct Transcript {
     // recording it, or after a transport failure that came after the service took it.
     QMap<QString, int> mayRepeat;
     QStringList unsettledAtKill;
+    // What the processes said of each saved link and text, by process.
+    QMap<QString, QStringList> savedHistory;
     int transportFailures = 0;
     int sends = 0;
 };
@@ -279,8 +281,15 @@ private:
         // The write out on the wire, or answered but perhaps not yet recorded by the queue: a
         // write counts as recorded once the next send starts, since the replay sends one at a time.
         QString unsettled;
+        ++m_lives;
         for (const QByteArray &raw : lines) {
             const QString line = QString::fromUtf8(raw);
+            for (const char *verb : {"found ", "send ", "done ", "fail transport ", "fail api ", "fail other "}) {
+                const QString marker = line.mid(qsizetype(strlen(verb)));
+                if (line.startsWith(QLatin1String(verb)) && savedContents.contains(marker)) {
+                    m_transcript.savedHistory[marker].append(QStringLiteral("process %1: %2").arg(m_lives).arg(QLatin1String(verb).trimmed()));
+                }
+            }
             if (line.startsWith("ack ")) {
                 m_transcript.lastAck = std::max(m_transcript.lastAck, line.mid(4).toInt());
             } else if (line.startsWith("send ")) {
@@ -306,6 +315,13 @@ private:
                 m_transcript.ended = true;
             }
         }
+        if (killed) {
+            for (QStringList &history : m_transcript.savedHistory) {
+                if (history.last().startsWith(QStringLiteral("process %1:").arg(m_lives))) {
+                    history.append(QStringLiteral("process %1 killed").arg(m_lives));
+                }
+            }
+        }
         if (killed && !unsettled.isEmpty()) {
             m_transcript.unsettledAtKill.append(unsettled);
             if (savedContents.contains(unsettled)) {
@@ -321,12 +337,14 @@ private:
     QString m_accountId;
     QSet<QString> m_seededOthers;
     Transcript m_transcript;
+    int m_lives = 0;
 };
 
 // Every saved link and text is there as often as the script saved it, or more often only by
 // the repeats the transcript allows; the repeats are printed.
 void expectSavedWithAllowedRepeats(const QMap<QString, int> &saved, const QMap<QString, int> &reference,
-                                   const QMap<QString, int> &mayRepeat, dev::RequestLog &log)
+                                   const QMap<QString, int> &mayRepeat, const QMap<QString, QStringList> &history,
+                                   dev::RequestLog &log)
 {
     // The requests that saved it, for the reader of a failure.
     const auto requestsOf = [&log](const QString &content) {
@@ -348,7 +366,7 @@ void expectSavedWithAllowedRepeats(const QMap<QString, int> &saved, const QMap<Q
             std::cout << "[ repeated ] " << it.key().toStdString() << " x" << extra << std::endl;
             EXPECT_LE(extra, mayRepeat.value(it.key()))
                 << it.key().toStdString() << " was saved again without a kill or a lost answer during its send"
-                << requestsOf(it.key());
+                << requestsOf(it.key()) << "\n  " << history.value(it.key()).join("; ").toStdString();
         }
     }
     for (auto it = saved.cbegin(); it != saved.cend(); ++it) {
@@ -396,7 +414,7 @@ void expectSameEnd(KillRun &run, const Reference &reference, int killed)
     EXPECT_TRUE(t.ended);
     EXPECT_TRUE(t.left.isEmpty()) << t.left.join('\n').toStdString();
     expectSameState(run.state(), reference.state, "the run without kills");
-    expectSavedWithAllowedRepeats(run.saved(), reference.saved, t.mayRepeat, run.service().requestLog());
+    expectSavedWithAllowedRepeats(run.saved(), reference.saved, t.mayRepeat, t.savedHistory, run.service().requestLog());
 }
 
 // One random fault on the writes of the script. Drops come in twos: the network layer sends a
