@@ -12,6 +12,7 @@
 #include "platform/NotificationBus.h"
 
 #include "support/TestSupport.h"
+#include "ClientProcess.h"
 
 #include <QDirIterator>
 #include <QFile>
@@ -25,6 +26,7 @@
 #include <functional>
 
 using namespace quillary;
+using quillary::test::ClientProcess;
 using quillary::test::runTask;
 
 namespace {
@@ -124,19 +126,6 @@ QString lower(const QUuid &id)
 {
     return id.toString(QUuid::WithoutBraces);
 }
-
-struct ClientProcess {
-    ClientProcess(const QString &jarPath, BundleInfo &bundle, NotificationBus &bus)
-        : jar(new CookieJar(jarPath))
-    {
-        manager.setCookieJar(jar);
-        client = std::make_unique<APIClient>(&manager, jar, &bus, &bundle, &Clock::shared());
-    }
-
-    QNetworkAccessManager manager;
-    CookieJar *jar;
-    std::unique_ptr<APIClient> client;
-};
 
 // Members are public: table rows arrange the service through a reference to the fixture.
 class AccountEndpoints : public ::testing::Test {

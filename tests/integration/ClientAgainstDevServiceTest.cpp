@@ -11,6 +11,7 @@
 #include "platform/NotificationBus.h"
 
 #include "support/TestSupport.h"
+#include "ClientProcess.h"
 
 #include <QNetworkAccessManager>
 #include <QRandomGenerator>
@@ -18,23 +19,10 @@
 #include <gtest/gtest.h>
 
 using namespace quillary;
+using quillary::test::ClientProcess;
 using quillary::test::runTask;
 
 namespace {
-
-// One client process: its own network manager and a jar over a file that outlives it.
-struct ClientProcess {
-    ClientProcess(const QString &jarPath, BundleInfo &bundle, NotificationBus &bus)
-        : jar(new CookieJar(jarPath))
-    {
-        manager.setCookieJar(jar);
-        client = std::make_unique<APIClient>(&manager, jar, &bus, &bundle, &Clock::shared());
-    }
-
-    QNetworkAccessManager manager;
-    CookieJar *jar;
-    std::unique_ptr<APIClient> client;
-};
 
 APIRequest get(const QString &path, QueryItems query = {})
 {
