@@ -1,0 +1,157 @@
+#include "library/LibrarySearchController.h"
+
+#include "app/model/WindowCommands.h"
+#include "platform/NotificationBus.h"
+
+#include <QCoroTask>
+
+namespace quillary {
+
+namespace {
+
+// Not kept: the header neither waits for nor cancels these reloads.
+QCoro::Task<void> libraryHeaderReload(QPointer<MacModel> model)
+{
+    if (!model) {
+        co_return;
+    }
+    try {
+        QCoro::Task<void> reloading = model->reload();
+        co_await std::move(reloading);
+    } catch (...) {
+        // The list keeps what the model holds; the header has no place for an error.
+    }
+}
+
+} // namespace
+
+const QList<LibrarySortOption> &librarySortOptions()
+{
+    static const QList<LibrarySortOption> options{
+        {QStringLiteral("activity"), QStringLiteral("Last edited")},
+        {QStringLiteral("created"), QStringLiteral("Date created")},
+        {QStringLiteral("title"), QStringLiteral("Title")},
+        {QStringLiteral("type"), QStringLiteral("Type")},
+    };
+    return options;
+}
+
+QString librarySortLabel(const QString &sort)
+{
+    for (const LibrarySortOption &option : librarySortOptions()) {
+        if (option.value == sort) {
+            return option.label;
+        }
+    }
+    return librarySortOptions().first().label;
+}
+
+QString librarySortTooltip(const QString &sort, const QString &query)
+{
+    return query.isEmpty() ? QStringLiteral("Sort: ") + librarySortLabel(sort)
+                           : QStringLiteral("Search results are ordered by relevance");
+}
+
+QString libraryListTitle(const MacModel::Scope &scope, const QList<Folder> &folders)
+{
+    switch (scope.kind) {
+    case MacModel::Scope::Kind::all:
+        return QStringLiteral("Library");
+    case MacModel::Scope::Kind::trash:
+        return QStringLiteral("Trash");
+    case MacModel::Scope::Kind::folder:
+        for (const Folder &folder : folders) {
+            if (folder.id == scope.folderId) {
+                return folder.name;
+            }
+        }
+        return QStringLiteral("Folder");
+    }
+    return QStringLiteral("Library");
+}
+
+LibrarySearchController::LibrarySearchController(MacModel &model, QObject *parent)
+    : QObject(parent)
+    , m_model(&model)
+    , m_text(model.query())
+    , m_seenQuery(model.query())
+{
+    connect(&model, &MacModel::stateChanged, this, &LibrarySearchController::followModel);
+    if (NotificationBus *bus = model.services().bus) {
+        connect(bus, &NotificationBus::posted, this, [this](const QString &name) {
+            if (name == QLatin1String(WindowCommands::kSearchFocus)) {
+                focusSearch();
+            }
+        });
+    }
+}
+
+void LibrarySearchController::followModel()
+{
+    // Only a change of the query itself overrides what the user is typing.
+    if (!m_model || m_model->query() == m_seenQuery) {
+        return;
+    }
+    m_seenQuery = m_model->query();
+    if (m_text != m_seenQuery) {
+        m_text = m_seenQuery;
+        Q_EMIT searchTextChanged(m_text);
+    }
+}
+
+void LibrarySearchController::setSearchText(const QString &text)
+{
+    if (text == m_text) {
+        return;
+    }
+    m_text = text;
+    Q_EMIT searchTextChanged(m_text);
+    if (m_text.isEmpty() && m_model && !m_model->query().isEmpty()) {
+        applyQuery(QString());
+    }
+}
+
+void LibrarySearchController::submit()
+{
+    applyQuery(m_text);
+}
+
+void LibrarySearchController::clear()
+{
+    if (!m_text.isEmpty()) {
+        m_text.clear();
+        Q_EMIT searchTextChanged(m_text);
+    }
+    applyQuery(QString());
+}
+
+void LibrarySearchController::applyQuery(QString query)
+{
+    if (!m_model) {
+        return;
+    }
+    m_model->setQuery(std::move(query));
+    QCoro::Task<void> reloading = libraryHeaderReload(m_model);
+}
+
+void LibrarySearchController::chooseSort(const QString &value)
+{
+    if (!m_model) {
+        return;
+    }
+    m_model->setSort(value);
+    QCoro::Task<void> reloading = libraryHeaderReload(m_model);
+}
+
+void LibrarySearchController::focusSearch()
+{
+    if (!m_model) {
+        return;
+    }
+    if (m_model->destination() != MacModel::Destination::library) {
+        m_model->navigate(MacModel::Destination::library);
+    }
+    Q_EMIT focusRequested();
+}
+
+} // namespace quillary
