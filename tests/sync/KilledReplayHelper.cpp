@@ -167,6 +167,9 @@ QCoro::Task<void> run(QList<killtest::Step> script, int first, QString email, QS
     TellingSender sender(APIClient::shared());
     QRandomGenerator random(seed ^ static_cast<quint32>(first) ^ 0x5eedu);
 
+    // Decided before any replay runs: a run takes saved links and texts out of the queue while
+    // it sends them.
+    const bool firstQueued = first < script.size() && isQueued(queue, script.at(first));
     int next = first;
     QTimer user;
     QObject::connect(&user, &QTimer::timeout, [&] {
@@ -175,7 +178,7 @@ QCoro::Task<void> run(QList<killtest::Step> script, int first, QString email, QS
             return;
         }
         const killtest::Step &step = script.at(next);
-        if (next != first || !isQueued(queue, step)) {
+        if (next != first || !firstQueued) {
             queue.enqueue(step.kind, step.key, step.payload);
         }
         say("ack " + QByteArray::number(next));

@@ -360,7 +360,8 @@ void expectSavedWithAllowedRepeats(const QMap<QString, int> &saved, const QMap<Q
     int repeats = 0;
     for (auto it = reference.cbegin(); it != reference.cend(); ++it) {
         const int extra = saved.value(it.key()) - it.value();
-        EXPECT_GE(extra, 0) << it.key().toStdString() << " was lost";
+        EXPECT_GE(extra, 0) << it.key().toStdString() << " was lost" << requestsOf(it.key()) << "\n  "
+                            << history.value(it.key()).join("; ").toStdString();
         if (extra > 0) {
             repeats += extra;
             std::cout << "[ repeated ] " << it.key().toStdString() << " x" << extra << std::endl;
