@@ -98,7 +98,7 @@ void LibraryListModel::applyRows(QList<LibraryListRow> rows)
         beginInsertRows({}, int(head), int(newCount - tail - 1));
         m_rows.insert(head, newCount - tail - head, LibraryListRow());
         for (qsizetype i = head; i < newCount - tail; ++i) {
-            m_rows[i] = rows.at(i);
+            m_rows[i] = std::move(rows[i]);
         }
         endInsertRows();
     }
@@ -110,7 +110,7 @@ void LibraryListModel::applyRows(QList<LibraryListRow> rows)
             continue;
         }
         if (!(m_rows.at(i) == rows.at(i))) {
-            m_rows[i] = rows.at(i);
+            m_rows[i] = std::move(rows[i]);
             if (firstChanged < 0) {
                 firstChanged = i;
             }

@@ -53,6 +53,7 @@ QList<LibraryListRow> libraryListRows(const LibraryListInput &input, const QDate
     }
 
     if (!input.pinned.isEmpty()) {
+        rows.reserve(rows.size() + input.pinned.size() + 2);
         QList<LibraryItem> pinned = input.pinned;
         if (input.query.isEmpty()) {
             sortLibraryItems(pinned, input.sort);
@@ -66,13 +67,14 @@ QList<LibraryListRow> libraryListRows(const LibraryListInput &input, const QDate
         add(LibraryListRowKind::pinnedSpacer, QString(), QStringLiteral("pinned-end"));
     }
 
-    const QList<LibraryDateSection> sections = libraryListSections(input.items, input.sort, now, calendar);
+    QList<LibraryDateSection> sections = libraryListSections(input.items, input.sort, now, calendar);
+    rows.reserve(rows.size() + input.items.size() + sections.size() + 1);
     for (qsizetype s = 0; s < sections.size(); ++s) {
-        const LibraryDateSection &section = sections.at(s);
+        LibraryDateSection &section = sections[s];
         // The same label may head several sections when the model's order interleaves buckets.
         add(LibraryListRowKind::sectionHeader, section.title, QStringLiteral("section:%1:").arg(s) + section.title);
-        for (const LibraryItem &item : section.items) {
-            add(LibraryListRowKind::item, QString(), QStringLiteral("item:") + item.userItemId).item = item;
+        for (LibraryItem &item : section.items) {
+            add(LibraryListRowKind::item, QString(), QStringLiteral("item:") + item.userItemId).item = std::move(item);
         }
     }
 
