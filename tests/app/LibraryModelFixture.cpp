@@ -32,6 +32,8 @@ void LibraryModelTest::SetUp()
     m_store = LibraryStore::open(m_dir.path());
     ASSERT_NE(m_store, nullptr);
     LibraryStore *local = m_store.get();
+    // The model below works on the process's queue: the client's endpoints must queue there too.
+    client().setEndpointServices(EndpointServices::processWide());
     queue().reset();
     queue().setHooks({});
     queue().setStore(local);
