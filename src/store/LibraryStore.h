@@ -201,6 +201,8 @@ public:
     // The same, blocking the caller: for callers that must answer at once (a short local read).
     QList<LibraryItem> syncedItemsBlocking(const QStringList &ids);
     QCoro::Task<QList<LibraryItem>> cachedLibraryRows();
+    // How many local rows the item has (0 or 1), read on the worker; a failed read throws.
+    QCoro::Task<qint64> localRowCount(QString itemId);
     // Closures.
     qint64 localRowCount(Database &db, const QString &itemId);
     void patchCachedItem(Database &db, const QString &itemId, const std::function<void(LibraryItem &)> &change);

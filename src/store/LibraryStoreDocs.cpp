@@ -169,6 +169,11 @@ QCoro::Task<std::optional<QString>> LibraryStore::docBodyIfChanged(QString docId
     });
 }
 
+QCoro::Task<qint64> LibraryStore::localRowCount(QString itemId)
+{
+    return read([this, itemId = std::move(itemId)](Database &db) { return localRowCount(db, itemId); });
+}
+
 QCoro::Task<bool> LibraryStore::hasPendingLocalChanges(QString itemId)
 {
     return readOr<bool>(false, [itemId = std::move(itemId)](Database &db) {

@@ -25,11 +25,6 @@ QCoro::Task<qint64> readGeneration(LibraryStore *store)
     return store->read([store](Database &db) { return store->readGeneration(db); });
 }
 
-QCoro::Task<qint64> readLocalRowCount(LibraryStore *store, const QString &itemId)
-{
-    return store->read([store, itemId](Database &db) { return store->localRowCount(db, itemId); });
-}
-
 QCoro::Task<void> writeRescuedDraft(LibraryStore *store, const QString &draftId, const QString &text)
 {
     return store->write([store, draftId, text](Database &db) { store->saveLocalDraft(db, draftId, text); });
@@ -369,7 +364,7 @@ QCoro::Task<void> LibrarySync::prune(QSet<QString> storedIds, QSet<QString> mani
         }
         qint64 localRows = 0;
         try {
-            QCoro::Task<qint64> count = readLocalRowCount(libraryStore, id);
+            QCoro::Task<qint64> count = libraryStore->localRowCount(id);
             localRows = co_await std::move(count);
         } catch (...) {
             // Goes on as if the item had no local rows.

@@ -46,11 +46,6 @@ QCoro::Task<std::optional<LibraryStore::LocalDraft>> readDraft(LibraryStore *sto
     return store->read([store, draftId](Database &db) { return store->localDraft(db, draftId); });
 }
 
-QCoro::Task<qint64> readLocalRowCount(LibraryStore *store, const QString &itemId)
-{
-    return store->read([store, itemId](Database &db) { return store->localRowCount(db, itemId); });
-}
-
 QCoro::Task<void> writeClearLocalMark(LibraryStore *store, const QString &noteId)
 {
     // The note now exists on the service: later edits are plain saves and the prune treats it
@@ -154,7 +149,7 @@ QCoro::Task<void> OpReplay::queueLocalNoteCreations()
     for (const QString &noteId : std::as_const(noteIds)) {
         qint64 count = 0;
         try {
-            QCoro::Task<qint64> read = readLocalRowCount(m_store, noteId);
+            QCoro::Task<qint64> read = m_store->localRowCount(noteId);
             count = co_await std::move(read);
         } catch (...) {
             // Unreadable, the note is taken as known to the service; its edit still goes out.
