@@ -8,6 +8,7 @@
 #include "support/TestSupport.h"
 
 #include <QEventLoop>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRandomGenerator>
@@ -414,7 +415,21 @@ void expectSameEnd(KillRun &run, const Reference &reference, int killed)
     EXPECT_GE(killed, 20);
     EXPECT_TRUE(t.ended);
     EXPECT_TRUE(t.left.isEmpty()) << t.left.join('\n').toStdString();
-    expectSameState(run.state(), reference.state, "the run without kills");
+    const QMap<QString, QString> state = run.state();
+    expectSameState(state, reference.state, "the run without kills");
+    // The saves of a note that ended elsewhere, for the reader of a failure.
+    for (const QString &id : targets().notes) {
+        if (state.value("note:" + id) == reference.state.value("note:" + id)) {
+            continue;
+        }
+        for (const dev::LoggedRequest &r : run.service().requestLog().matching("PATCH", ("/api/notes/" + id).toUtf8())) {
+            const QJsonObject body = QJsonDocument::fromJson(r.body).object();
+            std::cout << "[ note     ] " << id.toStdString() << " request " << r.sequence << ": "
+                      << body.value("markdown").toString().section('\n', 2).toStdString() << " on base revision "
+                      << body.value("base_revision").toVariant().toString().toStdString() << " / base "
+                      << body.value("base_markdown").toString().section('\n', 2).toStdString() << std::endl;
+        }
+    }
     expectSavedWithAllowedRepeats(run.saved(), reference.saved, t.mayRepeat, t.savedHistory, run.service().requestLog());
 }
 
