@@ -1,6 +1,9 @@
 #include "library/TrashedItemDocs.h"
 
+#include "api/APIClient.h"
 #include "api/LibraryItemDisplay.h"
+#include "endpoints/SourceState.h"
+#include "store/LibraryStore.h"
 
 #include <algorithm>
 
@@ -16,6 +19,39 @@ bool trashedDocHasText(const std::optional<QString> &text)
 bool isSummaryDocument(const ItemNote &note)
 {
     return note.kind == QStringLiteral("summary");
+}
+
+QCoro::Task<std::optional<QString>> trashedItemCachedSource(LibraryStore *store, QString itemId)
+{
+    std::optional<QString> body;
+    if (!store) {
+        co_return body;
+    }
+    try {
+        QCoro::Task<std::optional<QString>> reading =
+            store->read([store, itemId](Database &db) { return store->docBody(db, itemId); });
+        body = co_await std::move(reading);
+    } catch (...) {
+        // An unreadable cache counts as no cached text; the service's answer may still come.
+        body.reset();
+    }
+    co_return body;
+}
+
+QCoro::Task<QList<ItemNote>> trashedItemCachedDocuments(LibraryStore *store, QString itemId)
+{
+    QList<ItemNote> documents;
+    if (!store) {
+        co_return documents;
+    }
+    try {
+        QCoro::Task<QList<ItemNote>> reading = store->cachedOutputs(itemId);
+        documents = co_await std::move(reading);
+    } catch (...) {
+        // As above: nothing cached to show yet.
+        documents.clear();
+    }
+    co_return documents;
 }
 
 } // namespace
@@ -68,6 +104,54 @@ trashedItemDocsAfterFetch(const LibraryItem &item, const TrashedItemFetch &fetch
         return trashedItemDocs(item, {}, *fetch.transcript);
     }
     return std::nullopt;
+}
+
+QCoro::Task<void> loadTrashedItemDocs(LibraryItem item, LibraryStore *store, APIClient *api,
+                                      std::function<bool()> stillWanted,
+                                      std::function<void(QList<TrashedItemDoc>)> apply)
+{
+    const QString id = item.userItemId;
+    QCoro::Task<QList<ItemNote>> readingDocuments = trashedItemCachedDocuments(store, id);
+    const QList<ItemNote> cachedDocuments = co_await std::move(readingDocuments);
+    QCoro::Task<std::optional<QString>> readingSource = trashedItemCachedSource(store, id);
+    const std::optional<QString> cachedSource = co_await std::move(readingSource);
+    if (!stillWanted()) {
+        co_return;
+    }
+    apply(trashedItemDocs(item, cachedDocuments, cachedSource));
+    if (!api) {
+        co_return;
+    }
+
+    TrashedItemFetch fetch;
+    try {
+        QCoro::Task<QList<ItemNote>> fetching = api->fetchItemOutputs(id, true);
+        fetch.documents = co_await std::move(fetching);
+    } catch (...) {
+        // Not fetched: the rules below keep the cached documents.
+    }
+    try {
+        QCoro::Task<SourceState> fetching = api->fetchSourceState(id);
+        const SourceState source = co_await std::move(fetching);
+        fetch.transcript = source.transcript;
+    } catch (...) {
+        // Not fetched, as above.
+    }
+    if (!stillWanted()) {
+        co_return;
+    }
+    // The rules ask for the cached source again only when the documents came without a transcript.
+    std::optional<QString> sourceAgain;
+    if (fetch.documents && !(fetch.transcript && *fetch.transcript)) {
+        QCoro::Task<std::optional<QString>> reading = trashedItemCachedSource(store, id);
+        sourceAgain = co_await std::move(reading);
+        if (!stillWanted()) {
+            co_return;
+        }
+    }
+    if (std::optional<QList<TrashedItemDoc>> docs = trashedItemDocsAfterFetch(item, fetch, [&sourceAgain] { return sourceAgain; })) {
+        apply(std::move(*docs));
+    }
 }
 
 } // namespace quillary

@@ -6,11 +6,16 @@
 #include <QList>
 #include <QString>
 
+#include <QCoroTask>
+
 #include <functional>
 #include <optional>
 
 // The read-only sections of the page of an item in Trash, and how a load's answers change them.
 namespace quillary {
+
+class APIClient;
+class LibraryStore;
 
 struct TrashedItemDoc {
     // "summary", a document id, or "source".
@@ -41,5 +46,13 @@ struct TrashedItemFetch {
 [[nodiscard]] std::optional<QList<TrashedItemDoc>>
 trashedItemDocsAfterFetch(const LibraryItem &item, const TrashedItemFetch &fetch,
                           const std::function<std::optional<QString>()> &cachedSource);
+
+// Loads the page's sections: at once those of the local store (store may be absent), then
+// those the service's answers give, as trashedItemDocsAfterFetch decides. Nothing is applied
+// once stillWanted answers false (the page moved to another item or went away). Never throws:
+// a failed read or fetch leaves what is shown.
+QCoro::Task<void> loadTrashedItemDocs(LibraryItem item, LibraryStore *store, APIClient *api,
+                                      std::function<bool()> stillWanted,
+                                      std::function<void(QList<TrashedItemDoc>)> apply);
 
 } // namespace quillary
