@@ -14,7 +14,7 @@
 namespace quillary::test {
 namespace {
 
-using Phase = PasswordResetModel::Phase;
+using ResetPhase = PasswordResetModel::Phase;
 using Outcome = PasswordReset::Outcome;
 
 const QString kResetPath = QStringLiteral("/api/auth/forgot-password");
@@ -33,7 +33,7 @@ protected:
     Outcome sendOnce(PasswordResetModel &reset)
     {
         runTask(reset.send());
-        EXPECT_EQ(reset.phase(), Phase::finished);
+        EXPECT_EQ(reset.phase(), ResetPhase::finished);
         return reset.outcome().value_or(Outcome::failed());
     }
 };
@@ -59,7 +59,7 @@ TEST_F(PasswordResetTest, OutcomesAgainstTheService)
 {
     // The service answers alike for unknown addresses, and limits three requests per address.
     auto reset = makeReset(QStringLiteral("reader@example.com"));
-    EXPECT_EQ(reset->phase(), Phase::editing);
+    EXPECT_EQ(reset->phase(), ResetPhase::editing);
     EXPECT_TRUE(reset->canSend());
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(sendOnce(*reset), Outcome::sent()) << i;
@@ -125,18 +125,18 @@ TEST_F(PasswordResetTest, NothingIsSentWithoutAWellFormedAddressOrTwiceAtOnce)
     for (const QString &email : {QStringLiteral("  "), QStringLiteral("reader@example")}) {
         auto bad = makeReset(email);
         runTask(bad->send());
-        EXPECT_EQ(bad->phase(), Phase::editing);
+        EXPECT_EQ(bad->phase(), ResetPhase::editing);
     }
     EXPECT_EQ(countRequests("POST", "/api/auth/forgot-password"), 0);
 
     auto reset = makeReset(QStringLiteral("reader@example.com"));
     service().faults().delay(QStringLiteral("POST"), kResetPath, 200);
     QCoro::Task<void> first = reset->send();
-    EXPECT_EQ(reset->phase(), Phase::sending);
+    EXPECT_EQ(reset->phase(), ResetPhase::sending);
     EXPECT_FALSE(reset->canSend());
     runTask(reset->send());
     runTask(std::move(first));
-    EXPECT_EQ(reset->phase(), Phase::finished);
+    EXPECT_EQ(reset->phase(), ResetPhase::finished);
     EXPECT_EQ(countRequests("POST", "/api/auth/forgot-password"), 1);
 }
 
@@ -156,7 +156,7 @@ TEST_F(PasswordResetTest, TheAddressIsNormalisedAtTheStartAndWhenSent)
     sheet->emailField()->clear();
     QTest::keyClicks(sheet->emailField(), QStringLiteral(" Other@Example.com "));
     QTest::keyClick(sheet->emailField(), Qt::Key_Return);
-    ASSERT_TRUE(waitUntil([&] { return sheet->model()->phase() == Phase::finished; }));
+    ASSERT_TRUE(waitUntil([&] { return sheet->model()->phase() == ResetPhase::finished; }));
     EXPECT_EQ(sentTo, QStringList{QStringLiteral("other@example.com")});
     EXPECT_EQ(sheet->emailField()->text(), QStringLiteral(" Other@Example.com "));
     delete sheet;
@@ -184,13 +184,13 @@ TEST_F(PasswordResetTest, ClosingTheSheetWhileSendingShowsNoOutcome)
         }));
     PasswordResetModel *reset = sheet->model();
     sheet->sendButton()->click();
-    EXPECT_EQ(reset->phase(), Phase::sending);
+    EXPECT_EQ(reset->phase(), ResetPhase::sending);
     sheet->closeButton()->click();
     EXPECT_EQ(sheet->result(), QDialog::Rejected);
-    EXPECT_EQ(reset->phase(), Phase::editing);
+    EXPECT_EQ(reset->phase(), ResetPhase::editing);
     // Whatever became of the request, its end changes nothing.
     ASSERT_TRUE(waitUntil([&] { return *ended; }));
-    EXPECT_EQ(reset->phase(), Phase::editing);
+    EXPECT_EQ(reset->phase(), ResetPhase::editing);
     EXPECT_FALSE(reset->outcome().has_value());
     EXPECT_FALSE(sheet->messageLabel()->isVisibleTo(sheet));
     delete sheet;
@@ -255,7 +255,7 @@ TEST_F(PasswordResetTest, EachStateOfTheSheet)
             sheet.sendButton()->click();
         }
         if (row.awaitEnd) {
-            ASSERT_TRUE(waitUntil([&] { return sheet.model()->phase() == Phase::finished; }));
+            ASSERT_TRUE(waitUntil([&] { return sheet.model()->phase() == ResetPhase::finished; }));
         }
         QCoreApplication::processEvents();
 
@@ -280,7 +280,7 @@ TEST_F(PasswordResetTest, EachStateOfTheSheet)
         sheet.grab().save(QStringLiteral("/tmp/password-reset-%1.png").arg(QLatin1String(row.name)));
 
         // Leave nothing running for the next row.
-        waitUntil([&] { return sheet.model()->phase() != Phase::sending; });
+        waitUntil([&] { return sheet.model()->phase() != ResetPhase::sending; });
         service().resumeListening();
     }
 }
@@ -305,7 +305,7 @@ TEST_F(PasswordResetTest, TheButtonsCloseTheSheet)
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
         if (row.sendFirst) {
             sheet.sendButton()->click();
-            ASSERT_TRUE(waitUntil([&] { return sheet.model()->phase() == Phase::finished; }));
+            ASSERT_TRUE(waitUntil([&] { return sheet.model()->phase() == ResetPhase::finished; }));
         }
         const int requests = countRequests("POST", "/api/auth/forgot-password");
         row.close(sheet);
@@ -336,7 +336,7 @@ TEST_F(PasswordResetTest, TheSheetsLayout)
     sheet.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
     sheet.sendButton()->click();
-    ASSERT_TRUE(waitUntil([&] { return sheet.model()->phase() == Phase::finished; }));
+    ASSERT_TRUE(waitUntil([&] { return sheet.model()->phase() == ResetPhase::finished; }));
     QCoreApplication::processEvents();
 
     QList<QWidget *> parts{sheet.closeButton()};
