@@ -5,6 +5,7 @@
 #include "DevUploadState.h"
 
 #include <QJsonObject>
+#include <QMap>
 #include <QString>
 
 #include <map>
@@ -35,6 +36,11 @@ struct DevDocument {
     qint64 revision = 1;
     QString createdAt;
     QString editedAt;
+    // Which device's save made each recent revision. A save based on an older revision is no
+    // conflict when every revision after its base came from the same device: it only carries
+    // on that device's own writing (an earlier answer may have been lost). Not kept across
+    // restarts; a revision with no writer here counts as another device's.
+    QMap<qint64, QString> revisionWriters;
 
     QJsonObject toWire() const;
 };

@@ -266,6 +266,8 @@ QString keepConflictedCopy(DevCall &call, const DevDocument &document, const QSt
     return id;
 }
 
+constexpr qint64 kRememberedWriters = 64;
+
 // A save on the current revision is taken; one on an older revision is merged with the newer
 // changes when they touch other lines, and otherwise refused with the service's text.
 HttpResponse saveDocument(DevCall &call, DevItem &item, const QString &documentId, const QString &kind)
@@ -296,7 +298,13 @@ HttpResponse saveDocument(DevCall &call, DevItem &item, const QString &documentI
         return notFound(QStringLiteral("No such document."));
     }
 
-    const bool current = baseRevision ? *baseRevision == document->revision
+    const QString writer = body->value(QStringLiteral("writer")).toString();
+    bool ownLaterRevisions = baseRevision && !writer.isEmpty() && *baseRevision < document->revision
+        && document->revision - *baseRevision <= kRememberedWriters;
+    for (qint64 r = baseRevision.value_or(0) + 1; ownLaterRevisions && r <= document->revision; ++r) {
+        ownLaterRevisions = document->revisionWriters.value(r) == writer;
+    }
+    const bool current = baseRevision ? (*baseRevision == document->revision || ownLaterRevisions)
                                       : (!baseMarkdown || *baseMarkdown == document->markdown);
     std::optional<QString> merged;
     if (!current) {
@@ -316,6 +324,10 @@ HttpResponse saveDocument(DevCall &call, DevItem &item, const QString &documentI
     }
     document->markdown = merged.value_or(markdown);
     document->revision += 1;
+    document->revisionWriters.insert(document->revision, writer);
+    while (document->revisionWriters.size() > kRememberedWriters) {
+        document->revisionWriters.erase(document->revisionWriters.begin());
+    }
     document->editedAt = body->value(QStringLiteral("edited_at")).isString() ? body->value(QStringLiteral("edited_at")).toString() : nowText(call);
     if (document->kind == QLatin1String("note")) {
         document->title = firstLineTitle(document->markdown, QStringLiteral("Note"));

@@ -94,12 +94,14 @@ bool OpQueue::classifyOpFailure(const Op &op, const std::exception_ptr &error)
     if (!code) {
         return false;
     }
-    settleTakenOut(op);
     Op copy = op;
     copy.blocked = code;
     m_ops.append(std::move(copy));
     Q_EMIT opsChanged();
     save();
+    // Only once the queue file holds it again may it leave the in-flight file: a kill between
+    // the two writes must leave it in one of them (a copy in both is merged on load).
+    settleTakenOut(op);
     return true;
 }
 
@@ -146,7 +148,6 @@ bool OpQueue::recordFailure(const Op &sent, const std::exception_ptr &error, con
 
 bool OpQueue::requeueFailed(const Op &sent, const std::exception_ptr &error, const QString &eventName)
 {
-    settleTakenOut(sent);
     const FailureVerdict verdict = judgeFailure(error);
     Op copy = sent;
     bool retry = true;
@@ -171,6 +172,8 @@ bool OpQueue::requeueFailed(const Op &sent, const std::exception_ptr &error, con
     if (m_ops.size() != before) {
         save();
     }
+    // After the queue file holds it again, as in classifyOpFailure.
+    settleTakenOut(sent);
     return retry;
 }
 

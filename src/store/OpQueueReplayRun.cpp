@@ -84,11 +84,12 @@ void OpQueue::blockSent(const Op &sent, const QString &code)
 {
     const bool wasTakenOut = std::any_of(m_inFlight.cbegin(), m_inFlight.cend(), [&sent](const Op &q) { return Op::sameOp(q, sent); });
     if (wasTakenOut) {
-        settleTakenOut(sent);
         Op copy = sent;
         copy.blocked = code;
         putBack(copy, true);
         save();
+        // After the queue file holds it again, as in classifyOpFailure.
+        settleTakenOut(sent);
         return;
     }
     for (qsizetype i = 0; i < m_ops.size(); ++i) {

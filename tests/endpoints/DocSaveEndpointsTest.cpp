@@ -165,6 +165,36 @@ TEST_F(DocSaveEndpoints, AConflictKeepsTheServiceTextAndReturnsNormally)
     EXPECT_EQ(copies, 1);
 }
 
+TEST_F(DocSaveEndpoints, ASaveWhoseAnswerWasLostIsNoConflictForThisDevicesNextSave)
+{
+    // The service applies the first save but its answer never arrives, so the edit base here
+    // stays on revision 4 while the service is on 5, written by this same device.
+    const QByteArray path = "/api/items/i%2F1/outputs/o%201";
+    service().faults().dropAfterHandlingNext("PATCH", path);
+    save("one\ntwo!\nthree");
+    ASSERT_EQ(serviceDocument("o 1")->revision, 5);
+    ASSERT_EQ(sentBody().value("base_revision"), 4);
+
+    // The user typed on: the same line again. That carries on this device's own writing.
+    save("one\ntwo!!\nthree");
+    EXPECT_EQ(sentBody().value("base_revision"), 4);
+    EXPECT_EQ(serviceDocument("o 1")->markdown, QStringLiteral("one\ntwo!!\nthree"));
+    EXPECT_EQ(serviceDocument("o 1")->revision, 6);
+    EXPECT_TRUE(replacements().isEmpty());
+    for (const dev::DevDocument &d : service().state().endpoints.documents) {
+        EXPECT_FALSE(d.title.value_or(QString()).contains(QLatin1String("conflicted copy")));
+    }
+
+    // Another device writing in between still makes the same change a conflict.
+    service().faults().dropAfterHandlingNext("PATCH", path);
+    save("one\ntwo!!!\nthree");
+    changeElsewhere("one\nTWO elsewhere\nthree");
+    save("one\ntwo!!!!\nthree");
+    EXPECT_EQ(serviceDocument("o 1")->markdown, QStringLiteral("one\nTWO elsewhere\nthree"));
+    ASSERT_EQ(replacements().size(), 1);
+    EXPECT_EQ(replacements()[0].value("notice"), QStringLiteral("changed_elsewhere"));
+}
+
 TEST_F(DocSaveEndpoints, FailuresQueueParkOrThrow)
 {
     struct Case {
