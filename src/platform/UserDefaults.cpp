@@ -3,6 +3,10 @@
 #include "AppPaths.h"
 #include "PrivateFile.h"
 
+#include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
+
 namespace quillary {
 
 UserDefaults &UserDefaults::shared()
@@ -13,11 +17,31 @@ UserDefaults &UserDefaults::shared()
 
 namespace {
 
+// The settings take a lock file beside the file for each write. A process killed between
+// making that file and writing its owner into it leaves an empty one that names no process,
+// so it is not seen as stale until it is 30 s old, and every write of the next start would
+// wait for it on the main thread. Such a file is removed before the settings are opened;
+// a lock that names its owner is left to the settings' own stale check.
+void removeUnreadableLock(const QString &lockPath)
+{
+    if (!QFileInfo::exists(lockPath)) {
+        return;
+    }
+    QLockFile lock(lockPath);
+    qint64 pid = 0;
+    QString host;
+    QString application;
+    if (!lock.getLockInfo(&pid, &host, &application)) {
+        QFile::remove(lockPath);
+    }
+}
+
 // The settings hold the owner's e-mail and the writer id: the file is made 0600 before the
 // settings first write it, and every later write keeps the mode of the file it replaces.
 const QString &privateIniFile(const QString &path)
 {
     PrivateFile::createOrRestrict(path);
+    removeUnreadableLock(path + QStringLiteral(".lock"));
     return path;
 }
 

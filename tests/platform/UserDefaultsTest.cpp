@@ -2,6 +2,9 @@
 
 #include "support/TestSupport.h"
 
+#include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -32,4 +35,29 @@ TEST(UserDefaults, TypedValuesSurviveAReopenUnderTheirExactKeys)
     EXPECT_EQ(reopened.string("missing"), std::nullopt);
     reopened.remove("quillary.writerId");
     EXPECT_FALSE(reopened.contains("quillary.writerId"));
+}
+
+TEST(UserDefaults, AnEmptyLockLeftByAKilledWriteIsClearedAndAHeldOneIsKept)
+{
+    const QString file = test::testHome() + "/defaults-lock-test.conf";
+    const QString lockPath = file + ".lock";
+    {
+        // A process killed between making the lock and writing its owner leaves it empty.
+        QFile empty(lockPath);
+        ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
+    }
+    {
+        UserDefaults defaults(file);
+        EXPECT_FALSE(QFileInfo::exists(lockPath)) << "an empty lock would hold every write up for 30 s";
+        defaults.setValue("libraryListWidth", 300.0);
+        defaults.sync();
+    }
+    EXPECT_EQ(UserDefaults(file).number("libraryListWidth"), 300.0);
+
+    // A lock that names a live owner is that owner's: left for the settings' own check.
+    QLockFile held(lockPath);
+    ASSERT_TRUE(held.tryLock(0));
+    UserDefaults other(file);
+    EXPECT_TRUE(QFileInfo::exists(lockPath));
+    held.unlock();
 }

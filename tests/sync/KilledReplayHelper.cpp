@@ -23,6 +23,8 @@
 #include <QRandomGenerator>
 #include <QTimer>
 
+#include <cstdio>
+
 #include <QCoroTimer>
 
 #include <unistd.h>
@@ -130,12 +132,23 @@ QCoro::Task<void> pause(int ms)
 
 QCoro::Task<void> signIn(QString email, QString password)
 {
-    for (;;) {
+    for (int attempt = 0;; ++attempt) {
+        // Said now and then only: the error output is read when the process has ended, and a
+        // full pipe would stop the process.
+        const bool tell = attempt % 500 == 0;
         try {
             co_await APIClient::shared().signIn(email, password);
             co_return;
+        } catch (const std::exception &error) {
+            // The service may be answering with an injected fault: try again, and say so on the
+            // error output for the reader of a test that timed out.
+            if (tell) {
+                std::fprintf(stderr, "sign-in failed: %s\n", error.what());
+            }
         } catch (...) {
-            // The service may be answering with an injected fault: try again.
+            if (tell) {
+                std::fprintf(stderr, "sign-in failed\n");
+            }
         }
         co_await pause(2);
     }

@@ -237,6 +237,12 @@ private:
                 pending.remove(0, end + 1);
             }
         });
+        // Read as it comes, so a chatty process never stops on a full pipe; the end is kept.
+        QByteArray errors;
+        QObject::connect(&child, &QProcess::readyReadStandardError, [&] {
+            errors += child.readAllStandardError();
+            errors = errors.right(8192);
+        });
         child.start(QStringLiteral(QUILLARY_KILLED_REPLAYER),
                     {QString::number(m_seed), QString::number(kScriptLength), QString::number(m_transcript.lastAck + 1),
                      m_service.options().demoEmail, m_service.options().demoPassword});
@@ -248,7 +254,8 @@ private:
         bool killed = false;
         if (kill) {
             EXPECT_TRUE(test::waitUntil([&] { return lines.size() >= killAfterLines || exited(); }, 30000))
-                << "the process said nothing for 30 s";
+                << "the process said too little for 30 s; it said:\n" << lines.join('\n').constData()
+                << "\nand on its error output:\n" << (errors + child.readAllStandardError()).constData();
             waitMs(killWaitMs);
             if (!exited()) {
                 child.kill();
@@ -265,7 +272,7 @@ private:
         if (killed) {
             EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
         } else {
-            EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << child.readAllStandardError().constData();
+            EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << (errors + child.readAllStandardError()).constData();
         }
         read(lines, killed);
         return killed;
