@@ -9,19 +9,6 @@ namespace quillary {
 
 namespace {
 
-// Not kept: the header neither waits for nor cancels these reloads.
-QCoro::Task<void> libraryHeaderReload(QPointer<MacModel> model)
-{
-    if (!model) {
-        co_return;
-    }
-    try {
-        QCoro::Task<void> reloading = model->reload();
-        co_await std::move(reloading);
-    } catch (...) {
-        // The list keeps what the model holds; the header has no place for an error.
-    }
-}
 
 } // namespace
 
@@ -131,7 +118,8 @@ void LibrarySearchController::applyQuery(QString query)
         return;
     }
     m_model->setQuery(std::move(query));
-    QCoro::Task<void> reloading = libraryHeaderReload(m_model);
+    // Not kept: the header neither waits for nor cancels its reloads.
+    QCoro::Task<void> reloading = m_model->reloadQuietly();
 }
 
 void LibrarySearchController::chooseSort(const QString &value)
@@ -140,7 +128,7 @@ void LibrarySearchController::chooseSort(const QString &value)
         return;
     }
     m_model->setSort(value);
-    QCoro::Task<void> reloading = libraryHeaderReload(m_model);
+    QCoro::Task<void> reloading = m_model->reloadQuietly();
 }
 
 void LibrarySearchController::focusSearch()

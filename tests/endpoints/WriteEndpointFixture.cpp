@@ -15,22 +15,12 @@ void WriteEndpointTest::SetUp()
         }
     });
 
-    Diagnostics::resetForTesting();
-    diagnostics = std::make_shared<RecordingDiagnostics>();
-    Diagnostics::setSink(diagnostics);
-    BundleInfo::shared().replaceForTesting({{BundleInfo::kCrashEndpoint, QString("https://reports.example.net/api/1")},
-                                            {BundleInfo::kIdentifier, QString("app.example.quillary")},
-                                            {BundleInfo::kShortVersion, QString("1.0")},
-                                            {BundleInfo::kBuild, QString("1")}});
-    qunsetenv("XCTestConfigurationFilePath");
-    startCrashReporting();
+    diagnostics = RecordingDiagnostics::startRecording();
 }
 
 void WriteEndpointTest::TearDown()
 {
-    qputenv("XCTestConfigurationFilePath", "");
-    BundleInfo::shared().restore();
-    Diagnostics::resetForTesting();
+    RecordingDiagnostics::stopRecording();
     EndpointTest::TearDown();
 }
 

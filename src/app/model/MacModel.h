@@ -189,6 +189,8 @@ public:
     // Declared here early because start-up and sign-in call them; defined with the list.
     // Loads the first page of the current scope, sort and search; throws the request's failure.
     QCoro::Task<void> reload();
+    // The same for callers with no place to show a failure: the list keeps what it holds.
+    QCoro::Task<void> reloadQuietly();
     // Puts notes whose creation is still queued and that are not listed at the top of items.
     QCoro::Task<void> mergePendingNotes(std::optional<QString> folderId);
     std::optional<LibraryItem> lookupSelectedItem() const;
@@ -353,7 +355,6 @@ private:
     void observeSessionExpired();
     void expireSession();
     void onOfflineChanged();
-    QCoro::Task<void> reloadQuietly();
     bool localOwnerRecorded() const;
     QCoro::Task<void> resumeRestoredSession(quint64 generation);
     QCoro::Task<void> startSignedInSession(quint64 generation);

@@ -26,18 +26,6 @@ QCoro::Task<void> createNoteTask(QPointer<MacModel> model)
     co_await std::move(creating);
 }
 
-QCoro::Task<void> reloadTask(QPointer<MacModel> model)
-{
-    if (!model) {
-        co_return;
-    }
-    try {
-        QCoro::Task<void> reloading = model->reload();
-        co_await std::move(reloading);
-    } catch (...) {
-        // The list keeps what it showed; the menu has nowhere to say more.
-    }
-}
 
 void startCreateNote(QPointer<MacModel> model)
 {
@@ -46,7 +34,9 @@ void startCreateNote(QPointer<MacModel> model)
 
 void startReload(QPointer<MacModel> model)
 {
-    reloadTask(std::move(model));
+    if (model) {
+        QCoro::Task<void> reloading = model->reloadQuietly();
+    }
 }
 
 struct FormatItem {
