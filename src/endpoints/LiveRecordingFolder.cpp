@@ -1,9 +1,9 @@
 #include "LiveRecordingFolder.h"
+#include "platform/PrivateFile.h"
 
 #include "platform/AppPaths.h"
 
 #include <QFile>
-#include <QSaveFile>
 #include <QStringDecoder>
 
 namespace quillary::LiveRecordingFolder {
@@ -48,16 +48,7 @@ std::optional<QString> readUploadPath(const QString &folder)
 
 bool writeUploadPath(const QString &folder, const QString &path)
 {
-    QSaveFile file(folder + QLatin1Char('/') + QLatin1String(kUploadPathFileName));
-    if (!file.open(QIODevice::WriteOnly)) {
-        return false;
-    }
-    const QByteArray bytes = path.toUtf8();
-    if (file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    return PrivateFile::writeAtomically(folder + QLatin1Char('/') + QLatin1String(kUploadPathFileName), path.toUtf8()).ok;
 }
 
 } // namespace quillary::LiveRecordingFolder

@@ -1,4 +1,5 @@
 #include "DeveloperProbes.h"
+#include "platform/PrivateFile.h"
 
 #include "api/APIClient.h"
 #include "api/ItemNote.h"
@@ -9,10 +10,10 @@
 #include "platform/QuillaryError.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QDir>
 #include <QGuiApplication>
 #include <QJsonDocument>
-#include <QSaveFile>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -158,16 +159,12 @@ bool DeveloperProbes::writeReport(const QString &folder, const QString &name, co
     if (folder.isEmpty()) {
         return false;
     }
-    QSaveFile file(QDir(folder).filePath(name));
-    if (!file.open(QIODevice::WriteOnly)) {
+    // The runtime folder is the session's own: a missing one is not made here.
+    if (!QFileInfo(folder).isDir()) {
         return false;
     }
-    // Set on the new file before it replaces the old one, which may have been readable by others.
-    if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) || file.write(data) != data.size()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    // Readable by the user alone from its first byte, whatever the file it replaces allowed.
+    return PrivateFile::writeAtomically(QDir(folder).filePath(name), data).ok;
 }
 
 std::optional<QJsonObject> DeveloperProbes::frameReport(double x, double y, double w, double h, double scale)
