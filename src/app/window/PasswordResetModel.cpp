@@ -94,9 +94,9 @@ QCoro::Task<void> PasswordResetModel::send()
         setPhase(Phase::editing);
         co_return;
     }
-    // A failure that is neither a limit nor the connection reads like a success, so that the
-    // sheet never tells whether the address has an account.
-    m_outcome = result->kind == PasswordReset::Outcome::Kind::failed ? PasswordReset::Outcome::sent() : *result;
+    // A refusal already reads like a success (the sheet never tells whether the address has an
+    // account); a failure of the service itself is told as one, never as a link that was sent.
+    m_outcome = *result;
     setPhase(Phase::finished);
 }
 

@@ -76,12 +76,16 @@ TEST_F(PasswordResetTest, OutcomesAgainstTheService)
     EXPECT_EQ(countRequests("POST", "/api/auth/forgot-password"), 5);
 }
 
-TEST_F(PasswordResetTest, FailuresOfTheServiceReadLikeASuccessButNotTheConnection)
+TEST_F(PasswordResetTest, ARefusalReadsLikeASuccessButAFailureOfTheServiceOrTheConnectionDoesNot)
 {
     auto reset = makeReset(QStringLiteral("reader@example.com"));
+    service().faults().failNext(QStringLiteral("POST"), kResetPath, 404,
+                                QJsonObject{{QStringLiteral("error"), QStringLiteral("no_account")}});
+    EXPECT_EQ(sendOnce(*reset), Outcome::sent());
+
     service().faults().failNext(QStringLiteral("POST"), kResetPath, 500,
                                 QJsonObject{{QStringLiteral("error"), QStringLiteral("boom")}});
-    EXPECT_EQ(sendOnce(*reset), Outcome::sent());
+    EXPECT_EQ(sendOnce(*reset), Outcome::failed());
 
     service().stopListening();
     EXPECT_EQ(sendOnce(*reset).kind, Outcome::Kind::network);
@@ -225,7 +229,7 @@ TEST_F(PasswordResetTest, EachStateOfTheSheet)
              s.faults().failNext(QStringLiteral("POST"), kResetPath, 500,
                                  QJsonObject{{QStringLiteral("error"), QStringLiteral("boom")}});
          },
-         true, false, sentText, QStringLiteral("Back to sign in"), true, QStringLiteral("Done")},
+         true, true, Outcome::failed().message(), QStringLiteral("Send reset link"), true, QStringLiteral("Cancel")},
         {"failed-network", QStringLiteral("reader@example.com"), [](dev::DevService &s) { s.stopListening(); }, true,
          true, QStringLiteral("Couldn\u2019t reach Quillary. Check your connection and try again."),
          QStringLiteral("Send reset link"), true, QStringLiteral("Cancel")},
