@@ -1,4 +1,5 @@
 #include "app/ModelFixture.h"
+#include "app/ui/UiShots.h"
 
 #include "app/ui/Theme.h"
 #include "app/window/MacAutofillField.h"
@@ -281,7 +282,7 @@ TEST_F(PasswordResetTest, EachStateOfTheSheet)
                 EXPECT_TRUE(sheet.rect().contains(part->geometry())) << part->metaObject()->className();
             }
         }
-        sheet.grab().save(QStringLiteral("/tmp/password-reset-%1.png").arg(QLatin1String(row.name)));
+        test::saveUiShot(sheet.grab().toImage(), QStringLiteral("password-reset-%1.png").arg(QLatin1String(row.name)));
 
         // Leave nothing running for the next row.
         waitUntil([&] { return sheet.model()->phase() != ResetPhase::sending; });
