@@ -140,8 +140,5 @@ BENCHMARK(CreateDocLinesInMemory)->Unit(benchmark::kMicrosecond);
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return quillary::bench::runBenchmarks(argc, argv);
 }

@@ -1,6 +1,7 @@
 // The library list's work after an answer of the service over 10,000 cached rows: putting the
 // rows in their date sections with the pinned ones sorted, and handing the list view what
 // changed (a whole new order, or one page more).
+#include "support/BenchSupport.h"
 #include "library/LibraryListModel.h"
 
 #include <QCoreApplication>
@@ -100,8 +101,5 @@ BENCHMARK(BM_LibraryListModel_PageAppended_10000)->Unit(benchmark::kMillisecond)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return quillary::bench::runBenchmarks(argc, argv);
 }

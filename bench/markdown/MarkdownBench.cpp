@@ -1,6 +1,7 @@
 // Speed of the note dialect's conversions on a 1 MB note of mixed blocks, beside cmark-gfm's
 // parse and CommonMark rendering of the same text when that library is installed.
 
+#include "support/BenchSupport.h"
 #include "markdown/MDBlock.h"
 #include "markdown/MarkdownDocument.h"
 #include "markdown/MarkdownTextDocumentBridge.h"
@@ -163,8 +164,5 @@ int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return quillary::bench::runBenchmarks(argc, argv);
 }

@@ -3,12 +3,23 @@
 #include <QCoroTask>
 #include <QEventLoop>
 
+#include <benchmark/benchmark.h>
+
 #include <exception>
 #include <optional>
 #include <type_traits>
 #include <utility>
 
 namespace quillary::bench {
+
+// Runs the benchmarks named on the command line; the caller has made its application object.
+inline int runBenchmarks(int &argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
 
 // Runs the event loop until the task finishes, then returns its value or rethrows its error.
 template <typename T>
