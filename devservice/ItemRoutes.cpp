@@ -22,6 +22,25 @@ HttpResponse ok()
     return HttpResponse::json(200, QJsonObject{{QStringLiteral("ok"), true}});
 }
 
+// The service refuses a second folder of the same name beside another (same parent).
+bool folderNameTaken(const DevState &state, const QString &accountId, const std::optional<QString> &parentId,
+                     const QString &name, const QString &exceptId)
+{
+    const QString parent = parentId.value_or(QString());
+    for (const DevFolder &folder : state.folders) {
+        if (folder.accountId == accountId && folder.id != exceptId && folder.parentId.value_or(QString()) == parent
+            && folder.name == name) {
+            return true;
+        }
+    }
+    return false;
+}
+
+HttpResponse folderExists()
+{
+    return HttpResponse::error(409, QStringLiteral("folder_exists"), QStringLiteral("A folder with that name already exists."));
+}
+
 HttpResponse singleItem(DevCall &call)
 {
     const DevItem *item = call.state.findItem(call.account->id, call.request.param(QStringLiteral("itemId")));
@@ -67,6 +86,9 @@ HttpResponse createFolder(DevCall &call)
         }
         folder.parentId = parent.toString();
     }
+    if (folderNameTaken(call.state, call.account->id, folder.parentId, name, QString())) {
+        return folderExists();
+    }
     call.state.folders.push_back(folder);
     call.state.markChanged();
     return HttpResponse::json(200, QJsonObject{{QStringLiteral("id"), folder.id}, {QStringLiteral("name"), folder.name}});
@@ -83,6 +105,9 @@ HttpResponse renameFolder(DevCall &call)
     if (name.isEmpty()) {
         return HttpResponse::error(400, QStringLiteral("bad_request"), QStringLiteral("A folder needs a name."));
     }
+    if (folderNameTaken(call.state, call.account->id, folder->parentId, name, folder->id)) {
+        return folderExists();
+    }
     folder->name = name;
     call.state.markChanged();
     return ok();
@@ -98,7 +123,7 @@ HttpResponse deleteFolder(DevCall &call)
     if (!call.state.findFolder(call.account->id, folderId)) {
         return notFound(QStringLiteral("No such folder."));
     }
-    // Sub-folders go with their parent; items stay in the library.
+    // Sub-folders go with their parent, and the items filed in any of them go to Trash.
     QStringList doomed{folderId};
     for (bool grew = true; grew;) {
         grew = false;
@@ -110,10 +135,16 @@ HttpResponse deleteFolder(DevCall &call)
         }
     }
     std::erase_if(call.state.folders, [&](const DevFolder &folder) { return folder.accountId == call.account->id && doomed.contains(folder.id); });
+    const QDateTime now = call.service.clock().now().toUTC();
     for (DevItem &item : call.state.items) {
         if (item.accountId == call.account->id) {
+            bool inside = false;
             for (const QString &id : doomed) {
-                item.folderIds.removeAll(id);
+                inside = item.folderIds.removeAll(id) > 0 || inside;
+            }
+            if (inside && !item.deletedAt) {
+                item.deletedAt = now;
+                item.pinned = false;
             }
         }
     }

@@ -97,5 +97,52 @@ TEST_F(FolderPanelActionsTest, AFailedDeleteShowsTheErrorsOwnText)
     EXPECT_TRUE(folderNamed("Work").has_value());
 }
 
+TEST_F(FolderPanelActionsTest, TheServiceRefusesANameTakenBesideTheFolderOnly)
+{
+    const QString duplicate = QString::fromUtf8("A folder named \u201CWork\u201D already exists.");
+    ASSERT_EQ(runTask(submitNewFolder(model(), QStringLiteral("Work"), std::nullopt)), std::nullopt);
+    ASSERT_EQ(runTask(submitNewFolder(model(), QStringLiteral("Home"), std::nullopt)), std::nullopt);
+    const Folder work = *folderNamed("Work");
+    const Folder home = *folderNamed("Home");
+
+    EXPECT_EQ(runTask(submitNewFolder(model(), QStringLiteral(" Work "), std::nullopt)), duplicate);
+    EXPECT_EQ(runTask(submitFolderRename(model(), home, QStringLiteral("Work"))), duplicate);
+    EXPECT_EQ(model().folders().size(), 2) << "nothing was created or renamed";
+
+    EXPECT_EQ(runTask(submitNewFolder(model(), QStringLiteral("Work"), work.id)), std::nullopt)
+        << "the same name inside another folder is allowed";
+    EXPECT_EQ(model().folders().size(), 3);
+}
+
+TEST_F(FolderPanelActionsTest, DeletingAFolderTakesItsSubfoldersAndSendsTheirItemsToTrash)
+{
+    runTask(submitNewFolder(model(), QStringLiteral("Work"), std::nullopt));
+    runTask(submitNewFolder(model(), QStringLiteral("Keep"), std::nullopt));
+    const Folder work = *folderNamed("Work");
+    runTask(submitNewFolder(model(), QStringLiteral("Deep"), work.id));
+    const Folder deep = *folderNamed("Deep");
+    const Folder keep = *folderNamed("Keep");
+    addRow("inside", 1).folderIds = QStringList{work.id};
+    addRow("nested", 2).folderIds = QStringList{deep.id};
+    addRow("kept", 3).folderIds = QStringList{keep.id};
+    addRow("loose", 4);
+
+    EXPECT_EQ(runTask(confirmFolderDelete(model(), work)), std::nullopt);
+
+    QStringList names;
+    for (const Folder &folder : model().folders()) {
+        names.append(folder.name);
+    }
+    EXPECT_EQ(names, QStringList{"Keep"});
+    runTask(model().showScope(MacModel::Scope::trash()));
+    QStringList trashed = itemIds();
+    trashed.sort();
+    EXPECT_EQ(trashed, (QStringList{"inside", "nested"}));
+    runTask(model().showScope(MacModel::Scope::all()));
+    QStringList listed = itemIds();
+    listed.sort();
+    EXPECT_EQ(listed, (QStringList{"kept", "loose"}));
+}
+
 } // namespace
 } // namespace quillary::test
