@@ -20,6 +20,28 @@ public:
     bool feed(QByteArrayView chunk, OnLine &&onLine)
     {
         m_pending.append(chunk);
+        return scan(false, onLine);
+    }
+
+    // The stream ended: delivers the lines still held, the last one without its break. Bytes
+    // held back as the start of a separator cut short are text: a lead byte followed by a
+    // break is a line and that break, never one line with the break inside.
+    template <typename OnLine>
+    bool finish(OnLine &&onLine)
+    {
+        const bool more = scan(true, onLine);
+        const QByteArray last = std::exchange(m_pending, QByteArray());
+        m_scanFrom = 0;
+        return more && (last.isEmpty() || onLine(QByteArrayView(last)));
+    }
+
+private:
+    // Delivers every line of m_pending that has ended and keeps the rest. Until the stream
+    // ends, a lead byte too close to the end to tell whether it starts a separator stops the
+    // scan there; at the end it is an ordinary byte.
+    template <typename OnLine>
+    bool scan(bool streamEnded, OnLine &onLine)
+    {
         const char *data = m_pending.constData();
         const qsizetype size = m_pending.size();
         qsizetype start = 0;
@@ -31,10 +53,11 @@ public:
                 breakLength = 1;
             } else if (c == 0xC2 || c == 0xE2) {
                 const qsizetype needed = c == 0xC2 ? 2 : 3;
-                if (i + needed > size) {
+                if (i + needed <= size) {
+                    breakLength = breakAt(data + i, c);
+                } else if (!streamEnded) {
                     break; // a separator may be cut in two: wait for the next read
                 }
-                breakLength = breakAt(data + i, c);
             }
             if (breakLength == 0) {
                 ++i;
@@ -53,16 +76,6 @@ public:
         return true;
     }
 
-    // The stream ended: delivers a last line that had no break.
-    template <typename OnLine>
-    bool finish(OnLine &&onLine)
-    {
-        const QByteArray last = std::exchange(m_pending, QByteArray());
-        m_scanFrom = 0;
-        return last.isEmpty() || onLine(QByteArrayView(last));
-    }
-
-private:
     static qsizetype breakAt(const char *at, unsigned char lead)
     {
         const auto second = static_cast<unsigned char>(at[1]);

@@ -186,6 +186,48 @@ TEST(StreamLineSplitter, BreaksAndReadsCutAnywhere)
     }
 }
 
+// Every separator kind between two lines, at the end of the stream, and cut short at the end
+// (alone or followed by a one-byte break), fed in two reads cut at every position.
+TEST(StreamLineSplitter, SeparatorsCutAnywhereAndEndingMidSeparator)
+{
+    const QList<QByteArray> separators{"\n", "\r", "\r\n", "\x0B", "\x0C", "\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9"};
+    const QList<QByteArray> oneByteBreaks{"\n", "\r", "\x0B", "\x0C"};
+    struct Case {
+        QByteArray stream;
+        QList<QByteArray> lines;
+    };
+    QList<Case> cases;
+    for (const QByteArray &separator : separators) {
+        cases.append({"a" + separator + "b", {"a", "b"}});
+        cases.append({"a" + separator, {"a"}});
+        for (qsizetype k = 1; k < separator.size(); ++k) {
+            const QByteArray cutShort = separator.left(k);
+            if (cutShort == "\r") {
+                continue; // CR alone is a separator of its own
+            }
+            cases.append({"a" + cutShort, {"a" + cutShort}});
+            for (const QByteArray &lineBreak : oneByteBreaks) {
+                cases.append({"a" + cutShort + lineBreak, {"a" + cutShort}});
+                cases.append({"a" + cutShort + lineBreak + "b", {"a" + cutShort, "b"}});
+            }
+        }
+    }
+    for (const Case &c : cases) {
+        for (qsizetype cut = 0; cut <= c.stream.size(); ++cut) {
+            StreamLineSplitter splitter;
+            QList<QByteArray> lines;
+            const auto collect = [&lines](QByteArrayView line) {
+                lines.append(line.toByteArray());
+                return true;
+            };
+            splitter.feed(QByteArrayView(c.stream).first(cut), collect);
+            splitter.feed(QByteArrayView(c.stream).sliced(cut), collect);
+            splitter.finish(collect);
+            EXPECT_EQ(lines, c.lines) << c.stream.toHex(' ').constData() << " cut at " << cut;
+        }
+    }
+}
+
 TEST_F(StreamEndpoints, CreateRequestShapeAndWrittenDocument)
 {
     const auto out = create(QStringLiteral("Key \"points\""));
