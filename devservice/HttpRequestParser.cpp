@@ -6,6 +6,9 @@ namespace quillary::dev {
 
 namespace {
 
+// Bytes of a chunk size line up to its line feed, extensions included.
+constexpr qsizetype kMaxChunkSizeLine = 1024;
+
 bool isTokenChar(char c)
 {
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
@@ -168,11 +171,12 @@ HttpRequestParser::Status HttpRequestParser::feed(QByteArray &buffer)
             return Status::Complete;
         }
         case State::ChunkSize: {
+            // The same line is refused whether it arrived whole or in pieces.
             const qsizetype lf = buffer.indexOf('\n');
+            if ((lf < 0 ? buffer.size() : lf) > kMaxChunkSizeLine) {
+                return fail(400, "bad_request", "A chunk size line is too long.");
+            }
             if (lf < 0) {
-                if (buffer.size() > 1024) {
-                    return fail(400, "bad_request", "A chunk size line is too long.");
-                }
                 return Status::NeedMore;
             }
             QByteArray line = *takeLine(buffer);
@@ -220,18 +224,16 @@ HttpRequestParser::Status HttpRequestParser::feed(QByteArray &buffer)
             break;
         }
         case State::Trailers: {
+            // Trailers count against the head's limit, line breaks included, as header lines do.
             const qsizetype lf = buffer.indexOf('\n');
-            if (lf < 0) {
-                if (buffer.size() > m_limits.maxHeadBytes) {
-                    return fail(431, "headers_too_large", "The trailer section is too large.");
-                }
-                return Status::NeedMore;
-            }
-            const QByteArray line = *takeLine(buffer);
-            m_headBytes += line.size();
-            if (m_headBytes > m_limits.maxHeadBytes) {
+            if (m_headBytes + (lf < 0 ? buffer.size() : lf + 1) > m_limits.maxHeadBytes) {
                 return fail(431, "headers_too_large", "The trailer section is too large.");
             }
+            if (lf < 0) {
+                return Status::NeedMore;
+            }
+            m_headBytes += lf + 1;
+            const QByteArray line = *takeLine(buffer);
             if (line.isEmpty()) {
                 m_state = State::Done;
                 return Status::Complete;

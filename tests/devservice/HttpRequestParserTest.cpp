@@ -11,9 +11,11 @@ namespace {
 using Parser = dev::HttpRequestParser;
 
 // Feeds the bytes in pieces of the given size and collects every request that completes.
-QList<dev::HttpRequest> parseInPieces(const QByteArray &bytes, qsizetype pieceSize, Parser::Status *lastStatus = nullptr)
+QList<dev::HttpRequest> parseInPieces(const QByteArray &bytes, qsizetype pieceSize, Parser::Status *lastStatus = nullptr,
+                                      Parser *withParser = nullptr)
 {
-    Parser parser;
+    Parser ownParser;
+    Parser &parser = withParser ? *withParser : ownParser;
     QList<dev::HttpRequest> requests;
     QByteArray buffer;
     Parser::Status status = Parser::Status::NeedMore;
@@ -89,6 +91,45 @@ TEST(HttpRequestParserTest, ChunkedBodiesAreHeldToTheBodyLimit)
     EXPECT_EQ(parser.feed(buffer), Parser::Status::HeadComplete);
     EXPECT_EQ(parser.feed(buffer), Parser::Status::Failed);
     EXPECT_EQ(parser.errorStatus(), 413);
+}
+
+TEST(HttpRequestParserTest, LimitsHoldTheSameHoweverTheBytesArrive)
+{
+    dev::HttpLimits limits;
+    limits.maxHeadBytes = 256;
+    const QByteArray head = "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+    // A chunk size line of the given length up to its line feed.
+    const auto sizeLine = [](qsizetype length) { return "5;" + QByteArray(length - 3, 'x') + "\r\nhello\r\n0\r\n\r\n"; };
+    // One trailer line of the given length, its CRLF included.
+    const auto trailer = [](qsizetype length) { return "0\r\nT: " + QByteArray(length - 5, 'y') + "\r\n\r\n"; };
+    // What the head leaves of its limit once the closing blank line is counted.
+    const qsizetype trailerRoom = limits.maxHeadBytes - head.size() - 2;
+    const struct {
+        const char *name;
+        QByteArray body;
+        int failure; // 0: the request is read
+    } cases[] = {
+        {"chunk size line at the limit", sizeLine(1024), 0},
+        {"chunk size line over the limit", sizeLine(1025), 400},
+        {"trailers filling the head limit", trailer(trailerRoom), 0},
+        {"trailers one byte over the head limit", trailer(trailerRoom + 1), 431},
+    };
+    for (const auto &c : cases) {
+        const QByteArray bytes = head + c.body;
+        for (const qsizetype piece : {qsizetype(1), qsizetype(2), qsizetype(5), qsizetype(100), bytes.size()}) {
+            SCOPED_TRACE(testing::Message() << c.name << ", pieces of " << piece);
+            Parser parser(limits);
+            Parser::Status last = Parser::Status::NeedMore;
+            const QList<dev::HttpRequest> requests = parseInPieces(bytes, piece, &last, &parser);
+            if (c.failure == 0) {
+                EXPECT_EQ(requests.size(), 1);
+            } else {
+                EXPECT_TRUE(requests.isEmpty());
+                EXPECT_EQ(last, Parser::Status::Failed);
+                EXPECT_EQ(parser.errorStatus(), c.failure);
+            }
+        }
+    }
 }
 
 } // namespace quillary::test
