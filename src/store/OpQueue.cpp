@@ -96,6 +96,13 @@ void OpQueue::load()
     for (const Op &op : m_file.readInFlight()) {
         putBack(op, false);
     }
+    // The batch's file may hold operations without their stable id too; they get it before the
+    // save below, so the next load reads what this one did.
+    for (qsizetype i = 0; i < m_ops.size(); ++i) {
+        if (lacksStableId(m_ops.at(i))) {
+            m_ops.update(i, addMissingStableId);
+        }
+    }
     save();
     m_file.removeInFlight();
 }

@@ -69,19 +69,33 @@ QString sideFilePath(const QString &filePath, const QString &suffix)
     return path + suffix + QLatin1String(".json");
 }
 
-// A creation or delete without its stable id gets one now, before any send uses it.
+// The payload key of the stable id an operation of this kind must carry, if any is missing.
+std::optional<QString> missingStableIdKey(const QueuedOp &op)
+{
+    if (op.kind == QueuedOp::Kind::createItemNote && !op.payload.contains(QStringLiteral("clientId"))) {
+        return QStringLiteral("clientId");
+    }
+    if (op.kind == QueuedOp::Kind::deleteItem && !op.payload.contains(QStringLiteral("operationId"))) {
+        return QStringLiteral("operationId");
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+bool lacksStableId(const QueuedOp &op)
+{
+    return missingStableIdKey(op).has_value();
+}
+
 void addMissingStableId(QueuedOp &op)
 {
-    const bool needsClientId = op.kind == QueuedOp::Kind::createItemNote && !op.payload.contains(QStringLiteral("clientId"));
-    const bool needsOperationId = op.kind == QueuedOp::Kind::deleteItem && !op.payload.contains(QStringLiteral("operationId"));
-    if (needsClientId || needsOperationId) {
-        op.payload.insert(needsClientId ? QStringLiteral("clientId") : QStringLiteral("operationId"), QueuedOp::newStableId());
+    if (const auto key = missingStableIdKey(op)) {
+        op.payload.insert(*key, QueuedOp::newStableId());
         op.failures.reset();
         op.blocked.reset();
     }
 }
-
-} // namespace
 
 QJsonObject encodeOp(const QueuedOp &op)
 {

@@ -18,6 +18,10 @@ class OpQueueList;
 QJsonObject encodeOp(const QueuedOp &op);
 // None when a required key is missing, a value has the wrong type or the kind is unknown.
 std::optional<QueuedOp> decodeOp(const QJsonValue &value);
+// A creation or delete without its stable id gets one now, before any send uses it; its
+// failures and block are reset, as the id makes it a new request.
+bool lacksStableId(const QueuedOp &op);
+void addMissingStableId(QueuedOp &op);
 
 // The queue's file, one compact JSON array of the operations in queue order, and its two side
 // files: the batch a replay run took out, and the elements no version of the queue could read.

@@ -151,6 +151,29 @@ TEST_F(OpQueueTest, MissingIdsAreAddedAtLoadAndWrittenAtOnce)
     EXPECT_TRUE(readFile(path()).contains(id.toUtf8()));
 }
 
+// A batch left by a crash may hold operations without their stable id; the first load gives
+// them one and writes it, so a second load reads the same queue and leaves the file as it was.
+TEST_F(OpQueueTest, LoadingABatchWithoutIdsIsAFixedPoint)
+{
+    writeFile(path(), R"([{"kind":"pin","key":"pin:p","payload":{"itemId":"p","pinned":"1"},"createdAt":1}])");
+    writeFile(m_dir.filePath("ops-inflight.json"),
+              R"([{"kind":"deleteItem","key":"delete:a","payload":{"itemId":"a","permanent":"0"},"createdAt":2,"failures":1},)"
+              R"({"kind":"createItemNote","key":"createItemNote:c","payload":{"itemId":"i","contentMd":"x"},"createdAt":3}])");
+    QList<OpQueue::Op> first;
+    {
+        OpQueue queue(path());
+        first = queue.ops();
+    }
+    ASSERT_EQ(first.size(), 3);
+    EXPECT_EQ(first[1].payload.value("operationId").size(), 36);
+    EXPECT_FALSE(first[1].failures);
+    EXPECT_EQ(first[2].payload.value("clientId").size(), 36);
+    const QByteArray written = readFile(path());
+    OpQueue reloaded(path());
+    EXPECT_EQ(reloaded.ops(), first);
+    EXPECT_EQ(readFile(path()), written);
+}
+
 TEST_F(OpQueueTest, EnqueueReplacesByKeyAndDeleteRemovesTheItemsWrites)
 {
     OpQueue queue(path());
