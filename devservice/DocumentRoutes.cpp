@@ -33,6 +33,13 @@ HttpResponse badRequest(const QString &message)
     return HttpResponse::error(400, QStringLiteral("bad_request"), message);
 }
 
+// Ids a client picks become keys and file names on the service, which takes only the form it
+// gives its own ids: a lower-case UUID.
+bool isServiceFormNoteId(const QString &id)
+{
+    return id.size() == 36 && !QUuid::fromString(id).isNull() && id == id.toLower();
+}
+
 HttpResponse inTrash()
 {
     return HttpResponse::error(409, QStringLiteral("item_in_trash"), QStringLiteral("This item is in Trash. Restore it to make changes."));
@@ -201,6 +208,9 @@ HttpResponse createOutput(DevCall &call)
         return badRequest(QStringLiteral("markdown must be a text."));
     }
     const QString id = body->value(QStringLiteral("id")).isString() ? body->value(QStringLiteral("id")).toString() : newId();
+    if (!isServiceFormNoteId(id)) {
+        return badRequest(QStringLiteral("id must be a lower-case UUID."));
+    }
     if (const DevDocument *existing = call.state.endpoints.findDocument(call.account->id, id)) {
         // The same creation sent again after a lost answer.
         if (existing->itemId != itemId) {
@@ -242,6 +252,9 @@ HttpResponse createNote(DevCall &call)
         }
     }
     const QString id = body && body->value(QStringLiteral("id")).isString() ? body->value(QStringLiteral("id")).toString() : newId();
+    if (!isServiceFormNoteId(id)) {
+        return badRequest(QStringLiteral("id must be a lower-case UUID."));
+    }
     if (!call.state.findItem(call.account->id, id)) {
         addNoteItem(call, id, folderId);
         addDocument(call, id + QStringLiteral(":source"), id, QStringLiteral("source"), QString(), 0);

@@ -152,8 +152,8 @@ TEST_F(CreateEndpoints, AStandaloneNoteSendsOnlyWhatItIsGiven)
     };
     const Case cases[] = {
         {"neither", std::nullopt, std::nullopt, QJsonObject{}},
-        {"id only", std::nullopt, QString("note-a"), QJsonObject{{"id", "note-a"}}},
-        {"both", folder, QString("note-b"), QJsonObject{{"folder_id", folder}, {"id", "note-b"}}},
+        {"id only", std::nullopt, QString("0b4e1c9a-3f6d-4a2b-8e7c-1d2f3a4b5c6d"), QJsonObject{{"id", "0b4e1c9a-3f6d-4a2b-8e7c-1d2f3a4b5c6d"}}},
+        {"both", folder, QString("7f3c2a10-9b8e-4d6f-a5c4-b3a2918f7e6d"), QJsonObject{{"folder_id", folder}, {"id", "7f3c2a10-9b8e-4d6f-a5c4-b3a2918f7e6d"}}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
