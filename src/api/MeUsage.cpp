@@ -123,7 +123,18 @@ QList<MeUsage::Meter> MeUsage::UsageBlock::nonAIMeters() const
 {
     QList<Meter> selected;
     for (const Meter &meter : meters) {
-        if (!meter.key.startsWith(QLatin1String("ai_"), Qt::CaseSensitive)) {
+        if (!meter.key.startsWith(QLatin1String("ai_"), Qt::CaseSensitive) && meter.resets) {
+            selected.append(meter);
+        }
+    }
+    return selected;
+}
+
+QList<MeUsage::Meter> MeUsage::UsageBlock::nonAIMetersAlt() const
+{
+    QList<Meter> selected;
+    for (const Meter &meter : meters) {
+        if (!meter.key.startsWith(QLatin1String("ai_"), Qt::CaseSensitive) && !meter.resets) {
             selected.append(meter);
         }
     }
@@ -137,6 +148,7 @@ MeUsage MeUsage::fromJson(const QJsonObject &object)
     usage.userId = reader.lenientString(QStringLiteral("userId"));
     usage.email = reader.lenientString(QStringLiteral("email"));
     usage.name = reader.lenientString(QStringLiteral("name"));
+    usage.tier = reader.lenientString(QStringLiteral("tier"));
     usage.usage = UsageBlock::fromJson(reader.requireObject(QStringLiteral("usage")));
     usage.bot = reader.lenientBool(QStringLiteral("bot"));
     return usage;

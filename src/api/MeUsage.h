@@ -51,7 +51,10 @@ struct MeUsage {
         QList<Meter> meters;
 
         QList<Meter> aiMeters() const;
+        // Not "ai_" and resetting each period.
         QList<Meter> nonAIMeters() const;
+        // Not "ai_" and standing totals (resets false), such as storage.
+        QList<Meter> nonAIMetersAlt() const;
         static UsageBlock fromJson(const QJsonObject &object);
         bool operator==(const UsageBlock &) const = default;
     };
@@ -59,6 +62,8 @@ struct MeUsage {
     std::optional<QString> userId;
     std::optional<QString> email;
     std::optional<QString> name;
+    // The account's plan name; watched by the settings window for changes.
+    std::optional<QString> tier;
     UsageBlock usage;
     std::optional<bool> bot;
 

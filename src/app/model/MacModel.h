@@ -153,6 +153,8 @@ public:
     void setSaveBarFocusRequested(bool on) { setPublished(m_saveBarFocusRequested, on); }
     void setChatOpenRequest(std::optional<QString> id) { setPublished(m_chatOpenRequest, std::move(id)); }
     void setSaveRefusal(std::optional<SaveRefusalNotice> notice) { setPublished(m_saveRefusal, std::move(notice)); }
+    // The profile tab stores the name a successful save sent (empty stays empty).
+    void setAccountName(std::optional<QString> name) { setPublished(m_accountName, std::move(name)); }
 
     // --- Session, start-up and navigation ---
 

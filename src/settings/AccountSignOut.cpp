@@ -1,0 +1,57 @@
+#include "settings/AccountSignOut.h"
+
+#include "app/model/MacModel.h"
+#include "store/OpQueue.h"
+
+namespace quillary {
+
+AccountSignOut::AccountSignOut(MacModel *model, OpQueue *queue, QObject *parent)
+    : QObject(parent)
+    , m_model(model)
+    , m_queue(queue)
+{
+}
+
+void AccountSignOut::signOut()
+{
+    QCoro::Task<void> task = run(QPointer<AccountSignOut>(this), m_model, m_queue);
+}
+
+QCoro::Task<void> AccountSignOut::run(QPointer<AccountSignOut> self, QPointer<MacModel> model, OpQueue *queue)
+{
+    if (queue) {
+        QCoro::Task<bool> unsent = queue->hasUnsentChanges();
+        if (co_await std::move(unsent)) {
+            QCoro::Task<void> replay = queue->replay(true);
+            co_await std::move(replay);
+            QCoro::Task<bool> left = queue->hasUnsentChanges();
+            if (co_await std::move(left)) {
+                if (self) {
+                    self->m_confirming = true;
+                    Q_EMIT self->changed();
+                }
+                co_return;
+            }
+        }
+    }
+    if (model) {
+        model->signOut();
+    }
+}
+
+void AccountSignOut::signOutAnyway()
+{
+    m_confirming = false;
+    Q_EMIT changed();
+    if (m_model) {
+        m_model->signOut();
+    }
+}
+
+void AccountSignOut::cancel()
+{
+    m_confirming = false;
+    Q_EMIT changed();
+}
+
+} // namespace quillary
