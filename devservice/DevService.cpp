@@ -2,6 +2,7 @@
 
 #include "AccountRoutes.h"
 #include "AuthRoutes.h"
+#include "ChatRoutes.h"
 #include "DemoLibrary.h"
 #include "DevControlRoutes.h"
 #include "EndpointRoutes.h"
@@ -158,6 +159,8 @@ void DevService::registerRoutes()
     registerDocumentRoutes(*this);
     registerUploadRoutes(*this);
     registerRecordingRoutes(*this);
+    registerChatRoutes(*this);
+    registerAgentRoutes(*this);
     if (m_options.devControls) {
         registerDevControlRoutes(*this);
     }

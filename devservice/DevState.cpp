@@ -329,6 +329,7 @@ QJsonObject DevState::toJson() const
         {QStringLiteral("items"), itemList},
         {QStringLiteral("endpoints"), endpoints.toJson()},
         {QStringLiteral("signup"), signup.toJson()},
+        {QStringLiteral("chat"), chat.toJson()},
     };
 }
 
@@ -349,12 +350,14 @@ bool DevState::fromJson(const QJsonObject &object, QString *error)
         DevEndpointState newEndpoints = DevEndpointState::fromJson(reader.optObject(QStringLiteral("endpoints")).value_or(QJsonObject()));
         // Files written before sign-up existed have no "signup" member.
         DevSignupState newSignup = DevSignupState::fromJson(reader.optObject(QStringLiteral("signup")).value_or(QJsonObject()));
+        DevChatState newChat = DevChatState::fromJson(reader.optObject(QStringLiteral("chat")).value_or(QJsonObject()));
         accounts = std::move(newAccounts);
         sessions = std::move(newSessions);
         folders = std::move(newFolders);
         items = std::move(newItems);
         endpoints = std::move(newEndpoints);
         signup = std::move(newSignup);
+        chat = std::move(newChat);
         return true;
     } catch (const QuillaryError &e) {
         if (error) {

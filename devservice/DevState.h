@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DevChatState.h"
 #include "DevEndpointState.h"
 #include "DevItem.h"
 #include "DevSignupState.h"
@@ -57,6 +58,8 @@ public:
     DevEndpointState endpoints;
     // Sign-up, onboarding and e-mail verification.
     DevSignupState signup;
+    // Chat conversations, research runs, chat attachments, item threads and agent runs.
+    DevChatState chat;
 
     // Accounts. E-mail addresses compare without regard to case.
     DevAccount *findAccountByEmail(const QString &email);

@@ -13,11 +13,12 @@
 
 #include "api/APIClient.h"
 #include "app/model/BotThreadModel.h"
-#include "app/model/ChatModel.h"
 #include "app/model/MacFind.h"
 #include "app/model/MacPlayback.h"
 #include "app/model/MacYouTubeController.h"
 #include "app/model/SpotlightGuideController.h"
+#include "chat/ChatModel.h"
+#include "chat/ItemChatModel.h"
 #include "app/model/WindowCommands.h"
 #include "app/ui/Theme.h"
 #include "platform/Diagnostics.h"
@@ -59,6 +60,8 @@ MacShell::MacShell(MacModel *model, QWidget *parent)
     , m_destination(model->destination())
 {
     g_currentShell = this;
+    // Item chat threads belong to one session.
+    ItemChatModel::clearHistoryCache();
     setAutoFillBackground(true);
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, Theme::canvas);
@@ -147,6 +150,7 @@ MacShell::~MacShell()
         g_currentShell = nullptr;
         SpotlightGuideController::shared().setUserId(std::nullopt);
     }
+    ItemChatModel::clearHistoryCache();
 }
 
 void MacShell::setDropTargeted(bool targeted)
@@ -251,6 +255,13 @@ void MacShell::onCommand(const QString &name, const QVariantMap &userInfo)
         QCoro::Task<void> refresh = refreshLibrary(m_model);
     } else if (name == QLatin1String(WindowCommands::kGuideReplay)) {
         replayGuide();
+    } else if (name == QLatin1String(WindowCommands::kSearchFocus) && m_model
+               && m_model->destination() != MacModel::Destination::library) {
+        // The library's header is not there to hear it: bring the page up, then focus its field.
+        m_model->navigate(MacModel::Destination::library);
+        if (auto *library = qobject_cast<MacLibraryFrame *>(m_page)) {
+            library->focusSearch();
+        }
     }
 }
 

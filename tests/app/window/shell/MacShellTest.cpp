@@ -1,7 +1,7 @@
 #include "ShellFixture.h"
 
 #include "app/model/BotThreadModel.h"
-#include "app/model/ChatModel.h"
+#include "chat/ChatModel.h"
 #include "app/model/MacPlayback.h"
 #include "app/model/MacYouTubeController.h"
 #include "app/model/WindowCommands.h"
@@ -11,6 +11,8 @@
 #include "app/window/MacHomeView.h"
 #include "app/window/MacImportSheet.h"
 #include "app/window/MacLibraryFrame.h"
+#include "library/LibraryListHeader.h"
+#include "library/MacLibraryList.h"
 #include "app/window/MacMapView.h"
 #include "app/window/MacPanelPlaceholder.h"
 #include "app/window/MacRail.h"
@@ -112,7 +114,6 @@ TEST_F(ShellTest, WindowCommandsOpenTheirPanels)
         {WindowCommands::kWhatsNew, {}, {.whatsNew = true}},
         {WindowCommands::kImport, {}, {.import = true}},
         // Commands of other observers leave the shell as it is.
-        {WindowCommands::kSearchFocus, {}, {}},
         {WindowCommands::kFindFocus, {}, {}},
         {WindowCommands::kEditorCommand, QStringLiteral("bold"), {}},
         {"quillary.mac.Settings", {}, {}},
@@ -127,6 +128,23 @@ TEST_F(ShellTest, WindowCommandsOpenTheirPanels)
         m_bus.post(QString::fromLatin1(c.name), userInfo);
         EXPECT_EQ(stateOf(view), c.expected);
         EXPECT_EQ(model->destination(), Destination::home);
+    }
+}
+
+TEST_F(ShellTest, SearchLibraryOnAnotherPageBringsUpTheLibraryWithItsFieldFocused)
+{
+    MacShell &view = makeShell();
+    view.show();
+    QCoreApplication::processEvents();
+    for (const Destination from : {Destination::home, Destination::library}) {
+        model->navigate(from);
+        QCoreApplication::processEvents();
+        WindowCommands::post(m_bus, WindowCommands::kSearchFocus);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(model->destination(), Destination::library);
+        auto *library = qobject_cast<MacLibraryFrame *>(view.page());
+        ASSERT_NE(library, nullptr);
+        EXPECT_TRUE(library->list()->header()->searchField()->hasFocus()) << MacModel::destinationName(from).toStdString();
     }
 }
 
@@ -637,7 +655,6 @@ TEST_F(ShellTest, PagesShowTheirNamesAndPanelsDimThePage)
         QString name;
     } pages[] = {
         {Destination::home, QStringLiteral("Home")},
-        {Destination::library, QStringLiteral("Library")},
         {Destination::chat, QStringLiteral("New conversation")},
         {Destination::map, QStringLiteral("Map")},
     };
