@@ -3,24 +3,152 @@
 #include "platform/Iso8601.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QRegularExpression>
 
 namespace quillary::dev {
 
+namespace {
+
+const QByteArray kRedacted = QByteArrayLiteral("[redacted]");
+
+// A name (header, JSON member, query or form field) whose value is a secret: any of its words
+// (split at "-", "_" and case changes) is one of these.
+bool isSecretName(const QString &name)
+{
+    static const QRegularExpression wordBreak(QStringLiteral("[-_ .]+|(?<=[a-z0-9])(?=[A-Z])"));
+    static const QStringList secretWords = {
+        QStringLiteral("password"), QStringLiteral("passwd"), QStringLiteral("secret"), QStringLiteral("token"),
+        QStringLiteral("cookie"), QStringLiteral("authorization"), QStringLiteral("code"),
+        QStringLiteral("otp"), QStringLiteral("apikey"), QStringLiteral("credential"), QStringLiteral("credentials"),
+    };
+    for (const QString &word : name.split(wordBreak, Qt::SkipEmptyParts)) {
+        if (secretWords.contains(word.toLower())) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Secret words that may hide in a body that is neither JSON nor a form.
+bool mentionsSecret(const QByteArray &text)
+{
+    const QByteArray lower = text.toLower();
+    for (const char *word : {"password", "passwd", "secret", "token", "cookie", "session", "code", "credential"}) {
+        if (lower.contains(word)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+QJsonValue redactJson(const QJsonValue &value)
+{
+    if (value.isObject()) {
+        QJsonObject object = value.toObject();
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            it.value() = isSecretName(it.key()) ? QJsonValue(QString::fromLatin1(kRedacted)) : redactJson(it.value());
+        }
+        return object;
+    }
+    if (value.isArray()) {
+        QJsonArray array = value.toArray();
+        for (auto it = array.begin(); it != array.end(); ++it) {
+            *it = redactJson(*it);
+        }
+        return array;
+    }
+    return value;
+}
+
+// "a=1&b=2" with the values of secret names replaced; names and order stay.
+QByteArray redactPairs(const QByteArray &pairs)
+{
+    QByteArrayList parts = pairs.split('&');
+    for (QByteArray &part : parts) {
+        const qsizetype equals = part.indexOf('=');
+        const QByteArray name = equals < 0 ? part : part.left(equals);
+        const QString decoded = QString::fromUtf8(QByteArray::fromPercentEncoding(QByteArray(name).replace('+', ' ')));
+        if (equals >= 0 && isSecretName(decoded)) {
+            part = name + '=' + kRedacted;
+        }
+    }
+    return parts.join('&');
+}
+
+// "a=1; b=2": every cookie's value is a secret; the names tell which cookies were sent.
+QByteArray redactCookies(const QByteArray &header)
+{
+    QByteArrayList parts = header.split(';');
+    for (QByteArray &part : parts) {
+        const qsizetype equals = part.indexOf('=');
+        part = (equals < 0 ? part : part.left(equals)) + '=' + kRedacted;
+    }
+    return parts.join(';');
+}
+
+QByteArray redactBody(const QByteArray &body, const std::optional<QByteArray> &contentType)
+{
+    if (body.isEmpty()) {
+        return body;
+    }
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
+    if (error.error == QJsonParseError::NoError) {
+        const QJsonValue clean = redactJson(document.isObject() ? QJsonValue(document.object()) : QJsonValue(document.array()));
+        return clean.isObject() ? QJsonDocument(clean.toObject()).toJson(QJsonDocument::Compact)
+                                : QJsonDocument(clean.toArray()).toJson(QJsonDocument::Compact);
+    }
+    if (contentType && contentType->trimmed().toLower().startsWith("application/x-www-form-urlencoded")) {
+        return redactPairs(body);
+    }
+    // Unreadable JSON or other text that names a secret cannot be cleaned field by field.
+    return mentionsSecret(body) ? kRedacted : body;
+}
+
+// Upload paths carry the permission to store bytes.
+QByteArray redactPath(const QByteArray &rawPath)
+{
+    static const QByteArray uploads = QByteArrayLiteral("/storage/uploads/");
+    return rawPath.startsWith(uploads) ? uploads + kRedacted : rawPath;
+}
+
+} // namespace
+
+LoggedRequest LoggedRequest::redacted() const
+{
+    LoggedRequest clean = *this;
+    for (auto &[name, value] : clean.headers) {
+        const QString headerName = QString::fromLatin1(name);
+        if (headerName.compare(QLatin1String("Cookie"), Qt::CaseInsensitive) == 0) {
+            value = redactCookies(value);
+        } else if (isSecretName(headerName)) {
+            value = kRedacted;
+        }
+    }
+    clean.rawPath = redactPath(rawPath);
+    clean.rawQuery = redactPairs(rawQuery);
+    clean.target = target.contains('?') ? clean.rawPath + '?' + clean.rawQuery : clean.rawPath;
+    clean.body = redactBody(body, header("Content-Type"));
+    return clean;
+}
+
 QJsonObject LoggedRequest::toJson() const
 {
+    const LoggedRequest clean = redacted();
     QJsonArray headerList;
-    for (const auto &[name, value] : headers) {
+    for (const auto &[name, value] : clean.headers) {
         headerList.append(QJsonArray{QString::fromLatin1(name), QString::fromUtf8(value)});
     }
     return QJsonObject{
-        {QStringLiteral("sequence"), static_cast<qint64>(sequence)},
-        {QStringLiteral("connection_id"), static_cast<qint64>(connectionId)},
-        {QStringLiteral("method"), QString::fromLatin1(method)},
-        {QStringLiteral("path"), QString::fromUtf8(rawPath)},
-        {QStringLiteral("query"), QString::fromUtf8(rawQuery)},
+        {QStringLiteral("sequence"), static_cast<qint64>(clean.sequence)},
+        {QStringLiteral("connection_id"), static_cast<qint64>(clean.connectionId)},
+        {QStringLiteral("method"), QString::fromLatin1(clean.method)},
+        {QStringLiteral("path"), QString::fromUtf8(clean.rawPath)},
+        {QStringLiteral("query"), QString::fromUtf8(clean.rawQuery)},
         {QStringLiteral("headers"), headerList},
-        {QStringLiteral("body"), QString::fromUtf8(body)},
-        {QStringLiteral("received_at"), Iso8601::formatWithFraction(receivedAt)},
+        {QStringLiteral("body"), QString::fromUtf8(clean.body)},
+        {QStringLiteral("received_at"), Iso8601::formatWithFraction(clean.receivedAt)},
     };
 }
 

@@ -22,11 +22,17 @@ struct LoggedRequest {
     QDateTime receivedAt;
 
     std::optional<QByteArray> header(const QByteArray &name) const { return headerValue(headers, name); }
+    // The entry as served to other processes: redacted().
     QJsonObject toJson() const;
+    // A copy without secrets: the values of cookies, credentials, passwords, tokens and codes in
+    // headers, query, body (JSON or form) and upload paths become "[redacted]"; names stay.
+    LoggedRequest redacted() const;
 };
 
 // The requests the service received, oldest first, for tests and scripts to inspect. Keeps
 // the newest `capacity` entries so a long-running service does not grow without bound.
+// Entries hold the requests as received, for tests in this process; anything that leaves the
+// process goes through LoggedRequest::redacted().
 class RequestLog {
 public:
     void append(const HttpRequest &request, const QDateTime &receivedAt);

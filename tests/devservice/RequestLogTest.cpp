@@ -1,0 +1,110 @@
+#include "DevServiceFixture.h"
+
+#include "devservice/RequestLog.h"
+#include "support/TestSupport.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkCookie>
+#include <QNetworkCookieJar>
+
+namespace quillary::test {
+
+namespace {
+
+QByteArray served(const dev::LoggedRequest &entry)
+{
+    return QJsonDocument(entry.toJson()).toJson(QJsonDocument::Compact);
+}
+
+} // namespace
+
+// Whatever the log serves carries no secret value, wherever in the request it was, and still
+// names what was sent.
+TEST(RequestLogTest, ServedEntriesCarryNoSecrets)
+{
+    const struct {
+        const char *name;
+        dev::HttpHeaders headers;
+        QByteArray path;
+        QByteArray query;
+        QByteArray body;
+        QList<QByteArray> secrets;
+        QList<QByteArray> kept;
+    } cases[] = {
+        {"sign-in body", {{"Content-Type", "application/json"}}, "/api/auth/signin", {},
+         R"({"email":"pat@example.com","password":"hunter22"})", {"hunter22"}, {"pat@example.com", "password"}},
+        {"nested and camel-case members", {}, "/api/me/email-verification", {},
+         R"({"action":"verify","challengeId":"c-1","code":"493817","extra":[{"captcha_token":"cap-xyz"}],"attemptToken":"att-1"})",
+         {"493817", "cap-xyz", "att-1"}, {"c-1", "verify", "captcha_token"}},
+        {"cookies and credentials", {{"Cookie", "quillary_session=5e55i0n; theme=dark"}, {"authorization", "Bearer b34r3r"},
+                                     {"apikey", "anon-k3y"}, {"Idempotency-Key", "0b4e1c9a-3f6d"}},
+         "/api/folders", {}, {}, {"5e55i0n", "dark", "b34r3r", "anon-k3y"}, {"quillary_session", "theme", "0b4e1c9a-3f6d"}},
+        {"query and upload path", {}, "/storage/uploads/upl0adt0k", "token=qt0k&size=12&access_token=at0k", {},
+         {"upl0adt0k", "qt0k", "at0k"}, {"/storage/uploads/", "size=12"}},
+        {"form body", {{"Content-Type", "application/x-www-form-urlencoded"}}, "/login", {},
+         "user=pat&pass%77ord=f0rmpw&new_password=n3wpw", {"f0rmpw", "n3wpw"}, {"user=pat"}},
+        {"unreadable JSON naming a password", {{"Content-Type", "application/json"}}, "/api/auth/signin", {},
+         R"({"email":"a@b.c","password":"cutsh0rt)", {"cutsh0rt"}, {"/api/auth/signin"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        dev::LoggedRequest entry;
+        entry.method = "POST";
+        entry.headers = c.headers;
+        entry.rawPath = c.path;
+        entry.rawQuery = c.query;
+        entry.target = c.query.isEmpty() ? c.path : c.path + '?' + c.query;
+        entry.body = c.body;
+        const QByteArray text = served(entry);
+        for (const QByteArray &secret : c.secrets) {
+            EXPECT_FALSE(text.contains(secret)) << secret.constData() << " in " << text.constData();
+            EXPECT_FALSE(entry.redacted().target.contains(secret)) << secret.constData();
+        }
+        for (const QByteArray &kept : c.kept) {
+            EXPECT_TRUE(text.contains(kept)) << kept.constData() << " missing from " << text.constData();
+        }
+        // The log itself keeps the request as received, for the tests of this process.
+        EXPECT_EQ(entry.body, c.body);
+    }
+}
+
+// The sign-in password and the session cookie a real client sends never come back out of the
+// request log's control route.
+TEST(RequestLogTest, TheControlRouteServesNoPasswordOrSessionCookie)
+{
+    ManualClock clock;
+    dev::DevServiceOptions options;
+    options.devControls = true;
+    dev::DevService service(options);
+    service.setClock(&clock);
+    ASSERT_TRUE(service.start(0));
+    QNetworkAccessManager network;
+    const QString base = service.baseUrl().toString();
+    const auto send = [&](const QByteArray &method, const QString &path, const QByteArray &body) {
+        QNetworkRequest request(QUrl(base + path));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+        QNetworkReply *reply = network.sendCustomRequest(request, method, body);
+        EXPECT_TRUE(waitUntil([reply] { return reply->isFinished(); }));
+        reply->deleteLater();
+        return answerOf(reply);
+    };
+    const QByteArray password = options.demoPassword.toUtf8();
+    ASSERT_EQ(send("POST", QStringLiteral("/api/auth/signin"),
+                   R"({"email":")" + options.demoEmail.toUtf8() + R"(","password":")" + password + R"("})").status,
+              200);
+    const QList<QNetworkCookie> cookies = network.cookieJar()->cookiesForUrl(service.baseUrl());
+    ASSERT_EQ(cookies.size(), 1);
+    const QByteArray session = cookies.first().value();
+    EXPECT_EQ(send("GET", QStringLiteral("/api/folders"), {}).status, 200);
+
+    const ClientAnswer log = send("GET", QStringLiteral("/__dev/requests"), {});
+    ASSERT_EQ(log.status, 200);
+    EXPECT_EQ(log.json().value(QStringLiteral("requests")).toArray().size(), 2);
+    EXPECT_FALSE(log.body.contains(password));
+    EXPECT_FALSE(log.body.contains(session));
+    EXPECT_TRUE(log.body.contains(options.demoEmail.toUtf8()));
+    EXPECT_TRUE(log.body.contains("quillary_session="));
+}
+
+} // namespace quillary::test
