@@ -7,6 +7,7 @@
 #include "DevControlRoutes.h"
 #include "EndpointRoutes.h"
 #include "LibraryRoutes.h"
+#include "MediaRoutes.h"
 
 #include "platform/Clock.h"
 
@@ -159,6 +160,7 @@ void DevService::registerRoutes()
     registerDocumentRoutes(*this);
     registerUploadRoutes(*this);
     registerRecordingRoutes(*this);
+    registerMediaRoutes(*this);
     registerChatRoutes(*this);
     registerAgentRoutes(*this);
     if (m_options.devControls) {
