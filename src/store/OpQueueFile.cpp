@@ -238,8 +238,16 @@ void OpQueueFile::setAside(const QJsonArray &undecodable) const
     QJsonArray kept;
     QFile side(undecodablePath());
     if (side.open(QIODevice::ReadOnly)) {
-        kept = QJsonDocument::fromJson(side.readAll()).array();
+        const QByteArray bytes = side.readAll();
         side.close();
+        QJsonParseError error{};
+        const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
+        if (error.error == QJsonParseError::NoError && doc.isArray()) {
+            kept = doc.array();
+        } else if (!bytes.trimmed().isEmpty()) {
+            // Not an array: kept as text, as an unreadable queue file is, rather than replaced.
+            kept.append(QString::fromUtf8(bytes));
+        }
     }
     for (const QJsonValue &value : undecodable) {
         kept.append(value);

@@ -138,6 +138,22 @@ TEST_F(OpQueueTest, UndecodableElementsAreSetAsideAndTheRestKept)
     EXPECT_EQ(sink->names(), QStringList{OpQueue::kUndecodableEvent});
 }
 
+// A side file that is no array (cut short, or written by another version) is kept as text in
+// front of what the load sets aside, like a queue file the load cannot read.
+TEST_F(OpQueueTest, ASideFileThatIsNoArrayIsKeptWhenMoreIsSetAside)
+{
+    for (const QByteArray &side : {QByteArray(R"(["kept",{"kind":"arch)"), QByteArray(R"({"elements":["kept"]})")}) {
+        SCOPED_TRACE(side.constData());
+        writeFile(m_dir.filePath("ops-undecodable.json"), side);
+        writeFile(path(), R"([{"kind":"archiveItem","key":"archive:z","payload":{},"createdAt":1}])");
+        OpQueue queue(path());
+        const QJsonArray aside = QJsonDocument::fromJson(readFile(m_dir.filePath("ops-undecodable.json"))).array();
+        ASSERT_EQ(aside.size(), 2);
+        EXPECT_EQ(aside[0].toString().toUtf8(), side);
+        EXPECT_EQ(aside[1].toObject().value("kind").toString(), QString("archiveItem"));
+    }
+}
+
 TEST_F(OpQueueTest, MissingIdsAreAddedAtLoadAndWrittenAtOnce)
 {
     writeFile(path(), R"([{"kind":"deleteItem","key":"delete:a","payload":{"itemId":"a","permanent":"0"},"createdAt":1,"failures":2,"blocked":"stalled"}])");
