@@ -1,0 +1,95 @@
+#pragma once
+
+#include <QAbstractScrollArea>
+#include <QHash>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+
+#include <optional>
+#include <vector>
+
+namespace quillary {
+
+class LibraryListModel;
+class MacModel;
+struct LibraryListRow;
+
+// The scrolling part of the library list: every row painted from the list model (no widget
+// per item), section headers that stay at the top while their section scrolls under them,
+// a click that selects, the row's context menu, and the next page asked for when the last
+// unpinned row comes into view (after a scroll, rows inserted or a resize).
+class LibraryListView : public QAbstractScrollArea {
+    Q_OBJECT
+public:
+    // model may be null (a list from given rows only): rows then select and act on nothing.
+    LibraryListView(LibraryListModel *rows, MacModel *model, QWidget *parent = nullptr);
+
+    LibraryListModel *rows() const { return m_rows; }
+    // The row at a point of the viewport; -1 for none. Sticky headers do not count.
+    int rowAt(const QPoint &viewportPoint) const;
+    // The row's rectangle in viewport coordinates as laid out (scrolled).
+    QRect rowRect(int row) const;
+    // The rows that lie at least partly in the viewport; empty when none.
+    std::optional<std::pair<int, int>> visibleRows() const;
+    // The section header drawn over the top of the viewport, if any (the row it repeats).
+    std::optional<int> stickyHeaderRow() const;
+    int hoveredRow() const { return m_hovered; }
+    int contentHeight() const { return m_offsets.empty() ? 0 : m_offsets.back(); }
+
+    // Row heights: fixed ones, and the parts that make up an item row.
+    static constexpr int kItemOuterX = 8;
+    static constexpr int kItemOuterY = 3;
+    static constexpr int kItemInnerX = 20;
+    static constexpr int kItemInnerY = 14;
+    static constexpr int kPinnedSpacer = 18;
+
+Q_SIGNALS:
+    // The user chose an entry of a row's menu; tests and the page watch these.
+    void contextMenuShown(int row);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    bool viewportEvent(QEvent *event) override;
+
+private:
+    struct ItemMeasure {
+        QString title;
+        std::optional<QString> excerpt;
+        qreal titleAdvance = 0;
+        qreal excerptAdvance = 0;
+        bool folderLine = false;
+        bool dot = false;
+    };
+
+    void relayout();
+    void reportShownRows();
+    int rowHeight(int row, int width);
+    const ItemMeasure &measure(const LibraryListRow &row);
+    int itemContentWidth() const;
+    void paintRow(QPainter &painter, int row, const QRect &rect) const;
+    void paintItem(QPainter &painter, const LibraryListRow &row, const QRect &rect, bool selected, bool hovered) const;
+    void openRowMenu(int row, const QPoint &globalPos);
+    void confirmPurge(const LibraryListRow &row);
+    bool isSelected(const LibraryListRow &row) const;
+
+    QPointer<LibraryListModel> m_rows;
+    QPointer<MacModel> m_model;
+    std::vector<int> m_offsets; // m_offsets[i] = top of row i; last entry = total height
+    QHash<QString, ItemMeasure> m_measures;
+    int m_hovered = -1;
+    int m_layoutWidth = -1;
+    // The paging row's key when it was last seen on screen; asks again only after it left
+    // the view or another row became the paging row.
+    QString m_pagingSeen;
+    QTimer m_spinner;
+    int m_spinnerPhase = 0;
+};
+
+} // namespace quillary

@@ -1,0 +1,490 @@
+#include "../app/LibraryModelFixture.h"
+#include "../app/ui/UiShots.h"
+
+#include "app/ui/MacPanelRowButton.h"
+#include "app/ui/Theme.h"
+#include "library/LibraryGlyphButton.h"
+#include "library/LibraryListHeader.h"
+#include "library/LibraryListModel.h"
+#include "library/LibraryListView.h"
+#include "library/MacFolderRow.h"
+#include "library/MacFoldersPanel.h"
+#include "library/MacLibraryFrame.h"
+#include "library/MacLibraryList.h"
+#include "library/TrashedItemPage.h"
+#include "platform/UserDefaults.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <QWheelEvent>
+
+namespace quillary::test {
+namespace {
+
+class LibraryWidgetsTest : public LibraryModelTest {
+protected:
+    void SetUp() override
+    {
+        LibraryModelTest::SetUp();
+        // Rows are dated by the real clock; the model's clock is brought to it.
+        m_clock.advance(m_clock.now().msecsTo(QDateTime::currentDateTimeUtc()));
+    }
+
+    qsizetype pages() { return requestCount("GET", "/api/library/items"); }
+    void settle()
+    {
+        for (int i = 0; i < 5; ++i) {
+            QCoreApplication::processEvents();
+        }
+    }
+    // Scrolls the list's viewport with real wheel events until the bar stops moving or reaches max.
+    static void wheelDown(LibraryListView &view, int notches)
+    {
+        const QPointF at(view.viewport()->width() / 2.0, view.viewport()->height() / 2.0);
+        for (int i = 0; i < notches; ++i) {
+            QWheelEvent wheel(at, view.viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                              Qt::NoScrollPhase, false);
+            QApplication::sendEvent(view.viewport(), &wheel);
+        }
+    }
+    std::optional<Folder> folderNamed(const QString &name)
+    {
+        for (const Folder &folder : model().folders()) {
+            if (folder.name == name) {
+                return folder;
+            }
+        }
+        return std::nullopt;
+    }
+    // Fills the open name dialog and presses its confirming button.
+    static void answerNameDialog(MacFoldersPanel &panel, const QString &text, const QString &button)
+    {
+        QDialog *dialog = panel.openDialog();
+        ASSERT_NE(dialog, nullptr);
+        ASSERT_TRUE(dialog->isVisible());
+        auto *field = dialog->findChild<QLineEdit *>(QStringLiteral("FolderNameField"));
+        ASSERT_NE(field, nullptr);
+        EXPECT_EQ(field->placeholderText(), "Name");
+        field->setText(text);
+        for (QPushButton *candidate : dialog->findChildren<QPushButton *>()) {
+            if (candidate->text() == button) {
+                candidate->click();
+                return;
+            }
+        }
+        FAIL() << "no button " << button.toStdString();
+    }
+    // The text of the alert shown, after waiting for it.
+    static QString alertText(MacFoldersPanel &panel, const QString &title)
+    {
+        const bool shown = waitUntil([&] {
+            auto *box = qobject_cast<QMessageBox *>(panel.openDialog());
+            return box && box->isVisible() && box->text() == title;
+        });
+        return shown ? qobject_cast<QMessageBox *>(panel.openDialog())->informativeText() : QString();
+    }
+};
+
+TEST_F(LibraryWidgetsTest, HeaderSearchesOnReturnAndClearsThroughTheFieldAndItsButton)
+{
+    addRow("a", 1);
+    reload();
+    MacLibraryList list(model(), [] {}, {});
+    list.resize(360, 700);
+    list.show();
+    LibraryListHeader &header = *list.header();
+    EXPECT_EQ(header.hideButton(), nullptr) << "no hide button without a collapse action";
+    EXPECT_EQ(header.titleText(), "Library");
+    EXPECT_FALSE(header.clearButton()->isVisible());
+
+    const qsizetype start = pages();
+    QTest::keyClicks(header.searchField(), "Item");
+    EXPECT_EQ(model().query(), "") << "typing does not search";
+    EXPECT_TRUE(header.clearButton()->isVisible());
+    QTest::keyClick(header.searchField(), Qt::Key_Return);
+    EXPECT_EQ(model().query(), "Item");
+    ASSERT_TRUE(waitUntil([&] { return pages() == start + 1; }));
+    EXPECT_FALSE(header.sortButton()->isEnabled()) << "search results follow relevance";
+    EXPECT_EQ(header.sortButton()->toolTip(), "Search results are ordered by relevance");
+
+    // Deleting character by character: only the empty field drops the query.
+    for (int i = 0; i < 3; ++i) {
+        QTest::keyClick(header.searchField(), Qt::Key_Backspace);
+    }
+    EXPECT_EQ(model().query(), "Item");
+    QTest::keyClick(header.searchField(), Qt::Key_Backspace);
+    EXPECT_EQ(model().query(), "");
+    ASSERT_TRUE(waitUntil([&] { return pages() == start + 2; }));
+    EXPECT_TRUE(header.sortButton()->isEnabled());
+    EXPECT_EQ(header.sortButton()->toolTip(), "Sort: Last edited");
+
+    // The clear button reloads even for a text that was never submitted.
+    QTest::keyClicks(header.searchField(), "never sent");
+    header.clearButton()->click();
+    EXPECT_EQ(header.searchField()->text(), "");
+    EXPECT_FALSE(header.clearButton()->isVisible());
+    ASSERT_TRUE(waitUntil([&] { return pages() == start + 3; }));
+
+    // A query set elsewhere shows in the field.
+    model().setQuery("from elsewhere");
+    EXPECT_EQ(header.searchField()->text(), "from elsewhere");
+}
+
+TEST_F(LibraryWidgetsTest, SortMenuMarksTheKeyReloadsOnChoiceAndClosesOnEscapeWithoutPassingIt)
+{
+    reload();
+    model().setSort("created");
+    MacLibraryList list(model(), [] {}, [] {});
+    list.resize(360, 700);
+    list.show();
+    list.activateWindow();
+    settle();
+    LibraryListHeader &header = *list.header();
+    EXPECT_NE(header.hideButton(), nullptr);
+    EXPECT_EQ(header.sortButton()->toolTip(), "Sort: Date created");
+
+    header.sortButton()->click();
+    ASSERT_TRUE(header.sortOpen());
+    QStringList labels;
+    QStringList marks;
+    for (MacPanelRowButton *row : header.sortRows()) {
+        labels.append(row->text());
+        marks.append(row->trailing());
+    }
+    EXPECT_EQ(labels, (QStringList{"Last edited", "Date created", "Title", "Type"}));
+    EXPECT_EQ(marks, (QStringList{"", QString::fromUtf8("\u2022"), "", ""}));
+    const QRect panel(header.sortPanel()->pos(), header.sortPanel()->size());
+    const QRect button(header.sortButton()->mapTo(&list, QPoint()), header.sortButton()->size());
+    EXPECT_EQ(panel.right(), button.right()) << "right edges line up";
+    EXPECT_EQ(panel.top(), button.bottom() + 5) << "4 points below the button";
+    EXPECT_EQ(panel.width(), LibraryListHeader::kSortMenuWidth);
+
+    // Escape closes the menu and no other widget sees the key.
+    header.searchField()->setFocus();
+    header.searchField()->setText("kept");
+    QTest::keyClick(header.searchField(), Qt::Key_Escape);
+    settle();
+    EXPECT_FALSE(header.sortOpen());
+
+    header.sortButton()->click();
+    ASSERT_TRUE(header.sortOpen());
+    const qsizetype start = pages();
+    QTest::mouseClick(header.sortRows().at(2), Qt::LeftButton);
+    settle();
+    EXPECT_FALSE(header.sortOpen());
+    EXPECT_EQ(model().sort(), "title");
+    ASSERT_TRUE(waitUntil([&] { return pages() == start + 1; }));
+    EXPECT_TRUE(service().requestLog().matching("GET", "/api/library/items").last().rawQuery.contains("sort=title"));
+}
+
+TEST_F(LibraryWidgetsTest, ListPagesFromTheLastRowThroughRealScrollingAndKeepsSectionHeadersOnTop)
+{
+    // 20 rows a page: "Today" for the first ones, then older sections further down.
+    for (int i = 0; i < 30; ++i) {
+        addRow(QStringLiteral("r%1").arg(i, 2, 10, QLatin1Char('0')), i < 12 ? i : 60 * 24 * 3 + i);
+    }
+    addRow("pin", 5, true);
+    reload();
+    MacLibraryList list(model(), [] {}, {});
+    list.resize(360, 600);
+    list.show();
+    settle();
+    LibraryListView &view = *list.view();
+    QSignalSpy asked(view.rows(), &LibraryListModel::nextPageRequested);
+    const qsizetype afterFirst = pages();
+    EXPECT_EQ(view.rows()->rowAt(0).text, "Pinned");
+    EXPECT_FALSE(view.stickyHeaderRow().has_value()) << "at the top the headers stand in place";
+    EXPECT_EQ(asked.count(), 0) << "the last row is not on screen yet";
+
+    // A small scroll: the pinned header now stays at the top over the rows below it.
+    wheelDown(view, 1);
+    settle();
+    ASSERT_GT(view.verticalScrollBar()->value(), 0);
+    ASSERT_TRUE(view.stickyHeaderRow().has_value());
+    EXPECT_EQ(view.rows()->rowAt(*view.stickyHeaderRow()).text, "Pinned");
+    const QImage shot = view.viewport()->grab().toImage();
+    EXPECT_EQ(shot.pixelColor(view.viewport()->width() / 2, 0), Theme::line) << "the header's rule is at the very top";
+
+    // Further down a later section's header has taken the place.
+    wheelDown(view, 4);
+    settle();
+    ASSERT_TRUE(view.stickyHeaderRow().has_value());
+    EXPECT_EQ(view.rows()->rowAt(*view.stickyHeaderRow()).kind, LibraryListRowKind::sectionHeader);
+    EXPECT_NE(view.rows()->rowAt(*view.stickyHeaderRow()).text, "Pinned");
+
+    // Scrolling on until the last unpinned row shows asks for exactly one more page.
+    wheelDown(view, 200);
+    ASSERT_TRUE(waitUntil([&] { return model().items().size() == 30 && !model().loadingMore(); }));
+    EXPECT_EQ(asked.count(), 1);
+    EXPECT_EQ(asked.last().first().toString(), "r19");
+    EXPECT_EQ(pages(), afterFirst + 1);
+    settle();
+    EXPECT_GT(view.contentHeight(), view.viewport()->height());
+
+    // The appended rows were inserted below; the new last row asks once it is scrolled to.
+    wheelDown(view, 200);
+    settle();
+    ASSERT_EQ(asked.count(), 2);
+    EXPECT_EQ(asked.last().first().toString(), "r29");
+    wheelDown(view, 3);
+    settle();
+    EXPECT_EQ(asked.count(), 2) << "a row that stays in view does not ask again";
+    EXPECT_EQ(pages(), afterFirst + 1) << "the model sends nothing without a further page";
+}
+
+TEST_F(LibraryWidgetsTest, AListTallerThanItsRowsAsksForTheNextPageWhenResized)
+{
+    for (int i = 0; i < 25; ++i) {
+        addRow(QStringLiteral("r%1").arg(i, 2, 10, QLatin1Char('0')), i);
+    }
+    reload();
+    MacLibraryList list(model(), [] {}, {});
+    list.resize(360, 400);
+    list.show();
+    settle();
+    const qsizetype before = pages();
+    list.resize(360, 6000);
+    ASSERT_TRUE(waitUntil([&] { return model().items().size() == 25; }));
+    EXPECT_EQ(pages(), before + 1);
+}
+
+TEST_F(LibraryWidgetsTest, RowClickSelectsAndItsMenuFollowsTheScope)
+{
+    addRow("a", 1);
+    addRow("b", 2);
+    reload();
+    MacLibraryList list(model(), [] {}, {});
+    list.resize(360, 600);
+    list.show();
+    settle();
+    LibraryListView &view = *list.view();
+    int rowB = -1;
+    for (int i = 0; i < view.rows()->rowCount(); ++i) {
+        if (view.rows()->data(view.rows()->index(i), LibraryListModel::ItemIdRole) == "b") {
+            rowB = i;
+        }
+    }
+    ASSERT_GE(rowB, 0);
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, view.rowRect(rowB).center());
+    EXPECT_EQ(model().selectedId(), QString("b"));
+    ASSERT_TRUE(model().selectedItemCache().has_value());
+
+    // Painted with the selection fill inside the row's margins.
+    const QImage shot = view.viewport()->grab().toImage();
+    const QRect row = view.rowRect(rowB);
+    EXPECT_EQ(shot.pixelColor(row.left() + 30, row.bottom() - 6), Theme::selectionFill);
+
+    const auto menuEntries = [&](int index) {
+        QStringList entries;
+        const QPoint at = view.rowRect(index).center();
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, view.viewport()->mapToGlobal(at));
+        QApplication::sendEvent(view.viewport(), &event);
+        auto *menu = view.findChild<QMenu *>(QStringLiteral("LibraryRowMenu"));
+        if (!menu) {
+            return entries;
+        }
+        for (QAction *action : menu->actions()) {
+            entries.append(action->isSeparator() ? QStringLiteral("|") : action->text());
+        }
+        menu->close();
+        delete menu;
+        return entries;
+    };
+    EXPECT_EQ(menuEntries(rowB), (QStringList{"Pin", "|", "Move to Trash"}));
+    addRow("t", 1).deletedAt = QDateTime::currentDateTimeUtc();
+    runTask(model().showScope(MacModel::Scope::trash()));
+    settle();
+    int rowT = -1;
+    for (int i = 0; i < view.rows()->rowCount(); ++i) {
+        if (view.rows()->rowAt(i).kind == LibraryListRowKind::item) {
+            rowT = i;
+        }
+    }
+    ASSERT_GE(rowT, 0);
+    EXPECT_EQ(menuEntries(rowT), (QStringList{"Restore", "Delete Forever"}));
+}
+
+TEST_F(LibraryWidgetsTest, FolderDialogsAgainstTheService)
+{
+    int closed = 0;
+    MacFoldersPanel panel(model(), [&] { ++closed; });
+    panel.resize(MacFoldersPanel::kWidth, 700);
+    panel.show();
+    settle();
+    EXPECT_TRUE(panel.folderRows().isEmpty());
+    EXPECT_EQ(panel.allRow()->text(), "All");
+
+    // Create at the top level through the "New folder" row.
+    panel.newFolderRow()->click();
+    answerNameDialog(panel, "  Work\n", "Create");
+    ASSERT_TRUE(waitUntil([&] { return panel.folderRows().size() == 1; }));
+    EXPECT_EQ(panel.folderRows().first()->text(), "Work");
+    EXPECT_EQ(panel.folderRows().first()->spec().count, 0) << "a folder with no items shows 0";
+
+    // Nested: the row's own "New folder inside" button.
+    MacFolderRow *work = panel.folderRows().first();
+    ASSERT_NE(work->newInsideButton(), nullptr);
+    work->newInsideButton()->click();
+    answerNameDialog(panel, "Inner", "Create");
+    ASSERT_TRUE(waitUntil([&] { return panel.folderRows().size() == 2; }));
+    EXPECT_EQ(folderNamed("Inner")->parentId, folderNamed("Work")->id);
+    EXPECT_EQ(panel.folderRows().at(1)->spec().depth, 1);
+    ASSERT_NE(panel.folderRows().first()->chevronButton(), nullptr);
+
+    // Collapse hides the subfolder; the "New folder" row creates at the top afterwards.
+    panel.folderRows().first()->chevronButton()->click();
+    EXPECT_EQ(panel.folderRows().size(), 1);
+    EXPECT_EQ(panel.folderRows().first()->chevronButton()->rotation(), -90);
+    panel.newFolderRow()->click();
+    answerNameDialog(panel, "Home", "Create");
+    ASSERT_TRUE(waitUntil([&] { return folderNamed("Home").has_value(); }));
+    EXPECT_FALSE(folderNamed("Home")->parentId.has_value() && !folderNamed("Home")->parentId->isEmpty());
+
+    // A duplicate name is refused by the service and told as such.
+    panel.newFolderRow()->click();
+    answerNameDialog(panel, "Home", "Create");
+    EXPECT_EQ(alertText(panel, "Folders"), QString::fromUtf8("A folder named \u201CHome\u201D already exists."));
+    panel.openDialog()->close();
+
+    // Rename.
+    panel.openRename(*folderNamed("Home"));
+    answerNameDialog(panel, "House", "Rename");
+    ASSERT_TRUE(waitUntil([&] { return folderNamed("House").has_value(); }));
+
+    // Offline: the error's own words, not the duplicate text.
+    service().faults().dropNext("PATCH", "/api/folders/" + folderNamed("House")->id);
+    panel.openRename(*folderNamed("House"));
+    answerNameDialog(panel, "Shed", "Rename");
+    EXPECT_EQ(alertText(panel, "Folders"), "You're offline. Check your connection and try again.");
+    panel.openDialog()->close();
+
+    // Delete with contents: the confirmation, then the folder and its subfolder are gone.
+    runTask(model().showScope(MacModel::Scope::folder(folderNamed("Work")->id)));
+    panel.openDelete(*folderNamed("Work"));
+    auto *confirm = qobject_cast<QMessageBox *>(panel.openDialog());
+    ASSERT_NE(confirm, nullptr);
+    EXPECT_EQ(confirm->text(), QString::fromUtf8("Delete \u201CWork\u201D?"));
+    EXPECT_EQ(confirm->informativeText(),
+              QString::fromUtf8("Everything inside is deleted too \u2014 its items and subfolders. This can't be undone."));
+    QPushButton *destroy = nullptr;
+    for (QAbstractButton *button : confirm->buttons()) {
+        if (button->text() == "Delete Folder and Contents") {
+            destroy = qobject_cast<QPushButton *>(button);
+        }
+    }
+    ASSERT_NE(destroy, nullptr);
+    destroy->click();
+    ASSERT_TRUE(waitUntil([&] { return !folderNamed("Work").has_value(); }));
+    EXPECT_FALSE(folderNamed("Inner").has_value());
+    EXPECT_EQ(model().scope(), MacModel::Scope::all());
+
+    // A refused delete shows its alert.
+    service().faults().failNext("DELETE", "/api/folders/" + folderNamed("House")->id, 500, QJsonObject{{"error", "down"}});
+    panel.openDelete(*folderNamed("House"));
+    for (QAbstractButton *button : qobject_cast<QMessageBox *>(panel.openDialog())->buttons()) {
+        if (button->text() == "Delete Folder and Contents") {
+            button->click();
+        }
+    }
+    EXPECT_FALSE(alertText(panel, QString::fromUtf8("Couldn\u2019t delete folder")).isEmpty());
+    panel.openDialog()->close();
+
+    QTest::keyClick(&panel, Qt::Key_Escape);
+    EXPECT_EQ(closed, 1) << "Escape closes the panel";
+}
+
+TEST_F(LibraryWidgetsTest, FrameResizesTheListThroughItsHandleAndStoresTheWidth)
+{
+    QTemporaryDir dir;
+    UserDefaults defaults(dir.filePath("defaults.ini"));
+    MacModel::Services services = m_services;
+    services.defaults = &defaults;
+    MacModel withDefaults(services);
+    MacLibraryFrame frame(&withDefaults);
+    frame.resize(1200, 800);
+    frame.show();
+    settle();
+    EXPECT_EQ(frame.list()->width(), 360);
+    QWidget *handle = frame.resizeHandle();
+    EXPECT_EQ(handle->width(), MacLibraryFrame::kHandleWidth);
+    EXPECT_EQ(handle->cursor().shape(), Qt::SizeHorCursor);
+
+    // The pointer's screen position is what counts; the handle moves under it during the drag.
+    const QPointF pressed = handle->mapToGlobal(QPointF(4, 100));
+    QTest::mousePress(handle, Qt::LeftButton, {}, QPoint(4, 100));
+    QMouseEvent move(QEvent::MouseMove, QPointF(304, 100), pressed + QPointF(300, 0), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(handle, &move);
+    EXPECT_EQ(defaults.number("libraryListWidth"), 520.0) << "360 + 300, kept at 520, stored during the drag";
+    QMouseEvent back(QEvent::MouseMove, QPointF(-196, 100), pressed + QPointF(-200, 0), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(handle, &back);
+    EXPECT_EQ(defaults.number("libraryListWidth"), 280.0) << "360 - 200, kept at 280";
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, QPoint(-196, 100));
+    EXPECT_EQ(frame.list()->width(), 280);
+
+    // Collapse and show again; the state is stored.
+    frame.list()->header()->hideButton()->click();
+    EXPECT_EQ(defaults.boolean("libraryListCollapsed"), true);
+    EXPECT_FALSE(frame.list()->isVisible());
+    EXPECT_TRUE(frame.collapsedStrip()->isVisible());
+    frame.showList();
+    EXPECT_EQ(defaults.boolean("libraryListCollapsed"), false);
+    EXPECT_TRUE(frame.list()->isVisible());
+
+    // Opening the folders panel closes the item chat; the chat opening closes the panel.
+    withDefaults.setItemChatOpen(true);
+    EXPECT_FALSE(frame.creationButton()->isVisible());
+    frame.list()->header()->titleButton()->click();
+    EXPECT_TRUE(frame.foldersOpen());
+    EXPECT_FALSE(withDefaults.itemChatOpen());
+    withDefaults.setItemChatOpen(true);
+    EXPECT_FALSE(frame.foldersOpen());
+}
+
+TEST_F(LibraryWidgetsTest, DetailPaneShowsTheEmptyStateTheItemOrTheTrashedPage)
+{
+    addRow("a", 1);
+    reload();
+    MacLibraryFrame frame(&model());
+    frame.resize(1200, 800);
+    frame.show();
+    EXPECT_EQ(frame.detailKey(), "empty");
+    model().setSelectedId(QStringLiteral("a"));
+    EXPECT_EQ(frame.detailKey(), "a");
+    EXPECT_EQ(frame.detail()->objectName(), "LibraryItemSummary");
+
+    runTask(model().deleteItem(model().items().first(), false));
+    runTask(model().showScope(MacModel::Scope::trash()));
+    EXPECT_EQ(frame.detailKey(), "empty:trash");
+    runTask(model().showScope(MacModel::Scope::trash()));
+    model().setSelectedId(QStringLiteral("a"));
+    ASSERT_EQ(frame.detailKey(), "trash:a");
+    auto *page = qobject_cast<TrashedItemPage *>(frame.detail());
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->explanationText(), "Restore it to make changes. Items in Trash are deleted forever after 30 days.");
+
+    // A refused restore shows its text in the banner; the page stays.
+    m_restoreError = APIError::restoreConflict(QStringLiteral("An item with this link is already in your library."));
+    page->restoreButton()->click();
+    EXPECT_FALSE(page->deleteButton()->parentWidget()->isEnabled()) << "both buttons wait while it runs";
+    ASSERT_TRUE(waitUntil([&] { return !page->messageText().isEmpty(); }));
+    EXPECT_EQ(page->messageText(), "An item with this link is already in your library.");
+    EXPECT_TRUE(page->deleteButton()->parentWidget()->isEnabled());
+
+    // A restore that succeeds takes the item out of the Trash list and the page away.
+    m_restoreError.reset();
+    page->restoreButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return frame.detailKey() == "empty:trash"; }));
+}
+
+} // namespace
+} // namespace quillary::test
