@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+// The checks behind the libFuzzer targets of the parsers that read outside input. Each takes
+// one input, runs it through its parser and returns a description of the fault when the
+// result breaks the parser's promise (a round trip that changes it, a second load that reads
+// something else, lines or requests that depend on how the bytes were cut); none otherwise.
+// The fuzzers call them, and so do the corpus tests that CI runs.
+namespace quillary::fuzz {
+
+std::optional<QString> checkLibraryPage(const QByteArray &bytes);
+std::optional<QString> checkSyncPages(const QByteArray &bytes);
+std::optional<QString> checkChatMessages(const QByteArray &bytes);
+std::optional<QString> checkDeepLink(const QByteArray &bytes);
+std::optional<QString> checkCookieJar(const QByteArray &bytes);
+std::optional<QString> checkOpQueueFiles(const QByteArray &bytes);
+std::optional<QString> checkStreamLines(const QByteArray &bytes);
+std::optional<QString> checkHttpRequests(const QByteArray &bytes);
+
+struct FuzzTarget {
+    // Also the name of its corpus folder and, with "_fuzz", of its fuzzer.
+    const char *name;
+    std::optional<QString> (*check)(const QByteArray &bytes);
+};
+
+inline constexpr FuzzTarget kFuzzTargets[] = {
+    {"library_page", checkLibraryPage},
+    {"sync_pages", checkSyncPages},
+    {"chat_messages", checkChatMessages},
+    {"deep_link", checkDeepLink},
+    {"cookie_jar", checkCookieJar},
+    {"op_queue_files", checkOpQueueFiles},
+    {"stream_lines", checkStreamLines},
+    {"http_requests", checkHttpRequests},
+};
+
+// Bytes made readable for a fault report: printable ASCII as it is, the rest as \xNN.
+QString printable(const QByteArray &bytes);
+
+} // namespace quillary::fuzz
