@@ -1,8 +1,10 @@
 #include "HttpConnection.h"
 
 #include "HttpExchange.h"
+#include "platform/Clock.h"
 
 #include <QJsonObject>
+#include <QPointer>
 #include <QTcpSocket>
 
 #include <algorithm>
@@ -26,12 +28,16 @@ bool statusHasNoBody(int status)
 
 } // namespace
 
-HttpConnection::HttpConnection(QTcpSocket *socket, quint64 id, HttpLimits limits, Handler handler, QObject *parent)
+HttpConnection::HttpConnection(QTcpSocket *socket, quint64 id, HttpLimits limits, Handler handler, Clock &clock,
+                               std::shared_ptr<HttpHeldBytes> held, QObject *parent)
     : QObject(parent)
     , m_socket(socket)
     , m_id(id)
     , m_handler(std::move(handler))
     , m_parser(limits)
+    , m_limits(limits)
+    , m_clock(clock)
+    , m_held(std::move(held))
 {
     m_socket->setParent(this);
     connect(m_socket, &QTcpSocket::readyRead, this, &HttpConnection::onReadyRead);
@@ -39,10 +45,15 @@ HttpConnection::HttpConnection(QTcpSocket *socket, quint64 id, HttpLimits limits
     if (m_socket->bytesAvailable() > 0) {
         QMetaObject::invokeMethod(this, &HttpConnection::onReadyRead, Qt::QueuedConnection);
     }
+    updateTimer();
 }
 
 HttpConnection::~HttpConnection()
 {
+    if (m_timer != 0) {
+        m_clock.cancel(m_timer);
+    }
+    m_held->used -= m_heldHere;
     if (m_current) {
         m_current->detach();
     }
@@ -62,16 +73,35 @@ void HttpConnection::onReadyRead()
     if (!m_socket) {
         return;
     }
-    m_buffer.append(m_socket->readAll());
+    const QByteArray incoming = m_socket->readAll();
+    if (m_closing || incoming.isEmpty()) {
+        return; // nothing more is read from a connection on its way out
+    }
+    if (m_held->used + incoming.size() > m_held->limit) {
+        // The connections together hold all the server takes: this one gives way. With an
+        // answer under way no refusal can be sent in its place.
+        if (m_current) {
+            abort();
+        } else {
+            rejectAndClose(503, QStringLiteral("server_busy"), QStringLiteral("The service is holding too many unfinished requests."));
+        }
+        return;
+    }
+    m_buffer.append(incoming);
+    if (m_readingBody) {
+        m_lastBodyBytesMs = m_clock.monotonicMs();
+    }
     // A client that keeps pipelining while an answer is pending cannot make the buffer grow
     // past what one request may hold.
     if (m_buffer.size() > m_parser.limits().maxHeadBytes + m_parser.limits().maxBodyBytes) {
         abort();
         return;
     }
-    if (!m_current && !m_closing) {
+    if (!m_current) {
         processBuffer();
     }
+    updateHeld();
+    updateTimer();
 }
 
 void HttpConnection::onDisconnected()
@@ -88,6 +118,9 @@ void HttpConnection::onDisconnected()
         exchange->detach();
         QMetaObject::invokeMethod(exchange.get(), [exchange] {}, Qt::QueuedConnection);
     }
+    m_buffer.clear();
+    updateHeld();
+    updateTimer();
     Q_EMIT closed(m_id);
     deleteLater();
 }
@@ -102,6 +135,8 @@ void HttpConnection::scheduleProcessing()
         m_processingScheduled = false;
         if (!m_current && !m_closing) {
             processBuffer();
+            updateHeld();
+            updateTimer();
         }
     }, Qt::QueuedConnection);
 }
@@ -113,6 +148,8 @@ void HttpConnection::processBuffer()
         case HttpRequestParser::Status::NeedMore:
             return;
         case HttpRequestParser::Status::HeadComplete:
+            m_readingBody = true;
+            m_lastBodyBytesMs = m_clock.monotonicMs();
             if (m_parser.expectsContinue()) {
                 m_socket->write(statusLine(100) + "\r\n");
             }
@@ -121,6 +158,7 @@ void HttpConnection::processBuffer()
             rejectAndClose(m_parser.errorStatus(), m_parser.errorCode(), m_parser.errorMessage());
             return;
         case HttpRequestParser::Status::Complete: {
+            m_readingBody = false;
             HttpRequest request = m_parser.takeRequest();
             request.connectionId = m_id;
             m_closeAfterAnswer = !request.wantsKeepAlive();
@@ -145,8 +183,21 @@ void HttpConnection::rejectAndClose(int status, const QString &code, const QStri
     out += "Connection: close\r\n\r\n";
     out += response.body;
     m_socket->write(out);
+    closeGracefully();
+}
+
+void HttpConnection::closeGracefully()
+{
     m_closing = true;
-    m_socket->disconnectFromHost();
+    m_readingBody = false;
+    // Whatever was read of further requests will never be answered.
+    m_buffer.clear();
+    m_parser = HttpRequestParser(m_limits);
+    if (m_socket) {
+        m_socket->disconnectFromHost();
+    }
+    updateHeld();
+    updateTimer();
 }
 
 QByteArray HttpConnection::statusLine(int status) const
@@ -193,8 +244,7 @@ void HttpConnection::sendWhole(HttpExchange *exchange, const HttpResponse &respo
         m_socket->write(out);
         auto cut = std::move(m_current);
         QMetaObject::invokeMethod(cut.get(), [cut] {}, Qt::QueuedConnection);
-        m_closing = true;
-        m_socket->disconnectFromHost();
+        closeGracefully();
         return;
     }
     if (withBody) {
@@ -276,6 +326,8 @@ QTcpSocket *HttpConnection::releaseSocket(HttpExchange *exchange)
     QMetaObject::invokeMethod(released.get(), [released] {}, Qt::QueuedConnection);
     m_finished = true;
     m_closing = true;
+    updateHeld();
+    updateTimer();
     Q_EMIT closed(m_id);
     deleteLater();
     return socket;
@@ -287,12 +339,122 @@ void HttpConnection::finishExchange()
     auto finished = std::move(m_current);
     QMetaObject::invokeMethod(finished.get(), [finished] {}, Qt::QueuedConnection);
     if (m_closeAfterAnswer) {
-        m_closing = true;
-        m_socket->disconnectFromHost();
+        closeGracefully();
+    } else {
+        m_streamChunked = false;
+        scheduleProcessing();
+    }
+    updateHeld();
+    updateTimer();
+}
+
+HttpConnection::Wait HttpConnection::currentWait() const
+{
+    if (m_finished || !m_socket) {
+        return Wait::Nothing;
+    }
+    if (m_closing) {
+        return Wait::Close;
+    }
+    if (m_current) {
+        return Wait::Nothing; // a route answers in its own time (a hanging service included)
+    }
+    if (m_readingBody) {
+        return Wait::Body;
+    }
+    if (!m_buffer.isEmpty() || !m_parser.current().rawHead.isEmpty()) {
+        return Wait::Head;
+    }
+    return Wait::Request;
+}
+
+void HttpConnection::updateTimer()
+{
+    const Wait wait = currentWait();
+    if (wait == m_wait) {
+        return; // a head's time runs from its first byte; a body's pauses are checked when the timer fires
+    }
+    if (m_timer != 0) {
+        m_clock.cancel(m_timer);
+        m_timer = 0;
+    }
+    m_wait = wait;
+    qint64 ms = 0;
+    switch (wait) {
+    case Wait::Nothing:
+        return;
+    case Wait::Request:
+    case Wait::Close:
+        ms = m_limits.idleTimeoutMs;
+        break;
+    case Wait::Head:
+        ms = m_limits.headerTimeoutMs;
+        break;
+    case Wait::Body:
+        ms = m_limits.bodyTimeoutMs;
+        break;
+    }
+    armTimer(ms);
+}
+
+void HttpConnection::armTimer(qint64 ms)
+{
+    QPointer<HttpConnection> self(this);
+    m_timer = m_clock.schedule(ms, [self] {
+        if (self) {
+            self->onTimer();
+        }
+    });
+}
+
+void HttpConnection::onTimer()
+{
+    m_timer = 0;
+    const Wait wait = m_wait;
+    m_wait = Wait::Nothing;
+    switch (wait) {
+    case Wait::Nothing:
+        return;
+    case Wait::Body: {
+        const qint64 quiet = m_clock.monotonicMs() - m_lastBodyBytesMs;
+        if (quiet < m_limits.bodyTimeoutMs) {
+            m_wait = Wait::Body;
+            armTimer(m_limits.bodyTimeoutMs - quiet);
+            return;
+        }
+        rejectAndClose(408, QStringLiteral("request_timeout"), QStringLiteral("The request body stopped arriving."));
         return;
     }
-    m_streamChunked = false;
-    scheduleProcessing();
+    case Wait::Head:
+        rejectAndClose(408, QStringLiteral("request_timeout"), QStringLiteral("The request head did not arrive in time."));
+        return;
+    case Wait::Request:
+        closeGracefully();
+        return;
+    case Wait::Close:
+        // The peer does not take the last answer: give up on it.
+        abort();
+        return;
+    }
+}
+
+qsizetype HttpConnection::heldBytes() const
+{
+    if (m_finished || m_closing) {
+        return 0;
+    }
+    qsizetype bytes = m_buffer.size() + m_parser.current().rawHead.size() + m_parser.current().body.size();
+    if (m_current) {
+        bytes += m_current->request().rawHead.size() + m_current->request().body.size();
+    }
+    return bytes;
+}
+
+void HttpConnection::updateHeld()
+{
+    const qsizetype now = heldBytes();
+    m_held->used += now - m_heldHere;
+    m_heldHere = now;
 }
 
 } // namespace quillary::dev

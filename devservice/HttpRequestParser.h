@@ -10,6 +10,14 @@ struct HttpLimits {
     qsizetype maxHeadBytes = 32 * 1024;          // request line and header section; over it: 431
     int maxHeaderCount = 100;                    // over it: 431
     qsizetype maxBodyBytes = 64 * 1024 * 1024;   // declared or de-chunked body; over it: 413
+
+    // The server's connections, not the parser, keep these.
+    // Request bytes held across all connections until their answers are done; a connection
+    // whose next bytes would pass it gets 503 and is closed.
+    qsizetype maxHeldBytesTotal = 256 * 1024 * 1024;
+    qint64 headerTimeoutMs = 30 * 1000;          // first byte of a request to the end of its head; then 408
+    qint64 bodyTimeoutMs = 30 * 1000;            // longest pause within a body; then 408
+    qint64 idleTimeoutMs = 120 * 1000;           // no request begun and none being answered; then closed
 };
 
 // Reads HTTP/1.x requests incrementally from the bytes of one connection. Bytes of a

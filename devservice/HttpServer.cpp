@@ -1,6 +1,7 @@
 #include "HttpServer.h"
 
 #include "HttpExchange.h"
+#include "platform/Clock.h"
 
 #include <QPointer>
 #include <QTcpSocket>
@@ -9,16 +10,37 @@ namespace quillary::dev {
 
 HttpServer::HttpServer(QObject *parent)
     : QObject(parent)
+    , m_realTime(std::make_unique<SystemClock>())
+    , m_clock(m_realTime.get())
+    , m_held(std::make_shared<HttpHeldBytes>(HttpHeldBytes{.limit = m_limits.maxHeldBytesTotal}))
 {
     connect(&m_server, &QTcpServer::newConnection, this, &HttpServer::onNewConnection);
+}
+
+void HttpServer::setLimits(const HttpLimits &limits)
+{
+    m_limits = limits;
+    m_held->limit = limits.maxHeldBytesTotal;
+}
+
+int HttpServer::activeConnectionCount() const
+{
+    int active = 0;
+    for (const auto &[id, connection] : m_connections) {
+        active += connection->isClosing() ? 0 : 1;
+    }
+    return active;
 }
 
 HttpServer::~HttpServer()
 {
     m_server.close();
-    // Connections are children and go with this object; they must not report back to it.
-    for (auto &[id, connection] : m_connections) {
+    // Open connections go now, while the clock their timers run on still exists; they must
+    // not report back to this object. Closed ones have no timer left.
+    const std::map<quint64, HttpConnection *> open = std::move(m_connections);
+    for (const auto &[id, connection] : open) {
         disconnect(connection, nullptr, this, nullptr);
+        delete connection;
     }
 }
 
@@ -62,7 +84,7 @@ void HttpServer::onNewConnection()
         // Answers and stream lines go out at once instead of waiting for the peer's ACK.
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         const quint64 id = ++m_nextConnectionId;
-        auto *connection = new HttpConnection(socket, id, m_limits, m_handler, this);
+        auto *connection = new HttpConnection(socket, id, m_limits, m_handler, *m_clock, m_held, this);
         m_connections.emplace(id, connection);
         connect(connection, &HttpConnection::closed, this, [this](quint64 closedId) { m_connections.erase(closedId); });
     }

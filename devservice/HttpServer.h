@@ -7,6 +7,11 @@
 #include <QTcpServer>
 
 #include <map>
+#include <memory>
+
+namespace quillary {
+class SystemClock;
+}
 
 namespace quillary::dev {
 
@@ -21,8 +26,14 @@ public:
     ~HttpServer() override;
 
     void setHandler(HttpConnection::Handler handler) { m_handler = std::move(handler); }
-    void setLimits(const HttpLimits &limits) { m_limits = limits; }
+    // For connections accepted from then on.
+    void setLimits(const HttpLimits &limits);
     const HttpLimits &limits() const { return m_limits; }
+    // The time source of the connections' timeouts: real time unless set (before connections
+    // are accepted). Independent of the process's shared clock, which tests move by minutes.
+    void setClock(Clock *clock) { m_clock = clock; }
+    // Request bytes the open connections hold now (bounded by limits().maxHeldBytesTotal).
+    qsizetype heldBytes() const { return m_held->used; }
 
     // Port 0 picks a free port; the port actually bound is kept for resumeListening().
     bool listen(const QHostAddress &address, quint16 port);
@@ -36,6 +47,8 @@ public:
     QHostAddress address() const { return m_address; }
     QString errorString() const { return m_server.errorString(); }
     int connectionCount() const { return static_cast<int>(m_connections.size()); }
+    // Connections that are not on their way out.
+    int activeConnectionCount() const;
 
 private:
     void onNewConnection();
@@ -43,6 +56,9 @@ private:
     QTcpServer m_server;
     HttpConnection::Handler m_handler;
     HttpLimits m_limits;
+    std::unique_ptr<SystemClock> m_realTime;
+    Clock *m_clock;
+    std::shared_ptr<HttpHeldBytes> m_held;
     QHostAddress m_address;
     quint16 m_port = 0;
     quint64 m_nextConnectionId = 0;
