@@ -1,0 +1,221 @@
+#include "QuickCaptureHost.h"
+
+#include "api/APIClient.h"
+#include "app/model/MacModel.h"
+#include "store/OpQueue.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QMainWindow>
+
+namespace quillary {
+
+MacModelCaptureHost::MacModelCaptureHost(MacModel *model, std::function<void()> openWindow)
+    : m_model(model)
+    , m_openWindow(std::move(openWindow))
+{
+}
+
+std::optional<QString> MacModelCaptureHost::sessionTag() const
+{
+    if (!m_model || m_model->phase() != MacModel::Phase::signedIn) {
+        return std::nullopt;
+    }
+    return QStringLiteral("session-") + QString::number(m_model->sessionGeneration());
+}
+
+std::optional<LibraryItem> MacModelCaptureHost::item(const QString &id) const
+{
+    if (!m_model) {
+        return std::nullopt;
+    }
+    for (const QList<LibraryItem> *rows : {&m_model->pinned(), &m_model->items()}) {
+        for (const LibraryItem &row : *rows) {
+            if (row.userItemId == id) {
+                return row;
+            }
+        }
+    }
+    const auto &selected = m_model->selectedItemCache();
+    if (selected && selected->userItemId == id) {
+        return selected;
+    }
+    return std::nullopt;
+}
+
+MacModelCaptureHost::QueueSnapshot MacModelCaptureHost::queueSnapshot() const
+{
+    QueueSnapshot snapshot;
+    const OpQueue *queue = m_model ? m_model->services().queue : nullptr;
+    if (!queue) {
+        return snapshot;
+    }
+    for (const OpQueue::Op &op : queue->ops()) {
+        if (op.kind == OpQueue::Kind::saveUrl) {
+            snapshot.urls.append(op.payload.value(QStringLiteral("url")));
+        } else if (op.kind == OpQueue::Kind::uploadVoice || op.kind == OpQueue::Kind::uploadFile) {
+            snapshot.parked.insert(op.payload.value(QStringLiteral("parked")));
+        }
+    }
+    snapshot.replaying = queue->replaying();
+    return snapshot;
+}
+
+std::optional<TranscriptionMinutes> MacModelCaptureHost::minutes() const
+{
+    return m_model ? m_model->usageSummary() : std::nullopt;
+}
+
+int MacModelCaptureHost::queuedLinkCount(const QString &link) const
+{
+    const OpQueue *queue = m_model ? m_model->services().queue : nullptr;
+    if (!queue) {
+        return 0;
+    }
+    return static_cast<int>(std::count_if(queue->ops().begin(), queue->ops().end(), [&](const OpQueue::Op &op) {
+        return op.kind == OpQueue::Kind::saveUrl && op.payload.value(QStringLiteral("url")) == link;
+    }));
+}
+
+QCoro::Task<QuickCaptureHost::AnalyzedLink> MacModelCaptureHost::analyzeCapturedLink(QString link, bool adapt)
+{
+    if (!m_model || !m_model->services().api) {
+        co_return AnalyzedLink{};
+    }
+    const int before = queuedLinkCount(link);
+    QCoro::Task<std::optional<QString>> sending = m_model->services().api->analyzeURL(link, adapt);
+    std::optional<QString> id = co_await std::move(sending);
+    const bool queued = !id && queuedLinkCount(link) > before;
+    co_return AnalyzedLink{std::move(id), queued};
+}
+
+QCoro::Task<LocalUploadResult> MacModelCaptureHost::uploadCapturedFile(QUrl file)
+{
+    if (!m_model) {
+        co_return LocalUploadResult::failed(QString());
+    }
+    LocalUploadServices services{m_model->services().api, m_model->services().queue, {}};
+    QCoro::Task<LocalUploadResult> uploading = uploadLocalFile(std::move(services), std::move(file), false);
+    co_return co_await std::move(uploading);
+}
+
+QCoro::Task<std::optional<QString>> MacModelCaptureHost::saveQuickNote(QString text)
+{
+    if (!m_model) {
+        co_return std::nullopt;
+    }
+    QCoro::Task<std::optional<QString>> saving = m_model->saveQuickNote(std::move(text));
+    co_return co_await std::move(saving);
+}
+
+QCoro::Task<void> MacModelCaptureHost::reloadAfterCapture()
+{
+    const QPointer<MacModel> model = m_model;
+    if (!model) {
+        co_return;
+    }
+    try {
+        QCoro::Task<void> reload = model->reload();
+        co_await std::move(reload);
+    } catch (...) {
+        // The list keeps its rows; the usage is refreshed all the same.
+    }
+    if (model) {
+        QCoro::Task<void> usage = model->refreshUsage();
+        co_await std::move(usage);
+    }
+}
+
+QCoro::Task<std::optional<LibraryItem>> MacModelCaptureHost::fetchItem(QString id)
+{
+    if (!m_model || !m_model->services().api) {
+        co_return std::nullopt;
+    }
+    std::optional<LibraryItem> item;
+    try {
+        QCoro::Task<LibraryItem> fetching = m_model->services().api->fetchItem(std::move(id));
+        item = co_await std::move(fetching);
+    } catch (...) {
+        // A recent keeps its status; the next showing of the panel asks again.
+    }
+    co_return item;
+}
+
+void MacModelCaptureHost::replaceItem(const LibraryItem &item)
+{
+    if (m_model) {
+        m_model->replaceItem(item);
+    }
+}
+
+namespace {
+
+QCoro::Task<void> createNoteAndShowLibrary(QPointer<MacModel> model)
+{
+    QCoro::Task<void> creating = model->createNote();
+    co_await std::move(creating);
+    if (model) {
+        model->navigate(MacModel::Destination::library);
+    }
+}
+
+} // namespace
+
+void MacModelCaptureHost::openFromQuickCapture(QuickCaptureDestination destination)
+{
+    if (!m_model) {
+        return;
+    }
+    if (destination == QuickCaptureDestination::newNote) {
+        createNoteAndShowLibrary(m_model);
+    } else {
+        m_model->navigate(MacModel::Destination::home);
+        m_model->setRecordStudioRequested(true);
+    }
+    openMainWindow();
+}
+
+void MacModelCaptureHost::openItem(const QString &id)
+{
+    if (!m_model) {
+        return;
+    }
+    m_model->navigate(MacModel::Destination::library);
+    m_model->selectItem(id);
+    openMainWindow();
+}
+
+void MacModelCaptureHost::openSettings()
+{
+    if (!m_model) {
+        return;
+    }
+    m_model->setSettingsRequested(true);
+    openMainWindow();
+}
+
+void MacModelCaptureHost::openMainWindow()
+{
+    if (m_openWindow) {
+        m_openWindow();
+    }
+}
+
+void openMainWindow()
+{
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        auto *window = qobject_cast<QMainWindow *>(widget);
+        if (!window || !(window->isVisible() || window->isMinimized())) {
+            continue;
+        }
+        if (window->isMinimized()) {
+            window->showNormal();
+        }
+        window->raise();
+        window->activateWindow();
+        return;
+    }
+    QDesktopServices::openUrl(QUrl(QStringLiteral("quillarymac://open")));
+}
+
+} // namespace quillary
