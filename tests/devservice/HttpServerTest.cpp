@@ -193,6 +193,8 @@ TEST_F(HttpServerTest, UpgradeHandsTheSocketToAWebSocketServer)
     QWebSocketServer sockets(QStringLiteral("test"), QWebSocketServer::NonSecureMode);
     QObject::connect(&sockets, &QWebSocketServer::newConnection, [&sockets] {
         QWebSocket *peer = sockets.nextPendingConnection();
+        // The caller owns a pending connection; it goes with the server at the end of the test.
+        peer->setParent(&sockets);
         QObject::connect(peer, &QWebSocket::textMessageReceived, peer,
                          [peer](const QString &text) { peer->sendTextMessage(QStringLiteral("echo: ") + text); });
     });
