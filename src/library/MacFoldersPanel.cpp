@@ -157,8 +157,13 @@ MacFoldersPanel::MacFoldersPanel(MacModel &model, std::function<void()> close, Q
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_tree = new QWidget(scroll);
-    m_tree->setAutoFillBackground(false);
-    scroll->viewport()->setAutoFillBackground(false);
+    QPalette canvas = scroll->palette();
+    canvas.setColor(QPalette::Window, Theme::canvas);
+    canvas.setColor(QPalette::Base, Theme::canvas);
+    scroll->setPalette(canvas);
+    scroll->viewport()->setPalette(canvas);
+    m_tree->setPalette(canvas);
+    m_tree->setAutoFillBackground(true);
     m_treeLayout = new QVBoxLayout(m_tree);
     m_treeLayout->setContentsMargins(0, 0, 0, 0);
     m_treeLayout->setSpacing(0);

@@ -115,8 +115,11 @@ TrashedItemPage::TrashedItemPage(LibraryItem item, TrashedItemPageActions::Resto
     auto *outer = new QHBoxLayout(content);
     outer->setContentsMargins(20, 0, 20, 40);
     auto *columnWidget = new QWidget(content);
+    // At most 760 wide, kept to the leading side of a wide page.
     columnWidget->setMaximumWidth(760);
-    outer->addWidget(columnWidget, 1, Qt::AlignTop | Qt::AlignLeft);
+    columnWidget->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    outer->addWidget(columnWidget);
+    outer->addSpacerItem(new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Minimum));
     auto *column = new QVBoxLayout(columnWidget);
     column->setContentsMargins(0, 20, 0, 0);
     column->setSpacing(0);

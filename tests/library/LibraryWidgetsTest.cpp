@@ -2,6 +2,7 @@
 #include "../app/ui/UiShots.h"
 
 #include "app/ui/MacPanelRowButton.h"
+#include "devservice/DemoLibrary.h"
 #include "app/ui/Theme.h"
 #include "library/LibraryGlyphButton.h"
 #include "library/LibraryListHeader.h"
@@ -484,6 +485,50 @@ TEST_F(LibraryWidgetsTest, DetailPaneShowsTheEmptyStateTheItemOrTheTrashedPage)
     m_restoreError.reset();
     page->restoreButton()->click();
     ASSERT_TRUE(waitUntil([&] { return frame.detailKey() == "empty:trash"; }));
+}
+
+TEST_F(LibraryWidgetsTest, PicturesOfTheDemoLibraryAFolderTheTrashAndAnEmptyLibrary)
+{
+    MacLibraryFrame frame(&model());
+    frame.resize(1200, 800);
+    frame.show();
+    reload();
+    settle();
+    QImage shot = frame.grab().toImage();
+    saveUiShot(shot, "library-empty.png");
+    EXPECT_EQ(shot.pixelColor(600, 700), Theme::canvas);
+
+    dev::DemoLibrary::seed(service().state(), accountId(), QDateTime::currentDateTimeUtc());
+    reload();
+    model().setFolders(runTask(client().fetchFolders()).folders);
+    settle();
+    ASSERT_FALSE(model().items().isEmpty());
+    model().setSelectedId(model().items().first().userItemId);
+    settle();
+    shot = frame.grab().toImage();
+    saveUiShot(shot, "library-demo.png");
+    EXPECT_EQ(shot.pixelColor(frame.list()->width(), 400), Theme::line) << "the handle's rule right of the list";
+
+    frame.toggleFolders();
+    ASSERT_FALSE(model().folders().isEmpty());
+    runTask(model().showScope(MacModel::Scope::folder(model().folders().first().id)));
+    settle();
+    frame.list()->header()->sortButton()->click();
+    settle();
+    shot = frame.grab().toImage();
+    saveUiShot(shot, "library-folder.png");
+    frame.list()->header()->setSortOpen(false);
+
+    frame.toggleFolders();
+    runTask(model().showScope(MacModel::Scope::trash()));
+    settle();
+    if (!model().items().isEmpty()) {
+        model().setSelectedId(model().items().first().userItemId);
+    }
+    ASSERT_TRUE(waitUntil([&] { return frame.detailKey().startsWith("trash:"); }));
+    settle();
+    shot = frame.grab().toImage();
+    saveUiShot(shot, "library-trash.png");
 }
 
 } // namespace
