@@ -1,0 +1,341 @@
+#include "markdown/EditorAttachmentRenderer.h"
+
+#include "markdown/EditableMarkdownTable.h"
+#include "markdown/ExtractURLs.h"
+#include "markdown/MDBlockType.h"
+#include "markdown/MDFont.h"
+#include "markdown/MacNoteImageAttachment.h"
+#include "markdown/MarkdownDocument.h"
+#include "markdown/MarkdownTextDocumentBridge.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextFrame>
+
+#include <cmath>
+
+namespace quillary {
+
+namespace Bridge = MarkdownTextDocumentBridge;
+
+namespace {
+
+const QColor kQuoteBarColor(0x3A, 0x35, 0x26);
+const QColor kTodoCheckedColor(0x1D, 0x4E, 0xD8);
+const QColor kPageColor(0x10, 0x10, 0x0E);
+const QColor kInkColor(0xFF, 0xF8, 0xE3);
+const QColor kTablePanel(0x16, 0x16, 0x13);
+const QColor kTableHairline(0x23, 0x20, 0x17);
+const QColor kTableHeaderRule(0x3A, 0x35, 0x26);
+
+QColor codeBlockFillColor()
+{
+    QColor c(0xFF, 0xF8, 0xE3);
+    c.setAlphaF(0.05f);
+    return c;
+}
+
+QColor todoRingColor()
+{
+    QColor c(0x9A, 0x94, 0x85);
+    c.setAlphaF(0.85f);
+    return c;
+}
+
+constexpr qreal kCellPadding = 12;
+constexpr qreal kMinColumn = 60;
+constexpr qreal kMaxColumn = 280;
+constexpr qreal kTableFontSize = 13;
+
+std::shared_ptr<const MDAttachment> attachmentOf(const QTextFormat &format)
+{
+    return format.property(Bridge::kAttachment).value<std::shared_ptr<const MDAttachment>>();
+}
+
+// The block type of a paragraph: its first character's, its "\n"'s when empty.
+MDBlockType paragraphType(const QTextBlock &block)
+{
+    const auto it = block.begin();
+    if (!it.atEnd() && it.fragment().isValid()) {
+        return mdBlockTypeOrBody(Bridge::attributes(it.fragment().charFormat()).block);
+    }
+    return MDBlockType::body;
+}
+
+// A paragraph's box without the space before and after it: where its glyphs are.
+QRectF glyphBox(QAbstractTextDocumentLayout *layout, const QTextBlock &block)
+{
+    const QRectF box = layout->blockBoundingRect(block);
+    const QTextBlockFormat format = block.blockFormat();
+    return box.adjusted(0, format.topMargin(), 0, -format.bottomMargin());
+}
+
+} // namespace
+
+EditorAttachmentRenderer::EditorAttachmentRenderer(std::shared_ptr<NoteImageSource> images, QObject *parent)
+    : QObject(parent)
+    , m_images(std::move(images))
+{
+}
+
+EditorAttachmentRenderer::~EditorAttachmentRenderer() = default;
+
+qreal EditorAttachmentRenderer::availableWidth(QTextDocument *document, int posInDocument)
+{
+    qreal width = document->textWidth();
+    if (width <= 0) {
+        return kTableViewport + 10;
+    }
+    const QTextFrameFormat frame = document->rootFrame()->frameFormat();
+    width -= frame.leftMargin() + frame.rightMargin() + 2 * document->documentMargin();
+    const QTextBlockFormat block = document->findBlock(posInDocument).blockFormat();
+    width -= block.leftMargin() + block.rightMargin();
+    return width;
+}
+
+std::shared_ptr<MacNoteImageAttachment>
+EditorAttachmentRenderer::imageAttachment(const std::shared_ptr<const MDAttachment> &attachment)
+{
+    auto it = m_imageEntries.find(attachment.get());
+    if (it == m_imageEntries.end()) {
+        ImageEntry entry;
+        entry.key = attachment;
+        entry.image = MacNoteImageAttachment::make(attachment->url, attachment->widthHint, m_images);
+        it = m_imageEntries.emplace(attachment.get(), std::move(entry)).first;
+    }
+    return it->second.image;
+}
+
+int EditorAttachmentRenderer::lastPosition(const QObject *imageAttachment) const
+{
+    for (const auto &[key, entry] : m_imageEntries) {
+        if (entry.image.get() == imageAttachment) {
+            return entry.lastPosition;
+        }
+    }
+    return -1;
+}
+
+const EditorAttachmentRenderer::TablePicture &
+EditorAttachmentRenderer::tablePicture(const std::shared_ptr<const MDAttachment> &attachment)
+{
+    auto it = m_tables.find(attachment.get());
+    if (it != m_tables.end()) {
+        return it->second;
+    }
+    TablePicture picture;
+    picture.key = attachment;
+    std::optional<EditableMarkdownTable::Sizing> sizing;
+    const QString joined = attachment->tableLines.join(u'\n');
+    if (const auto table = EditableMarkdownTable::parse(joined)) {
+        sizing = table->sizing;
+    }
+    bool sawSeparator = false;
+    for (const QString &line : attachment->tableLines) {
+        const QStringView trimmed = MarkdownDocument::trimmedLine(line);
+        if (!trimmed.startsWith(u'|')) {
+            continue; // the sizing comment
+        }
+        const QStringList cells = tableRowDisplayCells(line);
+        if (!sawSeparator && !picture.rows.empty()) {
+            bool separator = !cells.isEmpty();
+            for (const QString &cell : cells) {
+                separator = separator && EditableMarkdownTable::isSeparatorCell(MarkdownDocument::trimmedLine(cell));
+            }
+            if (separator) {
+                sawSeparator = true;
+                continue;
+            }
+        }
+        picture.rows.push_back(cells);
+    }
+    const QFont font = satoshiFont(kTableFontSize, MDFontWeight::regular).toQFont();
+    const QFontMetricsF metrics(font);
+    const int columns = picture.rows.empty() ? 1 : std::max<int>(1, int(picture.rows.front().size()));
+    picture.widths.assign(size_t(columns), kMinColumn);
+    for (const QStringList &row : picture.rows) {
+        for (int c = 0; c < columns && c < row.size(); ++c) {
+            const qreal natural = std::ceil(metrics.horizontalAdvance(row[c])) + 2 * kCellPadding;
+            picture.widths[size_t(c)] = std::clamp(std::max(picture.widths[size_t(c)], natural), kMinColumn, kMaxColumn);
+        }
+    }
+    if (sizing) {
+        for (int c = 0; c < columns && size_t(c) < sizing->widths.size(); ++c) {
+            if (const auto w = sizing->widths[size_t(c)]; w && std::isfinite(*w) && *w > 0) {
+                picture.widths[size_t(c)] = std::max(*w, 24.0);
+            }
+        }
+    }
+    picture.rowHeight = std::ceil(metrics.height()) + 2 * 8;
+    qreal width = 0;
+    for (qreal w : picture.widths) {
+        width += w;
+    }
+    picture.size = QSizeF(width, picture.rowHeight * qreal(std::max<size_t>(picture.rows.size(), 1)));
+    return m_tables.emplace(attachment.get(), std::move(picture)).first->second;
+}
+
+QSizeF EditorAttachmentRenderer::intrinsicSize(QTextDocument *document, int posInDocument, const QTextFormat &format)
+{
+    const auto attachment = attachmentOf(format);
+    if (!attachment) {
+        return {};
+    }
+    switch (attachment->kind) {
+    case MDAttachment::Kind::divider:
+        return {std::max(availableWidth(document, posInDocument) - 10, 60.0), kDividerHeight};
+    case MDAttachment::Kind::todoBox:
+        return {kTodoBoxSide, kTodoBoxSide};
+    case MDAttachment::Kind::image: {
+        const auto image = imageAttachment(attachment);
+        m_imageEntries[attachment.get()].lastPosition = posInDocument;
+        return image->bounds();
+    }
+    case MDAttachment::Kind::table: {
+        const TablePicture &picture = tablePicture(attachment);
+        return {std::min(picture.size.width(), std::max(availableWidth(document, posInDocument), 60.0)),
+                picture.size.height()};
+    }
+    }
+    return {};
+}
+
+void EditorAttachmentRenderer::drawObject(QPainter *painter, const QRectF &rect, QTextDocument *, int posInDocument,
+                                          const QTextFormat &format)
+{
+    const auto attachment = attachmentOf(format);
+    if (!attachment) {
+        return;
+    }
+    switch (attachment->kind) {
+    case MDAttachment::Kind::divider:
+        painter->fillRect(QRectF(rect.left(), rect.top() + rect.height() * 0.5, rect.width(), 1),
+                          MarkdownDocument::dividerColor());
+        return;
+    case MDAttachment::Kind::todoBox:
+        // The box sits 2 px below the baseline the object rests on.
+        drawTodoBox(*painter, attachment->checked, rect.translated(0, 2));
+        return;
+    case MDAttachment::Kind::image: {
+        const auto image = imageAttachment(attachment);
+        m_imageEntries[attachment.get()].lastPosition = posInDocument;
+        image->draw(*painter, rect);
+        return;
+    }
+    case MDAttachment::Kind::table: {
+        const TablePicture &picture = tablePicture(attachment);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        QPainterPath outline;
+        outline.addRoundedRect(rect.adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+        painter->setClipPath(outline);
+        painter->fillRect(QRectF(rect.left(), rect.top(), rect.width(), picture.rowHeight), kTablePanel);
+        const QFont regular = satoshiFont(kTableFontSize, MDFontWeight::regular).toQFont();
+        const QFont bold = satoshiFont(kTableFontSize, MDFontWeight::bold).toQFont();
+        qreal y = rect.top();
+        for (size_t r = 0; r < picture.rows.size(); ++r) {
+            qreal x = rect.left();
+            painter->setFont(r == 0 ? bold : regular);
+            painter->setPen(kInkColor);
+            for (size_t c = 0; c < picture.widths.size(); ++c) {
+                const QString cell = int(c) < picture.rows[r].size() ? picture.rows[r][qsizetype(c)] : QString();
+                const QRectF cellRect(x + kCellPadding, y, picture.widths[c] - 2 * kCellPadding, picture.rowHeight);
+                painter->drawText(cellRect, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
+                                  QFontMetricsF(painter->font()).elidedText(cell, Qt::ElideRight, cellRect.width()));
+                x += picture.widths[c];
+                if (c + 1 < picture.widths.size()) {
+                    painter->fillRect(QRectF(x, y, 1, picture.rowHeight), kTableHairline);
+                }
+            }
+            y += picture.rowHeight;
+            if (r + 1 < picture.rows.size()) {
+                painter->fillRect(QRectF(rect.left(), y - 1, rect.width(), 1), r == 0 ? kTableHeaderRule : kTableHairline);
+            }
+        }
+        painter->setClipping(false);
+        painter->setPen(QPen(kTableHairline, 1));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawPath(outline);
+        painter->restore();
+        return;
+    }
+    }
+}
+
+void EditorAttachmentRenderer::drawTodoBox(QPainter &painter, bool checked, const QRectF &rect)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF r = rect.adjusted(1, 1, -1, -1);
+    if (checked) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(kTodoCheckedColor);
+        painter.drawEllipse(r);
+        QPainterPath check;
+        check.moveTo(r.left() + 0.26 * r.width(), r.top() + 0.53 * r.height());
+        check.lineTo(r.left() + 0.44 * r.width(), r.top() + 0.70 * r.height());
+        check.lineTo(r.left() + 0.74 * r.width(), r.top() + 0.32 * r.height());
+        QPen pen(kPageColor, std::max(rect.width() * 0.085, 1.4));
+        pen.setCapStyle(Qt::RoundCap);
+        pen.setJoinStyle(Qt::RoundJoin);
+        painter.setPen(pen);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawPath(check);
+    } else {
+        painter.setPen(QPen(todoRingColor(), 1.5));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawEllipse(r.adjusted(0.5, 0.5, -0.5, -0.5));
+    }
+    painter.restore();
+}
+
+void EditorAttachmentRenderer::paintBlockBackgrounds(QPainter &painter, QTextDocument *document, qreal top,
+                                                     qreal bottom, qreal columnX, qreal columnWidth)
+{
+    QAbstractTextDocumentLayout *layout = document->documentLayout();
+    const int first = layout->hitTest(QPointF(columnX + 1, top), Qt::FuzzyHit);
+    QTextBlock block = document->findBlock(std::max(first, 0));
+    // A code run that began above the visible part is shaded from its first line.
+    while (block.previous().isValid() && paragraphType(block.previous()) == MDBlockType::code) {
+        block = block.previous();
+    }
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    std::optional<QRectF> open;
+    auto paintCode = [&] {
+        if (open) {
+            QPainterPath path;
+            path.addRoundedRect(QRectF(columnX, open->top() - 2, columnWidth, open->height() + 4), 6, 6);
+            painter.fillPath(path, codeBlockFillColor());
+            open.reset();
+        }
+    };
+    for (; block.isValid(); block = block.next()) {
+        const QRectF box = glyphBox(layout, block);
+        if (box.top() > bottom && paragraphType(block) != MDBlockType::code) {
+            break;
+        }
+        const MDBlockType type = paragraphType(block);
+        if (type == MDBlockType::code && block.length() > 1) {
+            open = open ? open->united(box) : box;
+        } else {
+            paintCode();
+        }
+        if (type == MDBlockType::quote && block.length() > 1 && box.bottom() >= top) {
+            QPainterPath bar;
+            bar.addRoundedRect(QRectF(columnX, box.top() + 1, 3, std::max(box.height() - 2, 0.0)), 1.5, 1.5);
+            painter.fillPath(bar, kQuoteBarColor);
+        }
+        if (box.top() > bottom) {
+            break;
+        }
+    }
+    paintCode();
+    painter.restore();
+}
+
+} // namespace quillary

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "markdown/MDAttributes.h"
+
+#include <QObject>
+#include <QTextObjectInterface>
+
+#include <memory>
+#include <unordered_map>
+
+class QPainter;
+class QTextDocument;
+
+namespace quillary {
+
+class MacNoteImageAttachment;
+struct NoteImageSource;
+
+// The drawn pieces of the editor text: the inline objects behind attachment characters
+// (divider rule, to-do box, image, table picture) and the shading behind code blocks and the
+// bar beside quotes. One per text view; it keeps the image attachment of each image
+// character, so that an image fetches once however often its paragraph is laid out, moved,
+// cut and pasted, or brought back by undo.
+class EditorAttachmentRenderer : public QObject, public QTextObjectInterface {
+    Q_OBJECT
+    Q_INTERFACES(QTextObjectInterface)
+public:
+    static constexpr qreal kDividerHeight = 17;
+    static constexpr qreal kTodoBoxSide = 15;
+    static constexpr qreal kTableViewport = 822;
+
+    explicit EditorAttachmentRenderer(std::shared_ptr<NoteImageSource> images, QObject *parent = nullptr);
+    ~EditorAttachmentRenderer() override;
+
+    QSizeF intrinsicSize(QTextDocument *document, int posInDocument, const QTextFormat &format) override;
+    void drawObject(QPainter *painter, const QRectF &rect, QTextDocument *document, int posInDocument,
+                    const QTextFormat &format) override;
+
+    // The image attachment standing for an image character, made (and fetching) on first use.
+    [[nodiscard]] std::shared_ptr<MacNoteImageAttachment> imageAttachment(const std::shared_ptr<const MDAttachment> &attachment);
+    // Where an image attachment was last laid out; -1 when never.
+    [[nodiscard]] int lastPosition(const QObject *imageAttachment) const;
+
+    // Code shading and quote bars of the paragraphs that meet [top, bottom) in document
+    // coordinates; painter is translated so that document coordinates are its own.
+    static void paintBlockBackgrounds(QPainter &painter, QTextDocument *document, qreal top, qreal bottom,
+                                      qreal columnX, qreal columnWidth);
+    static void drawTodoBox(QPainter &painter, bool checked, const QRectF &rect);
+
+private:
+    struct ImageEntry {
+        std::shared_ptr<const MDAttachment> key;
+        std::shared_ptr<MacNoteImageAttachment> image;
+        int lastPosition = -1;
+    };
+    struct TablePicture {
+        std::shared_ptr<const MDAttachment> key;
+        std::vector<qreal> widths;
+        std::vector<QStringList> rows;
+        qreal rowHeight = 0;
+        QSizeF size;
+    };
+    const TablePicture &tablePicture(const std::shared_ptr<const MDAttachment> &attachment);
+    static qreal availableWidth(QTextDocument *document, int posInDocument);
+
+    std::shared_ptr<NoteImageSource> m_images;
+    std::unordered_map<const MDAttachment *, ImageEntry> m_imageEntries;
+    std::unordered_map<const MDAttachment *, TablePicture> m_tables;
+};
+
+} // namespace quillary

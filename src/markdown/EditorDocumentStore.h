@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+
+#include <memory>
+
+namespace quillary {
+
+// What the editor asks of the local library store: recording the text an edit starts from and
+// whether a local edit of a document still waits to be sent. Each call is one synchronous
+// store operation and may throw the store's error, which the editor drops.
+class EditorDocumentStore {
+public:
+    virtual ~EditorDocumentStore() = default;
+
+    virtual void captureEditBase(const QString &docId, const QString &markdown) = 0;
+    [[nodiscard]] virtual bool hasPendingDraft(const QString &docId) = 0;
+
+    // Over the process's library store; null when that could not be opened.
+    [[nodiscard]] static std::shared_ptr<EditorDocumentStore> processWide();
+};
+
+} // namespace quillary

@@ -1,0 +1,91 @@
+#pragma once
+
+#include "markdown/MacDocumentEditorCoordinator.h"
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace quillary {
+
+class Clock;
+class EditorDocumentStore;
+class MacEditorTextView;
+class MacInlineEditorHost;
+class NotificationBus;
+class SyncRefusal;
+struct NoteImageSource;
+
+// The editor's inputs, in the order the host thinks of them.
+struct MacDocumentEditorInputs {
+    QString initial;
+    bool autoFocus = false;
+    int focusRequest = 0;
+    // The text view grows to its content inside a page that scrolls by itself.
+    bool inlineMode = false;
+    bool editable = true;
+    int revision = 0;
+    std::function<void(qreal)> onHeight;
+    qreal maxContentWidth = 832;
+    std::function<void(const QList<MacDocumentEditorHeading> &)> onHeadings;
+    std::function<void(const QString &)> onLocalChange;
+    std::optional<QString> docId;
+    std::function<void(const SyncRefusal &)> onServerReplaced;
+    std::function<void(const QString &)> onSave;
+    std::function<void(const QString &, bool)> onFlush;
+    // When set, no callback is called once this object is gone.
+    QPointer<QObject> callbackContext;
+};
+
+// What the editor uses of the process; tests give their own.
+struct MacDocumentEditorServices {
+    Clock *clock = nullptr;          // Clock::shared()
+    NotificationBus *bus = nullptr;  // NotificationBus::shared()
+    // Unset: the process's library store (when it opened); set to null: none.
+    std::optional<std::shared_ptr<EditorDocumentStore>> store;
+    std::shared_ptr<NoteImageSource> images; // NoteImageSource::processWide()
+};
+
+// The Markdown editor every note is written in. The host owns the document: it passes the
+// Markdown to start from and hears of the text through callbacks: every edit at once
+// (onLocalChange), 1.0 s after the last edit when the text differs from what it last heard
+// (onSave), and once more with a changed flag when the editor goes away or the application
+// quits (onFlush). The editor never stores or sends a document itself.
+//
+// Only revision and focusRequest are watched after the editor is made (update()); every other
+// input is read once. A host that needs other values makes a new editor, and calls
+// dismantle() before it lets the old one go.
+class MacDocumentEditor : public QWidget {
+    Q_OBJECT
+public:
+    using Coordinator = MacDocumentEditorCoordinator;
+    using Heading = MacDocumentEditorHeading;
+
+    using Inputs = MacDocumentEditorInputs;
+    using Services = MacDocumentEditorServices;
+
+    explicit MacDocumentEditor(Inputs inputs, QWidget *parent = nullptr, Services services = {});
+    // Dismantles the editor when its host did not.
+    ~MacDocumentEditor() override;
+
+    // The watched inputs: a new focusRequest focuses the editor once, a new revision replaces
+    // the whole text by initial.
+    void update(const QString &initial, int revision, int focusRequest);
+    // The final flush, then the observers go. Idempotent.
+    void dismantle();
+
+    [[nodiscard]] MacEditorTextView *textView() const { return m_textView; }
+    [[nodiscard]] Coordinator *coordinator() const { return m_coordinator; }
+
+private:
+    Coordinator *m_coordinator;
+    MacEditorTextView *m_textView;
+    MacInlineEditorHost *m_host = nullptr;
+    bool m_dismantled = false;
+};
+
+} // namespace quillary

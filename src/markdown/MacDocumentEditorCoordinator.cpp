@@ -1,0 +1,830 @@
+#include "markdown/MacDocumentEditorCoordinator.h"
+
+#include "markdown/EditorAttachmentRenderer.h"
+#include "markdown/EditorDocumentStore.h"
+#include "markdown/MacEditorTextView.h"
+#include "markdown/MacNoteImageAttachment.h"
+#include "markdown/MarkdownDocument.h"
+#include "markdown/MarkdownTextDocumentBridge.h"
+#include "platform/Clock.h"
+#include "platform/NotificationBus.h"
+#include "store/SyncRefusal.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QCoreApplication>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTimer>
+
+#include <map>
+
+namespace quillary {
+
+namespace {
+
+const QString kParagraphSeparatorText = QStringLiteral("\n");
+
+bool isStringValue(const QVariant &value)
+{
+    return value.isValid() && value.typeId() == QMetaType::QString;
+}
+
+// Adds the values that added sets to target; keys added leaves unset stay as they are.
+void addAttributes(MDAttributes &target, const MDAttributes &added)
+{
+    if (added.font) target.font = added.font;
+    if (added.foreground) target.foreground = added.foreground;
+    if (added.background) target.background = added.background;
+    if (added.paragraphStyle) target.paragraphStyle = added.paragraphStyle;
+    if (added.strikethrough != 0) target.strikethrough = added.strikethrough;
+    if (added.underline != 0) target.underline = added.underline;
+    if (added.block) target.block = added.block;
+    if (added.indent) target.indent = added.indent;
+    if (added.codeLang) target.codeLang = added.codeLang;
+    if (added.startNumber) target.startNumber = added.startNumber;
+    if (added.inlineCode) target.inlineCode = true;
+    if (added.highlight) target.highlight = true;
+}
+
+bool isAttachmentLine(const EditorTextStorage &storage, std::pair<qsizetype, qsizetype> line)
+{
+    return line.second > 0 && storage.characterAt(line.first) == QChar(kAttachmentCharacter)
+           && isAttachmentBlock(storage.lineBlockType(line.first));
+}
+
+} // namespace
+
+MacDocumentEditorCoordinator::MacDocumentEditorCoordinator(std::function<void(const QString &)> onSave,
+                                                           std::function<void(const QString &, bool)> onFlush,
+                                                           std::function<void(const QString &)> onLocalChange,
+                                                           Clock *clock, NotificationBus *bus,
+                                                           std::shared_ptr<EditorDocumentStore> store, QObject *parent)
+    : QObject(parent)
+    , m_onLocalChange(std::move(onLocalChange))
+    , m_onSave(std::move(onSave))
+    , m_onFlush(std::move(onFlush))
+    , m_clock(clock ? clock : &Clock::shared())
+    , m_bus(bus ? bus : &NotificationBus::shared())
+    , m_store(std::move(store))
+{
+    m_replacedObserver = connect(m_bus, &NotificationBus::posted, this,
+                                 [this](const QString &name, const QVariantMap &userInfo) {
+                                     if (name == QLatin1String(Notifications::kDocumentReplacedByServer)) {
+                                         handleServerReplacement(userInfo);
+                                     }
+                                 });
+}
+
+MacDocumentEditorCoordinator::~MacDocumentEditorCoordinator()
+{
+    cancelSave();
+    if (m_burstCloser != 0) {
+        m_clock->cancel(m_burstCloser);
+    }
+    tearDown();
+    disconnect(m_replacedObserver);
+}
+
+void MacDocumentEditorCoordinator::setCallbackContext(QObject *context)
+{
+    m_context = context;
+    m_hasContext = context != nullptr;
+}
+
+QString MacDocumentEditorCoordinator::markdown() const
+{
+    if (!m_textView) {
+        return {};
+    }
+    return MarkdownDocument::attributedToMarkdown(m_textView->storage().read());
+}
+
+void MacDocumentEditorCoordinator::attach(MacEditorTextView *textView)
+{
+    m_textView = textView;
+    QPointer<MacDocumentEditorCoordinator> self(this);
+    textView->shouldChangeText = [self](EditorEdit &edit) { return self && self->shouldChangeText(edit); };
+    textView->textDidChange = [self] {
+        if (self) self->textDidChange();
+    };
+    textView->didChangeSelection = [self] {
+        if (self) self->textViewDidChangeSelection();
+    };
+    textView->onUndo = [self] {
+        if (self) self->undo();
+    };
+    textView->onRedo = [self] {
+        if (self) self->redo();
+    };
+    textView->onTableEditBegan = [self] {
+        if (self) self->pushUndoSnapshot(true);
+    };
+    textView->onTableChanged = [self] {
+        if (self) self->didEdit();
+    };
+    m_lastSaved = m_baseline = markdown();
+    m_everDirty = false;
+    m_attached = true;
+    m_observers << connect(m_bus, &NotificationBus::posted, this, [this](const QString &name, const QVariantMap &info) {
+        if (name == QLatin1String(kNoteImageLoadedNotification)) {
+            Q_UNUSED(info);
+            relayoutAll();
+        }
+    });
+    m_observers << connect(qApp, &QCoreApplication::aboutToQuit, this,
+                           &MacDocumentEditorCoordinator::applicationWillTerminate);
+}
+
+void MacDocumentEditorCoordinator::tearDown()
+{
+    for (const auto &observer : std::as_const(m_observers)) {
+        disconnect(observer);
+    }
+    m_observers.clear();
+}
+
+// ---- Save protocol, replacement and undo --------------------------------------------------
+
+void MacDocumentEditorCoordinator::cancelSave()
+{
+    if (m_saveTask != 0) {
+        m_clock->cancel(m_saveTask);
+        m_saveTask = 0;
+    }
+}
+
+void MacDocumentEditorCoordinator::didEdit()
+{
+    scheduleHeightReport();
+    m_everDirty = true;
+    m_flushedAtQuit = false;
+    if (m_textView && m_onLocalChange && hostAlive()) {
+        m_onLocalChange(markdown());
+    }
+    cancelSave();
+    QPointer<MacDocumentEditorCoordinator> self(this);
+    m_saveTask = m_clock->schedule(kSavePauseMs, [self] {
+        if (self) {
+            self->m_saveTask = 0;
+            self->save(false);
+        }
+    });
+}
+
+void MacDocumentEditorCoordinator::save(bool flush)
+{
+    if (!m_textView) {
+        return;
+    }
+    cancelSave();
+    const QString text = markdown();
+    if (!flush) {
+        if (text == m_lastSaved) {
+            return;
+        }
+        m_lastSaved = text;
+        if (m_onSave && hostAlive()) {
+            m_onSave(text);
+        }
+        return;
+    }
+    m_lastSaved = text;
+    const bool changed = m_everDirty || text != m_baseline;
+    if (m_onFlush && hostAlive()) {
+        m_onFlush(text, changed);
+    }
+}
+
+void MacDocumentEditorCoordinator::applicationWillTerminate()
+{
+    if (m_flushedAtQuit) {
+        return;
+    }
+    save(true);
+    m_flushedAtQuit = true;
+}
+
+bool MacDocumentEditorCoordinator::flushedAtQuit() const
+{
+    return m_flushedAtQuit;
+}
+
+void MacDocumentEditorCoordinator::captureEditBase(const QString &markdown)
+{
+    if (!docId || !m_store) {
+        return;
+    }
+    try {
+        m_store->captureEditBase(*docId, markdown);
+    } catch (...) {
+        // The edit base is a help for merging later; the editor works on without it.
+    }
+}
+
+void MacDocumentEditorCoordinator::replaceDocument(const QString &markdown)
+{
+    if (!m_textView) {
+        return;
+    }
+    m_undoStack.clear();
+    m_redoStack.clear();
+    m_burstOpen = false;
+    m_textView->storage().load(MarkdownDocument::markdownToAttributed(markdown));
+    // What the flush compares with is the text as this editor writes it: a replacement that
+    // does not round-trip byte for byte is not a change of the user's.
+    m_lastSaved = m_baseline = this->markdown();
+    m_everDirty = false;
+    m_flushedAtQuit = false;
+    captureEditBase(markdown);
+    scheduleHeightReport();
+}
+
+void MacDocumentEditorCoordinator::handleServerReplacement(const QVariantMap &userInfo)
+{
+    if (!docId) {
+        return;
+    }
+    const QVariant id = userInfo.value(QStringLiteral("docId"));
+    const QVariant text = userInfo.value(QStringLiteral("markdown"));
+    if (!isStringValue(id) || !isStringValue(text) || id.toString() != *docId) {
+        return;
+    }
+    const QVariant quietValue = userInfo.value(QStringLiteral("quiet"));
+    const bool quiet = quietValue.typeId() == QMetaType::Bool && quietValue.toBool();
+    const QVariant notice = userInfo.value(QStringLiteral("notice"));
+    const bool combined = isStringValue(notice) && notice.toString() == u"combined";
+    const QString markdown = text.toString();
+    if (quiet) {
+        if (m_everDirty) {
+            return;
+        }
+        if (m_store) {
+            try {
+                if (m_store->hasPendingDraft(*docId)) {
+                    return;
+                }
+            } catch (...) {
+                // A failing read counts as no draft.
+            }
+        }
+    }
+    if (!quiet && m_textView && this->markdown() != m_lastSaved) {
+        // Keystrokes newer than the last save are not thrown away: the text stays, the
+        // server's text becomes the base it is compared and saved against, and the pause
+        // starts again so that it is saved on that base.
+        cancelSave();
+        m_lastSaved = m_baseline = MarkdownDocument::attributedToMarkdown(MarkdownDocument::markdownToAttributed(markdown));
+        captureEditBase(markdown);
+        QPointer<MacDocumentEditorCoordinator> self(this);
+        m_saveTask = m_clock->schedule(kSavePauseMs, [self] {
+            if (self) {
+                self->m_saveTask = 0;
+                self->save(false);
+            }
+        });
+    } else {
+        cancelSave();
+        replaceDocument(markdown);
+    }
+    if (!quiet && onServerReplaced && hostAlive()) {
+        onServerReplaced(combined ? SyncRefusal::combined() : SyncRefusal::changedElsewhere());
+    }
+}
+
+MacDocumentEditorCoordinator::Snapshot MacDocumentEditorCoordinator::snapshot() const
+{
+    return {m_textView->storage().read(), m_textView->selectionStart(), m_textView->selectionLength()};
+}
+
+void MacDocumentEditorCoordinator::pushUndoSnapshot(bool closeBurst)
+{
+    if (!m_textView) {
+        return;
+    }
+    if (closeBurst) {
+        m_burstOpen = false;
+    }
+    if (!m_burstOpen) {
+        m_undoStack.push_back(snapshot());
+        while (m_undoStack.size() > size_t(kUndoLimit)) {
+            m_undoStack.pop_front();
+        }
+        m_redoStack.clear();
+        m_burstOpen = !closeBurst;
+    }
+    scheduleBurstClose();
+}
+
+void MacDocumentEditorCoordinator::scheduleBurstClose()
+{
+    if (m_burstCloser != 0) {
+        m_clock->cancel(m_burstCloser);
+    }
+    QPointer<MacDocumentEditorCoordinator> self(this);
+    m_burstCloser = m_clock->schedule(kBurstPauseMs, [self] {
+        if (self) {
+            self->m_burstCloser = 0;
+            self->m_burstOpen = false;
+        }
+    });
+}
+
+void MacDocumentEditorCoordinator::stepHistory(std::deque<Snapshot> &from, std::deque<Snapshot> &to)
+{
+    if (!m_textView || from.empty()) {
+        return;
+    }
+    Snapshot step = std::move(from.back());
+    from.pop_back();
+    m_burstOpen = false;
+    to.push_back(snapshot());
+    m_textView->storage().load(step.doc);
+    m_textView->setSelectedRange(std::min(step.caretStart, m_textView->storage().length()), 0);
+    refreshTypingAttributes();
+    didEdit();
+}
+
+void MacDocumentEditorCoordinator::undo()
+{
+    stepHistory(m_undoStack, m_redoStack);
+}
+
+void MacDocumentEditorCoordinator::redo()
+{
+    stepHistory(m_redoStack, m_undoStack);
+}
+
+// ---- The text view's delegate ---------------------------------------------------------------
+
+bool MacDocumentEditorCoordinator::keepAttachmentsWhole(EditorEdit &edit)
+{
+    // An image, divider or table is a paragraph of its own: no edit may leave its character in
+    // one paragraph with other text. Text typed against one gets a body paragraph of its own;
+    // joining a paragraph with one, by Backspace or Delete, moves the caret instead.
+    const EditorTextStorage &storage = m_textView->storage();
+    const qsizetype start = edit.start;
+    const qsizetype end = edit.start + edit.length;
+    const auto first = storage.lineRange(start);
+    const auto last = storage.lineRange(end);
+    const QString inserted = edit.insertedText();
+    const qsizetype firstBreak = inserted.indexOf(u'\n');
+    const qsizetype lastBreak = inserted.lastIndexOf(u'\n');
+
+    const bool headHoldsAttachment = start > first.first && isAttachmentLine(storage, first);
+    qsizetype lastContentEnd = last.first + last.second;
+    if (last.second > 0 && storage.characterAt(lastContentEnd - 1) == u'\n') {
+        --lastContentEnd;
+    }
+    const bool tailHoldsAttachment = end == last.first && isAttachmentLine(storage, last);
+    // The paragraph the head ends up in, and the one the tail ends up in.
+    const bool firstPieceHasText = (firstBreak < 0 ? !inserted.isEmpty() || end < lastContentEnd : firstBreak > 0);
+    const bool lastPieceHasText = lastBreak < 0 ? !inserted.isEmpty() || start > first.first : lastBreak + 1 < inserted.size();
+
+    const bool splitAfterHead = headHoldsAttachment && firstPieceHasText;
+    const bool splitBeforeTail = tailHoldsAttachment && lastPieceHasText;
+    if (!splitAfterHead && !splitBeforeTail) {
+        return true;
+    }
+    // Removing a single paragraph end that would join: the caret moves across it instead.
+    if (inserted.isEmpty() && edit.length == 1 && storage.characterAt(start) == u'\n') {
+        m_textView->setSelectedRange(edit.backward ? start : end, 0);
+        return false;
+    }
+    MDAttributedString text = edit.attributed ? *edit.attributed
+                                              : MDAttributedString(edit.replacement, m_textView->typingAttributes());
+    const MDAttributes body = MarkdownDocument::blockAttributes(MDBlockType::body, 0);
+    qsizetype caret = edit.caretAfter.value_or(start + text.length());
+    if (splitAfterHead) {
+        MDAttributedString withBreak(kParagraphSeparatorText, body);
+        withBreak.append(text);
+        text = withBreak;
+        caret += 1;
+    }
+    if (splitBeforeTail) {
+        text.append(kParagraphSeparatorText, body);
+    }
+    edit.attributed = text;
+    edit.replacement.clear();
+    edit.caretAfter = caret;
+    return true;
+}
+
+bool MacDocumentEditorCoordinator::shouldChangeText(EditorEdit &edit)
+{
+    if (!m_textView) {
+        return false;
+    }
+    if (!keepAttachmentsWhole(edit)) {
+        return false;
+    }
+    const EditorEditGate::Context context{m_textView->storage(), m_textView->selectionStart(),
+                                          m_textView->selectionLength()};
+    if (m_gate.vet(edit, context) == EditorEditVerdict::veto) {
+        return false;
+    }
+    // Keystrokes within the burst pause make one undo step; a line break starts a new one.
+    pushUndoSnapshot(edit.insertedText() == kParagraphSeparatorText);
+    return true;
+}
+
+void MacDocumentEditorCoordinator::textDidChange()
+{
+    if (!m_textView) {
+        return;
+    }
+    didEdit();
+    if (m_textView->storage().length() == 0) {
+        refreshTypingAttributes();
+    }
+    repairLineAttributes(m_textView->selectionStart());
+    renumberList(m_textView->selectionStart());
+    spaceCodeBlock(m_textView->selectionStart());
+    scheduleHeightReport();
+}
+
+void MacDocumentEditorCoordinator::textViewDidChangeSelection()
+{
+    refreshTypingAttributes();
+}
+
+// ---- Text upkeep ------------------------------------------------------------------------------
+
+std::optional<std::pair<qsizetype, qsizetype>> MacDocumentEditorCoordinator::lineRange(qsizetype index) const
+{
+    if (!m_textView) {
+        return std::nullopt;
+    }
+    const EditorTextStorage &storage = m_textView->storage();
+    return storage.lineRange(std::min(index, storage.length()));
+}
+
+std::pair<qsizetype, qsizetype> MacDocumentEditorCoordinator::contentRange(std::pair<qsizetype, qsizetype> line,
+                                                                          const MacEditorTextView &textView)
+{
+    if (line.second > 0 && textView.storage().characterAt(line.first + line.second - 1) == u'\n') {
+        return {line.first, line.second - 1};
+    }
+    return line;
+}
+
+MDBlockType MacDocumentEditorCoordinator::blockType(qsizetype index) const
+{
+    if (!m_textView || m_textView->storage().length() == 0) {
+        return MDBlockType::body;
+    }
+    const EditorTextStorage &storage = m_textView->storage();
+    const auto line = storage.lineRange(std::min(index, storage.length()));
+    if (line.second > 0 && line.first < storage.length()) {
+        return storage.lineBlockType(line.first);
+    }
+    return MDBlockType::body;
+}
+
+MDBlockType MacDocumentEditorCoordinator::typingBlockType(qsizetype index) const
+{
+    if (!m_textView) {
+        return MDBlockType::body;
+    }
+    const auto line = lineRange(index);
+    if (line && contentRange(*line, *m_textView).second == 0) {
+        const auto typed = m_textView->typingAttributes().block;
+        if (const auto type = typed ? mdBlockTypeFromRaw(*typed) : std::nullopt; type && *type != MDBlockType::image) {
+            return *type;
+        }
+    }
+    return blockType(index);
+}
+
+bool MacDocumentEditorCoordinator::isCodeLine(qsizetype index) const
+{
+    if (!m_textView) {
+        return false;
+    }
+    const EditorTextStorage &storage = m_textView->storage();
+    return index >= 0 && index < storage.length()
+           && storage.attributesAt(index).block == static_cast<int>(MDBlockType::code);
+}
+
+void MacDocumentEditorCoordinator::refreshTypingAttributes()
+{
+    if (!m_textView) {
+        return;
+    }
+    using namespace MarkdownDocument;
+    if (m_textView->storage().length() == 0) {
+        MDAttributes body = blockAttributes(MDBlockType::body, 0);
+        body.prefix = false;
+        m_textView->setTypingAttributes(body);
+        if (m_textView->selectionStart() != 0) {
+            m_textView->setSelectedRange(0, 0);
+        }
+        return;
+    }
+    MDBlockType type = typingBlockType(m_textView->selectionStart());
+    if (type == MDBlockType::image) {
+        type = MDBlockType::body;
+    }
+    MDAttributes next = blockAttributes(type, 0);
+    next.prefix = false;
+    const MDAttributes current = m_textView->typingAttributes();
+    if (current.font && next.font) {
+        if (current.font->isBold()) {
+            next.font = fontWithTrait(2, true, *next.font).value_or(*next.font);
+        }
+        if (current.font->isItalic()) {
+            next.font = fontWithTrait(1, true, *next.font).value_or(*next.font);
+        }
+    }
+    if (type != MDBlockType::todoDone && current.strikethrough != 0) {
+        next.strikethrough = current.strikethrough;
+    }
+    if (current.underline != 0) {
+        next.underline = current.underline;
+    }
+    if (current.highlight) {
+        next.highlight = true;
+        next.background = highlightBackgroundColor();
+        next.foreground = highlightTextColor();
+    }
+    if (current.inlineCode) {
+        next.inlineCode = true;
+        next.font = current.font;
+        if (current.background) {
+            next.background = current.background;
+        }
+    }
+    m_textView->setTypingAttributes(next);
+}
+
+void MacDocumentEditorCoordinator::repairLineAttributes(qsizetype index)
+{
+    if (!m_textView) {
+        return;
+    }
+    EditorTextStorage &storage = m_textView->storage();
+    if (storage.length() == 0) {
+        return;
+    }
+    const auto line = storage.lineRange(std::min(index, storage.length()));
+    if (line.second == 0) {
+        return;
+    }
+    ++m_upkeepLines;
+    const MDAttributedString text = storage.read(line.first, line.second);
+    MDBlockType type = MDBlockType::body;
+    int indent = 0;
+    for (qsizetype r = 0; r < text.runCount(); ++r) {
+        const MDAttributes &a = text.runAttributes(r);
+        if (const auto t = a.block ? mdBlockTypeFromRaw(*a.block) : std::nullopt) {
+            type = *t;
+            indent = a.indent.value_or(0);
+            break;
+        }
+    }
+    if (type >= MDBlockType::raw) {
+        return;
+    }
+    MDAttributes attributes = MarkdownDocument::blockAttributes(type, indent);
+    attributes.prefix = false;
+    for (qsizetype r = 0; r < text.runCount(); ++r) {
+        if (!text.runAttributes(r).block) {
+            storage.modifyAttributes(line.first + text.runStart(r), text.runEnd(r) - text.runStart(r),
+                                     [&](MDAttributes &a) { addAttributes(a, attributes); });
+        }
+    }
+}
+
+void MacDocumentEditorCoordinator::renumberList(qsizetype index)
+{
+    if (!m_textView) {
+        return;
+    }
+    EditorTextStorage &storage = m_textView->storage();
+    const qsizetype length = storage.length();
+    if (length == 0) {
+        return;
+    }
+    const auto numbered = [&](qsizetype lineStart) {
+        return lineStart < storage.length()
+               && storage.attributesAt(lineStart).block == static_cast<int>(MDBlockType::numbered);
+    };
+    auto line = storage.lineRange(std::min(index, length - 1));
+    ++m_upkeepLines;
+    if (!numbered(line.first)) {
+        const qsizetype next = line.first + line.second;
+        if (next < length && numbered(next)) {
+            renumberList(next);
+        }
+        if (line.first == 0) {
+            return;
+        }
+        const auto previous = storage.lineRange(line.first - 1);
+        ++m_upkeepLines;
+        if (!numbered(previous.first)) {
+            return;
+        }
+        line = previous;
+    }
+    while (line.first > 0) {
+        const auto previous = storage.lineRange(line.first - 1);
+        ++m_upkeepLines;
+        if (!numbered(previous.first)) {
+            break;
+        }
+        line = previous;
+    }
+    std::map<int, int> counters;
+    const qsizetype selectionStart = m_textView->selectionStart();
+    const qsizetype selectionLength = m_textView->selectionLength();
+    qsizetype caret = selectionStart;
+    bool seenTopLevel = false;
+    qsizetype pos = line.first;
+    for (;;) {
+        auto current = storage.lineRange(pos);
+        if (!numbered(current.first)) {
+            break;
+        }
+        ++m_upkeepLines;
+        const MDAttributes first = storage.attributesAt(current.first);
+        const int indent = first.indent.value_or(0);
+        if (indent == 0 && !seenTopLevel) {
+            if (first.startNumber && *first.startNumber >= 2) {
+                counters[0] = *first.startNumber - 1;
+            }
+            seenTopLevel = true;
+        }
+        for (auto &[level, count] : counters) {
+            if (level > indent) {
+                count = 0;
+            }
+        }
+        const int number = ++counters[indent];
+        const QString label = QString::number(number) + QStringLiteral(".\t");
+        qsizetype prefixLength = 0;
+        while (prefixLength < current.second && storage.attributesAt(current.first + prefixLength).prefix) {
+            ++prefixLength;
+        }
+        if (prefixLength > 0) {
+            if (storage.text(current.first, prefixLength) != label) {
+                storage.replace(current.first, prefixLength, MDAttributedString(label, first));
+                if (current.first < caret) {
+                    caret += label.size() - prefixLength;
+                }
+            }
+        } else {
+            MDAttributes attributes = MarkdownDocument::blockAttributes(MDBlockType::numbered, indent);
+            attributes.foreground = MarkdownDocument::inkColor();
+            attributes.prefix = true;
+            storage.replace(current.first, 0, MDAttributedString(label, attributes));
+            if (caret >= current.first) {
+                caret += label.size();
+            }
+        }
+        current = storage.lineRange(current.first);
+        if (current.second == 0 || current.first + current.second >= storage.length()) {
+            break;
+        }
+        pos = current.first + current.second;
+    }
+    if (caret != m_textView->selectionStart() || selectionLength != m_textView->selectionLength()) {
+        m_textView->setSelectedRange(caret, selectionLength);
+    }
+}
+
+void MacDocumentEditorCoordinator::spaceCodeBlock(qsizetype index)
+{
+    if (!m_textView) {
+        return;
+    }
+    EditorTextStorage &storage = m_textView->storage();
+    const qsizetype length = storage.length();
+    if (length == 0) {
+        return;
+    }
+    auto line = storage.lineRange(std::min(index, length));
+    ++m_upkeepLines;
+    if (line.second == 0 || !isCodeLine(line.first)) {
+        if (line.first == 0) {
+            return;
+        }
+        const auto previous = storage.lineRange(line.first - 1);
+        ++m_upkeepLines;
+        if (previous.second == 0 || !isCodeLine(previous.first)) {
+            return;
+        }
+        line = previous;
+    }
+    while (line.first > 0) {
+        const auto previous = storage.lineRange(line.first - 1);
+        if (previous.first >= length || !isCodeLine(previous.first)) {
+            break;
+        }
+        ++m_upkeepLines;
+        line = previous;
+    }
+    std::vector<std::pair<qsizetype, qsizetype>> lines;
+    for (qsizetype pos = line.first;;) {
+        const auto current = storage.lineRange(pos);
+        if (current.second == 0 || !isCodeLine(current.first)) {
+            break;
+        }
+        ++m_upkeepLines;
+        lines.push_back(current);
+        pos = current.first + current.second;
+        if (pos >= storage.length()) {
+            break;
+        }
+    }
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const MDParagraphStyle style = MarkdownDocument::codeLineParagraphStyle(i == 0, i + 1 == lines.size());
+        if (storage.attributesAt(lines[i].first).paragraphStyle != style) {
+            storage.modifyAttributes(lines[i].first, lines[i].second, [&](MDAttributes &a) { a.paragraphStyle = style; });
+        }
+    }
+}
+
+// ---- Height, headings, focus and layout -----------------------------------------------------
+
+void MacDocumentEditorCoordinator::scheduleHeightReport()
+{
+    if (!onHeight || m_heightReportPending) {
+        return;
+    }
+    m_heightReportPending = true;
+    QTimer::singleShot(0, this, [this] {
+        m_heightReportPending = false;
+        reportHeight();
+    });
+}
+
+void MacDocumentEditorCoordinator::reportHeight()
+{
+    if (!m_textView || !onHeight) {
+        return;
+    }
+    const qreal content = m_textView->contentHeight() + 4;
+    if (hostAlive()) {
+        onHeight(std::max({content, qreal(m_textView->height()), 40.0}));
+    }
+    reportHeadings();
+}
+
+void MacDocumentEditorCoordinator::reportHeadings()
+{
+    if (!m_textView || !onHeadings || !hostAlive()) {
+        return;
+    }
+    QList<MacDocumentEditorHeading> headings;
+    QTextDocument *document = m_textView->document();
+    QAbstractTextDocumentLayout *layout = document->documentLayout();
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        const auto it = block.begin();
+        if (it.atEnd()) {
+            continue;
+        }
+        const auto type = MarkdownTextDocumentBridge::attributes(it.fragment().charFormat()).block;
+        if (type != int(MDBlockType::h1) && type != int(MDBlockType::h2) && type != int(MDBlockType::h3)) {
+            continue;
+        }
+        const QString title = block.text().trimmed();
+        if (title.isEmpty()) {
+            continue;
+        }
+        headings.append({title, layout->blockBoundingRect(block).top() + block.blockFormat().topMargin()});
+    }
+    onHeadings(headings);
+}
+
+void MacDocumentEditorCoordinator::scheduleFocus()
+{
+    QTimer::singleShot(0, this, &MacDocumentEditorCoordinator::focusTextView);
+}
+
+void MacDocumentEditorCoordinator::focusTextView()
+{
+    if (!m_textView || m_textView->isReadOnly()) {
+        return;
+    }
+    m_textView->setFocus(Qt::OtherFocusReason);
+    m_textView->ensureCursorVisible();
+}
+
+void MacDocumentEditorCoordinator::relayoutAll()
+{
+    // Images finishing together are laid out in one pass.
+    if (m_relayoutPending) {
+        return;
+    }
+    m_relayoutPending = true;
+    QTimer::singleShot(0, this, [this] {
+        m_relayoutPending = false;
+        if (!m_textView) {
+            return;
+        }
+        QTextDocument *document = m_textView->document();
+        document->markContentsDirty(0, document->characterCount());
+        m_textView->viewport()->update();
+    });
+}
+
+} // namespace quillary

@@ -1,0 +1,162 @@
+#pragma once
+
+#include "markdown/EditorEdit.h"
+#include "markdown/MDAttributedString.h"
+#include "markdown/MDBlockType.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariantMap>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
+namespace quillary {
+
+class Clock;
+class EditorDocumentStore;
+class MacEditorTextView;
+class NotificationBus;
+class SyncRefusal;
+
+// One heading of the document and where it sits in the text view.
+struct MacDocumentEditorHeading {
+    QString title;
+    qreal y = 0;
+    bool operator==(const MacDocumentEditorHeading &) const = default;
+};
+
+// The object that lives as long as an editor: the text view's delegate, the save protocol
+// (onLocalChange at once, onSave after 1.0 s of quiet, onFlush when the editor goes or the
+// application quits), server replacements, the editor's own undo history, and the upkeep of
+// the text around the caret after each edit. Everything runs on the main thread; the timers
+// go through the injected clock and die with the coordinator.
+class MacDocumentEditorCoordinator : public QObject {
+    Q_OBJECT
+public:
+    struct Snapshot {
+        MDAttributedString doc;
+        qsizetype caretStart = 0;
+        qsizetype caretLength = 0;
+    };
+
+    static constexpr qint64 kSavePauseMs = 1000;
+    static constexpr qint64 kBurstPauseMs = 700;
+    static constexpr int kUndoLimit = 200;
+
+    MacDocumentEditorCoordinator(std::function<void(const QString &)> onSave,
+                                 std::function<void(const QString &, bool)> onFlush,
+                                 std::function<void(const QString &)> onLocalChange, Clock *clock = nullptr,
+                                 NotificationBus *bus = nullptr, std::shared_ptr<EditorDocumentStore> store = nullptr,
+                                 QObject *parent = nullptr);
+    ~MacDocumentEditorCoordinator() override;
+
+    // Taken from the inputs when the editor is made.
+    std::optional<QString> docId;
+    std::function<void(const SyncRefusal &)> onServerReplaced;
+    std::function<void(qreal)> onHeight;
+    std::function<void(const QList<MacDocumentEditorHeading> &)> onHeadings;
+    int lastFocusRequest = 0;
+    int lastRevision = 0;
+    // Callbacks are not called once this object is gone (a host that went away).
+    void setCallbackContext(QObject *context);
+
+    void attach(MacEditorTextView *textView);
+    void tearDown();
+    [[nodiscard]] MacEditorTextView *textView() const { return m_textView; }
+    [[nodiscard]] EditorEditGate &gate() { return m_gate; }
+
+    // Save protocol, replacement and undo.
+    void didEdit();
+    void save(bool flush);
+    void replaceDocument(const QString &markdown);
+    void handleServerReplacement(const QVariantMap &userInfo);
+    void pushUndoSnapshot(bool closeBurst);
+    void undo();
+    void redo();
+    void applicationWillTerminate();
+    // The last flush was the one made when the application quit, and nothing changed since.
+    [[nodiscard]] bool flushedAtQuit() const;
+
+    // Text upkeep and line helpers.
+    void refreshTypingAttributes();
+    void repairLineAttributes(qsizetype index);
+    void renumberList(qsizetype index);
+    void spaceCodeBlock(qsizetype index);
+    [[nodiscard]] std::optional<std::pair<qsizetype, qsizetype>> lineRange(qsizetype index) const;
+    [[nodiscard]] static std::pair<qsizetype, qsizetype> contentRange(std::pair<qsizetype, qsizetype> line,
+                                                                      const MacEditorTextView &textView);
+    [[nodiscard]] MDBlockType blockType(qsizetype index) const;
+    [[nodiscard]] MDBlockType typingBlockType(qsizetype index) const;
+    [[nodiscard]] bool isCodeLine(qsizetype index) const;
+
+    // Text view delegate.
+    bool shouldChangeText(EditorEdit &edit);
+    void textDidChange();
+    void textViewDidChangeSelection();
+
+    void scheduleHeightReport();
+    void reportHeight();
+    void scheduleFocus();
+    void relayoutAll();
+
+    // The whole text as Markdown; empty without a text view.
+    [[nodiscard]] QString markdown() const;
+
+    // State, for the host's tests and the benchmarks.
+    [[nodiscard]] const QString &lastSaved() const { return m_lastSaved; }
+    [[nodiscard]] const QString &baseline() const { return m_baseline; }
+    [[nodiscard]] bool everDirty() const { return m_everDirty; }
+    [[nodiscard]] bool burstOpen() const { return m_burstOpen; }
+    [[nodiscard]] int undoDepth() const { return int(m_undoStack.size()); }
+    [[nodiscard]] int redoDepth() const { return int(m_redoStack.size()); }
+    // Lines the upkeep looked at since the counter was reset.
+    [[nodiscard]] int upkeepLines() const { return m_upkeepLines; }
+    void resetUpkeepLines() { m_upkeepLines = 0; }
+
+private:
+    void stepHistory(std::deque<Snapshot> &from, std::deque<Snapshot> &to);
+    void scheduleBurstClose();
+    void cancelSave();
+    [[nodiscard]] bool hostAlive() const { return !m_hasContext || m_context; }
+    [[nodiscard]] Snapshot snapshot() const;
+    bool keepAttachmentsWhole(EditorEdit &edit);
+    void captureEditBase(const QString &markdown);
+    void reportHeadings();
+    void focusTextView();
+
+    std::function<void(const QString &)> m_onLocalChange;
+    std::function<void(const QString &)> m_onSave;
+    std::function<void(const QString &, bool)> m_onFlush;
+    Clock *m_clock;
+    NotificationBus *m_bus;
+    std::shared_ptr<EditorDocumentStore> m_store;
+    QPointer<MacEditorTextView> m_textView;
+    QPointer<QObject> m_context;
+    bool m_hasContext = false;
+    EditorEditGate m_gate;
+
+    int m_saveTask = 0;
+    QString m_lastSaved;
+    QString m_baseline;
+    bool m_everDirty = false;
+    // The last flush came from the application quitting and nothing changed since.
+    bool m_flushedAtQuit = false;
+    std::deque<Snapshot> m_undoStack;
+    std::deque<Snapshot> m_redoStack;
+    bool m_burstOpen = false;
+    int m_burstCloser = 0;
+    bool m_heightReportPending = false;
+    bool m_relayoutPending = false;
+    bool m_attached = false;
+    QList<QMetaObject::Connection> m_observers;
+    QMetaObject::Connection m_replacedObserver;
+    int m_upkeepLines = 0;
+};
+
+} // namespace quillary

@@ -1,0 +1,138 @@
+#pragma once
+
+#include "markdown/EditorEdit.h"
+#include "markdown/EditorTextStorage.h"
+
+#include <QPointer>
+#include <QTextEdit>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace quillary {
+
+class EditorAttachmentRenderer;
+class NotificationBus;
+struct NoteImageSource;
+
+inline constexpr auto kEditorFocusNotification = "quillary.mac.editor.focus";
+
+// The text view every note is edited in. It knows nothing of Markdown: it shows the editor
+// text in a centred column of limited width with its drawn attachments, code shading and quote
+// bars, and hands every change of the text to its delegate before making it (shouldChangeText,
+// the one gate of the editor) and after (textDidChange). Undo and redo are the delegate's own;
+// clicks on prefixes and links, and pasted or dropped images, go to callbacks.
+class MacEditorTextView : public QTextEdit {
+    Q_OBJECT
+public:
+    explicit MacEditorTextView(std::shared_ptr<NoteImageSource> images, NotificationBus *bus = nullptr,
+                               QWidget *parent = nullptr);
+    ~MacEditorTextView() override;
+
+    // Callbacks, as the coordinator installs them.
+    std::function<void()> onLayoutChanged;
+    qreal maxContentWidth = 832;
+    std::function<void()> onTableEditBegan;
+    std::function<void()> onTableChanged;
+    std::function<bool(qsizetype)> onPrefixClick;
+    std::function<void(const QByteArray &)> onPasteImage;
+    std::function<bool(qsizetype)> onCommandClickLink;
+    std::function<void()> onUndo;
+    std::function<void()> onRedo;
+    // The delegate: vets (and may rewrite) a change before it is made; told after each change
+    // and each selection change.
+    std::function<bool(EditorEdit &)> shouldChangeText;
+    std::function<void()> textDidChange;
+    std::function<void()> didChangeSelection;
+
+    [[nodiscard]] EditorTextStorage &storage() { return m_storage; }
+    [[nodiscard]] const EditorTextStorage &storage() const { return m_storage; }
+    [[nodiscard]] EditorAttachmentRenderer *renderer() const { return m_renderer; }
+
+    // What the next typed character looks like.
+    [[nodiscard]] const MDAttributes &typingAttributes() const { return m_typingAttributes; }
+    void setTypingAttributes(const MDAttributes &attributes) { m_typingAttributes = attributes; }
+
+    [[nodiscard]] qsizetype selectionStart() const;
+    [[nodiscard]] qsizetype selectionLength() const;
+    // Selects without telling the delegate (the caller is the delegate).
+    void setSelectedRange(qsizetype start, qsizetype length);
+
+    // Offers a change to the delegate and makes it when allowed; true when made.
+    bool proposeEdit(EditorEdit edit);
+    void cutSelection();
+    void pasteClipboard();
+
+    // Inline: no scroll bars, the view grows to its content and wheel events go to the page.
+    void setInlineMode(bool inlineMode);
+    [[nodiscard]] bool inlineMode() const { return m_inline; }
+    // The height the text needs, insets included.
+    [[nodiscard]] qreal contentHeight() const;
+    [[nodiscard]] qreal columnWidth() const { return m_columnWidth; }
+    [[nodiscard]] qreal horizontalInset() const { return m_inset; }
+    static constexpr qreal kVerticalInset = 8;
+
+    // Image files taken from a paste or a drop: the first file address with an image
+    // extension, read; none otherwise.
+    [[nodiscard]] static std::optional<QByteArray> imageFileData(const QMimeData *data);
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    void inputMethodEvent(QInputMethodEvent *event) override;
+    void insertFromMimeData(const QMimeData *source) override;
+    [[nodiscard]] bool canInsertFromMimeData(const QMimeData *source) const override;
+    [[nodiscard]] QMimeData *createMimeDataFromSelection() const override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+
+private:
+    void fitColumn();
+    void selectionMoved();
+    void deleteWith(QTextCursor::MoveOperation move, bool backward);
+    void insertMimeData(const QMimeData *source, EditorEditSource origin);
+    [[nodiscard]] qsizetype characterIndexAt(const QPoint &viewportPoint) const;
+    // Runs a stock handler; a change it made anyway still reaches the delegate.
+    template <typename F>
+    void passToBase(F &&handler);
+
+    EditorTextStorage m_storage;
+    EditorAttachmentRenderer *m_renderer;
+    NotificationBus *m_bus;
+    MDAttributes m_typingAttributes;
+    int m_applying = 0;
+    int m_inBase = 0;
+    bool m_changedInBase = false;
+    bool m_inline = false;
+    qreal m_columnWidth = 0;
+    qreal m_inset = 0;
+};
+
+// The plain widget an inline editor sits in: keeps the text view as wide as itself and never
+// shorter, so a click below short text still reaches it.
+class MacInlineEditorHost : public QWidget {
+    Q_OBJECT
+public:
+    explicit MacInlineEditorHost(QWidget *parent = nullptr);
+
+    void setTextView(MacEditorTextView *textView);
+    [[nodiscard]] MacEditorTextView *textView() const { return m_textView; }
+    void fit();
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+
+private:
+    QPointer<MacEditorTextView> m_textView;
+};
+
+} // namespace quillary
