@@ -325,12 +325,28 @@ QList<QueuedOp> OpQueueFile::readInFlight() const
     if (!file.open(QIODevice::ReadOnly)) {
         return result;
     }
-    // Elements that do not decode are ignored.
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
-    for (const QJsonValue &value : doc.array()) {
-        if (auto op = decodeOp(value)) {
-            result.append(*op);
+    const QByteArray bytes = file.readAll();
+    file.close();
+    // The batch was taken out of the queue: what cannot be read is set aside as the queue's own
+    // elements are, or the removal of the file after the merge would lose it.
+    QJsonArray undecodable;
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isArray()) {
+        if (!bytes.trimmed().isEmpty()) {
+            undecodable.append(QString::fromUtf8(bytes));
         }
+    } else {
+        for (const QJsonValue &value : doc.array()) {
+            if (auto op = decodeOp(value)) {
+                result.append(*op);
+            } else {
+                undecodable.append(value);
+            }
+        }
+    }
+    if (!undecodable.isEmpty()) {
+        setAside(undecodable);
     }
     return result;
 }

@@ -46,7 +46,8 @@ public:
     // atomically. Errors are ignored: the next save tries again.
     void save(OpQueueList &ops);
 
-    // The decodable operations of the in-flight file; none when it is missing or unreadable.
+    // The decodable operations of the in-flight file; none when it is missing. What cannot be
+    // read is added to the undecodable side file, as load() does.
     QList<QueuedOp> readInFlight() const;
     // Replaces the in-flight file, or removes it for an empty batch.
     void writeInFlight(const QList<QueuedOp> &ops) const;

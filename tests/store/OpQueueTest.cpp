@@ -154,6 +154,35 @@ TEST_F(OpQueueTest, ASideFileThatIsNoArrayIsKeptWhenMoreIsSetAside)
     }
 }
 
+// A batch left by a crash is merged back and its file removed; elements of it that cannot be
+// read (a kind of a newer version, a file that is no array) are set aside, not lost with it.
+TEST_F(OpQueueTest, UnreadableBatchElementsAreSetAside)
+{
+    const QByteArray newer = R"({"kind":"archiveItem","key":"archive:z","payload":{"itemId":"z"},"createdAt":5})";
+    const QByteArray pin = R"({"kind":"pin","key":"pin:a","payload":{"itemId":"a","pinned":"1"},"createdAt":1})";
+    struct Case {
+        QByteArray batch;
+        int loaded;
+        QJsonValue setAside;
+    };
+    const std::vector<Case> cases{
+        {"[" + newer + "," + pin + "]", 1, QJsonDocument::fromJson(newer).object()},
+        {"[" + pin + ",{", 0, QString::fromUtf8("[" + pin + ",{")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.batch.constData());
+        QFile::remove(m_dir.filePath("ops-undecodable.json"));
+        QFile::remove(path());
+        writeFile(m_dir.filePath("ops-inflight.json"), c.batch);
+        OpQueue queue(path());
+        EXPECT_EQ(queue.ops().size(), c.loaded);
+        EXPECT_FALSE(QFile::exists(queue.inFlightFilePath()));
+        const QJsonArray aside = QJsonDocument::fromJson(readFile(m_dir.filePath("ops-undecodable.json"))).array();
+        ASSERT_EQ(aside.size(), 1);
+        EXPECT_EQ(aside[0], c.setAside);
+    }
+}
+
 TEST_F(OpQueueTest, MissingIdsAreAddedAtLoadAndWrittenAtOnce)
 {
     writeFile(path(), R"([{"kind":"deleteItem","key":"delete:a","payload":{"itemId":"a","permanent":"0"},"createdAt":1,"failures":2,"blocked":"stalled"}])");
