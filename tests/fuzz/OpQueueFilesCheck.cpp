@@ -5,11 +5,14 @@
 #include "FuzzChecks.h"
 
 #include "store/OpQueue.h"
+#include "store/OpQueueFile.h"
 
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTemporaryDir>
+
+#include <algorithm>
 
 namespace quillary::fuzz {
 
@@ -75,6 +78,19 @@ std::optional<QString> checkOpQueueFiles(const QByteArray &bytes)
         }
     }
     const QByteArray undecodableBefore = queueFileBytes(names.undecodablePath());
+    // Elements of the queue and of the batch that no operation reads from must be set aside.
+    qsizetype unreadable = 0;
+    bool countable = true;
+    for (qsizetype i = 0; i < 2 && i < parts.size(); ++i) {
+        if (parts[i].trimmed().isEmpty()) {
+            continue;
+        }
+        if (const auto elements = jsonArrayIn(parts[i])) {
+            unreadable += std::count_if(elements->begin(), elements->end(), [](const QJsonValue &v) { return !decodeOp(v); });
+        } else {
+            countable = false; // torn or no array: its text is kept whole or in part
+        }
+    }
 
     const QueueFiles first = loadQueue(path);
     if (first.inFlightLeft) {
@@ -88,6 +104,14 @@ std::optional<QString> checkOpQueueFiles(const QByteArray &bytes)
                                            : !after->isEmpty() && after->first() == QJsonValue(QString::fromUtf8(undecodableBefore)));
         if (!kept) {
             return QStringLiteral("elements set aside before are lost:\n%1\n%2").arg(printable(undecodableBefore), printable(first.undecodable));
+        }
+    }
+    if (countable && unreadable > 0) {
+        const auto before = jsonArrayIn(undecodableBefore);
+        const auto after = jsonArrayIn(first.undecodable);
+        const qsizetype kept = before ? before->size() : (undecodableBefore.trimmed().isEmpty() ? 0 : 1);
+        if (!after || after->size() != kept + unreadable) {
+            return QStringLiteral("%1 elements no operation reads from are not all set aside:\n%2").arg(unreadable).arg(printable(first.undecodable));
         }
     }
     const QueueFiles second = loadQueue(path);
