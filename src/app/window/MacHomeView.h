@@ -1,16 +1,56 @@
 #pragma once
 
-#include "MacPanelPlaceholder.h"
+#include <QWidget>
+
+class QBoxLayout;
+class QLabel;
+class QPushButton;
+class QScrollArea;
 
 namespace quillary {
 
 class MacModel;
+class MacSaveBar;
 
-// The home page; its greeting, save bar and recent items come with the capture views.
-class MacHomeView : public MacPagePlaceholder {
+// The home page: the greeting, the save bar and the two entries below it (Record with the
+// minutes hint, Create a new note). Record replaces the page with the recording studio until
+// the user leaves it; the studio is a stand-in until the media area provides it.
+class MacHomeView : public QWidget {
     Q_OBJECT
 public:
     MacHomeView(MacModel *model, bool recordingOpen, QWidget *parent = nullptr);
+
+    bool recordingOpen() const { return m_recordingOpen; }
+    MacSaveBar *saveBar() const { return m_saveBar; }
+    QLabel *greeting() const { return m_greeting; }
+    QPushButton *recordEntry() const { return m_record; }
+    QPushButton *newNoteEntry() const { return m_newNote; }
+
+    // The actions of the page's buttons and of the studio.
+    void startRecording();
+    void closeStudio();
+    void recordingSaved(const QString &itemId);
+    void newNote();
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void showContent();
+    void showStudio();
+    void clearPage();
+    void honorRecordRequest();
+    void syncEntries();
+
+    MacModel *m_model;
+    bool m_recordingOpen = false;
+    QWidget *m_page = nullptr;
+    MacSaveBar *m_saveBar = nullptr;
+    QLabel *m_greeting = nullptr;
+    QPushButton *m_record = nullptr;
+    QLabel *m_minutes = nullptr;
+    QPushButton *m_newNote = nullptr;
+    QBoxLayout *m_entries = nullptr;
 };
 
 } // namespace quillary
