@@ -107,7 +107,7 @@ class ReplyWatch {
 public:
     enum class Abort { none, timedOut, cancelled };
 
-    ReplyWatch(QNetworkReply *reply, Clock &clock, qint64 timeoutMs, const CancelToken &token)
+    ReplyWatch(QNetworkReply *reply, Clock &clock, qint64 timeoutMs, const CancelToken &token, const CancelToken &shutDown)
         : m_reply(reply)
         , m_clock(clock)
     {
@@ -119,7 +119,7 @@ public:
                 guard->abort();
             }
         });
-        m_registration = std::make_unique<CancelRegistration>(token, [guard, abortFlag] {
+        const auto cancel = [guard, abortFlag] {
             // Cancellation may come from another thread; the reply is aborted on its own.
             QMetaObject::invokeMethod(
                 guard.data() ? static_cast<QObject *>(guard.data()) : qApp,
@@ -130,13 +130,16 @@ public:
                     }
                 },
                 Qt::AutoConnection);
-        });
+        };
+        m_registration = std::make_unique<CancelRegistration>(token, cancel);
+        m_shutDownRegistration = std::make_unique<CancelRegistration>(shutDown, cancel);
     }
 
     ~ReplyWatch()
     {
         m_clock.cancel(m_timer);
         m_registration.reset();
+        m_shutDownRegistration.reset();
         if (m_reply) {
             m_reply->disconnect();
             if (m_reply->isRunning()) {
@@ -155,15 +158,16 @@ private:
     int m_timer = 0;
     std::shared_ptr<Abort> m_abort = std::make_shared<Abort>(Abort::none);
     std::unique_ptr<CancelRegistration> m_registration;
+    std::unique_ptr<CancelRegistration> m_shutDownRegistration;
 };
 
 std::unique_ptr<ReplyWatch> startRequest(QNetworkAccessManager &manager, const APIRequest &request,
-                                         const Prepared &prepared, Clock &clock)
+                                         const Prepared &prepared, Clock &clock, const CancelToken &shutDown)
 {
     QNetworkReply *reply = sendOnceOrRepeatable(manager, prepared.request, request.method.toLatin1(),
                                                 request.body ? std::optional<QByteArray>(prepared.payload) : std::nullopt);
     const double seconds = request.timeout.value_or(kDefaultTimeoutSeconds);
-    return std::make_unique<ReplyWatch>(reply, clock, static_cast<qint64>(seconds * 1000.0), request.cancel);
+    return std::make_unique<ReplyWatch>(reply, clock, static_cast<qint64>(seconds * 1000.0), request.cancel, shutDown);
 }
 
 // Errors of the connection itself (Qt's connection and proxy ranges), a body that could not be
@@ -252,7 +256,16 @@ APIClient::APIClient(QNetworkAccessManager *manager, CookieJar *cookieJar, Notif
 {
 }
 
-APIClient::~APIClient() = default;
+APIClient::~APIClient()
+{
+    shutDown();
+}
+
+void APIClient::shutDown()
+{
+    // Tasks resume inside this call and end; any request they try next is refused.
+    m_shutDown.cancel();
+}
 
 QString APIClient::defaultBaseURL()
 {
@@ -387,8 +400,9 @@ QCoro::Task<QByteArray> APIClient::sendRequest(APIRequest request)
         throw APIError::badURL();
     }
     request.cancel.throwIfCancelled();
+    m_shutDown.token().throwIfCancelled();
     const Prepared prepared = prepare(request, *url, apiOrigin(), m_clientIdentifier);
-    std::unique_ptr<ReplyWatch> watch = startRequest(*m_manager, request, prepared, *m_clock);
+    std::unique_ptr<ReplyWatch> watch = startRequest(*m_manager, request, prepared, *m_clock, m_shutDown.token());
     co_await watch->reply();
     Finished finished = collect(*watch);
     watch.reset();

@@ -108,6 +108,14 @@ public:
     // Throws APIError, TransportError or CancelledError.
     QCoro::Task<QByteArray> sendRequest(APIRequest request);
 
+    // Aborts every request in flight, so each task waiting on one ends with CancelledError,
+    // and refuses new ones the same way. The application calls it before it tears down; the
+    // destructor calls it too. A reply left hanging at exit would keep its tasks for ever.
+    void shutDown();
+    bool isShutDown() const { return m_shutDown.isCancelled(); }
+    // Cancelled by shutDown(); for requests that do not go through sendRequest().
+    CancelToken shutDownToken() const { return m_shutDown.token(); }
+
     // A path made of segments, each percent-encoded as exactly one segment, so an id such as
     // "../profile" or "a/b?c" cannot reach another endpoint; ordinary ids stay byte-identical.
     static QString path(std::initializer_list<QString> segments);
@@ -412,6 +420,7 @@ private:
     std::optional<QString> m_clientIdentifier;
     std::atomic<bool> m_offline{false};
     mutable std::optional<EndpointServices> m_endpointServices;
+    CancelSource m_shutDown;
 };
 
 } // namespace quillary

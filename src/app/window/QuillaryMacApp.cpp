@@ -2,6 +2,7 @@
 
 #include "DeveloperProbes.h"
 #include "MacMainWindow.h"
+#include "api/APIClient.h"
 #include "app/model/MacModel.h"
 #include "guide/MacUpdater.h"
 #include "platform/Diagnostics.h"
@@ -77,6 +78,11 @@ void QuillaryMacApp::setStore(std::function<LibraryStore *()> store)
 void QuillaryMacApp::finishBeforeQuit()
 {
     m_window.reset();
+    // Requests still in flight end now, while the model and the store can take their failures
+    // (a write goes back into the queue); left hanging they would outlive the process's objects.
+    if (m_model && m_model->services().api) {
+        m_model->services().api->shutDown();
+    }
     LibraryStore *store = m_store ? m_store() : nullptr;
     if (store && !store->finishPendingWork(kQuitFinishBound)) {
         captureDiagnostic(QString::fromLatin1(DiagnosticEvents::kStoreQuitUnfinished));

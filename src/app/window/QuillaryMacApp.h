@@ -40,8 +40,9 @@ public:
 
 private:
     void activationChanged(Qt::ApplicationState state);
-    // On quit: the window goes first (its views hand over their final saves), then the
-    // store's worker finishes what it was given, within a bound.
+    // On quit: the window goes first (its views hand over their final saves), the model's
+    // requests in flight are ended, then the store's worker finishes what it was given, within
+    // a bound.
     void finishBeforeQuit();
 
     ModelFactory m_makeModel;
