@@ -4,7 +4,7 @@
 #include "support/BenchSupport.h"
 #include "library/LibraryListModel.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 
 #include <benchmark/benchmark.h>
 
@@ -100,6 +100,10 @@ BENCHMARK(BM_LibraryListModel_PageAppended_10000)->Unit(benchmark::kMillisecond)
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
+    // The list view's benchmarks paint offscreen.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QApplication app(argc, argv);
     return quillary::bench::runBenchmarks(argc, argv);
 }

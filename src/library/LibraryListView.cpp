@@ -130,18 +130,17 @@ int LibraryListView::itemContentWidth() const
 const LibraryListView::ItemMeasure &LibraryListView::measure(const LibraryListRow &row)
 {
     const LibraryItem &item = *row.item;
-    const QString title = displayTitle(item);
-    auto found = m_measures.find(row.key);
-    const std::optional<QString> excerpt = libraryRowExcerpt(item);
-    if (found != m_measures.end() && found->title == title && found->excerpt == excerpt
-        && found->folderLine == item.folderName.has_value()) {
+    const auto found = m_measures.constFind(row.key);
+    if (found != m_measures.constEnd() && found->item == item) {
         return *found;
     }
     ItemMeasure measured;
-    measured.title = title;
-    measured.excerpt = excerpt;
-    measured.titleAdvance = QFontMetricsF(libraryTitleFont()).horizontalAdvance(title);
-    measured.excerptAdvance = excerpt ? QFontMetricsF(libraryExcerptFont()).horizontalAdvance(*excerpt) : 0;
+    measured.item = item;
+    measured.title = displayTitle(item);
+    measured.excerpt = libraryRowExcerpt(item);
+    measured.titleAdvance = QFontMetricsF(libraryTitleFont()).horizontalAdvance(measured.title);
+    measured.excerptAdvance =
+        measured.excerpt ? QFontMetricsF(libraryExcerptFont()).horizontalAdvance(*measured.excerpt) : 0;
     measured.folderLine = item.folderName.has_value();
     return *m_measures.insert(row.key, measured);
 }

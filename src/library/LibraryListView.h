@@ -1,5 +1,7 @@
 #pragma once
 
+#include "api/LibraryItem.h"
+
 #include <QAbstractScrollArea>
 #include <QHash>
 #include <QPointer>
@@ -60,6 +62,8 @@ protected:
 
 private:
     struct ItemMeasure {
+        // What the measure was taken of; an unchanged item is not measured again.
+        LibraryItem item;
         QString title;
         std::optional<QString> excerpt;
         qreal titleAdvance = 0;

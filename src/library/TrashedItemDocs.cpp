@@ -130,6 +130,10 @@ QCoro::Task<void> loadTrashedItemDocs(LibraryItem item, LibraryStore *store, API
     } catch (...) {
         // Not fetched: the rules below keep the cached documents.
     }
+    if (!stillWanted()) {
+        // The page went away during the first fetch: no second request for it.
+        co_return;
+    }
     try {
         QCoro::Task<SourceState> fetching = api->fetchSourceState(id);
         const SourceState source = co_await std::move(fetching);

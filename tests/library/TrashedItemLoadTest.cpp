@@ -95,6 +95,8 @@ TEST_F(TrashedItemLoadTest, APageThatMovedOnAppliesNothingMore)
     // Wanted while the cache is shown, not once the answers are in.
     const QList<QStringList> shown = load([&asked] { return ++asked == 1; });
     EXPECT_EQ(shown.size(), 1);
+    EXPECT_EQ(requestCount("GET", "/api/items/t/source"), 0)
+        << "a page gone during the first fetch sends no second one (its client may be gone too)";
 }
 
 } // namespace
