@@ -5,6 +5,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextFrame>
 
 namespace quillary {
 
@@ -111,7 +112,12 @@ MDAttributedString EditorTextStorage::read(qsizetype start, qsizetype length) co
 
 void EditorTextStorage::load(const MDAttributedString &text)
 {
+    // Clearing the document resets its frame; the view's column and insets live there.
+    const QTextFrameFormat frame = m_document->rootFrame()->frameFormat();
+    const qreal margin = m_document->documentMargin();
     Bridge::load(text, m_document);
+    m_document->rootFrame()->setFrameFormat(frame);
+    m_document->setDocumentMargin(margin);
 }
 
 void EditorTextStorage::replace(qsizetype start, qsizetype length, const MDAttributedString &with)

@@ -23,6 +23,7 @@ MacDocumentEditor::MacDocumentEditor(Inputs inputs, QWidget *parent, Services se
     m_textView = new MacEditorTextView(services.images ? services.images : NoteImageSource::processWide(), services.bus);
     m_textView->maxContentWidth = inputs.maxContentWidth;
     m_textView->storage().load(MarkdownDocument::markdownToAttributed(inputs.initial));
+    m_textView->setSelectedRange(0, 0);
     m_textView->setTypingAttributes(MarkdownDocument::blockAttributes(MDBlockType::body, 0));
     m_coordinator->attach(m_textView);
     if (inputs.docId && store) {

@@ -1,0 +1,240 @@
+#include "EditorHarness.h"
+
+#include "markdown/MarkdownTextDocumentBridge.h"
+#include "support/TestSupport.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QTextBlock>
+
+#include <gtest/gtest.h>
+
+using namespace quillary;
+using namespace quillary::test;
+
+namespace {
+
+// The prefixes of the numbered paragraphs, in order ("1." for "1.\t").
+QStringList numbers(EditorHarness &h)
+{
+    QStringList result;
+    const QString text = h.text();
+    qsizetype start = 0;
+    for (const QString &line : text.split(u'\n')) {
+        qsizetype i = 0;
+        while (i < line.size() && h.view().storage().attributesAt(start + i).prefix) {
+            ++i;
+        }
+        if (h.view().storage().lineBlockType(start) == MDBlockType::numbered) {
+            result << line.left(i).chopped(std::min<qsizetype>(i, 1));
+        }
+        start += line.size() + 1;
+    }
+    return result;
+}
+
+} // namespace
+
+TEST(EditorUpkeepTest, TypingAttributesFollowTheCaretsLine)
+{
+    EditorHarness empty;
+    empty.open(QString());
+    empty.type(QStringLiteral("plain"));
+    EXPECT_EQ(empty.markdown(), QStringLiteral("plain"));
+    EXPECT_EQ(empty.view().storage().attributesAt(0).block, int(MDBlockType::body));
+
+    // An empty line whose typing attributes say h2 types a heading.
+    EditorHarness h;
+    h.open(QStringLiteral("Body"));
+    h.placeCaret(4);
+    h.key(Qt::Key_Return);
+    h.view().setTypingAttributes(MarkdownDocument::blockAttributes(MDBlockType::h2, 0));
+    h.type(QStringLiteral("Title"));
+    EXPECT_EQ(h.markdown(), written(QStringLiteral("Body\n\n## Title")));
+
+    // Bold and italic carry over into a heading's font, a strikethrough into body text; a
+    // done to-do keeps its own.
+    EditorHarness marks;
+    marks.open(QStringLiteral("# Head\n\n- [x] done\n\nbody"));
+    MDAttributes struckBold = MarkdownDocument::blockAttributes(MDBlockType::body, 0);
+    struckBold.font = MarkdownDocument::italicFont(MarkdownDocument::boldFont(*struckBold.font));
+    struckBold.strikethrough = 1;
+    struct Move {
+        QString word;
+        MDBlockType type;
+        bool struck;
+    };
+    for (const Move &move : {Move{QStringLiteral("Head"), MDBlockType::h1, true},
+                             Move{QStringLiteral("body"), MDBlockType::body, true},
+                             Move{QStringLiteral("done"), MDBlockType::todoDone, true}}) {
+        marks.placeCaret(marks.text().indexOf(move.word) + 2);
+        marks.view().setTypingAttributes(struckBold);
+        marks.coordinator().refreshTypingAttributes();
+        const MDAttributes typed = marks.view().typingAttributes();
+        EXPECT_EQ(typed.block, int(move.type)) << move.word.toStdString();
+        EXPECT_TRUE(typed.font->isBold() && typed.font->isItalic()) << move.word.toStdString();
+        EXPECT_EQ(typed.strikethrough != 0, move.struck) << move.word.toStdString();
+        EXPECT_EQ(typed.foreground, MarkdownDocument::blockAttributes(move.type, 0).foreground) << move.word.toStdString();
+    }
+}
+
+TEST(EditorUpkeepTest, NumberedListsAreRenumberedAroundTheEdit)
+{
+    struct Case {
+        const char *name;
+        QString markdown;
+        std::function<void(EditorHarness &)> act;
+        QStringList numbers;
+    };
+    const std::vector<Case> cases = {
+        {"a line between two runs is removed",
+         QStringLiteral("1. a\n2. b\n\nmid\n\n1. c\n2. d"),
+         [](EditorHarness &h) {
+             const qsizetype mid = h.text().indexOf(QStringLiteral("mid"));
+             h.placeCaret(mid, 4);
+             h.key(Qt::Key_Backspace);
+         },
+         {"1.", "2.", "3.", "4."}},
+        {"nested levels restart, the top level continues",
+         QStringLiteral("1. a\n   1. b\n   2. c\n2. d\n   1. e"),
+         [](EditorHarness &h) {
+             h.placeCaret(4);
+             h.type(QStringLiteral("x"));
+         },
+         {"1.", "1.", "2.", "2.", "1."}},
+        {"a list that starts at 5 keeps its start",
+         QStringLiteral("5. a\n6. b"),
+         [](EditorHarness &h) {
+             h.placeCaret(h.view().storage().length());
+             h.key(Qt::Key_Return);
+             h.type(QStringLiteral("c"));
+         },
+         {"5.", "6.", "7."}},
+    };
+    for (const Case &c : cases) {
+        EditorHarness h;
+        h.open(c.markdown);
+        c.act(h);
+        EXPECT_EQ(numbers(h), c.numbers) << c.name << ": " << h.markdown().toStdString();
+    }
+}
+
+TEST(EditorUpkeepTest, ACodeBlockIsSpacedAsOneAfterALineIsSplit)
+{
+    EditorHarness h;
+    h.open(QStringLiteral("```\nx\ny\n```"));
+    h.placeCaret(1);
+    h.key(Qt::Key_Return);
+    h.type(QStringLiteral("z"));
+    ASSERT_EQ(h.text(), QStringLiteral("x\nz\ny"));
+    const std::vector<std::pair<qreal, qreal>> spacing = {{8, 0}, {0, 0}, {0, 8}};
+    QTextBlock block = h.view().document()->begin();
+    for (const auto &[before, after] : spacing) {
+        const auto style = h.view().storage().attributesAt(block.position()).paragraphStyle;
+        ASSERT_TRUE(style);
+        EXPECT_EQ(style->spaceBefore, before);
+        EXPECT_EQ(style->spaceAfter, after);
+        // The shown paragraph follows its first character's style.
+        EXPECT_EQ(block.blockFormat().topMargin(), before);
+        EXPECT_EQ(block.blockFormat().bottomMargin(), after);
+        block = block.next();
+    }
+}
+
+TEST(EditorUpkeepTest, TextWithoutBlockAttributesJoinsItsLineUnlessTheLineIsCode)
+{
+    for (const auto &[markdown, expected] :
+         std::vector<std::pair<QString, std::optional<int>>>{{QStringLiteral("> quote"), int(MDBlockType::quote)},
+                                                               {QStringLiteral("```\ncode\n```"), std::nullopt}}) {
+        EditorHarness h;
+        h.open(markdown);
+        EditorEdit edit;
+        edit.start = 2;
+        edit.attributed = MDAttributedString(QStringLiteral("zz"), MDAttributes{});
+        edit.source = EditorEditSource::paste;
+        ASSERT_TRUE(h.view().proposeEdit(edit));
+        EXPECT_EQ(h.view().storage().attributesAt(3).block, expected) << markdown.toStdString();
+    }
+}
+
+TEST(EditorUpkeepTest, AKeystrokeTouchesOnlyTheLinesAroundIt)
+{
+    QString markdown;
+    for (int i = 0; i < 2000; ++i) {
+        markdown += QStringLiteral("Paragraph %1 of a long note.\n\n").arg(i);
+    }
+    EditorHarness h;
+    h.open(markdown);
+    h.placeCaret(h.text().indexOf(QStringLiteral("Paragraph 1000")) + 5);
+    h.view().storage().resetBlocksTouched();
+    h.coordinator().resetUpkeepLines();
+    h.type(QStringLiteral("x"));
+    EXPECT_LE(h.view().storage().blocksTouched(), 2);
+    EXPECT_LE(h.coordinator().upkeepLines(), 6);
+}
+
+TEST(EditorViewTest, HeightAndHeadingsAreReportedForAnInlineEditor)
+{
+    EditorHarness h;
+    std::optional<qreal> height;
+    QList<MacDocumentEditorHeading> headings;
+    bool reported = false;
+    auto in = h.inputs(QStringLiteral("# A\n\nbody\n\n##    \n\n### C"));
+    in.inlineMode = true;
+    in.onHeight = [&](qreal v) { height = v; };
+    in.onHeadings = [&](const QList<MacDocumentEditorHeading> &list) {
+        headings = list;
+        reported = true;
+    };
+    h.open(std::move(in));
+    h.editor->show();
+    ASSERT_TRUE(waitUntil([&] { return reported && !headings.isEmpty(); }));
+    ASSERT_TRUE(height);
+    EXPECT_GE(*height, 40);
+    EXPECT_GE(*height, h.view().contentHeight());
+    ASSERT_EQ(headings.size(), 2);
+    EXPECT_EQ(headings[0].title, QStringLiteral("A"));
+    EXPECT_EQ(headings[1].title, QStringLiteral("C"));
+    EXPECT_LT(headings[0].y, headings[1].y);
+}
+
+TEST(EditorViewTest, TheTextColumnIsCentredAndNeverNarrowerThan200)
+{
+    struct Case {
+        int width;
+        qreal column;
+        qreal inset;
+    };
+    for (const Case &c : {Case{150, 200, 0}, Case{1200, 832, 184}, Case{600, 600, 0}}) {
+        EditorHarness h;
+        h.open(QStringLiteral("Text"));
+        h.view().setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        h.editor->resize(c.width, 400);
+        h.editor->show();
+        EXPECT_EQ(h.view().columnWidth(), c.column) << c.width;
+        EXPECT_EQ(h.view().horizontalInset(), c.inset) << c.width;
+        EXPECT_NEAR(h.view().document()->documentLayout()->blockBoundingRect(h.view().document()->begin()).width(), c.column, 1)
+            << c.width;
+    }
+}
+
+TEST(EditorViewTest, AReadOnlyEditorTakesNoEditsAndOffersPlainClicksToLinks)
+{
+    EditorHarness h;
+    auto in = h.inputs(QStringLiteral("Read [me](https://a.test)"));
+    in.editable = false;
+    h.open(std::move(in));
+    h.editor->show();
+    h.type(QStringLiteral("x"));
+    h.key(Qt::Key_Backspace);
+    EXPECT_EQ(h.markdown(), QStringLiteral("Read [me](https://a.test)"));
+    EXPECT_TRUE(h.localChanges.isEmpty());
+    std::optional<qsizetype> clicked;
+    h.view().onCommandClickLink = [&](qsizetype index) {
+        clicked = index;
+        return true;
+    };
+    const QRectF first = h.view().document()->documentLayout()->blockBoundingRect(h.view().document()->begin());
+    QTest::mouseClick(h.view().viewport(), Qt::LeftButton, {}, QPoint(int(h.view().horizontalInset() + 2), int(first.center().y())));
+    ASSERT_TRUE(clicked);
+    EXPECT_LE(*clicked, 1);
+}

@@ -1,0 +1,199 @@
+#include "EditorHarness.h"
+
+#include "devservice/DevService.h"
+#include "devservice/DevStreamState.h"
+#include "markdown/EditorAttachmentRenderer.h"
+#include "support/TestSupport.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QBuffer>
+#include <QNetworkAccessManager>
+#include <QNetworkCookie>
+#include <QNetworkCookieJar>
+#include <QPainter>
+
+#include <gtest/gtest.h>
+
+using namespace quillary;
+using namespace quillary::test;
+
+namespace {
+
+QByteArray png(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(QColor(0x3B, 0x82, 0xF6));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// The development service serving note images, and an image source pointed at it.
+class NoteImageTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_service.start(0));
+        m_source = std::make_shared<NoteImageSource>();
+        m_source->manager = &m_manager;
+        m_source->apiBaseURL = [this] { return m_service.baseUrl(); };
+        m_source->bus = &m_bus;
+        connect();
+    }
+
+    void connect()
+    {
+        QObject::connect(&m_bus, &NotificationBus::posted, [this](const QString &name, const QVariantMap &info) {
+            if (name == QLatin1String(kNoteImageLoadedNotification)) {
+                m_loaded << info.value(QStringLiteral("object")).value<QObject *>();
+            }
+        });
+    }
+
+    QString serve(const QString &name, const QByteArray &bytes, const QString &mime = QStringLiteral("image/png"))
+    {
+        dev::DevNoteImage image;
+        image.mime = mime;
+        image.bytes = bytes;
+        image.size = bytes.size();
+        image.uploaded = true;
+        m_service.state().endpoints.streams.noteImages[name] = image;
+        return m_service.baseUrl().toString() + QStringLiteral("/storage/note-images/") + name;
+    }
+
+    std::shared_ptr<MacNoteImageAttachment> load(const QString &url, std::optional<qreal> hint = std::nullopt)
+    {
+        auto attachment = MacNoteImageAttachment::make(url, hint, m_source);
+        if (attachment->loading()) {
+            EXPECT_TRUE(waitUntil([&] { return !attachment->loading(); }));
+        }
+        return attachment;
+    }
+
+    qsizetype imageRequests()
+    {
+        qsizetype count = 0;
+        for (const auto &request : m_service.requestLog().entries()) {
+            count += request.rawPath.startsWith("/storage/note-images/") ? 1 : 0;
+        }
+        return count;
+    }
+
+    dev::DevService m_service;
+    QNetworkAccessManager m_manager;
+    NotificationBus m_bus;
+    std::shared_ptr<NoteImageSource> m_source;
+    QList<QObject *> m_loaded;
+};
+
+} // namespace
+
+TEST_F(NoteImageTest, TheBoxTakesThePicturesSizeWithinItsLimits)
+{
+    struct Case {
+        const char *name;
+        QSize picture;
+        std::optional<qreal> hint;
+        QSizeF placeholder;
+        QSizeF loaded;
+    };
+    const std::vector<Case> cases = {
+        {"no width written", {400, 300}, std::nullopt, {220, 130}, {400, 300}},
+        {"wider than 560", {2000, 1000}, std::nullopt, {220, 130}, {560, 280}},
+        {"width 300 written", {1000, 500}, 300, {300, 130}, {300, 150}},
+        {"width 800 written", {1000, 500}, 800, {560, 130}, {560, 280}},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        m_loaded.clear();
+        const QString url = serve(QStringLiteral("p%1.png").arg(n++), png(c.picture.width(), c.picture.height()));
+        auto attachment = MacNoteImageAttachment::make(url, c.hint, m_source);
+        EXPECT_TRUE(attachment->loading()) << c.name;
+        EXPECT_EQ(attachment->bounds(), c.placeholder) << c.name;
+        ASSERT_TRUE(waitUntil([&] { return !attachment->loading(); })) << c.name;
+        EXPECT_FALSE(attachment->failed()) << c.name;
+        EXPECT_EQ(attachment->bounds(), c.loaded) << c.name;
+        EXPECT_EQ(attachment->image().size(), c.picture) << c.name;
+        EXPECT_EQ(m_loaded.count(attachment.get()), 1) << c.name;
+    }
+}
+
+TEST_F(NoteImageTest, BrokenAndForeignAddressesShowTheUnavailableBox)
+{
+    serve(QStringLiteral("page.png"), QByteArray("<html>not a picture</html>"), QStringLiteral("image/png"));
+    struct Case {
+        const char *name;
+        QString url;
+        bool requested;
+    };
+    const QString base = m_service.baseUrl().toString();
+    const std::vector<Case> cases = {
+        {"missing on the service (404)", base + QStringLiteral("/storage/note-images/none.png"), true},
+        {"not a picture", base + QStringLiteral("/storage/note-images/page.png"), true},
+        {"a local file", QStringLiteral("file:///etc/hostname"), false},
+        {"another scheme", QStringLiteral("ftp://127.0.0.1/pic.png"), false},
+        {"another host", QStringLiteral("http://203.0.113.7/pic.png"), false},
+        {"the service's host on another port", QStringLiteral("http://127.0.0.1:9/pic.png"), false},
+    };
+    for (const Case &c : cases) {
+        m_loaded.clear();
+        const qsizetype before = imageRequests();
+        auto attachment = load(c.url, 300);
+        EXPECT_TRUE(attachment->failed()) << c.name;
+        EXPECT_EQ(attachment->bounds(), QSizeF(300, 130)) << c.name;
+        EXPECT_TRUE(attachment->image().isNull()) << c.name;
+        EXPECT_EQ(m_loaded.count(attachment.get()), 1) << c.name;
+        EXPECT_EQ(imageRequests() - before, c.requested ? 1 : 0) << c.name;
+        // The unavailable box is drawn, at least 40 high, without the picture.
+        QImage canvas(320, 150, QImage::Format_ARGB32);
+        canvas.fill(Qt::black);
+        QPainter painter(&canvas);
+        attachment->draw(painter, QRectF(QPointF(0, 0), attachment->bounds()));
+        painter.end();
+        EXPECT_EQ(canvas.pixelColor(150, 5), QColor(0x16, 0x16, 0x13)) << c.name;
+    }
+}
+
+TEST_F(NoteImageTest, RelativeAddressesResolveAgainstTheServiceAndCarryTheSessionCookie)
+{
+    serve(QStringLiteral("rel.png"), png(40, 20));
+    m_manager.setCookieJar(new QNetworkCookieJar(&m_manager));
+    QNetworkCookie session(dev::DevService::SessionCookieName, "token-1");
+    m_manager.cookieJar()->setCookiesFromUrl({session}, m_service.baseUrl());
+    auto attachment = load(QStringLiteral("/storage/note-images/rel.png"));
+    EXPECT_FALSE(attachment->failed());
+    EXPECT_EQ(attachment->bounds(), QSizeF(40, 20));
+    const auto request = m_service.requestLog().entries().back();
+    EXPECT_EQ(request.rawPath, QByteArray("/storage/note-images/rel.png"));
+    EXPECT_TRUE(request.header("Cookie").value_or(QByteArray()).contains("token-1"));
+
+    // Not a URL at all: the loading box stays and nothing is told.
+    auto nothing = MacNoteImageAttachment::make(QStringLiteral("http://"), std::nullopt, m_source);
+    EXPECT_FALSE(nothing->loading());
+    EXPECT_FALSE(nothing->failed());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(m_loaded.count(nothing.get()), 0);
+}
+
+TEST_F(NoteImageTest, AnEditorLaysItsTextOutAgainWhenAnImageArrives)
+{
+    const QString url = serve(QStringLiteral("big.png"), png(500, 400));
+    EditorHarness h;
+    auto in = h.inputs(QStringLiteral("Before\n\n![](") + url + QStringLiteral(")\n\nAfter"));
+    MacDocumentEditor::Services services;
+    services.clock = &h.clock;
+    services.bus = &m_bus;
+    services.store = std::shared_ptr<EditorDocumentStore>();
+    services.images = m_source;
+    MacDocumentEditor editor(std::move(in), nullptr, services);
+    editor.resize(800, 900);
+    editor.show();
+    QAbstractTextDocumentLayout *layout = editor.textView()->document()->documentLayout();
+    const qreal before = layout->documentSize().height();
+    ASSERT_TRUE(waitUntil([&] { return !m_loaded.isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return layout->documentSize().height() >= before + 400 - 130 - 1; }));
+    // The image keeps its place in the text and its source.
+    EXPECT_EQ(editor.coordinator()->markdown(), written(QStringLiteral("Before\n\n![](") + url + QStringLiteral(")\n\nAfter")));
+}
