@@ -89,14 +89,24 @@ bool isFramingHeader(const QByteArray &name)
     return name.compare("Content-Length", Qt::CaseInsensitive) == 0 || name.compare("Transfer-Encoding", Qt::CaseInsensitive) == 0;
 }
 
+// The fields other than the body's framing, which a rewrite replaces.
+dev::HttpHeaders unframedFields(const dev::HttpRequest &request)
+{
+    dev::HttpHeaders fields;
+    for (const auto &field : request.headers) {
+        if (!isFramingHeader(field.first)) {
+            fields.append(field);
+        }
+    }
+    return fields;
+}
+
 // The request as a client would send it again: its line, its fields, its body with a length.
 QByteArray rewritten(const dev::HttpRequest &request)
 {
     QByteArray bytes = request.method + ' ' + request.target + ' ' + request.version + "\r\n";
-    for (const auto &[name, value] : request.headers) {
-        if (!isFramingHeader(name)) {
-            bytes += name + ": " + value + "\r\n";
-        }
+    for (const auto &[name, value] : unframedFields(request)) {
+        bytes += name + ": " + value + "\r\n";
     }
     if (!request.body.isEmpty()) {
         bytes += "Content-Length: " + QByteArray::number(request.body.size()) + "\r\n";
@@ -123,21 +133,9 @@ std::optional<QString> checkHttpRequests(const QByteArray &bytes)
     for (const dev::HttpRequest &request : whole.requests) {
         const ParseOutcome again = parseInReads(rewritten(request), {1 << 20}, dev::HttpLimits{});
         const auto differs = [&request](const dev::HttpRequest &other) {
-            QList<QPair<QByteArray, QByteArray>> fields;
-            for (const auto &field : request.headers) {
-                if (!isFramingHeader(field.first)) {
-                    fields.append(field);
-                }
-            }
-            QList<QPair<QByteArray, QByteArray>> otherFields;
-            for (const auto &field : other.headers) {
-                if (!isFramingHeader(field.first)) {
-                    otherFields.append(field);
-                }
-            }
             return other.method != request.method || other.target != request.target || other.version != request.version
-                || fields != otherFields || other.body != request.body || other.pathSegments != request.pathSegments
-                || other.queryItems != request.queryItems;
+                || unframedFields(other) != unframedFields(request) || other.body != request.body
+                || other.pathSegments != request.pathSegments || other.queryItems != request.queryItems;
         };
         if (again.failedStatus != 0 || again.requests.size() != 1 || differs(again.requests.first())) {
             return QStringLiteral("a request read and written again reads differently:\n%1\n%2")
