@@ -4,7 +4,6 @@
 
 #include "platform/Diagnostics.h"
 
-#include <QLocale>
 
 namespace quillary {
 
@@ -34,11 +33,10 @@ ChatModel::Turn storedTurn(const StoredChatMessage &message, const QHash<QString
     return turn;
 }
 
-// The locale's case folding, so "İ" and "ß" compare as the user reads them.
+// Unicode case folding, the same for every locale the user may have.
 bool titleContains(const std::optional<QString> &title, const QString &query)
 {
-    const QLocale locale;
-    return locale.toLower(title.value_or(QString())).contains(locale.toLower(query));
+    return title.value_or(QString()).contains(query, Qt::CaseInsensitive);
 }
 
 } // namespace
@@ -47,7 +45,9 @@ QCoro::Task<QList<Conversation>> ChatModel::searchConversations(QString query)
 {
     const QString trimmed = query.trimmed();
     if (trimmed.isEmpty()) {
-        co_return m_conversations;
+        // A copy: co_return of a member would move the member out.
+        QList<Conversation> loaded = m_conversations;
+        co_return loaded;
     }
     QPointer<ChatModel> self(this);
     std::optional<QList<Conversation>> found;
