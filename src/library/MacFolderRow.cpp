@@ -36,6 +36,14 @@ MacFolderRow::MacFolderRow(Spec spec, QWidget *parent)
     }
 }
 
+void MacFolderRow::setSelected(bool selected)
+{
+    if (m_spec.selected != selected) {
+        m_spec.selected = selected;
+        update();
+    }
+}
+
 QSize MacFolderRow::sizeHint() const
 {
     const int line = std::max(14, QFontMetrics(folderRowNameFont(m_spec.selected)).height());

@@ -31,6 +31,7 @@ public:
     explicit MacFolderRow(Spec spec, QWidget *parent = nullptr);
 
     const Spec &spec() const { return m_spec; }
+    void setSelected(bool selected);
     bool hovering() const { return m_hovering; }
     LibraryGlyphButton *chevronButton() const { return m_chevron; }
     LibraryGlyphButton *newInsideButton() const { return m_newInside; }

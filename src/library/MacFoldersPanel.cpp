@@ -203,14 +203,7 @@ void MacFoldersPanel::toggleCollapsed(const QString &folderId)
 
 void MacFoldersPanel::syncFixedRows()
 {
-    // The fixed rows are rebuilt for their selection with the tree.
-    const bool trash = m_model && m_model->scope().kind == MacModel::Scope::Kind::trash;
-    auto *replacement = new MacFolderRow({QStringLiteral("Trash"), Glyph::trash, std::nullopt, 0, trash, std::nullopt, {}, {}}, this);
-    connect(replacement, &QAbstractButton::clicked, this,
-            [this] { QCoro::Task<void> showing = foldersPanelShowScope(m_model, MacModel::Scope::trash()); });
-    layout()->replaceWidget(m_trashRow, replacement);
-    delete m_trashRow;
-    m_trashRow = replacement;
+    m_trashRow->setSelected(m_model && m_model->scope().kind == MacModel::Scope::Kind::trash);
 }
 
 void MacFoldersPanel::rebuildTree()
@@ -223,16 +216,19 @@ void MacFoldersPanel::rebuildTree()
         && m_builtCollapsed == m_collapsed) {
         return;
     }
-    const bool scopeChanged = !m_built || !(m_builtScope == model.scope());
     m_built = true;
     m_builtFolders = model.folders();
     m_builtScope = model.scope();
     m_builtTotal = model.totalItems();
     m_builtCollapsed = m_collapsed;
 
+    // Later: the row whose click or disclosure control led here is still in its signal.
     while (m_treeLayout->count() > 1) {
         QLayoutItem *item = m_treeLayout->takeAt(0);
-        delete item->widget();
+        if (QWidget *row = item->widget()) {
+            row->hide();
+            row->deleteLater();
+        }
         delete item;
     }
     m_folderRows.clear();
@@ -272,9 +268,7 @@ void MacFoldersPanel::rebuildTree()
         m_treeLayout->insertWidget(at++, widget);
         m_folderRows.append(widget);
     }
-    if (scopeChanged) {
-        syncFixedRows();
-    }
+    syncFixedRows();
 }
 
 void MacFoldersPanel::showFolderMenu(const Folder &folder, const QPoint &globalPos)

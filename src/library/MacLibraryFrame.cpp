@@ -361,7 +361,11 @@ void MacLibraryFrame::syncDetail()
         return;
     }
     m_detailKey = key;
-    delete m_detail;
+    if (m_detail) {
+        // Later: an action of the old page (its confirmation's button) may still be running.
+        m_detail->hide();
+        m_detail->deleteLater();
+    }
     switch (kind) {
     case LibraryDetailKind::empty:
         m_detail = new LibraryEmptyDetail(libraryEmptyDetailText(trashScope), this);

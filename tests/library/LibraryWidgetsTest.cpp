@@ -402,6 +402,33 @@ TEST_F(LibraryWidgetsTest, FolderDialogsAgainstTheService)
     EXPECT_EQ(closed, 1) << "Escape closes the panel";
 }
 
+TEST_F(LibraryWidgetsTest, FolderRowsChooseTheScopeAndShowTheSelection)
+{
+    runTask(model().createFolder("Work", std::nullopt));
+    model().setQuery("something");
+    MacFoldersPanel panel(model(), [] {});
+    panel.resize(MacFoldersPanel::kWidth, 600);
+    panel.show();
+    settle();
+    ASSERT_EQ(panel.folderRows().size(), 1);
+    EXPECT_EQ(panel.folderRows().first()->chevronButton(), nullptr) << "no subfolders, no disclosure control";
+    EXPECT_TRUE(panel.allRow()->spec().selected);
+
+    // The clicked row is rebuilt by the change it caused; the click must survive that.
+    QTest::mouseClick(panel.folderRows().first(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return model().scope().kind == MacModel::Scope::Kind::folder; }));
+    EXPECT_EQ(model().query(), "") << "choosing a scope empties the search";
+    settle();
+    EXPECT_TRUE(panel.folderRows().first()->spec().selected);
+    EXPECT_FALSE(panel.allRow()->spec().selected);
+
+    QTest::mouseClick(panel.trashRow(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return model().scope() == MacModel::Scope::trash(); }));
+    settle();
+    EXPECT_TRUE(panel.trashRow()->spec().selected);
+    EXPECT_FALSE(panel.folderRows().first()->spec().selected);
+}
+
 TEST_F(LibraryWidgetsTest, FrameResizesTheListThroughItsHandleAndStoresTheWidth)
 {
     QTemporaryDir dir;
