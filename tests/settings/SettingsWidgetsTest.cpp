@@ -1,0 +1,462 @@
+#include "settings/AccountSignOut.h"
+#include "settings/MacFeedbackPanel.h"
+#include "settings/MacPersonalProfile.h"
+#include "settings/MacQuickCaptureSettings.h"
+#include "settings/MacSettingsGeneral.h"
+#include "settings/MacSettingsPanel.h"
+#include "settings/MacSettingsPrivacy.h"
+#include "settings/MacSettingsUsage.h"
+#include "settings/QuickCaptureSettingsModel.h"
+#include "settings/SettingsControls.h"
+
+#include "ModelFixture.h"
+#include "ui/UiShots.h"
+
+#include "app/model/WindowCommands.h"
+#include "app/ui/QuillarySwitch.h"
+#include "capture/LoginItemControlling.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+
+namespace quillary {
+namespace {
+
+using test::runTask;
+using test::waitUntil;
+
+// A login item the test drives: its state, and a failure for the next change.
+class FakeLoginItem : public LoginItemControlling {
+public:
+    bool enabled = false;
+    bool approval = false;
+    bool failNext = false;
+    int settingsOpened = 0;
+    bool isEnabled() const override { return enabled; }
+    bool needsApproval() const override { return approval; }
+    void setEnabled(bool on) override
+    {
+        if (failNext) {
+            failNext = false;
+            throw LoginItemError(QStringLiteral("test"));
+        }
+        enabled = on;
+    }
+    void openSettings() override { ++settingsOpened; }
+};
+
+MeUsage::Meter usageMeter(const char *key, const char *label, const char *display, double used, double cap, const char *unit,
+                          double percent, bool resets = true)
+{
+    MeUsage::Meter m;
+    m.key = QString::fromUtf8(key);
+    m.label = QString::fromUtf8(label);
+    m.display = QString::fromUtf8(display);
+    m.used = used;
+    m.cap = cap;
+    m.unit = QString::fromUtf8(unit);
+    m.percent = percent;
+    m.resets = resets;
+    return m;
+}
+
+MeUsage fullUsage()
+{
+    MeUsage usage;
+    usage.usage.resetDateIso = QStringLiteral("2026-03-05T00:00:00Z");
+    usage.usage.meters = {
+        usageMeter("ai_chat", "AI answers", "percent", 0, 100, "", 42.7),
+        usageMeter("ai_transform", "AI summaries", "percent", 0, 100, "", 100),
+        usageMeter("transcription", "Transcription", "count", 95, 600, "minutes", 15.8),
+        usageMeter("uploads", "Uploads", "count", 12, 9007199254740991.0, "", 0),
+        usageMeter("storage", "Storage", "count", 1610612736, 10737418240.0, "bytes", 15, false),
+    };
+    return usage;
+}
+
+class SettingsWidgetsTest : public test::ModelTest {
+protected:
+    void SetUp() override
+    {
+        ModelTest::SetUp();
+        signInDemo();
+        m_model = makeModel();
+        m_window.resize(1200, 820);
+        m_window.setPalette(Theme::applicationPalette());
+        m_window.setAutoFillBackground(true);
+        m_environment.api = &client();
+        m_environment.queue = m_queue.get();
+        m_environment.clock = &m_clock;
+        m_environment.baseUrl = service().baseUrl();
+        m_environment.general = machineServices();
+        m_environment.generalHooks.bus = &m_bus;
+        m_quickCapture = std::make_unique<QuickCaptureSettingsModel>(QuickCapturePreferences(*m_defaults), &m_loginItem);
+        m_environment.generalHooks.quickCapture = m_quickCapture.get();
+        m_environment.generalHooks.releaseNotesAvailable = [] { return true; };
+        m_environment.generalHooks.checkForUpdates = [this] { ++m_updateChecks; };
+    }
+
+    void TearDown() override
+    {
+        MacSettingsPrivacy::setOpenerForTesting({});
+        ModelTest::TearDown();
+    }
+
+    GeneralSettingsServices machineServices()
+    {
+        GeneralSettingsServices s;
+        s.databaseSize = [] { return qint64(3 * 1024 * 1024 + 400 * 1024); };
+        s.keptMediaBytes = [this]() -> std::optional<qint64> { return m_media; };
+        s.removeAllDownloads = [this] { m_media = 0; };
+        s.runMediaDownloads = [this] { ++m_passes; };
+        s.storedMediaPolicy = [] { return QStringLiteral("never"); };
+        s.storeMediaPolicy = [](const QString &) {};
+        return s;
+    }
+
+    MacSettingsPanel *openPanel(SettingsTab tab)
+    {
+        m_open = true;
+        auto *panel = new MacSettingsPanel(m_model.get(), m_environment, tab, [this] { m_open = false; }, &m_window);
+        panel->setGeometry(m_window.rect());
+        m_window.show();
+        panel->show();
+        QCoreApplication::processEvents();
+        return panel;
+    }
+
+    void shot(const QString &name)
+    {
+        // Rebuilt parts lay out over a few rounds of posted events.
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+        }
+        test::saveUiShot(m_window.grab().toImage(), name);
+    }
+
+    std::unique_ptr<MacModel> m_model;
+    QWidget m_window;
+    SettingsEnvironment m_environment;
+    FakeLoginItem m_loginItem;
+    std::unique_ptr<QuickCaptureSettingsModel> m_quickCapture;
+    std::optional<qint64> m_media = qint64(240 * 1024 * 1024);
+    int m_passes = 0;
+    int m_updateChecks = 0;
+    bool m_open = false;
+};
+
+TEST_F(SettingsWidgetsTest, PanelSizeRailFilterAndTitle)
+{
+    MacSettingsPanel *panel = openPanel(SettingsTab::usage);
+    EXPECT_EQ(panel->panel()->geometry(), QRect(120, 50, 960, 720));
+    EXPECT_EQ(panel->selectedTab(), SettingsTab::usage);
+    EXPECT_EQ(panel->tabTitle()->text(), QStringLiteral("Usage"));
+    ASSERT_EQ(panel->railRows().size(), 5);
+
+    QTest::keyClicks(panel->searchField(), QStringLiteral("ACC"));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(panel->railRows().size(), 1);
+    EXPECT_EQ(panel->railRows().first()->text(), QStringLiteral("Privacy & account"));
+    EXPECT_EQ(panel->tabTitle()->text(), QStringLiteral("Usage")) << "the filter never moves the selection";
+    shot(QStringLiteral("settings-filter.png"));
+
+    panel->searchField()->clear();
+    QCoreApplication::processEvents();
+    panel->railRow(SettingsTab::privacy)->click();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(panel->tabTitle()->text(), QStringLiteral("Privacy & account"));
+    EXPECT_NE(qobject_cast<MacSettingsPrivacy *>(panel->tabView()), nullptr);
+
+    // A small window keeps 40 clear on every side.
+    m_window.resize(800, 600);
+    panel->setGeometry(m_window.rect());
+    EXPECT_EQ(panel->panel()->geometry(), QRect(40, 40, 720, 520));
+}
+
+TEST_F(SettingsWidgetsTest, EscapeCloseControlAndBackdropClose)
+{
+    const struct {
+        const char *name;
+        std::function<void(MacSettingsPanel *)> act;
+        bool closes;
+    } cases[] = {
+        {"escape", [](MacSettingsPanel *p) { QTest::keyClick(p, Qt::Key_Escape); }, true},
+        {"escape in the search field", [](MacSettingsPanel *p) {
+             p->searchField()->setFocus();
+             QTest::keyClick(p->searchField(), Qt::Key_Escape);
+         }, true},
+        {"close control", [](MacSettingsPanel *p) { p->closeButton()->click(); }, true},
+        {"backdrop in the margin", [](MacSettingsPanel *p) { QTest::mouseClick(p, Qt::LeftButton, {}, QPoint(100, 400)); }, true},
+        {"inside the panel", [](MacSettingsPanel *p) { QTest::mouseClick(p, Qt::LeftButton, {}, QPoint(600, 400)); }, false},
+    };
+    for (const auto &c : cases) {
+        MacSettingsPanel *panel = openPanel(SettingsTab::general);
+        c.act(panel);
+        EXPECT_EQ(m_open, !c.closes) << c.name;
+        delete panel;
+    }
+}
+
+TEST_F(SettingsWidgetsTest, EveryTabOnScreen)
+{
+    runTask(m_model->refreshUsage());
+    dev::DevProfile &stored = service().state().endpoints.profileOf(demoId());
+    stored.name = QStringLiteral("Ada Lovelace");
+    stored.occupation = QStringLiteral("Analyst");
+    stored.note = QStringLiteral("Writes notes on engines and poetry.");
+    const struct {
+        const char *id;
+        const char *content;
+        const char *kind;
+        const char *source;
+    } memories[] = {
+        {"mem-1", "Lives in London and works mostly from home.", "identity", "learned"},
+        {"mem-2", "Is writing a long essay on the Analytical Engine.", "project", "user"},
+        {"mem-3", "Collects notes on Bernoulli numbers.", "project", "learned"},
+        {"mem-4", "Prefers short summaries with sources.", "preference", "user"},
+        {"mem-5", "Reads before breakfast.", "work style", "learned"},
+    };
+    for (const auto &m : memories) {
+        service().state().endpoints.memories.push_back(dev::DevMemory{QString::fromUtf8(m.id), demoId(), QString::fromUtf8(m.content),
+                                                                      QString::fromUtf8(m.kind), QString::fromUtf8(m.source)});
+    }
+    MacSettingsPanel *panel = openPanel(SettingsTab::general);
+    EXPECT_NE(qobject_cast<MacSettingsGeneral *>(panel->tabView()), nullptr);
+    shot(QStringLiteral("settings-general.png"));
+
+    panel->railRow(SettingsTab::profile)->click();
+    auto *profile = qobject_cast<MacPersonalProfile *>(panel->tabView());
+    ASSERT_NE(profile, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return profile->model()->loaded(); }));
+    shot(QStringLiteral("settings-profile.png"));
+
+    panel->railRow(SettingsTab::memory)->click();
+    auto *memory = qobject_cast<MacPersonalProfile *>(panel->tabView());
+    ASSERT_NE(memory, nullptr);
+    EXPECT_NE(memory, profile) << "each tab is its own instance";
+    ASSERT_TRUE(waitUntil([&] { return memory->model()->loaded(); }));
+    memory->model()->setKindExpanded(QStringLiteral("identity"), true);
+    memory->model()->setKindExpanded(QStringLiteral("project"), true);
+    memory->model()->startEditing(QStringLiteral("mem-2"));
+    shot(QStringLiteral("settings-memory.png"));
+
+    panel->railRow(SettingsTab::usage)->click();
+    ASSERT_TRUE(waitUntil([&] { return panel->state()->fetched().has_value(); }));
+    QCoreApplication::processEvents();
+    EXPECT_NE(qobject_cast<MacSettingsUsage *>(panel->tabView()), nullptr);
+    shot(QStringLiteral("settings-usage-service.png"));
+
+    panel->railRow(SettingsTab::privacy)->click();
+    shot(QStringLiteral("settings-privacy.png"));
+}
+
+TEST_F(SettingsWidgetsTest, UsageStates)
+{
+    const auto render = [this](UsageDisplay display, const QString &name) {
+        auto *view = new MacSettingsUsage(std::move(display), {}, nullptr);
+        view->setPalette(Theme::applicationPalette());
+        view->setAutoFillBackground(true);
+        view->resize(680, view->sizeHint().height());
+        test::saveUiShot(view->grab().toImage(), name);
+        return std::unique_ptr<MacSettingsUsage>(view);
+    };
+    const auto full = render(UsageDisplay::meters(fullUsage()), QStringLiteral("usage-meters.png"));
+    EXPECT_NE(full->findChild<QLabel *>(QStringLiteral("usageResetLine")), nullptr);
+    EXPECT_NE(full->findChild<QWidget *>(QStringLiteral("usageRule")), nullptr);
+    EXPECT_NE(full->findChild<QLabel *>(QStringLiteral("usageStorageNote")), nullptr);
+    QStringList values;
+    for (QLabel *label : full->findChildren<QLabel *>(QStringLiteral("meterValue"))) {
+        values.append(label->text());
+    }
+    EXPECT_EQ(values, (QStringList{"42%", "100%", "95 min of 600 min", "12 \u00B7 unlimited", "1.5 GB of 10 GB"}));
+    EXPECT_EQ(full->findChildren<UsageMeterBar *>().size(), 4) << "no bar for the unlimited meter";
+
+    MeUsage aiOnly;
+    aiOnly.usage.meters = {usageMeter("ai_chat", "AI answers", "percent", 0, 1, "", 3)};
+    const auto ai = render(UsageDisplay::meters(aiOnly), QStringLiteral("usage-ai-only.png"));
+    EXPECT_EQ(ai->findChild<QWidget *>(QStringLiteral("usageRule")), nullptr);
+    EXPECT_EQ(ai->findChild<QLabel *>(QStringLiteral("usageResetLine")), nullptr) << "no reset date, no line";
+
+    const auto loading = render(UsageDisplay::loading(), QStringLiteral("usage-loading.png"));
+    EXPECT_NE(loading->findChild<QWidget *>(QStringLiteral("usageLoading")), nullptr);
+
+    int retries = 0;
+    MacSettingsUsage unavailable(UsageDisplay::unavailable(), [&retries] { ++retries; });
+    test::saveUiShot(unavailable.grab().toImage(), QStringLiteral("usage-unavailable.png"));
+    auto *retry = unavailable.findChild<QAbstractButton *>(QStringLiteral("usageRetry"));
+    ASSERT_NE(retry, nullptr);
+    retry->click();
+    EXPECT_EQ(retries, 1);
+}
+
+TEST_F(SettingsWidgetsTest, GeneralTabActions)
+{
+    MacSettingsPanel *panel = openPanel(SettingsTab::general);
+    auto *general = qobject_cast<MacSettingsGeneral *>(panel->tabView());
+    ASSERT_NE(general, nullptr);
+    QStringList posted;
+    QObject::connect(&m_bus, &NotificationBus::posted, general, [&posted](const QString &name, const QVariantMap &) { posted.append(name); });
+
+    general->findChild<QPushButton *>(QStringLiteral("importNotes"))->click();
+    general->findChild<QPushButton *>(QStringLiteral("replayGuide"))->click();
+    general->findChild<QPushButton *>(QStringLiteral("whatsNew"))->click();
+    EXPECT_EQ(posted, (QStringList{WindowCommands::kImport, WindowCommands::kGuideReplay, WindowCommands::kWhatsNew}));
+    general->findChild<QAbstractButton *>(QStringLiteral("checkForUpdates"))->click();
+    EXPECT_EQ(m_updateChecks, 1);
+    EXPECT_EQ(general->findChild<QLabel *>(QStringLiteral("versionLine"))->text(), versionLine(BundleInfo::shared()));
+
+    EXPECT_TRUE(general->segment(QStringLiteral("never"))->isChecked());
+    general->segment(QStringLiteral("wifiOnly"))->click();
+    EXPECT_EQ(m_passes, 1);
+    EXPECT_TRUE(general->segment(QStringLiteral("wifiOnly"))->isChecked());
+    EXPECT_FALSE(general->segment(QStringLiteral("never"))->isChecked());
+
+    // Removal goes through its alert.
+    EXPECT_TRUE(general->removeDownloadsButton()->isVisibleTo(general));
+    general->removeDownloadsButton()->click();
+    SettingsAlert *alert = SettingsAlert::current(general);
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->title(), QStringLiteral("Remove all downloaded media?"));
+    shot(QStringLiteral("settings-general-remove-alert.png"));
+    alert->button(QStringLiteral("Cancel"))->click();
+    EXPECT_EQ(m_media, 240 * 1024 * 1024);
+    general->removeDownloadsButton()->click();
+    SettingsAlert::current(general)->button(QStringLiteral("Remove Downloads"))->click();
+    EXPECT_EQ(m_media, 0);
+    EXPECT_FALSE(general->removeDownloadsButton()->isVisibleTo(general));
+    EXPECT_TRUE(general->storageLabel()->text().endsWith(QLocale().formattedDataSize(0) + QStringLiteral(" media")));
+}
+
+TEST_F(SettingsWidgetsTest, QuickCaptureSection)
+{
+    m_loginItem.approval = true;
+    m_quickCapture->refreshLoginState();
+    MacQuickCaptureSettings section(m_quickCapture.get());
+    section.show();
+    EXPECT_TRUE(section.menuBarSwitch()->isChecked()) << "never written: on";
+    EXPECT_TRUE(section.loginSwitch()->isChecked()) << "awaiting approval shows on";
+    EXPECT_FALSE(section.approvalRow()->isHidden());
+
+    section.menuBarSwitch()->click();
+    EXPECT_EQ(m_defaults->boolean(QuickCapturePreferences::kShowInMenuBarKey), false);
+    EXPECT_FALSE(m_quickCapture->showInMenuBar());
+
+    m_loginItem.approval = false;
+    Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+    EXPECT_TRUE(section.approvalRow()->isHidden()) << "coming back refreshes the state";
+    EXPECT_FALSE(section.loginSwitch()->isChecked());
+
+    m_loginItem.failNext = true;
+    section.loginSwitch()->click();
+    EXPECT_EQ(section.errorLabel()->text(), QString::fromLatin1(QuickCaptureSettingsModel::kTurnOnFailedText));
+    EXPECT_FALSE(section.loginSwitch()->isChecked()) << "the switch shows what the system reports";
+    EXPECT_EQ(m_defaults->boolean(QuickCapturePreferences::kLoginSuggestionAnsweredKey), true);
+    section.loginSwitch()->click();
+    EXPECT_TRUE(m_loginItem.enabled);
+    EXPECT_TRUE(section.errorLabel()->isHidden());
+}
+
+TEST_F(SettingsWidgetsTest, PrivacyLinksOpenPagesUnderTheBase)
+{
+    const struct {
+        const char *base;
+        const char *path;
+        const char *url;
+    } cases[] = {
+        {"https://quillary.example", "privacy", "https://quillary.example/privacy"},
+        {"https://quillary.example/", "settings/privacy", "https://quillary.example/settings/privacy"},
+        {"http://127.0.0.1:8080/app", "terms", "http://127.0.0.1:8080/app/terms"},
+        {"https://quillary.example/a?x=1#f", "terms", "https://quillary.example/a/terms"},
+        {"file:///etc", "privacy", ""},
+        {"javascript:alert(1)", "privacy", ""},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(MacSettingsPrivacy::webPageUrl(QUrl(QString::fromUtf8(c.base)), QString::fromUtf8(c.path)).toString(),
+                  QString::fromUtf8(c.url))
+            << c.base;
+    }
+
+    QList<QUrl> opened;
+    MacSettingsPrivacy::setOpenerForTesting([&opened](const QUrl &url) { opened.append(url); });
+    MacSettingsPrivacy privacy(m_model.get(), m_queue.get(), QUrl(QStringLiteral("https://quillary.example")));
+    for (UnderlinedButton *link : privacy.findChildren<UnderlinedButton *>()) {
+        link->click();
+    }
+    EXPECT_EQ(opened, (QList<QUrl>{QUrl("https://quillary.example/privacy"), QUrl("https://quillary.example/terms"),
+                                   QUrl("https://quillary.example/settings/privacy")}));
+    EXPECT_EQ(privacy.account()->emailLabel()->text(), QStringLiteral("\u2026")) << "no email loaded yet";
+}
+
+TEST_F(SettingsWidgetsTest, SignOutAlertFromTheButton)
+{
+    runTask(m_model->signIn(service().options().demoEmail, service().options().demoPassword));
+    m_queue->resume();
+    m_queue->enqueue(OpQueue::Kind::saveText, std::nullopt, {{"text", "Kept on this machine, long enough."}, {"adapt", "0"}});
+    MacSettingsPanel *panel = openPanel(SettingsTab::privacy);
+    auto *privacy = qobject_cast<MacSettingsPrivacy *>(panel->tabView());
+    ASSERT_NE(privacy, nullptr);
+    privacy->account()->signOutButton()->click();
+    // The fixture's replay sends nothing, so the write stays.
+    ASSERT_TRUE(waitUntil([&] { return SettingsAlert::current(privacy) != nullptr; }));
+    SettingsAlert *alert = SettingsAlert::current(privacy);
+    EXPECT_EQ(alert->title(), QStringLiteral("Some changes haven't synced"));
+    shot(QStringLiteral("settings-signout-alert.png"));
+    QTest::keyClick(alert, Qt::Key_Escape);
+    EXPECT_FALSE(privacy->account()->signOutModel()->confirmingUnsyncedSignOut());
+    EXPECT_TRUE(m_open) << "Escape closes the alert, not the window";
+    EXPECT_EQ(m_model->phase(), MacModel::Phase::signedIn);
+}
+
+TEST_F(SettingsWidgetsTest, FeedbackSheetStates)
+{
+    m_open = true;
+    auto *sheet = new MacFeedbackPanel(&client(), &m_clock, [this] { m_open = false; }, &m_window);
+    sheet->setGeometry(m_window.rect());
+    m_window.show();
+    sheet->show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(sheet->panel()->width(), MacFeedbackPanel::kPanelWidth);
+    EXPECT_FALSE(sheet->sendButton()->isEnabled());
+    shot(QStringLiteral("feedback-empty.png"));
+
+    QTest::keyClicks(sheet->editor(), QStringLiteral("  The map is lovely."));
+    QTest::keyClick(sheet->editor(), Qt::Key_Return);
+    EXPECT_TRUE(sheet->sendButton()->isEnabled());
+    shot(QStringLiteral("feedback-typed.png"));
+
+    service().faults().failNext("POST", "/api/support", 500, QJsonObject{});
+    sheet->sendButton()->click();
+    EXPECT_EQ(sheet->sendButton()->text(), QStringLiteral("Sending\u2026"));
+    ASSERT_TRUE(waitUntil([&] { return sheet->model()->error().has_value(); }));
+    EXPECT_TRUE(sheet->errorLabel()->isVisibleTo(sheet));
+    shot(QStringLiteral("feedback-error.png"));
+
+    sheet->sendButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return sheet->model()->sent(); }));
+    EXPECT_EQ(sheet->sendButton()->text(), QStringLiteral("Sent"));
+    shot(QStringLiteral("feedback-sent.png"));
+    delete sheet;
+
+    // Escape and the backdrop close it too.
+    for (int i = 0; i < 2; ++i) {
+        m_open = true;
+        MacFeedbackPanel other(&client(), &m_clock, [this] { m_open = false; }, &m_window);
+        other.setGeometry(m_window.rect());
+        other.show();
+        QCoreApplication::processEvents();
+        if (i == 0) {
+            other.editor()->setFocus();
+            QTest::keyClick(other.editor(), Qt::Key_Escape);
+        } else {
+            QTest::mouseClick(&other, Qt::LeftButton, {}, QPoint(10, 10));
+        }
+        EXPECT_FALSE(m_open) << i;
+    }
+}
+
+} // namespace
+} // namespace quillary
