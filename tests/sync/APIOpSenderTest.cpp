@@ -59,16 +59,16 @@ QList<Payload> payloads(const QList<OpQueue::Op> &ops)
 TEST_F(APIOpSenderTest, ReplayedWritesAreSentAsFinalAndThrowInsteadOfQueueing)
 {
     APIOpSender sender(client());
-    const QString id = runTask(sender.createItemNote("i1", "a note", QString("client-9")));
-    EXPECT_EQ(id, QStringLiteral("client-9"));
+    const QString id = runTask(sender.createItemNote("i1", "a note", QString("c0ffee00-0000-4000-8000-000000000009")));
+    EXPECT_EQ(id, QStringLiteral("c0ffee00-0000-4000-8000-000000000009"));
     runTask(sender.saveItemOutput("i1", id, "a note, edited", QDateTime::currentDateTimeUtc()));
-    EXPECT_EQ(bodyOf(*lastRequest("PATCH", "/api/items/i1/outputs/client-9")).value("finalize"), true);
+    EXPECT_EQ(bodyOf(*lastRequest("PATCH", "/api/items/i1/outputs/c0ffee00-0000-4000-8000-000000000009")).value("finalize"), true);
     runTask(sender.renameItem("i1", "Renamed"));
     EXPECT_EQ(service().state().findItem(accountId(), "i1")->customTitle, QStringLiteral("Renamed"));
 
     goOffline();
     const std::vector<std::pair<const char *, std::function<QCoro::Task<void>()>>> writes{
-        {"saveItemOutput", [&] { return sender.saveItemOutput("i1", "client-9", "offline", QDateTime::currentDateTimeUtc()); }},
+        {"saveItemOutput", [&] { return sender.saveItemOutput("i1", "c0ffee00-0000-4000-8000-000000000009", "offline", QDateTime::currentDateTimeUtc()); }},
         {"saveNote", [&] { return sender.saveNote("i1", "offline", QDateTime::currentDateTimeUtc()); }},
         {"renameItem", [&] { return sender.renameItem("i1", "Offline"); }},
         {"deleteItem", [&] { return sender.deleteItem("i1", false, QString("11111111-2222-4333-8444-555555555555")); }},

@@ -85,7 +85,8 @@ QList<Step> makeScript(quint32 seed, int length)
             break;
         }
         case 9: {
-            const QString id = QStringLiteral("born-") + number;
+            // Client-chosen note ids are lower-case UUIDs.
+            const QString id = QStringLiteral("00000000-0000-4000-8000-%1").arg(n, 12, 10, QLatin1Char('0'));
             step = {Kind::createNote, OpQueue::createNoteKey(id), {{"noteId", id}}};
             break;
         }
