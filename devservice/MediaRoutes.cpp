@@ -5,6 +5,7 @@
 #include "RouteSupport.h"
 
 #include <QPointer>
+#include <QRegularExpression>
 #include <QTcpSocket>
 #include <QtEndian>
 
@@ -203,8 +204,25 @@ HttpResponse storedMedia(DevCall &call)
         return HttpResponse::error(404, QStringLiteral("not_found"), QStringLiteral("No media file."));
     }
     const bool video = *item->mediaKind == QLatin1String("video");
-    return HttpResponse{200, {}, video ? demoVideoFile() : demoAudioFile()}.addHeader(
-        "Content-Type", video ? "video/x-msvideo" : "audio/wav");
+    const QByteArray file = video ? demoVideoFile() : demoAudioFile();
+    const QByteArray type = video ? "video/x-msvideo" : "audio/wav";
+    // Players seek (and loop) with byte ranges, as storage services allow.
+    const std::optional<QByteArray> range = call.request.header("Range");
+    static const QRegularExpression rangePattern(QStringLiteral("^bytes=(\\d+)-(\\d*)$"));
+    const QRegularExpressionMatch match = range ? rangePattern.match(QString::fromLatin1(*range)) : QRegularExpressionMatch();
+    if (!match.hasMatch()) {
+        return HttpResponse{200, {}, file}.addHeader("Content-Type", type).addHeader("Accept-Ranges", "bytes");
+    }
+    const qint64 first = match.captured(1).toLongLong();
+    const qint64 last = match.captured(2).isEmpty() ? file.size() - 1 : qMin<qint64>(match.captured(2).toLongLong(), file.size() - 1);
+    if (first >= file.size() || first > last) {
+        return HttpResponse{416, {}, {}}.addHeader("Content-Range", "bytes */" + QByteArray::number(file.size()));
+    }
+    return HttpResponse{206, {}, file.mid(first, last - first + 1)}
+        .addHeader("Content-Type", type)
+        .addHeader("Accept-Ranges", "bytes")
+        .addHeader("Content-Range", "bytes " + QByteArray::number(first) + '-' + QByteArray::number(last) + '/'
+                                        + QByteArray::number(file.size()));
 }
 
 // Feeds a socket with a generated body as fast as the client reads it, so neither side holds

@@ -5,7 +5,7 @@
 #include "api/ItemNote.h"
 #include "app/model/DeepLink.h"
 #include "app/model/MacModel.h"
-#include "app/model/MacPlayback.h"
+#include "media/MacPlayback.h"
 #include "platform/Clock.h"
 #include "platform/QuillaryError.h"
 

@@ -1,7 +1,7 @@
 #include "../../LibraryModelFixture.h"
 
 #include "app/model/DeepLink.h"
-#include "app/model/MacPlayback.h"
+#include "media/MacPlayback.h"
 #include "app/window/DeveloperProbes.h"
 #include "devservice/DevService.h"
 

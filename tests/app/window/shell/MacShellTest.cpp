@@ -2,8 +2,8 @@
 
 #include "app/model/BotThreadModel.h"
 #include "chat/ChatModel.h"
-#include "app/model/MacPlayback.h"
-#include "app/model/MacYouTubeController.h"
+#include "media/MacPlayback.h"
+#include "media/MacYouTubeController.h"
 #include "app/model/WindowCommands.h"
 #include "app/ui/Theme.h"
 #include "app/window/MacChatFrame.h"
@@ -274,8 +274,7 @@ TEST_F(ShellTest, MediaStopsOnlyWhenTheLibraryPageGoesAway)
     MacPlayback &playback = MacPlayback::shared();
     MacYouTubeController &youtube = MacYouTubeController::shared();
     const auto play = [&] {
-        playback.setActive(true);
-        youtube.setPlaying(true);
+        playback.setDocked(true);
         youtube.setDocked(true);
     };
     const struct {
@@ -292,8 +291,7 @@ TEST_F(ShellTest, MediaStopsOnlyWhenTheLibraryPageGoesAway)
         makeShell();
         play();
         model->navigate(c.to);
-        EXPECT_EQ(playback.active(), !c.stopped);
-        EXPECT_EQ(youtube.playing(), !c.stopped);
+        EXPECT_EQ(playback.docked(), !c.stopped);
         EXPECT_EQ(youtube.docked(), !c.stopped);
     }
     playback.stop();

@@ -1,0 +1,227 @@
+#include "PlayerSurfaces.h"
+
+#include "media/MacAVHost.h"
+#include "media/MacAudioDock.h"
+#include "media/MacFloatingCard.h"
+#include "media/MacPlayback.h"
+#include "media/MacYouTubeController.h"
+
+#include "library/LibraryFrameLayout.h"
+
+#include <QEvent>
+#include <QScopedValueRollback>
+#include <QVBoxLayout>
+
+namespace quillary {
+
+namespace {
+
+LibraryPlaybackState playbackState(const MacPlayback &playback)
+{
+    return {.hasPlayer = playback.player() != nullptr,
+            .mediaKind = playback.mediaKind(),
+            .itemId = playback.itemId(),
+            .inlineVisible = playback.inlineVisible(),
+            .miniDismissed = playback.miniDismissed()};
+}
+
+LibraryEmbeddedVideoState embeddedState(const MacYouTubeController &youtube)
+{
+    return {.activeVideoId = youtube.activeVideoId(),
+            .activeItemId = youtube.activeItemId(),
+            .hasStarted = youtube.hasStarted(),
+            .inlineVisible = youtube.inlineVisible(),
+            .miniDismissed = youtube.miniDismissed()};
+}
+
+QWidget *blackFrame(QWidget *inner)
+{
+    auto *frame = new QWidget;
+    frame->setAttribute(Qt::WA_StyledBackground, true);
+    frame->setStyleSheet(QStringLiteral("background: black;"));
+    auto *layout = new QVBoxLayout(frame);
+    layout->setContentsMargins(0, 0, 0, 0);
+    if (inner) {
+        layout->addWidget(inner);
+    }
+    return frame;
+}
+
+} // namespace
+
+PlayerSurfaces::PlayerSurfaces(QWidget *frame, MacPlayback *playback, MacYouTubeController *youtube, Inputs inputs)
+    : QObject(frame)
+    , m_frame(frame)
+    , m_playback(playback)
+    , m_youtube(youtube)
+    , m_inputs(std::move(inputs))
+{
+    const QSize cardSize(kCardWidth, kCardHeight);
+    m_videoHost = new MacAVHost(playback, PlayerControlsStyle::none);
+    m_videoCard = new MacFloatingCard(blackFrame(m_videoHost), cardSize, frame);
+    m_videoCard->setObjectName(QStringLiteral("MacVideoMini"));
+    m_youTubeCard = new MacFloatingCard(blackFrame(nullptr), cardSize, frame);
+    m_youTubeCard->setObjectName(QStringLiteral("MacYouTubeMini"));
+    m_dock = new MacAudioDock(playback, frame);
+    for (MacFloatingCard *card : {m_videoCard, m_youTubeCard}) {
+        card->currentOffset = [this] { return m_offset; };
+        card->onDragOffset = [this](QSizeF base, QSizeF translation) { applyOffset(base, translation); };
+        card->hide();
+    }
+    m_videoCard->onClose = [this] { closeMini(); };
+    m_videoCard->onTap = [this] { tapVideoCard(); };
+    m_youTubeCard->onClose = [this] { closeYouTubeMini(); };
+    m_youTubeCard->onTap = [this] { tapYouTubeCard(); };
+    m_dock->onClose = [this] { closeMini(); };
+    m_dock->openItem = m_inputs.openItem;
+    m_dock->hide();
+    frame->installEventFilter(this);
+    connect(playback, &MacPlayback::changed, this, &PlayerSurfaces::refresh);
+    connect(youtube, &MacYouTubeController::changed, this, &PlayerSurfaces::refresh);
+    refresh();
+}
+
+PlayerSurfaces::~PlayerSurfaces() = default;
+
+bool PlayerSurfaces::sameItem(const std::optional<QString> &itemId) const
+{
+    return (m_inputs.selectedId ? m_inputs.selectedId() : std::nullopt) == itemId;
+}
+
+bool PlayerSurfaces::videoCardShown() const
+{
+    return m_playback && libraryShowsVideoMini(playbackState(*m_playback), m_inputs.selectedId());
+}
+
+bool PlayerSurfaces::audioDockShown() const
+{
+    return m_playback && libraryShowsAudioDock(playbackState(*m_playback), m_inputs.selectedId());
+}
+
+bool PlayerSurfaces::youTubeCardShown() const
+{
+    return m_youtube && libraryShowsEmbeddedVideoMini(embeddedState(*m_youtube), m_inputs.selectedId());
+}
+
+QRectF PlayerSurfaces::cardBounds() const
+{
+    const QRectF pane = m_frame ? QRectF(m_frame->rect()) : QRectF();
+    return libraryCardBounds(pane, m_inputs.itemChatOpen && m_inputs.itemChatOpen());
+}
+
+void PlayerSurfaces::refresh()
+{
+    if (!m_frame || !m_playback || !m_youtube || m_refreshing) {
+        return;
+    }
+    const QScopedValueRollback<bool> guard(m_refreshing, true);
+    const bool video = videoCardShown();
+    const bool embedded = youTubeCardShown();
+    // Each player's docked flag follows its card; written only when it differs.
+    m_playback->setDocked(video);
+    m_youtube->setDocked(embedded);
+    m_videoHost->setActive(m_playback->docked());
+    syncYouTubeCard();
+    m_videoCard->setVisible(video);
+    m_youTubeCard->setVisible(embedded);
+    m_dock->setVisible(audioDockShown());
+    place();
+}
+
+void PlayerSurfaces::syncYouTubeCard()
+{
+    const std::optional<QString> videoId = m_youtube->activeVideoId();
+    if (m_youTubeHost && (!videoId || *videoId != m_youTubeHostVideo)) {
+        m_youTubeHost->setActive(false);
+        m_youTubeHost->deleteLater();
+        m_youTubeHost = nullptr;
+    }
+    if (!videoId) {
+        return;
+    }
+    if (!m_youTubeHost) {
+        m_youTubeHostVideo = *videoId;
+        m_youTubeHost = new MacYouTubeHost(*videoId, m_youtube->activeItemId().value_or(QString()), m_youtube);
+        m_youTubeCard->content()->layout()->addWidget(m_youTubeHost);
+    }
+    if (m_youTubeHost->active() != m_youtube->docked()) {
+        m_youTubeHost->setActive(m_youtube->docked());
+    }
+}
+
+void PlayerSurfaces::applyOffset(QSizeF base, QSizeF translation)
+{
+    const QRectF frame = m_videoCard->isVisible() ? m_videoCard->cardFrame() : m_youTubeCard->cardFrame();
+    m_offset = MacFloatingCard::clampedOffset(base + translation, frame, m_offset, cardBounds());
+    place();
+}
+
+void PlayerSurfaces::place()
+{
+    if (!m_frame) {
+        return;
+    }
+    const QRectF frame = m_frame->rect();
+    const QPointF resting(frame.right() + 1 - kCardPadding - kCardWidth, frame.bottom() + 1 - kCardPadding - kCardHeight);
+    const QPointF at = resting + QPointF(m_offset.width(), m_offset.height());
+    m_videoCard->placeCard(at);
+    m_youTubeCard->placeCard(at);
+    m_videoCard->raise();
+    m_youTubeCard->raise();
+
+    const bool chatOpen = m_inputs.itemChatOpen && m_inputs.itemChatOpen();
+    const int trailing = chatOpen ? int(kLibraryItemChatWidth) : 0;
+    m_dock->adjustSize();
+    const int width = m_dock->sizeHint().width();
+    const int room = m_frame->width() - trailing;
+    m_dock->setGeometry((room - width) / 2, m_frame->height() + MacFloatingCard::kShadowMargin - kDockBottomPadding - m_dock->height(),
+                        width, m_dock->height());
+    m_dock->raise();
+}
+
+bool PlayerSurfaces::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_frame && event->type() == QEvent::Resize) {
+        place();
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void PlayerSurfaces::closeMini()
+{
+    if (!m_playback) {
+        return;
+    }
+    if (sameItem(m_playback->itemId())) {
+        m_playback->setMiniDismissed(true);
+    } else {
+        m_playback->stop();
+    }
+}
+
+void PlayerSurfaces::closeYouTubeMini()
+{
+    if (!m_youtube) {
+        return;
+    }
+    m_youtube->setMiniDismissed(true);
+    if (!sameItem(m_youtube->activeItemId())) {
+        m_youtube->pause();
+    }
+}
+
+void PlayerSurfaces::tapVideoCard()
+{
+    if (m_playback) {
+        m_playback->togglePlayback();
+    }
+}
+
+void PlayerSurfaces::tapYouTubeCard()
+{
+    if (m_youtube) {
+        m_youtube->togglePlayback();
+    }
+}
+
+} // namespace quillary

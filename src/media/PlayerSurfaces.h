@@ -1,0 +1,87 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QRectF>
+#include <QSizeF>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QWidget;
+
+namespace quillary {
+
+class MacAudioDock;
+class MacAVHost;
+class MacFloatingCard;
+class MacPlayback;
+class MacYouTubeController;
+class MacYouTubeHost;
+
+// The floating surfaces over the library page: the video card and the embedded-video card in
+// the bottom-trailing corner (sharing one offset), and the audio dock at the bottom centre.
+// Decides when each shows, keeps both players' docked flags in line with their cards and runs
+// the close and tap actions. The frame calls refresh() when the selection or the item chat
+// changes.
+class PlayerSurfaces : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kCardWidth = 300;
+    static constexpr int kCardHeight = 168;
+    static constexpr int kCardPadding = 24;
+    static constexpr int kDockBottomPadding = 20;
+
+    struct Inputs {
+        std::function<std::optional<QString>()> selectedId;
+        std::function<bool()> itemChatOpen;
+        // Selects an item in the library (the dock's open-item action).
+        std::function<void(const QString &)> openItem;
+    };
+
+    PlayerSurfaces(QWidget *frame, MacPlayback *playback, MacYouTubeController *youtube, Inputs inputs);
+    ~PlayerSurfaces() override;
+
+    void refresh();
+
+    bool videoCardShown() const;
+    bool youTubeCardShown() const;
+    bool audioDockShown() const;
+    QSizeF miniOffset() const { return m_offset; }
+    MacFloatingCard *videoCard() const { return m_videoCard; }
+    MacFloatingCard *youTubeCard() const { return m_youTubeCard; }
+    MacAudioDock *audioDock() const { return m_dock; }
+    // The area the cards stay in: the frame, less the item chat's column while it is open.
+    QRectF cardBounds() const;
+
+    // The close and tap actions, as the cards run them.
+    void closeMini();
+    void closeYouTubeMini();
+    void tapVideoCard();
+    void tapYouTubeCard();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    bool sameItem(const std::optional<QString> &itemId) const;
+    void applyOffset(QSizeF base, QSizeF translation);
+    void place();
+    void syncYouTubeCard();
+
+    QPointer<QWidget> m_frame;
+    QPointer<MacPlayback> m_playback;
+    QPointer<MacYouTubeController> m_youtube;
+    Inputs m_inputs;
+    QSizeF m_offset;
+    MacAVHost *m_videoHost = nullptr;
+    MacFloatingCard *m_videoCard = nullptr;
+    MacFloatingCard *m_youTubeCard = nullptr;
+    MacYouTubeHost *m_youTubeHost = nullptr;
+    QString m_youTubeHostVideo;
+    MacAudioDock *m_dock = nullptr;
+    bool m_refreshing = false;
+};
+
+} // namespace quillary

@@ -1,0 +1,165 @@
+#include "QuillaryPlayerView.h"
+
+#include "app/ui/Theme.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMediaPlayer>
+#include <QPainter>
+#include <QPainterPath>
+#include <QSlider>
+#include <QToolButton>
+#include <QVideoWidget>
+#include <QWheelEvent>
+
+namespace quillary {
+
+namespace {
+
+constexpr int PlayerBarHeight = 32;
+
+QString clockText(qint64 ms)
+{
+    const qint64 seconds = qMax<qint64>(0, ms / 1000);
+    return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}
+
+QIcon playPauseIcon(bool playing)
+{
+    QPixmap pixmap(QSize(16, 16) * 2);
+    pixmap.setDevicePixelRatio(2);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Theme::ink);
+    if (playing) {
+        painter.drawRoundedRect(QRectF(3.5, 2.5, 3, 11), 1, 1);
+        painter.drawRoundedRect(QRectF(9.5, 2.5, 3, 11), 1, 1);
+    } else {
+        QPainterPath triangle;
+        triangle.moveTo(4, 2.5);
+        triangle.lineTo(13.5, 8);
+        triangle.lineTo(4, 13.5);
+        triangle.closeSubpath();
+        painter.drawPath(triangle);
+    }
+    return QIcon(pixmap);
+}
+
+} // namespace
+
+QuillaryPlayerView::QuillaryPlayerView(QWidget *parent)
+    : QWidget(parent)
+    , m_video(new QVideoWidget(this))
+    , m_bar(new QWidget(this))
+    , m_playButton(new QToolButton(m_bar))
+    , m_position(new QSlider(Qt::Horizontal, m_bar))
+    , m_time(new QLabel(m_bar))
+{
+    setObjectName(QStringLiteral("QuillaryPlayerView"));
+    setAttribute(Qt::WA_StyledBackground, true);
+    setStyleSheet(QStringLiteral("#QuillaryPlayerView { background: black; }"));
+    m_video->installEventFilter(this);
+    m_bar->setObjectName(QStringLiteral("playerBar"));
+    m_bar->setAttribute(Qt::WA_StyledBackground, true);
+    m_bar->setStyleSheet(QStringLiteral("#playerBar { background: rgba(0,0,0,140); } QLabel { color: #FFF8E3; }"
+                                        "QToolButton { border: none; background: transparent; }"));
+    auto *row = new QHBoxLayout(m_bar);
+    row->setContentsMargins(8, 0, 10, 0);
+    row->setSpacing(8);
+    m_playButton->setObjectName(QStringLiteral("playPause"));
+    m_playButton->setIconSize(QSize(16, 16));
+    m_playButton->setIcon(playPauseIcon(false));
+    m_playButton->setToolTip(QStringLiteral("Play"));
+    m_time->setFont(Theme::textFont(11));
+    m_time->setText(clockText(0));
+    row->addWidget(m_playButton);
+    row->addWidget(m_position, 1);
+    row->addWidget(m_time);
+    connect(m_playButton, &QToolButton::clicked, this, [this] {
+        if (!m_player) {
+            return;
+        }
+        if (m_player->playbackState() == QMediaPlayer::PlayingState) {
+            m_player->pause();
+        } else {
+            m_player->play();
+        }
+    });
+    connect(m_position, &QSlider::sliderPressed, this, [this] { m_scrubbing = true; });
+    connect(m_position, &QSlider::sliderReleased, this, [this] {
+        m_scrubbing = false;
+        if (m_player) {
+            m_player->setPosition(m_position->value());
+        }
+    });
+    layoutControls();
+}
+
+void QuillaryPlayerView::setPlayer(QMediaPlayer *player)
+{
+    if (m_player) {
+        disconnect(m_player, nullptr, this, nullptr);
+    }
+    m_player = player;
+    if (m_player) {
+        connect(m_player, &QMediaPlayer::playbackStateChanged, this, &QuillaryPlayerView::refreshControls);
+        connect(m_player, &QMediaPlayer::positionChanged, this, &QuillaryPlayerView::refreshControls);
+        connect(m_player, &QMediaPlayer::durationChanged, this, &QuillaryPlayerView::refreshControls);
+        connect(m_player, &QObject::destroyed, this, [this] { m_player = nullptr; });
+    }
+    refreshControls();
+}
+
+void QuillaryPlayerView::setControlsStyle(PlayerControlsStyle style)
+{
+    m_style = style;
+    layoutControls();
+}
+
+void QuillaryPlayerView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    layoutControls();
+}
+
+void QuillaryPlayerView::wheelEvent(QWheelEvent *event)
+{
+    // Never scrubs: the page under the player scrolls instead.
+    event->ignore();
+}
+
+bool QuillaryPlayerView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_video && event->type() == QEvent::Wheel) {
+        event->ignore();
+        return false;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void QuillaryPlayerView::layoutControls()
+{
+    m_video->setGeometry(rect());
+    m_bar->setVisible(m_style == PlayerControlsStyle::inlineBar);
+    m_bar->setGeometry(0, height() - PlayerBarHeight, width(), PlayerBarHeight);
+    m_bar->raise();
+}
+
+void QuillaryPlayerView::refreshControls()
+{
+    const bool playing = m_player && m_player->playbackState() == QMediaPlayer::PlayingState;
+    m_playButton->setIcon(playPauseIcon(playing));
+    m_playButton->setToolTip(playing ? QStringLiteral("Pause") : QStringLiteral("Play"));
+    const qint64 duration = m_player ? m_player->duration() : 0;
+    const qint64 position = m_player ? m_player->position() : 0;
+    m_position->setRange(0, int(qMin<qint64>(duration, INT_MAX)));
+    if (!m_scrubbing) {
+        m_position->setValue(int(qMin<qint64>(position, INT_MAX)));
+    }
+    m_time->setText(clockText(position) + QStringLiteral(" / ") + clockText(duration));
+}
+
+} // namespace quillary

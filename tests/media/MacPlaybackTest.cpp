@@ -1,0 +1,284 @@
+#include "endpoints/EndpointFixture.h"
+
+#include "media/MacAVHost.h"
+#include "media/MacPlayback.h"
+#include "media/QuillaryPlayerView.h"
+
+#include "store/LibraryStore.h"
+
+#include "devservice/MediaRoutes.h"
+
+#include <QFile>
+#include <QMediaPlayer>
+
+namespace quillary::test {
+namespace {
+
+const QString PodcastId = QStringLiteral("2b3c4d5e-6f7a-4b8c-9d0e-1f2a3b4c5d03");
+const QString VideoId = QStringLiteral("1a2b3c4d-5e6f-4a7b-8c9d-0e1f2a3b4c02");
+
+// The shared player against the development service's generated media.
+class MacPlaybackTest : public EndpointTest {
+protected:
+    void SetUp() override
+    {
+        EndpointTest::SetUp();
+        m_playback = std::make_unique<MacPlayback>(MacPlayback::Services{
+            .client = &client(),
+            .store = [this] { return localStore(); },
+            .clock = &m_clock,
+            .pauseEmbeddedVideo = [this] { ++m_embeddedPauses; },
+        });
+    }
+    void TearDown() override
+    {
+        m_playback.reset();
+        EndpointTest::TearDown();
+    }
+
+    LibraryItem item(const QString &id)
+    {
+        const dev::DevItem *stored = service().state().findItem(accountId(), id);
+        EXPECT_NE(stored, nullptr);
+        LibraryItem result;
+        result.userItemId = id;
+        result.contentId = stored->contentId;
+        result.createdAt = QStringLiteral("2026-01-01T00:00:00.000Z");
+        result.title = stored->title;
+        result.url = stored->url;
+        result.mediaKind = stored->mediaKind;
+        return result;
+    }
+    QMediaPlayer *loadAndWait(const QString &id)
+    {
+        QMediaPlayer *player = runTask(m_playback->load(item(id)));
+        if (player) {
+            EXPECT_TRUE(waitUntil([player] { return player->mediaStatus() == QMediaPlayer::LoadedMedia; }, 10000))
+                << "status " << int(player->mediaStatus()) << " error " << player->errorString().toStdString();
+        }
+        return player;
+    }
+    int mediaURLRequests(const QString &id)
+    {
+        return int(service().requestLog().matching("GET", ("/api/items/" + id + "/file").toUtf8()).size());
+    }
+    void keep(const QString &id, const QString &fileName)
+    {
+        LibraryStore *store = localStore();
+        const LibraryItem kept = item(id);
+        store->writeBlocking([store, kept, fileName](Database &db) {
+            store->keepItem(db, kept, std::nullopt);
+            store->setKeptMedia(db, fileName, 10, kept.userItemId);
+        });
+    }
+    std::optional<QString> keptFile(const QString &id)
+    {
+        LibraryStore *store = localStore();
+        return store->readBlocking([store, id](Database &db) { return store->keptMediaFile(db, id); });
+    }
+
+    ManualClock m_clock;
+    int m_embeddedPauses = 0;
+    std::unique_ptr<MacPlayback> m_playback;
+};
+
+TEST_F(MacPlaybackTest, LoadsPlaysPausesAndStops)
+{
+    QMediaPlayer *player = loadAndWait(PodcastId);
+    ASSERT_NE(player, nullptr);
+    EXPECT_EQ(m_playback->itemId(), PodcastId);
+    EXPECT_EQ(m_playback->title(), QStringLiteral("Ep. 214: Sleep, Memory and Learning with Dr. Ana Ruiz"));
+    EXPECT_EQ(m_playback->source().path(), QStringLiteral("/storage/media/") + PodcastId);
+    EXPECT_NEAR(player->duration(), 3000, 100);
+    EXPECT_EQ(player->playbackState(), QMediaPlayer::StoppedState) << "playback never starts by itself";
+    EXPECT_FALSE(m_playback->docked());
+    ASSERT_NE(m_playback->playerView(), nullptr);
+
+    player->play();
+    ASSERT_TRUE(waitUntil([player] { return player->position() > 200; }));
+    EXPECT_TRUE(m_playback->isPlaying());
+    player->pause();
+    EXPECT_EQ(player->playbackState(), QMediaPlayer::PausedState);
+
+    QPointer<QuillaryPlayerView> view = m_playback->playerView();
+    QPointer<QMediaPlayer> watched = player;
+    m_playback->stop();
+    EXPECT_EQ(m_playback->player(), nullptr);
+    EXPECT_EQ(m_playback->itemId(), std::nullopt);
+    EXPECT_EQ(m_playback->mediaKind(), std::nullopt);
+    EXPECT_EQ(m_playback->title(), QString());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(!view && !watched) << "the old player and its view are released";
+}
+
+TEST_F(MacPlaybackTest, LoadsTheVideoOfAVideoItem)
+{
+    QMediaPlayer *player = loadAndWait(VideoId);
+    ASSERT_NE(player, nullptr);
+    EXPECT_TRUE(m_playback->isVideo());
+    EXPECT_TRUE(player->hasVideo());
+    EXPECT_TRUE(player->hasAudio());
+}
+
+TEST_F(MacPlaybackTest, ReachingTheEndLoopsToTheStart)
+{
+    QMediaPlayer *player = loadAndWait(PodcastId);
+    ASSERT_NE(player, nullptr);
+    player->play();
+    ASSERT_TRUE(waitUntil([player] { return player->position() > 0; }));
+    player->setPosition(player->duration() - 400);
+    qint64 latest = 0;
+    const bool wrapped = waitUntil([&] {
+        const qint64 now = player->position();
+        const bool back = latest > player->duration() - 600 && now < 1000;
+        latest = qMax(latest, now);
+        return back;
+    });
+    EXPECT_TRUE(wrapped) << "furthest " << latest;
+    EXPECT_TRUE(m_playback->isPlaying());
+}
+
+TEST_F(MacPlaybackTest, LoadingTheLoadedItemReturnsItsPlayerAndKeepsTheFlags)
+{
+    QMediaPlayer *player = loadAndWait(PodcastId);
+    ASSERT_NE(player, nullptr);
+    m_playback->setInlineVisible(false);
+    m_playback->setMiniDismissed(true);
+    m_playback->setDocked(true);
+    EXPECT_EQ(runTask(m_playback->load(item(PodcastId))), player);
+    EXPECT_FALSE(m_playback->inlineVisible());
+    EXPECT_TRUE(m_playback->miniDismissed());
+    EXPECT_TRUE(m_playback->docked());
+    EXPECT_EQ(mediaURLRequests(PodcastId), 1);
+}
+
+TEST_F(MacPlaybackTest, ALaterLoadWinsOverOneStillAskingTheService)
+{
+    service().faults().delay(QStringLiteral("GET"), QStringLiteral("/api/items/") + PodcastId + QStringLiteral("/file"), 300);
+    QCoro::Task<QMediaPlayer *> first = m_playback->load(item(PodcastId));
+    QMediaPlayer *second = runTask(m_playback->load(item(VideoId)));
+    EXPECT_EQ(runTask(std::move(first)), nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(m_playback->itemId(), VideoId);
+    EXPECT_EQ(m_playback->player(), second);
+}
+
+TEST_F(MacPlaybackTest, AKeptCopyPlaysWithoutAskingTheService)
+{
+    const QString name = PodcastId + QStringLiteral(".wav");
+    QFile file(localStore()->keptMediaPath(name));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(dev::demoAudioFile());
+    file.close();
+    keep(PodcastId, name);
+
+    QMediaPlayer *player = loadAndWait(PodcastId);
+    ASSERT_NE(player, nullptr);
+    EXPECT_TRUE(m_playback->source().isLocalFile());
+    EXPECT_EQ(mediaURLRequests(PodcastId), 0);
+}
+
+TEST_F(MacPlaybackTest, AMissingOrEmptyKeptCopyIsForgottenAndTheServicePlays)
+{
+    const struct {
+        const char *name;
+        bool emptyFile;
+    } cases[] = {{"missing", false}, {"empty", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        m_playback->stop();
+        const QString name = PodcastId + QStringLiteral(".m4a");
+        QFile::remove(localStore()->keptMediaPath(name));
+        if (c.emptyFile) {
+            QFile file(localStore()->keptMediaPath(name));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        }
+        keep(PodcastId, name);
+        const int before = mediaURLRequests(PodcastId);
+
+        QMediaPlayer *player = loadAndWait(PodcastId);
+        ASSERT_NE(player, nullptr);
+        EXPECT_FALSE(m_playback->source().isLocalFile());
+        EXPECT_EQ(mediaURLRequests(PodcastId), before + 1);
+        EXPECT_EQ(keptFile(PodcastId), std::nullopt) << "the stale record is cleared, so a later pass fetches it again";
+        EXPECT_FALSE(QFile::exists(localStore()->keptMediaPath(name)));
+        const bool stillKept = localStore()->readBlocking([](Database &db) {
+            Statement st = db.prepare("SELECT COUNT(*) FROM kept WHERE itemId = ?");
+            st.bindAll(PodcastId);
+            return st.step() && st.int64(0) == 1;
+        });
+        EXPECT_TRUE(stillKept) << "the item stays kept";
+    }
+}
+
+TEST_F(MacPlaybackTest, NoMediaURLLeavesTheItemRequestedWithoutPlayer)
+{
+    service().faults().failNext(QStringLiteral("GET"), QStringLiteral("/api/items/") + PodcastId + QStringLiteral("/file"), 404,
+                                object(R"({"error":"not_found"})"));
+    EXPECT_EQ(runTask(m_playback->load(item(PodcastId))), nullptr);
+    EXPECT_EQ(m_playback->itemId(), PodcastId);
+    EXPECT_EQ(m_playback->player(), nullptr);
+    EXPECT_NE(loadAndWait(PodcastId), nullptr) << "the next load asks again";
+}
+
+TEST_F(MacPlaybackTest, ReleaseIfIdleStopsOnlyAnIdlePlayerOfThatItem)
+{
+    QMediaPlayer *player = loadAndWait(PodcastId);
+    ASSERT_NE(player, nullptr);
+    m_playback->releaseIfIdle(VideoId);
+    EXPECT_EQ(m_playback->player(), player) << "another item's page changes nothing";
+
+    player->play();
+    ASSERT_TRUE(waitUntil([this] { return m_playback->isPlaying(); }));
+    m_playback->releaseIfIdle(PodcastId);
+    EXPECT_EQ(m_playback->player(), player) << "a playing player keeps playing";
+
+    player->pause();
+    m_clock.advance(1000);
+    m_playback->releaseIfIdle(PodcastId);
+    EXPECT_EQ(m_playback->player(), nullptr) << "a paused player is stopped";
+}
+
+TEST_F(MacPlaybackTest, MovingTheViewBetweenHostsNeverPausesPlayback)
+{
+    QMediaPlayer *player = loadAndWait(VideoId);
+    ASSERT_NE(player, nullptr);
+    QWidget window;
+    window.resize(640, 400);
+    auto *inlineHost = new MacAVHost(m_playback.get(), PlayerControlsStyle::inlineBar, &window);
+    auto *cardHost = new MacAVHost(m_playback.get(), PlayerControlsStyle::none, &window);
+    inlineHost->setGeometry(0, 0, 320, 180);
+    cardHost->setGeometry(320, 220, 300, 168);
+    window.show();
+    inlineHost->setActive(true);
+    EXPECT_TRUE(inlineHost->holdsView());
+    player->play();
+    ASSERT_TRUE(waitUntil([player] { return player->position() > 100; }));
+    for (int i = 0; i < 6; ++i) {
+        const bool docked = i % 2 == 0;
+        inlineHost->setActive(!docked);
+        cardHost->setActive(docked);
+        EXPECT_EQ(cardHost->holdsView(), docked);
+        EXPECT_EQ(inlineHost->holdsView(), !docked);
+        EXPECT_EQ(m_playback->playerView()->controlsStyle(), docked ? PlayerControlsStyle::none : PlayerControlsStyle::inlineBar);
+        EXPECT_EQ(player->playbackState(), QMediaPlayer::PlayingState) << "switch " << i;
+    }
+    const qint64 at = player->position();
+    EXPECT_TRUE(waitUntil([player, at] { return player->position() > at; })) << "the media goes on after the moves";
+}
+
+TEST_F(MacPlaybackTest, SleepPausesBothPlayers)
+{
+    QMediaPlayer *player = loadAndWait(PodcastId);
+    ASSERT_NE(player, nullptr);
+    player->play();
+    ASSERT_TRUE(waitUntil([this] { return m_playback->isPlaying(); }));
+    m_playback->pauseAll();
+    EXPECT_EQ(player->playbackState(), QMediaPlayer::PausedState);
+    EXPECT_EQ(m_embeddedPauses, 1);
+    m_playback->releaseIfIdle(PodcastId);
+    EXPECT_EQ(m_playback->player(), nullptr);
+}
+
+} // namespace
+} // namespace quillary::test
