@@ -1,38 +1,42 @@
 #pragma once
 
-#include "MacPanelPlaceholder.h"
+#include "settings/MacSettingsPanel.h"
+#include "settings/SettingsTab.h"
 
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace quillary {
 
 class MacModel;
 
-// The settings panel over the window. Its tabs' content comes with the settings; for now it
-// names the tab it was opened on.
-class MacSettingsModal : public MacPanelPlaceholder {
+// The settings window as the shell presents it: the settings panel over the process-wide
+// services, opened on a tab the shell names.
+class MacSettingsModal : public MacSettingsPanel {
     Q_OBJECT
 public:
-    enum class Tab { general, profile, memory, usage, privacy };
+    using Tab = SettingsTab;
 
     // The tab of a case name in any letter case, or privacy for "privacy & account"; none for
     // any other text.
-    static std::optional<Tab> tabFromName(const QString &name);
-    static QString tabName(Tab tab);
-    // The tab's title as the panel shows it.
-    static QString tabTitle(Tab tab);
+    static std::optional<Tab> tabFromName(const QString &name) { return settingsTabFromName(name); }
+    static QString tabName(Tab tab) { return settingsTabName(tab); }
+    // The tab's title as the window shows it.
+    static QString tabTitle(Tab tab) { return settingsTabTitle(tab); }
 
     MacSettingsModal(MacModel *model, Tab initialTab, std::function<void()> close, QWidget *parent = nullptr);
 
     MacModel *model() const { return m_model; }
-    Tab initialTab() const { return m_initialTab; }
-    void setInitialTab(Tab tab);
+    // The panel inside the dimmed backdrop.
+    QWidget *card() const { return panel(); }
+    Tab initialTab() const { return state()->initialTab(); }
+    // A request to show settings while the window is up: remembered, the selection stays.
+    void setInitialTab(Tab tab) { state()->setInitialTab(tab); }
 
 private:
     MacModel *m_model;
-    Tab m_initialTab;
 };
 
 } // namespace quillary
