@@ -4,6 +4,7 @@
 #include "app/ui/MacPanelRowButton.h"
 #include "app/ui/Theme.h"
 #include "library/LibraryGlyphButton.h"
+#include "library/LibraryRoundedPanel.h"
 #include "library/LibrarySearchController.h"
 #include "library/SortMenuDismissal.h"
 
@@ -11,7 +12,6 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPainter>
-#include <QPainterPath>
 #include <QVBoxLayout>
 
 namespace quillary {
@@ -79,49 +79,6 @@ protected:
     }
 };
 
-// The search box's rounded fill and its border, brighter while the field has the focus.
-class LibrarySearchBox : public QWidget {
-public:
-    explicit LibrarySearchBox(QWidget *parent)
-        : QWidget(parent)
-    {
-    }
-    QLineEdit *field = nullptr;
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(field && field->hasFocus() ? Theme::muted : Theme::faint, 1));
-        painter.setBrush(Theme::surface);
-        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
-    }
-};
-
-// The sort menu's panel: the canvas colour in a rounded rectangle with a strong border.
-class LibrarySortPanel : public QWidget {
-public:
-    explicit LibrarySortPanel(QWidget *parent)
-        : QWidget(parent)
-    {
-        setObjectName(QStringLiteral("LibrarySortMenu"));
-        setAttribute(Qt::WA_StyledBackground, false);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
-        painter.fillPath(shape, Theme::canvas);
-        painter.setPen(QPen(Theme::lineStrong, 1));
-        painter.drawPath(shape);
-    }
-};
-
 } // namespace
 
 LibraryListHeader::LibraryListHeader(MacModel &model, QWidget *menuOverlay, std::function<void()> onOpenFolders,
@@ -159,13 +116,13 @@ LibraryListHeader::LibraryListHeader(MacModel &model, QWidget *menuOverlay, std:
     }
     column->addLayout(titleRow);
 
-    auto *box = new LibrarySearchBox(this);
+    auto *box = new LibraryRoundedPanel(10, Theme::surface, Theme::faint, this);
+    box->setObjectName(QStringLiteral("LibrarySearchBox"));
     m_searchBox = box;
     auto *boxRow = new QHBoxLayout(box);
     boxRow->setContentsMargins(10, 7, 10, 7);
     boxRow->setSpacing(8);
     m_field = new QLineEdit(box);
-    box->field = m_field;
     m_field->setObjectName(QStringLiteral("LibrarySearchField"));
     m_field->setFrame(false);
     m_field->setFont(Theme::displayFont(13));
@@ -269,7 +226,8 @@ void LibraryListHeader::setSortOpen(bool open)
         return;
     }
     QWidget *overlay = m_overlay ? m_overlay.data() : this;
-    auto *panel = new LibrarySortPanel(overlay);
+    auto *panel = new LibraryRoundedPanel(10, Theme::canvas, Theme::lineStrong, overlay);
+    panel->setObjectName(QStringLiteral("LibrarySortMenu"));
     auto *rows = new QVBoxLayout(panel);
     rows->setContentsMargins(0, 8, 0, 8);
     rows->setSpacing(0);
@@ -331,7 +289,8 @@ void LibraryListHeader::showEvent(QShowEvent *event)
 bool LibraryListHeader::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_field && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
-        m_searchBox->update();
+        // The border is brighter while the field has the focus.
+        m_searchBox->setBorder(m_field->hasFocus() ? Theme::muted : Theme::faint);
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -12,6 +12,7 @@ class QLabel;
 namespace quillary {
 
 class LibraryGlyphButton;
+class LibraryRoundedPanel;
 class LibrarySearchController;
 class MacModel;
 class MacPanelRowButton;
@@ -61,7 +62,7 @@ private:
     QWidget *m_title = nullptr;
     QWidget *m_sort = nullptr;
     LibraryGlyphButton *m_hide = nullptr;
-    QWidget *m_searchBox = nullptr;
+    LibraryRoundedPanel *m_searchBox = nullptr;
     QLineEdit *m_field = nullptr;
     LibraryGlyphButton *m_clear = nullptr;
     QPointer<QWidget> m_sortPanel;

@@ -2,6 +2,7 @@
 
 #include "api/LibraryItemDisplay.h"
 #include "app/ui/Theme.h"
+#include "library/LibraryRoundedPanel.h"
 #include "markdown/MarkdownText.h"
 #include "store/ItemTrash.h"
 
@@ -10,35 +11,12 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 namespace quillary {
 
 namespace {
-
-// The banner's rounded fill and its border drawn inside it.
-class TrashedBanner : public QWidget {
-public:
-    explicit TrashedBanner(QWidget *parent)
-        : QWidget(parent)
-    {
-        setObjectName(QStringLiteral("TrashedBanner"));
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 16, 16);
-        painter.fillPath(shape, Theme::surface);
-        painter.setPen(QPen(Theme::line, 1));
-        painter.drawPath(shape);
-    }
-};
 
 // Restore (filled with the accent) and Delete forever (outlined): 14-point medium labels,
 // 16 points of padding at the sides, at least 36 points high, radius 10.
@@ -124,7 +102,8 @@ TrashedItemPage::TrashedItemPage(LibraryItem item, TrashedItemPageActions::Resto
     column->setContentsMargins(0, 20, 0, 0);
     column->setSpacing(0);
 
-    auto *banner = new TrashedBanner(columnWidget);
+    auto *banner = new LibraryRoundedPanel(16, Theme::surface, Theme::line, columnWidget);
+    banner->setObjectName(QStringLiteral("TrashedBanner"));
     auto *bannerColumn = new QVBoxLayout(banner);
     bannerColumn->setContentsMargins(16, 16, 16, 16);
     bannerColumn->setSpacing(10);
