@@ -66,12 +66,10 @@ MDBlockType paragraphType(const QTextBlock &block)
     return MDBlockType::body;
 }
 
-// A paragraph's box without the space before and after it: where its glyphs are.
+// Where a paragraph's glyphs are: the layout's box leaves the space before and after out.
 QRectF glyphBox(QAbstractTextDocumentLayout *layout, const QTextBlock &block)
 {
-    const QRectF box = layout->blockBoundingRect(block);
-    const QTextBlockFormat format = block.blockFormat();
-    return box.adjusted(0, format.topMargin(), 0, -format.bottomMargin());
+    return layout->blockBoundingRect(block);
 }
 
 } // namespace
@@ -153,13 +151,14 @@ EditorAttachmentRenderer::tablePicture(const std::shared_ptr<const MDAttachment>
         }
         picture.rows.push_back(cells);
     }
-    const QFont font = satoshiFont(kTableFontSize, MDFontWeight::regular).toQFont();
-    const QFontMetricsF metrics(font);
+    const QFontMetricsF metrics(satoshiFont(kTableFontSize, MDFontWeight::regular).toQFont());
+    const QFontMetricsF headerMetrics(satoshiFont(kTableFontSize, MDFontWeight::bold).toQFont());
     const int columns = picture.rows.empty() ? 1 : std::max<int>(1, int(picture.rows.front().size()));
     picture.widths.assign(size_t(columns), kMinColumn);
-    for (const QStringList &row : picture.rows) {
+    for (size_t r = 0; r < picture.rows.size(); ++r) {
+        const QStringList &row = picture.rows[r];
         for (int c = 0; c < columns && c < row.size(); ++c) {
-            const qreal natural = std::ceil(metrics.horizontalAdvance(row[c])) + 2 * kCellPadding;
+            const qreal natural = std::ceil((r == 0 ? headerMetrics : metrics).horizontalAdvance(row[c])) + 2 * kCellPadding + 1;
             picture.widths[size_t(c)] = std::clamp(std::max(picture.widths[size_t(c)], natural), kMinColumn, kMaxColumn);
         }
     }

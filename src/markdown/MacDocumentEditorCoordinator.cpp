@@ -790,7 +790,7 @@ void MacDocumentEditorCoordinator::reportHeadings()
         if (title.isEmpty()) {
             continue;
         }
-        headings.append({title, layout->blockBoundingRect(block).top() + block.blockFormat().topMargin()});
+        headings.append({title, layout->blockBoundingRect(block).top()});
     }
     onHeadings(headings);
 }

@@ -98,8 +98,9 @@ QTextBlockFormat blockFormat(const MDParagraphStyle &style)
     format.setTextIndent(style.firstLineHeadIndent - style.headIndent);
     format.setRightMargin(style.tailIndent < 0 ? -style.tailIndent : 0);
     QList<QTextOption::Tab> tabs;
+    // A tab position counts from where the line starts, the first line's indent included.
     for (qreal stop : style.tabStops) {
-        tabs << QTextOption::Tab(stop - style.headIndent, QTextOption::LeftTab);
+        tabs << QTextOption::Tab(stop - style.firstLineHeadIndent, QTextOption::LeftTab);
     }
     format.setTabPositions(tabs);
     return format;

@@ -5,6 +5,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QTextBlock>
+#include <QTextLayout>
 
 #include <gtest/gtest.h>
 
@@ -195,6 +196,22 @@ TEST(EditorViewTest, HeightAndHeadingsAreReportedForAnInlineEditor)
     EXPECT_EQ(headings[0].title, QStringLiteral("A"));
     EXPECT_EQ(headings[1].title, QStringLiteral("C"));
     EXPECT_LT(headings[0].y, headings[1].y);
+    // Positions are those of the glyphs, below the view's inset of 8.
+    EXPECT_EQ(headings[0].y, MacEditorTextView::kVerticalInset);
+}
+
+TEST(EditorViewTest, ListTextSitsOnTheTabStop30In)
+{
+    for (const QString &markdown : {QStringLiteral("- item"), QStringLiteral("1. item"), QStringLiteral("- [ ] item")}) {
+        EditorHarness h;
+        h.open(markdown);
+        h.editor->show();
+        const QTextBlock block = h.view().document()->begin();
+        const qsizetype prefix = h.text().indexOf(QStringLiteral("item"));
+        const QTextLine line = block.layout()->lineAt(0);
+        const qreal x = block.layout()->position().x() + line.cursorToX(int(prefix)) - h.view().horizontalInset();
+        EXPECT_NEAR(x, 30, 0.5) << markdown.toStdString();
+    }
 }
 
 TEST(EditorViewTest, TheTextColumnIsCentredAndNeverNarrowerThan200)

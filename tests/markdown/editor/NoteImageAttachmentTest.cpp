@@ -3,6 +3,7 @@
 #include "devservice/DevService.h"
 #include "devservice/DevStreamState.h"
 #include "markdown/EditorAttachmentRenderer.h"
+#include "../../app/ui/UiShots.h"
 #include "support/TestSupport.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -196,4 +197,49 @@ TEST_F(NoteImageTest, AnEditorLaysItsTextOutAgainWhenAnImageArrives)
     ASSERT_TRUE(waitUntil([&] { return layout->documentSize().height() >= before + 400 - 130 - 1; }));
     // The image keeps its place in the text and its source.
     EXPECT_EQ(editor.coordinator()->markdown(), written(QStringLiteral("Before\n\n![](") + url + QStringLiteral(")\n\nAfter")));
+}
+
+TEST_F(NoteImageTest, ARichNoteLooksLikeTheNote)
+{
+    const QString picture = serve(QStringLiteral("shot.png"), png(480, 160));
+    const QString markdown =
+        QStringLiteral("# Weekly planning\n\n"
+                       "Notes from **Monday** with *Ana*, `config-7` and a [link](https://plans.test).\n\n"
+                       "## Decisions\n\n"
+                       "1. Ship the beta on Friday\n2. Freeze the API\n   1. except fixes\n\n"
+                       "- Owners write the notes\n- Reviews by Thursday\n\n"
+                       "- [ ] Release notes\n- [x] Fix the login bug\n\n"
+                       "> Remember: no deploys after 4pm.\n\n"
+                       "```\nconst build = 7;\nfunction f(x) { return x * 2; }\n```\n\n"
+                       "---\n\n"
+                       "![chart](%1)\n\n"
+                       "![missing](%2/storage/note-images/missing.png#w=300)\n\n"
+                       "| Area | Owner | Due |\n| --- | --- | --- |\n| Docs | Ana | Fri |\n| QA | Ben | Thu |\n\n"
+                       "### Closing\n\nPlain closing paragraph.")
+            .arg(picture, m_service.baseUrl().toString());
+    EditorHarness h;
+    auto in = h.inputs(markdown);
+    MacDocumentEditor::Services services;
+    services.clock = &h.clock;
+    services.bus = &m_bus;
+    services.store = std::shared_ptr<EditorDocumentStore>();
+    services.images = m_source;
+    MacDocumentEditor editor(std::move(in), nullptr, services);
+    editor.resize(900, 1400);
+    editor.show();
+    ASSERT_TRUE(waitUntil([&] { return m_loaded.size() == 2; }));
+    QCoreApplication::processEvents();
+    const QImage shot = editor.grab().toImage();
+    saveUiShot(shot, QStringLiteral("editor-rich-note.png"));
+    // The page colour around the column, the text column centred at 832.
+    EXPECT_EQ(shot.pixelColor(5, 5), QColor(0x10, 0x10, 0x0E));
+    EXPECT_EQ(editor.textView()->columnWidth(), 832);
+    EXPECT_EQ(editor.coordinator()->markdown(), written(markdown));
+
+    EditorHarness empty;
+    empty.open(QString());
+    empty.editor->resize(600, 200);
+    empty.editor->show();
+    QCoreApplication::processEvents();
+    saveUiShot(empty.editor->grab().toImage(), QStringLiteral("editor-empty.png"));
 }
