@@ -2,7 +2,7 @@
 
 #include "platform/BundleInfo.h"
 #include "platform/Diagnostics.h"
-#include "platform/UserDefaults.h"
+#include "media/MediaDownloads.h"
 #include "store/LibraryStore.h"
 
 #include <QFileInfo>
@@ -10,21 +10,6 @@
 
 namespace quillary {
 
-namespace {
-
-constexpr auto kMediaPolicyKey = "quillary.mediaDownloadPolicy";
-
-QString readStoredPolicy()
-{
-    const std::optional<QString> raw = UserDefaults::shared().string(QLatin1String(kMediaPolicyKey));
-    if (raw && (*raw == QLatin1String(GeneralSettingsModel::kWifiOnly) || *raw == QLatin1String(GeneralSettingsModel::kAnyNetwork)
-                || *raw == QLatin1String(GeneralSettingsModel::kNever))) {
-        return *raw;
-    }
-    return QLatin1String(GeneralSettingsModel::kNever);
-}
-
-} // namespace
 
 qint64 libraryDatabaseSize(const QString &databasePath)
 {
@@ -66,29 +51,35 @@ QString versionLine(const BundleInfo &bundle)
     return QStringLiteral("Version ") + version + QStringLiteral(" (") + build + QLatin1Char(')');
 }
 
-GeneralSettingsServices GeneralSettingsServices::processWide()
+GeneralSettingsServices GeneralSettingsServices::over(MediaDownloads &downloads, std::function<LibraryStore *()> store)
 {
     GeneralSettingsServices services;
-    services.databaseSize = [] {
-        LibraryStore *store = LibraryStore::shared();
-        return store ? libraryDatabaseSize(store->databasePath()) : 0;
+    services.databaseSize = [store] {
+        LibraryStore *local = store();
+        return local ? libraryDatabaseSize(local->databasePath()) : 0;
     };
-    services.keptMediaBytes = [] { return keptMediaBytesOf(LibraryStore::shared()); };
-    services.removeAllDownloads = [] {};
-    services.runMediaDownloads = [] {};
-    services.storedMediaPolicy = &readStoredPolicy;
-    services.storeMediaPolicy = [](const QString &raw) { UserDefaults::shared().setValue(QLatin1String(kMediaPolicyKey), raw); };
+    services.keptMediaBytes = [store] { return keptMediaBytesOf(store()); };
+    services.removeAllDownloads = [&downloads] { downloads.removeAllDownloads(); };
+    // The pass outlives the tab; nothing waits for it.
+    services.runMediaDownloads = [&downloads] { QCoro::Task<void> pass = downloads.runMediaDownloads(); };
+    services.storedMediaPolicy = [] { return storedMediaDownloadPolicy(); };
+    services.storeMediaPolicy = [](MediaDownloadPolicy policy) { storeMediaDownloadPolicy(policy); };
     return services;
+}
+
+GeneralSettingsServices GeneralSettingsServices::processWide()
+{
+    return over(MediaDownloads::shared(), [] { return LibraryStore::shared(); });
 }
 
 GeneralSettingsModel::GeneralSettingsModel(GeneralSettingsServices services, QObject *parent)
     : QObject(parent)
     , m_services(std::move(services))
-    , m_mediaPolicy(m_services.storedMediaPolicy ? m_services.storedMediaPolicy() : QString::fromLatin1(kNever))
+    , m_mediaPolicy(m_services.storedMediaPolicy ? m_services.storedMediaPolicy() : MediaDownloadPolicy::never)
 {
 }
 
-void GeneralSettingsModel::chooseMediaPolicy(const QString &policy)
+void GeneralSettingsModel::chooseMediaPolicy(MediaDownloadPolicy policy)
 {
     if (policy == m_mediaPolicy) {
         return;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "media/MediaDownloadPolicy.h"
+
 #include <QObject>
 #include <QString>
 
@@ -10,6 +12,7 @@ namespace quillary {
 
 class BundleInfo;
 class LibraryStore;
+class MediaDownloads;
 
 // What the General tab reads and changes on this machine. The process wires the shared
 // instances; tests give their own.
@@ -22,10 +25,12 @@ struct GeneralSettingsServices {
     std::function<void()> removeAllDownloads;
     // Starts one download pass; not awaited.
     std::function<void()> runMediaDownloads;
-    // The stored media download policy's raw value, and storing one.
-    std::function<QString()> storedMediaPolicy;
-    std::function<void(const QString &)> storeMediaPolicy;
+    // The stored media download policy, and storing one.
+    std::function<MediaDownloadPolicy()> storedMediaPolicy;
+    std::function<void(MediaDownloadPolicy)> storeMediaPolicy;
 
+    // Over a downloader and the store it keeps its copies in.
+    static GeneralSettingsServices over(MediaDownloads &downloads, std::function<LibraryStore *()> store);
     static GeneralSettingsServices processWide();
 };
 
@@ -43,16 +48,12 @@ QString versionLine(const BundleInfo &bundle);
 class GeneralSettingsModel : public QObject {
     Q_OBJECT
 public:
-    static constexpr auto kWifiOnly = "wifiOnly";
-    static constexpr auto kAnyNetwork = "anyNetwork";
-    static constexpr auto kNever = "never";
-
     explicit GeneralSettingsModel(GeneralSettingsServices services, QObject *parent = nullptr);
 
-    // The raw policy the control shows; "anyNetwork" selects neither segment.
-    const QString &mediaPolicy() const { return m_mediaPolicy; }
+    // The policy the control shows; anyNetwork has no segment, so neither is selected.
+    MediaDownloadPolicy mediaPolicy() const { return m_mediaPolicy; }
     // A segment chosen: stores it and starts a download pass; the selected one does nothing.
-    void chooseMediaPolicy(const QString &policy);
+    void chooseMediaPolicy(MediaDownloadPolicy policy);
 
     QString storageLine() const;
     // Only with a readable kept media total above 0.
@@ -70,7 +71,7 @@ Q_SIGNALS:
 
 private:
     GeneralSettingsServices m_services;
-    QString m_mediaPolicy;
+    MediaDownloadPolicy m_mediaPolicy = MediaDownloadPolicy::never;
     bool m_confirmingRemove = false;
     qint64 m_storageRefresh = 0;
 };

@@ -1,9 +1,10 @@
 #include "settings/MacQuickCaptureSettings.h"
 
-#include "settings/QuickCaptureSettingsModel.h"
 #include "settings/SettingsControls.h"
 
 #include "app/ui/QuillarySwitch.h"
+#include "capture/QuickCaptureModel.h"
+#include "platform/UserDefaults.h"
 
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -13,9 +14,10 @@
 
 namespace quillary {
 
-MacQuickCaptureSettings::MacQuickCaptureSettings(QuickCaptureSettingsModel *model, QWidget *parent)
+MacQuickCaptureSettings::MacQuickCaptureSettings(QuickCaptureModel *model, std::function<void()> openLoginItems, QWidget *parent)
     : QWidget(parent)
     , m_model(model)
+    , m_openLoginItems(std::move(openLoginItems))
 {
     setObjectName(QStringLiteral("MacQuickCaptureSettings"));
     auto *column = new QVBoxLayout(this);
@@ -47,10 +49,18 @@ MacQuickCaptureSettings::MacQuickCaptureSettings(QuickCaptureSettingsModel *mode
     m_error->setObjectName(QStringLiteral("loginError"));
     column->addWidget(m_error);
 
-    connect(m_menuBar, &QAbstractButton::clicked, this, [this](bool on) { m_model->setShowInMenuBar(on); });
+    // The setting is written first; the tray follows the model.
+    connect(m_menuBar, &QAbstractButton::clicked, this, [this](bool on) {
+        m_model->preferences().defaults().setValue(QuickCapturePreferences::kShowInMenuBarKey, on);
+        m_model->setShowInMenuBar(on);
+    });
     connect(m_login, &QAbstractButton::clicked, this, [this](bool on) { m_model->setOpenAtLogin(on); });
-    connect(open, &QPushButton::clicked, this, [this] { m_model->openLoginItemSettings(); });
-    connect(m_model, &QuickCaptureSettingsModel::changed, this, &MacQuickCaptureSettings::sync);
+    connect(open, &QPushButton::clicked, this, [this] {
+        if (m_openLoginItems) {
+            m_openLoginItems();
+        }
+    });
+    connect(m_model, &QuickCaptureModel::changed, this, &MacQuickCaptureSettings::sync);
     // An approval given elsewhere shows as soon as the user comes back.
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive) {

@@ -2,12 +2,14 @@
 
 #include <QWidget>
 
+#include <functional>
+
 class QLabel;
 class QPushButton;
 
 namespace quillary {
 
-class QuickCaptureSettingsModel;
+class QuickCaptureModel;
 class QuillarySwitch;
 
 // The quick capture section of the General tab: the tray icon and open-at-login switches,
@@ -16,7 +18,8 @@ class QuillarySwitch;
 class MacQuickCaptureSettings : public QWidget {
     Q_OBJECT
 public:
-    explicit MacQuickCaptureSettings(QuickCaptureSettingsModel *model, QWidget *parent = nullptr);
+    // openLoginItems opens the desktop's page for login items, where there is one.
+    MacQuickCaptureSettings(QuickCaptureModel *model, std::function<void()> openLoginItems, QWidget *parent = nullptr);
 
     QuillarySwitch *menuBarSwitch() const { return m_menuBar; }
     QuillarySwitch *loginSwitch() const { return m_login; }
@@ -29,7 +32,8 @@ protected:
 private:
     void sync();
 
-    QuickCaptureSettingsModel *m_model;
+    QuickCaptureModel *m_model;
+    std::function<void()> m_openLoginItems;
     QuillarySwitch *m_menuBar = nullptr;
     QuillarySwitch *m_login = nullptr;
     QWidget *m_approvalRow = nullptr;

@@ -62,7 +62,7 @@ MacSettingsGeneral::MacSettingsGeneral(MacModel *model, GeneralSettingsServices 
     if (m_hooks.quickCapture) {
         auto *capture = new SettingsCard(this);
         capture->setObjectName(QStringLiteral("quickCaptureCard"));
-        capture->column()->addWidget(new MacQuickCaptureSettings(m_hooks.quickCapture, capture));
+        capture->column()->addWidget(new MacQuickCaptureSettings(m_hooks.quickCapture, m_hooks.openLoginItems, capture));
         stack->addWidget(capture);
     }
 
@@ -96,11 +96,11 @@ MacSettingsGeneral::MacSettingsGeneral(MacModel *model, GeneralSettingsServices 
     stack->addWidget(storage);
 
     connect(m_automatic, &QPushButton::clicked, this, [this] {
-        m_general->chooseMediaPolicy(QString::fromLatin1(GeneralSettingsModel::kWifiOnly));
+        m_general->chooseMediaPolicy(MediaDownloadPolicy::wifiOnly);
         syncPolicy();
     });
     connect(m_never, &QPushButton::clicked, this, [this] {
-        m_general->chooseMediaPolicy(QString::fromLatin1(GeneralSettingsModel::kNever));
+        m_general->chooseMediaPolicy(MediaDownloadPolicy::never);
         syncPolicy();
     });
     connect(m_remove, &QPushButton::clicked, this, [this] {
@@ -169,18 +169,23 @@ MacSettingsGeneral::MacSettingsGeneral(MacModel *model, GeneralSettingsServices 
     syncStorage();
 }
 
-QPushButton *MacSettingsGeneral::segment(const QString &policy) const
+QPushButton *MacSettingsGeneral::segment(MediaDownloadPolicy policy) const
 {
-    if (policy == QLatin1String(GeneralSettingsModel::kWifiOnly)) {
+    switch (policy) {
+    case MediaDownloadPolicy::wifiOnly:
         return m_automatic;
+    case MediaDownloadPolicy::never:
+        return m_never;
+    case MediaDownloadPolicy::anyNetwork:
+        break;
     }
-    return policy == QLatin1String(GeneralSettingsModel::kNever) ? m_never : nullptr;
+    return nullptr;
 }
 
 void MacSettingsGeneral::syncPolicy()
 {
-    m_automatic->setChecked(m_general->mediaPolicy() == QLatin1String(GeneralSettingsModel::kWifiOnly));
-    m_never->setChecked(m_general->mediaPolicy() == QLatin1String(GeneralSettingsModel::kNever));
+    m_automatic->setChecked(m_general->mediaPolicy() == MediaDownloadPolicy::wifiOnly);
+    m_never->setChecked(m_general->mediaPolicy() == MediaDownloadPolicy::never);
 }
 
 void MacSettingsGeneral::syncStorage()

@@ -14,7 +14,7 @@ namespace quillary {
 class BundleInfo;
 class MacModel;
 class NotificationBus;
-class QuickCaptureSettingsModel;
+class QuickCaptureModel;
 
 // The General tab: import, quick capture (when there is a model for it), storage on this
 // machine with the download choice and "Remove All Downloads", the guide, what's new, and
@@ -27,7 +27,8 @@ public:
         NotificationBus *bus = nullptr;
         const BundleInfo *bundle = nullptr;
         // Null: no quick capture card.
-        QuickCaptureSettingsModel *quickCapture = nullptr;
+        QuickCaptureModel *quickCapture = nullptr;
+        std::function<void()> openLoginItems;
         // Whether the application has release notes to show.
         std::function<bool()> releaseNotesAvailable;
         std::function<void()> checkForUpdates;
@@ -38,7 +39,8 @@ public:
     GeneralSettingsModel *model() const { return m_general; }
     QLabel *storageLabel() const { return m_storage; }
     QPushButton *removeDownloadsButton() const { return m_remove; }
-    QPushButton *segment(const QString &policy) const;
+    // The segment of a policy; none for anyNetwork.
+    QPushButton *segment(MediaDownloadPolicy policy) const;
 
 private:
     void syncStorage();

@@ -5,10 +5,7 @@
 #include "settings/MacSettingsUsage.h"
 #include "settings/SettingsControls.h"
 
-#include "settings/QuickCaptureSettingsModel.h"
-
 #include "api/APIClient.h"
-#include "capture/LoginItemControlling.h"
 #include "guide/MacUpdater.h"
 #include "app/model/MacModel.h"
 #include "app/ui/Glyph.h"
@@ -16,7 +13,6 @@
 #include "store/OpQueue.h"
 
 #include <QAbstractButton>
-#include <QApplication>
 #include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -131,14 +127,6 @@ protected:
     }
 };
 
-// One for the process: the tray and every settings window show the same choices.
-QuickCaptureSettingsModel &processQuickCaptureSettings()
-{
-    static MainAppLoginItem loginItem;
-    static QuickCaptureSettingsModel *model = new QuickCaptureSettingsModel(QuickCapturePreferences(), &loginItem, qApp);
-    return *model;
-}
-
 } // namespace
 
 SettingsEnvironment SettingsEnvironment::processWide(MacModel *model)
@@ -151,7 +139,6 @@ SettingsEnvironment SettingsEnvironment::processWide(MacModel *model)
     environment.baseUrl = environment.api->apiBaseURL();
     environment.general = GeneralSettingsServices::processWide();
     environment.generalHooks.bus = services ? services->bus : nullptr;
-    environment.generalHooks.quickCapture = &processQuickCaptureSettings();
     environment.generalHooks.releaseNotesAvailable = [] { return QFile::exists(QStringLiteral(":/whats-new.json")); };
     environment.generalHooks.checkForUpdates = [] { MacUpdater::shared().checkForUpdates(); };
     return environment;

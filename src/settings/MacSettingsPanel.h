@@ -19,7 +19,6 @@ class APIClient;
 class Clock;
 class MacModel;
 class OpQueue;
-class QuickCaptureSettingsModel;
 
 // What the settings window's tabs work with; the process passes the shared instances.
 struct SettingsEnvironment {

@@ -1,6 +1,7 @@
 #include "settings/GeneralSettingsModel.h"
 
 #include "platform/BundleInfo.h"
+#include "media/MediaDownloads.h"
 #include "store/LibraryStore.h"
 
 #include "support/TestSupport.h"
@@ -56,9 +57,11 @@ TEST(GeneralSettingsTest, StorageAndVersionLines)
     }
 }
 
+using Policy = MediaDownloadPolicy;
+
 struct FakeMachine {
     qint64 media = 0;
-    std::optional<QString> stored;
+    std::optional<Policy> stored;
     int passes = 0;
     int removals = 0;
 
@@ -72,8 +75,8 @@ struct FakeMachine {
             media = 0;
         };
         s.runMediaDownloads = [this] { ++passes; };
-        s.storedMediaPolicy = [this] { return stored.value_or(QStringLiteral("never")); };
-        s.storeMediaPolicy = [this](const QString &raw) { stored = raw; };
+        s.storedMediaPolicy = [this] { return stored.value_or(Policy::never); };
+        s.storeMediaPolicy = [this](Policy policy) { stored = policy; };
         return s;
     }
 };
@@ -81,16 +84,16 @@ struct FakeMachine {
 TEST(GeneralSettingsTest, DownloadMediaChoiceStoresAndStartsAPass)
 {
     FakeMachine machine;
-    machine.stored = QStringLiteral("anyNetwork");
+    machine.stored = Policy::anyNetwork;
     GeneralSettingsModel tab(machine.services());
-    EXPECT_EQ(tab.mediaPolicy(), QStringLiteral("anyNetwork")) << "neither segment selected";
-    tab.chooseMediaPolicy(QStringLiteral("wifiOnly"));
-    EXPECT_EQ(machine.stored, QStringLiteral("wifiOnly"));
+    EXPECT_EQ(tab.mediaPolicy(), Policy::anyNetwork) << "neither segment selected";
+    tab.chooseMediaPolicy(Policy::wifiOnly);
+    EXPECT_EQ(machine.stored, Policy::wifiOnly);
     EXPECT_EQ(machine.passes, 1);
-    tab.chooseMediaPolicy(QStringLiteral("wifiOnly"));
+    tab.chooseMediaPolicy(Policy::wifiOnly);
     EXPECT_EQ(machine.passes, 1) << "the selected segment again does nothing";
-    tab.chooseMediaPolicy(QStringLiteral("never"));
-    EXPECT_EQ(machine.stored, QStringLiteral("never"));
+    tab.chooseMediaPolicy(Policy::never);
+    EXPECT_EQ(machine.stored, Policy::never);
     EXPECT_EQ(machine.passes, 2) << "Never starts a pass too, which ends at once";
 }
 
@@ -134,6 +137,42 @@ TEST(GeneralSettingsTest, KeptMediaTotalFromTheStore)
     });
     EXPECT_EQ(keptMediaBytesOf(store.get()), 5000);
     EXPECT_GT(libraryDatabaseSize(store->databasePath()), 0);
+}
+
+TEST(GeneralSettingsTest, RemoveAllDownloadsEmptiesTheKeptMediaOfTheStore)
+{
+    QTemporaryDir dir;
+    std::unique_ptr<LibraryStore> store = LibraryStore::open(dir.filePath(QStringLiteral("store")));
+    ASSERT_NE(store, nullptr);
+    for (const char *id : {"item-1", "item-2"}) {
+        LibraryItem item;
+        item.userItemId = QString::fromLatin1(id);
+        item.contentId = QStringLiteral("content-") + item.userItemId;
+        const QString name = item.userItemId + QStringLiteral(".m4a");
+        writeBytes(store->keptMediaPath(name), 3000);
+        store->writeBlocking([&](Database &db) {
+            store->keepItem(db, item, std::nullopt);
+            store->setKeptMedia(db, name, 3000, item.userItemId);
+        });
+    }
+    MediaDownloads::Services media;
+    media.store = [&store] { return store.get(); };
+    MediaDownloads downloads(media);
+    GeneralSettingsModel tab(GeneralSettingsServices::over(downloads, [&store] { return store.get(); }));
+
+    EXPECT_TRUE(tab.showsRemoveDownloads());
+    EXPECT_EQ(tab.storageLine(), storageLine(libraryDatabaseSize(store->databasePath()), 6000));
+    tab.requestRemoveDownloads();
+    tab.removeDownloads();
+    EXPECT_FALSE(tab.showsRemoveDownloads());
+    EXPECT_TRUE(tab.storageLine().endsWith(QLocale().formattedDataSize(0) + QStringLiteral(" media")));
+    EXPECT_FALSE(QFile::exists(store->keptMediaPath(QStringLiteral("item-1.m4a"))));
+    EXPECT_FALSE(QFile::exists(store->keptMediaPath(QStringLiteral("item-2.m4a"))));
+
+    // Without a store: nothing to remove, zero media, no button.
+    GeneralSettingsModel none(GeneralSettingsServices::over(downloads, [] { return static_cast<LibraryStore *>(nullptr); }));
+    EXPECT_FALSE(none.showsRemoveDownloads());
+    EXPECT_EQ(none.storageLine(), storageLine(0, 0));
 }
 
 } // namespace

@@ -6,7 +6,6 @@
 #include "settings/MacSettingsPanel.h"
 #include "settings/MacSettingsPrivacy.h"
 #include "settings/MacSettingsUsage.h"
-#include "settings/QuickCaptureSettingsModel.h"
 #include "settings/SettingsControls.h"
 
 #include "ModelFixture.h"
@@ -15,6 +14,7 @@
 #include "app/model/WindowCommands.h"
 #include "app/ui/QuillarySwitch.h"
 #include "capture/LoginItemControlling.h"
+#include "capture/QuickCaptureModel.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -93,7 +93,8 @@ protected:
         m_environment.baseUrl = service().baseUrl();
         m_environment.general = machineServices();
         m_environment.generalHooks.bus = &m_bus;
-        m_quickCapture = std::make_unique<QuickCaptureSettingsModel>(QuickCapturePreferences(*m_defaults), &m_loginItem);
+        m_loginItem = std::make_shared<FakeLoginItem>();
+        m_quickCapture = std::make_unique<QuickCaptureModel>(nullptr, QuickCapturePreferences(*m_defaults), m_loginItem);
         m_environment.generalHooks.quickCapture = m_quickCapture.get();
         m_environment.generalHooks.releaseNotesAvailable = [] { return true; };
         m_environment.generalHooks.checkForUpdates = [this] { ++m_updateChecks; };
@@ -112,8 +113,8 @@ protected:
         s.keptMediaBytes = [this]() -> std::optional<qint64> { return m_media; };
         s.removeAllDownloads = [this] { m_media = 0; };
         s.runMediaDownloads = [this] { ++m_passes; };
-        s.storedMediaPolicy = [] { return QStringLiteral("never"); };
-        s.storeMediaPolicy = [](const QString &) {};
+        s.storedMediaPolicy = [] { return MediaDownloadPolicy::never; };
+        s.storeMediaPolicy = [](MediaDownloadPolicy) {};
         return s;
     }
 
@@ -141,8 +142,8 @@ protected:
     std::unique_ptr<MacModel> m_model;
     QWidget m_window;
     SettingsEnvironment m_environment;
-    FakeLoginItem m_loginItem;
-    std::unique_ptr<QuickCaptureSettingsModel> m_quickCapture;
+    std::shared_ptr<FakeLoginItem> m_loginItem;
+    std::unique_ptr<QuickCaptureModel> m_quickCapture;
     std::optional<qint64> m_media = qint64(240 * 1024 * 1024);
     int m_passes = 0;
     int m_updateChecks = 0;
@@ -309,11 +310,11 @@ TEST_F(SettingsWidgetsTest, GeneralTabActions)
     EXPECT_EQ(m_updateChecks, 1);
     EXPECT_EQ(general->findChild<QLabel *>(QStringLiteral("versionLine"))->text(), versionLine(BundleInfo::shared()));
 
-    EXPECT_TRUE(general->segment(QStringLiteral("never"))->isChecked());
-    general->segment(QStringLiteral("wifiOnly"))->click();
+    EXPECT_TRUE(general->segment(MediaDownloadPolicy::never)->isChecked());
+    general->segment(MediaDownloadPolicy::wifiOnly)->click();
     EXPECT_EQ(m_passes, 1);
-    EXPECT_TRUE(general->segment(QStringLiteral("wifiOnly"))->isChecked());
-    EXPECT_FALSE(general->segment(QStringLiteral("never"))->isChecked());
+    EXPECT_TRUE(general->segment(MediaDownloadPolicy::wifiOnly)->isChecked());
+    EXPECT_FALSE(general->segment(MediaDownloadPolicy::never)->isChecked());
 
     // Removal goes through its alert.
     EXPECT_TRUE(general->removeDownloadsButton()->isVisibleTo(general));
@@ -333,9 +334,9 @@ TEST_F(SettingsWidgetsTest, GeneralTabActions)
 
 TEST_F(SettingsWidgetsTest, QuickCaptureSection)
 {
-    m_loginItem.approval = true;
+    m_loginItem->approval = true;
     m_quickCapture->refreshLoginState();
-    MacQuickCaptureSettings section(m_quickCapture.get());
+    MacQuickCaptureSettings section(m_quickCapture.get(), {});
     section.show();
     EXPECT_TRUE(section.menuBarSwitch()->isChecked()) << "never written: on";
     EXPECT_TRUE(section.loginSwitch()->isChecked()) << "awaiting approval shows on";
@@ -345,18 +346,18 @@ TEST_F(SettingsWidgetsTest, QuickCaptureSection)
     EXPECT_EQ(m_defaults->boolean(QuickCapturePreferences::kShowInMenuBarKey), false);
     EXPECT_FALSE(m_quickCapture->showInMenuBar());
 
-    m_loginItem.approval = false;
+    m_loginItem->approval = false;
     Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationActive);
     EXPECT_TRUE(section.approvalRow()->isHidden()) << "coming back refreshes the state";
     EXPECT_FALSE(section.loginSwitch()->isChecked());
 
-    m_loginItem.failNext = true;
+    m_loginItem->failNext = true;
     section.loginSwitch()->click();
-    EXPECT_EQ(section.errorLabel()->text(), QString::fromLatin1(QuickCaptureSettingsModel::kTurnOnFailedText));
+    EXPECT_EQ(section.errorLabel()->text(), QStringLiteral("Couldn't turn on Open at login. You can allow Quillary in System Settings."));
     EXPECT_FALSE(section.loginSwitch()->isChecked()) << "the switch shows what the system reports";
     EXPECT_EQ(m_defaults->boolean(QuickCapturePreferences::kLoginSuggestionAnsweredKey), true);
     section.loginSwitch()->click();
-    EXPECT_TRUE(m_loginItem.enabled);
+    EXPECT_TRUE(m_loginItem->enabled);
     EXPECT_TRUE(section.errorLabel()->isHidden());
 }
 
