@@ -315,6 +315,28 @@ HttpResponse mapPage(DevCall &call)
     return HttpResponse{200, {}, page.toUtf8()}.addHeader("Content-Type", "text/html; charset=utf-8");
 }
 
+// A stand-in for the video service's iframe API: a player whose state follows play and pause,
+// so the embedded player page can be exercised without the network.
+HttpResponse iframeApiStandIn(DevCall &)
+{
+    const QByteArray script =
+        "window.YT = { Player: function (id, options) {\n"
+        "  var self = this; self.state = -1;\n"
+        "  function report(s) { self.state = s; options.events.onStateChange({ data: s }); }\n"
+        "  self.getPlayerState = function () { return self.state; };\n"
+        "  self.playVideo = function () { report(1); };\n"
+        "  self.pauseVideo = function () { report(2); };\n"
+        "} };\n"
+        "setTimeout(function () { onYouTubeIframeAPIReady(); }, 0);\n";
+    return HttpResponse{200, {}, script}.addHeader("Content-Type", "text/javascript");
+}
+
+HttpResponse embedStandIn(DevCall &)
+{
+    return HttpResponse{200, {}, "<!doctype html><html><body style=\"background:#222\"></body></html>"}.addHeader(
+        "Content-Type", "text/html");
+}
+
 } // namespace
 
 QByteArray demoAudioFile()
@@ -336,6 +358,8 @@ void registerMediaRoutes(DevService &service)
     service.addExchangeRoute("GET", QStringLiteral("/storage/generated/{bytes}"), Access::Public, generatedBody);
     service.addRoute("GET", QStringLiteral("/kb/embed"), Access::Public, mapPage);
     service.addRoute("GET", QStringLiteral("/kb/embed/{rest}"), Access::Public, mapPage);
+    service.addRoute("GET", QStringLiteral("/storage/video-player/iframe_api"), Access::Public, iframeApiStandIn);
+    service.addRoute("GET", QStringLiteral("/storage/video-player/embed/{videoId}"), Access::Public, embedStandIn);
 }
 
 } // namespace quillary::dev

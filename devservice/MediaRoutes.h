@@ -10,7 +10,8 @@ class DevService;
 // file redirect points; a short WAV tone for audio items, a short AVI with picture and tone for
 // video items), GET /storage/generated/{bytes} (that many bytes streamed as the client reads,
 // for download measurements) and GET /kb/embed (a page that lists the account's items as
-// links and asks to open them through the "quillaryOpenItem" message).
+// links and asks to open them through the "quillaryOpenItem" message), and a stand-in of the
+// video service's embed page and iframe API under /storage/video-player/.
 void registerMediaRoutes(DevService &service);
 
 // The generated media, for tests that play them from disk.

@@ -127,7 +127,9 @@ MacWebView::~MacWebView()
         m_bridge->detach();
     }
     // The page goes before its profile.
+    delete m_view->page();
     delete m_view;
+    delete m_profile;
 }
 
 void MacWebView::seedNext()

@@ -109,7 +109,7 @@ int MacYouTubeController::playerState(const QJsonValue &body)
 
 QString MacYouTubeController::pageText(const QString &cleanId) const
 {
-    const QString embed = m_options.embedOrigin.toString(QUrl::RemovePath | QUrl::StripTrailingSlash) + QStringLiteral("/embed/")
+    const QString embed = m_options.embedOrigin.toString(QUrl::StripTrailingSlash) + QStringLiteral("/embed/")
         + cleanId + QStringLiteral("?playsinline=1&rel=0&enablejsapi=1");
     return QStringLiteral(
                "<!DOCTYPE html><html><head><meta name=\"viewport\" content=\"width=device-width\">"

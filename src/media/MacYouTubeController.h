@@ -46,7 +46,8 @@ public:
     struct Options {
         // The base URL of the page; APIClient::shared()'s unless set.
         std::optional<QUrl> apiBase;
-        // The video service's privacy-enhanced embed origin and its iframe API script.
+        // The video service's privacy-enhanced embed host ("/embed/<id>" goes below it) and its
+        // iframe API script.
         QUrl embedOrigin = QUrl(QStringLiteral("https://www.youtube-nocookie.com"));
         QUrl iframeApiScript = QUrl(QStringLiteral("https://www.youtube.com/iframe_api"));
     };
