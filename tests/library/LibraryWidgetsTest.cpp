@@ -311,6 +311,26 @@ TEST_F(LibraryWidgetsTest, RowClickSelectsAndItsMenuFollowsTheScope)
     }
     ASSERT_GE(rowT, 0);
     EXPECT_EQ(menuEntries(rowT), (QStringList{"Restore", "Delete Forever"}));
+
+    // "Delete Forever" asks first and deletes only on the dialog's own button.
+    const QPoint at = view.rowRect(rowT).center();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, view.viewport()->mapToGlobal(at));
+    QApplication::sendEvent(view.viewport(), &event);
+    auto *menu = view.findChild<QMenu *>(QStringLiteral("LibraryRowMenu"));
+    ASSERT_NE(menu, nullptr);
+    menu->actions().at(1)->trigger();
+    auto *confirm = view.findChild<QMessageBox *>(QStringLiteral("LibraryPurgeConfirmation"));
+    ASSERT_NE(confirm, nullptr);
+    EXPECT_EQ(confirm->text(), "Delete forever?");
+    EXPECT_EQ(confirm->informativeText(), "This can't be undone.");
+    EXPECT_EQ(requestCountWithPrefix("DELETE", "/api/items/t"), 0) << "nothing before the confirmation";
+    for (QAbstractButton *button : confirm->buttons()) {
+        if (button->text() == "Delete Forever") {
+            button->click();
+        }
+    }
+    ASSERT_TRUE(waitUntil([&] { return requestCount("DELETE", "/api/items/t") == 1; }));
+    EXPECT_EQ(service().requestLog().matching("DELETE", "/api/items/t").last().rawQuery, "permanent=1");
 }
 
 TEST_F(LibraryWidgetsTest, FolderDialogsAgainstTheService)
@@ -468,6 +488,15 @@ TEST_F(LibraryWidgetsTest, FrameResizesTheListThroughItsHandleAndStoresTheWidth)
     EXPECT_EQ(defaults.boolean("libraryListCollapsed"), false);
     EXPECT_TRUE(frame.list()->isVisible());
 
+    // With the item chat open the list gives way to the strip below 280 + 880 points.
+    withDefaults.setItemChatOpen(true);
+    frame.resize(1159, 800);
+    EXPECT_TRUE(frame.collapsedStrip()->isVisible());
+    frame.resize(1160, 800);
+    EXPECT_TRUE(frame.list()->isVisible());
+    frame.resize(1200, 800);
+    withDefaults.setItemChatOpen(false);
+
     // Opening the folders panel closes the item chat; the chat opening closes the panel.
     withDefaults.setItemChatOpen(true);
     EXPECT_FALSE(frame.creationButton()->isVisible());
@@ -499,6 +528,10 @@ TEST_F(LibraryWidgetsTest, DetailPaneShowsTheEmptyStateTheItemOrTheTrashedPage)
     auto *page = qobject_cast<TrashedItemPage *>(frame.detail());
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(page->explanationText(), "Restore it to make changes. Items in Trash are deleted forever after 30 days.");
+    model().services().trash->markTrashed(QStringLiteral("a"), true);
+    EXPECT_EQ(page->explanationText(),
+              "This item is in Trash. Your change is kept and will be saved if you restore it.")
+        << "a change parked while the page shows";
 
     // A refused restore shows its text in the banner; the page stays.
     m_restoreError = APIError::restoreConflict(QStringLiteral("An item with this link is already in your library."));
