@@ -140,11 +140,6 @@ bool isTransportFailure(const std::exception_ptr &error)
     }
 }
 
-QList<StoredChatMessage> messagesFromBody(const QByteArray &body)
-{
-    return StoredChatMessage::listFromJson(JsonReader(replyObject(body)).requireArray(QStringLiteral("messages")));
-}
-
 } // namespace
 
 ChatClient &ChatClient::shared()
@@ -186,6 +181,11 @@ QCoro::Task<void> ChatClient::renameConversation(QString conversationId, QString
     }
     QCoro::Task<void> renaming = m_api.renameConversation(std::move(conversationId), std::move(title));
     co_await std::move(renaming);
+}
+
+QList<StoredChatMessage> ChatClient::decodeMessages(const QByteArray &body)
+{
+    return StoredChatMessage::listFromJson(JsonReader(replyObject(body)).requireArray(QStringLiteral("messages")));
 }
 
 QString ChatClient::historyCacheKey(const QString &itemId)
@@ -320,7 +320,7 @@ QCoro::Task<QList<StoredChatMessage>> ChatClient::conversationMessages(QString c
                       QStringLiteral("messages")}),
               {}, std::nullopt, {}, Refusal::plain, std::move(cancel)};
     const QByteArray body = co_await send(std::move(call));
-    co_return messagesFromBody(body);
+    co_return decodeMessages(body);
 }
 
 QCoro::Task<QList<StoredChatMessage>> ChatClient::itemChatHistory(QString itemId, CancelToken cancel)
@@ -339,7 +339,7 @@ QCoro::Task<QList<StoredChatMessage>> ChatClient::itemChatHistory(QString itemId
     if (body) {
         // Decoded before it is kept: an answer that does not decode must not replace the last
         // good copy the offline fallback reads.
-        QList<StoredChatMessage> messages = messagesFromBody(*body);
+        QList<StoredChatMessage> messages = decodeMessages(*body);
         ResponseCache::write(key, *body);
         co_return messages;
     }
@@ -350,7 +350,7 @@ QCoro::Task<QList<StoredChatMessage>> ChatClient::itemChatHistory(QString itemId
     if (!cached) {
         throw ChatStreamError::http(0);
     }
-    co_return messagesFromBody(*cached);
+    co_return decodeMessages(*cached);
 }
 
 QCoro::Task<ResearchStart> ChatClient::startResearch(QString question, std::optional<QString> conversationId,

@@ -117,6 +117,9 @@ public:
     virtual QCoro::Task<void> saveNote(QString noteId, QString markdown, QDateTime editedAt);
     virtual QCoro::Task<void> renameConversation(QString conversationId, QString title);
 
+    // The stored messages of a {"messages": [...]} answer; DecodeError when it does not fit.
+    static QList<StoredChatMessage> decodeMessages(const QByteArray &body);
+
     // The cache key of an item's chat history.
     static QString historyCacheKey(const QString &itemId);
     // The path of the segments, each id one percent-encoded segment; APIError::badURL for an empty id.
