@@ -8,6 +8,18 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
+namespace quillary::fuzz {
+
+// Names the target in test listings, instead of the bytes of its pointers.
+void PrintTo(const FuzzTarget &target, std::ostream *out)
+{
+    *out << target.name;
+}
+
+} // namespace quillary::fuzz
+
 using namespace quillary::fuzz;
 
 namespace {
