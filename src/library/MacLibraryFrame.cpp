@@ -261,6 +261,8 @@ void MacLibraryFrame::toggleFolders()
     } else if (m_model) {
         m_folders = new MacFoldersPanel(*m_model, [this] { toggleFolders(); }, this);
         m_folders->show();
+        // So that Escape reaches it.
+        m_folders->setFocus();
         m_model->setItemChatOpen(false);
     }
     layoutParts();
