@@ -106,11 +106,7 @@ LibraryListView::LibraryListView(LibraryListModel *rows, MacModel *model, QWidge
         m_spinnerPhase = (m_spinnerPhase + 1) % 12;
         viewport()->update();
     });
-    const auto changed = [this] {
-        relayout();
-        reportShownRows();
-        viewport()->update();
-    };
+    const auto changed = [this] { scheduleRelayout(); };
     connect(rows, &QAbstractItemModel::rowsInserted, this, changed);
     connect(rows, &QAbstractItemModel::rowsRemoved, this, changed);
     connect(rows, &QAbstractItemModel::modelReset, this, changed);
@@ -187,8 +183,41 @@ int LibraryListView::rowHeight(int index, int width)
     return height;
 }
 
+void LibraryListView::scheduleRelayout()
+{
+    m_layoutDirty = true;
+    viewport()->update();
+    if (m_flushPosted) {
+        return;
+    }
+    m_flushPosted = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_flushPosted = false;
+            ensureLaidOut();
+            reportShownRows();
+        },
+        Qt::QueuedConnection);
+}
+
+void LibraryListView::ensureLaidOut() const
+{
+    if (m_layoutDirty) {
+        // The layout is a cache of the rows' heights; filling it does not change the view.
+        const_cast<LibraryListView *>(this)->relayout();
+    }
+}
+
+int LibraryListView::contentHeight() const
+{
+    ensureLaidOut();
+    return m_offsets.empty() ? 0 : m_offsets.back();
+}
+
 void LibraryListView::relayout()
 {
+    m_layoutDirty = false;
     const int width = viewport()->width();
     const int count = m_rows ? m_rows->rowCount() : 0;
     m_offsets.assign(size_t(count) + 1, 0);
@@ -213,6 +242,7 @@ void LibraryListView::relayout()
 
 int LibraryListView::rowAt(const QPoint &point) const
 {
+    ensureLaidOut();
     if (m_offsets.size() < 2) {
         return -1;
     }
@@ -226,6 +256,7 @@ int LibraryListView::rowAt(const QPoint &point) const
 
 QRect LibraryListView::rowRect(int row) const
 {
+    ensureLaidOut();
     if (row < 0 || size_t(row) + 1 >= m_offsets.size()) {
         return {};
     }

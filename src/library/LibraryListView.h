@@ -37,7 +37,7 @@ public:
     // The section header drawn over the top of the viewport, if any (the row it repeats).
     std::optional<int> stickyHeaderRow() const;
     int hoveredRow() const { return m_hovered; }
-    int contentHeight() const { return m_offsets.empty() ? 0 : m_offsets.back(); }
+    int contentHeight() const;
 
     // Row heights: fixed ones, and the parts that make up an item row.
     static constexpr int kItemOuterX = 8;
@@ -73,6 +73,10 @@ private:
     };
 
     void relayout();
+    // Model changes come in bursts (a new order is a removal and an insertion): the rows are
+    // laid out again once, when next asked or after the burst.
+    void scheduleRelayout();
+    void ensureLaidOut() const;
     void reportShownRows();
     int rowHeight(int row, int width);
     const ItemMeasure &measure(const LibraryListRow &row);
@@ -89,6 +93,8 @@ private:
     QHash<QString, ItemMeasure> m_measures;
     int m_hovered = -1;
     int m_layoutWidth = -1;
+    bool m_layoutDirty = false;
+    bool m_flushPosted = false;
     // The paging row's key when it was last seen on screen; asks again only after it left
     // the view or another row became the paging row.
     QString m_pagingSeen;
