@@ -32,14 +32,7 @@ public:
     using QWidget::QWidget;
 
 protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect()), 16, 16);
-        painter.fillPath(shape, Theme::canvas);
-    }
+    void paintEvent(QPaintEvent *) override { paintSettingsShape(this, Theme::canvas, std::nullopt); }
 
     void resizeEvent(QResizeEvent *event) override
     {
@@ -60,15 +53,7 @@ public:
     }
 
 protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 16, 16);
-        painter.setPen(QPen(Theme::line, 1));
-        painter.drawPath(shape);
-    }
+    void paintEvent(QPaintEvent *) override { paintSettingsShape(this, std::nullopt, Theme::line); }
 };
 
 // One rail row: a 2 × 16 transparent bar, the title after 14 of space; the selected row on a

@@ -27,14 +27,24 @@ void SettingsCard::addWidget(QWidget *widget)
 
 void SettingsCard::paintEvent(QPaintEvent *)
 {
-    QPainter painter(this);
+    paintSettingsShape(this, Theme::surface, Theme::line);
+}
+
+void paintSettingsShape(QWidget *widget, std::optional<QColor> fill, std::optional<QColor> border, qreal radius)
+{
+    QPainter painter(widget);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    QPainterPath shape;
-    shape.addRoundedRect(box, 16, 16);
-    painter.fillPath(shape, Theme::surface);
-    painter.setPen(QPen(Theme::line, 1));
-    painter.drawPath(shape);
+    if (fill) {
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(widget->rect()), radius, radius);
+        painter.fillPath(shape, *fill);
+    }
+    if (border) {
+        QPainterPath outline;
+        outline.addRoundedRect(QRectF(widget->rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+        painter.setPen(QPen(*border, 1));
+        painter.drawPath(outline);
+    }
 }
 
 QLabel *settingsLabel(const QString &text, const QFont &font, const QColor &color, QWidget *parent, bool wrap)

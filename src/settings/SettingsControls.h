@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 class QLabel;
 class QPushButton;
@@ -18,6 +19,10 @@ namespace quillary {
 
 // The system red the settings use for destructive buttons and failure lines, at 90 %.
 inline constexpr QColor kSettingsRed{255, 59, 48, 230};
+
+// Paints a widget's rounded outline (radius 16 unless given): the fill over the whole shape,
+// the 1-point border inside its edge.
+void paintSettingsShape(QWidget *widget, std::optional<QColor> fill, std::optional<QColor> border, qreal radius = 16);
 
 // The framed block of the settings tabs: a column 10 apart, 24 of padding, a #161613 fill of
 // radius 16 with a 1-point #232017 border inside it.

@@ -9,6 +9,7 @@
 #include "settings/SettingsControls.h"
 
 #include "ModelFixture.h"
+#include "UsageMeters.h"
 #include "ui/UiShots.h"
 
 #include "app/model/WindowCommands.h"
@@ -48,31 +49,18 @@ public:
     void openSettings() override { ++settingsOpened; }
 };
 
-MeUsage::Meter usageMeter(const char *key, const char *label, const char *display, double used, double cap, const char *unit,
-                          double percent, bool resets = true)
-{
-    MeUsage::Meter m;
-    m.key = QString::fromUtf8(key);
-    m.label = QString::fromUtf8(label);
-    m.display = QString::fromUtf8(display);
-    m.used = used;
-    m.cap = cap;
-    m.unit = QString::fromUtf8(unit);
-    m.percent = percent;
-    m.resets = resets;
-    return m;
-}
+using test::usageMeter;
 
 MeUsage fullUsage()
 {
     MeUsage usage;
     usage.usage.resetDateIso = QStringLiteral("2026-03-05T00:00:00Z");
     usage.usage.meters = {
-        usageMeter("ai_chat", "AI answers", "percent", 0, 100, "", 42.7),
-        usageMeter("ai_transform", "AI summaries", "percent", 0, 100, "", 100),
-        usageMeter("transcription", "Transcription", "count", 95, 600, "minutes", 15.8),
-        usageMeter("uploads", "Uploads", "count", 12, 9007199254740991.0, "", 0),
-        usageMeter("storage", "Storage", "count", 1610612736, 10737418240.0, "bytes", 15, false),
+        usageMeter("ai_chat", "percent", 0, 100, "", 42.7, true, "AI answers"),
+        usageMeter("ai_transform", "percent", 0, 100, "", 100, true, "AI summaries"),
+        usageMeter("transcription", "count", 95, 600, "minutes", 15.8, true, "Transcription"),
+        usageMeter("uploads", "count", 12, 9007199254740991.0, "", 0, true, "Uploads"),
+        usageMeter("storage", "count", 1610612736, 10737418240.0, "bytes", 15, false, "Storage"),
     };
     return usage;
 }
@@ -129,13 +117,18 @@ protected:
         return panel;
     }
 
-    void shot(const QString &name)
+    // Rebuilt parts lay out over a few rounds of posted events.
+    static void settleLayout()
     {
-        // Rebuilt parts lay out over a few rounds of posted events.
         for (int i = 0; i < 3; ++i) {
             QCoreApplication::sendPostedEvents();
             QCoreApplication::processEvents();
         }
+    }
+
+    void shot(const QString &name)
+    {
+        settleLayout();
         test::saveUiShot(m_window.grab().toImage(), name);
     }
 
@@ -255,6 +248,36 @@ TEST_F(SettingsWidgetsTest, EveryTabOnScreen)
     shot(QStringLiteral("settings-privacy.png"));
 }
 
+TEST_F(SettingsWidgetsTest, ForgettingTheOpenMemoryLeavesTheOthersUsable)
+{
+    for (const char *id : {"a", "b"}) {
+        service().state().endpoints.memories.push_back(
+            dev::DevMemory{QString::fromLatin1(id), demoId(), QStringLiteral("Memory ") + QLatin1String(id), QStringLiteral("habit"),
+                           QStringLiteral("user")});
+    }
+    MacSettingsPanel *panel = openPanel(SettingsTab::memory);
+    auto *tab = qobject_cast<MacPersonalProfile *>(panel->tabView());
+    ASSERT_NE(tab, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return tab->model()->loaded(); }));
+    tab->findChild<QAbstractButton *>(QStringLiteral("group:habit"))->click();
+    settleLayout();
+    QTest::mouseClick(tab->findChild<QWidget *>(QStringLiteral("memory:a"))->findChild<QLabel *>(QStringLiteral("memoryContent")),
+                      Qt::LeftButton);
+    ASSERT_EQ(tab->model()->editingID(), QStringLiteral("a"));
+    settleLayout();
+    tab->findChild<QWidget *>(QStringLiteral("memory:a"))->findChild<QPushButton *>(QStringLiteral("forget"))->click();
+    SettingsAlert *alert = SettingsAlert::current(tab);
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->title(), QStringLiteral("Forget this memory?"));
+    alert->button(QStringLiteral("Forget"))->click();
+    ASSERT_TRUE(waitUntil([&] { return !tab->model()->busy() && tab->model()->memories().size() == 1; }));
+    settleLayout();
+    auto *other = tab->findChild<QWidget *>(QStringLiteral("memory:b"));
+    ASSERT_NE(other, nullptr);
+    EXPECT_TRUE(other->findChild<QLabel *>(QStringLiteral("memoryContent"))->isEnabled());
+    EXPECT_EQ(tab->findChild<QLabel *>(QStringLiteral("message"))->text(), QStringLiteral("Saved"));
+}
+
 TEST_F(SettingsWidgetsTest, UsageStates)
 {
     const auto render = [this](UsageDisplay display, const QString &name) {
@@ -277,7 +300,7 @@ TEST_F(SettingsWidgetsTest, UsageStates)
     EXPECT_EQ(full->findChildren<UsageMeterBar *>().size(), 4) << "no bar for the unlimited meter";
 
     MeUsage aiOnly;
-    aiOnly.usage.meters = {usageMeter("ai_chat", "AI answers", "percent", 0, 1, "", 3)};
+    aiOnly.usage.meters = {usageMeter("ai_chat", "percent", 0, 1, "", 3, true, "AI answers")};
     const auto ai = render(UsageDisplay::meters(aiOnly), QStringLiteral("usage-ai-only.png"));
     EXPECT_EQ(ai->findChild<QWidget *>(QStringLiteral("usageRule")), nullptr);
     EXPECT_EQ(ai->findChild<QLabel *>(QStringLiteral("usageResetLine")), nullptr) << "no reset date, no line";

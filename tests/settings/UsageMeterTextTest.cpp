@@ -1,25 +1,14 @@
 #include "settings/UsageDisplay.h"
 #include "settings/UsageMeterText.h"
 
+#include "UsageMeters.h"
+
 #include <gtest/gtest.h>
 
 namespace quillary {
 namespace {
 
-MeUsage::Meter meter(const char *key, const char *display, double used, double cap, const char *unit,
-                     std::optional<double> percent = std::nullopt, bool resets = true)
-{
-    MeUsage::Meter m;
-    m.key = QString::fromUtf8(key);
-    m.label = m.key.toUpper();
-    m.display = QString::fromUtf8(display);
-    m.used = used;
-    m.cap = cap;
-    m.unit = QString::fromUtf8(unit);
-    m.percent = percent;
-    m.resets = resets;
-    return m;
-}
+using test::usageMeter;
 
 TEST(UsageMeterTextTest, FormatsAmountsByUnit)
 {
@@ -62,16 +51,16 @@ TEST(UsageMeterTextTest, MeterCardTexts)
         double fraction;
         bool full;
     } cases[] = {
-        {"count bytes", meter("storage", "count", 1073741823, 2147483648.0, "bytes", 50), "1024 MB of 2.0 GB", true, 0.5, false},
-        {"count minutes", meter("transcription", "count", 30, 600, "minutes", 5), "30 min of 600 min", true, 0.05, false},
-        {"count unlimited", meter("t", "count", 42.4, kUnlimitedUsageCap, "minutes"), "42 min \u00B7 unlimited", false, 0, false},
-        {"percent unlimited", meter("ai_chat", "percent", 4, kUnlimitedUsageCap, "", 12), "unlimited", false, 0.12, false},
-        {"just below unlimited", meter("ai_chat", "percent", 4, kUnlimitedUsageCap - 1, "", 12), "12%", true, 0.12, false},
-        {"fraction dropped", meter("ai_chat", "percent", 0, 10, "", 99.9), "99%", true, 0.999, false},
-        {"full", meter("ai_chat", "percent", 0, 10, "", 100), "100%", true, 1, true},
-        {"over full", meter("ai_chat", "percent", 0, 10, "", 150), "100%", true, 1, true},
-        {"below zero", meter("ai_chat", "percent", 0, 10, "", -5), "0%", true, 0, false},
-        {"no percent", meter("ai_chat", "anything", 9, 10, ""), "0%", true, 0, false},
+        {"count bytes", usageMeter("storage", "count", 1073741823, 2147483648.0, "bytes", 50), "1024 MB of 2.0 GB", true, 0.5, false},
+        {"count minutes", usageMeter("transcription", "count", 30, 600, "minutes", 5), "30 min of 600 min", true, 0.05, false},
+        {"count unlimited", usageMeter("t", "count", 42.4, kUnlimitedUsageCap, "minutes"), "42 min \u00B7 unlimited", false, 0, false},
+        {"percent unlimited", usageMeter("ai_chat", "percent", 4, kUnlimitedUsageCap, "", 12), "unlimited", false, 0.12, false},
+        {"just below unlimited", usageMeter("ai_chat", "percent", 4, kUnlimitedUsageCap - 1, "", 12), "12%", true, 0.12, false},
+        {"fraction dropped", usageMeter("ai_chat", "percent", 0, 10, "", 99.9), "99%", true, 0.999, false},
+        {"full", usageMeter("ai_chat", "percent", 0, 10, "", 100), "100%", true, 1, true},
+        {"over full", usageMeter("ai_chat", "percent", 0, 10, "", 150), "100%", true, 1, true},
+        {"below zero", usageMeter("ai_chat", "percent", 0, 10, "", -5), "0%", true, 0, false},
+        {"no percent", usageMeter("ai_chat", "anything", 9, 10, ""), "0%", true, 0, false},
     };
     for (const auto &c : cases) {
         const UsageMeterCard card = usageMeterCard(c.meter);
@@ -101,9 +90,9 @@ TEST(UsageMeterTextTest, ResetLineInUtcWithFullMonthName)
 TEST(UsageMeterTextTest, MeterGroupsKeepTheServiceOrder)
 {
     MeUsage::UsageBlock block;
-    block.meters = {meter("storage", "count", 1, 2, "bytes", 0, false), meter("ai_chat", "percent", 0, 1, ""),
-                    meter("transcription", "count", 1, 2, "minutes"), meter("AI_odd", "count", 1, 2, ""),
-                    meter("ai_transform", "percent", 0, 1, ""), meter("uploads", "count", 1, 2, "", 0, false)};
+    block.meters = {usageMeter("storage", "count", 1, 2, "bytes", 0, false), usageMeter("ai_chat", "percent", 0, 1, ""),
+                    usageMeter("transcription", "count", 1, 2, "minutes"), usageMeter("AI_odd", "count", 1, 2, ""),
+                    usageMeter("ai_transform", "percent", 0, 1, ""), usageMeter("uploads", "count", 1, 2, "", 0, false)};
     const auto keys = [](const QList<MeUsage::Meter> &meters) {
         QStringList out;
         for (const MeUsage::Meter &m : meters) {
@@ -125,8 +114,8 @@ MeUsage record(QList<MeUsage::Meter> meters)
 
 TEST(UsageMeterTextTest, DisplayRule)
 {
-    const MeUsage full = record({meter("ai_chat", "percent", 0, 1, "")});
-    const MeUsage other = record({meter("transcription", "count", 0, 1, "minutes")});
+    const MeUsage full = record({usageMeter("ai_chat", "percent", 0, 1, "")});
+    const MeUsage other = record({usageMeter("transcription", "count", 0, 1, "minutes")});
     const MeUsage empty = record({});
     using D = UsageDisplay;
     const struct {
