@@ -201,6 +201,9 @@ TEST_F(HttpServerTest, UpgradeHandsTheSocketToAWebSocketServer)
     service.addExchangeRoute("GET", QStringLiteral("/ws"), Access::Public,
                              [&sockets](dev::DevCall &, const std::shared_ptr<dev::HttpExchange> &exchange) {
                                  if (QTcpSocket *socket = exchange->takeSocketForUpgrade()) {
+                                     // Handed over, the socket is deleted only once it disconnects,
+                                     // which a test that ends connected never sees.
+                                     socket->setParent(&sockets);
                                      sockets.handleConnection(socket);
                                  }
                              });
