@@ -17,8 +17,6 @@ namespace quillary::dev::agentroutes {
 
 using Access = DevService::Access;
 
-constexpr qint64 kAgentLineDelayMs = 2;
-
 QString agentNow(DevCall &call)
 {
     return call.service.clock().now().toUTC().toString(Qt::ISODateWithMs);
@@ -98,34 +96,13 @@ void scriptRun(DevCall &call, DevBotRun &run)
     run.status = QStringLiteral("done");
 }
 
-struct AgentStreamJob {
-    QPointer<DevService> service;
-    std::shared_ptr<HttpExchange> exchange;
-    QJsonArray events;
-    qsizetype next = 0;
-};
-
-void sendNextAgentLine(const std::shared_ptr<AgentStreamJob> &job)
+void streamEvents(DevCall &call, const std::shared_ptr<HttpExchange> &exchange, const QJsonArray &events)
 {
-    if (!job->service || !job->exchange->isConnected()) {
-        return;
+    std::vector<QByteArray> lines;
+    for (const QJsonValue &event : events) {
+        lines.push_back("data: " + QJsonDocument(event.toObject()).toJson(QJsonDocument::Compact) + "\n\n");
     }
-    if (job->next >= job->events.size()) {
-        job->exchange->end();
-        return;
-    }
-    job->exchange->write("data: " + QJsonDocument(job->events.at(job->next++).toObject()).toJson(QJsonDocument::Compact) + "\n\n");
-    job->service->clock().schedule(kAgentLineDelayMs, [job] { sendNextAgentLine(job); });
-}
-
-void streamEvents(DevCall &call, const std::shared_ptr<HttpExchange> &exchange, QJsonArray events)
-{
-    auto job = std::make_shared<AgentStreamJob>();
-    job->service = &call.service;
-    job->exchange = exchange;
-    job->events = std::move(events);
-    exchange->beginStream(200, {{"Content-Type", "text/event-stream"}, {"Cache-Control", "no-cache"}});
-    call.service.clock().schedule(kAgentLineDelayMs, [job] { sendNextAgentLine(job); });
+    streamDataLines(call, exchange, std::move(lines));
 }
 
 // POST /api/bot/turn {message, scope, conversation_id?}

@@ -186,37 +186,6 @@ std::vector<QByteArray> deltaChunks(const QString &answer)
     return chunks;
 }
 
-// Lines of an answer on their way out, one per tick of the service's clock.
-struct ChatStreamJob {
-    QPointer<DevService> service;
-    std::shared_ptr<HttpExchange> exchange;
-    std::vector<QByteArray> lines;
-    std::size_t next = 0;
-};
-
-void sendNextChatLine(const std::shared_ptr<ChatStreamJob> &job)
-{
-    if (!job->service || !job->exchange->isConnected()) {
-        return;
-    }
-    if (job->next >= job->lines.size()) {
-        job->exchange->end();
-        return;
-    }
-    job->exchange->write(job->lines[job->next++]);
-    job->service->clock().schedule(kChatLineDelayMs, [job] { sendNextChatLine(job); });
-}
-
-void streamLines(DevCall &call, const std::shared_ptr<HttpExchange> &exchange, std::vector<QByteArray> lines)
-{
-    auto job = std::make_shared<ChatStreamJob>();
-    job->service = &call.service;
-    job->exchange = exchange;
-    job->lines = std::move(lines);
-    exchange->beginStream(200, {{"Content-Type", "text/event-stream"}, {"Cache-Control", "no-cache"}});
-    call.service.clock().schedule(kChatLineDelayMs, [job] { sendNextChatLine(job); });
-}
-
 QJsonObject storedMessage(const QString &role, const QString &content)
 {
     return QJsonObject{{QStringLiteral("id"), newId()}, {QStringLiteral("role"), role}, {QStringLiteral("content"), content}};
@@ -320,7 +289,7 @@ void libraryChat(DevCall &call, const std::shared_ptr<HttpExchange> &exchange)
     conversation.messages.append(answered);
     conversation.updatedAt = now(call);
     call.state.markChanged();
-    streamLines(call, exchange, std::move(lines));
+    streamDataLines(call, exchange, std::move(lines));
 }
 
 // POST /api/items/{itemId}/chat
@@ -348,7 +317,7 @@ void itemChat(DevCall &call, const std::shared_ptr<HttpExchange> &exchange)
     thread.append(storedMessage(QStringLiteral("user"), question));
     thread.append(storedMessage(QStringLiteral("assistant"), answer));
     call.state.markChanged();
-    streamLines(call, exchange, std::move(lines));
+    streamDataLines(call, exchange, std::move(lines));
 }
 
 // GET /api/items/{itemId}/chat
@@ -649,6 +618,41 @@ HttpResponse saveSources(DevCall &call)
 } // namespace quillary::dev::chatroutes
 
 namespace quillary::dev {
+
+namespace {
+
+// Lines of an answer on their way out, one per tick of the service's clock.
+struct DataLineJob {
+    QPointer<DevService> service;
+    std::shared_ptr<HttpExchange> exchange;
+    std::vector<QByteArray> lines;
+    std::size_t next = 0;
+};
+
+void sendNextDataLine(const std::shared_ptr<DataLineJob> &job)
+{
+    if (!job->service || !job->exchange->isConnected()) {
+        return;
+    }
+    if (job->next >= job->lines.size()) {
+        job->exchange->end();
+        return;
+    }
+    job->exchange->write(job->lines[job->next++]);
+    job->service->clock().schedule(chatroutes::kChatLineDelayMs, [job] { sendNextDataLine(job); });
+}
+
+} // namespace
+
+void streamDataLines(DevCall &call, const std::shared_ptr<HttpExchange> &exchange, std::vector<QByteArray> lines)
+{
+    auto job = std::make_shared<DataLineJob>();
+    job->service = &call.service;
+    job->exchange = exchange;
+    job->lines = std::move(lines);
+    exchange->beginStream(200, {{"Content-Type", "text/event-stream"}, {"Cache-Control", "no-cache"}});
+    call.service.clock().schedule(chatroutes::kChatLineDelayMs, [job] { sendNextDataLine(job); });
+}
 
 void registerChatRoutes(DevService &service)
 {

@@ -129,17 +129,6 @@ void insertIfGiven(QJsonObject &object, const char *key, const std::optional<QSt
     }
 }
 
-bool isTransportFailure(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const TransportError &) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
 } // namespace
 
 ChatClient &ChatClient::shared()
@@ -343,7 +332,7 @@ QCoro::Task<QList<StoredChatMessage>> ChatClient::itemChatHistory(QString itemId
         ResponseCache::write(key, *body);
         co_return messages;
     }
-    if (!isTransportFailure(failure)) {
+    if (!failedWith<TransportError>(failure)) {
         std::rethrow_exception(failure);
     }
     const std::optional<QByteArray> cached = ResponseCache::read(key);

@@ -31,17 +31,6 @@ QJsonObject libraryChatBody(const QJsonArray &history, bool webEnabled, const st
     return body;
 }
 
-bool isCancellation(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const CancelledError &) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
 } // namespace
 
 void ChatModel::Turn::mergeWebSources(const QList<ChatWebSource> &incoming)
@@ -244,7 +233,7 @@ QCoro::Task<void> ChatModel::streamAnswer(quint64 generation, QJsonObject body, 
 
 void ChatModel::settleStreamFailure(std::exception_ptr error)
 {
-    if (isCancellation(error)) {
+    if (failedWith<CancelledError>(error)) {
         return;
     }
     try {

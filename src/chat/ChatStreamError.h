@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <exception>
+
 #include <variant>
 
 namespace quillary {
@@ -54,6 +56,19 @@ private:
 
 // The error a refused chat answer stands for. Posts "quillary.sessionExpired" for a 401.
 ChatStreamError chatStreamError(int status, const QByteArray &body, NotificationBus &bus);
+
+// Whether the failure is an error of type E (a cancellation, a transport error, ...).
+template <typename E>
+bool failedWith(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const E &) {
+        return true;
+    } catch (...) {
+        return false; // another kind of failure
+    }
+}
 
 // Minutes shown by the throttled text: seconds / 60 rounded up, at least 1.
 qint64 throttleMinutes(qint64 seconds);

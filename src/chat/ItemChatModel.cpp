@@ -17,17 +17,6 @@ QHash<QString, QList<ItemChatModel::Turn>> &itemThreads()
     return threads;
 }
 
-bool itemStreamCancelled(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const CancelledError &) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
 ItemChatModel::Turn itemChatTurn(const QString &role, QString content, bool streaming)
 {
     return ItemChatModel::Turn{QUuid::createUuid(), role, std::move(content), streaming, std::nullopt};
@@ -163,7 +152,7 @@ QCoro::Task<void> ItemChatModel::streamAnswer(QString itemId, QJsonArray history
 
 void ItemChatModel::settleStreamFailure(std::exception_ptr error)
 {
-    if (itemStreamCancelled(error)) {
+    if (failedWith<CancelledError>(error)) {
         return;
     }
     try {

@@ -80,6 +80,7 @@ TEST_F(BotClientTest, PlainOperationsSendNoBody)
     runTask(bot->stop(runId));
     const auto stop = lastRequest("POST", "/api/bot/runs/" + runId.toUtf8() + "/stop");
     EXPECT_TRUE(stop->body.isEmpty());
+    EXPECT_FALSE(stop->header("Content-Type").has_value());
     EXPECT_FALSE(stop->header("x-quillary-surface").has_value());
     EXPECT_EQ(runTask(bot->continueRun(runId)), QStringLiteral("running"));
     const BotUndoRunResult undone = runTask(bot->undoRun(runId));

@@ -225,6 +225,7 @@ TEST_F(ChatClientTest, AttachmentUploadSaveAndList)
     const auto finalize = lastRequest("POST", "/api/kb/chat/attachments/" + attached.id.toUtf8() + "/finalize");
     ASSERT_TRUE(finalize);
     EXPECT_TRUE(finalize->body.isEmpty());
+    EXPECT_FALSE(finalize->header("Content-Type").has_value());
 
     const ChatAttachment saved = runTask(chat->saveAttachment(attached.id, std::nullopt));
     EXPECT_TRUE(saved.savedItemId.has_value());
