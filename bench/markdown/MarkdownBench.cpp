@@ -1,6 +1,7 @@
 // Speed of the note dialect's conversions on a 1 MB note of mixed blocks, beside cmark-gfm's
 // parse and CommonMark rendering of the same text when that library is installed.
 
+#include "MixedNote.h"
 #include "support/BenchSupport.h"
 #include "markdown/MDBlock.h"
 #include "markdown/MarkdownDocument.h"
@@ -23,47 +24,8 @@ using namespace quillary;
 
 namespace {
 
-// One section of a real-looking note; the note repeats it with varying numbers until 1 MB.
-QString section(int n)
-{
-    const QString i = QString::number(n);
-    return QStringLiteral(
-               "# Meeting %1\n\n"
-               "Attendees: **Ana**, *Ben* and ~~Cleo~~; see [the plan](https://plans.test/%1) and `config-%1`.\n\n"
-               "## Decisions\n\n"
-               "1. Ship the ==beta== on Friday\n"
-               "2. Freeze the API\n"
-               "  1. except ++fixes++\n\n"
-               "- [ ] Ana: release notes for %1\n"
-               "- [x] Ben: fix the login bug\n"
-               "  - detail with a\\*literal star\n\n"
-               "> Remember: no deploys after 4pm.\n\n"
-               "| Area | Owner | Due |\n| --- | --- | --- |\n| Docs | Ana | Fri |\n| QA %1 | Ben | Thu |\n\n"
-               "```js\nconst build = %1;\nfunction f(x) { return x * 2; }\n```\n\n"
-               "![chart](https://img.test/chart-%1.png#w=320)\n\n"
-               "---\n\n"
-               "<div>raw html line %1</div>\n\n"
-               "Plain closing paragraph number %1 with enough words to look like prose in a note.\n\n")
-        .arg(i);
-}
-
-const QString &note()
-{
-    static const QString text = [] {
-        QString s;
-        for (int n = 0; s.size() < 1024 * 1024; ++n) {
-            s += section(n);
-        }
-        return s;
-    }();
-    return text;
-}
-
-qint64 noteBytes()
-{
-    static const qint64 bytes = note().toUtf8().size();
-    return bytes;
-}
+using bench::note;
+using bench::noteBytes;
 
 void BM_MarkdownToEditorText(benchmark::State &state)
 {

@@ -37,6 +37,27 @@ void setSeparatorAttributes(QTextDocument *document, const QTextBlock &block, co
 EditorTextStorage::EditorTextStorage(QTextDocument *document)
     : m_document(document)
 {
+    QObject::connect(document, &QTextDocument::contentsChange, document, [this](int, int removed, int added) {
+        if (m_ownChanges == 0 && (removed != 0 || added != 0)) {
+            m_textStale = true;
+        }
+    });
+}
+
+const MDAttributedString &EditorTextStorage::text() const
+{
+    if (m_textStale) {
+        m_text = Bridge::read(m_document);
+        m_textStale = false;
+    }
+    return m_text;
+}
+
+void EditorTextStorage::mirror(qsizetype start, qsizetype removed, qsizetype added)
+{
+    if (!m_textStale) {
+        m_text.replace(start, removed, readDocument(start, added));
+    }
 }
 
 qsizetype EditorTextStorage::length() const
@@ -63,6 +84,9 @@ MDAttributes EditorTextStorage::attributesAt(qsizetype pos) const
     if (pos < 0 || pos >= length()) {
         return {};
     }
+    if (!m_textStale && m_ownChanges == 0) {
+        return m_text.attributesAt(pos);
+    }
     const QTextBlock block = m_document->findBlock(int(pos));
     if (pos == block.position() + block.length() - 1) {
         return separatorAttributes(block);
@@ -76,12 +100,16 @@ MDAttributes EditorTextStorage::attributesAt(qsizetype pos) const
     return {};
 }
 
-MDAttributedString EditorTextStorage::read() const
+MDAttributedString EditorTextStorage::read(qsizetype start, qsizetype length) const
 {
-    return Bridge::read(m_document);
+    if (!m_textStale) {
+        const qsizetype end = std::min(start + length, m_text.length());
+        return start >= 0 && start < end ? m_text.mid(start, end - start) : MDAttributedString();
+    }
+    return readDocument(start, length);
 }
 
-MDAttributedString EditorTextStorage::read(qsizetype start, qsizetype length) const
+MDAttributedString EditorTextStorage::readDocument(qsizetype start, qsizetype length) const
 {
     MDAttributedString result;
     const qsizetype end = std::min(start + length, this->length());
@@ -115,15 +143,28 @@ void EditorTextStorage::load(const MDAttributedString &text)
     // Clearing the document resets its frame; the view's column and insets live there.
     const QTextFrameFormat frame = m_document->rootFrame()->frameFormat();
     const qreal margin = m_document->documentMargin();
+    ++m_ownChanges;
     Bridge::load(text, m_document);
     m_document->rootFrame()->setFrameFormat(frame);
     m_document->setDocumentMargin(margin);
+    --m_ownChanges;
+    // The document reads back exactly as it was loaded.
+    m_text = text;
+    m_textStale = false;
+}
+
+void EditorTextStorage::setRootFrameFormat(const QTextFrameFormat &format)
+{
+    ++m_ownChanges;
+    m_document->rootFrame()->setFrameFormat(format);
+    --m_ownChanges;
 }
 
 void EditorTextStorage::replace(qsizetype start, qsizetype length, const MDAttributedString &with)
 {
     start = std::clamp<qsizetype>(start, 0, this->length());
     length = std::clamp<qsizetype>(length, 0, this->length() - start);
+    ++m_ownChanges;
     QTextCursor cursor(m_document);
     cursor.beginEditBlock();
     if (length > 0) {
@@ -164,6 +205,8 @@ void EditorTextStorage::replace(qsizetype start, qsizetype length, const MDAttri
     }
     syncBlocks(start, start + with.length());
     cursor.endEditBlock();
+    --m_ownChanges;
+    mirror(start, length, with.length());
 }
 
 void EditorTextStorage::modifyAttributes(qsizetype start, qsizetype length,
@@ -173,6 +216,7 @@ void EditorTextStorage::modifyAttributes(qsizetype start, qsizetype length,
     if (start < 0 || start >= end) {
         return;
     }
+    ++m_ownChanges;
     QTextCursor cursor(m_document);
     cursor.beginEditBlock();
     for (QTextBlock block = m_document->findBlock(int(start)); block.isValid() && block.position() < end;
@@ -205,6 +249,8 @@ void EditorTextStorage::modifyAttributes(qsizetype start, qsizetype length,
     }
     syncBlocks(start, end);
     cursor.endEditBlock();
+    --m_ownChanges;
+    mirror(start, end - start, end - start);
 }
 
 std::pair<qsizetype, qsizetype> EditorTextStorage::lineRange(qsizetype pos) const

@@ -10,6 +10,7 @@
 
 class QTextBlock;
 class QTextDocument;
+class QTextFrameFormat;
 
 namespace quillary {
 
@@ -33,12 +34,16 @@ public:
     [[nodiscard]] QString text(qsizetype start, qsizetype length) const;
     [[nodiscard]] MDAttributes attributesAt(qsizetype pos) const;
 
-    [[nodiscard]] MDAttributedString read() const;
+    // The whole text, kept beside the document as edits are made, so reading it costs nothing.
+    [[nodiscard]] const MDAttributedString &text() const;
+    [[nodiscard]] MDAttributedString read() const { return text(); }
     [[nodiscard]] MDAttributedString read(qsizetype start, qsizetype length) const;
     // Replaces the whole text; layout is done once.
     void load(const MDAttributedString &text);
 
     void replace(qsizetype start, qsizetype length, const MDAttributedString &with);
+    // The view's column and insets; the text is not changed.
+    void setRootFrameFormat(const QTextFrameFormat &format);
     // Changes the attributes of every character of the range, paragraph ends included.
     void modifyAttributes(qsizetype start, qsizetype length, const std::function<void(MDAttributes &)> &change);
 
@@ -53,11 +58,19 @@ public:
     void resetBlocksTouched() { m_blocksTouched = 0; }
 
 private:
+    // Reads a range from the document itself.
+    [[nodiscard]] MDAttributedString readDocument(qsizetype start, qsizetype length) const;
+    // Brings the kept text up to date after [start, start + removed) became added characters.
+    void mirror(qsizetype start, qsizetype removed, qsizetype added);
     void syncBlockFormat(const QTextBlock &block);
     void syncBlocks(qsizetype from, qsizetype to);
 
     QTextDocument *m_document;
     int m_blocksTouched = 0;
+    mutable MDAttributedString m_text;
+    // A change made behind this storage's back (the stock text view) makes the kept text stale.
+    mutable bool m_textStale = true;
+    int m_ownChanges = 0;
 };
 
 } // namespace quillary

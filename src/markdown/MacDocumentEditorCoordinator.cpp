@@ -96,7 +96,7 @@ QString MacDocumentEditorCoordinator::markdown() const
     if (!m_textView) {
         return {};
     }
-    return MarkdownDocument::attributedToMarkdown(m_textView->storage().read());
+    return MarkdownDocument::attributedToMarkdown(m_textView->storage().text());
 }
 
 void MacDocumentEditorCoordinator::attach(MacEditorTextView *textView)

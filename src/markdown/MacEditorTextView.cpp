@@ -80,7 +80,7 @@ MacEditorTextView::MacEditorTextView(std::shared_ptr<NoteImageSource> images, No
     QTextFrameFormat frame = document()->rootFrame()->frameFormat();
     frame.setTopMargin(kVerticalInset);
     frame.setBottomMargin(kVerticalInset);
-    document()->rootFrame()->setFrameFormat(frame);
+    m_storage.setRootFrameFormat(frame);
     setAcceptRichText(true);
     setUndoRedoEnabled(false);
     setFrameShape(QFrame::NoFrame);
@@ -519,7 +519,7 @@ void MacEditorTextView::fitColumn()
     QTextFrameFormat frame = document()->rootFrame()->frameFormat();
     frame.setLeftMargin(inset);
     frame.setRightMargin(w < column ? 0 : w - column - inset);
-    document()->rootFrame()->setFrameFormat(frame);
+    m_storage.setRootFrameFormat(frame);
 }
 
 void MacEditorTextView::resizeEvent(QResizeEvent *event)

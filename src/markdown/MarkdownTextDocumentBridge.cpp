@@ -4,6 +4,8 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include <unordered_map>
+
 namespace quillary::MarkdownTextDocumentBridge {
 
 namespace {
@@ -212,6 +214,14 @@ MDAttributes attributes(const QTextCharFormat &format)
 
 void load(const MDAttributedString &text, QTextDocument *document)
 {
+    // Runs share a few attribute values; each is converted once.
+    std::unordered_map<const MDAttributes *, QTextCharFormat> charFormats;
+    std::unordered_map<const MDAttributes *, QTextBlockFormat> blockFormats;
+    std::unordered_map<const MDAttributes *, QVariant> separators;
+    const auto charFormatOf = [&](const MDAttributes &a) -> const QTextCharFormat & {
+        auto it = charFormats.find(&a);
+        return it != charFormats.end() ? it->second : charFormats.emplace(&a, charFormat(a)).first->second;
+    };
     document->clear();
     QTextCursor cursor(document);
     cursor.beginEditBlock();
@@ -227,11 +237,20 @@ void load(const MDAttributedString &text, QTextDocument *document)
         if (probe >= 0) {
             const MDAttributes &a = text.attributesAt(probe);
             if (a.paragraphStyle) {
-                format = blockFormat(*a.paragraphStyle);
+                auto it = blockFormats.find(&a);
+                if (it == blockFormats.end()) {
+                    it = blockFormats.emplace(&a, blockFormat(*a.paragraphStyle)).first;
+                }
+                format = it->second;
             }
         }
         if (nl >= 0) {
-            format.setProperty(kSeparatorAttributes, QVariant::fromValue(text.attributesAt(nl)));
+            const MDAttributes &a = text.attributesAt(nl);
+            auto it = separators.find(&a);
+            if (it == separators.end()) {
+                it = separators.emplace(&a, QVariant::fromValue(a)).first;
+            }
+            format.setProperty(kSeparatorAttributes, it->second);
         }
         if (firstBlock) {
             cursor.setBlockFormat(format);
@@ -242,7 +261,7 @@ void load(const MDAttributedString &text, QTextDocument *document)
         for (qsizetype r = start < end ? text.runIndexAt(start) : text.runCount(); r < text.runCount() && text.runStart(r) < end; ++r) {
             const qsizetype from = std::max(start, text.runStart(r));
             const qsizetype to = std::min(end, text.runEnd(r));
-            cursor.insertText(s.mid(from, to - from), charFormat(text.runAttributes(r)));
+            cursor.insertText(s.mid(from, to - from), charFormatOf(text.runAttributes(r)));
         }
         if (nl < 0) {
             break;

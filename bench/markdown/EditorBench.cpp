@@ -1,0 +1,158 @@
+// The editor on the 1 MB note of mixed blocks: loading it, one keystroke in its middle from the
+// key event to the end of the repaint, the upkeep a keystroke costs, and resident memory while
+// 10,000 characters are typed. Offscreen, on virtual time (saves and bursts never fire unless
+// the benchmark moves the clock), images never fetched.
+
+#include "MixedNote.h"
+#include "support/BenchSupport.h"
+
+#include "markdown/MacDocumentEditor.h"
+#include "markdown/MacEditorTextView.h"
+#include "markdown/MacNoteImageAttachment.h"
+#include "platform/Clock.h"
+#include "platform/NotificationBus.h"
+#include "platform/ProcessMemory.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QTextBlock>
+#include <QTextCursor>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+using namespace quillary;
+
+namespace {
+
+struct BenchEditor {
+    ManualClock clock;
+    NotificationBus bus;
+    qint64 localChanges = 0;
+    std::unique_ptr<MacDocumentEditor> editor;
+
+    BenchEditor()
+    {
+        MacDocumentEditor::Inputs in;
+        in.initial = bench::note();
+        in.onLocalChange = [this](const QString &) { ++localChanges; };
+        in.onSave = [](const QString &) {};
+        in.onFlush = [](const QString &, bool) {};
+        MacDocumentEditor::Services services;
+        services.clock = &clock;
+        services.bus = &bus;
+        services.store = std::shared_ptr<EditorDocumentStore>();
+        auto images = std::make_shared<NoteImageSource>();
+        images->apiBaseURL = [] { return QUrl(QStringLiteral("http://127.0.0.1:9")); };
+        images->bus = &bus;
+        services.images = images;
+        editor = std::make_unique<MacDocumentEditor>(std::move(in), nullptr, services);
+        editor->resize(900, 1200);
+        editor->show();
+        editor->textView()->viewport()->repaint();
+    }
+
+    MacEditorTextView &view() { return *editor->textView(); }
+
+    void caretToMiddle()
+    {
+        QTextCursor c(view().document());
+        c.setPosition(view().document()->findBlock(int(view().storage().length() / 2)).position());
+        c.movePosition(QTextCursor::EndOfBlock);
+        view().setTextCursor(c);
+        view().ensureCursorVisible();
+        view().viewport()->repaint();
+    }
+
+    void key(QChar c)
+    {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, QString(c));
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_X, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(&view(), &press);
+        QApplication::sendEvent(&view(), &release);
+    }
+};
+
+double percentile(std::vector<double> values, double p)
+{
+    if (values.empty()) {
+        return 0;
+    }
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, size_t(p * double(values.size())))];
+}
+
+void BM_EditorLoad1MB(benchmark::State &state)
+{
+    for (auto _ : state) {
+        BenchEditor editor;
+        benchmark::DoNotOptimize(editor.view().storage().length());
+        state.PauseTiming();
+        editor.editor.reset();
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(state.iterations() * bench::noteBytes());
+}
+BENCHMARK(BM_EditorLoad1MB)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_EditorKeystrokeInTheMiddle(benchmark::State &state)
+{
+    BenchEditor editor;
+    editor.caretToMiddle();
+    std::vector<double> latencies;
+    std::vector<double> upkeepLines;
+    std::vector<double> blocksTouched;
+    QElapsedTimer timer;
+    for (auto _ : state) {
+        editor.view().storage().resetBlocksTouched();
+        editor.editor->coordinator()->resetUpkeepLines();
+        timer.start();
+        editor.key(u'x');
+        editor.view().viewport()->repaint();
+        latencies.push_back(double(timer.nsecsElapsed()) / 1e6);
+        upkeepLines.push_back(editor.editor->coordinator()->upkeepLines());
+        blocksTouched.push_back(editor.view().storage().blocksTouched());
+    }
+    state.counters["p50_ms"] = percentile(latencies, 0.5);
+    state.counters["p95_ms"] = percentile(latencies, 0.95);
+    state.counters["upkeep_lines_max"] = percentile(upkeepLines, 1.0);
+    state.counters["blocks_touched_max"] = percentile(blocksTouched, 1.0);
+    state.counters["paragraphs"] = editor.view().document()->blockCount();
+}
+BENCHMARK(BM_EditorKeystrokeInTheMiddle)->Unit(benchmark::kMillisecond)->Iterations(200);
+
+// 10,000 characters as words of six keystrokes with a pause after each (a new undo step
+// every word), resident memory before and after.
+void BM_EditorTyping10000Characters(benchmark::State &state)
+{
+    for (auto _ : state) {
+        BenchEditor editor;
+        editor.caretToMiddle();
+        QCoreApplication::processEvents();
+        const long before = residentKilobytes();
+        for (int i = 0; i < 10000; ++i) {
+            editor.key(i % 6 == 5 ? QChar(u' ') : QChar(u'a' + i % 26));
+            if (i % 6 == 5) {
+                editor.clock.advance(800);
+            }
+        }
+        QCoreApplication::processEvents();
+        const long after = residentKilobytes();
+        state.counters["rss_before_MB"] = double(before) / 1024;
+        state.counters["rss_after_MB"] = double(after) / 1024;
+        state.counters["undo_steps"] = editor.editor->coordinator()->undoDepth();
+    }
+}
+BENCHMARK(BM_EditorTyping10000Characters)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    return quillary::bench::runBenchmarks(argc, argv);
+}
