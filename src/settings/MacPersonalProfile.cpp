@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -457,22 +458,40 @@ void MacPersonalProfile::sync()
 
     if (m_model->confirmReset() && !m_resetAlertShown) {
         m_resetAlertShown = true;
-        PersonalProfileModel *model = m_model;
+        // The alert may outlive the view that raised it.
+        QPointer<PersonalProfileModel> model = m_model;
         SettingsAlert::present(this, QStringLiteral("Reset learned profile?"),
                                QStringLiteral("This restarts the learned profile, which can develop again as you use Quillary. "
                                               "Your own details and memories remain."),
-                               {{QStringLiteral("Cancel"), SettingsAlert::Role::cancel, [model] { model->cancelReset(); }},
-                                {QStringLiteral("Reset"), SettingsAlert::Role::destructive, [model] { model->confirmResetNow(); }}});
+                               {{QStringLiteral("Cancel"), SettingsAlert::Role::cancel, [model] {
+                if (model) {
+                    model->cancelReset();
+                }
+            }},
+                                {QStringLiteral("Reset"), SettingsAlert::Role::destructive, [model] {
+                if (model) {
+                    model->confirmResetNow();
+                }
+            }}});
     } else if (!m_model->confirmReset()) {
         m_resetAlertShown = false;
     }
     if (m_model->deleting() && !m_forgetAlertShown) {
         m_forgetAlertShown = true;
-        PersonalProfileModel *model = m_model;
+        // The alert may outlive the view that raised it.
+        QPointer<PersonalProfileModel> model = m_model;
         SettingsAlert::present(this, QStringLiteral("Forget this memory?"),
                                QStringLiteral("Quillary will stop using this memory and will not learn it again automatically."),
-                               {{QStringLiteral("Cancel"), SettingsAlert::Role::cancel, [model] { model->cancelForget(); }},
-                                {QStringLiteral("Forget"), SettingsAlert::Role::destructive, [model] { model->confirmForget(); }}});
+                               {{QStringLiteral("Cancel"), SettingsAlert::Role::cancel, [model] {
+                if (model) {
+                    model->cancelForget();
+                }
+            }},
+                                {QStringLiteral("Forget"), SettingsAlert::Role::destructive, [model] {
+                if (model) {
+                    model->confirmForget();
+                }
+            }}});
     } else if (!m_model->deleting()) {
         m_forgetAlertShown = false;
     }

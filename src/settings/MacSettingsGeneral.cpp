@@ -9,6 +9,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -105,13 +106,22 @@ MacSettingsGeneral::MacSettingsGeneral(MacModel *model, GeneralSettingsServices 
     });
     connect(m_remove, &QPushButton::clicked, this, [this] {
         m_general->requestRemoveDownloads();
-        GeneralSettingsModel *general = m_general;
+        // The alert may outlive the view that raised it.
+        QPointer<GeneralSettingsModel> general = m_general;
         SettingsAlert::present(
             this, QStringLiteral("Remove all downloaded media?"),
             QStringLiteral("Recordings and uploads stay in your library and stream when you play them. They won't download "
                            "again on their own."),
-            {{QStringLiteral("Remove Downloads"), SettingsAlert::Role::destructive, [general] { general->removeDownloads(); }},
-             {QStringLiteral("Cancel"), SettingsAlert::Role::cancel, [general] { general->cancelRemoveDownloads(); }}});
+            {{QStringLiteral("Remove Downloads"), SettingsAlert::Role::destructive, [general] {
+                if (general) {
+                    general->removeDownloads();
+                }
+            }},
+             {QStringLiteral("Cancel"), SettingsAlert::Role::cancel, [general] {
+                if (general) {
+                    general->cancelRemoveDownloads();
+                }
+            }}});
     });
 
     // Help.

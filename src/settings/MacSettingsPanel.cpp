@@ -262,12 +262,18 @@ QAbstractButton *MacSettingsPanel::railRow(SettingsTab tab) const
 
 void MacSettingsPanel::syncRail()
 {
+    // Rebuilt only when the rows or the selection differ; the app model announces often.
+    const QList<SettingsTab> visible = m_state->visibleTabs();
+    if (m_railShown && m_railShown->first == visible && m_railShown->second == m_state->tab()) {
+        return;
+    }
+    m_railShown = std::make_pair(visible, m_state->tab());
     for (QAbstractButton *row : m_railRows) {
         row->hide();
         row->deleteLater();
     }
     m_railRows.clear();
-    for (const SettingsTab tab : m_state->visibleTabs()) {
+    for (const SettingsTab tab : visible) {
         auto *row = new SettingsRailRow(tab, tab == m_state->tab(), m_rows->parentWidget());
         connect(row, &QAbstractButton::clicked, m_state, [this, tab] { m_state->setTab(tab); });
         m_rows->addWidget(row);

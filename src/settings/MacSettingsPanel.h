@@ -71,6 +71,7 @@ private:
     QLineEdit *m_search = nullptr;
     QVBoxLayout *m_rows = nullptr;
     QList<QAbstractButton *> m_railRows;
+    std::optional<std::pair<QList<SettingsTab>, SettingsTab>> m_railShown;
     QLabel *m_title = nullptr;
     QScrollArea *m_scroll = nullptr;
     QVBoxLayout *m_contentColumn = nullptr;

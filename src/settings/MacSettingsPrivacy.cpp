@@ -7,6 +7,7 @@
 
 #include <QDesktopServices>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -54,13 +55,22 @@ void MacSettingsAccount::sync()
     const bool confirming = m_signOut->confirmingUnsyncedSignOut();
     if (confirming && !m_alertShown) {
         m_alertShown = true;
-        AccountSignOut *signOut = m_signOut;
+        // The alert may outlive the view that raised it.
+        QPointer<AccountSignOut> signOut = m_signOut;
         SettingsAlert::present(
             this, QStringLiteral("Some changes haven't synced"),
             QStringLiteral("They stay on this Mac and sync when you sign back in to this account. If a different "
                            "account signs in here, they're removed."),
-            {{QStringLiteral("Sign Out Anyway"), SettingsAlert::Role::destructive, [signOut] { signOut->signOutAnyway(); }},
-             {QStringLiteral("Cancel"), SettingsAlert::Role::cancel, [signOut] { signOut->cancel(); }}});
+            {{QStringLiteral("Sign Out Anyway"), SettingsAlert::Role::destructive, [signOut] {
+                if (signOut) {
+                    signOut->signOutAnyway();
+                }
+            }},
+             {QStringLiteral("Cancel"), SettingsAlert::Role::cancel, [signOut] {
+                if (signOut) {
+                    signOut->cancel();
+                }
+            }}});
     } else if (!confirming) {
         m_alertShown = false;
     }
