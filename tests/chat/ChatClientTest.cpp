@@ -3,7 +3,10 @@
 
 #include "api/APIError.h"
 #include "api/TransportError.h"
+#include "devservice/DevChatState.h"
 #include "endpoints/EndpointFixture.h"
+
+#include <QJsonDocument>
 
 #include <gtest/gtest.h>
 
@@ -268,6 +271,30 @@ TEST_F(ChatClientTest, PreferencesAndSavedSources)
     EXPECT_EQ(sent[1].toObject().value(QStringLiteral("published_at")).toString(), full.publishedAt);
     EXPECT_EQ(bodyOf(*request).value(QStringLiteral("new_folder_name")).toString(), QStringLiteral("Reading"));
     EXPECT_EQ(request->header("x-quillary-surface"), QByteArray("native_mac"));
+}
+
+} // namespace
+} // namespace quillary
+
+namespace quillary {
+namespace {
+
+TEST(DevChatStateTest, ConversationsRunsAndThreadsSurviveTheStateFile)
+{
+    dev::DevChatState state;
+    state.conversations.push_back({QStringLiteral("c1"), QStringLiteral("acct"), QStringLiteral("Sleep"), QStringLiteral("2026-01-01T00:00:00.000Z"),
+                                   QJsonArray{QJsonObject{{QStringLiteral("id"), QStringLiteral("m1")}, {QStringLiteral("role"), QStringLiteral("user")}}}});
+    state.conversations.push_back({QStringLiteral("c2"), QStringLiteral("acct"), std::nullopt, QStringLiteral("t"), {}});
+    state.researchRuns.push_back({QStringLiteral("r1"), QStringLiteral("acct"), QStringLiteral("c1"), QStringLiteral("q"), QStringLiteral("f"), 2, QStringLiteral("item")});
+    state.attachments.push_back({QStringLiteral("a1"), QStringLiteral("acct"), QStringLiteral("p.pdf"), QStringLiteral("document"),
+                                 QStringLiteral("application/pdf"), QStringLiteral("acct/chat/a1"), QStringLiteral("ready"), std::nullopt});
+    state.itemThreads[QStringLiteral("acct item")] = QJsonArray{QJsonObject{{QStringLiteral("role"), QStringLiteral("user")}}};
+    state.botRuns.push_back({QStringLiteral("b1"), QStringLiteral("acct"), QStringLiteral("c9"), QStringLiteral("hello"), QStringLiteral("done"), QJsonArray{1}});
+    const QJsonObject written = state.toJson();
+    const dev::DevChatState read = dev::DevChatState::fromJson(QJsonDocument::fromJson(QJsonDocument(written).toJson()).object());
+    EXPECT_EQ(read.toJson(), written);
+    EXPECT_EQ(read.conversations[1].title, std::nullopt);
+    EXPECT_EQ(read.researchRuns[0].polls, 2);
 }
 
 } // namespace
