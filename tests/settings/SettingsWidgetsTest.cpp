@@ -322,6 +322,8 @@ TEST_F(SettingsWidgetsTest, GeneralTabActions)
     MacSettingsPanel *panel = openPanel(SettingsTab::general);
     auto *general = qobject_cast<MacSettingsGeneral *>(panel->tabView());
     ASSERT_NE(general, nullptr);
+    settleLayout();
+    test::saveUiShot(general->grab().toImage(), QStringLiteral("settings-general-whole.png"));
     QStringList posted;
     QObject::connect(&m_bus, &NotificationBus::posted, general, [&posted](const QString &name, const QVariantMap &) { posted.append(name); });
 
