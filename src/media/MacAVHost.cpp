@@ -4,14 +4,21 @@
 
 namespace quillary {
 
-MacAVHost::MacAVHost(MacPlayback *playback, PlayerControlsStyle style, QWidget *parent)
+MacAVHost::MacAVHost(MacPlayback *playback, Role role, QWidget *parent)
     : QWidget(parent)
     , m_playback(playback)
-    , m_style(style)
+    , m_role(role)
 {
     setAttribute(Qt::WA_StyledBackground, true);
     setStyleSheet(QStringLiteral("background: black;"));
     connect(playback, &MacPlayback::changed, this, &MacAVHost::sync);
+    sync();
+}
+
+bool MacAVHost::active() const
+{
+    const bool docked = m_playback && m_playback->docked();
+    return m_role == Role::card ? docked : !docked;
 }
 
 bool MacAVHost::holdsView() const
@@ -20,26 +27,21 @@ bool MacAVHost::holdsView() const
     return view && view->parentWidget() == this;
 }
 
-void MacAVHost::setActive(bool active)
-{
-    m_active = active;
-    sync();
-}
-
 void MacAVHost::sync()
 {
     QuillaryPlayerView *view = m_playback ? m_playback->playerView() : nullptr;
     if (!view) {
         return;
     }
-    if (m_active) {
+    if (active()) {
         if (view->parentWidget() != this) {
             view->setParent(this);
             view->setGeometry(rect());
             view->show();
         }
-        if (view->controlsStyle() != m_style) {
-            view->setControlsStyle(m_style);
+        const PlayerControlsStyle style = m_role == Role::card ? PlayerControlsStyle::none : PlayerControlsStyle::inlineBar;
+        if (view->controlsStyle() != style) {
+            view->setControlsStyle(style);
         }
         return;
     }

@@ -9,14 +9,17 @@ namespace quillary {
 
 class MacPlayback;
 
-// Holds the shared player view while active, with its controls style. A host that becomes
-// active takes the view from wherever it is; an inactive host lets go only of a view it holds.
+// Holds the shared player view while active, with its controls style: the item page's host
+// while the player is not docked (inline controls), the video card's while it is (none). A
+// host that becomes active takes the view from wherever it is; an inactive host lets go only
+// of a view it holds.
 class MacAVHost : public QWidget {
     Q_OBJECT
 public:
-    MacAVHost(MacPlayback *playback, PlayerControlsStyle style, QWidget *parent = nullptr);
-    void setActive(bool active);
-    bool active() const { return m_active; }
+    enum class Role { inlinePlayer, card };
+
+    MacAVHost(MacPlayback *playback, Role role, QWidget *parent = nullptr);
+    bool active() const;
     bool holdsView() const;
     // Re-reads the player's view (after a load or stop).
     void sync();
@@ -26,8 +29,7 @@ protected:
 
 private:
     QPointer<MacPlayback> m_playback;
-    PlayerControlsStyle m_style;
-    bool m_active = false;
+    Role m_role;
 };
 
 } // namespace quillary

@@ -79,6 +79,10 @@ MacAudioDock::MacAudioDock(MacPlayback *playback, QWidget *parent)
     m_title->setFont(Theme::textFont(13));
     m_title->setStyleSheet(QStringLiteral("color: rgb(255, 248, 227);"));
     m_title->setFixedWidth(190);
+    m_position->setStyleSheet(QStringLiteral(
+        "QSlider::groove:horizontal { height: 3px; background: rgb(58, 53, 38); border-radius: 1px; }"
+        "QSlider::sub-page:horizontal { background: rgb(154, 148, 133); border-radius: 1px; }"
+        "QSlider::handle:horizontal { width: 10px; margin: -4px 0; border-radius: 5px; background: rgb(255, 248, 227); }"));
     m_time->setFont(Theme::textFont(11));
     m_time->setStyleSheet(QStringLiteral("color: rgb(154, 148, 133);"));
     bar->addWidget(m_play);

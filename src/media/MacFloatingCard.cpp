@@ -115,7 +115,7 @@ MacFloatingCard::MacFloatingCard(QWidget *content, QSize cardSize, QWidget *pare
             onClose();
         }
     });
-    m_drag->onBegin = [this] { m_dragBase = currentOffset ? currentOffset() : QSizeF(); };
+    m_drag->onBegin = [this] { m_dragBase = currentOffset ? currentOffset() : QSizeF(0, 0); };
     m_drag->onDrag = [this](QSizeF translation) {
         if (onDragOffset) {
             onDragOffset(m_dragBase, translation);

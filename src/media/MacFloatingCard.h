@@ -60,7 +60,7 @@ private:
     MacDragSurface *m_drag;
     QToolButton *m_close;
     QSize m_cardSize;
-    QSizeF m_dragBase;
+    QSizeF m_dragBase{0, 0};
 };
 
 } // namespace quillary

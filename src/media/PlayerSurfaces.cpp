@@ -57,7 +57,7 @@ PlayerSurfaces::PlayerSurfaces(QWidget *frame, MacPlayback *playback, MacYouTube
     , m_inputs(std::move(inputs))
 {
     const QSize cardSize(kCardWidth, kCardHeight);
-    m_videoHost = new MacAVHost(playback, PlayerControlsStyle::none);
+    m_videoHost = new MacAVHost(playback, MacAVHost::Role::card);
     m_videoCard = new MacFloatingCard(blackFrame(m_videoHost), cardSize, frame);
     m_videoCard->setObjectName(QStringLiteral("MacVideoMini"));
     m_youTubeCard = new MacFloatingCard(blackFrame(nullptr), cardSize, frame);
@@ -120,7 +120,7 @@ void PlayerSurfaces::refresh()
     // Each player's docked flag follows its card; written only when it differs.
     m_playback->setDocked(video);
     m_youtube->setDocked(embedded);
-    m_videoHost->setActive(m_playback->docked());
+    m_videoHost->sync();
     syncYouTubeCard();
     m_videoCard->setVisible(video);
     m_youTubeCard->setVisible(embedded);
@@ -162,7 +162,7 @@ void PlayerSurfaces::place()
         return;
     }
     const QRectF frame = m_frame->rect();
-    const QPointF resting(frame.right() + 1 - kCardPadding - kCardWidth, frame.bottom() + 1 - kCardPadding - kCardHeight);
+    const QPointF resting(frame.right() - kCardPadding - kCardWidth, frame.bottom() - kCardPadding - kCardHeight);
     const QPointF at = resting + QPointF(m_offset.width(), m_offset.height());
     m_videoCard->placeCard(at);
     m_youTubeCard->placeCard(at);

@@ -74,7 +74,7 @@ private:
     QPointer<MacPlayback> m_playback;
     QPointer<MacYouTubeController> m_youtube;
     Inputs m_inputs;
-    QSizeF m_offset;
+    QSizeF m_offset{0, 0};
     MacAVHost *m_videoHost = nullptr;
     MacFloatingCard *m_videoCard = nullptr;
     MacFloatingCard *m_youTubeCard = nullptr;

@@ -1,3 +1,5 @@
+#include "DemoMedia.h"
+
 #include "endpoints/EndpointFixture.h"
 
 #include "media/MacAVHost.h"
@@ -14,8 +16,6 @@
 namespace quillary::test {
 namespace {
 
-const QString PodcastId = QStringLiteral("2b3c4d5e-6f7a-4b8c-9d0e-1f2a3b4c5d03");
-const QString VideoId = QStringLiteral("1a2b3c4d-5e6f-4a7b-8c9d-0e1f2a3b4c02");
 
 // The shared player against the development service's generated media.
 class MacPlaybackTest : public EndpointTest {
@@ -36,19 +36,7 @@ protected:
         EndpointTest::TearDown();
     }
 
-    LibraryItem item(const QString &id)
-    {
-        const dev::DevItem *stored = service().state().findItem(accountId(), id);
-        EXPECT_NE(stored, nullptr);
-        LibraryItem result;
-        result.userItemId = id;
-        result.contentId = stored->contentId;
-        result.createdAt = QStringLiteral("2026-01-01T00:00:00.000Z");
-        result.title = stored->title;
-        result.url = stored->url;
-        result.mediaKind = stored->mediaKind;
-        return result;
-    }
+    LibraryItem item(const QString &id) { return demoItem(service(), accountId(), id); }
     QMediaPlayer *loadAndWait(const QString &id)
     {
         QMediaPlayer *player = runTask(m_playback->load(item(id)));
@@ -84,11 +72,11 @@ protected:
 
 TEST_F(MacPlaybackTest, LoadsPlaysPausesAndStops)
 {
-    QMediaPlayer *player = loadAndWait(PodcastId);
+    QMediaPlayer *player = loadAndWait(kDemoPodcastId);
     ASSERT_NE(player, nullptr);
-    EXPECT_EQ(m_playback->itemId(), PodcastId);
+    EXPECT_EQ(m_playback->itemId(), kDemoPodcastId);
     EXPECT_EQ(m_playback->title(), QStringLiteral("Ep. 214: Sleep, Memory and Learning with Dr. Ana Ruiz"));
-    EXPECT_EQ(m_playback->source().path(), QStringLiteral("/storage/media/") + PodcastId);
+    EXPECT_EQ(m_playback->source().path(), QStringLiteral("/storage/media/") + kDemoPodcastId);
     EXPECT_NEAR(player->duration(), 3000, 100);
     EXPECT_EQ(player->playbackState(), QMediaPlayer::StoppedState) << "playback never starts by itself";
     EXPECT_FALSE(m_playback->docked());
@@ -113,7 +101,7 @@ TEST_F(MacPlaybackTest, LoadsPlaysPausesAndStops)
 
 TEST_F(MacPlaybackTest, LoadsTheVideoOfAVideoItem)
 {
-    QMediaPlayer *player = loadAndWait(VideoId);
+    QMediaPlayer *player = loadAndWait(kDemoVideoId);
     ASSERT_NE(player, nullptr);
     EXPECT_TRUE(m_playback->isVideo());
     EXPECT_TRUE(player->hasVideo());
@@ -122,7 +110,7 @@ TEST_F(MacPlaybackTest, LoadsTheVideoOfAVideoItem)
 
 TEST_F(MacPlaybackTest, ReachingTheEndLoopsToTheStart)
 {
-    QMediaPlayer *player = loadAndWait(PodcastId);
+    QMediaPlayer *player = loadAndWait(kDemoPodcastId);
     ASSERT_NE(player, nullptr);
     player->play();
     ASSERT_TRUE(waitUntil([player] { return player->position() > 0; }));
@@ -140,42 +128,42 @@ TEST_F(MacPlaybackTest, ReachingTheEndLoopsToTheStart)
 
 TEST_F(MacPlaybackTest, LoadingTheLoadedItemReturnsItsPlayerAndKeepsTheFlags)
 {
-    QMediaPlayer *player = loadAndWait(PodcastId);
+    QMediaPlayer *player = loadAndWait(kDemoPodcastId);
     ASSERT_NE(player, nullptr);
     m_playback->setInlineVisible(false);
     m_playback->setMiniDismissed(true);
     m_playback->setDocked(true);
-    EXPECT_EQ(runTask(m_playback->load(item(PodcastId))), player);
+    EXPECT_EQ(runTask(m_playback->load(item(kDemoPodcastId))), player);
     EXPECT_FALSE(m_playback->inlineVisible());
     EXPECT_TRUE(m_playback->miniDismissed());
     EXPECT_TRUE(m_playback->docked());
-    EXPECT_EQ(mediaURLRequests(PodcastId), 1);
+    EXPECT_EQ(mediaURLRequests(kDemoPodcastId), 1);
 }
 
 TEST_F(MacPlaybackTest, ALaterLoadWinsOverOneStillAskingTheService)
 {
-    service().faults().delay(QStringLiteral("GET"), QStringLiteral("/api/items/") + PodcastId + QStringLiteral("/file"), 300);
-    QCoro::Task<QMediaPlayer *> first = m_playback->load(item(PodcastId));
-    QMediaPlayer *second = runTask(m_playback->load(item(VideoId)));
+    service().faults().delay(QStringLiteral("GET"), QStringLiteral("/api/items/") + kDemoPodcastId + QStringLiteral("/file"), 300);
+    QCoro::Task<QMediaPlayer *> first = m_playback->load(item(kDemoPodcastId));
+    QMediaPlayer *second = runTask(m_playback->load(item(kDemoVideoId)));
     EXPECT_EQ(runTask(std::move(first)), nullptr);
     ASSERT_NE(second, nullptr);
-    EXPECT_EQ(m_playback->itemId(), VideoId);
+    EXPECT_EQ(m_playback->itemId(), kDemoVideoId);
     EXPECT_EQ(m_playback->player(), second);
 }
 
 TEST_F(MacPlaybackTest, AKeptCopyPlaysWithoutAskingTheService)
 {
-    const QString name = PodcastId + QStringLiteral(".wav");
+    const QString name = kDemoPodcastId + QStringLiteral(".wav");
     QFile file(localStore()->keptMediaPath(name));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(dev::demoAudioFile());
     file.close();
-    keep(PodcastId, name);
+    keep(kDemoPodcastId, name);
 
-    QMediaPlayer *player = loadAndWait(PodcastId);
+    QMediaPlayer *player = loadAndWait(kDemoPodcastId);
     ASSERT_NE(player, nullptr);
     EXPECT_TRUE(m_playback->source().isLocalFile());
-    EXPECT_EQ(mediaURLRequests(PodcastId), 0);
+    EXPECT_EQ(mediaURLRequests(kDemoPodcastId), 0);
 }
 
 TEST_F(MacPlaybackTest, AMissingOrEmptyKeptCopyIsForgottenAndTheServicePlays)
@@ -187,24 +175,24 @@ TEST_F(MacPlaybackTest, AMissingOrEmptyKeptCopyIsForgottenAndTheServicePlays)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         m_playback->stop();
-        const QString name = PodcastId + QStringLiteral(".m4a");
+        const QString name = kDemoPodcastId + QStringLiteral(".m4a");
         QFile::remove(localStore()->keptMediaPath(name));
         if (c.emptyFile) {
             QFile file(localStore()->keptMediaPath(name));
             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         }
-        keep(PodcastId, name);
-        const int before = mediaURLRequests(PodcastId);
+        keep(kDemoPodcastId, name);
+        const int before = mediaURLRequests(kDemoPodcastId);
 
-        QMediaPlayer *player = loadAndWait(PodcastId);
+        QMediaPlayer *player = loadAndWait(kDemoPodcastId);
         ASSERT_NE(player, nullptr);
         EXPECT_FALSE(m_playback->source().isLocalFile());
-        EXPECT_EQ(mediaURLRequests(PodcastId), before + 1);
-        EXPECT_EQ(keptFile(PodcastId), std::nullopt) << "the stale record is cleared, so a later pass fetches it again";
+        EXPECT_EQ(mediaURLRequests(kDemoPodcastId), before + 1);
+        EXPECT_EQ(keptFile(kDemoPodcastId), std::nullopt) << "the stale record is cleared, so a later pass fetches it again";
         EXPECT_FALSE(QFile::exists(localStore()->keptMediaPath(name)));
         const bool stillKept = localStore()->readBlocking([](Database &db) {
             Statement st = db.prepare("SELECT COUNT(*) FROM kept WHERE itemId = ?");
-            st.bindAll(PodcastId);
+            st.bindAll(kDemoPodcastId);
             return st.step() && st.int64(0) == 1;
         });
         EXPECT_TRUE(stillKept) << "the item stays kept";
@@ -213,51 +201,49 @@ TEST_F(MacPlaybackTest, AMissingOrEmptyKeptCopyIsForgottenAndTheServicePlays)
 
 TEST_F(MacPlaybackTest, NoMediaURLLeavesTheItemRequestedWithoutPlayer)
 {
-    service().faults().failNext(QStringLiteral("GET"), QStringLiteral("/api/items/") + PodcastId + QStringLiteral("/file"), 404,
+    service().faults().failNext(QStringLiteral("GET"), QStringLiteral("/api/items/") + kDemoPodcastId + QStringLiteral("/file"), 404,
                                 object(R"({"error":"not_found"})"));
-    EXPECT_EQ(runTask(m_playback->load(item(PodcastId))), nullptr);
-    EXPECT_EQ(m_playback->itemId(), PodcastId);
+    EXPECT_EQ(runTask(m_playback->load(item(kDemoPodcastId))), nullptr);
+    EXPECT_EQ(m_playback->itemId(), kDemoPodcastId);
     EXPECT_EQ(m_playback->player(), nullptr);
-    EXPECT_NE(loadAndWait(PodcastId), nullptr) << "the next load asks again";
+    EXPECT_NE(loadAndWait(kDemoPodcastId), nullptr) << "the next load asks again";
 }
 
 TEST_F(MacPlaybackTest, ReleaseIfIdleStopsOnlyAnIdlePlayerOfThatItem)
 {
-    QMediaPlayer *player = loadAndWait(PodcastId);
+    QMediaPlayer *player = loadAndWait(kDemoPodcastId);
     ASSERT_NE(player, nullptr);
-    m_playback->releaseIfIdle(VideoId);
+    m_playback->releaseIfIdle(kDemoVideoId);
     EXPECT_EQ(m_playback->player(), player) << "another item's page changes nothing";
 
     player->play();
     ASSERT_TRUE(waitUntil([this] { return m_playback->isPlaying(); }));
-    m_playback->releaseIfIdle(PodcastId);
+    m_playback->releaseIfIdle(kDemoPodcastId);
     EXPECT_EQ(m_playback->player(), player) << "a playing player keeps playing";
 
     player->pause();
     m_clock.advance(1000);
-    m_playback->releaseIfIdle(PodcastId);
+    m_playback->releaseIfIdle(kDemoPodcastId);
     EXPECT_EQ(m_playback->player(), nullptr) << "a paused player is stopped";
 }
 
 TEST_F(MacPlaybackTest, MovingTheViewBetweenHostsNeverPausesPlayback)
 {
-    QMediaPlayer *player = loadAndWait(VideoId);
+    QMediaPlayer *player = loadAndWait(kDemoVideoId);
     ASSERT_NE(player, nullptr);
     QWidget window;
     window.resize(640, 400);
-    auto *inlineHost = new MacAVHost(m_playback.get(), PlayerControlsStyle::inlineBar, &window);
-    auto *cardHost = new MacAVHost(m_playback.get(), PlayerControlsStyle::none, &window);
+    auto *inlineHost = new MacAVHost(m_playback.get(), MacAVHost::Role::inlinePlayer, &window);
+    auto *cardHost = new MacAVHost(m_playback.get(), MacAVHost::Role::card, &window);
     inlineHost->setGeometry(0, 0, 320, 180);
     cardHost->setGeometry(320, 220, 300, 168);
     window.show();
-    inlineHost->setActive(true);
     EXPECT_TRUE(inlineHost->holdsView());
     player->play();
     ASSERT_TRUE(waitUntil([player] { return player->position() > 100; }));
     for (int i = 0; i < 6; ++i) {
         const bool docked = i % 2 == 0;
-        inlineHost->setActive(!docked);
-        cardHost->setActive(docked);
+        m_playback->setDocked(docked);
         EXPECT_EQ(cardHost->holdsView(), docked);
         EXPECT_EQ(inlineHost->holdsView(), !docked);
         EXPECT_EQ(m_playback->playerView()->controlsStyle(), docked ? PlayerControlsStyle::none : PlayerControlsStyle::inlineBar);
@@ -269,14 +255,14 @@ TEST_F(MacPlaybackTest, MovingTheViewBetweenHostsNeverPausesPlayback)
 
 TEST_F(MacPlaybackTest, SleepPausesBothPlayers)
 {
-    QMediaPlayer *player = loadAndWait(PodcastId);
+    QMediaPlayer *player = loadAndWait(kDemoPodcastId);
     ASSERT_NE(player, nullptr);
     player->play();
     ASSERT_TRUE(waitUntil([this] { return m_playback->isPlaying(); }));
     m_playback->pauseAll();
     EXPECT_EQ(player->playbackState(), QMediaPlayer::PausedState);
     EXPECT_EQ(m_embeddedPauses, 1);
-    m_playback->releaseIfIdle(PodcastId);
+    m_playback->releaseIfIdle(kDemoPodcastId);
     EXPECT_EQ(m_playback->player(), nullptr);
 }
 

@@ -1,3 +1,5 @@
+#include "DemoMedia.h"
+
 #include "endpoints/EndpointFixture.h"
 
 #include "media/MacWebView.h"
@@ -12,14 +14,6 @@
 namespace quillary::test {
 namespace {
 
-// The engine runs as root in containers and without a GPU in CI.
-const bool EngineFlagsSet = [] {
-    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --no-sandbox --disable-dev-shm-usage");
-    return true;
-}();
-
-const QString ItemId = QStringLiteral("2b3c4d5e-6f7a-4b8c-9d0e-1f2a3b4c5d03");
 
 QVariant evaluate(QWebEnginePage *page, const QString &script)
 {
@@ -76,15 +70,15 @@ TEST_F(WebPagesTest, MapPageRoutesItemsAndSendsOtherSitesToTheBrowser)
     ASSERT_TRUE(waitForLoad(view->webView(), QStringLiteral("/kb/embed")));
     QWebEnginePage *page = view->webView()->page();
 
-    evaluate(page, QStringLiteral("document.querySelector('button[data-id=\"%1\"]').click(); true").arg(ItemId));
+    evaluate(page, QStringLiteral("document.querySelector('button[data-id=\"%1\"]').click(); true").arg(kDemoPodcastId));
     ASSERT_TRUE(waitUntil([this] { return !m_opened.isEmpty(); }, 10000));
-    EXPECT_EQ(m_opened, QStringList{ItemId});
+    EXPECT_EQ(m_opened, QStringList{kDemoPodcastId});
 
     evaluate(page, QStringLiteral("window.webkit.messageHandlers.quillaryOpenItem.postMessage('not-an-id'); "
                                   "window.webkit.messageHandlers.quillaryOpenItem.postMessage(7); true"));
-    evaluate(page, QStringLiteral("location.href = '/item/%1'; true").arg(ItemId));
+    evaluate(page, QStringLiteral("location.href = '/item/%1'; true").arg(kDemoPodcastId));
     ASSERT_TRUE(waitUntil([this] { return m_opened.size() == 2; }, 10000));
-    EXPECT_EQ(m_opened.last(), ItemId) << "malformed messages were dropped and the link routed";
+    EXPECT_EQ(m_opened.last(), kDemoPodcastId) << "malformed messages were dropped and the link routed";
     EXPECT_EQ(view->webView()->url().path(), QStringLiteral("/kb/embed"));
 
     evaluate(page, QStringLiteral("location.href = 'https://elsewhere.example.com/page'; true"));
@@ -102,9 +96,9 @@ TEST_F(WebPagesTest, EmbeddedVideoPlayerFollowsItsPageAndMovesWithoutReloading)
     });
     QWidget window;
     window.resize(700, 400);
-    auto *inlineEmbed = new MacYouTubeEmbed(QStringLiteral("abc/def?x"), ItemId, &controller, &window);
+    auto *inlineEmbed = new MacYouTubeEmbed(QStringLiteral("abc/def?x"), kDemoPodcastId, &controller, &window);
     inlineEmbed->setGeometry(0, 0, 320, 180);
-    auto *card = new MacYouTubeHost(QStringLiteral("abc/def?x"), ItemId, &controller, &window);
+    auto *card = new MacYouTubeHost(QStringLiteral("abc/def?x"), kDemoPodcastId, &controller, &window);
     card->setGeometry(360, 200, 300, 168);
     window.show();
 
@@ -140,7 +134,7 @@ TEST_F(WebPagesTest, EmbeddedVideoPlayerFollowsItsPageAndMovesWithoutReloading)
     // The item page goes away, then lets the idle player go.
     delete inlineEmbed;
     delete card;
-    controller.releaseIfIdle(ItemId);
+    controller.releaseIfIdle(kDemoPodcastId);
     EXPECT_EQ(controller.pageCount(), 0);
     EXPECT_EQ(controller.activeVideoId(), std::nullopt);
 }

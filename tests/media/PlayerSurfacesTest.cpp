@@ -1,0 +1,250 @@
+#include "DemoMedia.h"
+
+#include "endpoints/EndpointFixture.h"
+
+#include "app/ui/UiShots.h"
+#include "library/LibraryFrameLayout.h"
+#include "media/MacAVHost.h"
+#include "media/MacAudioDock.h"
+#include "media/MacDragSurface.h"
+#include "media/MacFloatingCard.h"
+#include "media/MacPlayback.h"
+#include "media/MacYouTubeController.h"
+#include "media/PlayerSurfaces.h"
+
+#include <QApplication>
+#include <QMediaPlayer>
+#include <QMouseEvent>
+
+namespace quillary::test {
+namespace {
+
+
+TEST(FloatingCardOffset, StaysEightPointsInsideItsContainer)
+{
+    // A 300 x 168 card resting at the bottom-right of a 1000 x 700 pane, 24 points in.
+    const QRectF pane(0, 0, 1000, 700);
+    const QRectF resting(1000 - 24 - 300, 700 - 24 - 168, 300, 168);
+    const QRectF chatBounds = libraryCardBounds(pane, true);
+    const struct {
+        const char *why;
+        QSizeF proposed;
+        std::optional<QRectF> container;
+        QRectF frame;
+        QSizeF expected;
+    } cases[] = {
+        {"inside", QSizeF(-100, -50), pane, resting, QSizeF(-100, -50)},
+        {"past the right edge", QSizeF(500, 0), pane, resting, QSizeF(16, 0)},
+        {"past the bottom edge", QSizeF(0, 500), pane, resting, QSizeF(0, 16)},
+        {"past the left edge", QSizeF(-5000, 0), pane, resting, QSizeF(-668, 0)},
+        {"past the top edge", QSizeF(0, -5000), pane, resting, QSizeF(0, -500)},
+        {"chat open moves the right edge in", QSizeF(0, 0), chatBounds, resting, QSizeF(-365, 0)},
+        {"not measured yet", QSizeF(9000, 9000), pane, QRectF(), QSizeF(9000, 9000)},
+        {"no container", QSizeF(9000, 9000), std::nullopt, resting, QSizeF(9000, 9000)},
+        {"larger than its container", QSizeF(50, 50), QRectF(0, 0, 200, 100), QRectF(10, 10, 300, 168), QSizeF(-2, -2)},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(MacFloatingCard::clampedOffset(c.proposed, c.frame, QSizeF(0, 0), c.container), c.expected) << c.why;
+    }
+    // The resting place is the frame less the offset already applied.
+    EXPECT_EQ(MacFloatingCard::clampedOffset(QSizeF(500, 0), resting.translated(-40, 0), QSizeF(-40, 0), pane), QSizeF(16, 0));
+}
+
+TEST(DragOrTap, APressThatMovesThreePointsOrLessIsATap)
+{
+    const struct {
+        QPointF to;
+        bool tap;
+    } cases[] = {{QPointF(3, 3), true}, {QPointF(-3, 0), true}, {QPointF(4, 0), false}, {QPointF(0, -4), false}};
+    for (const auto &c : cases) {
+        MacDragSurface surface;
+        surface.resize(100, 100);
+        int begins = 0, taps = 0;
+        QList<QSizeF> drags;
+        surface.onBegin = [&] { ++begins; };
+        surface.onTap = [&] { ++taps; };
+        surface.onDrag = [&](QSizeF t) { drags.append(t); };
+        const QPointF start(50, 50);
+        QMouseEvent press(QEvent::MouseButtonPress, start, start, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&surface, &press);
+        QMouseEvent move(QEvent::MouseMove, start + c.to, start + c.to, Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&surface, &move);
+        // Back to the start: once a drag, always a drag for this press.
+        QMouseEvent back(QEvent::MouseMove, start, start, Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&surface, &back);
+        QMouseEvent release(QEvent::MouseButtonRelease, start, start, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(&surface, &release);
+        EXPECT_EQ(begins, 1);
+        EXPECT_EQ(taps, c.tap ? 1 : 0) << c.to.x() << "," << c.to.y();
+        if (!c.tap) {
+            ASSERT_EQ(drags.size(), 2);
+            EXPECT_EQ(drags.first(), QSizeF(c.to.x(), c.to.y()));
+            EXPECT_EQ(drags.last(), QSizeF(0, 0));
+        } else {
+            EXPECT_TRUE(drags.isEmpty());
+        }
+    }
+}
+
+// The surfaces over a library frame with the real player and the service's media.
+class PlayerSurfacesTest : public EndpointTest {
+protected:
+    void SetUp() override
+    {
+        EndpointTest::SetUp();
+        m_playback = std::make_unique<MacPlayback>(MacPlayback::Services{
+            .client = &client(), .store = [this] { return localStore(); }, .pauseEmbeddedVideo = [] {}});
+        m_youtube = std::make_unique<MacYouTubeController>(MacYouTubeController::Options{.apiBase = service().baseUrl()});
+        m_frame = std::make_unique<QWidget>();
+        m_frame->setObjectName(QStringLiteral("frame"));
+        m_frame->setAttribute(Qt::WA_StyledBackground, true);
+        m_frame->setStyleSheet(QStringLiteral("#frame { background: rgb(22, 22, 19); }"));
+        m_frame->resize(1000, 700);
+        m_surfaces = new PlayerSurfaces(m_frame.get(), m_playback.get(), m_youtube.get(),
+                                        {.selectedId = [this] { return m_selected; }, .itemChatOpen = [this] { return m_chatOpen; }});
+        m_frame->show();
+    }
+    void TearDown() override
+    {
+        m_frame.reset();
+        m_playback.reset();
+        m_youtube.reset();
+        EndpointTest::TearDown();
+    }
+    QMediaPlayer *load(const QString &id)
+    {
+        QMediaPlayer *player = runTask(m_playback->load(demoItem(service(), accountId(), id)));
+        EXPECT_NE(player, nullptr);
+        if (player) {
+            EXPECT_TRUE(waitUntil([player] { return player->mediaStatus() == QMediaPlayer::LoadedMedia; }, 10000));
+        }
+        return player;
+    }
+    void select(std::optional<QString> id)
+    {
+        m_selected = std::move(id);
+        m_surfaces->refresh();
+    }
+    QImage shot() { return m_frame->grab().toImage(); }
+
+    std::unique_ptr<MacPlayback> m_playback;
+    std::unique_ptr<MacYouTubeController> m_youtube;
+    std::unique_ptr<QWidget> m_frame;
+    PlayerSurfaces *m_surfaces = nullptr;
+    std::optional<QString> m_selected;
+    bool m_chatOpen = false;
+};
+
+TEST_F(PlayerSurfacesTest, VideoCardTakesThePlayerWhenTheInlinePlayerScrollsAway)
+{
+    select(kDemoVideoId);
+    QMediaPlayer *player = load(kDemoVideoId);
+    ASSERT_NE(player, nullptr);
+    MacAVHost inlineHost(m_playback.get(), MacAVHost::Role::inlinePlayer);
+    EXPECT_FALSE(m_surfaces->videoCardShown());
+    EXPECT_FALSE(m_playback->docked());
+    EXPECT_TRUE(inlineHost.holdsView());
+    player->play();
+
+    m_playback->setInlineVisible(false);
+    EXPECT_TRUE(m_surfaces->videoCardShown());
+    EXPECT_TRUE(m_surfaces->videoCard()->isVisible());
+    EXPECT_TRUE(m_playback->docked());
+    EXPECT_FALSE(inlineHost.holdsView());
+    EXPECT_EQ(m_playback->playerView()->controlsStyle(), PlayerControlsStyle::none);
+    EXPECT_EQ(m_surfaces->videoCard()->cardFrame(), QRectF(1000 - 24 - 300, 700 - 24 - 168, 300, 168));
+    test::saveUiShot(shot(), QStringLiteral("media-video-card.png"));
+
+    // Closing it on the item's own page hides it and keeps playing, back inline.
+    m_surfaces->closeMini();
+    EXPECT_TRUE(m_playback->miniDismissed());
+    EXPECT_FALSE(m_surfaces->videoCard()->isVisible());
+    EXPECT_FALSE(m_playback->docked());
+    EXPECT_TRUE(inlineHost.holdsView());
+    EXPECT_EQ(m_playback->player(), player);
+
+    // Another item: the dismissed card shows again; closing it there stops the player.
+    select(kDemoArticleId);
+    EXPECT_TRUE(m_surfaces->videoCard()->isVisible());
+    m_surfaces->tapVideoCard();
+    m_surfaces->closeMini();
+    EXPECT_EQ(m_playback->player(), nullptr);
+    EXPECT_FALSE(m_surfaces->videoCard()->isVisible());
+}
+
+TEST_F(PlayerSurfacesTest, AudioDockShowsAwayFromItsPage)
+{
+    EXPECT_FALSE(m_surfaces->audioDock()->hasContent()) << "empty while the player has no item";
+    QMediaPlayer *player = load(kDemoPodcastId);
+    ASSERT_NE(player, nullptr);
+    select(std::nullopt);
+    m_playback->setMiniDismissed(true);
+    EXPECT_TRUE(m_surfaces->audioDockShown()) << "no selection counts as another item";
+    EXPECT_TRUE(m_surfaces->audioDock()->isVisible());
+    EXPECT_FALSE(m_surfaces->videoCardShown());
+    EXPECT_FALSE(m_playback->docked()) << "audio never docks a video view";
+    player->play();
+    ASSERT_TRUE(waitUntil([player] { return player->position() > 300; }));
+    player->pause();
+    const QRect dock = m_surfaces->audioDock()->geometry().adjusted(MacFloatingCard::kShadowMargin, MacFloatingCard::kShadowMargin,
+                                                                    -MacFloatingCard::kShadowMargin, -MacFloatingCard::kShadowMargin);
+    EXPECT_EQ(dock.bottom() + 1, 700 - 20);
+    EXPECT_NEAR(dock.center().x(), 500, 1);
+    test::saveUiShot(shot(), QStringLiteral("media-audio-dock.png"));
+
+    m_chatOpen = true;
+    m_surfaces->refresh();
+    const QRect withChat = m_surfaces->audioDock()->geometry();
+    EXPECT_NEAR(withChat.center().x(), (1000 - 381) / 2, 1);
+
+    select(kDemoPodcastId);
+    EXPECT_FALSE(m_surfaces->audioDockShown()) << "dismissed on its own page";
+    m_playback->setInlineVisible(true);
+    m_playback->setInlineVisible(false);
+    EXPECT_TRUE(m_surfaces->audioDockShown()) << "scrolling back cleared the dismissal";
+}
+
+TEST_F(PlayerSurfacesTest, DraggingTheCardMovesBothCardsWithinThePane)
+{
+    select(kDemoArticleId);
+    ASSERT_NE(load(kDemoVideoId), nullptr);
+    MacFloatingCard *card = m_surfaces->videoCard();
+    ASSERT_TRUE(card->isVisible());
+    EXPECT_FALSE(card->closeButtonVisible());
+    QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), QPointF(10, 10));
+    QApplication::sendEvent(card, &enter);
+    EXPECT_TRUE(card->closeButtonVisible()) << "the close button shows while the pointer is over the card";
+    test::saveUiShot(shot(), QStringLiteral("media-video-card-hover.png"));
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(card, &leave);
+    EXPECT_FALSE(card->closeButtonVisible());
+
+    card->onDragOffset(QSizeF(0, 0), QSizeF(-200, -5000));
+    EXPECT_EQ(m_surfaces->miniOffset(), QSizeF(-200, -500));
+    EXPECT_EQ(card->cardFrame().topLeft(), QPointF(1000 - 24 - 300 - 200, 8));
+    EXPECT_EQ(m_surfaces->youTubeCard()->cardFrame().topLeft(), card->cardFrame().topLeft()) << "one offset for both cards";
+}
+
+TEST_F(PlayerSurfacesTest, EmbeddedVideoCardFollowsItsStartedAndDismissedState)
+{
+    // Shown only once the embedded player has started, and then hidden everywhere once closed.
+    m_youtube->playerWebView(QStringLiteral("vid"), kDemoVideoId);
+    select(kDemoArticleId);
+    EXPECT_FALSE(m_surfaces->youTubeCardShown());
+    m_youtube->handlePlayerState(1, m_youtube->webView(QStringLiteral("vid")));
+    EXPECT_TRUE(m_surfaces->youTubeCardShown());
+    EXPECT_TRUE(m_youtube->docked());
+    EXPECT_EQ(m_youtube->webView(QStringLiteral("vid"))->parentWidget()->parentWidget(), m_surfaces->youTubeCard()->content());
+    m_surfaces->closeYouTubeMini();
+    EXPECT_TRUE(m_youtube->miniDismissed());
+    EXPECT_FALSE(m_youtube->playing()) << "closed away from its item: paused";
+    EXPECT_FALSE(m_youtube->docked());
+    select(kDemoPodcastId);
+    EXPECT_FALSE(m_surfaces->youTubeCardShown()) << "a dismissed embedded card stays hidden on other items";
+    // Stale pages never report.
+    m_youtube->handlePlayerState(1, nullptr);
+    EXPECT_FALSE(m_youtube->playing());
+}
+
+} // namespace
+} // namespace quillary::test
