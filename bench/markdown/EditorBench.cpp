@@ -33,11 +33,13 @@ struct BenchEditor {
     qint64 localChanges = 0;
     std::unique_ptr<MacDocumentEditor> editor;
 
-    BenchEditor()
+    explicit BenchEditor(bool announceChanges = true)
     {
         MacDocumentEditor::Inputs in;
         in.initial = bench::note();
-        in.onLocalChange = [this](const QString &) { ++localChanges; };
+        if (announceChanges) {
+            in.onLocalChange = [this](const QString &) { ++localChanges; };
+        }
         in.onSave = [](const QString &) {};
         in.onFlush = [](const QString &, bool) {};
         MacDocumentEditor::Services services;
@@ -98,9 +100,11 @@ void BM_EditorLoad1MB(benchmark::State &state)
 }
 BENCHMARK(BM_EditorLoad1MB)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// Arg 1: the host hears of every edit (the whole note is written as Markdown per keystroke);
+// arg 0: it does not, which leaves the text view's own work and the upkeep.
 void BM_EditorKeystrokeInTheMiddle(benchmark::State &state)
 {
-    BenchEditor editor;
+    BenchEditor editor(state.range(0) != 0);
     editor.caretToMiddle();
     std::vector<double> latencies;
     std::vector<double> upkeepLines;
@@ -122,14 +126,15 @@ void BM_EditorKeystrokeInTheMiddle(benchmark::State &state)
     state.counters["blocks_touched_max"] = percentile(blocksTouched, 1.0);
     state.counters["paragraphs"] = editor.view().document()->blockCount();
 }
-BENCHMARK(BM_EditorKeystrokeInTheMiddle)->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(BM_EditorKeystrokeInTheMiddle)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(200);
 
 // 10,000 characters as words of six keystrokes with a pause after each (a new undo step
-// every word), resident memory before and after.
+// every word, so the history fills up to its 200 steps), resident memory before and after.
+// The host callback is left out to keep the run short; it keeps nothing.
 void BM_EditorTyping10000Characters(benchmark::State &state)
 {
     for (auto _ : state) {
-        BenchEditor editor;
+        BenchEditor editor(false);
         editor.caretToMiddle();
         QCoreApplication::processEvents();
         const long before = residentKilobytes();

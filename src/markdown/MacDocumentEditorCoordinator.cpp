@@ -46,6 +46,36 @@ void addAttributes(MDAttributes &target, const MDAttributes &added)
     if (added.highlight) target.highlight = true;
 }
 
+// The length of the longest common start of a and b, attributes included (from the end when
+// fromEnd); at most limit.
+qsizetype commonRun(const MDAttributedString &a, const MDAttributedString &b, qsizetype limit, bool fromEnd)
+{
+    const QString &sa = a.string();
+    const QString &sb = b.string();
+    const qsizetype la = sa.size();
+    const qsizetype lb = sb.size();
+    qsizetype n = 0;
+    while (n < limit && (fromEnd ? sa[la - 1 - n] == sb[lb - 1 - n] : sa[n] == sb[n])) {
+        ++n;
+    }
+    // Shorten it to where the attributes agree, run by run.
+    qsizetype done = 0;
+    while (done < n) {
+        const qsizetype pa = fromEnd ? la - 1 - done : done;
+        const qsizetype pb = fromEnd ? lb - 1 - done : done;
+        const qsizetype ra = a.runIndexAt(pa);
+        const qsizetype rb = b.runIndexAt(pb);
+        if (!(a.runAttributes(ra) == b.runAttributes(rb))) {
+            return done;
+        }
+        // Both runs hold to the nearer of their ends.
+        const qsizetype spanA = fromEnd ? pa - a.runStart(ra) + 1 : a.runEnd(ra) - pa;
+        const qsizetype spanB = fromEnd ? pb - b.runStart(rb) + 1 : b.runEnd(rb) - pb;
+        done += std::min(spanA, spanB);
+    }
+    return n;
+}
+
 bool isAttachmentLine(const EditorTextStorage &storage, std::pair<qsizetype, qsizetype> line)
 {
     return line.second > 0 && storage.characterAt(line.first) == QChar(kAttachmentCharacter)
@@ -293,7 +323,27 @@ void MacDocumentEditorCoordinator::handleServerReplacement(const QVariantMap &us
 
 MacDocumentEditorCoordinator::Snapshot MacDocumentEditorCoordinator::snapshot() const
 {
-    return {m_textView->storage().read(), m_textView->selectionStart(), m_textView->selectionLength()};
+    Snapshot s;
+    s.doc = m_textView->storage().text();
+    s.caretStart = m_textView->selectionStart();
+    s.caretLength = m_textView->selectionLength();
+    return s;
+}
+
+void MacDocumentEditorCoordinator::pushSnapshot(std::deque<Snapshot> &stack, Snapshot snapshot)
+{
+    if (!stack.empty() && stack.back().whole) {
+        Snapshot &below = stack.back();
+        const MDAttributedString &above = snapshot.doc;
+        const qsizetype limit = std::min(below.doc.length(), above.length());
+        const qsizetype head = commonRun(below.doc, above, limit, false);
+        const qsizetype tail = commonRun(below.doc, above, limit - head, true);
+        below.doc = below.doc.mid(head, below.doc.length() - head - tail);
+        below.whole = false;
+        below.start = head;
+        below.length = above.length() - head - tail;
+    }
+    stack.push_back(std::move(snapshot));
 }
 
 void MacDocumentEditorCoordinator::pushUndoSnapshot(bool closeBurst)
@@ -305,7 +355,7 @@ void MacDocumentEditorCoordinator::pushUndoSnapshot(bool closeBurst)
         m_burstOpen = false;
     }
     if (!m_burstOpen) {
-        m_undoStack.push_back(snapshot());
+        pushSnapshot(m_undoStack, snapshot());
         while (m_undoStack.size() > size_t(kUndoLimit)) {
             m_undoStack.pop_front();
         }
@@ -337,9 +387,28 @@ void MacDocumentEditorCoordinator::stepHistory(std::deque<Snapshot> &from, std::
     Snapshot step = std::move(from.back());
     from.pop_back();
     m_burstOpen = false;
-    to.push_back(snapshot());
-    m_textView->storage().load(step.doc);
-    m_textView->setSelectedRange(std::min(step.caretStart, m_textView->storage().length()), 0);
+    pushSnapshot(to, snapshot());
+    EditorTextStorage &storage = m_textView->storage();
+    if (step.whole) {
+        // Only what differs is rewritten, so the attachments around it stay as they are.
+        const MDAttributedString &current = storage.text();
+        const qsizetype limit = std::min(step.doc.length(), current.length());
+        const qsizetype head = commonRun(step.doc, current, limit, false);
+        const qsizetype tail = commonRun(step.doc, current, limit - head, true);
+        step.start = head;
+        step.length = current.length() - head - tail;
+        step.doc = step.doc.mid(head, step.doc.length() - head - tail);
+    }
+    // The step above it in the source stack now reads against the restored text.
+    storage.replace(step.start, step.length, step.doc);
+    if (!from.empty() && !from.back().whole) {
+        Snapshot &next = from.back();
+        MDAttributedString whole = storage.text();
+        whole.replace(next.start, next.length, next.doc);
+        next.doc = whole;
+        next.whole = true;
+    }
+    m_textView->setSelectedRange(std::min(step.caretStart, storage.length()), 0);
     refreshTypingAttributes();
     didEdit();
 }

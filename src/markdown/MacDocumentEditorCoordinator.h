@@ -39,8 +39,15 @@ struct MacDocumentEditorHeading {
 class MacDocumentEditorCoordinator : public QObject {
     Q_OBJECT
 public:
+    // A recorded state of the text. The newest one of a stack holds the whole text (shared
+    // with the live text until that changes); older ones keep only what differs from the one
+    // above them: doc then replaces [start, start + length) of that state. So the history of
+    // a long note costs about one copy of it, and a step rewrites only what it changes.
     struct Snapshot {
         MDAttributedString doc;
+        bool whole = true;
+        qsizetype start = 0;
+        qsizetype length = 0;
         qsizetype caretStart = 0;
         qsizetype caretLength = 0;
     };
@@ -121,6 +128,8 @@ public:
 
 private:
     void stepHistory(std::deque<Snapshot> &from, std::deque<Snapshot> &to);
+    // Pushes a whole snapshot, turning the one below it into its difference from it.
+    static void pushSnapshot(std::deque<Snapshot> &stack, Snapshot snapshot);
     void scheduleBurstClose();
     void cancelSave();
     [[nodiscard]] bool hostAlive() const { return !m_hasContext || m_context; }

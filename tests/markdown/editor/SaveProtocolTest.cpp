@@ -280,3 +280,33 @@ TEST(EditorReplacementTest, MalformedOrForeignNoticesChangeNothing)
     h.replaced({{"docId", "doc-1"}, {"markdown", "Fresh"}, {"quiet", true}});
     EXPECT_EQ(h.markdown(), QStringLiteral("Fresh"));
 }
+
+TEST(EditorSaveTest, ALongHistoryWalksBackAndForthExactly)
+{
+    EditorHarness h;
+    const QString start = QStringLiteral("# Plan\n\n- one\n- two\n\n![](https://img.test/a.png)\n\n---\n\nEnd");
+    h.open(start);
+    QStringList states{h.markdown()};
+    const QString words[] = {QStringLiteral("alpha"), QStringLiteral("\r"), QStringLiteral("beta"), QStringLiteral("gamma")};
+    for (int i = 0; i < 24; ++i) {
+        // Each step somewhere else: the heading, a list item, the end.
+        const qsizetype at = i % 3 == 0 ? 2 : i % 3 == 1 ? h.text().indexOf(QStringLiteral("two")) : h.view().storage().length();
+        h.placeCaret(at);
+        if (words[i % 4] == u"\r") {
+            h.key(Qt::Key_Return);
+        } else {
+            h.type(words[i % 4]);
+        }
+        h.clock.advance(800);
+        states << h.markdown();
+    }
+    ASSERT_EQ(h.coordinator().undoDepth(), 24);
+    for (int i = 23; i >= 0; --i) {
+        h.undo();
+        ASSERT_EQ(h.markdown(), states[i]) << i;
+    }
+    for (int i = 1; i <= 24; ++i) {
+        h.redo();
+        ASSERT_EQ(h.markdown(), states[i]) << i;
+    }
+}
