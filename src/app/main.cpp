@@ -5,9 +5,11 @@
 #include "app/window/MacMainWindow.h"
 #include "app/window/QuillaryMacApp.h"
 #include "app/window/StartupProbe.h"
+#include "media/MediaDownloads.h"
 #include "platform/NotificationBus.h"
 #include "platform/SingleInstance.h"
 #include "store/LibraryStore.h"
+#include "sync/LibrarySync.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -19,6 +21,8 @@ using namespace quillary;
 int main(int argc, char *argv[])
 {
     StartupProbe::markProcessStart();
+    // The embedded web pages share their rendering context with the window.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication application(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Quillary"));
     QCoreApplication::setApplicationName(QStringLiteral("Quillary"));
@@ -42,6 +46,7 @@ int main(int argc, char *argv[])
     QApplication::setFont(Theme::textFont(13));
 
     installProcessServices();
+    LibrarySync::shared().setMediaDownloads([] { return MediaDownloads::shared().runMediaDownloads(); });
     QuillaryMacApp app([] { return std::make_unique<MacModel>(processModelServices()); }, NotificationBus::shared());
     app.setStore([] { return LibraryStore::shared(); });
     MacMainWindow *window = app.window();

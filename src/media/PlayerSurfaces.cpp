@@ -6,6 +6,7 @@
 #include "media/MacPlayback.h"
 #include "media/MacYouTubeController.h"
 
+#include "app/model/MacModel.h"
 #include "library/LibraryFrameLayout.h"
 
 #include <QEvent>
@@ -82,6 +83,21 @@ PlayerSurfaces::PlayerSurfaces(QWidget *frame, MacPlayback *playback, MacYouTube
 }
 
 PlayerSurfaces::~PlayerSurfaces() = default;
+
+PlayerSurfaces *PlayerSurfaces::attachToLibrary(QWidget *frame, MacModel *model)
+{
+    const QPointer<MacModel> watched(model);
+    auto *surfaces = new PlayerSurfaces(frame, &MacPlayback::shared(), &MacYouTubeController::shared(),
+                                        {.selectedId = [watched] { return watched ? watched->selectedId() : std::nullopt; },
+                                         .itemChatOpen = [watched] { return watched && watched->itemChatOpen(); },
+                                         .openItem = [watched](const QString &id) {
+                                             if (watched) {
+                                                 watched->selectItem(id);
+                                             }
+                                         }});
+    connect(model, &MacModel::stateChanged, surfaces, &PlayerSurfaces::refresh);
+    return surfaces;
+}
 
 bool PlayerSurfaces::sameItem(const std::optional<QString> &itemId) const
 {

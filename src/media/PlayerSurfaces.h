@@ -16,6 +16,7 @@ namespace quillary {
 class MacAudioDock;
 class MacAVHost;
 class MacFloatingCard;
+class MacModel;
 class MacPlayback;
 class MacYouTubeController;
 class MacYouTubeHost;
@@ -41,6 +42,9 @@ public:
     };
 
     PlayerSurfaces(QWidget *frame, MacPlayback *playback, MacYouTubeController *youtube, Inputs inputs);
+    // The surfaces of the shared players over a library page, following the model's selection
+    // and item chat.
+    static PlayerSurfaces *attachToLibrary(QWidget *frame, MacModel *model);
     ~PlayerSurfaces() override;
 
     void refresh();

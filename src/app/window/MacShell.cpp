@@ -19,6 +19,7 @@
 #include "chat/ItemChatModel.h"
 #include "media/MacPlayback.h"
 #include "media/MacYouTubeController.h"
+#include "media/PlayerSurfaces.h"
 #include "app/model/WindowCommands.h"
 #include "app/ui/Theme.h"
 #include "platform/Diagnostics.h"
@@ -392,6 +393,7 @@ void MacShell::showPage()
         break;
     case MacModel::Destination::library:
         m_page = new MacLibraryFrame(m_model, this);
+        PlayerSurfaces::attachToLibrary(m_page, m_model);
         break;
     case MacModel::Destination::chat:
         m_page = new MacChatFrame(m_chat.get(), m_bot.get(), m_model, this);
