@@ -12,7 +12,7 @@
 #include "WhatsNewSheet.h"
 
 #include "api/APIClient.h"
-#include "app/model/BotThreadModel.h"
+#include "agent/BotThreadModel.h"
 #include "app/model/MacFind.h"
 #include "app/model/SpotlightGuideController.h"
 #include "chat/ChatModel.h"
@@ -343,11 +343,7 @@ void MacShell::onModelChanged()
         m_userId = userId;
         SpotlightGuideController::shared().setUserId(userId);
         // The agent's conversation belongs to the account that had it.
-        m_bot->raiseEpoch();
-        m_bot->cancelTasks();
-        m_bot->setTurns({});
-        m_bot->setConversationId(std::nullopt);
-        m_bot->setLoading(false);
+        m_bot->loadConversation(std::nullopt);
     }
 
     syncNotice();

@@ -1,6 +1,6 @@
 #include "ShellFixture.h"
 
-#include "app/model/BotThreadModel.h"
+#include "agent/BotThreadModel.h"
 #include "chat/ChatModel.h"
 #include "media/MacPlayback.h"
 #include "media/MacYouTubeController.h"
@@ -267,7 +267,7 @@ TEST_F(ShellTest, ThePageFollowsTheDestination)
     ASSERT_NE(chatPage, nullptr);
     EXPECT_EQ(chatPage->chat(), view.chat());
     EXPECT_EQ(chatPage->bot(), view.bot());
-    EXPECT_EQ(view.bot()->scope().kind, BotThreadModel::Scope::Kind::library);
+    EXPECT_EQ(view.bot()->scope(), BotThreadModel::Scope::library());
 }
 
 TEST_F(ShellTest, MediaStopsOnlyWhenTheLibraryPageGoesAway)
@@ -386,9 +386,8 @@ TEST_F(ShellTest, TheTourLearnsTheUserAndTheAgentIsResetForANewOne)
     EXPECT_EQ(guide.userId(), std::nullopt);
 
     BotThreadModel &bot = *view.bot();
-    bot.setTurns({QStringLiteral("hello")});
-    bot.setConversationId(QStringLiteral("c1"));
-    bot.setLoading(true);
+    bot.loadConversation(QStringLiteral("c1"));
+    bot.setTurns({BotTurn::sent(QStringLiteral("hello"))});
     const quint64 epoch = bot.epoch();
 
     // The account record arrives after the shell came up.
@@ -397,7 +396,7 @@ TEST_F(ShellTest, TheTourLearnsTheUserAndTheAgentIsResetForANewOne)
     ASSERT_TRUE(model->account()->userId);
     EXPECT_EQ(guide.userId(), model->account()->userId->toLower());
     EXPECT_EQ(bot.epoch(), epoch + 1);
-    EXPECT_EQ(bot.cancelCount(), 1);
+    EXPECT_EQ(bot.trackedTaskCount(), 0);
     EXPECT_TRUE(bot.turns().isEmpty());
     EXPECT_EQ(bot.conversationId(), std::nullopt);
     EXPECT_FALSE(bot.loading());
