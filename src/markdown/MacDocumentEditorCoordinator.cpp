@@ -191,6 +191,11 @@ void MacDocumentEditorCoordinator::didEdit()
     if (m_textView && m_onLocalChange && hostAlive()) {
         m_onLocalChange(markdown());
     }
+    scheduleSave();
+}
+
+void MacDocumentEditorCoordinator::scheduleSave()
+{
     cancelSave();
     QPointer<MacDocumentEditorCoordinator> self(this);
     m_saveTask = m_clock->schedule(kSavePauseMs, [self] {
@@ -302,16 +307,9 @@ void MacDocumentEditorCoordinator::handleServerReplacement(const QVariantMap &us
         // Keystrokes newer than the last save are not thrown away: the text stays, the
         // server's text becomes the base it is compared and saved against, and the pause
         // starts again so that it is saved on that base.
-        cancelSave();
         m_lastSaved = m_baseline = MarkdownDocument::attributedToMarkdown(MarkdownDocument::markdownToAttributed(markdown));
         captureEditBase(markdown);
-        QPointer<MacDocumentEditorCoordinator> self(this);
-        m_saveTask = m_clock->schedule(kSavePauseMs, [self] {
-            if (self) {
-                self->m_saveTask = 0;
-                self->save(false);
-            }
-        });
+        scheduleSave();
     } else {
         cancelSave();
         replaceDocument(markdown);

@@ -132,6 +132,8 @@ private:
     static void pushSnapshot(std::deque<Snapshot> &stack, Snapshot snapshot);
     void scheduleBurstClose();
     void cancelSave();
+    // (Re)starts the pause after which the text is saved.
+    void scheduleSave();
     [[nodiscard]] bool hostAlive() const { return !m_hasContext || m_context; }
     [[nodiscard]] Snapshot snapshot() const;
     bool keepAttachmentsWhole(EditorEdit &edit);

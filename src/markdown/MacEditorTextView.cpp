@@ -386,24 +386,28 @@ void MacEditorTextView::pasteClipboard()
     insertMimeData(QApplication::clipboard()->mimeData(), EditorEditSource::paste);
 }
 
+bool MacEditorTextView::acceptImageFileDrag(QDropEvent *event) const
+{
+    if (isReadOnly() || !imageFileData(event->mimeData())) {
+        return false;
+    }
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    return true;
+}
+
 void MacEditorTextView::dragEnterEvent(QDragEnterEvent *event)
 {
-    if (!isReadOnly() && imageFileData(event->mimeData())) {
-        event->setDropAction(Qt::CopyAction);
-        event->accept();
-        return;
+    if (!acceptImageFileDrag(event)) {
+        QTextEdit::dragEnterEvent(event);
     }
-    QTextEdit::dragEnterEvent(event);
 }
 
 void MacEditorTextView::dragMoveEvent(QDragMoveEvent *event)
 {
-    if (!isReadOnly() && imageFileData(event->mimeData())) {
-        event->setDropAction(Qt::CopyAction);
-        event->accept();
-        return;
+    if (!acceptImageFileDrag(event)) {
+        QTextEdit::dragMoveEvent(event);
     }
-    QTextEdit::dragMoveEvent(event);
 }
 
 void MacEditorTextView::dropEvent(QDropEvent *event)

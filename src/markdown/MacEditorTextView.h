@@ -96,6 +96,8 @@ protected:
 
 private:
     void fitColumn();
+    // A drag of an image file is taken as a copy; false for anything else.
+    bool acceptImageFileDrag(QDropEvent *event) const;
     void selectionMoved();
     void deleteWith(QTextCursor::MoveOperation move, bool backward);
     void insertMimeData(const QMimeData *source, EditorEditSource origin);

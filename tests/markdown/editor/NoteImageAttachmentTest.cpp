@@ -73,6 +73,21 @@ protected:
         return attachment;
     }
 
+    // An editor whose images come from the service.
+    std::unique_ptr<MacDocumentEditor> openEditor(const QString &markdown)
+    {
+        MacDocumentEditor::Inputs in;
+        in.initial = markdown;
+        in.onSave = [](const QString &) {};
+        in.onFlush = [](const QString &, bool) {};
+        MacDocumentEditor::Services services;
+        services.clock = &m_clock;
+        services.bus = &m_bus;
+        services.store = std::shared_ptr<EditorDocumentStore>();
+        services.images = m_source;
+        return std::make_unique<MacDocumentEditor>(std::move(in), nullptr, services);
+    }
+
     qsizetype imageRequests()
     {
         qsizetype count = 0;
@@ -85,6 +100,7 @@ protected:
     dev::DevService m_service;
     QNetworkAccessManager m_manager;
     NotificationBus m_bus;
+    ManualClock m_clock;
     std::shared_ptr<NoteImageSource> m_source;
     QList<QObject *> m_loaded;
 };
@@ -181,14 +197,8 @@ TEST_F(NoteImageTest, RelativeAddressesResolveAgainstTheServiceAndCarryTheSessio
 TEST_F(NoteImageTest, AnEditorLaysItsTextOutAgainWhenAnImageArrives)
 {
     const QString url = serve(QStringLiteral("big.png"), png(500, 400));
-    EditorHarness h;
-    auto in = h.inputs(QStringLiteral("Before\n\n![](") + url + QStringLiteral(")\n\nAfter"));
-    MacDocumentEditor::Services services;
-    services.clock = &h.clock;
-    services.bus = &m_bus;
-    services.store = std::shared_ptr<EditorDocumentStore>();
-    services.images = m_source;
-    MacDocumentEditor editor(std::move(in), nullptr, services);
+    auto opened = openEditor(QStringLiteral("Before\n\n![](") + url + QStringLiteral(")\n\nAfter"));
+    MacDocumentEditor &editor = *opened;
     editor.resize(800, 900);
     editor.show();
     QAbstractTextDocumentLayout *layout = editor.textView()->document()->documentLayout();
@@ -217,14 +227,8 @@ TEST_F(NoteImageTest, ARichNoteLooksLikeTheNote)
                        "| Area | Owner | Due |\n| --- | --- | --- |\n| Docs | Ana | Fri |\n| QA | Ben | Thu |\n\n"
                        "### Closing\n\nPlain closing paragraph.")
             .arg(picture, m_service.baseUrl().toString());
-    EditorHarness h;
-    auto in = h.inputs(markdown);
-    MacDocumentEditor::Services services;
-    services.clock = &h.clock;
-    services.bus = &m_bus;
-    services.store = std::shared_ptr<EditorDocumentStore>();
-    services.images = m_source;
-    MacDocumentEditor editor(std::move(in), nullptr, services);
+    auto opened = openEditor(markdown);
+    MacDocumentEditor &editor = *opened;
     editor.resize(900, 1400);
     editor.show();
     ASSERT_TRUE(waitUntil([&] { return m_loaded.size() == 2; }));
