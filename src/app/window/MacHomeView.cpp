@@ -57,6 +57,14 @@ QCoro::Task<void> homeCreateNote(QPointer<MacModel> model)
     }
 }
 
+// A button whose content is a row of its own widgets; sized by that row.
+class HomeEntryButton : public QPushButton {
+public:
+    using QPushButton::QPushButton;
+    QSize sizeHint() const override { return layout() ? layout()->sizeHint() : QPushButton::sizeHint(); }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+};
+
 Clock &homeClock(MacModel *model)
 {
     return model && model->services().clock ? *model->services().clock : Clock::shared();
@@ -147,7 +155,7 @@ void MacHomeView::showContent()
     m_entries = new QBoxLayout(QBoxLayout::LeftToRight, entriesBox);
     m_entries->setContentsMargins(0, 0, 0, 0);
     m_entries->setSpacing(12);
-    m_record = new QPushButton(entriesBox);
+    m_record = new HomeEntryButton(entriesBox);
     m_record->setObjectName(QStringLiteral("homeRecordEntry"));
     m_record->setProperty("spotlightTarget", QStringLiteral("record"));
     styleEntry(m_record);
@@ -156,6 +164,9 @@ void MacHomeView::showContent()
     recordRow->setSpacing(8);
     auto *icon = new GlyphView(Glyph::mic, 15, m_record);
     icon->setAttribute(Qt::WA_TransparentForMouseEvents);
+    QPalette iconPalette = icon->palette();
+    iconPalette.setColor(QPalette::WindowText, Theme::ink);
+    icon->setPalette(iconPalette);
     auto *title = CaptureStyle::label(QStringLiteral("Record"), Theme::displayFont(15), Theme::ink, m_record);
     title->setAttribute(Qt::WA_TransparentForMouseEvents);
     QFont minutesFont = Theme::displayFont(12);
@@ -219,6 +230,7 @@ void MacHomeView::syncEntries()
     const auto hint = minutesHint(m_model ? m_model->usageSummary() : std::nullopt, QDateTime::currentDateTimeUtc());
     m_minutes->setVisible(hint.has_value());
     m_minutes->setText(hint.value_or(QString()));
+    m_record->updateGeometry();
     resizeEvent(nullptr);
 }
 

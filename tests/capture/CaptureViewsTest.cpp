@@ -1,0 +1,209 @@
+#include "FakeCaptureHost.h"
+#include "GateSender.h"
+
+#include "../app/LibraryModelFixture.h"
+#include "../app/ui/UiShots.h"
+
+#include "api/APIError.h"
+#include "app/model/WindowCommands.h"
+#include "app/ui/Theme.h"
+#include "app/window/MacHomeView.h"
+#include "capture/MacSaveBar.h"
+#include "capture/PanelPlacement.h"
+#include "capture/QuickCaptureView.h"
+#include "capture/TypingPlaceholder.h"
+#include "platform/UserDefaults.h"
+
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+
+namespace quillary {
+namespace {
+
+using test::saveUiShot;
+
+TEST(PanelPlacementTest, UnderTheIconInsideTheScreenElseInThePointersCorner)
+{
+    const QRect screen(0, 0, 1920, 1080);
+    const QSize panel(400, 300);
+    struct Row {
+        const char *name;
+        std::optional<QRect> icon;
+        QPoint topLeft;
+    };
+    const Row rows[] = {
+        {"centred under a top tray icon", QRect(1000, 0, 24, 24), QPoint(812, 30)},
+        {"pushed left at the right edge", QRect(1890, 0, 24, 24), QPoint(1920 - 400 - 8, 30)},
+        {"pushed right at the left edge", QRect(2, 0, 24, 24), QPoint(8, 30)},
+        {"above a bottom tray icon", QRect(1000, 1050, 24, 24), QPoint(812, 1050 - 6 - 300)},
+        {"no geometry: the pointer screen's corner", std::nullopt, QPoint(1920 - 400 - 12, 6)},
+        {"an empty geometry counts as none", QRect(), QPoint(1920 - 400 - 12, 6)},
+    };
+    for (const Row &row : rows) {
+        EXPECT_EQ(PanelPlacement::topLeft(row.icon, screen, screen, panel), row.topLeft) << row.name;
+    }
+    // Wider than the screen less both margins: the right margin wins.
+    EXPECT_EQ(PanelPlacement::topLeft(QRect(100, 0, 24, 24), QRect(0, 0, 410, 800), screen, panel).x(), 410 - 400 - 8);
+    // The pointer's screen of a second monitor.
+    EXPECT_EQ(PanelPlacement::topLeft(std::nullopt, std::nullopt, QRect(1920, 40, 1280, 1000), panel), QPoint(1920 + 1280 - 412, 46));
+}
+
+class CaptureViewsTest : public test::LibraryModelTest {
+protected:
+    void settle()
+    {
+        for (int i = 0; i < 5; ++i) {
+            QCoreApplication::processEvents();
+        }
+    }
+};
+
+TEST_F(CaptureViewsTest, HomePageGreetsAndHostsTheSaveBar)
+{
+    MacHomeView home(&model(), false);
+    home.resize(1200, 820);
+    home.show();
+    settle();
+    ASSERT_NE(home.saveBar(), nullptr);
+    EXPECT_EQ(home.greeting()->text(), QStringLiteral("Welcome back."));
+    EXPECT_EQ(home.saveBar()->saveButton()->text(), QStringLiteral("Save"));
+    EXPECT_FALSE(home.saveBar()->saveButton()->isEnabled());
+    m_clock.advance(1000);
+    settle();
+    EXPECT_TRUE(TypingPlaceholder::examples()[0].startsWith(home.saveBar()->linkField()->placeholderText()));
+    EXPECT_FALSE(home.saveBar()->linkField()->placeholderText().isEmpty());
+    QImage shot = home.grab().toImage();
+    saveUiShot(shot, "home-empty.png");
+    EXPECT_GE(home.recordEntry()->width(), home.recordEntry()->layout()->sizeHint().width());
+    EXPECT_EQ(shot.pixelColor(20, 20), Theme::canvas);
+
+    // Typing a link and Return in the real field saves it through the service.
+    home.saveBar()->linkField()->setFocus();
+    QTest::keyClicks(home.saveBar()->linkField(), QStringLiteral("https://example.com/typed"));
+    EXPECT_TRUE(home.saveBar()->saveButton()->isEnabled());
+    QTest::keyClick(home.saveBar()->linkField(), Qt::Key_Return);
+    EXPECT_EQ(home.saveBar()->saveButton()->text(), QStringLiteral("Working…"));
+    ASSERT_TRUE(test::waitUntil([&] { return model().destination() == MacModel::Destination::library; }));
+    EXPECT_EQ(requestCount("POST", "/api/analyze"), 1);
+
+    // The stand-in studio comes and goes; the bar starts afresh.
+    home.startRecording();
+    EXPECT_TRUE(home.recordingOpen());
+    EXPECT_EQ(home.saveBar(), nullptr);
+    home.closeStudio();
+    ASSERT_NE(home.saveBar(), nullptr);
+    EXPECT_EQ(home.saveBar()->linkField()->text(), QString());
+
+    // Narrow: the entries stack.
+    home.resize(300, 820);
+    settle();
+    saveUiShot(home.grab().toImage(), "home-narrow.png");
+    EXPECT_LT(home.newNoteEntry()->geometry().x() + 1, home.recordEntry()->geometry().right());
+    EXPECT_GT(home.newNoteEntry()->geometry().y(), home.recordEntry()->geometry().y());
+}
+
+TEST_F(CaptureViewsTest, ARecordRequestOpensTheStudioOnce)
+{
+    model().setRecordStudioRequested(true);
+    MacHomeView home(&model(), false);
+    EXPECT_TRUE(home.recordingOpen());
+    EXPECT_FALSE(model().recordStudioRequested());
+}
+
+TEST_F(CaptureViewsTest, SaveBarCommandsAndABulkRunPicture)
+{
+    auto gate = std::make_shared<test::GateSender>();
+    MacSaveBar bar(&model(), m_clock, gate);
+    bar.resize(780, 420);
+    bar.show();
+    WindowCommands::post(m_bus, WindowCommands::kSavebarPaste,
+                         QStringLiteral("https://example.com/one https://example.com/two www.example.org/three "
+                                        "https://example.com/a-very-long-path/that/keeps/going/and/going/for/ever"));
+    EXPECT_EQ(bar.state().bulkRows().size(), 4);
+    EXPECT_EQ(bar.saveButton()->text(), QStringLiteral("Save 4"));
+    WindowCommands::post(m_bus, WindowCommands::kSavebarSave);
+    EXPECT_TRUE(bar.state().bulkRunning());
+    gate->answer(QStringLiteral("https://example.com/one"), QStringLiteral("id-1"));
+    gate->fail(QStringLiteral("https://example.com/two"), APIError::http(422, QStringLiteral("That page is private.")));
+    settle();
+    EXPECT_EQ(bar.saveButton()->text(), QStringLiteral("Saving 1/4…"));
+    saveUiShot(bar.grab().toImage(), "savebar-bulk-running.png");
+    gate->answer(QStringLiteral("https://www.example.org/three"), QStringLiteral("id-3"));
+    gate->answer(QStringLiteral("https://example.com/a-very-long-path/that/keeps/going/and/going/for/ever"), QStringLiteral("id-4"));
+    ASSERT_TRUE(test::waitUntil([&] { return bar.state().bulkSummary().has_value(); }));
+    settle();
+    EXPECT_EQ(bar.saveButton()->text(), QStringLiteral("Save 1"));
+    saveUiShot(bar.grab().toImage(), "savebar-bulk-summary.png");
+
+    // File mode with the list kept, and the folder popover.
+    bar.state().selectMode(SaveBarModel::Mode::file);
+    model().setFolders({Folder{QStringLiteral("a"), QStringLiteral("Reading"), std::nullopt, 0},
+                        Folder{QStringLiteral("b"), QStringLiteral("Papers"), QStringLiteral("a"), 0}});
+    bar.state().toggleFolderPicker();
+    settle();
+    ASSERT_NE(bar.folderPopover(), nullptr);
+    EXPECT_TRUE(bar.folderPopover()->isVisible());
+    saveUiShot(bar.grab().toImage(), "savebar-file-mode.png");
+    saveUiShot(bar.folderPopover()->grab().toImage(), "savebar-folder-popover.png");
+    bar.state().chooseFolder(model().folders()[1]);
+    settle();
+    EXPECT_FALSE(bar.folderPopover()->isVisible());
+}
+
+class QuickCaptureViewTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    UserDefaults defaults{dir.filePath(QStringLiteral("defaults.ini"))};
+    std::shared_ptr<test::FakeCaptureHost> host = std::make_shared<test::FakeCaptureHost>();
+    std::shared_ptr<test::FakeLoginItem> login = std::make_shared<test::FakeLoginItem>();
+    int picks = 0;
+};
+
+TEST_F(QuickCaptureViewTest, PanelStatesPictured)
+{
+    QuickCaptureModel model(host, QuickCapturePreferences(defaults), login);
+    QuickCaptureView view(&model, [] {}, [this] { ++picks; });
+    view.show();
+    QCoreApplication::processEvents();
+    saveUiShot(view.grab().toImage(), "quickcapture-empty.png");
+    EXPECT_FALSE(view.saveButton()->isEnabled());
+
+    // Typing enables Save; Ctrl-Return is the panel's (tested with the controller).
+    QTest::keyClicks(view.field(), QStringLiteral("https://example.com/article"));
+    EXPECT_EQ(model.text(), QStringLiteral("https://example.com/article"));
+    EXPECT_TRUE(view.saveButton()->isEnabled());
+    view.saveButton()->click();
+    EXPECT_EQ(view.saveButton()->text(), QStringLiteral("Saving…"));
+    host->answer(QStringLiteral("https://example.com/article"), test::FakeCaptureHost::savedLink(QStringLiteral("item-1")));
+    LibraryItem item;
+    item.userItemId = QStringLiteral("item-1");
+    item.title = QStringLiteral("The long read about capture");
+    item.transcriptionStatus = QStringLiteral("processing");
+    host->rows.insert(item.userItemId, item);
+    host->answer(QStringLiteral("https://example.com/queued"), test::FakeCaptureHost::queuedLink());
+    host->answer(QStringLiteral("https://example.com/broken"), test::FakeCaptureHost::refused(APIError::http(500)));
+    model.receiveDrop({}, QStringLiteral("https://example.com/queued\nhttps://example.com/broken"));
+    model.setText(QStringLiteral("A thought worth keeping"));
+    model.submit();
+    host->usage = TranscriptionMinutes{12, 60, std::nullopt, TranscriptionMinutes::Window::month};
+    model.refreshLoginState();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(model.recents().size(), 4);
+    EXPECT_TRUE(model.loginSuggestionVisible());
+    QImage shot = view.grab().toImage();
+    saveUiShot(shot, "quickcapture-full.png");
+    EXPECT_EQ(shot.width(), QuickCaptureView::kWidth);
+
+    host->tag.reset();
+    model.refresh();
+    QCoreApplication::processEvents();
+    saveUiShot(view.grab().toImage(), "quickcapture-signed-out.png");
+    EXPECT_FALSE(view.saveButton()->isVisible());
+}
+
+} // namespace
+} // namespace quillary
