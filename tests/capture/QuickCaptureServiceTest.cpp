@@ -97,7 +97,8 @@ TEST_F(QuickCaptureServiceTest, AQueuedLinkBecomesSentOnlyAfterTheQueueSendsIt)
 
 TEST_F(QuickCaptureServiceTest, SigningOutEmptiesThePanelAtTheNextRefresh)
 {
-    capture->setText(QStringLiteral("a note from the tray"));
+    // A link: a note's text is saved in the background after the capture ends.
+    capture->setText(QStringLiteral("https://example.com/before-sign-out"));
     capture->submit();
     ASSERT_TRUE(test::waitUntil([&] { return !capture->busy(); }));
     ASSERT_EQ(capture->recents().size(), 1);
