@@ -1,0 +1,163 @@
+#include "EditableItemTitle.h"
+
+#include "api/APIClient.h"
+#include "api/LibraryItemDisplay.h"
+#include "app/model/MacModel.h"
+#include "platform/Clock.h"
+#include "platform/Diagnostics.h"
+#include "store/LibraryStore.h"
+
+#include <QPointer>
+
+#include <QCoroTask>
+
+namespace quillary {
+
+namespace {
+
+constexpr auto kTitleDraftWriteFailed = "item.title.draft_write_failed";
+
+// Runs on its own after the view is gone. A failed rename queues itself in the client, so
+// its error needs no answer here.
+QCoro::Task<void> sendItemTitleRename(APIClient *api, QString itemId, QString title, QPointer<EditableItemTitle> owner)
+{
+    try {
+        QCoro::Task<void> renaming = api->renameItem(itemId, title, false);
+        co_await std::move(renaming);
+    } catch (...) {
+        // The client queued what could be queued; a refusal keeps the model's title, as asked.
+    }
+    if (owner) {
+        Q_EMIT owner->renameFinished(title);
+    }
+}
+
+} // namespace
+
+EditableItemTitle::EditableItemTitle(LibraryItem item, Services services, QObject *parent)
+    : QObject(parent), m_item(std::move(item)), m_services(std::move(services))
+{
+    if (!m_services.clock) {
+        m_services.clock = &Clock::shared();
+    }
+}
+
+EditableItemTitle::~EditableItemTitle()
+{
+    cancelPause();
+}
+
+void EditableItemTitle::replaceTitle(const QString &text)
+{
+    if (text == m_title) {
+        return;
+    }
+    m_title = text;
+    Q_EMIT titleChanged(m_title);
+}
+
+void EditableItemTitle::setTitle(const QString &text)
+{
+    if (text == m_title) {
+        return;
+    }
+    replaceTitle(text);
+    if (text == displayTitle(m_item)) {
+        // Typed back to the title the item shows: nothing is left to save.
+        dropDraft();
+        return;
+    }
+    writeDraft(text);
+    cancelPause();
+    m_saveTimer = m_services.clock->schedule(kSavePauseMs, [this]() {
+        m_saveTimer = 0;
+        commitTitle();
+    });
+}
+
+void EditableItemTitle::appear()
+{
+    QString loaded = displayTitle(m_item);
+    if (LibraryStore *store = m_services.store ? m_services.store() : nullptr) {
+        const QString id = draftId(m_item.userItemId);
+        try {
+            const std::optional<LibraryStore::LocalDraft> draft =
+                store->readBlocking([store, id](Database &db) { return store->localDraft(db, id); });
+            if (draft && draft->pending) {
+                loaded = draft->body;
+            }
+        } catch (...) {
+            // A draft that cannot be read counts as none: the field shows the item's title.
+        }
+    }
+    setTitle(loaded);
+}
+
+void EditableItemTitle::disappear()
+{
+    cancelPause();
+    commitTitle();
+}
+
+void EditableItemTitle::commitTitle()
+{
+    const QString trimmed = m_title.trimmed();
+    const QString shown = displayTitle(m_item);
+    if (trimmed.isEmpty() || trimmed == shown) {
+        // Nothing to send: an empty title is never sent, and its draft must not outlive it.
+        dropDraft();
+        replaceTitle(shown);
+        return;
+    }
+    if (m_services.model) {
+        m_services.model->touchItemActivity(m_item.userItemId);
+        m_services.model->setItemCustomTitle(m_item.userItemId, trimmed);
+    }
+    if (m_services.api) {
+        QCoro::Task<void> renaming = sendItemTitleRename(m_services.api, m_item.userItemId, trimmed, QPointer<EditableItemTitle>(this));
+        Q_UNUSED(renaming);
+    }
+    Q_EMIT renameStarted(trimmed);
+}
+
+void EditableItemTitle::cancelPause()
+{
+    if (m_saveTimer != 0) {
+        m_services.clock->cancel(m_saveTimer);
+        m_saveTimer = 0;
+    }
+}
+
+void EditableItemTitle::writeDraft(const QString &text)
+{
+    LibraryStore *store = m_services.store ? m_services.store() : nullptr;
+    if (!store) {
+        return;
+    }
+    const QString id = draftId(m_item.userItemId);
+    try {
+        store->writeBlocking([store, id, text](Database &db) { store->saveLocalDraft(db, id, text); });
+    } catch (...) {
+        captureDiagnostic(QLatin1String(kTitleDraftWriteFailed), {}, std::current_exception());
+    }
+}
+
+void EditableItemTitle::dropDraft()
+{
+    LibraryStore *store = m_services.store ? m_services.store() : nullptr;
+    if (!store) {
+        return;
+    }
+    const QString id = draftId(m_item.userItemId);
+    try {
+        store->writeBlocking([store, id](Database &db) {
+            if (const std::optional<LibraryStore::LocalDraft> draft = store->localDraft(db, id); draft && draft->pending) {
+                store->deleteLocalDraft(db, id);
+            }
+        });
+    } catch (...) {
+        captureDiagnostic(QLatin1String(kTitleDraftWriteFailed), {}, std::current_exception());
+    }
+}
+
+} // namespace quillary

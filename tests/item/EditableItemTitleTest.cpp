@@ -1,0 +1,157 @@
+#include "ItemPageStripFixture.h"
+
+#include "item/EditableItemTitle.h"
+
+#include "api/LibraryItemDisplay.h"
+
+#include <QSignalSpy>
+
+namespace quillary::test {
+namespace {
+
+class EditableItemTitleTest : public ItemPanelTest {
+protected:
+    void SetUp() override
+    {
+        ItemPanelTest::SetUp();
+        addItem(QStringLiteral("item-1"), QStringLiteral("Old title"));
+        m_model = makeModel();
+        runTask(m_model->reload());
+        m_item = itemFromModel();
+    }
+
+    LibraryItem itemFromModel() const
+    {
+        for (const LibraryItem &item : m_model->items()) {
+            if (item.userItemId == QStringLiteral("item-1")) {
+                return item;
+            }
+        }
+        ADD_FAILURE() << "item-1 not listed";
+        return {};
+    }
+
+    std::unique_ptr<EditableItemTitle> makeTitle()
+    {
+        EditableItemTitle::Services s{m_model.get(), [this]() { return m_storeOpen ? m_store.get() : nullptr; }, &client(), &m_clock};
+        auto title = std::make_unique<EditableItemTitle>(m_item, s);
+        title->appear();
+        return title;
+    }
+
+    std::optional<LibraryStore::LocalDraft> draft()
+    {
+        return m_store->readBlocking([this](Database &db) { return m_store->localDraft(db, QStringLiteral("title:item-1")); });
+    }
+
+    int titlePatches() { return countRequests("PATCH", "/api/items/item-1/title"); }
+
+    std::unique_ptr<MacModel> m_model;
+    LibraryItem m_item;
+};
+
+TEST_F(EditableItemTitleTest, aPauseRenamesOnceWithTheTrimmedTitleAndKeepsTheSpacesInTheField)
+{
+    auto title = makeTitle();
+    ASSERT_EQ(title->title(), QStringLiteral("Old title"));
+    QSignalSpy started(title.get(), &EditableItemTitle::renameStarted);
+    title->setTitle(QStringLiteral("  New"));
+    m_clock.advance(300);
+    title->setTitle(QStringLiteral("  New name  "));
+    m_clock.advance(300);
+    EXPECT_EQ(started.count(), 0) << "a pause shorter than 0.4 s sends nothing";
+    m_clock.advance(100);
+    ASSERT_EQ(started.count(), 1);
+    EXPECT_EQ(started.at(0).at(0).toString(), QStringLiteral("New name"));
+    EXPECT_EQ(title->title(), QStringLiteral("  New name  "));
+    EXPECT_EQ(itemFromModel().customTitle, QStringLiteral("New name"));
+    QSignalSpy finished(title.get(), &EditableItemTitle::renameFinished);
+    ASSERT_TRUE(finished.wait(5000));
+    EXPECT_EQ(titlePatches(), 1);
+    EXPECT_EQ(service().state().findItem(demoId(), QStringLiteral("item-1"))->customTitle, QStringLiteral("New name"));
+    // The accepted title's draft is no longer pending.
+    EXPECT_TRUE(draft() && !draft()->pending);
+}
+
+TEST_F(EditableItemTitleTest, leavingThePageCommitsAtOnceAndCancelsThePause)
+{
+    auto title = makeTitle();
+    QSignalSpy started(title.get(), &EditableItemTitle::renameStarted);
+    QSignalSpy finished(title.get(), &EditableItemTitle::renameFinished);
+    title->setTitle(QStringLiteral("Left early"));
+    title->disappear();
+    ASSERT_EQ(started.count(), 1);
+    ASSERT_TRUE(finished.wait(5000));
+    EXPECT_FALSE(title->savePending());
+    m_clock.advance(1000);
+    EXPECT_EQ(started.count(), 1);
+}
+
+// Edits that end with nothing to send leave no draft: none is shown on the next showing and
+// none is rebuilt into a rename by the queue after a restart.
+TEST_F(EditableItemTitleTest, anAbandonedEditLeavesNoDraftAndNoOperationAfterARestart)
+{
+    struct Case {
+        const char *name;
+        QStringList typed;
+        bool viaReturn;
+    };
+    const QList<Case> cases = {
+        {"typed back within the pause", {QStringLiteral("Old titl"), QStringLiteral("Old title")}, false},
+        {"emptied", {QStringLiteral("Old titl"), QString()}, false},
+        {"only spaces and line breaks", {QStringLiteral("  \n ")}, false},
+        {"emptied and returned", {QString()}, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto title = makeTitle();
+        QSignalSpy started(title.get(), &EditableItemTitle::renameStarted);
+        for (const QString &text : c.typed) {
+            title->setTitle(text);
+        }
+        if (c.viaReturn) {
+            title->submit();
+        }
+        m_clock.advance(500);
+        EXPECT_EQ(started.count(), 0);
+        EXPECT_EQ(title->title(), QStringLiteral("Old title"));
+        const std::optional<LibraryStore::LocalDraft> left = draft();
+        EXPECT_FALSE(left && left->pending) << "left draft: " << (left ? left->body.toStdString() : "");
+
+        OpQueue restarted(m_dir.filePath(QStringLiteral("queue.json")));
+        restarted.setStore(m_store.get());
+        runTask(restarted.restoreDraftOps());
+        EXPECT_TRUE(restarted.ops().isEmpty());
+        EXPECT_EQ(makeTitle()->title(), QStringLiteral("Old title"));
+    }
+    EXPECT_EQ(titlePatches(), 0);
+}
+
+TEST_F(EditableItemTitleTest, aPendingDraftIsShownAgainAndSavedAfterThePause)
+{
+    m_store->writeBlocking([this](Database &db) { m_store->saveLocalDraft(db, QStringLiteral("title:item-1"), QStringLiteral("Offline name")); });
+    auto title = makeTitle();
+    EXPECT_EQ(title->title(), QStringLiteral("Offline name"));
+    QSignalSpy started(title.get(), &EditableItemTitle::renameStarted);
+    QSignalSpy finished(title.get(), &EditableItemTitle::renameFinished);
+    m_clock.advance(400);
+    EXPECT_EQ(started.count(), 1);
+    ASSERT_TRUE(finished.wait(5000));
+}
+
+TEST_F(EditableItemTitleTest, withoutALocalStoreTheFieldShowsTheDisplayTitleAndStillSaves)
+{
+    m_storeOpen = false;
+    auto title = makeTitle();
+    EXPECT_EQ(title->title(), QStringLiteral("Old title"));
+    QSignalSpy started(title.get(), &EditableItemTitle::renameStarted);
+    title->setTitle(QStringLiteral("No store"));
+    QSignalSpy finished(title.get(), &EditableItemTitle::renameFinished);
+    title->focusLost();
+    EXPECT_EQ(started.count(), 1);
+    ASSERT_TRUE(finished.wait(5000));
+    EXPECT_EQ(titlePatches(), 1);
+}
+
+} // namespace
+} // namespace quillary::test
