@@ -31,6 +31,14 @@ class SettingsPanelCard : public QWidget {
 public:
     using QWidget::QWidget;
 
+    // The border over everything and the close control in the top-right corner.
+    void setOverlays(QWidget *border, QWidget *close)
+    {
+        m_border = border;
+        m_close = close;
+        placeOverlays();
+    }
+
 protected:
     void paintEvent(QPaintEvent *) override { paintSettingsShape(this, Theme::canvas, std::nullopt); }
 
@@ -40,7 +48,24 @@ protected:
         QPainterPath shape;
         shape.addRoundedRect(QRectF(rect()), 16, 16);
         setMask(QRegion(shape.toFillPolygon().toPolygon()));
+        placeOverlays();
     }
+
+private:
+    void placeOverlays()
+    {
+        if (m_border) {
+            m_border->setGeometry(rect());
+            m_border->raise();
+        }
+        if (m_close) {
+            m_close->move(width() - 12 - m_close->width(), 12);
+            m_close->raise();
+        }
+    }
+
+    QWidget *m_border = nullptr;
+    QWidget *m_close = nullptr;
 };
 
 // The border is drawn over the children, so it stays visible where they fill.
@@ -210,6 +235,7 @@ MacSettingsPanel::MacSettingsPanel(MacModel *model, SettingsEnvironment environm
     connect(m_close, &QAbstractButton::clicked, this, &MacSettingsPanel::runClose);
     auto *border = new SettingsPanelBorder(card);
     border->setObjectName(QStringLiteral("settingsPanelBorder"));
+    card->setOverlays(border, m_close);
     setPanel(card);
 
     connect(m_search, &QLineEdit::textChanged, m_state, &SettingsWindowModel::setFilter);
@@ -232,17 +258,6 @@ void MacSettingsPanel::showEvent(QShowEvent *event)
 {
     SettingsOverlay::showEvent(event);
     m_state->appear();
-    if (QWidget *card = panel()) {
-        for (QObject *child : card->children()) {
-            if (child->objectName() == QLatin1String("settingsPanelBorder")) {
-                auto *border = static_cast<QWidget *>(child);
-                border->setGeometry(card->rect());
-                border->raise();
-            }
-        }
-        m_close->move(card->width() - 12 - m_close->width(), 12);
-        m_close->raise();
-    }
 }
 
 QList<QAbstractButton *> MacSettingsPanel::railRows() const
