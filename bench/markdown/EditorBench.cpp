@@ -101,10 +101,11 @@ void BM_EditorLoad1MB(benchmark::State &state)
 BENCHMARK(BM_EditorLoad1MB)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Arg 1: the host hears of every edit (the whole note is written as Markdown per keystroke);
-// arg 0: it does not, which leaves the text view's own work and the upkeep.
+// arg 0: it does not, which leaves the text view's own work and the upkeep; arg 2: as 0, with
+// a pause before every keystroke, so that each one records an undo step.
 void BM_EditorKeystrokeInTheMiddle(benchmark::State &state)
 {
-    BenchEditor editor(state.range(0) != 0);
+    BenchEditor editor(state.range(0) == 1);
     editor.caretToMiddle();
     std::vector<double> latencies;
     std::vector<double> upkeepLines;
@@ -113,6 +114,9 @@ void BM_EditorKeystrokeInTheMiddle(benchmark::State &state)
     for (auto _ : state) {
         editor.view().storage().resetBlocksTouched();
         editor.editor->coordinator()->resetUpkeepLines();
+        if (state.range(0) == 2) {
+            editor.clock.advance(800);
+        }
         timer.start();
         editor.key(u'x');
         editor.view().viewport()->repaint();
@@ -126,11 +130,12 @@ void BM_EditorKeystrokeInTheMiddle(benchmark::State &state)
     state.counters["blocks_touched_max"] = percentile(blocksTouched, 1.0);
     state.counters["paragraphs"] = editor.view().document()->blockCount();
 }
-BENCHMARK(BM_EditorKeystrokeInTheMiddle)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(BM_EditorKeystrokeInTheMiddle)->Arg(1)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(200);
 
 // 10,000 characters as words of six keystrokes with a pause after each (a new undo step
 // every word, so the history fills up to its 200 steps), resident memory before and after.
-// The host callback is left out to keep the run short; it keeps nothing.
+// The host callback is left out to keep the run short; it keeps nothing. It takes minutes, so
+// it runs only when QUILLARY_BENCH_TYPING is set.
 void BM_EditorTyping10000Characters(benchmark::State &state)
 {
     for (auto _ : state) {
@@ -151,7 +156,6 @@ void BM_EditorTyping10000Characters(benchmark::State &state)
         state.counters["undo_steps"] = editor.editor->coordinator()->undoDepth();
     }
 }
-BENCHMARK(BM_EditorTyping10000Characters)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 
@@ -159,5 +163,10 @@ int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    if (qEnvironmentVariableIsSet("QUILLARY_BENCH_TYPING")) {
+        benchmark::RegisterBenchmark("BM_EditorTyping10000Characters", BM_EditorTyping10000Characters)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(1);
+    }
     return quillary::bench::runBenchmarks(argc, argv);
 }

@@ -65,7 +65,10 @@ qsizetype commonRun(const MDAttributedString &a, const MDAttributedString &b, qs
         const qsizetype pb = fromEnd ? lb - 1 - done : done;
         const qsizetype ra = a.runIndexAt(pa);
         const qsizetype rb = b.runIndexAt(pb);
-        if (!(a.runAttributes(ra) == b.runAttributes(rb))) {
+        const MDAttributes &va = a.runAttributes(ra);
+        const MDAttributes &vb = b.runAttributes(rb);
+        // Copies of one text share their attribute values.
+        if (&va != &vb && !(va == vb)) {
             return done;
         }
         // Both runs hold to the nearer of their ends.
