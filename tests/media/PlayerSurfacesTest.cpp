@@ -8,6 +8,7 @@
 #include "media/MacAudioDock.h"
 #include "media/MacDragSurface.h"
 #include "media/MacFloatingCard.h"
+#include "media/MacMediaPlayerPort.h"
 #include "media/MacPlayback.h"
 #include "media/MacYouTubeController.h"
 #include "media/PlayerSurfaces.h"
@@ -244,6 +245,49 @@ TEST_F(PlayerSurfacesTest, EmbeddedVideoCardFollowsItsStartedAndDismissedState)
     // Stale pages never report.
     m_youtube->handlePlayerState(1, nullptr);
     EXPECT_FALSE(m_youtube->playing());
+}
+
+TEST(InlinePlayer, VideoServiceLinksPlayInTheEmbeddedPlayer)
+{
+    const struct {
+        const char *url;
+        std::optional<QString> id;
+    } cases[] = {
+        {"https://www.youtube.com/watch?v=wjZofJX0v4M", QStringLiteral("wjZofJX0v4M")},
+        {"https://youtube.com/watch?list=x&v=abc_-1", QStringLiteral("abc_-1")},
+        {"https://youtu.be/YbZ3zDzDnrw?t=3", QStringLiteral("YbZ3zDzDnrw")},
+        {"https://www.youtube.com/embed/e1", QStringLiteral("e1")},
+        {"https://www.youtube.com/channel/c1", std::nullopt},
+        {"https://notyoutube.com/watch?v=x", std::nullopt},
+        {"https://files.quillary.test/recordings/a.m4a", std::nullopt},
+    };
+    for (const auto &c : cases) {
+        LibraryItem item;
+        item.url = QString::fromLatin1(c.url);
+        EXPECT_EQ(MacInlinePlayer::videoServiceId(item), c.id) << c.url;
+    }
+}
+
+TEST_F(PlayerSurfacesTest, InlinePlayerLoadsWhenShownAndLetsAnIdleItemGoWithThePage)
+{
+    LibraryItem podcast = demoItem(service(), accountId(), kDemoPodcastId);
+    auto *view = new MacInlinePlayer(podcast, m_playback.get(), m_youtube.get(), m_frame.get());
+    view->setGeometry(0, 0, 600, 40);
+    view->show();
+    ASSERT_TRUE(waitUntil([this] { return m_playback->player() != nullptr; }));
+    EXPECT_EQ(m_playback->itemId(), kDemoPodcastId);
+    EXPECT_TRUE(view->isAncestorOf(m_playback->playerView()));
+    delete view;
+    EXPECT_EQ(m_playback->player(), nullptr) << "nothing played: the page took the player with it";
+
+    LibraryItem missing = podcast;
+    missing.userItemId = QStringLiteral("0e0e0e0e-0000-4000-8000-000000000000");
+    auto *failing = new MacInlinePlayer(missing, m_playback.get(), m_youtube.get(), m_frame.get());
+    bool failed = false;
+    QObject::connect(failing, &MacInlinePlayer::loadFailed, [&failed] { failed = true; });
+    failing->show();
+    EXPECT_TRUE(waitUntil([&failed] { return failed; }));
+    delete failing;
 }
 
 } // namespace
