@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/NotificationBus.h"
+
 #include <QImage>
 #include <QObject>
 #include <QPointer>
@@ -15,8 +17,6 @@ class QNetworkAccessManager;
 
 namespace quillary {
 
-class NotificationBus;
-
 // Where the editor's images come from. The shared network manager carries the session cookie
 // in its jar; only http(s) addresses on the service's own host, or addresses the service
 // handed out (signed storage URLs), are fetched, so a note cannot make the app call arbitrary
@@ -24,7 +24,7 @@ class NotificationBus;
 struct NoteImageSource {
     QPointer<QNetworkAccessManager> manager;
     std::function<QUrl()> apiBaseURL;
-    NotificationBus *bus = nullptr;
+    QPointer<NotificationBus> bus;
 
     // The address an image line names, resolved against the API base URL when it is not
     // http(s); none when no URL can be made.
