@@ -13,6 +13,9 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFrame>
+#include <QPaintEvent>
+#include <QHelpEvent>
+#include <QPainter>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -35,102 +38,128 @@ QColor withAlpha(QColor color, qreal alpha)
     return color;
 }
 
-// One row of the list: status glyph, label, error and, on hover, the remove button.
-class BulkRowView : public QWidget {
+// The rows of the list, drawn by one widget (a pasted list of hundreds of links shows at
+// once): per row the status glyph, the label, the error and, under the pointer, the remove
+// button.
+class BulkRowsView : public QWidget {
 public:
-    BulkRowView(SaveBarModel *state, QUuid id, QWidget *parent)
+    static constexpr int kRowHeight = 26;
+
+    explicit BulkRowsView(SaveBarModel *state, QWidget *parent)
         : QWidget(parent)
         , m_state(state)
-        , m_id(id)
     {
+        setMouseTracking(true);
         setAttribute(Qt::WA_Hover);
-        auto *layout = new QHBoxLayout(this);
-        layout->setContentsMargins(0, 4, 0, 4);
-        layout->setSpacing(10);
-        m_glyph = CaptureStyle::label(QString(), QFont(QStringLiteral("JetBrains Mono"), 12), Theme::muted, this);
-        m_glyph->setFixedWidth(14);
-        m_glyph->setAlignment(Qt::AlignCenter);
-        m_label = CaptureStyle::label(QString(), Theme::displayFont(13), Theme::ink, this);
-        m_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        m_error = CaptureStyle::label(QString(), Theme::textFont(11), withAlpha(kErrorRed, 0.8), this);
-        m_error->setMaximumWidth(220);
-        m_error->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        m_remove = new QPushButton(this);
-        m_remove->setFixedSize(18, 18);
-        m_remove->setToolTip(QStringLiteral("Remove"));
-        m_remove->setCursor(Qt::PointingHandCursor);
-        m_remove->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; }"));
-        auto *glyph = new GlyphView(Glyph::close, 11, m_remove);
-        glyph->setGeometry(3, 3, 12, 12);
-        glyph->setAttribute(Qt::WA_TransparentForMouseEvents);
-        QPalette palette = glyph->palette();
-        palette.setColor(QPalette::WindowText, Theme::muted);
-        glyph->setPalette(palette);
-        m_removeGlyph = glyph;
-        QObject::connect(m_remove, &QPushButton::clicked, this, [this] { m_state->removeBulkRow(m_id); });
-        layout->addWidget(m_glyph);
-        layout->addWidget(m_label, 1);
-        layout->addSpacing(8);
-        layout->addWidget(m_error);
-        layout->addWidget(m_remove);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     }
 
-    void update(const SaveBarModel::BulkRow &row, bool removable)
+    void sync()
     {
-        using S = SaveBarModel::BulkStatus;
-        static const QString glyphs[] = {QStringLiteral("·"), QStringLiteral("…"), QStringLiteral("✓"), QStringLiteral("!")};
-        m_glyph->setText(glyphs[static_cast<int>(row.status)]);
-        CaptureStyle::setLabelColor(m_glyph, row.status == S::error ? withAlpha(kErrorRed, 0.8)
-                                             : row.status == S::done ? Theme::ink
-                                                                     : Theme::muted);
-        m_fullLabel = row.label;
-        elide();
-        m_error->setVisible(row.error.has_value());
-        m_error->setText(row.error.value_or(QString()));
-        m_removable = removable;
-        m_remove->setVisible(removable);
-        syncHover();
+        setFixedHeight(static_cast<int>(m_state->bulkRows().size()) * kRowHeight);
+        QWidget::update();
     }
+
+    QRect removeRect(int row) const { return QRect(width() - 18, row * kRowHeight + (kRowHeight - 18) / 2, 18, 18); }
 
 protected:
     bool event(QEvent *e) override
     {
-        if (e->type() == QEvent::HoverEnter || e->type() == QEvent::HoverLeave) {
-            m_hovering = e->type() == QEvent::HoverEnter;
-            syncHover();
+        if (e->type() == QEvent::HoverLeave) {
+            setHovered(-1);
+        } else if (e->type() == QEvent::ToolTip) {
+            auto *help = static_cast<QHelpEvent *>(e);
+            const int row = rowAt(help->pos());
+            setToolTip(row >= 0 && removable(row) && removeRect(row).contains(help->pos()) ? QStringLiteral("Remove") : QString());
         }
         return QWidget::event(e);
     }
-    void resizeEvent(QResizeEvent *e) override
+    void mouseMoveEvent(QMouseEvent *e) override
     {
-        QWidget::resizeEvent(e);
-        elide();
+        setHovered(rowAt(e->position().toPoint()));
+        QWidget::mouseMoveEvent(e);
+    }
+    void mouseReleaseEvent(QMouseEvent *e) override
+    {
+        const QPoint at = e->position().toPoint();
+        const int row = rowAt(at);
+        if (row >= 0 && removable(row) && removeRect(row).contains(at)) {
+            m_state->removeBulkRow(m_state->bulkRows().at(row).id);
+            return;
+        }
+        QWidget::mouseReleaseEvent(e);
+    }
+    void paintEvent(QPaintEvent *event) override
+    {
+        const auto &rows = m_state->bulkRows();
+        const int first = std::max(0, event->rect().top() / kRowHeight);
+        const int last = std::min<int>(static_cast<int>(rows.size()) - 1, event->rect().bottom() / kRowHeight);
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        for (int i = first; i <= last; ++i) {
+            paintRow(painter, i, rows.at(i));
+        }
     }
 
 private:
-    void elide()
+    int rowAt(const QPoint &at) const
     {
-        m_label->setText(m_label->fontMetrics().elidedText(m_fullLabel, Qt::ElideMiddle, std::max(40, m_label->width())));
+        const int row = at.y() / kRowHeight;
+        return at.y() >= 0 && row < m_state->bulkRows().size() ? row : -1;
     }
-    // The remove button keeps its place and is only drawn while the pointer is over the row.
-    void syncHover()
+    bool removable(int row) const { return m_state->rowRemovable(m_state->bulkRows().at(row)); }
+    void setHovered(int row)
     {
-        QSizePolicy policy = m_remove->sizePolicy();
-        policy.setRetainSizeWhenHidden(true);
-        m_remove->setSizePolicy(policy);
-        m_removeGlyph->setVisible(m_removable && m_hovering);
+        if (row != m_hovered) {
+            m_hovered = row;
+            QWidget::update();
+        }
+    }
+    void paintRow(QPainter &painter, int index, const SaveBarModel::BulkRow &row)
+    {
+        using S = SaveBarModel::BulkStatus;
+        static const QString glyphs[] = {QStringLiteral("·"), QStringLiteral("…"), QStringLiteral("✓"), QStringLiteral("!")};
+        const int top = index * kRowHeight;
+        painter.setFont(glyphFont());
+        painter.setPen(row.status == S::error ? withAlpha(kErrorRed, 0.8) : row.status == S::done ? Theme::ink : Theme::muted);
+        painter.drawText(QRect(0, top, 14, kRowHeight), Qt::AlignCenter, glyphs[static_cast<int>(row.status)]);
+
+        const bool canRemove = m_state->rowRemovable(row);
+        int right = width() - (canRemove ? 18 + 10 : 0);
+        if (row.error) {
+            static const QFont errorFont = Theme::textFont(11);
+            const QFontMetrics metrics(errorFont);
+            const QString error = metrics.elidedText(*row.error, Qt::ElideRight, 220);
+            const int w = metrics.horizontalAdvance(error);
+            painter.setFont(errorFont);
+            painter.setPen(withAlpha(kErrorRed, 0.8));
+            painter.drawText(QRect(right - w, top, w, kRowHeight), Qt::AlignVCenter | Qt::AlignRight, error);
+            right -= w + 10;
+        }
+        static const QFont labelFont = Theme::displayFont(13);
+        const QFontMetrics labelMetrics(labelFont);
+        const int left = 14 + 10;
+        const int room = std::max(0, right - 8 - left);
+        painter.setFont(labelFont);
+        painter.setPen(Theme::ink);
+        painter.drawText(QRect(left, top, room, kRowHeight), Qt::AlignVCenter | Qt::AlignLeft,
+                         labelMetrics.elidedText(row.label, Qt::ElideMiddle, room));
+        if (canRemove && index == m_hovered) {
+            paintGlyph(painter, Glyph::close, QRectF(removeRect(index)).adjusted(3.5, 3.5, -3.5, -3.5), Theme::muted);
+        }
+    }
+    static const QFont &glyphFont()
+    {
+        static const QFont font = [] {
+            QFont f(QStringLiteral("JetBrains Mono"));
+            f.setPixelSize(12);
+            return f;
+        }();
+        return font;
     }
 
     SaveBarModel *m_state;
-    QUuid m_id;
-    QLabel *m_glyph;
-    QLabel *m_label;
-    QLabel *m_error;
-    QPushButton *m_remove;
-    QWidget *m_removeGlyph;
-    QString m_fullLabel;
-    bool m_hovering = false;
-    bool m_removable = false;
+    int m_hovered = -1;
 };
 
 // The folder popover's row label: inset by depth, muted or cream.
@@ -260,12 +289,8 @@ void MacSaveBar::build()
     m_rowsScroll->setMaximumHeight(190);
     m_rowsScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_rowsScroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
-    auto *rows = new QWidget(m_rowsScroll);
-    m_rowsLayout = new QVBoxLayout(rows);
-    m_rowsLayout->setContentsMargins(0, 0, 0, 0);
-    m_rowsLayout->setSpacing(0);
-    m_rowsLayout->addStretch(1);
-    m_rowsScroll->setWidget(rows);
+    m_rowsView = new BulkRowsView(m_state, m_rowsScroll);
+    m_rowsScroll->setWidget(m_rowsView);
     bulkLayout->addWidget(m_rowsScroll);
     m_summary = CaptureStyle::label(QString(), Theme::textFont(11), Theme::muted, m_bulkList);
     m_summary->setContentsMargins(0, 6, 0, 0);
@@ -429,33 +454,7 @@ void MacSaveBar::sync()
 
 void MacSaveBar::syncRows()
 {
-    const auto &rows = m_state->bulkRows();
-    QSet<QUuid> present;
-    int index = 0;
-    for (const SaveBarModel::BulkRow &row : rows) {
-        present.insert(row.id);
-        auto *view = static_cast<BulkRowView *>(m_rowViews.value(row.id));
-        if (!view) {
-            view = new BulkRowView(m_state, row.id, m_rowsLayout->parentWidget());
-            m_rowViews.insert(row.id, view);
-            m_rowsLayout->insertWidget(index, view);
-        } else if (m_rowsLayout->indexOf(view) != index) {
-            m_rowsLayout->removeWidget(view);
-            m_rowsLayout->insertWidget(index, view);
-        }
-        view->update(row, m_state->rowRemovable(row));
-        ++index;
-    }
-    for (auto it = m_rowViews.begin(); it != m_rowViews.end();) {
-        if (!present.contains(it.key())) {
-            it.value()->deleteLater();
-            it.value()->hide();
-            m_rowsLayout->removeWidget(it.value());
-            it = m_rowViews.erase(it);
-        } else {
-            ++it;
-        }
-    }
+    static_cast<BulkRowsView *>(m_rowsView)->sync();
 }
 
 void MacSaveBar::syncPopover()

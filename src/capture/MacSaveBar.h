@@ -33,6 +33,8 @@ public:
     SaveBarModel &state() { return *m_state; }
     QLineEdit *linkField() const { return m_urlField; }
     QPushButton *saveButton() const { return m_saveButton; }
+    // The rows of the list, drawn as one widget.
+    QWidget *rowsView() const { return m_rowsView; }
     // The folder popover, made when first opened.
     QWidget *folderPopover() const { return m_popover; }
 
@@ -64,8 +66,7 @@ private:
     QLabel *m_countLabel = nullptr;
     QPushButton *m_clearButton = nullptr;
     QScrollArea *m_rowsScroll = nullptr;
-    QVBoxLayout *m_rowsLayout = nullptr;
-    QHash<QUuid, QWidget *> m_rowViews;
+    QWidget *m_rowsView = nullptr;
     QLabel *m_summary = nullptr;
     QList<QPushButton *> m_tabs;
     QPushButton *m_folderButton = nullptr;
