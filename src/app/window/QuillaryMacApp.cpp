@@ -87,6 +87,9 @@ void QuillaryMacApp::finishBeforeQuit()
     if (store && !store->finishPendingWork(kQuitFinishBound)) {
         captureDiagnostic(QString::fromLatin1(DiagnosticEvents::kStoreQuitUnfinished));
     }
+    // The store's answers to the work it finished are queued to this thread: deliver them, so
+    // the tasks waiting on them end before the process does.
+    QCoreApplication::sendPostedEvents();
 }
 
 void QuillaryMacApp::activationChanged(Qt::ApplicationState state)
