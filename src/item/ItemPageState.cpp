@@ -1,0 +1,488 @@
+#include "item/ItemPageState.h"
+
+#include "api/APIError.h"
+#include "api/LibraryItemDisplay.h"
+#include "endpoints/TransformEvent.h"
+#include "platform/Clock.h"
+#include "platform/Diagnostics.h"
+#include "platform/NotificationBus.h"
+#include "platform/QuillaryError.h"
+#include "store/LibraryStore.h"
+
+#include <QDateTime>
+#include <QUuid>
+
+#include <coroutine>
+#include <vector>
+
+namespace quillary {
+
+namespace {
+
+const QString kReplacedNotice = QStringLiteral("quillary.documentReplacedByServer");
+
+void splitOutputs(const QList<ItemNote> &outputs, QList<ItemNote> &notes, std::optional<ItemNote> &summary)
+{
+    notes.clear();
+    summary.reset();
+    for (const ItemNote &note : outputs) {
+        if (note.kind == QStringLiteral("note"))
+            notes.append(note);
+        else if (note.kind == QStringLiteral("summary") && !summary)
+            summary = note;
+    }
+}
+
+SummaryStreamEnd failedStreamEnd(std::exception_ptr error, bool sawDelta)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const APIError &e) {
+        if (e.kind() == APIError::Kind::verificationRequiredForAI)
+            return SummaryStreamEnd::refused;
+        if (e.kind() == APIError::Kind::http && e.status() >= 400 && e.status() <= 499 && e.status() != 429)
+            return SummaryStreamEnd::refused;
+    } catch (...) {
+        // Every other failure is retried like a round without an answer.
+    }
+    return sawDelta ? SummaryStreamEnd::afterText : SummaryStreamEnd::quiet;
+}
+
+} // namespace
+
+// One creation of a draft note, awaited by every save of the draft that overlaps it.
+struct ItemPageState::DraftCreation {
+    bool finished = false;
+    std::optional<QString> id;
+    std::vector<std::coroutine_handle<>> waiters;
+
+    void finish(std::optional<QString> value)
+    {
+        id = std::move(value);
+        finished = true;
+        auto pending = std::move(waiters);
+        for (auto handle : pending)
+            handle.resume();
+    }
+
+    struct Awaiter {
+        std::shared_ptr<DraftCreation> creation;
+        bool await_ready() const { return creation->finished; }
+        void await_suspend(std::coroutine_handle<> handle) { creation->waiters.push_back(handle); }
+        std::optional<QString> await_resume() const { return creation->id; }
+    };
+};
+
+ItemPageServices ItemPageServices::fromModel(MacModel &model)
+{
+    ItemPageServices s;
+    APIClient *api = model.services().api;
+    auto storeOf = model.services().store;
+    QPointer<MacModel> modelRef(&model);
+    s.fetchSourceState = [api](QString id) { return api->fetchSourceState(std::move(id)); };
+    s.localSourceState = [api](QString id) { return api->localSourceState(std::move(id)); };
+    s.fetchItemOutputs = [api](QString id) { return api->fetchItemOutputs(std::move(id), true); };
+    if (storeOf && storeOf()) {
+        s.cachedOutputs = [storeOf](QString id) -> QCoro::Task<QList<ItemNote>> {
+            LibraryStore *store = storeOf();
+            if (!store)
+                return [](QString) -> QCoro::Task<QList<ItemNote>> { co_return QList<ItemNote>{}; }(QString());
+            return store->cachedOutputs(std::move(id));
+        };
+        s.keepDraft = [storeOf](QString clientId, QString markdown) -> QCoro::Task<void> {
+            LibraryStore *store = storeOf();
+            if (!store)
+                return []() -> QCoro::Task<void> { co_return; }();
+            return store->write([store, clientId, markdown](Database &db) {
+                store->saveLocalDraft(db, QStringLiteral("draftnote:") + clientId, markdown);
+            });
+        };
+        s.dropDraft = [storeOf](QString clientId) -> QCoro::Task<void> {
+            LibraryStore *store = storeOf();
+            if (!store)
+                return []() -> QCoro::Task<void> { co_return; }();
+            return store->write([store, clientId](Database &db) { store->deleteLocalDraft(db, QStringLiteral("draftnote:") + clientId); });
+        };
+    }
+    s.fetchShareLink = [api](QString id, std::optional<QString> output) { return api->fetchShareLink(std::move(id), std::move(output)); };
+    s.fetchItem = [api](QString id) { return api->fetchItem(std::move(id)); };
+    s.followTransformStream = [api](QString id, APIClient::TransformHandler handler, CancelToken cancel) {
+        return api->followTransformStream(std::move(id), std::move(handler), std::move(cancel));
+    };
+    s.adaptItem = [api](QString id) { return api->adaptItem(std::move(id)); };
+    s.transcribeItem = [api](QString id) { return api->transcribeItem(std::move(id)); };
+    s.retryTranscription = [api](QString id) { return api->retryTranscription(std::move(id)); };
+    s.updateItemTranscript = [api](QString id, QString text) { return api->updateItemTranscript(std::move(id), std::move(text)); };
+    s.createItemNote = [api](QString id, QString markdown, QString clientId) {
+        return api->createItemNote(std::move(id), std::move(markdown), std::optional<QString>(std::move(clientId)), false);
+    };
+    s.saveItemOutput = [api](QString id, QString output, QString markdown, bool finalize) {
+        return api->saveItemOutput(std::move(id), std::move(output), std::move(markdown), finalize, false,
+                                   QDateTime::currentDateTimeUtc());
+    };
+    s.loadItemSource = [modelRef](LibraryItem item) -> QCoro::Task<std::optional<QString>> {
+        if (!modelRef)
+            return []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; }();
+        return modelRef->loadItemSource(std::move(item));
+    };
+    s.replaceItem = [modelRef](const LibraryItem &item) {
+        if (modelRef)
+            modelRef->replaceItem(item);
+    };
+    s.touchItemActivity = [modelRef](const QString &id) {
+        if (modelRef)
+            modelRef->touchItemActivity(id);
+    };
+    s.refreshUsage = [modelRef]() -> QCoro::Task<void> {
+        if (!modelRef)
+            return []() -> QCoro::Task<void> { co_return; }();
+        return modelRef->refreshUsage();
+    };
+    s.bus = model.services().bus;
+    s.clock = model.services().clock;
+    return s;
+}
+
+std::shared_ptr<ItemPageState> ItemPageState::create(LibraryItem item, ItemPageServices services)
+{
+    return std::shared_ptr<ItemPageState>(new ItemPageState(std::move(item), std::move(services)));
+}
+
+ItemPageState::ItemPageState(LibraryItem item, ItemPageServices services)
+    : m_item(std::move(item))
+    , m_services(std::move(services))
+{
+    if (!m_services.clock)
+        m_services.clock = &Clock::shared();
+    draftClientId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+ItemPageState::~ItemPageState() = default;
+
+void ItemPageState::close()
+{
+    m_closed = true;
+    m_loadCancel.cancel();
+    if (m_adaptCancel)
+        m_adaptCancel->cancel();
+}
+
+bool ItemPageState::offersAdapt() const
+{
+    return outputsLoaded && !outputsFailed && !summaryOutput && !adaptRequested && !awaitsSummary();
+}
+
+void ItemPageState::setTab(ItemTab newTab)
+{
+    if (tab == newTab)
+        return;
+    tab = std::move(newTab);
+    Q_EMIT changed();
+}
+
+void ItemPageState::postReplaced(const QString &docId, const QString &markdown)
+{
+    if (!m_services.bus)
+        return;
+    m_services.bus->post(kReplacedNotice, {{QStringLiteral("docId"), docId},
+                                           {QStringLiteral("markdown"), markdown},
+                                           {QStringLiteral("quiet"), true}});
+}
+
+QCoro::Task<void> ItemPageState::loadPage()
+{
+    auto self = shared_from_this();
+    const CancelToken cancel = m_loadCancel.token();
+    adaptError.reset();
+    adaptRefusal.reset();
+    const QString id = m_item.userItemId;
+    if (isNotes()) {
+        std::optional<QString> seed;
+        if (m_services.localSourceState) {
+            try {
+                QCoro::Task<std::optional<SourceState>> local = m_services.localSourceState(id);
+                const auto state = co_await std::move(local);
+                if (state)
+                    seed = state->transcript;
+            } catch (...) {
+                // No local copy to seed from: the service's text comes next.
+            }
+        }
+        noteMarkdown = seed;
+        loadingNote = !seed.has_value();
+        Q_EMIT changed();
+        std::optional<QString> text;
+        if (m_services.loadItemSource) {
+            QCoro::Task<std::optional<QString>> loading = m_services.loadItemSource(m_item);
+            text = co_await std::move(loading);
+        }
+        loadingNote = false;
+        if (seed) {
+            if (text && *text != *seed)
+                postReplaced(id + QStringLiteral(":source"), *text);
+        } else {
+            noteMarkdown = text;
+        }
+        Q_EMIT changed();
+    } else {
+        try {
+            QCoro::Task<SourceState> fetching = m_services.fetchSourceState(id);
+            SourceState state = co_await std::move(fetching);
+            source = std::move(state);
+        } catch (...) {
+            source.reset(); // the page shows no source; nothing to tell the user
+        }
+        Q_EMIT changed();
+        co_await loadOutputs();
+    }
+    if (cancel.isCancelled())
+        co_return;
+    if (m_services.fetchShareLink) {
+        try {
+            std::optional<QString> output = isNotes() || !summaryOutput ? std::nullopt : std::optional<QString>(summaryOutput->id);
+            QCoro::Task<std::optional<ShareLink>> fetching = m_services.fetchShareLink(id, output);
+            shareLink = co_await std::move(fetching);
+        } catch (...) {
+            shareLink.reset(); // no link shown; the corner panel can make one
+        }
+        Q_EMIT changed();
+    }
+    if (!awaitsSummary())
+        co_return;
+    const bool sourceAllows = !source
+        || (!source->transformSkippedReason && !source->transformFailedAt && source->autoTransform);
+    if (!cancel.isCancelled() && sourceAllows) {
+        co_await followSummaryStream(cancel);
+        co_return;
+    }
+    co_await refreshItem();
+}
+
+QCoro::Task<void> ItemPageState::loadOutputs()
+{
+    auto self = shared_from_this();
+    const QString id = m_item.userItemId;
+    if (childNotes.isEmpty() && m_services.cachedOutputs) {
+        QList<ItemNote> cached;
+        try {
+            QCoro::Task<QList<ItemNote>> reading = m_services.cachedOutputs(id);
+            cached = co_await std::move(reading);
+        } catch (...) {
+            cached.clear(); // an unreadable cache only means no head start
+        }
+        if (!cached.isEmpty()) {
+            std::optional<ItemNote> cachedSummary;
+            splitOutputs(cached, childNotes, cachedSummary);
+            if (!summaryOutput)
+                summaryOutput = cachedSummary;
+            applyDefaultTab();
+            Q_EMIT changed();
+        }
+    }
+    try {
+        QCoro::Task<QList<ItemNote>> fetching = m_services.fetchItemOutputs(id);
+        const QList<ItemNote> outputs = co_await std::move(fetching);
+        splitOutputs(outputs, childNotes, summaryOutput);
+        outputsFailed = false;
+    } catch (...) {
+        // Keep what the cache showed: emptying it would bring back Adapt and invite a second,
+        // quota-consuming run for a summary that exists.
+        outputsFailed = true;
+    }
+    outputsLoaded = true;
+    applyDefaultTab();
+    Q_EMIT changed();
+}
+
+void ItemPageState::applyDefaultTab()
+{
+    if (defaultTabApplied)
+        return;
+    defaultTabApplied = true;
+    const QList<ItemNote> docs = documents();
+    if (!docs.isEmpty()) {
+        const ItemNote &first = docs.first();
+        tab = first.kind == QStringLiteral("summary") ? ItemTab::summary() : ItemTab::note(first.id);
+        return;
+    }
+    if (awaitsSummary() || adaptRequested)
+        tab = ItemTab::summary();
+    else if (source && source->transcript && !source->transcript->isEmpty())
+        tab = ItemTab::source();
+}
+
+QCoro::Task<void> ItemPageState::refreshItem()
+{
+    auto self = shared_from_this();
+    try {
+        QCoro::Task<LibraryItem> fetching = m_services.fetchItem(m_item.userItemId);
+        const LibraryItem fresh = co_await std::move(fetching);
+        if (m_services.replaceItem)
+            m_services.replaceItem(fresh);
+    } catch (...) {
+        // A failed refresh changes nothing; the list keeps its row.
+    }
+}
+
+QCoro::Task<bool> ItemPageState::refreshForFollow()
+{
+    auto self = shared_from_this();
+    LibraryItem fresh;
+    try {
+        QCoro::Task<LibraryItem> fetching = m_services.fetchItem(m_item.userItemId);
+        fresh = co_await std::move(fetching);
+    } catch (...) {
+        co_return true; // keep following: the item could not be asked
+    }
+    if (fresh.userItemId != m_item.userItemId)
+        co_return true;
+    if (m_services.replaceItem)
+        m_services.replaceItem(fresh);
+    co_return summaryStreamExpected(fresh);
+}
+
+QCoro::Task<bool> ItemPageState::waitForTranscription(CancelToken cancel)
+{
+    auto self = shared_from_this();
+    for (int round = 0; round < 240; ++round) {
+        if (cancel.isCancelled())
+            co_return false;
+        try {
+            QCoro::Task<LibraryItem> fetching = m_services.fetchItem(m_item.userItemId);
+            const LibraryItem fresh = co_await std::move(fetching);
+            if (m_services.replaceItem)
+                m_services.replaceItem(fresh);
+            if (fresh.transcriptionStatus == QStringLiteral("done"))
+                co_return true;
+            if (fresh.transcriptionStatus == QStringLiteral("failed") && fresh.transcriptionError != QStringLiteral("deferred"))
+                co_return true;
+        } catch (...) {
+            // A failed round only waits for the next one.
+        }
+        co_await m_services.clock->sleep(5000, cancel);
+    }
+    co_return true;
+}
+
+QCoro::Task<void> ItemPageState::followSummaryStream(CancelToken cancel)
+{
+    auto self = shared_from_this();
+    const auto status = source && source->transcriptionStatus ? source->transcriptionStatus : m_item.transcriptionStatus;
+    if (status != QStringLiteral("done") && status != QStringLiteral("failed")) {
+        co_await waitForTranscription(cancel);
+        if (cancel.isCancelled())
+            co_return;
+    }
+    QString text;
+    SummaryFollowCounters counters;
+    const qint64 startMs = m_services.clock->monotonicMs();
+    if (cancel.isCancelled())
+        co_return;
+    for (;;) {
+        bool sawDelta = false;
+        bool sawDone = false;
+        std::optional<SummaryStreamEnd> pendingEnd;
+        std::exception_ptr failure;
+        CancelSource streamCancel;
+        CancelRegistration link(cancel, [&streamCancel] { streamCancel.cancel(); });
+        // Events are applied as they arrive; a cancelled page drops them.
+        APIClient::TransformHandler handler = [this, &text, &sawDelta, &sawDone, &pendingEnd, cancel](const TransformEvent &event) {
+            if (cancel.isCancelled())
+                return;
+            switch (event.kind) {
+            case TransformEvent::Kind::started:
+                text.clear();
+                break;
+            case TransformEvent::Kind::delta:
+                text += event.text;
+                summaryStream = text;
+                ++summaryStreamRevision;
+                sawDelta = true;
+                Q_EMIT summaryStreamChanged();
+                break;
+            case TransformEvent::Kind::done:
+                sawDone = true;
+                break;
+            case TransformEvent::Kind::exists:
+                pendingEnd = SummaryStreamEnd::exists;
+                break;
+            case TransformEvent::Kind::notStarted:
+                pendingEnd = SummaryStreamEnd::notStarted;
+                break;
+            }
+        };
+        try {
+            QCoro::Task<void> streaming = m_services.followTransformStream(m_item.userItemId, handler, streamCancel.token());
+            co_await std::move(streaming);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (cancel.isCancelled())
+            co_return;
+        SummaryStreamEnd end;
+        if (failure)
+            end = failedStreamEnd(failure, sawDelta);
+        else if (sawDone)
+            end = SummaryStreamEnd::done;
+        else if (pendingEnd)
+            end = *pendingEnd;
+        else
+            end = sawDelta ? SummaryStreamEnd::afterText : SummaryStreamEnd::quiet;
+        const double elapsed = double(m_services.clock->monotonicMs() - startMs) / 1000.0;
+        const SummaryFollowStep step = summaryStreamRetryDelay(end, elapsed, counters);
+        if (step.refresh) {
+            const bool keepGoing = co_await refreshForFollow();
+            if (step.stop || !keepGoing)
+                break;
+        } else if (step.stop) {
+            break;
+        }
+        co_await m_services.clock->sleep(qint64(std::llround(step.seconds * 1000)), cancel);
+        if (cancel.isCancelled())
+            co_return;
+    }
+    if (cancel.isCancelled())
+        co_return;
+    co_await refreshItem();
+    co_await loadOutputs();
+    adaptRequested = false;
+    summaryStream.reset();
+    Q_EMIT changed();
+}
+
+QCoro::Task<void> ItemPageState::refreshAfterAgentChange()
+{
+    auto self = shared_from_this();
+    if (isNotes()) {
+        if (!m_services.loadItemSource)
+            co_return;
+        QCoro::Task<std::optional<QString>> loading = m_services.loadItemSource(m_item);
+        const std::optional<QString> text = co_await std::move(loading);
+        if (text && text != noteMarkdown) {
+            noteMarkdown = text;
+            postReplaced(m_item.userItemId + QStringLiteral(":source"), *text);
+            Q_EMIT changed();
+        }
+        co_return;
+    }
+    QHash<QString, std::optional<QString>> before;
+    for (const ItemNote &note : childNotes)
+        before.insert(note.id, note.contentMd);
+    if (summaryOutput)
+        before.insert(summaryOutput->id, summaryOutput->contentMd);
+    const std::optional<QString> summaryBefore = summaryOutput
+        ? std::optional<QString>(summaryDocumentMarkdown(m_item, summaryOutput)) : std::nullopt;
+    co_await loadOutputs();
+    for (const ItemNote &note : childNotes) {
+        const auto it = before.constFind(note.id);
+        if (it != before.constEnd() && *it != note.contentMd)
+            postReplaced(note.id, note.contentMd.value_or(QString()));
+    }
+    if (summaryOutput && summaryBefore) {
+        const QString now = summaryDocumentMarkdown(m_item, summaryOutput);
+        if (now != *summaryBefore)
+            postReplaced(summaryOutput->id, now);
+    }
+}
+
+} // namespace quillary

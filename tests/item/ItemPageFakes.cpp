@@ -1,0 +1,189 @@
+#include "ItemPageFakes.h"
+
+#include "api/TransportError.h"
+#include "endpoints/TransformEvent.h"
+
+namespace quillary::test {
+
+namespace {
+
+QCoro::Task<SourceState> fakeSource(std::shared_ptr<ItemPageFake> f)
+{
+    if (!f->source)
+        throw TransportError(TransportError::Code::networkConnectionLost);
+    co_return *f->source;
+}
+
+QCoro::Task<std::optional<SourceState>> fakeLocalSource()
+{
+    co_return std::nullopt;
+}
+
+QCoro::Task<QList<ItemNote>> fakeOutputs(std::shared_ptr<ItemPageFake> f)
+{
+    ++f->outputsCalls;
+    if (!f->outputs)
+        throw TransportError(TransportError::Code::networkConnectionLost);
+    co_return *f->outputs;
+}
+
+QCoro::Task<QList<ItemNote>> fakeCached(std::shared_ptr<ItemPageFake> f)
+{
+    co_return f->cached;
+}
+
+QCoro::Task<std::optional<ShareLink>> fakeShareLink()
+{
+    co_return std::nullopt;
+}
+
+QCoro::Task<LibraryItem> fakeFetchItem(std::shared_ptr<ItemPageFake> f)
+{
+    ++f->fetchItemCalls;
+    if (f->fetchItemError)
+        std::rethrow_exception(f->fetchItemError);
+    co_return f->item;
+}
+
+QCoro::Task<void> fakeStream(std::shared_ptr<ItemPageFake> f, APIClient::TransformHandler handler)
+{
+    f->streamOpenedAtMs.append(f->clock.monotonicMs());
+    const ItemPageFake::Round round = f->rounds.isEmpty() ? ItemPageFake::Round{} : f->rounds.takeFirst();
+    for (const TransformEvent &event : round.events)
+        handler(event);
+    if (round.error)
+        std::rethrow_exception(round.error);
+    co_return;
+}
+
+QCoro::Task<bool> fakeAdapt(std::shared_ptr<ItemPageFake> f)
+{
+    if (f->adaptError)
+        std::rethrow_exception(f->adaptError);
+    co_return f->adaptTranscribes;
+}
+
+QCoro::Task<bool> fakeTranscribe(std::shared_ptr<ItemPageFake> f)
+{
+    if (f->transcribeError)
+        std::rethrow_exception(f->transcribeError);
+    co_return false;
+}
+
+QCoro::Task<void> fakeRetry(std::shared_ptr<ItemPageFake> f)
+{
+    if (f->transcribeError)
+        std::rethrow_exception(f->transcribeError);
+    co_return;
+}
+
+QCoro::Task<void> fakeUpdateTranscript(std::shared_ptr<ItemPageFake> f, QString text)
+{
+    if (f->updateTranscriptError)
+        std::rethrow_exception(f->updateTranscriptError);
+    f->sentTranscripts.append(text);
+    co_return;
+}
+
+QCoro::Task<QString> fakeCreate(std::shared_ptr<ItemPageFake> f, QString markdown, QString clientId)
+{
+    f->createdTexts.append(markdown);
+    f->createdClientIds.append(clientId);
+    if (f->createDelayMs > 0)
+        co_await f->clock.sleep(f->createDelayMs);
+    if (f->createError)
+        std::rethrow_exception(f->createError);
+    co_return QStringLiteral("note-%1").arg(f->createdTexts.size());
+}
+
+QCoro::Task<void> fakeSave(std::shared_ptr<ItemPageFake> f, QString outputId, QString markdown)
+{
+    f->savedOutputs.append({outputId, markdown});
+    co_return;
+}
+
+QCoro::Task<void> fakeKeep(std::shared_ptr<ItemPageFake> f, QString clientId, QString markdown)
+{
+    f->keptDrafts.insert(clientId, markdown);
+    co_return;
+}
+
+QCoro::Task<void> fakeDrop(std::shared_ptr<ItemPageFake> f, QString clientId)
+{
+    f->keptDrafts.remove(clientId);
+    co_return;
+}
+
+QCoro::Task<std::optional<QString>> fakeItemSource()
+{
+    co_return std::nullopt;
+}
+
+QCoro::Task<void> fakeNothing()
+{
+    co_return;
+}
+
+} // namespace
+
+ItemPageServices ItemPageFake::services(const std::shared_ptr<ItemPageFake> &fake)
+{
+    ItemPageServices s;
+    std::weak_ptr<ItemPageFake> weak = fake;
+    ItemPageFake *f = fake.get();
+    s.fetchSourceState = [weak](QString) { return fakeSource(weak.lock()); };
+    s.localSourceState = [](QString) { return fakeLocalSource(); };
+    s.fetchItemOutputs = [weak](QString) { return fakeOutputs(weak.lock()); };
+    s.cachedOutputs = [weak](QString) { return fakeCached(weak.lock()); };
+    s.fetchShareLink = [](QString, std::optional<QString>) { return fakeShareLink(); };
+    s.fetchItem = [weak](QString) { return fakeFetchItem(weak.lock()); };
+    s.followTransformStream = [weak](QString, APIClient::TransformHandler h, CancelToken) { return fakeStream(weak.lock(), std::move(h)); };
+    s.adaptItem = [weak](QString) { return fakeAdapt(weak.lock()); };
+    s.transcribeItem = [weak](QString) { return fakeTranscribe(weak.lock()); };
+    s.retryTranscription = [weak](QString) { return fakeRetry(weak.lock()); };
+    s.updateItemTranscript = [weak](QString, QString text) { return fakeUpdateTranscript(weak.lock(), std::move(text)); };
+    s.createItemNote = [weak](QString, QString md, QString clientId) { return fakeCreate(weak.lock(), std::move(md), std::move(clientId)); };
+    s.saveItemOutput = [weak](QString, QString output, QString md, bool) { return fakeSave(weak.lock(), std::move(output), std::move(md)); };
+    s.keepDraft = [weak](QString clientId, QString md) { return fakeKeep(weak.lock(), std::move(clientId), std::move(md)); };
+    s.dropDraft = [weak](QString clientId) { return fakeDrop(weak.lock(), std::move(clientId)); };
+    s.loadItemSource = [](LibraryItem) { return fakeItemSource(); };
+    s.replaceItem = [](const LibraryItem &) {};
+    s.touchItemActivity = [](const QString &) {};
+    s.refreshUsage = [] { return fakeNothing(); };
+    s.bus = &f->bus;
+    s.clock = &f->clock;
+    if (f->busObserved)
+        return s;
+    f->busObserved = true;
+    QObject::connect(&f->bus, &NotificationBus::posted, [f](const QString &name, const QVariantMap &info) {
+        if (name == QLatin1String("quillary.documentReplacedByServer"))
+            f->replacedNotices.append(info);
+    });
+    return s;
+}
+
+LibraryItem fakeMediaItem(const QString &id)
+{
+    LibraryItem item;
+    item.userItemId = id;
+    item.title = QStringLiteral("A talk");
+    item.url = QStringLiteral("https://example.com/talk");
+    item.platform = QStringLiteral("podcast");
+    item.mediaKind = QStringLiteral("audio");
+    item.transcriptionStatus = QStringLiteral("done");
+    item.autoTransform = true;
+    item.createdAt = QStringLiteral("2026-01-01T10:00:00Z");
+    return item;
+}
+
+ItemNote fakeNote(const QString &id, const QString &kind, const QString &editedAt, const QString &text)
+{
+    ItemNote note;
+    note.id = id;
+    note.kind = kind;
+    note.editedAt = editedAt;
+    note.contentMd = text;
+    return note;
+}
+
+} // namespace quillary::test
