@@ -613,12 +613,14 @@ void BotThreadModel::applyFrame(const BotFrame &frame, const QString &key)
         setConversationIdValue(run->conversationId);
     }
     if (const std::optional<qsizetype> index = indexOf(key)) {
-        const BotTurn before = m_turns.at(*index);
-        BotTurn after = BotThreadState::apply(event, before);
-        if (!(after == before)) {
-            m_turns[*index] = after;
+        // What a notice compares; a full copy would make every event copy the run's lists.
+        BotTurn before;
+        before.state = m_turns.at(*index).state;
+        before.task = m_turns.at(*index).task;
+        BotTurn &turn = m_turns[*index];
+        if (BotThreadState::applyInPlace(event, turn)) {
             publishTurns();
-            if (const std::optional<BotTaskNotice> notice = BotThreadState::taskNotice(before, after)) {
+            if (const std::optional<BotTaskNotice> notice = BotThreadState::taskNotice(before, turn)) {
                 m_notifier.post(notice->title, notice->body, m_conversationId);
             }
         }

@@ -20,10 +20,12 @@ constexpr qint64 kInterruptedAfterSec = 360;
 // The row of a start or end: the running row of the call is replaced in place, else one is added.
 void placeBotRow(BotTurn &turn, qint64 seq, BotRow row)
 {
-    for (BotRow &existing : turn.rows) {
-        if (existing.callId == row.callId && existing.status == QLatin1String("running")) {
-            row.seq = existing.seq;
-            existing = std::move(row);
+    // A start for a running call replaces it, so a call has at most one running row: searching
+    // from the end finds the same row as from the start, and finds it at once in a long run.
+    for (auto existing = turn.rows.rbegin(); existing != turn.rows.rend(); ++existing) {
+        if (existing->callId == row.callId && existing->status == QLatin1String("running")) {
+            row.seq = existing->seq;
+            *existing = std::move(row);
             return;
         }
     }
@@ -225,16 +227,26 @@ BotTurn BotThreadState::reduce(const BotEvent &event, BotTurn turn)
 
 BotTurn BotThreadState::apply(const BotEvent &event, const BotTurn &turn)
 {
-    if (turn.lastSeq >= event.seq) {
-        return turn;
-    }
-    BotTurn next = reduce(event, turn);
-    if (isCancelledTurn(turn) && !std::holds_alternative<BotEvent::Done>(event.body)) {
-        next.state = BotTurn::State::done;
-        next.status.reset();
-        closeBotCards(next);
-    }
+    BotTurn next = turn;
+    applyInPlace(event, next);
     return next;
+}
+
+bool BotThreadState::applyInPlace(const BotEvent &event, BotTurn &turn)
+{
+    if (turn.lastSeq >= event.seq) {
+        return false;
+    }
+    const bool wasCancelled = isCancelledTurn(turn);
+    turn.runId = event.runId;
+    turn.lastSeq = event.seq;
+    std::visit(BotReduceVisitor{turn, event.seq}, event.body);
+    if (wasCancelled && !std::holds_alternative<BotEvent::Done>(event.body)) {
+        turn.state = BotTurn::State::done;
+        turn.status.reset();
+        closeBotCards(turn);
+    }
+    return true;
 }
 
 BotTurn BotThreadState::answering(BotTurn turn, const QString &interruptId, const QString &label)

@@ -53,6 +53,9 @@ struct BotThreadState {
     // The guarded form: events not above lastSeq are ignored, and a stopped turn stays stopped
     // for everything but a done event.
     static BotTurn apply(const BotEvent &event, const BotTurn &turn);
+    // apply on the turn itself, so a long run's lists are not copied per event; false when the
+    // event was seen already and nothing changed.
+    static bool applyInPlace(const BotEvent &event, BotTurn &turn);
     // The local change when the user answers the cards of one interrupt.
     static BotTurn answering(BotTurn turn, const QString &interruptId, const QString &label);
     static const QHash<QString, QString> &stopReasonTexts();
