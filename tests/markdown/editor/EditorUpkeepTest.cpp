@@ -4,6 +4,8 @@
 #include "support/TestSupport.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QApplication>
+#include <QLineEdit>
 #include <QTextBlock>
 #include <QTextLayout>
 
@@ -254,4 +256,34 @@ TEST(EditorViewTest, AReadOnlyEditorTakesNoEditsAndOffersPlainClicksToLinks)
     QTest::mouseClick(h.view().viewport(), Qt::LeftButton, {}, QPoint(int(h.view().horizontalInset() + 2), int(first.center().y())));
     ASSERT_TRUE(clicked);
     EXPECT_LE(*clicked, 1);
+}
+
+TEST(EditorViewTest, OnlyRevisionAndFocusRequestAreWatched)
+{
+    EditorHarness h;
+    auto in = h.inputs(QStringLiteral("First"));
+    in.focusRequest = 3;
+    in.revision = 1;
+    h.open(std::move(in));
+    QWidget other;
+    auto *field = new QLineEdit(&other);
+    h.editor->setParent(&other);
+    other.show();
+    QApplication::setActiveWindow(&other);
+    // The first focus asked for when the editor was made comes first.
+    ASSERT_TRUE(waitUntil([&] { return h.view().hasFocus(); }));
+    field->setFocus();
+    ASSERT_TRUE(waitUntil([&] { return field->hasFocus(); }));
+
+    // A new initial text without a new revision changes nothing; the same focus request neither.
+    h.editor->update(QStringLiteral("Second"), 1, 3);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(h.markdown(), QStringLiteral("First"));
+    EXPECT_TRUE(field->hasFocus());
+
+    h.editor->update(QStringLiteral("Second"), 2, 4);
+    EXPECT_EQ(h.markdown(), QStringLiteral("Second"));
+    ASSERT_TRUE(waitUntil([&] { return h.view().hasFocus(); }));
+    h.editor->dismantle();
+    h.editor->setParent(nullptr);
 }
