@@ -1,5 +1,7 @@
 #include "ChatRoutes.h"
 
+#include "DevAgentScript.h"
+
 #include "DevService.h"
 #include "HttpExchange.h"
 #include "RouteSupport.h"
@@ -116,10 +118,12 @@ void botTurn(DevCall &call, const std::shared_ptr<HttpExchange> &exchange)
     }
     const QJsonValue conversation = body->value(QStringLiteral("conversation_id"));
     DevBotRun run{newId(), call.account->id, conversation.isString() ? conversation.toString() : newId(), message, QString(), {}};
-    scriptRun(call, run);
+    if (!agentscript::scriptRun(call, run)) {
+        scriptRun(call, run);
+    }
     call.state.chat.botRuns.push_back(run);
     call.state.markChanged();
-    streamEvents(call, exchange, run.events);
+    streamEvents(call, exchange, agentscript::streamedEvents(run));
 }
 
 // POST /api/bot/runs/{runId}/respond {interrupt_id, answer}
@@ -133,6 +137,9 @@ void botRespond(DevCall &call, const std::shared_ptr<HttpExchange> &exchange)
     const auto body = call.jsonBody();
     if (!body || !body->value(QStringLiteral("interrupt_id")).isString() || !body->value(QStringLiteral("answer")).isObject()) {
         exchange->respond(quillary::dev::badRequest(QStringLiteral("interrupt_id and answer are required.")));
+        return;
+    }
+    if (agentscript::respond(call, *run, body->value(QStringLiteral("interrupt_id")).toString(), body->value(QStringLiteral("answer")).toObject(), exchange)) {
         return;
     }
     const qsizetype first = run->events.size();
@@ -170,6 +177,9 @@ QJsonObject undoOutcome(const QString &actionId)
 
 HttpResponse botUndoAction(DevCall &call)
 {
+    if (std::optional<HttpResponse> scripted = agentscript::undoAction(call, call.request.param(QStringLiteral("actionId")))) {
+        return *scripted;
+    }
     return HttpResponse::json(200, QJsonObject{{QStringLiteral("outcome"), undoOutcome(call.request.param(QStringLiteral("actionId")))}});
 }
 
@@ -181,7 +191,7 @@ QJsonArray runActions(const DevBotRun &run)
         const QJsonObject event = value.toObject();
         if (event.value(QStringLiteral("kind")) == QLatin1String("action_finished") && event.value(QStringLiteral("actionId")).isString()) {
             actions.append(QJsonObject{{QStringLiteral("id"), event.value(QStringLiteral("actionId"))},
-                                       {QStringLiteral("undone"), false},
+                                       {QStringLiteral("undone"), agentscript::actionUndone(event)},
                                        {QStringLiteral("undoable"), event.value(QStringLiteral("undoable")).toBool()}});
         }
     }
@@ -193,6 +203,9 @@ HttpResponse botUndoRun(DevCall &call)
     DevBotRun *run = runOf(call);
     if (!run) {
         return agentNotFound(QStringLiteral("No such run."));
+    }
+    if (std::optional<HttpResponse> scripted = agentscript::undoRun(call, *run)) {
+        return *scripted;
     }
     QJsonArray outcomes;
     for (const QJsonValue &action : runActions(*run)) {
@@ -216,14 +229,15 @@ HttpResponse botHistory(DevCall &call)
     const std::optional<QString> conversationId = call.request.query(QStringLiteral("conversation_id"));
     QJsonArray messages;
     QJsonArray runs;
-    for (const DevBotRun &run : call.state.chat.botRuns) {
+    for (DevBotRun &run : call.state.chat.botRuns) {
         if (run.accountId != call.account->id || !conversationId || run.conversationId != *conversationId) {
             continue;
         }
         messages.append(QJsonObject{{QStringLiteral("id"), run.id + QStringLiteral("-m")}, {QStringLiteral("role"), QStringLiteral("user")},
                                     {QStringLiteral("content"), run.message}});
+        const QJsonArray visible = agentscript::visibleEvents(call, run);
         runs.append(QJsonObject{{QStringLiteral("id"), run.id}, {QStringLiteral("status"), run.status},
-                                {QStringLiteral("lastEventAt"), agentNow(call)}, {QStringLiteral("events"), run.events},
+                                {QStringLiteral("lastEventAt"), agentNow(call)}, {QStringLiteral("events"), visible},
                                 {QStringLiteral("actions"), runActions(run)}});
     }
     QJsonObject history{{QStringLiteral("messages"), messages}, {QStringLiteral("runs"), runs}};
@@ -242,7 +256,7 @@ HttpResponse botEventsAfter(DevCall &call)
     }
     const qint64 after = call.request.query(QStringLiteral("after")).value_or(QStringLiteral("0")).toLongLong();
     QJsonArray events;
-    for (const QJsonValue &value : run->events) {
+    for (const QJsonValue &value : agentscript::visibleEvents(call, *run)) {
         if (value.toObject().value(QStringLiteral("seq")).toInteger() > after) {
             events.append(value);
         }
