@@ -169,7 +169,10 @@ void ItemPageState::close()
 
 bool ItemPageState::offersAdapt() const
 {
-    return outputsLoaded && !outputsFailed && !summaryOutput && !adaptRequested && !awaitsSummary();
+    if (!outputsLoaded || outputsFailed || summaryOutput || adaptRequested || awaitsSummary())
+        return false;
+    const bool hasTranscript = source && source->transcript && !source->transcript->isEmpty();
+    return hasTranscript || m_item.transformSkippedReason == QStringLiteral("deferred_by_user") || needsTranscript();
 }
 
 void ItemPageState::setTab(ItemTab newTab)

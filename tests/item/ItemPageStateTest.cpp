@@ -170,6 +170,9 @@ TEST(ItemPageLoad, FailedRefreshKeepsCachedDocumentsAndOffersNoAdapt)
     PageHarness bare;
     bare.fake->item.autoTransform = false;
     bare.page = ItemPageState::create(bare.fake->item, ItemPageFake::services(bare.fake));
+    SourceState transcribed;
+    transcribed.transcript = QStringLiteral("words");
+    bare.page->source = transcribed;
     bare.fake->outputs.reset();
     test::runTask(bare.page->loadOutputs());
     EXPECT_TRUE(bare.page->outputsLoaded);

@@ -1,0 +1,461 @@
+#include "item/MacItemDetail.h"
+
+#include "api/APIClient.h"
+#include "api/LibraryItemDisplay.h"
+#include "app/model/MacModel.h"
+#include "app/ui/Glyph.h"
+#include "app/ui/Theme.h"
+#include "item/ItemStatusPanel.h"
+#include "item/ItemTabStrip.h"
+#include "item/MacSourceTab.h"
+#include "markdown/MacDocumentEditor.h"
+#include "markdown/MacEditorTextView.h"
+#include "markdown/MarkdownText.h"
+#include "platform/NotificationBus.h"
+
+#include <QDesktopServices>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QPainter>
+#include <QScrollArea>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace quillary {
+
+namespace {
+
+constexpr int kReaderColumnMaxWidth = 880;
+
+// The media header until the player lands: a 16:9 poster with the play glyph.
+class ItemMediaPoster : public QWidget {
+public:
+    explicit ItemMediaPoster(QWidget *parent) : QWidget(parent)
+    {
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int w) const override { return w * 9 / 16; }
+    QSize sizeHint() const override { return {640, 360}; }
+
+protected:
+    void resizeEvent(QResizeEvent *) override { setFixedHeight(heightForWidth(width())); }
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        p.setPen(QPen(Theme::line, 1));
+        p.setBrush(QColor(0x16, 0x16, 0x13));
+        p.drawRoundedRect(box, 12, 12);
+        const QRectF glyph(box.center() - QPointF(18, 18), QSizeF(36, 36));
+        paintGlyph(p, Glyph::play, glyph, Theme::muted);
+    }
+};
+
+bool itemHasMediaHeader(const LibraryItem &item)
+{
+    return item.mediaKind.has_value() || item.platform == QLatin1String("youtube")
+        || (item.thumbnailUrl && QUrl(*item.thumbnailUrl).isValid());
+}
+
+} // namespace
+
+QWidget *MacItemDetail::create(const LibraryItem &item, MacModel *model, QWidget *parent)
+{
+    return new MacItemDetail(item, model, parent);
+}
+
+MacItemDetail::MacItemDetail(const LibraryItem &item, MacModel *model, QWidget *parent)
+    : MacItemDetail(item, ItemPageServices::fromModel(*model), parent)
+{
+    m_model = model;
+}
+
+MacItemDetail::MacItemDetail(const LibraryItem &item, ItemPageServices services, QWidget *parent)
+    : QWidget(parent)
+    , m_state(ItemPageState::create(item, std::move(services)))
+{
+    build();
+    connect(m_state.get(), &ItemPageState::changed, this, &MacItemDetail::render);
+    connect(m_state.get(), &ItemPageState::summaryStreamChanged, this, &MacItemDetail::renderContent);
+    if (NotificationBus *bus = m_state->services().bus) {
+        connect(bus, &NotificationBus::posted, this, [this](const QString &name, const QVariantMap &info) {
+            if (name != QLatin1String("QuillaryBotChangedLibrary"))
+                return;
+            const QVariant object = info.value(QStringLiteral("object"));
+            if (object.typeId() == QMetaType::QString && object.toString() != m_state->item().userItemId)
+                return;
+            QCoro::Task<void> refresh = m_state->refreshAfterAgentChange();
+        });
+    }
+    render();
+}
+
+MacItemDetail::~MacItemDetail()
+{
+    dropEditor();
+    m_state->close();
+}
+
+void MacItemDetail::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    startLoading();
+}
+
+void MacItemDetail::startLoading()
+{
+    if (m_loadStarted)
+        return;
+    m_loadStarted = true;
+    if (m_model) {
+        if (m_model->chatOpenRequest() == m_state->item().userItemId) {
+            m_model->setItemChatOpen(true);
+            m_model->setChatOpenRequest(std::nullopt);
+        } else {
+            m_model->setItemChatOpen(false);
+        }
+    }
+    QCoro::Task<void> loading = m_state->loadPage();
+}
+
+void MacItemDetail::build()
+{
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, Theme::canvas);
+    setPalette(pal);
+
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    m_scroll = new QScrollArea(this);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    outer->addWidget(m_scroll);
+
+    auto *pane = new QWidget;
+    pane->setStyleSheet(QStringLiteral("background: transparent;"));
+    auto *paneLayout = new QHBoxLayout(pane);
+    paneLayout->setContentsMargins(0, 0, 48, 0);
+    auto *column = new QWidget(pane);
+    column->setMaximumWidth(kReaderColumnMaxWidth);
+    paneLayout->addStretch(1);
+    paneLayout->addWidget(column, 100);
+    paneLayout->addStretch(1);
+    auto *blocks = new QVBoxLayout(column);
+    blocks->setContentsMargins(24, 52, 24, 80);
+    blocks->setSpacing(18);
+
+    const LibraryItem &item = m_state->item();
+    m_meta = new QLabel(column);
+    m_meta->setFont(Theme::textFont(12));
+    m_meta->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::muted.name()));
+    QStringList meta{kindLabel(item)};
+    if (item.folderName && !item.folderName->isEmpty())
+        meta.append(*item.folderName);
+    m_meta->setText(meta.join(QStringLiteral("  \u00B7  ")));
+    blocks->addWidget(m_meta);
+    blocks->addSpacing(18);
+
+    m_title = new QLabel(displayTitle(item), column);
+    m_title->setWordWrap(true);
+    m_title->setFont(Theme::displayFont(30, MDFontWeight::medium));
+    m_title->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::ink.name()));
+    m_title->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    blocks->addWidget(m_title);
+    const QUrl link(item.url);
+    if (item.url.startsWith(QLatin1String("http")) && link.isValid()) {
+        m_sourceLink = new QLabel(column);
+        m_sourceLink->setFont(Theme::displayFont(14));
+        m_sourceLink->setText(QStringLiteral("<a href=\"%1\" style=\"color:%2; text-decoration: underline;\">Open source \u2197</a>")
+                                  .arg(link.toString(QUrl::FullyEncoded).toHtmlEscaped(), Theme::muted.name()));
+        m_sourceLink->setTextFormat(Qt::RichText);
+        m_sourceLink->setOpenExternalLinks(false);
+        connect(m_sourceLink, &QLabel::linkActivated, this, [](const QString &url) { QDesktopServices::openUrl(QUrl(url)); });
+        blocks->addWidget(m_sourceLink);
+    }
+    if (!isNotesItem(item) && itemHasMediaHeader(item)) {
+        m_poster = new ItemMediaPoster(column);
+        blocks->addWidget(m_poster);
+    }
+    m_strip = new ItemTabStrip(column);
+    connect(m_strip, &ItemTabStrip::chipClicked, this, &MacItemDetail::onChip);
+    connect(m_strip, &ItemTabStrip::deleteClicked, this, &MacItemDetail::onDelete);
+    blocks->addWidget(m_strip);
+
+    auto *content = new QWidget(column);
+    m_content = new QVBoxLayout(content);
+    m_content->setContentsMargins(0, 2, 0, 0);
+    m_content->setSpacing(12);
+    m_draftError = new QLabel(content);
+    m_draftError->setWordWrap(true);
+    m_draftError->setFont(Theme::displayFont(13));
+    m_draftError->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::ink.name()));
+    m_draftError->hide();
+    m_content->addWidget(m_draftError);
+    m_status = new ItemStatusPanel(content);
+    connect(m_status, &ItemStatusPanel::startTranscriptionClicked, this, [this] { m_state->startTranscription(); });
+    connect(m_status, &ItemStatusPanel::adaptClicked, this, [this] { m_state->startAdapt(); });
+    connect(m_status, &ItemStatusPanel::tryAgainClicked, this, [this] { m_state->startTranscriptionRetry(); });
+    m_content->addWidget(m_status);
+    m_reader = new MarkdownText(content);
+    m_content->addWidget(m_reader);
+    blocks->addWidget(content, 1);
+    blocks->addStretch(0);
+    m_scroll->setWidget(pane);
+
+    if (isNotesItem(item)) {
+        // A notes item shows its body in place of the tabs.
+        m_strip->hide();
+    }
+}
+
+QString MacItemDetail::contentKey() const
+{
+    const ItemPageState &s = *m_state;
+    if (isNotesItem(s.item()))
+        return QStringLiteral("notes:") + (s.loadingNote ? QStringLiteral("loading") : QStringLiteral("ready"));
+    switch (s.tab.kind) {
+    case ItemTab::Kind::summary:
+        if (s.summaryOutput)
+            return QStringLiteral("summary:") + s.summaryOutput->id;
+        if (s.summaryStream && !s.summaryStream->isEmpty())
+            return QStringLiteral("summary-streaming");
+        return QStringLiteral("summary-status");
+    case ItemTab::Kind::note:
+        return QStringLiteral("note:") + s.tab.noteId;
+    case ItemTab::Kind::draftNote:
+        return QStringLiteral("draft:%1").arg(s.draftGeneration);
+    case ItemTab::Kind::createDoc:
+        return QStringLiteral("create");
+    case ItemTab::Kind::source:
+        return QStringLiteral("source");
+    }
+    return {};
+}
+
+void MacItemDetail::dropEditor()
+{
+    if (m_editor) {
+        m_editor->dismantle();
+        m_editor->hide();
+        m_editor->deleteLater();
+        m_editor = nullptr;
+    }
+    if (m_sourceTab) {
+        m_sourceTab->hide();
+        m_sourceTab->deleteLater();
+        m_sourceTab = nullptr;
+    }
+    if (m_placeholder) {
+        m_placeholder->deleteLater();
+        m_placeholder = nullptr;
+    }
+}
+
+void MacItemDetail::render()
+{
+    const bool botAvailable = false;
+    if (!isNotesItem(m_state->item()))
+        m_strip->setChips(itemTabChips(*m_state, botAvailable));
+    m_draftError->setVisible(m_state->draftError.has_value() && m_state->tab.kind == ItemTab::Kind::draftNote);
+    m_draftError->setText(m_state->draftError.value_or(QString()));
+    if (m_state->transcriptDialog)
+        showTranscriptPrompt();
+    renderContent();
+}
+
+void MacItemDetail::renderContent()
+{
+    ItemPageState &s = *m_state;
+    const QString key = contentKey();
+    const bool keyChanged = key != m_contentKey;
+    if (keyChanged) {
+        dropEditor();
+        m_contentKey = key;
+    }
+    m_status->hide();
+    m_reader->hide();
+    const auto editorFor = [this](const QString &initial, std::optional<QString> docId,
+                                  std::function<void(const QString &)> onSave, std::function<void(const QString &, bool)> onFlush,
+                                  std::function<void(const QString &)> onLocal, bool focus) {
+        MacDocumentEditor::Inputs inputs;
+        inputs.initial = initial;
+        inputs.inlineMode = true;
+        inputs.autoFocus = focus;
+        inputs.maxContentWidth = 832;
+        inputs.docId = std::move(docId);
+        inputs.onSave = std::move(onSave);
+        inputs.onFlush = std::move(onFlush);
+        inputs.onLocalChange = std::move(onLocal);
+        inputs.callbackContext = m_state.get();
+        m_editor = new MacDocumentEditor(std::move(inputs), m_content->parentWidget());
+        m_editor->setMinimumHeight(240);
+        m_content->addWidget(m_editor);
+    };
+    // The callbacks hold the page state, not the widget: a save after the page went away still
+    // lands in the state of the item it belongs to.
+    std::shared_ptr<ItemPageState> state = m_state;
+    if (isNotesItem(s.item())) {
+        if (s.loadingNote) {
+            m_status->setStatus({ItemSummaryStatus::Kind::loading, {}, false, false, false, false});
+            m_status->show();
+        } else if (keyChanged) {
+            m_reader->setContent(s.noteMarkdown.value_or(QString()), 16, false);
+            m_reader->show();
+        } else {
+            m_reader->show();
+        }
+        return;
+    }
+    switch (s.tab.kind) {
+    case ItemTab::Kind::summary: {
+        if (s.summaryOutput) {
+            if (keyChanged) {
+                const QString outputId = s.summaryOutput->id;
+                editorFor(summaryDocumentMarkdown(s.item(), s.summaryOutput), outputId,
+                          [state, outputId](const QString &md) { state->saveDocumentEdit(outputId, md, false, false); },
+                          [state, outputId](const QString &md, bool changed) {
+                              if (changed)
+                                  state->saveDocumentEdit(outputId, md, true, true);
+                          },
+                          {}, false);
+            }
+            return;
+        }
+        const ItemSummaryStatus status = itemSummaryStatus(s, false);
+        if (status.kind == ItemSummaryStatus::Kind::liveSummary) {
+            m_reader->setContent(*s.summaryStream, 16, false);
+            m_reader->show();
+        } else if (status.kind == ItemSummaryStatus::Kind::pendingSummary) {
+            m_reader->setContent(summaryDocumentMarkdown(s.item(), std::nullopt), 16, false);
+            m_reader->show();
+        } else {
+            m_status->setStatus(status);
+            m_status->show();
+        }
+        return;
+    }
+    case ItemTab::Kind::note: {
+        if (!keyChanged)
+            return;
+        const QString noteId = s.tab.noteId;
+        std::optional<ItemNote> note;
+        for (const ItemNote &doc : s.childNotes)
+            if (doc.id == noteId)
+                note = doc;
+        if (!note) {
+            m_status->setStatus({ItemSummaryStatus::Kind::line, QStringLiteral("Couldn't load this note."), false, false, false, false});
+            m_status->show();
+            m_contentKey.clear();
+            return;
+        }
+        editorFor(note->contentMd.value_or(QString()), noteId,
+                  [state, noteId](const QString &md) { state->saveDocumentEdit(noteId, md, false, false); },
+                  [state, noteId](const QString &md, bool changed) {
+                      if (changed)
+                          state->saveDocumentEdit(noteId, md, true, false);
+                  },
+                  {}, false);
+        return;
+    }
+    case ItemTab::Kind::draftNote: {
+        if (!keyChanged)
+            return;
+        editorFor(QString(), std::nullopt,
+                  [state](const QString &md) {
+                      if (state->services().touchItemActivity)
+                          state->services().touchItemActivity(state->item().userItemId);
+                      QCoro::Task<void> saving = state->saveDraftNote(md, false);
+                  },
+                  [state](const QString &md, bool changed) {
+                      if (changed) {
+                          QCoro::Task<void> saving = state->saveDraftNote(md, true);
+                      }
+                  },
+                  [state](const QString &md) { state->keepDraftText(md); }, true);
+        return;
+    }
+    case ItemTab::Kind::createDoc: {
+        if (!keyChanged)
+            return;
+        auto *label = new QLabel(QStringLiteral("Create a new document from this item."), m_content->parentWidget());
+        label->setFont(Theme::displayFont(14));
+        label->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::muted.name()));
+        m_placeholder = label;
+        m_content->addWidget(label);
+        return;
+    }
+    case ItemTab::Kind::source:
+        if (!keyChanged)
+            return;
+        m_sourceTab = new MacSourceTab(m_state, m_content->parentWidget());
+        m_content->addWidget(m_sourceTab);
+        return;
+    }
+}
+
+void MacItemDetail::onChip(const ItemTabChip &chip)
+{
+    switch (chip.action) {
+    case ItemTabChip::Action::newDraft:
+        m_state->newDraft();
+        return;
+    case ItemTabChip::Action::adapt:
+        m_state->requestAdapt();
+        return;
+    case ItemTabChip::Action::create:
+        if (m_state->needsTranscript()) {
+            m_state->transcriptDialog = TranscriptDialog::create;
+            render();
+        } else {
+            m_state->setTab(ItemTab::createDoc());
+        }
+        return;
+    case ItemTabChip::Action::open:
+        m_state->setTab(chip.target);
+        return;
+    }
+}
+
+void MacItemDetail::onDelete(const QString &documentId)
+{
+    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Delete this document?"),
+                                QStringLiteral("Delete this document?"), QMessageBox::Cancel, this);
+    QPushButton *remove = box->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    std::shared_ptr<ItemPageState> state = m_state;
+    APIClient *api = m_model ? m_model->services().api : nullptr;
+    connect(box, &QMessageBox::buttonClicked, this, [state, remove, documentId, api](QAbstractButton *clicked) {
+        if (clicked != static_cast<QAbstractButton *>(remove) || !api)
+            return;
+        if (state->tab == ItemTab::note(documentId) || (state->summaryOutput && state->summaryOutput->id == documentId))
+            state->setTab(ItemTab::summary());
+        QCoro::Task<void> removing = [](std::shared_ptr<ItemPageState> page, APIClient *client, QString id) -> QCoro::Task<void> {
+            try {
+                co_await client->deleteItemOutput(page->item().userItemId, id);
+            } catch (...) {
+                // The deletion keeps its key and is retried by the next attempt; the list reloads below.
+            }
+            co_await page->loadOutputs();
+        }(state, api, documentId);
+    });
+    box->open();
+}
+
+void MacItemDetail::showTranscriptPrompt()
+{
+    const TranscriptDialog which = *m_state->transcriptDialog;
+    m_state->transcriptDialog.reset();
+    const QString text = which == TranscriptDialog::adapt ? QStringLiteral("This item needs to be transcribed to adapt it.")
+                                                          : QStringLiteral("This item needs to be transcribed to create from it.");
+    auto *box = new QMessageBox(QMessageBox::Information, text, text, QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+
+} // namespace quillary
