@@ -2,6 +2,7 @@
 
 #include "media/MacFloatingCard.h"
 #include "media/MacPlayback.h"
+#include "media/QuillaryPlayerView.h"
 
 #include "app/ui/Glyph.h"
 #include "app/ui/Theme.h"
@@ -43,12 +44,6 @@ QIcon dockPauseIcon()
     painter.drawRoundedRect(QRectF(8, 7, 3.5, 12), 1, 1);
     painter.drawRoundedRect(QRectF(14.5, 7, 3.5, 12), 1, 1);
     return QIcon(pixmap);
-}
-
-QString dockClock(qint64 ms)
-{
-    const qint64 seconds = qMax<qint64>(0, ms / 1000);
-    return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
 }
 
 } // namespace
@@ -148,7 +143,7 @@ void MacAudioDock::refresh()
     if (!m_scrubbing) {
         m_position->setValue(int(qMin<qint64>(player->position(), INT_MAX)));
     }
-    m_time->setText(dockClock(player->position()) + QStringLiteral(" / ") + dockClock(player->duration()));
+    m_time->setText(playerClockText(player->position()) + QStringLiteral(" / ") + playerClockText(player->duration()));
     update();
 }
 

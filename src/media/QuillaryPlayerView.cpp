@@ -19,12 +19,6 @@ namespace {
 
 constexpr int PlayerBarHeight = 32;
 
-QString clockText(qint64 ms)
-{
-    const qint64 seconds = qMax<qint64>(0, ms / 1000);
-    return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
-}
-
 QIcon playPauseIcon(bool playing)
 {
     QPixmap pixmap(QSize(16, 16) * 2);
@@ -50,6 +44,12 @@ QIcon playPauseIcon(bool playing)
 
 } // namespace
 
+QString playerClockText(qint64 ms)
+{
+    const qint64 seconds = qMax<qint64>(0, ms / 1000);
+    return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}
+
 QuillaryPlayerView::QuillaryPlayerView(QWidget *parent)
     : QWidget(parent)
     , m_video(new QVideoWidget(this))
@@ -74,7 +74,7 @@ QuillaryPlayerView::QuillaryPlayerView(QWidget *parent)
     m_playButton->setIcon(playPauseIcon(false));
     m_playButton->setToolTip(QStringLiteral("Play"));
     m_time->setFont(Theme::textFont(11));
-    m_time->setText(clockText(0));
+    m_time->setText(playerClockText(0));
     row->addWidget(m_playButton);
     row->addWidget(m_position, 1);
     row->addWidget(m_time);
@@ -159,7 +159,7 @@ void QuillaryPlayerView::refreshControls()
     if (!m_scrubbing) {
         m_position->setValue(int(qMin<qint64>(position, INT_MAX)));
     }
-    m_time->setText(clockText(position) + QStringLiteral(" / ") + clockText(duration));
+    m_time->setText(playerClockText(position) + QStringLiteral(" / ") + playerClockText(duration));
 }
 
 } // namespace quillary

@@ -10,6 +10,9 @@ class QLabel;
 
 namespace quillary {
 
+// "m:ss" of a media position.
+QString playerClockText(qint64 ms);
+
 // How a host shows the player's own controls: none (the floating card) or a bar over the
 // bottom of the picture (the item page).
 enum class PlayerControlsStyle { none, inlineBar };

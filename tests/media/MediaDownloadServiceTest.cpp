@@ -74,13 +74,15 @@ TEST_F(MediaDownloadServiceTest, FailuresFileNothingAndLeaveTheItemForTheNextPas
          }},
         {"connection closed mid-body",
          [](dev::FaultInjector &faults) {
-             faults.truncateAnswerNext(QStringLiteral("GET"), QStringLiteral("/storage/media/") + kDemoPodcastId, 100);
+             // The network manager may send the request again on a new connection once.
+             faults.truncateAnswerNext(QStringLiteral("GET"), QStringLiteral("/storage/media/") + kDemoPodcastId, 100, 2);
          }},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.why);
         c.arrange(service().faults());
         EXPECT_FALSE(runTask(m_downloads->downloadItemMedia(demoItem(service(), accountId(), kDemoPodcastId), queue().sessionEpoch())));
+        service().faults().clear();
         EXPECT_EQ(keptFile(kDemoPodcastId), std::nullopt);
         EXPECT_TRUE(keptFolderFiles().isEmpty());
         EXPECT_TRUE(storeFolderLeftovers().isEmpty()) << "the partial download is deleted";
