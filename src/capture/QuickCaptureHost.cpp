@@ -114,12 +114,8 @@ QCoro::Task<void> MacModelCaptureHost::reloadAfterCapture()
     if (!model) {
         co_return;
     }
-    try {
-        QCoro::Task<void> reload = model->reload();
-        co_await std::move(reload);
-    } catch (...) {
-        // The list keeps its rows; the usage is refreshed all the same.
-    }
+    QCoro::Task<void> reload = model->reloadQuietly();
+    co_await std::move(reload);
     if (model) {
         QCoro::Task<void> usage = model->refreshUsage();
         co_await std::move(usage);

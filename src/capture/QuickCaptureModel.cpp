@@ -274,17 +274,11 @@ QCoro::Task<QuickCaptureModel::SaveResult> QuickCaptureModel::saveCapturedLink(Q
     if (!h) {
         co_return SaveResult::notSaved;
     }
-    if (!recentId) {
-        QuickCaptureRecent recent;
-        recent.id = QUuid::createUuid();
-        recent.kind = QuickCaptureRecent::Kind::link;
-        recent.label = linkLabel(link);
-        recent.link = link;
-        insertRecent(recent);
-        recentId = recent.id;
-    } else {
-        setRecentPhase(recentId, QuickCaptureRecent::Phase::saving);
-    }
+    QuickCaptureRecent fresh;
+    fresh.kind = QuickCaptureRecent::Kind::link;
+    fresh.label = linkLabel(link);
+    fresh.link = link;
+    recentId = beginCapture(recentId, std::move(fresh));
     const std::shared_ptr<QuickCaptureHost> keptHost = m_host;
     QuickCaptureHost::AnalyzedLink analyzed;
     std::exception_ptr failure;
@@ -298,19 +292,7 @@ QCoro::Task<QuickCaptureModel::SaveResult> QuickCaptureModel::saveCapturedLink(Q
         co_return SaveResult::notSaved;
     }
     if (failure) {
-        const std::optional<APIError> refusal = quickCaptureQuotaRefusal(failure);
-        if (refusal && refusal->kind() == APIError::Kind::cap) {
-            removeRecent(*recentId);
-            setNotice(refusalNotice(*refusal->capError()));
-            co_return SaveResult::stopBatch;
-        }
-        if (refusal) {
-            removeRecent(*recentId);
-            setNotice(Notice{refusal->minutesRefusal()->message, Notice::Tone::problem});
-            co_return SaveResult::notSaved;
-        }
-        setRecentPhase(recentId, QuickCaptureRecent::Phase::failed, QStringLiteral("Couldn't save that link."));
-        co_return SaveResult::notSaved;
+        co_return failCapture(failure, *recentId, QStringLiteral("Couldn't save that link."));
     }
     if (QuickCaptureRecent *r = findRecent(*recentId)) {
         r->itemId = analyzed.itemId;
@@ -332,17 +314,11 @@ QCoro::Task<QuickCaptureModel::SaveResult> QuickCaptureModel::saveCapturedFile(Q
     if (!h) {
         co_return SaveResult::notSaved;
     }
-    if (!recentId) {
-        QuickCaptureRecent recent;
-        recent.id = QUuid::createUuid();
-        recent.kind = QuickCaptureRecent::Kind::file;
-        recent.label = QFileInfo(file.toLocalFile()).fileName();
-        recent.fileURL = file;
-        insertRecent(recent);
-        recentId = recent.id;
-    } else {
-        setRecentPhase(recentId, QuickCaptureRecent::Phase::saving);
-    }
+    QuickCaptureRecent fresh;
+    fresh.kind = QuickCaptureRecent::Kind::file;
+    fresh.label = QFileInfo(file.toLocalFile()).fileName();
+    fresh.fileURL = file;
+    recentId = beginCapture(recentId, std::move(fresh));
     const std::shared_ptr<QuickCaptureHost> keptHost = m_host;
     LocalUploadResult result;
     std::exception_ptr failure;
@@ -356,19 +332,7 @@ QCoro::Task<QuickCaptureModel::SaveResult> QuickCaptureModel::saveCapturedFile(Q
         co_return SaveResult::notSaved;
     }
     if (failure) {
-        const std::optional<APIError> refusal = quickCaptureQuotaRefusal(failure);
-        if (refusal && refusal->kind() == APIError::Kind::cap) {
-            removeRecent(*recentId);
-            setNotice(refusalNotice(*refusal->capError()));
-            co_return SaveResult::stopBatch;
-        }
-        if (refusal) {
-            removeRecent(*recentId);
-            setNotice(Notice{refusal->minutesRefusal()->message, Notice::Tone::problem});
-            co_return SaveResult::notSaved;
-        }
-        setRecentPhase(recentId, QuickCaptureRecent::Phase::failed, QStringLiteral("Couldn't upload that file."));
-        co_return SaveResult::notSaved;
+        co_return failCapture(failure, *recentId, QStringLiteral("Couldn't upload that file."));
     }
     switch (result.kind) {
     case LocalUploadResult::Kind::uploaded: {
@@ -397,6 +361,37 @@ QCoro::Task<QuickCaptureModel::SaveResult> QuickCaptureModel::saveCapturedFile(Q
     }
     setRecentPhase(recentId, QuickCaptureRecent::Phase::failed, QStringLiteral("Couldn't upload that file."));
     co_return SaveResult::notSaved;
+}
+
+QUuid QuickCaptureModel::beginCapture(const std::optional<QUuid> &recentId, QuickCaptureRecent fresh)
+{
+    if (recentId) {
+        // A retry keeps its recent and its place.
+        setRecentPhase(recentId, QuickCaptureRecent::Phase::saving);
+        return *recentId;
+    }
+    fresh.id = QUuid::createUuid();
+    fresh.phase = QuickCaptureRecent::Phase::saving;
+    insertRecent(fresh);
+    return fresh.id;
+}
+
+QuickCaptureModel::SaveResult QuickCaptureModel::failCapture(const std::exception_ptr &failure, const QUuid &recentId,
+                                                             const QString &failureText)
+{
+    const std::optional<APIError> refusal = quickCaptureQuotaRefusal(failure);
+    if (refusal && refusal->kind() == APIError::Kind::cap) {
+        removeRecent(recentId);
+        setNotice(refusalNotice(*refusal->capError()));
+        return SaveResult::stopBatch;
+    }
+    if (refusal) {
+        removeRecent(recentId);
+        setNotice(Notice{refusal->minutesRefusal()->message, Notice::Tone::problem});
+        return SaveResult::notSaved;
+    }
+    setRecentPhase(recentId, QuickCaptureRecent::Phase::failed, failureText);
+    return SaveResult::notSaved;
 }
 
 void QuickCaptureModel::captureSaved()

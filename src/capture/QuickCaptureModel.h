@@ -110,6 +110,10 @@ private:
     std::optional<LibraryItem> lookupItem(const QString &id) const;
     QuickCaptureRecent *findRecent(const QUuid &id);
     void setRecentPhase(const std::optional<QUuid> &id, QuickCaptureRecent::Phase phase, const QString &failure = {});
+    // The recent of a capture: the retried one set to saving, or fresh put first.
+    QUuid beginCapture(const std::optional<QUuid> &recentId, QuickCaptureRecent fresh);
+    // A failed link or file: quota refusals remove the recent and tell why, others fail it.
+    SaveResult failCapture(const std::exception_ptr &failure, const QUuid &recentId, const QString &failureText);
     QCoro::Task<void> runRetry(QuickCaptureRecent recent, std::optional<QString> tag);
     QCoro::Task<void> saveNote(QString text, bool clearField);
     void setNotice(std::optional<Notice> notice);

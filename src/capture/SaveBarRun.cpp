@@ -104,12 +104,9 @@ QCoro::Task<void> SaveBarModel::save(Mode mode)
     announce();
 
     if (model) {
-        try {
-            QCoro::Task<void> reload = model->reload();
-            co_await std::move(reload);
-        } catch (...) {
-            // The list keeps its rows; the saved item is selected all the same.
-        }
+        // A failed reload leaves the list as it is; the saved item is selected all the same.
+        QCoro::Task<void> reload = model->reloadQuietly();
+        co_await std::move(reload);
     }
     if (model) {
         QCoro::Task<void> usage = model->refreshUsage();
@@ -154,12 +151,8 @@ QCoro::Task<void> SaveBarModel::runBulk(QList<QUuid> queue, bool adapt, std::opt
     announce();
 
     if (model) {
-        try {
-            QCoro::Task<void> reload = model->reload();
-            co_await std::move(reload);
-        } catch (...) {
-            // The run goes on to its ending; the list refreshes on its next load.
-        }
+        QCoro::Task<void> reload = model->reloadQuietly();
+        co_await std::move(reload);
         if (model) {
             QCoro::Task<void> usage = model->refreshUsage();
         }

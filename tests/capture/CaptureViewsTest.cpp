@@ -8,12 +8,15 @@
 #include "app/model/WindowCommands.h"
 #include "app/ui/Theme.h"
 #include "app/window/MacHomeView.h"
+#include "app/window/MacStatusController.h"
 #include "capture/MacSaveBar.h"
 #include "capture/PanelPlacement.h"
 #include "capture/QuickCaptureView.h"
 #include "capture/TypingPlaceholder.h"
 #include "platform/UserDefaults.h"
 
+#include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -152,6 +155,55 @@ TEST_F(CaptureViewsTest, SaveBarCommandsAndABulkRunPicture)
     bar.state().chooseFolder(model().folders()[1]);
     settle();
     EXPECT_FALSE(bar.folderPopover()->isVisible());
+}
+
+TEST_F(CaptureViewsTest, TrayPanelKeysReopenGuardAndMenuBarChoice)
+{
+    Clock::setShared(&m_clock);
+    struct RestoreClock {
+        ~RestoreClock() { Clock::setShared(nullptr); }
+    } restore;
+    model().setPhase(MacModel::Phase::signedIn);
+    MacStatusController controller;
+    controller.installStatusItem(&model());
+    ASSERT_NE(controller.quickCapture(), nullptr);
+    QuickCaptureModel &capture = *controller.quickCapture();
+    EXPECT_TRUE(capture.showInMenuBar());
+    EXPECT_NE(controller.statusItem(), nullptr);
+
+    controller.togglePanel();
+    ASSERT_NE(controller.panel(), nullptr);
+    ASSERT_TRUE(controller.panel()->isVisible());
+    EXPECT_EQ(capture.focusRequest(), 1);
+    saveUiShot(controller.panel()->grab().toImage(), "quickcapture-panel-window.png");
+
+    // Ctrl-Return saves from anywhere in the panel; the link arrives in the library.
+    capture.setText(QStringLiteral("https://example.com/from-the-panel"));
+    QKeyEvent submit(QEvent::ShortcutOverride, Qt::Key_Return, Qt::ControlModifier);
+    QApplication::sendEvent(controller.panel(), &submit);
+    EXPECT_TRUE(submit.isAccepted());
+    ASSERT_TRUE(test::waitUntil([&] { return !capture.busy(); }));
+    EXPECT_EQ(capture.text(), QString());
+    EXPECT_EQ(requestCount("POST", "/api/analyze"), 1);
+
+    // Escape hides; a click within 250 ms of closing does not reopen it, a later one does.
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(controller.panel(), &escape);
+    EXPECT_FALSE(controller.panel()->isVisible());
+    m_clock.advance(MacStatusController::kReopenGuardMs);
+    controller.togglePanel();
+    EXPECT_FALSE(controller.panel()->isVisible());
+    m_clock.advance(1);
+    controller.togglePanel();
+    EXPECT_TRUE(controller.panel()->isVisible());
+    EXPECT_EQ(capture.focusRequest(), 2);
+
+    // Turning the menu-bar choice off hides the panel and removes the icon.
+    capture.setShowInMenuBar(false);
+    EXPECT_FALSE(controller.panel()->isVisible());
+    EXPECT_EQ(controller.statusItem(), nullptr);
+    capture.setShowInMenuBar(true);
+    EXPECT_NE(controller.statusItem(), nullptr);
 }
 
 class QuickCaptureViewTest : public ::testing::Test {

@@ -36,12 +36,8 @@ void styleEntry(QPushButton *button)
 
 QCoro::Task<void> homeReloadAndSelect(QPointer<MacModel> model, QString itemId)
 {
-    try {
-        QCoro::Task<void> reload = model->reload();
-        co_await std::move(reload);
-    } catch (...) {
-        // The library opens with the saved item selected all the same.
-    }
+    QCoro::Task<void> reload = model->reloadQuietly();
+    co_await std::move(reload);
     if (model) {
         model->navigate(MacModel::Destination::library);
         model->selectItem(itemId);
