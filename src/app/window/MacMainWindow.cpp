@@ -6,6 +6,7 @@
 #include "app/model/MacFind.h"
 #include "app/model/MacModel.h"
 #include "guide/MacUpdater.h"
+#include "markdown/EditorFindSurface.h"
 
 #include <QMenuBar>
 
@@ -47,6 +48,7 @@ MacMainWindow::MacMainWindow(MacModel *model, NotificationBus &bus, QWidget *par
     m_root = new MacRootView(model, this);
     setCentralWidget(m_root);
     m_menus = new AppMenus(menuBar(), model, MacUpdater::shared(), MacFind::shared(), bus);
+    MacFind::shared().setSurface(editorFindSurface());
 }
 
 MacModel *MacMainWindow::model() const

@@ -12,11 +12,14 @@
 #include "WhatsNewSheet.h"
 
 #include "api/APIClient.h"
+#include "agent/BotTaskNotifier.h"
 #include "agent/BotThreadModel.h"
 #include "app/model/MacFind.h"
+#include "app/window/MacFindBar.h"
 #include "app/model/SpotlightGuideController.h"
 #include "chat/ChatModel.h"
 #include "chat/ItemChatModel.h"
+#include "item/MacItemDetail.h"
 #include "media/MacPlayback.h"
 #include "media/MacYouTubeController.h"
 #include "media/PlayerSurfaces.h"
@@ -26,6 +29,7 @@
 #include "platform/NotificationBus.h"
 #include "store/LibraryStore.h"
 
+#include <QHBoxLayout>
 #include <QApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -74,6 +78,9 @@ MacShell::MacShell(MacModel *model, QWidget *parent)
     m_findHost = new QWidget(this);
     m_findHost->setObjectName(QStringLiteral("findBarHost"));
     m_findHost->hide();
+    auto *findLayout = new QHBoxLayout(m_findHost);
+    findLayout->setContentsMargins(0, 0, 0, 0);
+    findLayout->addWidget(new MacFindBar(MacFind::shared(), busOf(model), m_findHost));
 
     // The notice of a quota cap refusal, over the page until the user dismisses it.
     m_noticeView = new QWidget(this);
@@ -115,6 +122,11 @@ MacShell::MacShell(MacModel *model, QWidget *parent)
     showPage();
 
     connect(&busOf(model), &NotificationBus::posted, this, &MacShell::onCommand);
+    // The "Open" action of a background task's notice shows its conversation.
+    connect(&BotDesktopNotifier::shared(), &BotDesktopNotifier::openRequested, this, [this](const QString &conversationId) {
+        m_model->navigate(MacModel::Destination::chat);
+        m_bot->loadConversation(conversationId);
+    });
     connect(model, &MacModel::stateChanged, this, &MacShell::onModelChanged);
     connect(&MacFind::shared(), &MacFind::isOpenChanged, this, &MacShell::onFindOpenChanged);
 
@@ -388,6 +400,7 @@ void MacShell::showPage()
         m_page = new MacHomeView(m_model, false, this);
         break;
     case MacModel::Destination::library:
+        MacLibraryFrame::setItemPageFactory(&MacItemDetail::create);
         m_page = new MacLibraryFrame(m_model, this);
         PlayerSurfaces::attachToLibrary(m_page, m_model);
         break;
