@@ -339,6 +339,17 @@ void MacLibraryFrame::sync()
     layoutParts();
 }
 
+MacLibraryFrame::ItemPageFactory &libraryItemPageFactory()
+{
+    static MacLibraryFrame::ItemPageFactory factory;
+    return factory;
+}
+
+void MacLibraryFrame::setItemPageFactory(ItemPageFactory factory)
+{
+    libraryItemPageFactory() = std::move(factory);
+}
+
 void MacLibraryFrame::syncDetail()
 {
     const MacModel &model = *m_model;
@@ -385,7 +396,10 @@ void MacLibraryFrame::syncDetail()
         break;
     }
     case LibraryDetailKind::item:
-        m_detail = new LibraryItemSummary(*item, this);
+        if (const auto &makePage = libraryItemPageFactory())
+            m_detail = makePage(*item, m_model, this);
+        else
+            m_detail = new LibraryItemSummary(*item, this);
         break;
     }
     m_detail->show();

@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
 class QMenu;
@@ -12,6 +13,7 @@ namespace quillary {
 class MacFoldersPanel;
 class MacLibraryList;
 class MacModel;
+struct LibraryItem;
 class LibraryGlyphButton;
 
 // The library page: the folders panel while open, the list pane with its resize handle (or
@@ -26,6 +28,11 @@ public:
     static constexpr int kStripWidth = 36;
 
     explicit MacLibraryFrame(MacModel *model, QWidget *parent = nullptr);
+
+    // Makes the page of a selected item. The window installs the item area's page, which this
+    // area cannot link; without one the pane shows the item's title and kind.
+    using ItemPageFactory = std::function<QWidget *(const LibraryItem &, MacModel *, QWidget *)>;
+    static void setItemPageFactory(ItemPageFactory factory);
 
     MacLibraryList *list() const { return m_list; }
     MacFoldersPanel *foldersPanel() const { return m_folders; }
