@@ -133,9 +133,16 @@ void PlayerSurfaces::refresh()
     const QScopedValueRollback<bool> guard(m_refreshing, true);
     const bool video = videoCardShown();
     const bool embedded = youTubeCardShown();
-    // Each player's docked flag follows its card; written only when it differs.
-    m_playback->setDocked(video);
-    m_youtube->setDocked(embedded);
+    // Each player's docked flag follows its card when the card's condition changes (and once
+    // when the frame is first shown), so the shell's own reset of the flag is not undone.
+    if (m_videoCondition != video) {
+        m_videoCondition = video;
+        m_playback->setDocked(video);
+    }
+    if (m_embeddedCondition != embedded) {
+        m_embeddedCondition = embedded;
+        m_youtube->setDocked(embedded);
+    }
     m_videoHost->sync();
     syncYouTubeCard();
     m_videoCard->setVisible(video);

@@ -86,6 +86,8 @@ private:
     QString m_youTubeHostVideo;
     MacAudioDock *m_dock = nullptr;
     bool m_refreshing = false;
+    std::optional<bool> m_videoCondition;
+    std::optional<bool> m_embeddedCondition;
 };
 
 } // namespace quillary

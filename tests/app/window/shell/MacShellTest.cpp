@@ -274,9 +274,14 @@ TEST_F(ShellTest, MediaStopsOnlyWhenTheLibraryPageGoesAway)
 {
     MacPlayback &playback = MacPlayback::shared();
     MacYouTubeController &youtube = MacYouTubeController::shared();
+    // The embedded player reports playing; the shared player counts its changes (a stop
+    // always announces one).
+    int playbackChanges = 0;
+    QObject counting;
+    QObject::connect(&playback, &MacPlayback::changed, &counting, [&playbackChanges] { ++playbackChanges; });
     const auto play = [&] {
-        playback.setDocked(true);
-        youtube.setDocked(true);
+        youtube.handlePlayerState(1, youtube.playerWebView(QStringLiteral("video"), QStringLiteral("item")));
+        playbackChanges = 0;
     };
     const struct {
         Destination from;
@@ -292,12 +297,11 @@ TEST_F(ShellTest, MediaStopsOnlyWhenTheLibraryPageGoesAway)
         makeShell();
         play();
         model->navigate(c.to);
-        EXPECT_EQ(playback.docked(), !c.stopped);
-        EXPECT_EQ(youtube.docked(), !c.stopped);
+        EXPECT_EQ(playbackChanges > 0, c.stopped);
+        EXPECT_EQ(youtube.playing(), !c.stopped);
+        EXPECT_EQ(youtube.docked(), !c.stopped) << "the library page docks the started video away from its item";
     }
-    playback.stop();
-    youtube.pause();
-    youtube.setDocked(false);
+    youtube.stopAll();
 }
 
 TEST_F(ShellTest, TheShellIsQuietOnlyOnABareHomePage)
