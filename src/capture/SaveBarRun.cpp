@@ -41,6 +41,17 @@ QString saveBarRowErrorText(const std::exception_ptr &error)
     }
 }
 
+// Files a saved item into the chosen folder. A failure leaves the item saved outside it.
+QCoro::Task<void> saveBarFileInto(std::shared_ptr<SaveBarSender> sender, QString itemId, QString folderId)
+{
+    try {
+        QCoro::Task<void> filing = sender->addItemToFolders(std::move(itemId), std::move(folderId));
+        co_await std::move(filing);
+    } catch (...) {
+        // The item is in the library; only the folder is missing, and saving goes on.
+    }
+}
+
 } // namespace
 
 QCoro::Task<void> SaveBarModel::save(Mode mode)
@@ -87,12 +98,8 @@ QCoro::Task<void> SaveBarModel::save(Mode mode)
     }
 
     if (itemId && m_targetFolder) {
-        try {
-            QCoro::Task<void> filing = sender->addItemToFolders(*itemId, m_targetFolder->id);
-            co_await std::move(filing);
-        } catch (...) {
-            // The item is saved; it stays outside the folder.
-        }
+        QCoro::Task<void> filing = saveBarFileInto(sender, *itemId, m_targetFolder->id);
+        co_await std::move(filing);
         if (!*alive) {
             co_return;
         }
@@ -228,12 +235,8 @@ QCoro::Task<void> SaveBarModel::runBulkWorker(std::shared_ptr<BulkRun> run, bool
         }
         if (!failure) {
             if (itemId && folder) {
-                try {
-                    QCoro::Task<void> filing = sender->addItemToFolders(*itemId, folder->id);
-                    co_await std::move(filing);
-                } catch (...) {
-                    // Saved outside the folder.
-                }
+                QCoro::Task<void> filing = saveBarFileInto(sender, *itemId, folder->id);
+                co_await std::move(filing);
                 if (!*alive) {
                     co_return;
                 }
