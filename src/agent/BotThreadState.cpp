@@ -116,6 +116,13 @@ struct BotReduceVisitor {
     }
 };
 
+void reduceBotTurn(const BotEvent &event, BotTurn &turn)
+{
+    turn.runId = event.runId;
+    turn.lastSeq = event.seq;
+    std::visit(BotReduceVisitor{turn, event.seq}, event.body);
+}
+
 bool isCancelledTurn(const BotTurn &turn)
 {
     return turn.state == BotTurn::State::done && turn.outcome == QLatin1String("cancelled");
@@ -219,9 +226,7 @@ qint64 BotThreadState::Entry::seq() const
 
 BotTurn BotThreadState::reduce(const BotEvent &event, BotTurn turn)
 {
-    turn.runId = event.runId;
-    turn.lastSeq = event.seq;
-    std::visit(BotReduceVisitor{turn, event.seq}, event.body);
+    reduceBotTurn(event, turn);
     return turn;
 }
 
@@ -238,9 +243,7 @@ bool BotThreadState::applyInPlace(const BotEvent &event, BotTurn &turn)
         return false;
     }
     const bool wasCancelled = isCancelledTurn(turn);
-    turn.runId = event.runId;
-    turn.lastSeq = event.seq;
-    std::visit(BotReduceVisitor{turn, event.seq}, event.body);
+    reduceBotTurn(event, turn);
     if (wasCancelled && !std::holds_alternative<BotEvent::Done>(event.body)) {
         turn.state = BotTurn::State::done;
         turn.status.reset();
