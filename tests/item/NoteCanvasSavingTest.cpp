@@ -1,0 +1,188 @@
+#include "ItemPageStripFixture.h"
+
+#include "item/NoteCanvasSaving.h"
+
+#include <QSignalSpy>
+
+namespace quillary::test {
+namespace {
+
+// A main-note save that answers after 100 ms of virtual time.
+QCoro::Task<bool> answerLater(ManualClock *clock, bool ok)
+{
+    co_await clock->sleep(100);
+    co_return ok;
+}
+
+class NoteCanvasSavingTest : public ItemPanelTest {
+protected:
+    void SetUp() override
+    {
+        ItemPanelTest::SetUp();
+        addItem(QStringLiteral("item-1"), QStringLiteral("A note"));
+        m_model = makeModel();
+        m_item.userItemId = QStringLiteral("item-1");
+    }
+
+    std::unique_ptr<NoteCanvasSaving> makeCanvas(bool saveOk = true)
+    {
+        NoteCanvasSaving::Services s;
+        s.model = m_model.get();
+        s.api = &client();
+        s.store = [this]() { return m_store.get(); };
+        s.clock = &m_clock;
+        ManualClock *clock = &m_clock;
+        s.saveMainNote = [clock, saveOk](QString, QString) { return answerLater(clock, saveOk); };
+        return std::make_unique<NoteCanvasSaving>(m_item, s);
+    }
+
+    // Virtual time, then the queued resumptions of what it woke.
+    void advance(qint64 ms)
+    {
+        m_clock.advance(ms);
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::processEvents();
+        }
+    }
+
+    int creations() { return countRequests("POST", "/api/items/item-1/outputs"); }
+    int outputSaves() { return countRequestsStartingWith("PATCH", "/api/items/item-1/outputs/"); }
+
+    std::unique_ptr<MacModel> m_model;
+    LibraryItem m_item;
+};
+
+TEST(NoteCanvasNoticeTextTest, eachRefusalHasItsLine)
+{
+    const QList<QPair<SyncRefusal, QString>> cases = {
+        {SyncRefusal::rejected(500), QStringLiteral("Saved on this device. It hasn't synced yet.")},
+        {SyncRefusal::verificationRequired(), QStringLiteral("Saved on this device. Verify your email to sync your changes.")},
+        {SyncRefusal::noteLimit(), QStringLiteral("Saved on this device. This item already has the most notes it can hold, so this one can't sync.")},
+        {SyncRefusal::tooLarge(), QStringLiteral("Saved on this device. This is too large to sync.")},
+        {SyncRefusal::inTrash(), QStringLiteral("This item is in Trash. Your change is kept and will be saved if you restore it.")},
+        {SyncRefusal::stalled(), QStringLiteral("Saved on this device. It hasn't synced yet.")},
+        {SyncRefusal::changedElsewhere(), QStringLiteral("This changed on another device. Your version was saved as a separate note.")},
+        {SyncRefusal::combined(), QStringLiteral("Combined with changes from another device.")},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(noteCanvasNoticeText(c.first), c.second);
+    }
+}
+
+TEST_F(NoteCanvasSavingTest, theWhisperShowsSavingThenTheOutcomeForOnePointSixSeconds)
+{
+    struct Case {
+        bool ok;
+        const char *outcome;
+    };
+    for (const Case &c : {Case{true, "Saved on this Mac"}, Case{false, "Saved on this Mac. It hasn't synced yet."}}) {
+        auto canvas = makeCanvas(c.ok);
+        EXPECT_EQ(canvas->noticeLine(), QStringLiteral(" "));
+        canvas->mainSave(QStringLiteral("text"));
+        EXPECT_EQ(canvas->noticeLine(), QStringLiteral("Saving\u2026"));
+        advance(100);
+        EXPECT_EQ(canvas->noticeLine(), QString::fromUtf8(c.outcome));
+        advance(1599);
+        EXPECT_EQ(canvas->noticeLine(), QString::fromUtf8(c.outcome));
+        advance(1);
+        EXPECT_EQ(canvas->noticeLine(), QStringLiteral(" "));
+    }
+}
+
+TEST_F(NoteCanvasSavingTest, aSaveDuringTheOutcomePutsSavingBackAndRestartsTheClearing)
+{
+    auto canvas = makeCanvas();
+    canvas->mainSave(QStringLiteral("one"));
+    advance(1000);
+    canvas->mainSave(QStringLiteral("two"));
+    EXPECT_EQ(canvas->noticeLine(), QStringLiteral("Saving\u2026"));
+    advance(100);
+    advance(1599);
+    EXPECT_EQ(canvas->noticeLine(), QStringLiteral("Saved on this Mac"));
+    advance(1);
+    EXPECT_EQ(canvas->noticeLine(), QStringLiteral(" "));
+}
+
+TEST_F(NoteCanvasSavingTest, aServerReplacementShowsItsNoticeForEightSecondsAndASecondOneRestartsThem)
+{
+    auto canvas = makeCanvas();
+    canvas->mainServerReplaced(SyncRefusal::combined());
+    EXPECT_EQ(canvas->noticeLine(), QStringLiteral("Combined with changes from another device."));
+    advance(5000);
+    canvas->mainServerReplaced(SyncRefusal::changedElsewhere());
+    advance(7999);
+    EXPECT_EQ(canvas->noticeLine(), QStringLiteral("This changed on another device. Your version was saved as a separate note."));
+    advance(1);
+    EXPECT_EQ(canvas->noticeLine(), QStringLiteral(" "));
+}
+
+TEST_F(NoteCanvasSavingTest, aBlankUnsavedTabSendsNothing)
+{
+    auto canvas = makeCanvas();
+    QSignalSpy finished(canvas.get(), &NoteCanvasSaving::draftSaveFinished);
+    canvas->draftSave(QStringLiteral("  \n "));
+    canvas->draftFlush(QStringLiteral("\n"), true);
+    EXPECT_EQ(finished.count(), 2);
+    EXPECT_FALSE(canvas->draftId().has_value());
+    EXPECT_EQ(creations(), 0);
+}
+
+TEST_F(NoteCanvasSavingTest, overlappingSavesCreateTheNoteOnceAndSendTheNewerTextToIt)
+{
+    auto canvas = makeCanvas();
+    QSignalSpy finished(canvas.get(), &NoteCanvasSaving::draftSaveFinished);
+    canvas->draftSave(QStringLiteral("First words"));
+    canvas->draftSave(QStringLiteral("First words and more"));
+    ASSERT_TRUE(waitUntil([&]() { return finished.count() == 2; }));
+    ASSERT_TRUE(canvas->draftId().has_value());
+    EXPECT_EQ(creations(), 1);
+    EXPECT_EQ(outputSaves(), 1);
+    const QString id = *canvas->draftId();
+    canvas->draftSave(QStringLiteral("Later"));
+    ASSERT_TRUE(waitUntil([&]() { return finished.count() == 3; }));
+    EXPECT_EQ(outputSaves(), 2);
+    EXPECT_EQ(creations(), 1);
+    const auto *doc = service().state().endpoints.findDocument(demoId(), id);
+    ASSERT_NE(doc, nullptr);
+    EXPECT_EQ(doc->markdown, QStringLiteral("Later"));
+}
+
+// A refused creation leaves the tab unborn; the next save tries again as the same note, so
+// the refused attempt is not left in the queue as a second note to create.
+TEST_F(NoteCanvasSavingTest, aCreationTriedAgainAfterARefusalIsStillOneNote)
+{
+    service().faults().failNext(QStringLiteral("POST"), QStringLiteral("/api/items/item-1/outputs"), 413, QJsonObject{});
+    auto canvas = makeCanvas();
+    QSignalSpy finished(canvas.get(), &NoteCanvasSaving::draftSaveFinished);
+    canvas->draftSave(QStringLiteral("Too big at first"));
+    ASSERT_TRUE(finished.wait(5000));
+    EXPECT_FALSE(canvas->draftId().has_value());
+    EXPECT_FALSE(canvas->draftCreating());
+    canvas->draftSave(QStringLiteral("Smaller now"));
+    ASSERT_TRUE(waitUntil([&]() { return finished.count() == 2; }));
+    EXPECT_TRUE(canvas->draftId().has_value());
+    EXPECT_EQ(creations(), 2);
+    for (const OpQueue::Op &op : m_queue->ops()) {
+        EXPECT_NE(op.kind, OpQueue::Kind::createItemNote) << "a creation is left queued";
+    }
+    int notes = 0;
+    for (const auto &doc : service().state().endpoints.documents) {
+        notes += doc.itemId == QStringLiteral("item-1") && doc.kind == QStringLiteral("note") ? 1 : 0;
+    }
+    EXPECT_EQ(notes, 1);
+}
+
+TEST_F(NoteCanvasSavingTest, aCreationThatEndsAfterANewTabLeavesTheNewTabUnborn)
+{
+    auto canvas = makeCanvas();
+    QSignalSpy finished(canvas.get(), &NoteCanvasSaving::draftSaveFinished);
+    canvas->draftSave(QStringLiteral("Old tab"));
+    canvas->openDraftTab();
+    ASSERT_TRUE(finished.wait(5000));
+    EXPECT_EQ(creations(), 1);
+    EXPECT_EQ(canvas->childNotes().size(), 1) << "the old tab's note shows through the reload";
+    EXPECT_FALSE(canvas->draftId().has_value());
+}
+
+} // namespace
+} // namespace quillary::test
