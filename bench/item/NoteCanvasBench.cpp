@@ -93,7 +93,7 @@ void BM_CreatePaneDeltaToPaint(benchmark::State &state)
     for (auto _ : state) {
         millis.clear();
         // Documents of about 8 KB, streamed in pieces of one word, as the service sends them.
-        for (int document = 0; document < 4; ++document) {
+        for (int document = 0; document < 2; ++document) {
             CreatePaneModel pane(QStringLiteral("item"), {}, nullptr);
             QObject::connect(&pane, &CreatePaneModel::previewChanged, [&preview](const QString &text, int revision) {
                 preview->update(text, revision, 0);
