@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMimeData>
 #include <QLayout>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -198,6 +199,12 @@ TEST_F(CaptureViewsTest, TrayPanelKeysReopenGuardAndMenuBarChoice)
     EXPECT_TRUE(controller.panel()->isVisible());
     EXPECT_EQ(capture.focusRequest(), 2);
 
+    // "Save Something" from anywhere brings up the home page's save bar, focused.
+    model().navigate(MacModel::Destination::library);
+    WindowCommands::post(m_bus, WindowCommands::kCapture);
+    EXPECT_EQ(model().destination(), MacModel::Destination::home);
+    EXPECT_TRUE(model().saveBarFocusRequested());
+
     // Turning the menu-bar choice off hides the panel and removes the icon.
     capture.setShowInMenuBar(false);
     EXPECT_FALSE(controller.panel()->isVisible());
@@ -249,6 +256,28 @@ TEST_F(QuickCaptureViewTest, PanelStatesPictured)
     QImage shot = view.grab().toImage();
     saveUiShot(shot, "quickcapture-full.png");
     EXPECT_EQ(shot.width(), QuickCaptureView::kWidth);
+
+    // A drop of a file with a text saves the file alone; web links become lines of one text.
+    const int sentBefore = static_cast<int>(host->sent.size());
+    auto drop = [&](QList<QUrl> urls, const QString &text) {
+        QMimeData data;
+        data.setUrls(urls);
+        if (!text.isEmpty()) {
+            data.setText(text);
+        }
+        QDragEnterEvent enter(QPoint(200, 60), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&view, &enter);
+        QDragMoveEvent move(QPoint(200, 60), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&view, &move);
+        QDropEvent event(QPointF(200, 60), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&view, &event);
+    };
+    host->answer(QStringLiteral("dropped.pdf"), test::FakeCaptureHost::uploaded(QStringLiteral("item-9")));
+    drop({QUrl::fromLocalFile(QStringLiteral("/tmp/dropped.pdf"))}, QStringLiteral("ignored words"));
+    host->answer(QStringLiteral("https://a.example/"), test::FakeCaptureHost::savedLink(QStringLiteral("item-a")));
+    host->answer(QStringLiteral("https://b.example/"), test::FakeCaptureHost::savedLink(QStringLiteral("item-b")));
+    drop({QUrl(QStringLiteral("https://a.example/")), QUrl(QStringLiteral("https://b.example/"))}, QString());
+    EXPECT_EQ(host->sent.mid(sentBefore), QStringList({"dropped.pdf", "https://a.example/", "https://b.example/"}));
 
     host->tag.reset();
     model.refresh();
