@@ -110,8 +110,10 @@ ItemSummaryStatus itemSummaryStatus(const ItemPageState &page, bool botAvailable
 ItemStatusPanel::ItemStatusPanel(QWidget *parent)
     : QWidget(parent)
 {
-    new QVBoxLayout(this);
-    layout()->setContentsMargins(0, 0, 0, 0);
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setAlignment(Qt::AlignTop);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
 }
 
 void ItemStatusPanel::setStatus(const ItemSummaryStatus &status)

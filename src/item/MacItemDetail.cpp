@@ -28,15 +28,16 @@ namespace {
 
 constexpr int kReaderColumnMaxWidth = 880;
 
-// The media header until the player lands: a 16:9 poster with the play glyph.
+// The media header until the player lands: a 16:9 poster with the play glyph for video, a slim
+// bar with the headphones glyph for audio.
 class ItemMediaPoster : public QWidget {
 public:
-    explicit ItemMediaPoster(QWidget *parent) : QWidget(parent)
+    ItemMediaPoster(bool audio, QWidget *parent) : QWidget(parent), m_audio(audio)
     {
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     }
     bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int w) const override { return w * 9 / 16; }
+    int heightForWidth(int w) const override { return m_audio ? 56 : w * 9 / 16; }
     QSize sizeHint() const override { return {640, 360}; }
 
 protected:
@@ -49,14 +50,23 @@ protected:
         p.setPen(QPen(Theme::line, 1));
         p.setBrush(QColor(0x16, 0x16, 0x13));
         p.drawRoundedRect(box, 12, 12);
+        if (m_audio) {
+            paintGlyph(p, Glyph::headphones, QRectF(box.left() + 18, box.center().y() - 10, 20, 20), Theme::muted);
+            paintGlyph(p, Glyph::play, QRectF(box.left() + 50, box.center().y() - 9, 18, 18), Theme::ink);
+            p.fillRect(QRectF(box.left() + 82, box.center().y() - 1, box.width() - 100, 2), Theme::lineStrong);
+            return;
+        }
         const QRectF glyph(box.center() - QPointF(18, 18), QSizeF(36, 36));
         paintGlyph(p, Glyph::play, glyph, Theme::muted);
     }
+
+private:
+    bool m_audio;
 };
 
 bool itemHasMediaHeader(const LibraryItem &item)
 {
-    return item.mediaKind.has_value() || item.platform == QLatin1String("youtube")
+    return item.mediaKind.has_value() || item.platform == QLatin1String("youtube") || item.platform == QLatin1String("podcast")
         || (item.thumbnailUrl && QUrl(*item.thumbnailUrl).isValid());
 }
 
@@ -179,7 +189,9 @@ void MacItemDetail::build()
         blocks->addWidget(m_sourceLink);
     }
     if (!isNotesItem(item) && itemHasMediaHeader(item)) {
-        m_poster = new ItemMediaPoster(column);
+        const bool audio = item.mediaKind == QStringLiteral("audio")
+            || (!item.mediaKind && item.platform == QLatin1String("podcast"));
+        m_poster = new ItemMediaPoster(audio, column);
         blocks->addWidget(m_poster);
     }
     m_strip = new ItemTabStrip(column);
@@ -191,6 +203,7 @@ void MacItemDetail::build()
     m_content = new QVBoxLayout(content);
     m_content->setContentsMargins(0, 2, 0, 0);
     m_content->setSpacing(12);
+    m_content->setAlignment(Qt::AlignTop);
     m_draftError = new QLabel(content);
     m_draftError->setWordWrap(true);
     m_draftError->setFont(Theme::displayFont(13));

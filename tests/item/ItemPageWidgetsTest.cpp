@@ -1,0 +1,240 @@
+#include "ItemPageFakes.h"
+
+#include "api/APIError.h"
+#include "endpoints/TransformEvent.h"
+#include "item/ItemStatusPanel.h"
+#include "item/ItemTabStrip.h"
+#include "item/MacItemDetail.h"
+#include "item/MacSourceTab.h"
+#include "item/SourceTabModel.h"
+#include "item/TranscriptBlocksView.h"
+
+#include "app/ui/UiShots.h"
+#include "support/TestSupport.h"
+
+#include <QApplication>
+#include <QClipboard>
+
+#include <gtest/gtest.h>
+
+namespace quillary {
+namespace {
+
+using test::ItemPageFake;
+using Kind = ItemSummaryStatus::Kind;
+
+struct ShownPage {
+    std::shared_ptr<ItemPageFake> fake = std::make_shared<ItemPageFake>();
+    std::unique_ptr<MacItemDetail> page;
+
+    void open(const LibraryItem &item)
+    {
+        fake->item = item;
+        page = std::make_unique<MacItemDetail>(item, ItemPageFake::services(fake));
+        page->resize(1000, 900);
+        page->show();
+        settle();
+    }
+    void settle()
+    {
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+    }
+    void shot(const QString &name) { test::saveUiShot(page->grab().toImage(), name); }
+};
+
+// The status of the summary tab follows the first test that holds.
+TEST(ItemStatusChain, FirstHoldingStepDecides)
+{
+    auto fake = std::make_shared<ItemPageFake>();
+    LibraryItem media = test::fakeMediaItem();
+    media.autoTransform = false;
+    auto page = ItemPageState::create(media, ItemPageFake::services(fake));
+
+    EXPECT_EQ(itemSummaryStatus(*page, false).kind, Kind::loading);
+    page->outputsLoaded = true;
+    EXPECT_EQ(itemSummaryStatus(*page, false).text, QStringLiteral("No transcription available. Click New tab + or Create + to begin."));
+    EXPECT_EQ(itemSummaryStatus(*page, true).text, QStringLiteral("No transcription available. Click New tab + to begin, or ask Quillary Bot."));
+    page->source = SourceState{}; // loaded without a transcript: a transcript is needed
+    EXPECT_EQ(itemSummaryStatus(*page, false).kind, Kind::transcript);
+    EXPECT_EQ(itemSummaryStatus(*page, false).text, QStringLiteral("No transcript yet."));
+    page->source->transcriptionStatus = QStringLiteral("failed");
+    page->source->transcriptionError = QStringLiteral("quota_exhausted");
+    auto awaiting = itemSummaryStatus(*page, false);
+    EXPECT_EQ(awaiting.text, QStringLiteral("Saved when your transcription minutes were used up, so it wasn't transcribed."));
+    EXPECT_TRUE(awaiting.startTranscription);
+    page->source->transcriptionError = QStringLiteral("timeout");
+    auto failed = itemSummaryStatus(*page, false);
+    EXPECT_EQ(failed.text, QStringLiteral("Transcription didn't finish for this item."));
+    EXPECT_TRUE(failed.tryAgain);
+    page->transcribing = true;
+    EXPECT_EQ(itemSummaryStatus(*page, false), (ItemSummaryStatus{Kind::progress, QStringLiteral("Transcribing\u2026")}));
+    page->adaptRequested = true; // a transcript panel no longer; Adapt writes
+    EXPECT_EQ(itemSummaryStatus(*page, false).text, QStringLiteral("Writing the adaptive summary\u2026"));
+    page->adaptTranscribing = true;
+    EXPECT_EQ(itemSummaryStatus(*page, false).text, QStringLiteral("Transcribing, then writing the adaptive summary\u2026"));
+    page->adaptError = QString();
+    EXPECT_EQ(itemSummaryStatus(*page, false).kind, Kind::adaptError) << "even an empty error text shows the error panel";
+    page->summaryStream = QStringLiteral("Live");
+    EXPECT_EQ(itemSummaryStatus(*page, false).kind, Kind::liveSummary);
+}
+
+TEST(ItemTabChips, AdaptChipLabelAndDocuments)
+{
+    auto fake = std::make_shared<ItemPageFake>();
+    LibraryItem item = test::fakeMediaItem();
+    item.autoTransform = false;
+    item.transformSkippedReason = QStringLiteral("deferred_by_user");
+    auto page = ItemPageState::create(item, ItemPageFake::services(fake));
+    SourceState source;
+    source.transcript = QStringLiteral("words");
+    page->source = source;
+    page->outputsLoaded = true;
+    page->childNotes = {test::fakeNote(QStringLiteral("n1"), QStringLiteral("note"), {}, QStringLiteral("x"))};
+    page->tab = ItemTab::note(QStringLiteral("n1"));
+    const QList<ItemTabChip> chips = itemTabChips(*page, false);
+    QStringList labels;
+    for (const auto &chip : chips)
+        labels.append(chip.label);
+    EXPECT_EQ(labels, (QStringList{QStringLiteral("New tab +"), QStringLiteral("Adapt"), QStringLiteral("Create +"),
+                                   QStringLiteral("Note"), QStringLiteral("Source")}));
+    EXPECT_TRUE(chips[3].active);
+    page->outputsFailed = true;
+    EXPECT_FALSE(itemAdaptChipLabel(*page).has_value()) << "no second Adapt after a failed load";
+}
+
+TEST(ItemPageWidgets, VideoItemWithSummary)
+{
+    ShownPage shown;
+    LibraryItem item = test::fakeMediaItem(QStringLiteral("video-1"));
+    item.platform = QStringLiteral("web");
+    item.mediaKind = QStringLiteral("video");
+    item.title = QStringLiteral("How rivers shape valleys");
+    item.defaultOutputTitle = QStringLiteral("Rivers and valleys");
+    item.defaultOutputTldr = QStringLiteral("Water cuts, time widens.");
+    item.defaultOutputMd = QStringLiteral("## Key points\n\n- Erosion\n- Deposition");
+    SourceState source;
+    source.transcript = QStringLiteral("Today we look at rivers.");
+    source.autoTransform = true;
+    shown.fake->source = source;
+    shown.fake->outputs = QList<ItemNote>{test::fakeNote(QStringLiteral("s1"), QStringLiteral("summary"), QStringLiteral("2026-01-02T00:00:00Z"),
+                                                         QStringLiteral("## Key points"))};
+    shown.open(item);
+    ASSERT_TRUE(test::waitUntil([&] { return shown.page->state()->outputsLoaded; }));
+    shown.settle();
+    EXPECT_EQ(shown.page->state()->tab, ItemTab::summary());
+    shown.shot(QStringLiteral("item-video.png"));
+}
+
+TEST(ItemPageWidgets, PodcastWithSpeakersOnTheSourceTab)
+{
+    ShownPage shown;
+    LibraryItem item = test::fakeMediaItem(QStringLiteral("pod-1"));
+    item.title = QStringLiteral("Episode 12: Soil");
+    item.autoTransform = false;
+    SourceState source;
+    source.transcript = QStringLiteral("Welcome. Thanks.");
+    source.transcriptBlocks = QList<TranscriptBlock>{{QStringLiteral("Ana"), 0, QStringLiteral("Welcome to the show about soil.")},
+                                                     {QStringLiteral("Bo"), 65.9, QStringLiteral("Thanks for having me.")},
+                                                     {std::nullopt, 3725, QStringLiteral("(music)")}};
+    shown.fake->source = source;
+    shown.open(item);
+    ASSERT_TRUE(test::waitUntil([&] { return shown.page->state()->outputsLoaded; }));
+    shown.settle();
+    ASSERT_EQ(shown.page->state()->tab, ItemTab::source());
+    ASSERT_NE(shown.page->sourceTab(), nullptr);
+    EXPECT_EQ(shown.page->sourceTab()->transcriptView()->rows()->rowCount(), 3);
+    shown.shot(QStringLiteral("item-podcast-speakers.png"));
+
+    // Copy puts the per-block text on the clipboard and shows "Copied" for 1.5 s.
+    SourceTabModel *tab = shown.page->sourceTab()->model();
+    tab->copy();
+    EXPECT_TRUE(QGuiApplication::clipboard()->text().startsWith(QStringLiteral("Ana · 0:00\n\nWelcome")));
+    EXPECT_TRUE(tab->copied());
+    shown.fake->clock.advance(1499);
+    shown.settle();
+    EXPECT_TRUE(tab->copied());
+    shown.fake->clock.advance(1);
+    shown.settle();
+    EXPECT_FALSE(tab->copied());
+}
+
+TEST(ItemPageWidgets, NoteItemShowsItsBody)
+{
+    ShownPage shown;
+    LibraryItem item = test::fakeMediaItem(QStringLiteral("note-1"));
+    item.url = QStringLiteral("urn:manual:note:1");
+    item.platform = QStringLiteral("note");
+    item.mediaKind.reset();
+    item.title = QStringLiteral("Garden plan");
+    shown.fake->source.reset();
+    shown.open(item);
+    shown.settle();
+    EXPECT_FALSE(shown.page->state()->loadingNote);
+    shown.shot(QStringLiteral("item-note.png"));
+}
+
+TEST(ItemPageWidgets, FailedTranscriptionOffersTryAgain)
+{
+    ShownPage shown;
+    LibraryItem item = test::fakeMediaItem(QStringLiteral("fail-1"));
+    item.title = QStringLiteral("Interview recording");
+    item.autoTransform = false;
+    item.transcriptionStatus = QStringLiteral("failed");
+    item.transcriptionError = QStringLiteral("timeout");
+    SourceState source;
+    source.transcriptionStatus = QStringLiteral("failed");
+    source.transcriptionError = QStringLiteral("timeout");
+    shown.fake->source = source;
+    shown.open(item);
+    ASSERT_TRUE(test::waitUntil([&] { return shown.page->state()->outputsLoaded; }));
+    shown.settle();
+    const ItemSummaryStatus status = itemSummaryStatus(*shown.page->state(), false);
+    EXPECT_EQ(status.text, QStringLiteral("Transcription didn't finish for this item."));
+    EXPECT_TRUE(status.tryAgain);
+    shown.shot(QStringLiteral("item-failed-transcription.png"));
+}
+
+TEST(ItemPageWidgets, ItemBeingSummarisedShowsTheLiveText)
+{
+    ShownPage shown;
+    LibraryItem item = test::fakeMediaItem(QStringLiteral("live-1"));
+    item.title = QStringLiteral("A long lecture");
+    SourceState source;
+    source.transcript = QStringLiteral("Lecture text");
+    source.autoTransform = true;
+    source.transcriptionStatus = QStringLiteral("done");
+    shown.fake->source = source;
+    shown.fake->rounds = {{{TransformEvent::started(), TransformEvent::delta(QStringLiteral("## Summary\n\nThe lecture ")),
+                            TransformEvent::delta(QStringLiteral("covers three ideas."))},
+                           nullptr}};
+    shown.open(item);
+    shown.settle();
+    EXPECT_EQ(shown.page->state()->summaryStream, QStringLiteral("## Summary\n\nThe lecture covers three ideas."));
+    shown.shot(QStringLiteral("item-summarising.png"));
+}
+
+// A page closed while its save runs: the save finishes into the old page's state and the next
+// item's page sees none of it.
+TEST(ItemPageWidgets, ClosingThePageMidSaveLeavesTheNextPageAlone)
+{
+    ShownPage first;
+    first.fake->createDelayMs = 200;
+    first.open(test::fakeMediaItem(QStringLiteral("a")));
+    first.page->state()->newDraft();
+    QCoro::Task<void> save = first.page->state()->saveDraftNote(QStringLiteral("for A"), false);
+    std::weak_ptr<ItemPageState> oldState = first.page->state();
+    first.page.reset();
+
+    ShownPage second;
+    second.open(test::fakeMediaItem(QStringLiteral("b")));
+    first.fake->clock.advance(200);
+    first.settle();
+    ASSERT_TRUE(save.isReady());
+    EXPECT_FALSE(second.page->state()->draftNoteId.has_value());
+    EXPECT_TRUE(second.fake->createdTexts.isEmpty());
+    EXPECT_EQ(first.fake->createdTexts, QStringList{QStringLiteral("for A")});
+}
+
+} // namespace
+} // namespace quillary
