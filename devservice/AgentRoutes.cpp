@@ -61,8 +61,8 @@ void scriptRun(DevCall &call, DevBotRun &run)
                                                {QStringLiteral("items"), QJsonArray{}},
                                                {QStringLiteral("moreItems"), 0},
                                                {QStringLiteral("expiresAt"), expiry(call)}});
-        addEvent(run, QStringLiteral("done"), {{QStringLiteral("outcome"), QStringLiteral("awaiting")}});
-        run.status = QStringLiteral("awaiting");
+        addEvent(run, QStringLiteral("done"), {{QStringLiteral("outcome"), QStringLiteral("awaiting_input")}});
+        run.status = QStringLiteral("awaiting_input");
         return;
     }
     if (message.contains(QLatin1String("ask"))) {
@@ -72,8 +72,8 @@ void scriptRun(DevCall &call, DevBotRun &run)
                                                                                                  {QStringLiteral("label"), QStringLiteral("The whole library")}}}},
                                               {QStringLiteral("fallback"), QStringLiteral("all")},
                                               {QStringLiteral("expiresAt"), expiry(call)}});
-        addEvent(run, QStringLiteral("done"), {{QStringLiteral("outcome"), QStringLiteral("awaiting")}});
-        run.status = QStringLiteral("awaiting");
+        addEvent(run, QStringLiteral("done"), {{QStringLiteral("outcome"), QStringLiteral("awaiting_input")}});
+        run.status = QStringLiteral("awaiting_input");
         return;
     }
     if (message.contains(QLatin1String("draft"))) {
@@ -94,7 +94,7 @@ void scriptRun(DevCall &call, DevBotRun &run)
                                                           {QStringLiteral("status"), QStringLiteral("ok")}, {QStringLiteral("summary"), QStringLiteral("Searched the library")}});
     }
     addEvent(run, QStringLiteral("text"), {{QStringLiteral("text"), QStringLiteral("Done. I looked through your library for \"%1\".").arg(run.message)}});
-    addEvent(run, QStringLiteral("done"), {{QStringLiteral("outcome"), QStringLiteral("answered")}});
+    addEvent(run, QStringLiteral("done"), {{QStringLiteral("outcome"), QStringLiteral("completed")}});
     run.status = QStringLiteral("done");
 }
 
@@ -147,7 +147,7 @@ void botRespond(DevCall &call, const std::shared_ptr<HttpExchange> &exchange)
     addEvent(*run, QStringLiteral("answered"), {{QStringLiteral("interruptId"), body->value(QStringLiteral("interrupt_id")).toString()},
                                                 {QStringLiteral("answer"), answer}});
     addEvent(*run, QStringLiteral("text"), {{QStringLiteral("text"), QStringLiteral("Thanks, carrying on.")}});
-    addEvent(*run, QStringLiteral("done"), {{QStringLiteral("outcome"), QStringLiteral("answered")}});
+    addEvent(*run, QStringLiteral("done"), {{QStringLiteral("outcome"), QStringLiteral("completed")}});
     run->status = QStringLiteral("done");
     call.state.markChanged();
     streamEvents(call, exchange, QJsonArray::fromVariantList(run->events.toVariantList().mid(first)));
