@@ -139,10 +139,32 @@ void MDAttributedString::replace(qsizetype start, qsizetype length, const MDAttr
 {
     start = std::clamp<qsizetype>(start, 0, m_text.size());
     const qsizetype end = std::clamp<qsizetype>(start + length, start, m_text.size());
-    MDAttributedString result = mid(0, start);
-    result.append(other);
-    result.append(mid(end, m_text.size() - end));
-    *this = std::move(result);
+    if (&other == this) {
+        const MDAttributedString copy = other;
+        replace(start, end - start, copy);
+        return;
+    }
+    if (start == end && other.isEmpty()) {
+        return;
+    }
+    // In place: an edit of a long text moves what follows it but rebuilds none of its runs.
+    const qsizetype size = m_text.size();
+    const qsizetype first = start < size ? splitAt(start) : qsizetype(m_runs.size());
+    const qsizetype last = end < size ? splitAt(end) : qsizetype(m_runs.size());
+    const qsizetype delta = other.length() - (end - start);
+    m_text.replace(start, end - start, other.m_text);
+    for (size_t i = size_t(last); i < m_runs.size(); ++i) {
+        m_runs[i].start += delta;
+    }
+    m_runs.erase(m_runs.begin() + first, m_runs.begin() + last);
+    std::vector<Run> inserted;
+    inserted.reserve(other.m_runs.size());
+    for (const Run &run : other.m_runs) {
+        inserted.push_back(Run{run.start + start, run.attributes});
+    }
+    m_runs.insert(m_runs.begin() + first, std::make_move_iterator(inserted.begin()),
+                  std::make_move_iterator(inserted.end()));
+    mergeAround(first, first + qsizetype(inserted.size()) - 1);
 }
 
 MDAttributedString MDAttributedString::mid(qsizetype start, qsizetype length) const

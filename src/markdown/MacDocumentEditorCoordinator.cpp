@@ -129,7 +129,7 @@ QString MacDocumentEditorCoordinator::markdown() const
     if (!m_textView) {
         return {};
     }
-    return MarkdownDocument::attributedToMarkdown(m_textView->storage().text());
+    return m_writeCache.write(m_textView->storage().text());
 }
 
 void MacDocumentEditorCoordinator::attach(MacEditorTextView *textView)

@@ -3,6 +3,7 @@
 #include "markdown/EditorEdit.h"
 #include "markdown/MDAttributedString.h"
 #include "markdown/MDBlockType.h"
+#include "markdown/MarkdownWriteCache.h"
 
 #include <QList>
 #include <QObject>
@@ -168,6 +169,8 @@ private:
     QList<QMetaObject::Connection> m_observers;
     QMetaObject::Connection m_replacedObserver;
     int m_upkeepLines = 0;
+    // The host hears of every keystroke: only the lines an edit reaches are written again.
+    mutable MarkdownWriteCache m_writeCache;
 };
 
 } // namespace quillary

@@ -4,9 +4,11 @@
 #include "markdown/InlineSyntax.h"
 #include "markdown/LineForm.h"
 #include "markdown/MarkdownDocument.h"
+#include "markdown/MarkdownWriteCache.h"
 
-
+#include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace quillary::MarkdownDocument {
 
@@ -222,133 +224,362 @@ MDBlockType attachmentType(const MDAttributes &a)
     return isAttachmentBlock(type) ? type : MDBlockType::image;
 }
 
+// Writes the line that starts at lineStart; returns where the next one starts.
+qsizetype writeLine(Writer &w, qsizetype lineStart, std::vector<Piece> &pieces)
+{
+    const MDAttributedString &text = w.text;
+    const QString &s = text.string();
+    const qsizetype n = s.size();
+    // Lines end at "\n" only: a carriage return or a line separator inside a paragraph is
+    // part of its text, so it reads back into the same paragraph of the same type.
+    const qsizetype newline = s.indexOf(u'\n', lineStart);
+    const qsizetype lineLength = (newline < 0 ? n : newline + 1) - lineStart;
+    const qsizetype contentLength = (lineLength > 0 && s[lineStart + lineLength - 1] == u'\n') ? lineLength - 1 : lineLength;
+    pieces.clear();
+    if (lineLength == 1 && s[lineStart] == u'\n') {
+        Piece p;
+        const MDBlockType type = blockAt(text, lineStart);
+        // An empty quote line is a quote (">"), so that a list around it is not joined.
+        p.emptyLine = type != MDBlockType::quote;
+        p.type = (type == MDBlockType::code || type == MDBlockType::quote) ? type : MDBlockType::body;
+        p.start = lineStart;
+        pieces.push_back(p);
+    } else {
+        const MDBlockType lineType = blockAt(text, lineStart);
+        // Every attachment that holds its own Markdown is written on its own line(s),
+        // wherever it stands in the line; the text around it is written around it.
+        qsizetype segmentStart = lineStart;
+        bool split = false;
+        const qsizetype contentEnd = lineStart + contentLength;
+        for (qsizetype r = text.runIndexAt(lineStart); r < text.runCount() && text.runStart(r) < contentEnd; ++r) {
+            const MDAttributes &a = text.runAttributes(r);
+            if (!a.imageMarkdown || a.prefix) {
+                continue;
+            }
+            const qsizetype runEnd = std::min(contentEnd, text.runEnd(r));
+            for (qsizetype at = std::max(lineStart, text.runStart(r)); at < runEnd; ++at) {
+                if (s[at] != QChar(kAttachmentCharacter)) {
+                    continue;
+                }
+                qsizetype before = at;
+                while (before > segmentStart && isSpaceOrTab(s[before - 1])) {
+                    --before;
+                }
+                if (before > segmentStart || (at > segmentStart && !split && isListBlock(lineType))) {
+                    Piece p;
+                    p.type = split ? MDBlockType::body : lineType;
+                    p.start = segmentStart;
+                    p.length = before - segmentStart;
+                    pieces.push_back(p);
+                }
+                Piece attachment;
+                attachment.type = attachmentType(a);
+                attachment.start = at;
+                attachment.length = 1;
+                attachment.attachmentMarkdown = a.imageMarkdown;
+                pieces.push_back(attachment);
+                segmentStart = at + 1;
+                split = true;
+            }
+        }
+        if (!split) {
+            Piece p;
+            p.type = lineType;
+            p.start = lineStart;
+            p.length = contentLength;
+            pieces.push_back(p);
+        } else {
+            if (contentEnd > segmentStart) {
+                Piece p;
+                p.type = MDBlockType::body;
+                p.start = segmentStart;
+                p.length = contentEnd - segmentStart;
+                pieces.push_back(p);
+            }
+            // Text beside an attachment is kept when it holds anything to write; a list
+            // item keeps its marker even when its only content was the attachment.
+            std::vector<Piece> kept;
+            for (Piece &p : pieces) {
+                if (p.attachmentMarkdown) {
+                    kept.push_back(p);
+                    continue;
+                }
+                QString visible = QStringView(s).mid(p.start, p.length).toString();
+                for (qsizetype r = text.runIndexAt(p.start); r < text.runCount() && text.runStart(r) < p.start + p.length; ++r) {
+                    if (text.runAttributes(r).prefix) {
+                        const qsizetype rs = std::max(p.start, text.runStart(r)) - p.start;
+                        const qsizetype re = std::min(p.start + p.length, text.runEnd(r)) - p.start;
+                        visible.replace(rs, re - rs, QString(re - rs, u' '));
+                    }
+                }
+                visible.remove(QChar(kAttachmentCharacter));
+                if (p.start == lineStart && isListBlock(p.type)) {
+                    kept.push_back(p);
+                } else if (!trimmedLine(visible).isEmpty()) {
+                    if (p.start != lineStart) {
+                        // Text after an attachment starts its own body line.
+                        while (p.length > 0 && (isSpaceOrTab(s[p.start]) || s[p.start] == QChar(kAttachmentCharacter))) {
+                            ++p.start;
+                            --p.length;
+                        }
+                    }
+                    kept.push_back(p);
+                }
+            }
+            pieces.swap(kept);
+        }
+    }
+    for (const Piece &p : pieces) {
+        w.write(p, lineStart, lineLength);
+    }
+    return lineStart + lineLength;
+}
+
+// What ends the text: an open code block's fence, and the empty line after a final "\n".
+void finish(Writer &w)
+{
+    const QString &s = w.text.string();
+    if (w.previous == MDBlockType::code) {
+        w.closeFence();
+    }
+    if (!s.isEmpty() && s.back() == u'\n') {
+        w.out.append(QStringView());
+    }
+}
+
 } // namespace
 
 QString attributedToMarkdown(const MDAttributedString &text)
 {
     Writer w{text};
-    const QString &s = text.string();
-    const qsizetype n = s.size();
+    const qsizetype n = text.length();
     w.out.text.reserve(n + n / 8 + 16);
     qsizetype position = 0;
     std::vector<Piece> pieces;
     while (n > 0) {
-        // Lines end at "\n" only: a carriage return or a line separator inside a paragraph is
-        // part of its text, so it reads back into the same paragraph of the same type.
-        const qsizetype lineStart = position;
-        const qsizetype newline = s.indexOf(u'\n', lineStart);
-        const qsizetype lineLength = (newline < 0 ? n : newline + 1) - lineStart;
-        const qsizetype contentLength = (lineLength > 0 && s[lineStart + lineLength - 1] == u'\n') ? lineLength - 1 : lineLength;
-        pieces.clear();
-        if (lineLength == 1 && s[lineStart] == u'\n') {
-            Piece p;
-            const MDBlockType type = blockAt(text, lineStart);
-            // An empty quote line is a quote (">"), so that a list around it is not joined.
-            p.emptyLine = type != MDBlockType::quote;
-            p.type = (type == MDBlockType::code || type == MDBlockType::quote) ? type : MDBlockType::body;
-            p.start = lineStart;
-            pieces.push_back(p);
-        } else {
-            const MDBlockType lineType = blockAt(text, lineStart);
-            // Every attachment that holds its own Markdown is written on its own line(s),
-            // wherever it stands in the line; the text around it is written around it.
-            qsizetype segmentStart = lineStart;
-            bool split = false;
-            const qsizetype contentEnd = lineStart + contentLength;
-            for (qsizetype r = text.runIndexAt(lineStart); r < text.runCount() && text.runStart(r) < contentEnd; ++r) {
-                const MDAttributes &a = text.runAttributes(r);
-                if (!a.imageMarkdown || a.prefix) {
-                    continue;
-                }
-                const qsizetype runEnd = std::min(contentEnd, text.runEnd(r));
-                for (qsizetype at = std::max(lineStart, text.runStart(r)); at < runEnd; ++at) {
-                    if (s[at] != QChar(kAttachmentCharacter)) {
-                        continue;
-                    }
-                    qsizetype before = at;
-                    while (before > segmentStart && isSpaceOrTab(s[before - 1])) {
-                        --before;
-                    }
-                    if (before > segmentStart || (at > segmentStart && !split && isListBlock(lineType))) {
-                        Piece p;
-                        p.type = split ? MDBlockType::body : lineType;
-                        p.start = segmentStart;
-                        p.length = before - segmentStart;
-                        pieces.push_back(p);
-                    }
-                    Piece attachment;
-                    attachment.type = attachmentType(a);
-                    attachment.start = at;
-                    attachment.length = 1;
-                    attachment.attachmentMarkdown = a.imageMarkdown;
-                    pieces.push_back(attachment);
-                    segmentStart = at + 1;
-                    split = true;
-                }
-            }
-            if (!split) {
-                Piece p;
-                p.type = lineType;
-                p.start = lineStart;
-                p.length = contentLength;
-                pieces.push_back(p);
-            } else {
-                if (contentEnd > segmentStart) {
-                    Piece p;
-                    p.type = MDBlockType::body;
-                    p.start = segmentStart;
-                    p.length = contentEnd - segmentStart;
-                    pieces.push_back(p);
-                }
-                // Text beside an attachment is kept when it holds anything to write; a list
-                // item keeps its marker even when its only content was the attachment.
-                std::vector<Piece> kept;
-                for (Piece &p : pieces) {
-                    if (p.attachmentMarkdown) {
-                        kept.push_back(p);
-                        continue;
-                    }
-                    QString visible = QStringView(s).mid(p.start, p.length).toString();
-                    for (qsizetype r = text.runIndexAt(p.start); r < text.runCount() && text.runStart(r) < p.start + p.length; ++r) {
-                        if (text.runAttributes(r).prefix) {
-                            const qsizetype rs = std::max(p.start, text.runStart(r)) - p.start;
-                            const qsizetype re = std::min(p.start + p.length, text.runEnd(r)) - p.start;
-                            visible.replace(rs, re - rs, QString(re - rs, u' '));
-                        }
-                    }
-                    visible.remove(QChar(kAttachmentCharacter));
-                    if (p.start == lineStart && isListBlock(p.type)) {
-                        kept.push_back(p);
-                    } else if (!trimmedLine(visible).isEmpty()) {
-                        if (p.start != lineStart) {
-                            // Text after an attachment starts its own body line.
-                            while (p.length > 0 && (isSpaceOrTab(s[p.start]) || s[p.start] == QChar(kAttachmentCharacter))) {
-                                ++p.start;
-                                --p.length;
-                            }
-                        }
-                        kept.push_back(p);
-                    }
-                }
-                pieces.swap(kept);
-            }
-        }
-        for (const Piece &p : pieces) {
-            w.write(p, lineStart, lineLength);
-        }
-        const qsizetype next = lineStart + lineLength;
+        const qsizetype next = writeLine(w, position, pieces);
         if (next <= position || next >= n) {
             break;
         }
         position = next;
     }
-    if (w.previous == MDBlockType::code) {
-        w.closeFence();
-    }
-    if (n > 0 && s[n - 1] == u'\n') {
-        w.out.append(QStringView());
-    }
+    finish(w);
     return std::move(w.out.text);
 }
 
 } // namespace quillary::MarkdownDocument
+
+namespace quillary {
+
+namespace {
+
+using MarkdownDocument::Writer;
+using State = MarkdownWriteCache::State;
+
+State stateOf(const Writer &w)
+{
+    return {w.previous, w.counters, w.codeLineEndsBlock, w.out.count > 0};
+}
+
+// A writer that goes on from a unit boundary; its output starts empty.
+void seed(Writer &w, const State &state)
+{
+    w.previous = state.previous;
+    w.counters = state.counters;
+    w.codeLineEndsBlock = state.codeLineEndsBlock;
+    w.out.count = state.hasOutput ? 1 : 0;
+}
+
+bool sameAttributes(const MDAttributes &a, const MDAttributes &b)
+{
+    return &a == &b || a == b;
+}
+
+// Compared a block at a time first: most of two successive texts are equal.
+constexpr qsizetype kCompareBlock = 256;
+
+qsizetype equalLeading(const QChar *x, const QChar *y, qsizetype n)
+{
+    qsizetype i = 0;
+    while (i + kCompareBlock <= n && std::memcmp(x + i, y + i, kCompareBlock * sizeof(QChar)) == 0) {
+        i += kCompareBlock;
+    }
+    while (i < n && x[i] == y[i]) {
+        ++i;
+    }
+    return i;
+}
+
+qsizetype equalTrailing(const QChar *xEnd, const QChar *yEnd, qsizetype n)
+{
+    qsizetype i = 0;
+    while (i + kCompareBlock <= n
+           && std::memcmp(xEnd - i - kCompareBlock, yEnd - i - kCompareBlock, kCompareBlock * sizeof(QChar)) == 0) {
+        i += kCompareBlock;
+    }
+    while (i < n && xEnd[-i - 1] == yEnd[-i - 1]) {
+        ++i;
+    }
+    return i;
+}
+
+// Characters from the start that are equal in both texts, attributes included.
+qsizetype commonPrefix(const MDAttributedString &a, const MDAttributedString &b)
+{
+    qsizetype p = equalLeading(a.string().constData(), b.string().constData(), std::min(a.length(), b.length()));
+    for (qsizetype r = 0; r < a.runCount() && r < b.runCount() && a.runStart(r) < p; ++r) {
+        if (a.runStart(r) != b.runStart(r) || !sameAttributes(a.runAttributes(r), b.runAttributes(r))) {
+            return std::min({p, a.runStart(r), b.runStart(r)});
+        }
+        if (a.runEnd(r) != b.runEnd(r)) {
+            return std::min({p, a.runEnd(r), b.runEnd(r)});
+        }
+    }
+    return p;
+}
+
+// Characters up to the end that are equal in both texts, attributes included.
+qsizetype commonSuffix(const MDAttributedString &a, const MDAttributedString &b)
+{
+    const qsizetype la = a.length();
+    const qsizetype lb = b.length();
+    qsizetype s = equalTrailing(a.string().constData() + la, b.string().constData() + lb, std::min(la, lb));
+    for (qsizetype ra = a.runCount() - 1, rb = b.runCount() - 1; ra >= 0 && rb >= 0; --ra, --rb) {
+        const qsizetype endA = la - a.runEnd(ra);
+        const qsizetype endB = lb - b.runEnd(rb);
+        if (std::min(endA, endB) >= s) {
+            break;
+        }
+        if (endA != endB || !sameAttributes(a.runAttributes(ra), b.runAttributes(rb))) {
+            return std::min({s, endA, endB});
+        }
+        const qsizetype startA = la - a.runStart(ra);
+        const qsizetype startB = lb - b.runStart(rb);
+        if (startA != startB) {
+            return std::min({s, startA, startB});
+        }
+    }
+    return s;
+}
+
+} // namespace
+
+void MarkdownWriteCache::clear()
+{
+    m_text = {};
+    m_units.clear();
+    m_body.clear();
+    m_exit = {};
+    m_result.clear();
+    m_valid = false;
+}
+
+QString MarkdownWriteCache::write(const MDAttributedString &text)
+{
+    m_unitsWritten = 0;
+    if (!m_valid || m_units.empty()) {
+        m_units.clear();
+        m_body.clear();
+        rewrite(text, 0, text.length(), 0);
+    } else {
+        const qsizetype oldLength = m_text.length();
+        const qsizetype newLength = text.length();
+        const qsizetype prefix = commonPrefix(m_text, text);
+        if (prefix == oldLength && prefix == newLength) {
+            m_text = text;
+            return m_result;
+        }
+        const qsizetype suffix = std::min(commonSuffix(m_text, text), std::min(oldLength, newLength) - prefix);
+        // The unit the first changed character belongs to; the units before it are unchanged.
+        const auto after = std::upper_bound(m_units.begin(), m_units.end(), prefix,
+                                            [](qsizetype at, const Unit &unit) { return at < unit.start; });
+        const size_t from = size_t(std::max<std::ptrdiff_t>(0, after - m_units.begin() - 1));
+        rewrite(text, from, newLength - suffix, newLength - oldLength);
+    }
+    m_text = text;
+    m_result = finished(text);
+    m_valid = true;
+    return m_result;
+}
+
+void MarkdownWriteCache::rewrite(const MDAttributedString &text, size_t from, qsizetype changeEnd, qsizetype delta)
+{
+    const bool known = from < m_units.size();
+    qsizetype position = known ? m_units[from].start : 0;
+    const qsizetype outBase = known ? m_units[from].outStart : 0;
+    Writer w{text};
+    seed(w, known ? m_units[from].entry : State{});
+    std::vector<Unit> fresh;
+    std::vector<MarkdownDocument::Piece> pieces;
+    const qsizetype n = text.length();
+    size_t candidate = from + 1;
+    size_t takeOver = m_units.size();
+    while (position < n) {
+        if (w.previous != MDBlockType::code) {
+            // Past the change, a unit of the last write that starts here in the same state
+            // writes what it wrote then, and so does every unit after it.
+            if (position >= changeEnd) {
+                const qsizetype oldStart = position - delta;
+                while (candidate < m_units.size() && m_units[candidate].start < oldStart) {
+                    ++candidate;
+                }
+                if (candidate < m_units.size() && m_units[candidate].start == oldStart
+                    && m_units[candidate].entry == stateOf(w)) {
+                    takeOver = candidate;
+                    break;
+                }
+            }
+            fresh.push_back({position, outBase + w.out.text.size(), stateOf(w)});
+            ++m_unitsWritten;
+        }
+        const qsizetype next = MarkdownDocument::writeLine(w, position, pieces);
+        if (next <= position || next >= n) {
+            break;
+        }
+        position = next;
+    }
+    if (takeOver < m_units.size()) {
+        const qsizetype oldOut = m_units[takeOver].outStart;
+        const qsizetype shift = outBase + w.out.text.size() - oldOut;
+        m_body.replace(outBase, oldOut - outBase, w.out.text);
+        for (size_t i = takeOver; i < m_units.size(); ++i) {
+            m_units[i].start += delta;
+            m_units[i].outStart += shift;
+        }
+        m_units.erase(m_units.begin() + std::ptrdiff_t(std::min(from, takeOver)), m_units.begin() + std::ptrdiff_t(takeOver));
+        m_units.insert(m_units.begin() + std::ptrdiff_t(std::min(from, takeOver)), fresh.begin(), fresh.end());
+        return;
+    }
+    m_body.truncate(outBase);
+    m_body += w.out.text;
+    m_units.resize(std::min(from, m_units.size()));
+    m_units.insert(m_units.end(), fresh.begin(), fresh.end());
+    m_exit = stateOf(w);
+}
+
+QString MarkdownWriteCache::finished(const MDAttributedString &text) const
+{
+    if (m_exit.previous == MDBlockType::code && !m_units.empty()) {
+        // Closing the last code block can rewrite its opening fence: its unit is written again.
+        const Unit &last = m_units.back();
+        Writer w{text};
+        seed(w, last.entry);
+        std::vector<MarkdownDocument::Piece> pieces;
+        const qsizetype n = text.length();
+        for (qsizetype position = last.start; position < n;) {
+            const qsizetype next = MarkdownDocument::writeLine(w, position, pieces);
+            if (next <= position || next >= n) {
+                break;
+            }
+            position = next;
+        }
+        MarkdownDocument::finish(w);
+        return m_body.left(last.outStart) + w.out.text;
+    }
+    if (!text.isEmpty() && text.string().back() == u'\n' && m_exit.hasOutput) {
+        return m_body + u'\n';
+    }
+    return m_body;
+}
+
+} // namespace quillary

@@ -2,6 +2,7 @@
 
 #include "markdown/InlineSyntax.h"
 #include "markdown/MarkdownDocument.h"
+#include "markdown/MarkdownWriteCache.h"
 #include "support/TestSupport.h"
 
 #include <random>
@@ -301,4 +302,109 @@ TEST(WriterTest, LinesKnownToReadBackDoReadBack)
     }
     EXPECT_GT(plainKnown, plainLines / 3);
     EXPECT_LT(known, lines);
+}
+
+namespace {
+
+// A note with every kind of block the writer carries state across: numbered lists at several
+// depths, code blocks (one with a fence inside, one empty), quotes, to-dos and attachments.
+MDAttributedString mixedNote()
+{
+    EditorText note;
+    note.para(MDBlockType::h1, "Title")
+        .para(MDBlockType::body, "Some **bold** text")
+        .para(MDBlockType::numbered, "one", 0, 1)
+        .para(MDBlockType::numbered, "two", 0, 2)
+        .para(MDBlockType::numbered, "nested", 1, 1)
+        .para(MDBlockType::numbered, "three", 0, 3)
+        .newParagraph()
+        .code("int x;", "cpp")
+        .code("```", "cpp")
+        .code("", "cpp")
+        .para(MDBlockType::quote, "quoted")
+        .attachment(MDBlockType::image, "![a](b.png)")
+        .para(MDBlockType::todo, "task")
+        .para(MDBlockType::bullet, "item")
+        .code("", "")
+        .para(MDBlockType::body, "9 lives")
+        .attachment(MDBlockType::table, "| a |\n| --- |")
+        .para(MDBlockType::numbered, "again", 0, 1)
+        .code("tail", "py")
+        .trailingBreak();
+    return note.text();
+}
+
+} // namespace
+
+// The Markdown written again after each edit is that of a whole write, byte for byte; and
+// an edit made in place gives the text a rebuilt one would have.
+TEST(WriterTest, IncrementalWriteEqualsAWholeWrite)
+{
+    const MDAttributedString start = mixedNote();
+    std::mt19937 random(7);
+    const auto pick = [&random](qsizetype n) { return n <= 0 ? qsizetype(0) : qsizetype(random() % quint32(n)); };
+    const QStringList inserts = {"x", "\n", "ab\ncd", "```", "1. ", " ", "\n\n", QString(QChar(kAttachmentCharacter))};
+    MDAttributedString text = start;
+    // An edit in place leaves the runs a rebuilt text has: maximal, none empty.
+    const auto replace = [&text](qsizetype at, qsizetype length, const MDAttributedString &with) {
+        MDAttributedString expected = text.mid(0, at);
+        expected.append(with);
+        expected.append(text.mid(at + length, text.length() - at - length));
+        text.replace(at, length, with);
+        ASSERT_EQ(text, expected);
+    };
+    MarkdownWriteCache cache;
+    ASSERT_EQ(cache.write(text), attributedToMarkdown(text));
+    for (int step = 0; step < 3000; ++step) {
+        if (step % 500 == 0) {
+            text = start;
+        }
+        const qsizetype length = text.length();
+        const qsizetype at = pick(length + 1);
+        switch (pick(5)) {
+        case 0: // typing with the attributes of the character before
+        case 1: // pasting with those of another paragraph
+            if (length == 0) {
+                text = MDAttributedString(inserts[pick(inserts.size())], blockAttributes(MDBlockType::body, 0));
+            } else {
+                const qsizetype from = step % 5 == 0 ? std::max<qsizetype>(at - 1, 0) : pick(length);
+                replace(at, 0, MDAttributedString(inserts[pick(inserts.size())], text.attributesAt(std::min(from, length - 1))));
+            }
+            break;
+        case 2: // Backspace, across paragraphs now and then
+            replace(std::max<qsizetype>(at - 1, 0), std::min<qsizetype>(1 + pick(3) * pick(2) * 8, length - std::max<qsizetype>(at - 1, 0)), {});
+            break;
+        case 3: // a paragraph turned into another kind, as a block command or renumbering does
+            if (length > 0) {
+                const MDAttributes source = text.attributesAt(pick(length));
+                const qsizetype end = std::min(length, at + 1 + pick(12));
+                text.modifyAttributes(std::min(at, length - 1), end - std::min(at, length - 1), [&](MDAttributes &a) {
+                    a.block = source.block;
+                    a.indent = source.indent;
+                    a.codeLang = source.codeLang;
+                    a.paragraphStyle = source.paragraphStyle;
+                });
+            }
+            break;
+        default: // undo or redo: a text seen before comes back
+            text = step % 2 == 0 ? start : text.mid(0, at);
+            break;
+        }
+        ASSERT_EQ(cache.write(text), attributedToMarkdown(text)) << "step " << step;
+    }
+}
+
+// A keystroke in a long note writes only the unit it changes.
+TEST(WriterTest, IncrementalWriteRewritesOnlyWhatChanged)
+{
+    MDAttributedString text;
+    for (int i = 0; i < 200; ++i) {
+        text.append(mixedNote());
+    }
+    MarkdownWriteCache cache;
+    (void)cache.write(text);
+    const qsizetype middle = text.string().indexOf(u"quoted", text.length() / 2);
+    text.replace(middle, 0, MDAttributedString(QStringLiteral("x"), text.attributesAt(middle)));
+    EXPECT_EQ(cache.write(text), attributedToMarkdown(text));
+    EXPECT_LE(cache.unitsWritten(), 2);
 }

@@ -2,6 +2,8 @@
 
 #include "support/TestSupport.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -309,4 +311,57 @@ TEST(EditorSaveTest, ALongHistoryWalksBackAndForthExactly)
         h.redo();
         ASSERT_EQ(h.markdown(), states[i]) << i;
     }
+}
+
+// What the host hears after each edit is the whole text written afresh, byte for byte.
+TEST(EditorSaveTest, AnnouncedMarkdownIsThatOfAWholeWrite)
+{
+    EditorHarness h;
+    h.open(QStringLiteral("# Title\n\nIntro text\n\n1. one\n2. two\n    1. nested\n3. three\n\n```cpp\nint x;\n```\n\n"
+                          "> quoted\n\n![a](b.png)\n\n- [ ] task\n- item\n\n***\n\nAfter\n"));
+    const auto check = [&h](const char *step) {
+        const QString whole = MarkdownDocument::attributedToMarkdown(h.view().storage().text());
+        ASSERT_FALSE(h.localChanges.isEmpty()) << step;
+        EXPECT_EQ(h.localChanges.last(), whole) << step;
+        EXPECT_EQ(h.markdown(), whole) << step;
+    };
+    const auto find = [&h](const QString &text) { return h.view().storage().text().string().indexOf(text); };
+
+    h.placeCaret(find(QStringLiteral("Intro")) + 5);
+    h.type(QStringLiteral(" more"));
+    check("typing");
+    h.placeCaret(find(QStringLiteral("two")) + 3);
+    h.key(Qt::Key_Return);
+    h.type(QStringLiteral("inserted"));
+    check("a new numbered item renumbers the list");
+    h.placeCaret(find(QStringLiteral("three")));
+    h.key(Qt::Key_Backspace);
+    check("Backspace at a line start");
+    h.placeCaret(find(QStringLiteral("x;")), find(QStringLiteral("quoted")) - find(QStringLiteral("x;")) + 2);
+    h.key(Qt::Key_Backspace);
+    check("Backspace across blocks");
+    const qsizetype attachment = h.view().storage().text().string().indexOf(QChar(kAttachmentCharacter));
+    ASSERT_GE(attachment, 0);
+    h.placeCaret(attachment, 2);
+    h.key(Qt::Key_X, Qt::ControlModifier);
+    check("cutting an attachment");
+    h.placeCaret(0);
+    h.key(Qt::Key_V, Qt::ControlModifier);
+    check("pasting it");
+    QApplication::clipboard()->setText(QStringLiteral("pasted\n\n1. a\n2. b\n\n```\ncode\n```"));
+    h.placeCaret(find(QStringLiteral("After")));
+    h.key(Qt::Key_V, Qt::ControlModifier);
+    check("pasting Markdown");
+    h.clock.advance(800);
+    for (int i = 0; i < 4; ++i) {
+        h.undo();
+        check("undo");
+    }
+    for (int i = 0; i < 3; ++i) {
+        h.redo();
+        check("redo");
+    }
+    h.placeCaret(h.view().storage().length());
+    h.type(QStringLiteral("end"));
+    check("typing at the end");
 }
