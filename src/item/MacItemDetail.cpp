@@ -88,7 +88,7 @@ MacItemDetail::MacItemDetail(const LibraryItem &item, ItemPageServices services,
     , m_state(ItemPageState::create(item, std::move(services)))
 {
     build();
-    connect(m_state.get(), &ItemPageState::changed, this, &MacItemDetail::render);
+    connect(m_state.get(), &ItemPageState::changed, this, &MacItemDetail::renderPage);
     connect(m_state.get(), &ItemPageState::summaryStreamChanged, this, &MacItemDetail::renderContent);
     if (NotificationBus *bus = m_state->services().bus) {
         connect(bus, &NotificationBus::posted, this, [this](const QString &name, const QVariantMap &info) {
@@ -100,7 +100,7 @@ MacItemDetail::MacItemDetail(const LibraryItem &item, ItemPageServices services,
             QCoro::Task<void> refresh = m_state->refreshAfterAgentChange();
         });
     }
-    render();
+    renderPage();
 }
 
 MacItemDetail::~MacItemDetail()
@@ -270,7 +270,7 @@ void MacItemDetail::dropEditor()
     }
 }
 
-void MacItemDetail::render()
+void MacItemDetail::renderPage()
 {
     const bool botAvailable = false;
     if (!isNotesItem(m_state->item()))
@@ -424,7 +424,7 @@ void MacItemDetail::onChip(const ItemTabChip &chip)
     case ItemTabChip::Action::create:
         if (m_state->needsTranscript()) {
             m_state->transcriptDialog = TranscriptDialog::create;
-            render();
+            renderPage();
         } else {
             m_state->setTab(ItemTab::createDoc());
         }

@@ -46,7 +46,7 @@ protected:
 
 private:
     void build();
-    void render();
+    void renderPage();
     void renderContent();
     void onChip(const ItemTabChip &chip);
     void onDelete(const QString &documentId);

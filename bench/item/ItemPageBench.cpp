@@ -1,0 +1,259 @@
+// The item page: opening an item with a 200,000-word transcript and five documents up to its
+// first paint, one frame of scrolling the transcript, and a summary delta from the development
+// service to its paint.
+#include "support/BenchSupport.h"
+
+#include "api/APIClient.h"
+#include "api/CookieJar.h"
+#include "devservice/DevService.h"
+#include "devservice/HttpExchange.h"
+#include "item/MacItemDetail.h"
+#include "item/MacSourceTab.h"
+#include "item/TranscriptBlocksView.h"
+#include "markdown/MarkdownText.h"
+#include "platform/BundleInfo.h"
+#include "platform/Clock.h"
+#include "platform/NotificationBus.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QScrollBar>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <vector>
+
+using namespace quillary;
+
+namespace {
+
+LibraryItem benchItem()
+{
+    LibraryItem item;
+    item.userItemId = QStringLiteral("bench-item");
+    item.title = QStringLiteral("A very long interview");
+    item.url = QStringLiteral("https://example.com/interview");
+    item.platform = QStringLiteral("podcast");
+    item.mediaKind = QStringLiteral("audio");
+    item.transcriptionStatus = QStringLiteral("done");
+    item.autoTransform = false;
+    item.createdAt = QStringLiteral("2026-01-01T00:00:00Z");
+    return item;
+}
+
+// 200,000 words in 2,000 speaker turns.
+QList<TranscriptBlock> benchBlocks()
+{
+    QList<TranscriptBlock> blocks;
+    const QString sentence = QStringLiteral("We talked about the river and the soil and the long dry summer. ");
+    for (int i = 0; i < 2000; ++i) {
+        QString text;
+        for (int s = 0; s < 8; ++s)
+            text += sentence;
+        text += QStringLiteral("Okay then, next.");
+        blocks.append(TranscriptBlock{i % 2 ? QStringLiteral("Ana") : QStringLiteral("Bo"), i * 30.0, text});
+    }
+    return blocks;
+}
+
+QList<ItemNote> benchDocuments()
+{
+    QList<ItemNote> docs;
+    for (int i = 0; i < 5; ++i) {
+        ItemNote note;
+        note.id = QStringLiteral("doc-%1").arg(i);
+        note.kind = i == 0 ? QStringLiteral("summary") : QStringLiteral("note");
+        note.editedAt = QStringLiteral("2026-01-0%1T00:00:00Z").arg(i + 1);
+        note.contentMd = QStringLiteral("# Document %1\n\n").arg(i) + QString(QStringLiteral("Some words of the note. ")).repeated(200);
+        docs.append(note);
+    }
+    return docs;
+}
+
+struct LocalAnswers {
+    SourceState source;
+    QList<ItemNote> documents;
+};
+
+QCoro::Task<SourceState> localSource(const LocalAnswers *answers)
+{
+    co_return answers->source;
+}
+
+QCoro::Task<QList<ItemNote>> localDocuments(const LocalAnswers *answers)
+{
+    co_return answers->documents;
+}
+
+QCoro::Task<std::optional<ShareLink>> noShareLink()
+{
+    co_return std::nullopt;
+}
+
+ItemPageServices localServices(const LocalAnswers *answers, NotificationBus *bus)
+{
+    ItemPageServices s;
+    s.fetchSourceState = [answers](QString) { return localSource(answers); };
+    s.fetchItemOutputs = [answers](QString) { return localDocuments(answers); };
+    s.fetchShareLink = [](QString, std::optional<QString>) { return noShareLink(); };
+    s.bus = bus;
+    return s;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+void BM_OpenItemPageToFirstPaint(benchmark::State &state)
+{
+    LocalAnswers answers;
+    answers.source.transcript = QStringLiteral("plain");
+    answers.source.transcriptBlocks = benchBlocks();
+    answers.documents = benchDocuments();
+    NotificationBus bus;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        MacItemDetail page(benchItem(), localServices(&answers, &bus));
+        page.resize(1200, 900);
+        page.startLoading();
+        page.state()->setTab(ItemTab::source());
+        QImage frame(page.size(), QImage::Format_ARGB32_Premultiplied);
+        page.render(&frame);
+        state.SetIterationTime(timer.nsecsElapsed() / 1e9);
+        benchmark::DoNotOptimize(frame.constBits());
+    }
+}
+BENCHMARK(BM_OpenItemPageToFirstPaint)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+
+void BM_TranscriptScrollFrame(benchmark::State &state)
+{
+    TranscriptBlocksView view;
+    view.resize(832, 900);
+    view.setBlocks(benchBlocks());
+    view.show();
+    // Let the batched layout finish, as it does while the user reads the top.
+    for (int i = 0; i < 200; ++i)
+        QCoreApplication::processEvents();
+    QScrollBar *bar = view.verticalScrollBar();
+    QImage frame(view.viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+    std::vector<double> frames;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        int next = bar->value() + 120;
+        if (next > bar->maximum())
+            next = 0;
+        bar->setValue(next);
+        view.viewport()->render(&frame);
+        const double ms = timer.nsecsElapsed() / 1e6;
+        frames.push_back(ms);
+        state.SetIterationTime(ms / 1000.0);
+    }
+    state.counters["median_ms"] = median(frames);
+    state.counters["max_ms"] = *std::max_element(frames.begin(), frames.end());
+}
+BENCHMARK(BM_TranscriptScrollFrame)->UseManualTime()->Iterations(500)->Unit(benchmark::kMicrosecond);
+
+struct BenchApi {
+    explicit BenchApi(const QUrl &baseUrl)
+        : bundle(QVariantMap{{BundleInfo::kBaseURL, baseUrl.toString()}})
+        , jar(dir.filePath(QStringLiteral("cookies")))
+        , api(&manager, &jar, &bus, &bundle, &Clock::shared())
+    {
+        manager.setCookieJar(&jar);
+        jar.setParent(nullptr);
+    }
+    ~BenchApi() { manager.setCookieJar(nullptr); }
+
+    QTemporaryDir dir;
+    QNetworkAccessManager manager;
+    NotificationBus bus;
+    BundleInfo bundle;
+    CookieJar jar;
+    APIClient api;
+};
+
+QByteArray transformDelta(int i)
+{
+    return "data: "
+        + QJsonDocument(QJsonObject{{QStringLiteral("kind"), QStringLiteral("delta")},
+                                    {QStringLiteral("text"), QStringLiteral("word%1 ").arg(i)}})
+              .toJson(QJsonDocument::Compact)
+        + "\n\n";
+}
+
+void BM_SummaryDeltaToPaint(benchmark::State &state)
+{
+    dev::DevService service;
+    std::shared_ptr<dev::HttpExchange> open;
+    service.addExchangeRoute("GET", QStringLiteral("/api/items/bench-item/follow-transform"), dev::DevService::Access::Public,
+                             [&open](dev::DevCall &, const std::shared_ptr<dev::HttpExchange> &exchange) {
+                                 exchange->beginStream(200, {{"Content-Type", "text/event-stream"}});
+                                 open = exchange;
+                             });
+    if (!service.start()) {
+        state.SkipWithError("the development service did not start");
+        return;
+    }
+    BenchApi bench(service.baseUrl());
+    ItemPageServices services;
+    APIClient *api = &bench.api;
+    services.followTransformStream = [api](QString id, APIClient::TransformHandler handler, CancelToken cancel) {
+        return api->followTransformStream(std::move(id), std::move(handler), std::move(cancel));
+    };
+    services.bus = &bench.bus;
+    auto page = ItemPageState::create(benchItem(), services);
+    MarkdownText view;
+    view.resize(832, 600);
+    QImage frame(view.size(), QImage::Format_ARGB32_Premultiplied);
+    int painted = 0;
+    QObject::connect(page.get(), &ItemPageState::summaryStreamChanged, &view, [&] {
+        view.setContent(*page->summaryStream, 16, false);
+        view.render(&frame);
+        ++painted;
+    });
+    CancelSource cancel;
+    SourceState done;
+    done.transcriptionStatus = QStringLiteral("done");
+    page->source = done;
+    QCoro::Task<void> follow = page->followSummaryStream(cancel.token());
+    while (!open)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    std::vector<double> latencies;
+    int sent = 0;
+    for (auto _ : state) {
+        const int target = painted + 1;
+        QElapsedTimer timer;
+        timer.start();
+        open->write(transformDelta(sent++));
+        while (painted < target)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+        const double ms = timer.nsecsElapsed() / 1e6;
+        latencies.push_back(ms);
+        state.SetIterationTime(ms / 1000.0);
+    }
+    state.counters["median_ms"] = median(latencies);
+    state.counters["max_ms"] = *std::max_element(latencies.begin(), latencies.end());
+    cancel.cancel();
+    open->end();
+    for (int i = 0; i < 20 && !follow.isReady(); ++i)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+}
+BENCHMARK(BM_SummaryDeltaToPaint)->UseManualTime()->Iterations(300)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    return bench::runBenchmarks(argc, argv);
+}
