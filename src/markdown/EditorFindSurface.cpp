@@ -23,19 +23,41 @@ public:
         setObjectName(QStringLiteral("quillary.findTarget"));
     }
 
-    // Read from the document itself: a change is announced before the storage's kept copy of
-    // the text catches up. One character per position, as the offsets need.
-    QString findText() const override { return m_view->document()->toRawText(); }
+    QString findText() const override { return m_view->storage().text().string(); }
 
     void setFindMarks(const QList<FindRange> &ranges, qsizetype current) override
+    {
+        m_ranges = ranges;
+        m_current = current;
+        if (!m_scrollHooked) {
+            // A scrolling view only draws the marks near what it shows: a long note can hold
+            // thousands of matches, and each drawn mark costs layout work on every change.
+            m_scrollHooked = true;
+            connect(m_view->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { applyMarks(); });
+        }
+        applyMarks();
+    }
+
+    void applyMarks()
     {
         // The theme's ink at 0.22 for every match, the accent with white text for the current one.
         static const QColor match(255, 248, 227, qRound(0.22 * 255));
         static const QColor currentMatch(0x1D, 0x4E, 0xD8);
         QList<QTextEdit::ExtraSelection> selections;
-        const qsizetype length = m_view->document()->characterCount() - 1;
-        for (qsizetype i = 0; i < ranges.size(); ++i) {
-            const FindRange range = ranges.at(i);
+        const qsizetype length = m_view->storage().length();
+        qsizetype from = 0;
+        qsizetype to = length;
+        if (!m_view->inlineMode() && !m_ranges.isEmpty()) {
+            const QRect shown = m_view->viewport()->rect();
+            const int page = shown.height();
+            from = m_view->cursorForPosition(QPoint(0, shown.top() - page)).position();
+            to = m_view->cursorForPosition(QPoint(shown.right(), shown.bottom() + page)).position();
+        }
+        const auto first = std::lower_bound(m_ranges.cbegin(), m_ranges.cend(), from, [](const FindRange &r, qsizetype at) {
+            return r.location + r.length < at;
+        });
+        for (auto it = first; it != m_ranges.cend() && it->location <= to; ++it) {
+            const FindRange range = *it;
             if (range.location + range.length > length) {
                 continue;
             }
@@ -43,7 +65,7 @@ public:
             selection.cursor = QTextCursor(m_view->document());
             selection.cursor.setPosition(int(range.location));
             selection.cursor.setPosition(int(range.location + range.length), QTextCursor::KeepAnchor);
-            if (i == current) {
+            if (it - m_ranges.cbegin() == m_current) {
                 selection.format.setBackground(currentMatch);
                 selection.format.setForeground(Qt::white);
             } else {
@@ -92,6 +114,9 @@ public:
 
 private:
     MacEditorTextView *m_view;
+    QList<FindRange> m_ranges;
+    qsizetype m_current = -1;
+    bool m_scrollHooked = false;
 };
 
 QWidget *frontWindow()
@@ -169,7 +194,8 @@ FindSurface editorFindSurface()
         auto *relay = new QObject;
         auto shared = std::make_shared<std::function<void()>>(std::move(handler));
         auto hook = [relay, shared](MacEditorTextView *view) {
-            QObject::connect(view, &QTextEdit::textChanged, relay, [shared] { (*shared)(); });
+            // Queued: the change is announced before the view's kept copy of its text is current.
+            QObject::connect(view, &QTextEdit::textChanged, relay, [shared] { (*shared)(); }, Qt::QueuedConnection);
         };
         for (QWidget *widget : QApplication::allWidgets()) {
             if (auto *view = qobject_cast<MacEditorTextView *>(widget)) {

@@ -2,7 +2,10 @@
 
 #include <QChar>
 
+#include <QHash>
+
 #include <algorithm>
+#include <vector>
 
 namespace quillary {
 
@@ -12,54 +15,63 @@ namespace {
 // source character it came from.
 struct FoldedText {
     QString text;
-    QList<qsizetype> origin;
-    QList<qsizetype> originEnd;
+    std::vector<qsizetype> origin;
+    std::vector<qsizetype> originEnd;
+
+    void add(char16_t c, qsizetype source, qsizetype sourceEnd)
+    {
+        text.append(QChar(c));
+        origin.push_back(source);
+        originEnd.push_back(sourceEnd);
+    }
 };
 
-void appendFolded(FoldedText &out, char32_t codePoint, qsizetype source, qsizetype sourceEnd)
+// The folded form of one non-ASCII character: decomposed, case-folded, marks dropped.
+const QString &foldedCharacter(char32_t codePoint)
 {
-    // Plain ASCII is by far the common case and needs no decomposition.
-    if (codePoint < 0x80) {
-        char16_t c = char16_t(codePoint);
-        if (c >= u'A' && c <= u'Z') {
-            c = char16_t(c + (u'a' - u'A'));
-        }
-        out.text.append(QChar(c));
-        out.origin.append(source);
-        out.originEnd.append(sourceEnd);
-        return;
+    // Notes repeat the same few non-ASCII characters (list marks, attachments, accents).
+    static thread_local QHash<char32_t, QString> cache;
+    auto it = cache.constFind(codePoint);
+    if (it != cache.constEnd()) {
+        return *it;
     }
-    const QString single = QString::fromUcs4(&codePoint, 1);
-    const QString decomposed = single.normalized(QString::NormalizationForm_D);
-    const QString folded = decomposed.toCaseFolded();
+    const QString folded = QString::fromUcs4(&codePoint, 1).normalized(QString::NormalizationForm_D).toCaseFolded();
+    QString kept;
     for (QChar c : folded) {
         const QChar::Category category = c.category();
-        if (category == QChar::Mark_NonSpacing || category == QChar::Mark_SpacingCombining
-            || category == QChar::Mark_Enclosing) {
-            continue;
+        if (category != QChar::Mark_NonSpacing && category != QChar::Mark_SpacingCombining
+            && category != QChar::Mark_Enclosing) {
+            kept.append(c);
         }
-        out.text.append(c);
-        out.origin.append(source);
-        out.originEnd.append(sourceEnd);
     }
+    return *cache.insert(codePoint, kept);
 }
 
 FoldedText foldForFind(const QString &text)
 {
     FoldedText out;
-    out.text.reserve(text.size());
-    out.origin.reserve(text.size());
-    out.originEnd.reserve(text.size());
     const qsizetype n = text.size();
+    out.text.reserve(n);
+    out.origin.reserve(size_t(n));
+    out.originEnd.reserve(size_t(n));
+    const char16_t *units = reinterpret_cast<const char16_t *>(text.constData());
     for (qsizetype i = 0; i < n;) {
-        const QChar c = text.at(i);
-        if (c.isHighSurrogate() && i + 1 < n && text.at(i + 1).isLowSurrogate()) {
-            appendFolded(out, QChar::surrogateToUcs4(c, text.at(i + 1)), i, i + 2);
-            i += 2;
-        } else {
-            appendFolded(out, c.unicode(), i, i + 1);
-            i += 1;
+        const char16_t c = units[i];
+        if (c < 0x80) {
+            out.add((c >= u'A' && c <= u'Z') ? char16_t(c + (u'a' - u'A')) : c, i, i + 1);
+            ++i;
+            continue;
         }
+        char32_t codePoint = c;
+        qsizetype next = i + 1;
+        if (QChar::isHighSurrogate(c) && next < n && QChar::isLowSurrogate(units[next])) {
+            codePoint = QChar::surrogateToUcs4(c, units[next]);
+            ++next;
+        }
+        for (QChar folded : foldedCharacter(codePoint)) {
+            out.add(folded.unicode(), i, next);
+        }
+        i = next;
     }
     return out;
 }
@@ -76,19 +88,18 @@ QList<FindRange> findInPageMatches(const QString &text, const QString &query)
     if (needle.isEmpty()) {
         return matches;
     }
-    const FoldedText hay = foldForFind(text);
-    qsizetype from = 0;
+    const FoldedText hay = foldForFind(text);    qsizetype from = 0;
     while (from < hay.text.size()) {
         const qsizetype at = hay.text.indexOf(needle, from, Qt::CaseSensitive);
         if (at < 0) {
             break;
         }
         const qsizetype endFolded = at + needle.size();
-        const qsizetype start = hay.origin.at(at);
+        const qsizetype start = hay.origin[size_t(at)];
         // The match takes its last character whole, and the marks folded away after it up to
         // the next kept character.
-        const qsizetype next = endFolded < hay.text.size() ? hay.origin.at(endFolded) : text.size();
-        const qsizetype end = std::max(hay.originEnd.at(endFolded - 1), next);
+        const qsizetype next = endFolded < hay.text.size() ? hay.origin[size_t(endFolded)] : text.size();
+        const qsizetype end = std::max(hay.originEnd[size_t(endFolded - 1)], next);
         // A match that starts inside a character already taken (a ligature split by folding)
         // is not a new match.
         if (!matches.isEmpty() && start < matches.last().location + matches.last().length) {

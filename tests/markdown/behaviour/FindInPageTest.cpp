@@ -96,6 +96,7 @@ TEST_F(FindInPageTest, AnEditWhileOpenSearchesAgainKeepingTheCurrentIndex)
     find.step(1); // third match
     top.placeCaret(0);
     top.type(QStringLiteral("cafe "));
+    QCoreApplication::processEvents();
     EXPECT_EQ(find.matches().size(), 5);
     EXPECT_EQ(find.current(), 2);
 
@@ -103,6 +104,7 @@ TEST_F(FindInPageTest, AnEditWhileOpenSearchesAgainKeepingTheCurrentIndex)
     find.step(1); // fifth, the last
     top.placeCaret(0, 5);
     top.key(Qt::Key_Backspace);
+    QCoreApplication::processEvents();
     ASSERT_EQ(top.text().left(6), QStringLiteral("Café a")) << top.text().toStdString();
     EXPECT_EQ(find.matches().size(), 4);
     EXPECT_EQ(find.current(), 0); // out of range again: back to the first

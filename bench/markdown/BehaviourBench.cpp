@@ -1,0 +1,93 @@
+// The editor's behaviour on the 1 MB note of mixed blocks: find in page (every match counted
+// and marked, the first one current and scrolled to, the view repainted). Offscreen.
+
+#include "MixedNote.h"
+#include "support/BenchSupport.h"
+
+#include "markdown/EditorFindSurface.h"
+#include "markdown/FindInPage.h"
+#include "markdown/MacDocumentEditor.h"
+#include "markdown/MacEditorTextView.h"
+#include "markdown/MacNoteImageAttachment.h"
+#include "platform/Clock.h"
+#include "platform/NotificationBus.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+
+#include <memory>
+
+using namespace quillary;
+
+namespace {
+
+struct BehaviourBenchEditor {
+    ManualClock clock;
+    NotificationBus bus;
+    std::unique_ptr<MacDocumentEditor> editor;
+
+    BehaviourBenchEditor()
+    {
+        MacDocumentEditor::Inputs in;
+        in.initial = bench::note();
+        in.onSave = [](const QString &) {};
+        in.onFlush = [](const QString &, bool) {};
+        MacDocumentEditor::Services services;
+        services.clock = &clock;
+        services.bus = &bus;
+        auto images = std::make_shared<NoteImageSource>();
+        images->apiBaseURL = [] { return QUrl(QStringLiteral("http://127.0.0.1:9")); };
+        images->bus = &bus;
+        services.images = images;
+        editor = std::make_unique<MacDocumentEditor>(std::move(in), nullptr, services);
+        editor->resize(900, 1200);
+        editor->show();
+        editor->textView()->viewport()->repaint();
+    }
+    MacEditorTextView &view() { return *editor->textView(); }
+};
+
+// Arg 0: a word of the note's prose; arg 1: a word with a diacritic folded away.
+void BM_FindInPage1MB(benchmark::State &state)
+{
+    BehaviourBenchEditor editor;
+    const QString query = state.range(0) == 0 ? QStringLiteral("the") : QStringLiteral("cafe");
+    FindTextTarget *target = editorFindTarget(&editor.view()).get();
+    qsizetype count = 0;
+    QElapsedTimer timer;
+    double searchMs = 0;
+    double markMs = 0;
+    double textMs = 0;
+    for (auto _ : state) {
+        timer.start();
+        const QString text = target->findText();
+        textMs += double(timer.nsecsElapsed()) / 1e6;
+        const QList<FindRange> matches = findInPageMatches(text, query);
+        searchMs += double(timer.nsecsElapsed()) / 1e6;
+        count = matches.size();
+        timer.start();
+        target->setFindMarks(matches, matches.isEmpty() ? -1 : 0);
+        if (!matches.isEmpty()) {
+            target->scrollToFindRange(matches.first());
+        }
+        markMs += double(timer.nsecsElapsed()) / 1e6;
+        editor.view().viewport()->repaint();
+        state.PauseTiming();
+        target->setFindMarks({}, -1);
+        state.ResumeTiming();
+    }
+    state.counters["matches"] = double(count);
+    state.counters["search_ms"] = searchMs / double(state.iterations());
+    state.counters["mark_ms"] = markMs / double(state.iterations());
+    state.counters["text_ms"] = textMs / double(state.iterations());
+}
+BENCHMARK(BM_FindInPage1MB)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    return bench::runBenchmarks(argc, argv);
+}
