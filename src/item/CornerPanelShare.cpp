@@ -89,6 +89,11 @@ CornerPanelShare::~CornerPanelShare()
     }
 }
 
+QString CornerPanelShare::address() const
+{
+    return m_link ? shareLinkAddress(m_services.api->apiBaseURL(), m_link->slug) : QString();
+}
+
 void CornerPanelShare::toggleExport()
 {
     m_exportOpen = !m_exportOpen;

@@ -48,6 +48,8 @@ public:
     [[nodiscard]] bool copied() const { return m_copied; }
     [[nodiscard]] bool exportOpen() const { return m_exportOpen; }
     [[nodiscard]] bool shareOpen() const { return m_shareOpen; }
+    // The shown link's whole address; empty without a link.
+    [[nodiscard]] QString address() const;
     // The line shown under the link after a failed disable; empty otherwise.
     [[nodiscard]] const QString &disableFailed() const { return m_disableFailed; }
 

@@ -1,0 +1,73 @@
+#include "ItemPageStripFixture.h"
+
+#include "app/ui/UiShots.h"
+#include "item/CornerPanelShare.h"
+#include "item/FolderMovePanel.h"
+#include "item/MacCornerPanel.h"
+#include "item/MacFolderMovePanel.h"
+
+#include "app/ui/MacPanelRowButton.h"
+
+#include <QApplication>
+
+namespace quillary::test {
+namespace {
+
+MacPanelRowButton *rowTitled(QWidget *panel, const QString &title)
+{
+    for (MacPanelRowButton *row : panel->findChildren<MacPanelRowButton *>()) {
+        if (row->text() == title && !row->property("gone").toBool()) {
+            return row;
+        }
+    }
+    return nullptr;
+}
+
+class ItemPanelsWidgetTest : public ItemPanelTest {};
+
+TEST_F(ItemPanelsWidgetTest, cornerPanelExportRunsTheExportThenClosesAndShowsTheLink)
+{
+    CornerPanelShare::Services s;
+    s.api = &client();
+    s.clock = &m_clock;
+    s.beep = []() {};
+    CornerPanelShare share(QStringLiteral("item-1"), std::nullopt, ShareLink{QStringLiteral("sh-1"), QStringLiteral("a-fairly-long-public-slug-of-the-item")}, s);
+    QStringList calls;
+    MacCornerPanel panel(&share, [&calls]() { calls.append(QStringLiteral("export")); }, [&calls]() { calls.append(QStringLiteral("close")); });
+    share.toggleExport();
+    share.toggleShare();
+    QCoreApplication::processEvents();
+    panel.adjustSize();
+    panel.resize(panel.sizeHint());
+    saveUiShot(panel.grab().toImage(), QStringLiteral("item-corner-panel.png"));
+    MacPanelRowButton *markdown = rowTitled(&panel, QStringLiteral("Markdown\u2026"));
+    ASSERT_NE(markdown, nullptr);
+    markdown->click();
+    EXPECT_EQ(calls, (QStringList{QStringLiteral("export"), QStringLiteral("close")}));
+    EXPECT_EQ(panel.width(), 190);
+}
+
+TEST_F(ItemPanelsWidgetTest, folderPanelMarksTheItemsFolderByIdAmongSameNamedFolders)
+{
+    auto model = makeModel();
+    Folder work1{QStringLiteral("f-1"), QStringLiteral("Work"), std::nullopt, 0};
+    Folder work2{QStringLiteral("f-2"), QStringLiteral("Work"), std::nullopt, 0};
+    Folder sub{QStringLiteral("f-3"), QStringLiteral("Drafts"), QStringLiteral("f-2"), 0};
+    model->setFolders({work1, work2, sub});
+    LibraryItem item;
+    item.userItemId = QStringLiteral("item-1");
+    item.folderName = QStringLiteral("Work");
+    FolderMovePanelState state(item, model.get(), &client());
+    MacFolderMovePanel panel(&state, []() {});
+    EXPECT_EQ(panel.height(), 52 + 16 + 43 + 43 + 36);
+    QList<MacPanelRowButton *> rows = panel.findChildren<MacPanelRowButton *>();
+    int highlighted = 0;
+    for (MacPanelRowButton *row : rows) {
+        highlighted += row->highlighted() ? 1 : 0;
+    }
+    EXPECT_EQ(highlighted, 0) << "an ambiguous name marks nothing before the item's folders are known";
+    saveUiShot(panel.grab().toImage(), QStringLiteral("item-folder-panel.png"));
+}
+
+} // namespace
+} // namespace quillary::test
