@@ -1,7 +1,12 @@
 #pragma once
 
 #include <QList>
+#include <QPointer>
 #include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
 
 namespace quillary {
 
@@ -23,5 +28,40 @@ struct FindRange {
 
 // The index after stepping by delta with wrap-around; -1 when there are no matches.
 [[nodiscard]] qsizetype findInPageStep(qsizetype current, qsizetype delta, qsizetype matchCount);
+
+// One text on screen that find in page searches: an editor's text view, seen without widgets.
+// Marks are drawn over the text and never change it, so the document, undo and saving are
+// untouched by finding.
+class FindTextTarget {
+public:
+    virtual ~FindTextTarget() = default;
+    [[nodiscard]] virtual QString findText() const = 0;
+    // Marks every range, the one at current (or none for -1) as the current match; an empty
+    // list takes all marks away.
+    virtual void setFindMarks(const QList<FindRange> &ranges, qsizetype current) = 0;
+    // Scrolls the range into view with some room above and below it.
+    virtual void scrollToFindRange(FindRange range) = 0;
+    [[nodiscard]] virtual bool findEditable() const = 0;
+    // Focuses the text and selects the range.
+    virtual void selectFindRange(FindRange range) = 0;
+};
+
+// A target as find in page holds it: weakly, through the object it lives as long as.
+struct FindTargetRef {
+    QPointer<QObject> owner;
+    FindTextTarget *target = nullptr;
+    [[nodiscard]] FindTextTarget *get() const { return owner ? target : nullptr; }
+};
+
+// What find in page asks of the screen.
+struct FindSurface {
+    // The searchable texts of the front window, top to bottom.
+    std::function<QList<FindTargetRef>()> visibleTargets;
+    // The selected text of the focused text of the front window, when there is one.
+    std::function<std::optional<QString>()> selectedText;
+    // Calls the handler after every change of a text on screen until the returned token is
+    // destroyed.
+    std::function<std::shared_ptr<void>(std::function<void()>)> observeTextChanges;
+};
 
 } // namespace quillary
