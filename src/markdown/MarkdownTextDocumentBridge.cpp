@@ -4,7 +4,11 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include <QHashFunctions>
+
+#include <memory>
 #include <unordered_map>
+#include <vector>
 
 namespace quillary::MarkdownTextDocumentBridge {
 
@@ -86,6 +90,93 @@ std::optional<MDParagraphStyle> decodeStyle(const QString &text)
         style.tabStops.push_back(parts[i].toDouble());
     }
     return style;
+}
+
+// What most often tells attribute values apart; equal values hash alike.
+size_t attributesHash(const MDAttributes &a)
+{
+    size_t h = qHashMulti(0, a.block.value_or(-1), a.indent.value_or(-1), a.prefix, a.inlineCode, a.highlight,
+                          a.strikethrough, a.underline, quintptr(a.attachment.get()));
+    if (a.font) {
+        h = qHashMulti(h, a.font->face, a.font->size, int(a.font->weight), a.font->italic);
+    }
+    if (a.linkURL) {
+        h = qHashMulti(h, *a.linkURL);
+    }
+    if (a.codeLang) {
+        h = qHashMulti(h, *a.codeLang);
+    }
+    if (a.paragraphStyle) {
+        h = qHashMulti(h, a.paragraphStyle->spaceBefore, a.paragraphStyle->spaceAfter, a.paragraphStyle->headIndent);
+    }
+    return h;
+}
+
+// One converted value per distinct attribute value: the runs of a parsed note carry equal
+// values in separate allocations, so looking them up by address alone converts nearly all.
+template <typename T>
+class ConversionCache {
+public:
+    template <typename Make>
+    const T &get(const MDAttributes &a, Make make)
+    {
+        if (auto it = m_byAddress.find(&a); it != m_byAddress.end()) {
+            return *it->second;
+        }
+        const T &value = byValue(a, make);
+        m_byAddress.emplace(&a, &value);
+        return value;
+    }
+
+    template <typename Make>
+    const T &byValue(const MDAttributes &a, Make make)
+    {
+        auto &bucket = m_byValue[attributesHash(a)];
+        for (auto &[key, value] : bucket) {
+            if (key == a) {
+                return *value;
+            }
+        }
+        bucket.emplace_back(a, std::make_unique<T>(make(a)));
+        return *bucket.back().second;
+    }
+
+private:
+    std::unordered_map<const MDAttributes *, const T *> m_byAddress;
+    std::unordered_map<size_t, std::vector<std::pair<MDAttributes, std::unique_ptr<T>>>> m_byValue;
+};
+
+// The format of attributes that differ from others only in their attachment, link or image
+// Markdown: those of the same look are converted once, with stand-ins for these three, which
+// are then set in place, so that the properties keep the order charFormat gives them.
+QTextCharFormat charFormatFromShape(const MDAttributes &a, ConversionCache<QTextCharFormat> &shapes)
+{
+    if (!a.attachment && !a.linkURL && !a.imageMarkdown) {
+        return charFormat(a);
+    }
+    static const std::shared_ptr<const MDAttachment> standIn = std::make_shared<const MDAttachment>();
+    MDAttributes shape = a;
+    if (shape.attachment) {
+        shape.attachment = standIn;
+    }
+    if (shape.linkURL) {
+        shape.linkURL = QString();
+    }
+    if (shape.imageMarkdown) {
+        shape.imageMarkdown = QString();
+    }
+    QTextCharFormat format = shapes.byValue(shape, [](const MDAttributes &v) { return charFormat(v); });
+    if (a.attachment) {
+        format.setProperty(kAttachment, QVariant::fromValue(a.attachment));
+        format.setProperty(kAttachmentKey, QString::number(quintptr(a.attachment.get()), 16));
+    }
+    if (a.imageMarkdown) {
+        format.setProperty(kImageMarkdown, *a.imageMarkdown);
+    }
+    if (a.linkURL) {
+        format.setProperty(kLinkURL, *a.linkURL);
+    }
+    return format;
 }
 
 } // namespace
@@ -215,12 +306,12 @@ MDAttributes attributes(const QTextCharFormat &format)
 void load(const MDAttributedString &text, QTextDocument *document)
 {
     // Runs share a few attribute values; each is converted once.
-    std::unordered_map<const MDAttributes *, QTextCharFormat> charFormats;
-    std::unordered_map<const MDAttributes *, QTextBlockFormat> blockFormats;
-    std::unordered_map<const MDAttributes *, QVariant> separators;
+    ConversionCache<QTextCharFormat> charFormats;
+    ConversionCache<QTextCharFormat> shapes;
+    ConversionCache<QTextBlockFormat> blockFormats;
+    ConversionCache<QVariant> separators;
     const auto charFormatOf = [&](const MDAttributes &a) -> const QTextCharFormat & {
-        auto it = charFormats.find(&a);
-        return it != charFormats.end() ? it->second : charFormats.emplace(&a, charFormat(a)).first->second;
+        return charFormats.get(a, [&shapes](const MDAttributes &v) { return charFormatFromShape(v, shapes); });
     };
     document->clear();
     QTextCursor cursor(document);
@@ -237,20 +328,13 @@ void load(const MDAttributedString &text, QTextDocument *document)
         if (probe >= 0) {
             const MDAttributes &a = text.attributesAt(probe);
             if (a.paragraphStyle) {
-                auto it = blockFormats.find(&a);
-                if (it == blockFormats.end()) {
-                    it = blockFormats.emplace(&a, blockFormat(*a.paragraphStyle)).first;
-                }
-                format = it->second;
+                format = blockFormats.get(a, [](const MDAttributes &v) { return blockFormat(*v.paragraphStyle); });
             }
         }
         if (nl >= 0) {
-            const MDAttributes &a = text.attributesAt(nl);
-            auto it = separators.find(&a);
-            if (it == separators.end()) {
-                it = separators.emplace(&a, QVariant::fromValue(a)).first;
-            }
-            format.setProperty(kSeparatorAttributes, it->second);
+            format.setProperty(kSeparatorAttributes, separators.get(text.attributesAt(nl), [](const MDAttributes &v) {
+                return QVariant::fromValue(v);
+            }));
         }
         if (firstBlock) {
             cursor.setBlockFormat(format);
@@ -261,7 +345,8 @@ void load(const MDAttributedString &text, QTextDocument *document)
         for (qsizetype r = start < end ? text.runIndexAt(start) : text.runCount(); r < text.runCount() && text.runStart(r) < end; ++r) {
             const qsizetype from = std::max(start, text.runStart(r));
             const qsizetype to = std::min(end, text.runEnd(r));
-            cursor.insertText(s.mid(from, to - from), charFormatOf(text.runAttributes(r)));
+            // The document copies the characters; the note text outlives the call.
+            cursor.insertText(QString::fromRawData(s.constData() + from, to - from), charFormatOf(text.runAttributes(r)));
         }
         if (nl < 0) {
             break;

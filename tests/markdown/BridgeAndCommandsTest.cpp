@@ -72,3 +72,30 @@ TEST(DocumentBridgeTest, TypedTextWithoutDescriptionsReadsAsPlainFormatting)
     cursor.insertText(QStringLiteral("strong"), bold);
     EXPECT_EQ(attributedToMarkdown(MarkdownTextDocumentBridge::read(&document)), QStringLiteral("plain **strong**"));
 }
+
+// Loading converts equal attributes once, yet every run gets the very format the bridge makes
+// for its attributes, property order included; and equal attributes share one paragraph end.
+TEST(DocumentBridgeTest, LoadedRunsCarryTheFormatOfTheirAttributes)
+{
+    QString note;
+    for (int i = 0; i < 3; ++i) {
+        note += QStringLiteral("# H %1\n\nSee [a](https://a.test/%1) and [b](https://b.test/%1).\n\n- [ ] task %1\n\n"
+                               "![c](https://img.test/%1.png)\n\n---\n\n| A |\n| --- |\n| %1 |\n\n1. one\n2. two\n\n")
+                    .arg(i);
+    }
+    const MDAttributedString text = markdownToAttributed(note);
+    QTextDocument document;
+    MarkdownTextDocumentBridge::load(text, &document);
+    int runs = 0;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            const QTextCharFormat expected = MarkdownTextDocumentBridge::charFormat(text.attributesAt(fragment.position()));
+            EXPECT_EQ(fragment.charFormat().properties().keys(), expected.properties().keys());
+            EXPECT_EQ(fragment.charFormat(), expected) << fragment.text().toStdString();
+            ++runs;
+        }
+    }
+    EXPECT_GT(runs, 30);
+    EXPECT_EQ(MarkdownTextDocumentBridge::read(&document), text);
+}
