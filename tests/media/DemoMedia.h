@@ -4,7 +4,6 @@
 #include "devservice/DevService.h"
 
 #include <QString>
-#include <QtGlobal>
 
 namespace quillary::test {
 
@@ -12,13 +11,6 @@ namespace quillary::test {
 inline const QString kDemoPodcastId = QStringLiteral("2b3c4d5e-6f7a-4b8c-9d0e-1f2a3b4c5d03");
 inline const QString kDemoVideoId = QStringLiteral("1a2b3c4d-5e6f-4a7b-8c9d-0e1f2a3b4c02");
 inline const QString kDemoArticleId = QStringLiteral("3c4d5e6f-7a8b-4c9d-8e0f-2a3b4c5d6e04");
-
-// The web engine runs as root in containers and without a GPU in CI; set before it starts.
-inline const bool kWebEngineTestFlags = [] {
-    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --no-sandbox --disable-dev-shm-usage");
-    return true;
-}();
 
 // The record of one of the service's items, as the library hands it to the player.
 inline LibraryItem demoItem(dev::DevService &service, const QString &accountId, const QString &id)

@@ -74,8 +74,8 @@ TEST_F(MediaDownloadServiceTest, FailuresFileNothingAndLeaveTheItemForTheNextPas
          }},
         {"connection closed mid-body",
          [](dev::FaultInjector &faults) {
-             // The network manager may send the request again on a new connection once.
-             faults.truncateAnswerNext(QStringLiteral("GET"), QStringLiteral("/storage/media/") + kDemoPodcastId, 100, 2);
+             // The network manager may send the request again on a new connection.
+             faults.truncateAnswerNext(QStringLiteral("GET"), QStringLiteral("/storage/media/") + kDemoPodcastId, 100, 5);
          }},
     };
     for (const auto &c : cases) {

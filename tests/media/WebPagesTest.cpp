@@ -2,6 +2,7 @@
 
 #include "endpoints/EndpointFixture.h"
 
+#include "app/ui/UiShots.h"
 #include "media/MacWebView.h"
 #include "media/MacYouTubeController.h"
 #include "media/ScriptMessageBridge.h"
@@ -58,6 +59,8 @@ TEST_F(WebPagesTest, MapPageLoadsSignedInWithTheConsentCookieAndUserAgent)
     EXPECT_TRUE(evaluate(page, QStringLiteral("navigator.userAgent")).toString().endsWith(QStringLiteral(" QuillaryMacEmbed")));
     EXPECT_TRUE(evaluate(page, QStringLiteral("document.cookie")).toString().contains(QStringLiteral("quillary-cookie-consent=necessary")));
     EXPECT_TRUE(page->profile()->isOffTheRecord());
+    QCoreApplication::processEvents();
+    test::saveUiShot(view->grab().toImage(), QStringLiteral("media-map-page.png"));
     const QList<dev::LoggedRequest> loads = service().requestLog().matching("GET", "/kb/embed");
     ASSERT_FALSE(loads.isEmpty());
     const QByteArray cookies = loads.first().header("Cookie").value_or(QByteArray());
