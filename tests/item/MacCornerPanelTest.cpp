@@ -3,12 +3,17 @@
 #include "app/ui/UiShots.h"
 #include "item/CornerPanelShare.h"
 #include "item/FolderMovePanel.h"
+#include "item/CreatePane.h"
 #include "item/MacCornerPanel.h"
+#include "item/MacCreatePane.h"
 #include "item/MacFolderMovePanel.h"
 
 #include "app/ui/MacPanelRowButton.h"
 
 #include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QToolButton>
 
 namespace quillary::test {
 namespace {
@@ -67,6 +72,34 @@ TEST_F(ItemPanelsWidgetTest, folderPanelMarksTheItemsFolderByIdAmongSameNamedFol
     }
     EXPECT_EQ(highlighted, 0) << "an ambiguous name marks nothing before the item's folders are known";
     saveUiShot(panel.grab().toImage(), QStringLiteral("item-folder-panel.png"));
+}
+
+TEST_F(ItemPanelsWidgetTest, createPaneShowsTheReadingLineThenTheStreamedPreview)
+{
+    CreatePaneModel model(QStringLiteral("item-1"), {}, &client());
+    MacCreatePane pane(&model);
+    pane.resize(700, 420);
+    model.setPrompt(QStringLiteral(" \t"));
+    QToolButton *create = pane.findChild<QToolButton *>();
+    ASSERT_NE(create, nullptr);
+    EXPECT_FALSE(create->isEnabled()) << "a blank prompt cannot be sent";
+    saveUiShot(pane.grab().toImage(), QStringLiteral("item-create-pane-idle.png"));
+    // Mid stream, without a service: the events as the stream would hand them over.
+    CreatePaneState &state = const_cast<CreatePaneState &>(model.state());
+    state.phase = CreatePaneState::Phase::generating;
+    model.apply(CreateDocEvent::delta(QString()));
+    QLabel *reading = nullptr;
+    for (QLabel *label : pane.findChildren<QLabel *>()) {
+        if (label->text() == QStringLiteral("Reading your material\u2026")) {
+            reading = label;
+        }
+    }
+    ASSERT_NE(reading, nullptr);
+    EXPECT_TRUE(reading->isVisibleTo(&pane));
+    model.apply(CreateDocEvent::delta(QStringLiteral("# Rivers and seas\n\nA short document about how rivers reach the sea, written ")));
+    model.apply(CreateDocEvent::delta(QStringLiteral("from the item while it streams in.")));
+    EXPECT_FALSE(reading->isVisibleTo(&pane));
+    saveUiShot(pane.grab().toImage(), QStringLiteral("item-create-pane-streaming.png"));
 }
 
 } // namespace
