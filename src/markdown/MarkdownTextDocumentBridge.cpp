@@ -92,6 +92,13 @@ std::optional<MDParagraphStyle> decodeStyle(const QString &text)
     return style;
 }
 
+void setAttachment(QTextCharFormat &format, const std::shared_ptr<const MDAttachment> &attachment)
+{
+    format.setProperty(kAttachment, QVariant::fromValue(attachment));
+    // Tells formats of different attachments apart before their values are compared.
+    format.setProperty(kAttachmentKey, QString::number(quintptr(attachment.get()), 16));
+}
+
 // What most often tells attribute values apart; equal values hash alike.
 size_t attributesHash(const MDAttributes &a)
 {
@@ -167,8 +174,7 @@ QTextCharFormat charFormatFromShape(const MDAttributes &a, ConversionCache<QText
     }
     QTextCharFormat format = shapes.byValue(shape, [](const MDAttributes &v) { return charFormat(v); });
     if (a.attachment) {
-        format.setProperty(kAttachment, QVariant::fromValue(a.attachment));
-        format.setProperty(kAttachmentKey, QString::number(quintptr(a.attachment.get()), 16));
+        setAttachment(format, a.attachment);
     }
     if (a.imageMarkdown) {
         format.setProperty(kImageMarkdown, *a.imageMarkdown);
@@ -223,9 +229,7 @@ QTextCharFormat charFormat(const MDAttributes &a)
     }
     if (a.attachment) {
         format.setObjectType(kAttachmentObjectType);
-        format.setProperty(kAttachment, QVariant::fromValue(a.attachment));
-        // Tells formats of different attachments apart before their values are compared.
-        format.setProperty(kAttachmentKey, QString::number(quintptr(a.attachment.get()), 16));
+        setAttachment(format, a.attachment);
     }
     if (a.block) {
         format.setProperty(kBlock, *a.block);

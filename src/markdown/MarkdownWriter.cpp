@@ -335,6 +335,20 @@ qsizetype writeLine(Writer &w, qsizetype lineStart, std::vector<Piece> &pieces)
     return lineStart + lineLength;
 }
 
+// Writes every line from the one that starts at position to the end of the text.
+void writeLinesFrom(Writer &w, qsizetype position)
+{
+    const qsizetype n = w.text.length();
+    std::vector<Piece> pieces;
+    while (position < n) {
+        const qsizetype next = writeLine(w, position, pieces);
+        if (next <= position || next >= n) {
+            break;
+        }
+        position = next;
+    }
+}
+
 // What ends the text: an open code block's fence, and the empty line after a final "\n".
 void finish(Writer &w)
 {
@@ -354,15 +368,7 @@ QString attributedToMarkdown(const MDAttributedString &text)
     Writer w{text};
     const qsizetype n = text.length();
     w.out.text.reserve(n + n / 8 + 16);
-    qsizetype position = 0;
-    std::vector<Piece> pieces;
-    while (n > 0) {
-        const qsizetype next = writeLine(w, position, pieces);
-        if (next <= position || next >= n) {
-            break;
-        }
-        position = next;
-    }
+    writeLinesFrom(w, 0);
     finish(w);
     return std::move(w.out.text);
 }
@@ -564,15 +570,7 @@ QString MarkdownWriteCache::finished(const MDAttributedString &text) const
         const Unit &last = m_units.back();
         Writer w{text};
         seed(w, last.entry);
-        std::vector<MarkdownDocument::Piece> pieces;
-        const qsizetype n = text.length();
-        for (qsizetype position = last.start; position < n;) {
-            const qsizetype next = MarkdownDocument::writeLine(w, position, pieces);
-            if (next <= position || next >= n) {
-                break;
-            }
-            position = next;
-        }
+        MarkdownDocument::writeLinesFrom(w, last.start);
         MarkdownDocument::finish(w);
         return m_body.left(last.outStart) + w.out.text;
     }
