@@ -1,5 +1,7 @@
 #include "markdown/MacDocumentEditorCoordinator.h"
 
+#include "markdown/EditorTypingRules.h"
+
 #include "markdown/EditorAttachmentRenderer.h"
 #include "markdown/EditorDocumentStore.h"
 #include "markdown/MacEditorTextView.h"
@@ -100,6 +102,7 @@ MacDocumentEditorCoordinator::MacDocumentEditorCoordinator(std::function<void(co
     , m_bus(bus ? bus : &NotificationBus::shared())
     , m_store(std::move(store))
 {
+    installTypingRules(m_gate);
     m_replacedObserver = connect(m_bus, &NotificationBus::posted, this,
                                  [this](const QString &name, const QVariantMap &userInfo) {
                                      if (name == QLatin1String(Notifications::kDocumentReplacedByServer)) {

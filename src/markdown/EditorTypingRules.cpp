@@ -1,0 +1,188 @@
+#include "markdown/EditorTypingRules.h"
+
+#include "markdown/EditorTextStorage.h"
+#include "markdown/MarkdownDocument.h"
+#include "markdown/TypingShortcuts.h"
+
+namespace quillary {
+
+namespace {
+
+using namespace MarkdownDocument;
+
+constexpr char16_t kLineEnd = u'\n';
+
+struct TypingLine {
+    qsizetype start = 0;
+    qsizetype length = 0;  // "\n" included
+    qsizetype content = 0; // "\n" excluded
+    qsizetype prefix = 0;  // the generated prefix run at its start
+};
+
+TypingLine typingLineAt(const EditorTextStorage &storage, qsizetype pos)
+{
+    const auto [start, length] = storage.lineRange(std::min(pos, storage.length()));
+    TypingLine line{start, length, length, 0};
+    if (length > 0 && storage.characterAt(start + length - 1) == kLineEnd) {
+        line.content = length - 1;
+    }
+    while (line.prefix < line.content && storage.attributesAt(start + line.prefix).prefix) {
+        ++line.prefix;
+    }
+    return line;
+}
+
+MDBlockType typingBlockAt(const EditorTextStorage &storage, const TypingLine &line)
+{
+    if (line.start >= storage.length()) {
+        return MDBlockType::body;
+    }
+    return mdBlockTypeOrBody(storage.attributesAt(line.start).block);
+}
+
+// The line again as a block of type, with the first `drop` characters after its prefix gone:
+// the old prefix goes, the new one (if any) leads, the text keeps its inline marks. The line's
+// indentation value is kept, as the line-start rules want.
+MDAttributedString retypedLine(const EditorTextStorage &storage, const TypingLine &line, MDBlockType type,
+                               int number, qsizetype drop)
+{
+    const MDAttributes block = blockAttributes(type, 0);
+    const bool textFont = type == MDBlockType::body || type == MDBlockType::h1 || type == MDBlockType::h2
+                          || type == MDBlockType::h3;
+    MDAttributedString rest = storage.read(line.start + line.prefix + drop, line.length - line.prefix - drop);
+    rest.modifyAttributes(0, rest.length(), [&](MDAttributes &a) {
+        a.block = int(type);
+        a.paragraphStyle = block.paragraphStyle;
+        if (textFont) {
+            a.font = block.font;
+        }
+        a.foreground = block.foreground ? block.foreground : std::optional<QColor>(inkColor());
+        a.strikethrough = block.strikethrough;
+        a.startNumber.reset();
+    });
+    MDAttributedString out;
+    if (std::optional<MDAttributedString> prefix = prefixString(type, number, 0)) {
+        out = *prefix;
+        if (type == MDBlockType::numbered && number != 1) {
+            out.modifyAttributes(0, out.length(), [number](MDAttributes &a) { a.startNumber = number; });
+        }
+    }
+    if (rest.isEmpty() && out.isEmpty()) {
+        return rest;
+    }
+    out.append(rest);
+    return out;
+}
+
+EditorEditVerdict rewrite(EditorEdit &edit, const TypingLine &line, MDAttributedString text, qsizetype caret)
+{
+    edit.start = line.start;
+    edit.length = line.length;
+    edit.attributed = std::move(text);
+    edit.replacement.clear();
+    edit.caretAfter = caret;
+    return EditorEditVerdict::allow;
+}
+
+// "# " and friends at the start of a body line.
+EditorEditVerdict spaceShortcut(EditorEdit &edit, const EditorEditGate::Context &context)
+{
+    if (edit.insertedText() != QStringLiteral(" ") || edit.length != 0) {
+        return EditorEditVerdict::allow;
+    }
+    const EditorTextStorage &storage = context.storage;
+    const TypingLine line = typingLineAt(storage, edit.start);
+    const std::optional<TypingShortcut> shortcut = typingShortcut(storage.text(line.start, edit.start - line.start));
+    // The marker itself was typed with whatever attributes the caret had; the rest of the line
+    // (or its end) tells what the line is.
+    const MDBlockType rest = edit.start < storage.length() ? mdBlockTypeOrBody(storage.attributesAt(edit.start).block)
+                                                           : MDBlockType::body;
+    if (!shortcut || typingBlockAt(storage, line) != MDBlockType::body || rest != MDBlockType::body || line.prefix > 0) {
+        return EditorEditVerdict::allow;
+    }
+    MDAttributedString text = retypedLine(storage, line, shortcut->type, shortcut->startNumber, edit.start - line.start);
+    const qsizetype prefixLength = prefixString(shortcut->type, shortcut->startNumber, 0)
+                                       .value_or(MDAttributedString())
+                                       .length();
+    if (line.length == 0 || (line.content == line.length && text.isEmpty())) {
+        // An empty last line has no character to carry the block: nothing to convert into.
+        return EditorEditVerdict::allow;
+    }
+    return rewrite(edit, line, std::move(text), line.start + prefixLength);
+}
+
+// Return in a list item: a new item, or out of the list from an empty one at depth 0.
+EditorEditVerdict listReturn(EditorEdit &edit, const EditorEditGate::Context &context)
+{
+    if (edit.insertedText() != QString(kLineEnd) || edit.length != 0) {
+        return EditorEditVerdict::allow;
+    }
+    const EditorTextStorage &storage = context.storage;
+    const TypingLine line = typingLineAt(storage, edit.start);
+    const MDBlockType type = typingBlockAt(storage, line);
+    if (!isListBlock(type) || edit.start < line.start + line.prefix) {
+        return EditorEditVerdict::allow;
+    }
+    const QString item = storage.text(line.start + line.prefix, line.content - line.prefix);
+    const int depth = storage.attributesAt(line.start).indent.value_or(0);
+    if (!trimmedLine(item).isEmpty()) {
+        const MDBlockType next = type == MDBlockType::todoDone ? MDBlockType::todo : type;
+        MDAttributedString inserted(QString(kLineEnd), blockAttributes(next, depth));
+        if (std::optional<MDAttributedString> prefix = prefixString(next, 1, depth)) {
+            inserted.append(*prefix);
+        }
+        edit.attributed = inserted;
+        edit.replacement.clear();
+        edit.caretAfter = edit.start + inserted.length();
+        return EditorEditVerdict::allow;
+    }
+    if (depth > 0) {
+        // Outdenting an empty item is the indent command's; the line break is not typed.
+        return EditorEditVerdict::allow;
+    }
+    // The empty item becomes an empty body line; no new line is made.
+    MDAttributedString text = retypedLine(storage, line, MDBlockType::body, 1, line.content - line.prefix);
+    return rewrite(edit, line, std::move(text), line.start);
+}
+
+// Nothing is typed into a prefix or before it.
+EditorEditVerdict protectedPrefix(EditorEdit &edit, const EditorEditGate::Context &context)
+{
+    if (edit.insertedLength() == 0 || edit.start >= context.storage.length()) {
+        return EditorEditVerdict::allow;
+    }
+    const TypingLine line = typingLineAt(context.storage, edit.start);
+    if (line.prefix > 0 && edit.start < line.start + line.prefix) {
+        return EditorEditVerdict::veto;
+    }
+    return EditorEditVerdict::allow;
+}
+
+// Backspace inside or right after a list prefix turns the item into body text.
+EditorEditVerdict prefixBackspace(EditorEdit &edit, const EditorEditGate::Context &context)
+{
+    if (edit.source != EditorEditSource::deletion || !edit.backward || context.selectionLength != 0
+        || edit.insertedLength() != 0) {
+        return EditorEditVerdict::allow;
+    }
+    const qsizetype caret = context.selectionStart;
+    const TypingLine line = typingLineAt(context.storage, caret);
+    if (line.prefix == 0 || caret <= line.start || caret > line.start + line.prefix) {
+        return EditorEditVerdict::allow;
+    }
+    MDAttributedString text = retypedLine(context.storage, line, MDBlockType::body, 1, 0);
+    return rewrite(edit, line, std::move(text), line.start);
+}
+
+} // namespace
+
+void installTypingRules(EditorEditGate &gate)
+{
+    // First, on the edit as it was proposed: the rules below rewrite whole lines, prefix included.
+    gate.addRule(protectedPrefix);
+    gate.addRule(prefixBackspace);
+    gate.addRule(listReturn);
+    gate.addRule(spaceShortcut);
+}
+
+} // namespace quillary
