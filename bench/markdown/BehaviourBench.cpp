@@ -1,5 +1,6 @@
 // The editor's behaviour on the 1 MB note of mixed blocks: find in page (every match counted
-// and marked, the first one current and scrolled to, the view repainted). Offscreen.
+// and marked, the first one current and scrolled to, the view repainted), and what the typing
+// rules add to a keystroke. Offscreen.
 
 #include "MixedNote.h"
 #include "support/BenchSupport.h"
@@ -7,6 +8,7 @@
 #include "markdown/EditorFindSurface.h"
 #include "markdown/FindInPage.h"
 #include "markdown/MacDocumentEditor.h"
+#include "markdown/MacDocumentEditorCoordinator.h"
 #include "markdown/MacEditorTextView.h"
 #include "markdown/MacNoteImageAttachment.h"
 #include "platform/Clock.h"
@@ -14,6 +16,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QTextBlock>
 
 #include <memory>
 
@@ -82,6 +85,25 @@ void BM_FindInPage1MB(benchmark::State &state)
     state.counters["text_ms"] = textMs / double(state.iterations());
 }
 BENCHMARK(BM_FindInPage1MB)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// The typing rules' share of one keystroke in the middle of the note: the edit gate vetting a
+// typed letter, a space and a Return as the text view proposes them, the change not made.
+void BM_TypingRulesPerKeystroke(benchmark::State &state)
+{
+    BehaviourBenchEditor editor;
+    MacEditorTextView &view = editor.view();
+    const qsizetype middle = view.document()->findBlock(int(view.storage().length() / 2)).position();
+    const QString typed = state.range(0) == 0 ? QStringLiteral("x") : state.range(0) == 1 ? QStringLiteral(" ") : QStringLiteral("\n");
+    EditorEditGate &gate = editor.editor->coordinator()->gate();
+    const EditorEditGate::Context context{view.storage(), middle + 1, 0};
+    for (auto _ : state) {
+        EditorEdit edit;
+        edit.start = middle + 1;
+        edit.replacement = typed;
+        benchmark::DoNotOptimize(gate.vet(edit, context));
+    }
+}
+BENCHMARK(BM_TypingRulesPerKeystroke)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
