@@ -341,16 +341,25 @@ QCoro::Task<void> ItemPageState::saveSource(QString text)
 {
     auto self = shared_from_this();
     const QString id = m_item.userItemId;
+    const std::optional<QString> replaced = source ? source->transcript : std::nullopt;
     QCoro::Task<void> sending = m_services.updateItemTranscript(id, text);
     co_await std::move(sending);
     if (m_services.touchItemActivity)
         m_services.touchItemActivity(id);
+    // The text reached the service, so it is the source from now on unless the service sends a
+    // newer one. A failed refresh, or a stand-in answer from before the save (the client falls
+    // back to its last answer when the request fails), must not bring back the replaced text:
+    // the next edit would start from it and overwrite the correction.
+    std::optional<SourceState> fresh;
     try {
         QCoro::Task<SourceState> fetching = m_services.fetchSourceState(id);
-        SourceState state = co_await std::move(fetching);
-        source = std::move(state);
+        fresh = co_await std::move(fetching);
     } catch (...) {
-        // The text reached the service: keep it as the source, so the next edit starts from it.
+        fresh.reset(); // keep the sent text, below
+    }
+    if (fresh && (fresh->transcript != replaced || replaced == text)) {
+        source = std::move(fresh);
+    } else {
         SourceState kept = source.value_or(SourceState{});
         kept.transcript = text;
         kept.transcriptBlocks.reset();

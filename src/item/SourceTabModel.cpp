@@ -16,8 +16,10 @@ QString sourceEditErrorMessage(std::exception_ptr error)
     try {
         std::rethrow_exception(error);
     } catch (const APIError &e) {
-        if (e.kind() == APIError::Kind::http && e.message()) {
-            const QString &message = *e.message();
+        // The service names the refusal in its message; older answers carry it as the code.
+        const std::optional<QString> named = e.message() ? e.message() : e.code();
+        if (e.kind() == APIError::Kind::http && named) {
+            const QString &message = *named;
             if (message == QLatin1String("cant_edit_shared_upload"))
                 return QStringLiteral("This item's source can't be edited.");
             if (message == QLatin1String("rate_limited"))

@@ -1,0 +1,116 @@
+// The item page against the development service: the Source tab's states through real saves,
+// and the page of every item of the demo library.
+#include "../app/ModelFixture.h"
+
+#include "item/MacItemDetail.h"
+#include "item/SourceTabModel.h"
+
+#include "app/ui/UiShots.h"
+
+#include <QJsonArray>
+
+namespace quillary {
+namespace {
+
+class ItemPageService : public test::ModelTest {
+protected:
+    void SetUp() override
+    {
+        ModelTest::SetUp();
+        signInDemo();
+        addItem(QStringLiteral("src-1"), QStringLiteral("Talk"));
+        service().state().endpoints.streams.sources[demoId() + QStringLiteral(" src-1")] = dev::DevSource{
+            QStringLiteral("Old text"), 1,
+            QJsonArray{QJsonObject{{"speaker", "Ana"}, {"start", 0}, {"text", "Old text"}}}};
+        model = makeModel();
+        LibraryItem item = test::runTask(client().fetchItem(QStringLiteral("src-1")));
+        item.autoTransform = false;
+        page = ItemPageState::create(item, ItemPageServices::fromModel(*model));
+        test::runTask(page->loadPage());
+    }
+
+    std::unique_ptr<MacModel> model;
+    std::shared_ptr<ItemPageState> page;
+};
+
+TEST_F(ItemPageService, SourceTabStatesThroughSavesAndRefusals)
+{
+    SourceTabModel tab(page);
+    using Mode = SourceTabModel::Mode;
+    ASSERT_EQ(tab.mode(), Mode::viewing);
+    tab.edit();
+    EXPECT_EQ(tab.mode(), Mode::editing);
+    EXPECT_EQ(tab.draft(), QStringLiteral("Ana (0:00): Old text"));
+
+    // Unchanged text closes the editor and sends nothing.
+    const int patchesBefore = countRequests("PATCH", "/api/items/src-1/source");
+    tab.setDraft(QStringLiteral("  Ana (0:00): Old text \n"));
+    test::runTask(tab.save());
+    EXPECT_EQ(tab.mode(), Mode::viewing);
+    EXPECT_EQ(countRequests("PATCH", "/api/items/src-1/source"), patchesBefore);
+
+    tab.edit();
+    tab.setDraft(QStringLiteral("Corrected text\n"));
+    QCoro::Task<void> saving = tab.save();
+    EXPECT_EQ(tab.mode(), Mode::saving);
+    test::runTask(std::move(saving));
+    EXPECT_EQ(tab.mode(), Mode::viewing);
+    ASSERT_TRUE(page->source.has_value());
+    EXPECT_EQ(page->source->transcript, QStringLiteral("Corrected text"));
+
+    const struct {
+        const char *refusal;
+        const char *text;
+    } refusals[] = {
+        {"cant_edit_shared_upload", "This item's source can't be edited."},
+        {"rate_limited", "Too many edits. Try again in a bit."},
+        {"invalid_body", "This source is too long to save from the editor (500,000 character limit)."},
+        {"something_else", "Couldn't save. Try again."},
+    };
+    for (const auto &r : refusals) {
+        service().faults().failNext(QStringLiteral("PATCH"), QStringLiteral("/api/items/src-1/source"), 400,
+                                    QJsonObject{{"error", QString::fromLatin1(r.refusal)}, {"message", QString::fromLatin1(r.refusal)}});
+        tab.edit();
+        tab.setDraft(QStringLiteral("Refused text"));
+        test::runTask(tab.save());
+        EXPECT_EQ(tab.mode(), Mode::editing) << r.refusal;
+        EXPECT_EQ(tab.editError(), QString::fromLatin1(r.text)) << r.refusal;
+        EXPECT_EQ(tab.draft(), QStringLiteral("Refused text"));
+        tab.cancel();
+        EXPECT_FALSE(tab.editError().has_value());
+    }
+}
+
+// The save reached the service but the fresh source did not come back: the sent text stays the
+// page's source, so the next edit starts from it.
+TEST_F(ItemPageService, SentTextStaysWhenTheFollowUpFetchFails)
+{
+    SourceTabModel tab(page);
+    tab.edit();
+    tab.setDraft(QStringLiteral("Second version"));
+    service().faults().failNext(QStringLiteral("GET"), QStringLiteral("/api/items/src-1/source"), 404, QJsonObject{{"error", "not_found"}});
+    test::runTask(tab.save());
+    EXPECT_EQ(tab.mode(), SourceTabModel::Mode::viewing) << tab.editError().value_or(QString()).toStdString();
+    EXPECT_EQ(countRequests("PATCH", "/api/items/src-1/source"), 1);
+    EXPECT_EQ(page->source->transcript, QStringLiteral("Second version"));
+    tab.edit();
+    EXPECT_EQ(tab.draft(), QStringLiteral("Second version"));
+}
+
+TEST_F(ItemPageService, EveryDemoItemOpensItsPage)
+{
+    const LibraryPage first = test::runTask(client().fetchLibraryPage(std::nullopt, std::nullopt, std::nullopt, QStringLiteral("activity")));
+    ASSERT_FALSE(first.rows.isEmpty());
+    for (const LibraryItem &item : first.rows) {
+        MacItemDetail detail(item, model.get());
+        detail.resize(1000, 800);
+        detail.show();
+        const auto &state = detail.state();
+        const bool loaded = test::waitUntil([&] { return isNotesItem(item) ? !state->loadingNote : state->outputsLoaded; });
+        EXPECT_TRUE(loaded) << item.userItemId.toStdString();
+        test::saveUiShot(detail.grab().toImage(), QStringLiteral("demo-%1.png").arg(item.userItemId));
+    }
+}
+
+} // namespace
+} // namespace quillary
