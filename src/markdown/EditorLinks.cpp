@@ -1,0 +1,50 @@
+#include "markdown/EditorLinks.h"
+
+#include "markdown/EditorTextStorage.h"
+
+namespace quillary {
+
+std::optional<QUrl> normalizedLinkURL(const QString &text)
+{
+    QString trimmed = text;
+    auto isTrimmed = [](QChar c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r'; };
+    while (!trimmed.isEmpty() && isTrimmed(trimmed.front())) {
+        trimmed.remove(0, 1);
+    }
+    while (!trimmed.isEmpty() && isTrimmed(trimmed.back())) {
+        trimmed.chop(1);
+    }
+    if (trimmed.isEmpty()) {
+        return std::nullopt;
+    }
+    if (!trimmed.contains(QStringLiteral("://")) && !trimmed.toLower().startsWith(QStringLiteral("mailto:"))) {
+        trimmed.prepend(QStringLiteral("https://"));
+    }
+    const QUrl url(trimmed, QUrl::StrictMode);
+    if (!url.isValid()) {
+        return std::nullopt;
+    }
+    const QString scheme = url.scheme().toLower();
+    if ((scheme != QStringLiteral("http") && scheme != QStringLiteral("https")) || url.host().isEmpty()) {
+        return std::nullopt;
+    }
+    return url;
+}
+
+bool openLinkAt(const EditorTextStorage &storage, qsizetype index, const std::function<void(const QUrl &)> &open)
+{
+    if (index < 0 || index >= storage.length()) {
+        return false;
+    }
+    const std::optional<QString> link = storage.attributesAt(index).linkURL;
+    const std::optional<QUrl> url = link ? normalizedLinkURL(*link) : std::nullopt;
+    if (!url) {
+        return false;
+    }
+    if (open) {
+        open(*url);
+    }
+    return true;
+}
+
+} // namespace quillary
