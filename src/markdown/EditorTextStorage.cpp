@@ -32,16 +32,51 @@ void setSeparatorAttributes(QTextDocument *document, const QTextBlock &block, co
     cursor.setBlockFormat(format);
 }
 
+// A character that makes a paragraph of automatic direction read right to left, as the
+// text layout decides it.
+bool hasRightToLeft(QStringView text)
+{
+    for (char32_t c : QStringView(text).toUcs4()) {
+        const QChar::Direction direction = QChar::direction(c);
+        if (direction == QChar::DirR || direction == QChar::DirAL) {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 EditorTextStorage::EditorTextStorage(QTextDocument *document)
     : m_document(document)
 {
-    QObject::connect(document, &QTextDocument::contentsChange, document, [this](int, int removed, int added) {
+    QObject::connect(document, &QTextDocument::contentsChange, document, [this](int from, int removed, int added) {
         if (m_ownChanges == 0 && (removed != 0 || added != 0)) {
             m_textStale = true;
+            if (added > 0 && m_leftToRight) {
+                QTextCursor cursor(m_document);
+                cursor.setPosition(from);
+                cursor.setPosition(from + added, QTextCursor::KeepAnchor);
+                followDirectionOf(cursor.selectedText());
+            }
         }
     });
+}
+
+void EditorTextStorage::followDirectionOf(QStringView added)
+{
+    // Text without right-to-left letters lays out left to right: saying so spares the layout
+    // a look at every paragraph's letters after each edit. The first such letter gives each
+    // paragraph its own direction again.
+    const bool leftToRight = !m_leftToRight.has_value() ? !hasRightToLeft(added)
+                                                        : *m_leftToRight && !hasRightToLeft(added);
+    if (m_leftToRight == leftToRight) {
+        return;
+    }
+    m_leftToRight = leftToRight;
+    QTextOption option = m_document->defaultTextOption();
+    option.setTextDirection(leftToRight ? Qt::LeftToRight : Qt::LayoutDirectionAuto);
+    m_document->setDefaultTextOption(option);
 }
 
 const MDAttributedString &EditorTextStorage::text() const
@@ -148,6 +183,8 @@ void EditorTextStorage::load(const MDAttributedString &text)
     m_document->rootFrame()->setFrameFormat(frame);
     m_document->setDocumentMargin(margin);
     --m_ownChanges;
+    m_leftToRight.reset();
+    followDirectionOf(text.string());
     // The document reads back exactly as it was loaded.
     m_text = text;
     m_textStale = false;
@@ -164,6 +201,7 @@ void EditorTextStorage::replace(qsizetype start, qsizetype length, const MDAttri
 {
     start = std::clamp<qsizetype>(start, 0, this->length());
     length = std::clamp<qsizetype>(length, 0, this->length() - start);
+    followDirectionOf(with.string());
     ++m_ownChanges;
     QTextCursor cursor(m_document);
     cursor.beginEditBlock();

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 #include <utility>
 
 class QTextBlock;
@@ -64,6 +65,7 @@ private:
     void mirror(qsizetype start, qsizetype removed, qsizetype added);
     void syncBlockFormat(const QTextBlock &block);
     void syncBlocks(qsizetype from, qsizetype to);
+    void followDirectionOf(QStringView added);
 
     QTextDocument *m_document;
     int m_blocksTouched = 0;
@@ -71,6 +73,8 @@ private:
     // A change made behind this storage's back (the stock text view) makes the kept text stale.
     mutable bool m_textStale = true;
     int m_ownChanges = 0;
+    // No paragraph holds a right-to-left letter; unknown before the first load.
+    std::optional<bool> m_leftToRight;
 };
 
 } // namespace quillary

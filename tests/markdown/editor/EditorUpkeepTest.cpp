@@ -287,3 +287,45 @@ TEST(EditorViewTest, OnlyRevisionAndFocusRequestAreWatched)
     h.editor->dismantle();
     h.editor->setParent(nullptr);
 }
+
+// Each paragraph reads in the direction of its first strong letter, whether the note had
+// right-to-left letters when it opened, got them typed or pasted, or got them by undo.
+TEST(EditorUpkeepTest, ParagraphsKeepTheDirectionOfTheirLetters)
+{
+    const auto directions = [](EditorHarness &h) {
+        QList<Qt::LayoutDirection> result;
+        for (QTextBlock block = h.view().document()->begin(); block.isValid(); block = block.next()) {
+            result << block.textDirection();
+        }
+        return result;
+    };
+    using L = QList<Qt::LayoutDirection>;
+    constexpr auto ltr = Qt::LeftToRight;
+    constexpr auto rtl = Qt::RightToLeft;
+    {
+        EditorHarness h;
+        h.open(QStringLiteral("Hello\n\n\u05E9\u05DC\u05D5\u05DD"));
+        EXPECT_EQ(directions(h), (L{ltr, rtl}));
+    }
+    EditorHarness h;
+    h.open(QStringLiteral("Hello\n\nworld"));
+    EXPECT_EQ(directions(h), (L{ltr, ltr}));
+    h.placeCaret(h.view().storage().length());
+    h.key(Qt::Key_Return);
+    for (QChar c : QStringLiteral("\u0645\u0631\u062D\u0628\u0627")) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(&h.view(), &press);
+    }
+    EXPECT_EQ(directions(h), (L{ltr, ltr, rtl}));
+    h.clock.advance(800);
+    h.undo(); // the letters; the new line is a step of its own
+    EXPECT_EQ(directions(h), (L{ltr, ltr, ltr}));
+    h.redo();
+    EXPECT_EQ(directions(h), (L{ltr, ltr, rtl}));
+    // Through the stock text view, as an input method commits text.
+    h.placeCaret(0);
+    QInputMethodEvent commit;
+    commit.setCommitString(QStringLiteral("\u05D0 "));
+    QApplication::sendEvent(&h.view(), &commit);
+    EXPECT_EQ(directions(h).value(0), rtl);
+}
