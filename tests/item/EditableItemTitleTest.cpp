@@ -1,6 +1,11 @@
 #include "ItemPageStripFixture.h"
 
 #include "item/EditableItemTitle.h"
+#include "item/EditableItemTitleView.h"
+
+#include "app/ui/UiShots.h"
+
+#include <QKeyEvent>
 
 #include "api/LibraryItemDisplay.h"
 
@@ -151,6 +156,31 @@ TEST_F(EditableItemTitleTest, withoutALocalStoreTheFieldShowsTheDisplayTitleAndS
     EXPECT_EQ(started.count(), 1);
     ASSERT_TRUE(finished.wait(5000));
     EXPECT_EQ(titlePatches(), 1);
+}
+
+TEST_F(EditableItemTitleTest, theFieldShowsTheTitleAndReturnCommitsWithoutANewLine)
+{
+    EditableItemTitle::Services s{m_model.get(), [this]() { return m_store.get(); }, &client(), &m_clock};
+    EditableItemTitle title(m_item, s);
+    MacEditableItemTitle field(&title);
+    field.resize(640, 80);
+    field.show();
+    EXPECT_EQ(field.toPlainText(), QStringLiteral("Old title"));
+    QSignalSpy started(&title, &EditableItemTitle::renameStarted);
+    QSignalSpy finished(&title, &EditableItemTitle::renameFinished);
+    field.selectAll();
+    field.insertPlainText(QStringLiteral("A much longer heading that wraps across more than one line of the page"));
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QCoreApplication::sendEvent(&field, &enter);
+    EXPECT_FALSE(field.toPlainText().contains(QLatin1Char('\n')));
+    ASSERT_GE(started.count(), 1);
+    EXPECT_EQ(started.last().at(0).toString(), QStringLiteral("A much longer heading that wraps across more than one line of the page"));
+    EXPECT_GT(field.height(), field.fontMetrics().lineSpacing() * 2) << "a wrapped title grows the field";
+    saveUiShot(field.grab().toImage(), QStringLiteral("item-editable-title.png"));
+    const int beforeHide = static_cast<int>(started.count());
+    field.hide();
+    EXPECT_EQ(started.count(), beforeHide + 1) << "leaving commits once more, as the item still carries its old title";
+    ASSERT_TRUE(waitUntil([&]() { return finished.count() == started.count(); }));
 }
 
 } // namespace

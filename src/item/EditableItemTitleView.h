@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QPlainTextEdit>
+
+namespace quillary {
+
+class EditableItemTitle;
+
+// The item page's heading, edited in place: display face 32 points medium, no border or
+// background, 1 to 4 lines (longer text scrolls), 12 points above and below. It forwards the
+// field's events to its EditableItemTitle. Main thread only.
+class MacEditableItemTitle : public QPlainTextEdit {
+    Q_OBJECT
+public:
+    explicit MacEditableItemTitle(EditableItemTitle *title, QWidget *parent = nullptr);
+
+    [[nodiscard]] QSize sizeHint() const override;
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
+private:
+    void fitHeight();
+
+    EditableItemTitle *m_title;
+    bool m_syncing = false;
+};
+
+} // namespace quillary
