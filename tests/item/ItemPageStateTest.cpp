@@ -23,6 +23,14 @@ struct PageHarness {
         fake->item = item;
         page = ItemPageState::create(std::move(item), ItemPageFake::services(fake));
     }
+    // Cancelled waits finish while the fake's clock still exists.
+    ~PageHarness()
+    {
+        if (page)
+            page->close();
+        for (int i = 0; i < 4; ++i)
+            QCoreApplication::processEvents();
+    }
 };
 
 // Virtual time moves, then the resumed coroutines run.

@@ -27,6 +27,13 @@ struct ShownPage {
     std::shared_ptr<ItemPageFake> fake = std::make_shared<ItemPageFake>();
     std::unique_ptr<MacItemDetail> page;
 
+    // The page goes first and its cancelled waits finish while the fake's clock still exists.
+    ~ShownPage()
+    {
+        page.reset();
+        settle();
+    }
+
     void open(const LibraryItem &item)
     {
         fake->item = item;
@@ -212,6 +219,26 @@ TEST(ItemPageWidgets, ItemBeingSummarisedShowsTheLiveText)
     shown.settle();
     EXPECT_EQ(shown.page->state()->summaryStream, QStringLiteral("## Summary\n\nThe lecture covers three ideas."));
     shown.shot(QStringLiteral("item-summarising.png"));
+}
+
+TEST(ItemPageWidgets, AgentNoticeNamingAnotherItemIsIgnored)
+{
+    ShownPage shown;
+    LibraryItem item = test::fakeMediaItem(QStringLiteral("mine"));
+    item.autoTransform = false;
+    shown.fake->source = SourceState{};
+    shown.open(item);
+    ASSERT_TRUE(test::waitUntil([&] { return shown.page->state()->outputsLoaded; }));
+    const int before = shown.fake->outputsCalls;
+    shown.fake->bus.post(QStringLiteral("QuillaryBotChangedLibrary"), {{QStringLiteral("object"), QStringLiteral("other")}});
+    shown.settle();
+    EXPECT_EQ(shown.fake->outputsCalls, before);
+    shown.fake->bus.post(QStringLiteral("QuillaryBotChangedLibrary"));
+    shown.settle();
+    EXPECT_EQ(shown.fake->outputsCalls, before + 1);
+    shown.fake->bus.post(QStringLiteral("QuillaryBotChangedLibrary"), {{QStringLiteral("object"), QStringLiteral("mine")}});
+    shown.settle();
+    EXPECT_EQ(shown.fake->outputsCalls, before + 2);
 }
 
 // A page closed while its save runs: the save finishes into the old page's state and the next
