@@ -21,7 +21,6 @@
 #include "chat/ChatModel.h"
 #include "chat/ItemChatModel.h"
 #include "item/MacItemDetail.h"
-#include "item/MacItemDetail.h"
 #include "media/MacPlayback.h"
 #include "media/MacYouTubeController.h"
 #include "media/PlayerSurfaces.h"
@@ -407,7 +406,6 @@ void MacShell::showPage()
         m_page = new MacHomeView(m_model, false, this);
         break;
     case MacModel::Destination::library:
-        MacLibraryFrame::setItemPageFactory(&MacItemDetail::create);
         MacLibraryFrame::setItemPageFactory(&MacItemDetail::create);
         m_page = new MacLibraryFrame(m_model, this);
         PlayerSurfaces::attachToLibrary(m_page, m_model);
