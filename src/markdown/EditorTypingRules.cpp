@@ -174,6 +174,36 @@ EditorEditVerdict prefixBackspace(EditorEdit &edit, const EditorEditGate::Contex
     return rewrite(edit, line, std::move(text), line.start);
 }
 
+// Tab in a list item indents it one level, at most three; elsewhere a tab is typed.
+EditorEditVerdict listTab(EditorEdit &edit, const EditorEditGate::Context &context)
+{
+    if (edit.insertedText() != QStringLiteral("\t") || edit.length != 0 || edit.source != EditorEditSource::typing) {
+        return EditorEditVerdict::allow;
+    }
+    const EditorTextStorage &storage = context.storage;
+    const TypingLine line = typingLineAt(storage, edit.start);
+    const MDBlockType type = typingBlockAt(storage, line);
+    if (!isListBlock(type) || line.content == 0) {
+        return EditorEditVerdict::allow;
+    }
+    const int depth = storage.attributesAt(line.start).indent.value_or(0);
+    if (depth >= 3) {
+        return EditorEditVerdict::veto;
+    }
+    const int deeper = depth + 1;
+    const MDParagraphStyle style = paragraphStyle(type, deeper);
+    MDAttributedString rest = storage.read(line.start + line.prefix, line.length - line.prefix);
+    rest.modifyAttributes(0, rest.length(), [&](MDAttributes &a) {
+        a.indent = deeper;
+        a.paragraphStyle = style;
+    });
+    MDAttributedString text = prefixString(type, 1, deeper).value_or(MDAttributedString());
+    const qsizetype prefixLength = text.length();
+    text.append(rest);
+    const qsizetype caret = line.start + prefixLength + std::max<qsizetype>(0, edit.start - line.start - line.prefix);
+    return rewrite(edit, line, std::move(text), caret);
+}
+
 } // namespace
 
 void installTypingRules(EditorEditGate &gate)
@@ -182,6 +212,7 @@ void installTypingRules(EditorEditGate &gate)
     gate.addRule(protectedPrefix);
     gate.addRule(prefixBackspace);
     gate.addRule(listReturn);
+    gate.addRule(listTab);
     gate.addRule(spaceShortcut);
 }
 

@@ -11,7 +11,8 @@ namespace quillary {
 // - nothing can be typed into a list prefix (or before it);
 // - Return continues a list with a new item (a checked to-do continues unchecked) and leaves
 //   it from an empty item at depth 0;
-// - Backspace right after a list prefix turns the item back into body text.
+// - Backspace right after a list prefix turns the item back into body text;
+// - Tab in a list item indents it (at most three levels).
 void installTypingRules(EditorEditGate &gate);
 
 } // namespace quillary

@@ -100,5 +100,24 @@ TEST(TypingRules, ReturnAndBackspaceInLists)
     EXPECT_EQ(h.markdown(), before);
 }
 
+TEST(TypingRules, TabIndentsListItemsUpToThreeLevels)
+{
+    EditorHarness h;
+    h.open(QStringLiteral("- Milk\n\nPlain"));
+    h.placeCaret(h.text().indexOf(QStringLiteral("Milk")) + 2);
+    h.key(Qt::Key_Tab);
+    EXPECT_EQ(h.markdown(), QStringLiteral("  - Milk\n\nPlain"));
+    EXPECT_EQ(h.text().mid(h.view().selectionStart(), 2), QStringLiteral("lk")); // the caret stays in the word
+    h.key(Qt::Key_Tab);
+    h.key(Qt::Key_Tab);
+    h.key(Qt::Key_Tab); // a fourth level is refused
+    EXPECT_EQ(h.markdown(), QStringLiteral("      - Milk\n\nPlain"));
+
+    // In body text a tab is typed.
+    h.placeCaret(h.text().size());
+    h.key(Qt::Key_Tab);
+    EXPECT_TRUE(h.text().endsWith(QStringLiteral("Plain\t")));
+}
+
 } // namespace
 } // namespace quillary::test
