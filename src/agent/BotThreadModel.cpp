@@ -652,15 +652,21 @@ void BotThreadModel::answer(const BotTurn &turn, const BotCard &card, const BotC
     if (!turn.runId || !card.open || isRunning()) {
         return;
     }
-    if (answer.kind == BotClient::Answer::Kind::choice && answer.value == QLatin1String("background")) {
+    // Callers hand in the turn and card as the thread holds them; replacing the turn frees both.
+    const QString runId = *turn.runId;
+    const QString key = turn.key;
+    const QString interruptId = card.interruptId;
+    const BotClient::Answer given = answer;
+    const QString givenLabel = label;
+    if (given.kind == BotClient::Answer::Kind::choice && given.value == QLatin1String("background")) {
         m_notifier.askPermission();
     }
-    if (const BotTurn *current = turnFor(turn.key)) {
-        replaceTurn(turn.key, BotThreadState::answering(*current, card.interruptId, label));
+    if (const BotTurn *current = turnFor(key)) {
+        replaceTurn(key, BotThreadState::answering(*current, interruptId, givenLabel));
     }
     std::shared_ptr<CancelSource> source = track();
-    QCoro::Task<void> stream = m_client.respond(*turn.runId, card.interruptId, answer, frameHandler(turn.key, m_epoch, source), source->token());
-    startReader(std::move(stream), turn.key, source);
+    QCoro::Task<void> stream = m_client.respond(runId, interruptId, given, frameHandler(key, m_epoch, source), source->token());
+    startReader(std::move(stream), key, source);
 }
 
 void BotThreadModel::stop()
@@ -684,11 +690,13 @@ void BotThreadModel::stop()
     QCoro::Task<void> stopping = stopLater(&m_client, *runId);
 }
 
-void BotThreadModel::continueInBackground(const BotTurn &turn)
+void BotThreadModel::continueInBackground(const BotTurn &given)
 {
-    if (!turn.runId || !turn.continuable) {
+    if (!given.runId || !given.continuable) {
         return;
     }
+    // A copy: the caller's reference may be the thread's own turn, which the replacement frees.
+    const BotTurn turn = given;
     m_notifier.askPermission();
     if (const BotTurn *current = turnFor(turn.key)) {
         BotTurn changed = *current;
