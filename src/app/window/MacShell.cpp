@@ -13,7 +13,6 @@
 
 #include "api/APIClient.h"
 #include "agent/BotTaskNotifier.h"
-#include "agent/BotTaskNotifier.h"
 #include "agent/BotThreadModel.h"
 #include "app/model/MacFind.h"
 #include "app/window/MacFindBar.h"
@@ -123,11 +122,6 @@ MacShell::MacShell(MacModel *model, QWidget *parent)
     showPage();
 
     connect(&busOf(model), &NotificationBus::posted, this, &MacShell::onCommand);
-    // The "Open" action of a background task's notice shows its conversation.
-    connect(&BotDesktopNotifier::shared(), &BotDesktopNotifier::openRequested, this, [this](const QString &conversationId) {
-        m_model->navigate(MacModel::Destination::chat);
-        m_bot->loadConversation(conversationId);
-    });
     // The "Open" action of a background task's notice shows its conversation.
     connect(&BotDesktopNotifier::shared(), &BotDesktopNotifier::openRequested, this, [this](const QString &conversationId) {
         m_model->navigate(MacModel::Destination::chat);
