@@ -123,6 +123,9 @@ MacWebView::MacWebView(Options options, QWidget *parent)
 
 MacWebView::~MacWebView()
 {
+    // Cookies still being stored report in while the profile goes; nothing may load any more.
+    m_loaded = true;
+    m_profile->cookieStore()->disconnect(this);
     if (m_bridge) {
         m_bridge->detach();
     }

@@ -649,21 +649,25 @@ int lightestIn(const QImage &image, const QRect &area)
     return lightness;
 }
 
-// Each page shows its name in ink in the middle of the page, right of the rail; a panel
-// dims the page behind its bordered card.
+// Every page starts right of the rail; a page still waiting for its content shows its name in
+// ink in the middle; a panel dims the page behind its bordered card.
 TEST_F(ShellTest, PagesShowTheirNamesAndPanelsDimThePage)
 {
     signInModel();
     ASSERT_TRUE(waitUntil([&] { return model->account().has_value(); }, 8000));
     MacShell &view = makeShell();
     view.show();
+    for (const Destination destination : {Destination::home, Destination::library, Destination::map}) {
+        model->navigate(destination);
+        QCoreApplication::processEvents();
+        ASSERT_NE(view.page(), nullptr);
+        EXPECT_EQ(view.page()->geometry().left(), MacShell::kRailWidth) << MacModel::destinationName(destination).toStdString();
+    }
     const struct {
         Destination destination;
         QString name;
     } pages[] = {
-        {Destination::home, QStringLiteral("Home")},
         {Destination::chat, QStringLiteral("New conversation")},
-        {Destination::map, QStringLiteral("Map")},
     };
     const int inkLightness = Theme::ink.lightness();
     for (const auto &page : pages) {
