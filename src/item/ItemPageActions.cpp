@@ -247,6 +247,15 @@ QCoro::Task<std::optional<QString>> ItemPageState::runDraftCreation(std::shared_
     co_return std::nullopt;
 }
 
+// Runs the creation and hands its answer to every save waiting on it.
+QCoro::Task<void> ItemPageState::runDraftCreationFor(std::shared_ptr<ItemPageState> self, std::shared_ptr<DraftCreation> creation,
+                                                     QString markdown, QString clientId)
+{
+    QCoro::Task<std::optional<QString>> creating = runDraftCreation(std::move(self), std::move(markdown), std::move(clientId));
+    std::optional<QString> id = co_await std::move(creating);
+    creation->finish(std::move(id));
+}
+
 QCoro::Task<void> ItemPageState::saveDraftNote(QString markdown, bool final)
 {
     auto self = shared_from_this();
@@ -269,15 +278,12 @@ QCoro::Task<void> ItemPageState::saveDraftNote(QString markdown, bool final)
         auto creation = std::make_shared<DraftCreation>();
         m_draftCreation = creation;
         draftError.reset();
-        QCoro::Task<void> starting = [](std::shared_ptr<ItemPageState> page, std::shared_ptr<DraftCreation> c, QString md,
-                                        QString clientId) -> QCoro::Task<void> {
-            QCoro::Task<std::optional<QString>> creating = runDraftCreation(page, std::move(md), std::move(clientId));
-            std::optional<QString> id = co_await std::move(creating);
-            c->finish(std::move(id));
-        }(self, creation, markdown, draftClientId);
+        QCoro::Task<void> starting = runDraftCreationFor(self, creation, markdown, draftClientId);
     }
     auto creation = m_draftCreation;
-    const std::optional<QString> id = co_await DraftCreation::Awaiter{creation};
+    // A named awaiter: GCC 12 destroys a temporary one twice, releasing the creation early.
+    DraftCreation::Awaiter waiting{creation};
+    const std::optional<QString> id = co_await waiting;
     if (!id) {
         if (draftGeneration == gen) {
             m_draftCreation.reset();

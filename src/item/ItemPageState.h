@@ -162,6 +162,8 @@ private:
     // The creation under way of the current draft, shared by its overlapping saves.
     struct DraftCreation;
     std::shared_ptr<DraftCreation> m_draftCreation;
+    static QCoro::Task<void> runDraftCreationFor(std::shared_ptr<ItemPageState> self, std::shared_ptr<DraftCreation> creation,
+                                                 QString markdown, QString clientId);
     bool m_closed = false;
 };
 
