@@ -13,6 +13,11 @@ FeedbackModel::FeedbackModel(APIClient *api, Clock *clock, std::function<void()>
 {
 }
 
+FeedbackModel::~FeedbackModel()
+{
+    m_closing.cancel();
+}
+
 void FeedbackModel::setMessage(const QString &text)
 {
     if (m_message != text) {
@@ -42,7 +47,7 @@ void FeedbackModel::send()
     m_sending = true;
     m_error.reset();
     Q_EMIT changed();
-    QCoro::Task<void> task = runSend(QPointer<FeedbackModel>(this), m_api, m_clock, m_message.trimmed());
+    QCoro::Task<void> task = runSend(QPointer<FeedbackModel>(this), m_api, m_clock, m_message.trimmed(), m_closing.token());
 }
 
 void FeedbackModel::close()
@@ -52,7 +57,8 @@ void FeedbackModel::close()
     }
 }
 
-QCoro::Task<void> FeedbackModel::runSend(QPointer<FeedbackModel> self, APIClient *api, Clock *clock, QString text)
+QCoro::Task<void> FeedbackModel::runSend(QPointer<FeedbackModel> self, APIClient *api, Clock *clock, QString text,
+                                         CancelToken closing)
 {
     bool ok = false;
     try {
@@ -74,7 +80,7 @@ QCoro::Task<void> FeedbackModel::runSend(QPointer<FeedbackModel> self, APIClient
     }
     self->m_sent = true;
     Q_EMIT self->changed();
-    QCoro::Task<bool> wait = clock->sleep(kCloseDelayMs);
+    QCoro::Task<bool> wait = clock->sleep(kCloseDelayMs, std::move(closing));
     co_await std::move(wait);
     // Only the sheet that sent closes: a sheet opened since then keeps its text.
     if (self) {

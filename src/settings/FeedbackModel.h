@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/CancelToken.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -24,6 +26,7 @@ public:
     static constexpr qint64 kCloseDelayMs = 800;
 
     FeedbackModel(APIClient *api, Clock *clock, std::function<void()> close, QObject *parent = nullptr);
+    ~FeedbackModel() override;
 
     const QString &message() const { return m_message; }
     void setMessage(const QString &text);
@@ -43,7 +46,8 @@ Q_SIGNALS:
     void changed();
 
 private:
-    static QCoro::Task<void> runSend(QPointer<FeedbackModel> self, APIClient *api, Clock *clock, QString text);
+    static QCoro::Task<void> runSend(QPointer<FeedbackModel> self, APIClient *api, Clock *clock, QString text,
+                                     CancelToken closing);
 
     APIClient *m_api;
     Clock *m_clock;
@@ -52,6 +56,8 @@ private:
     bool m_sending = false;
     bool m_sent = false;
     std::optional<QString> m_error;
+    // Cancelled when the sheet goes: the wait before closing it ends with it.
+    CancelSource m_closing;
 };
 
 } // namespace quillary
