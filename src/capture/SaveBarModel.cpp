@@ -36,6 +36,7 @@ SaveBarModel::SaveBarModel(MacModel *model, Clock &clock, std::shared_ptr<SaveBa
 SaveBarModel::~SaveBarModel()
 {
     *m_alive = false;
+    m_going.cancel();
 }
 
 bool SaveBarModel::inBulkEntry() const
@@ -305,7 +306,7 @@ void SaveBarModel::honorFocusRequest()
 QCoro::Task<void> SaveBarModel::focusAfterDelay()
 {
     const auto alive = m_alive;
-    co_await m_clock.sleep(kFocusDelayMs);
+    co_await m_clock.sleep(kFocusDelayMs, m_going.token());
     if (*alive && m_mode == Mode::url) {
         Q_EMIT focusLinkField();
     }

@@ -6,6 +6,7 @@
 
 #include "api/Folder.h"
 #include "api/LibraryItemDisplay.h"
+#include "platform/CancelToken.h"
 
 #include <QList>
 #include <QObject>
@@ -166,6 +167,9 @@ private:
     std::shared_ptr<SaveBarSender> m_sender;
     // Cleared when the bar goes away; the bar's coroutines look at it after every wait.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    // Cancelled when the bar goes away, so its timed waits end with it instead of at a time
+    // that may never come.
+    CancelSource m_going;
 
     Mode m_mode = Mode::url;
     bool m_bulkMode = false;

@@ -125,7 +125,7 @@ QCoro::Task<void> SaveBarModel::save(Mode mode)
     if (!*alive) {
         co_return;
     }
-    co_await m_clock.sleep(kSavedShowsMs);
+    co_await m_clock.sleep(kSavedShowsMs, m_going.token());
     if (*alive) {
         m_saved = false;
         announce();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "capture/SaveBarSender.h"
+#include "platform/QuillaryError.h"
 
 #include <QHash>
 #include <QObject>
@@ -11,6 +12,8 @@
 #include <coroutine>
 #include <exception>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace quillary::test {
 
@@ -45,6 +48,20 @@ public:
         m_answers.insert(key, {std::nullopt, std::make_exception_ptr(std::move(error))});
         resume(key);
     }
+    // Ends every call still waiting as a request cut off at shutdown does, so that no caller is
+    // left suspended when the test ends. Calls started by the callers it resumes end too.
+    void cancelWaiting()
+    {
+        while (!m_suspended.empty()) {
+            const auto [key, handle] = m_suspended.front();
+            m_suspended.erase(m_suspended.begin());
+            if (m_waiting.value(key) == handle) {
+                m_waiting.remove(key);
+            }
+            m_answers.insert(key, {std::nullopt, std::make_exception_ptr(CancelledError())});
+            handle.resume();
+        }
+    }
     // Links still waiting for their answer.
     QStringList inFlight() const
     {
@@ -64,12 +81,17 @@ private:
         GateSender *gate;
         const QString *key;
         bool await_ready() const { return gate->m_answers.contains(*key); }
-        void await_suspend(std::coroutine_handle<> handle) { gate->m_waiting.insert(*key, handle); }
+        void await_suspend(std::coroutine_handle<> handle)
+        {
+            gate->m_waiting.insert(*key, handle);
+            gate->m_suspended.emplace_back(*key, handle);
+        }
         void await_resume() const {}
     };
     void resume(const QString &key)
     {
         if (const auto handle = m_waiting.take(key)) {
+            std::erase(m_suspended, std::pair<QString, std::coroutine_handle<>>(key, handle));
             handle.resume();
         }
     }
@@ -94,6 +116,8 @@ private:
 
     QHash<QString, Answer> m_answers;
     QHash<QString, std::coroutine_handle<>> m_waiting;
+    // Every suspended call in the order it started; a key asked for twice has two entries.
+    std::vector<std::pair<QString, std::coroutine_handle<>>> m_suspended;
 };
 
 } // namespace quillary::test

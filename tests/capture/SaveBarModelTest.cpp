@@ -20,6 +20,13 @@ class SaveBarTest : public test::LibraryModelTest {
 protected:
     std::shared_ptr<GateSender> gate = std::make_shared<GateSender>();
 
+    // Saves a test left unanswered end before the fixture goes.
+    void TearDown() override
+    {
+        gate->cancelWaiting();
+        test::LibraryModelTest::TearDown();
+    }
+
     std::unique_ptr<SaveBarModel> gatedBar() { return fresh(std::make_unique<SaveBarModel>(&model(), m_clock, gate)); }
     std::unique_ptr<SaveBarModel> realBar() { return fresh(std::make_unique<SaveBarModel>(&model(), m_clock)); }
     std::unique_ptr<SaveBarModel> fresh(std::unique_ptr<SaveBarModel> bar)
