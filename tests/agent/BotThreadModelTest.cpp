@@ -59,6 +59,10 @@ protected:
         });
     }
 
+    // A model cancels its requests as it goes; like real ones, the fake service's calls end on
+    // a later pass of the event loop, which each test gets before it ends.
+    void TearDown() override { settle(); }
+
     std::unique_ptr<BotThreadModel> makeModel(BotThreadModel::Scope scope = BotThreadModel::Scope::library())
     {
         return std::make_unique<BotThreadModel>(scope, BotThreadDependencies{&service, &clock, &bus, &notifier});
