@@ -521,7 +521,10 @@ TEST_F(SignInViewTest, EachStateDrawsItsPartOnTheScreen)
         drawnInside(google, form().cancelGoogleButton());
     }
     m_view->cancelGoogle();
+    // The browser round given up ends as a closed browser window does, before the test ends.
+    round->error = std::make_exception_ptr(CancelledError());
     round->finished = true;
+    ASSERT_TRUE(waitUntil([&] { return round->ended; }));
 }
 
 } // namespace
