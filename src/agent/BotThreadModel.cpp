@@ -92,7 +92,8 @@ QCoro::Task<void> BotServiceClient::respond(QString runId, QString interruptId, 
 
 QCoro::Task<void> BotServiceClient::stop(QString runId)
 {
-    return m_client.stop(std::move(runId));
+    // A stop outlives the thread that asked for it, but not the client it goes through.
+    return m_client.stop(std::move(runId), m_api.shutDownToken());
 }
 
 QCoro::Task<BotUndoOutcome> BotServiceClient::undoAction(QString actionId, CancelToken cancel)
