@@ -22,6 +22,11 @@ protected:
 
     void TearDown() override
     {
+        // Requests the pages started end now, while the pages that wait for them still exist.
+        client().shutDown();
+        for (int round = 0; round < 8; ++round) {
+            QCoreApplication::sendPostedEvents();
+        }
         shell.reset();
         model.reset();
         resetGuide();
