@@ -9,6 +9,9 @@
 #include "store/LibraryStore.h"
 #include "store/SyncRefusal.h"
 
+#include <QFile>
+#include <QJsonDocument>
+
 
 namespace quillary {
 
@@ -75,6 +78,35 @@ std::optional<QList<TranscriptBlock>> blocksFrom(const std::optional<QJsonArray>
         // Blocks stored by an older or newer version: the text stands without them.
         return std::nullopt;
     }
+}
+
+// After a saved correction the last answer kept for offline reading still holds the replaced
+// text; answering it when the next read fails would bring that text back as if current. The
+// entry takes the saved text (without the blocks of the old text, as the store does); an entry
+// that cannot be read is removed.
+void correctCachedSource(const std::optional<QUrl> &url, const QString &transcript)
+{
+    if (!url) {
+        return;
+    }
+    const QString key = ResponseCache::keyForGet(url->toString(QUrl::FullyEncoded));
+    const std::optional<QByteArray> cached = ResponseCache::read(key);
+    if (!cached) {
+        return;
+    }
+    QJsonParseError error;
+    QJsonDocument document = QJsonDocument::fromJson(*cached, &error);
+    if (error.error == QJsonParseError::NoError && document.isObject()) {
+        QJsonObject object = document.object();
+        object.insert(QStringLiteral("transcript"), transcript);
+        for (const char *stale : {"transcriptBlocks", "transcript_blocks", "revision"}) {
+            object.remove(QLatin1String(stale));
+        }
+        if (ResponseCache::write(key, QJsonDocument(object).toJson(QJsonDocument::Compact))) {
+            return;
+        }
+    }
+    QFile::remove(ResponseCache::diskCacheFileURL(key));
 }
 
 SourceState transcriptOnly(QString transcript, std::optional<QList<TranscriptBlock>> blocks)
@@ -192,8 +224,10 @@ QCoro::Task<void> APIClient::updateItemTranscript(QString itemId, QString transc
     }
     APIRequest request = endpoints::jsonRequest("PATCH", sourcePath(itemId),
                                                 QJsonObject{{QStringLiteral("transcript"), transcript}}, cancel);
+    const std::optional<QUrl> sourceUrl = buildURL(request.path);
     QCoro::Task<QByteArray> sending = sendRequest(std::move(request));
     co_await std::move(sending);
+    correctCachedSource(sourceUrl, transcript);
     if (!store) {
         co_return;
     }

@@ -347,15 +347,13 @@ QCoro::Task<void> ItemPageState::saveSource(QString text)
 {
     auto self = shared_from_this();
     const QString id = m_item.userItemId;
-    const std::optional<QString> replaced = source ? source->transcript : std::nullopt;
     QCoro::Task<void> sending = m_services.updateItemTranscript(id, text);
     co_await std::move(sending);
     if (m_services.touchItemActivity)
         m_services.touchItemActivity(id);
-    // The text reached the service, so it is the source from now on unless the service sends a
-    // newer one. A failed refresh, or a stand-in answer from before the save (the client falls
-    // back to its last answer when the request fails), must not bring back the replaced text:
-    // the next edit would start from it and overwrite the correction.
+    // The text reached the service, so it is the source from now on: a failed refresh must not
+    // leave the replaced text in place, or the next edit would start from it and overwrite the
+    // correction.
     std::optional<SourceState> fresh;
     try {
         QCoro::Task<SourceState> fetching = m_services.fetchSourceState(id);
@@ -363,7 +361,7 @@ QCoro::Task<void> ItemPageState::saveSource(QString text)
     } catch (...) {
         fresh.reset(); // keep the sent text, below
     }
-    if (fresh && (fresh->transcript != replaced || replaced == text)) {
+    if (fresh) {
         source = std::move(fresh);
     } else {
         SourceState kept = source.value_or(SourceState{});

@@ -213,3 +213,26 @@ TEST_F(SourceEndpoint, UpdateSavesThenKeepsTheTextUnlessTheStoreWasWiped)
     expectThrow<APIError>([this] { runTask(client().updateItemTranscript(QStringLiteral("item 1"), QStringLiteral("No"))); });
     EXPECT_FALSE(storedSource().has_value());
 }
+
+// The answer kept for offline reading predates a save; a read that fails after the save must
+// answer the saved text, with or without a local store, never the replaced one.
+TEST_F(SourceEndpoint, AFailedReadAfterASaveAnswersTheSavedText)
+{
+    for (const bool withStore : {true, false}) {
+        SCOPED_TRACE(withStore ? "with store" : "without store");
+        if (!withStore) {
+            withoutStore();
+        }
+        runTask(client().updateItemTranscript(QStringLiteral("item 1"), QStringLiteral("Service text")));
+        service().state().endpoints.streams.sources[accountId() + QStringLiteral(" item 1")] =
+            dev::DevSource{QStringLiteral("Service text"), 7, kServiceBlocks};
+        ASSERT_EQ(fetch().transcript, QStringLiteral("Service text")); // kept for offline reading
+
+        runTask(client().updateItemTranscript(QStringLiteral("item 1"), QStringLiteral("Corrected")));
+        service().faults().failNext("GET", "/api/items/item%201/source", 503, QJsonObject{{"error", "maintenance"}});
+        const SourceState after = fetch();
+        EXPECT_EQ(after.transcript, QStringLiteral("Corrected"));
+        EXPECT_FALSE(after.transcriptBlocks.has_value()); // the old text's blocks went with it
+        EXPECT_EQ(after.transcriptionStatus, QStringLiteral("done"));
+    }
+}
