@@ -5,21 +5,21 @@
 
 #include <functional>
 
-class QLabel;
-class QSlider;
 class QToolButton;
 
 namespace quillary {
 
+class MacAudioBar;
 class MacPlayback;
 
-// The floating bar that carries the audio controls and a close button while audio plays away
-// from its page. Empty while the player has no item.
+// The floating bar that carries the audio bar of the shared player and a close button while
+// audio plays away from its page. Empty while the player has no item.
 class MacAudioDock : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kBarWidth = 560;
-    static constexpr int kHeight = 52;
+    // The audio bar's own height: 36-point button and 12 points of inset above and below.
+    static constexpr int kHeight = 60;
 
     explicit MacAudioDock(MacPlayback *playback, QWidget *parent = nullptr);
 
@@ -28,6 +28,7 @@ public:
     std::function<void(const QString &)> openItem;
 
     bool hasContent() const;
+    [[nodiscard]] MacAudioBar *audioBar() const { return m_bar; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -36,13 +37,8 @@ private:
     void refresh();
 
     QPointer<MacPlayback> m_playback;
-    QWidget *m_row;
-    QToolButton *m_play;
-    QLabel *m_title;
-    QSlider *m_position;
-    QLabel *m_time;
+    MacAudioBar *m_bar;
     QToolButton *m_close;
-    bool m_scrubbing = false;
 };
 
 } // namespace quillary

@@ -1,6 +1,6 @@
 #include "MacMediaPlayerPort.h"
 
-#include "media/MacAVHost.h"
+#include "media/MacMediaPlayer.h"
 #include "media/MacPlayback.h"
 #include "media/MacYouTubeController.h"
 
@@ -10,8 +10,6 @@
 namespace quillary {
 
 namespace {
-
-constexpr int InlineAudioHeight = 40;
 
 // A widget that keeps a 16:9 picture for its width.
 class SixteenByNine : public QWidget {
@@ -32,32 +30,27 @@ MacInlinePlayer::MacInlinePlayer(LibraryItem item, MacPlayback *playback, MacYou
     setObjectName(QStringLiteral("MacInlinePlayer"));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    // An item with a media kind plays in the shared player, even when it also has a
+    // video-service link.
+    if (m_item.mediaKind) {
+        m_media = new MacMediaPlayer(m_item, playback, youtube, this);
+        connect(m_media, &MacMediaPlayer::loadFailed, this, &MacInlinePlayer::loadFailed);
+        layout->addWidget(m_media);
+        return;
+    }
     if (const std::optional<QString> videoId = videoServiceId(m_item)) {
-        m_embedded = true;
         auto *box = new SixteenByNine(this);
         auto *inner = new QVBoxLayout(box);
         inner->setContentsMargins(0, 0, 0, 0);
         inner->addWidget(new MacYouTubeEmbed(*videoId, m_item.userItemId, youtube, box));
         layout->addWidget(box);
-        return;
     }
-    const bool video = m_item.mediaKind == QLatin1String("video");
-    QWidget *box = video ? new SixteenByNine(this) : new QWidget(this);
-    if (!video) {
-        box->setFixedHeight(InlineAudioHeight);
-    }
-    auto *inner = new QVBoxLayout(box);
-    inner->setContentsMargins(0, 0, 0, 0);
-    inner->addWidget(new MacAVHost(playback, MacAVHost::Role::inlinePlayer, box));
-    layout->addWidget(box);
 }
 
 MacInlinePlayer::~MacInlinePlayer()
 {
-    if (m_playback) {
-        m_playback->releaseIfIdle(m_item.userItemId);
-    }
-    if (m_youtube) {
+    // The media player lets the shared players go itself.
+    if (!m_media && m_youtube) {
         m_youtube->releaseIfIdle(m_item.userItemId);
     }
 }
@@ -82,30 +75,6 @@ std::optional<QString> MacInlinePlayer::videoServiceId(const LibraryItem &item)
         return pieces.at(1);
     }
     return std::nullopt;
-}
-
-void MacInlinePlayer::showEvent(QShowEvent *event)
-{
-    QWidget::showEvent(event);
-    if (!m_embedded && !m_loadStarted) {
-        m_loadStarted = true;
-        startLoad();
-    }
-}
-
-void MacInlinePlayer::startLoad()
-{
-    if (!m_playback) {
-        return;
-    }
-    // The answer arrives later; the view may be gone by then.
-    QPointer<MacInlinePlayer> self(this);
-    QCoro::Task<QMediaPlayer *> loading = m_playback->load(m_item);
-    loading.then([self](QMediaPlayer *player) {
-        if (self && !player) {
-            Q_EMIT self->loadFailed();
-        }
-    });
 }
 
 MacMediaPlayerPort &MacMediaPlayerPort::shared()

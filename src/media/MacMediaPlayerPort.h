@@ -9,10 +9,12 @@
 
 namespace quillary {
 
+class MacMediaPlayer;
 class MacPlayback;
 class MacYouTubeController;
 
-// The item page's inline media view over the shared players.
+// The item page's inline media view over the shared players: the media player for an item with
+// a media kind, else the embedded video player for a video-service link.
 class MacInlinePlayer : public QWidget {
     Q_OBJECT
 public:
@@ -22,20 +24,18 @@ public:
     // The video-service id of a link ("watch?v=", "youtu.be/", "/embed/", "/shorts/"), if any.
     static std::optional<QString> videoServiceId(const LibraryItem &item);
 
+    // The media player of an item with a media kind, else null.
+    [[nodiscard]] MacMediaPlayer *mediaPlayer() const { return m_media; }
+
 Q_SIGNALS:
+    // The load gave no player; the player shows its own failure text.
     void loadFailed();
 
-protected:
-    void showEvent(QShowEvent *event) override;
-
 private:
-    void startLoad();
-
     LibraryItem m_item;
     QPointer<MacPlayback> m_playback;
     QPointer<MacYouTubeController> m_youtube;
-    bool m_embedded = false;
-    bool m_loadStarted = false;
+    MacMediaPlayer *m_media = nullptr;
 };
 
 // The shared players behind the port the lower layers use.

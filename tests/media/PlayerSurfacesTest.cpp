@@ -5,9 +5,11 @@
 #include "app/ui/UiShots.h"
 #include "library/LibraryFrameLayout.h"
 #include "media/MacAVHost.h"
+#include "media/MacAudioBar.h"
 #include "media/MacAudioDock.h"
 #include "media/MacDragSurface.h"
 #include "media/MacFloatingCard.h"
+#include "media/MacMediaPlayer.h"
 #include "media/MacMediaPlayerPort.h"
 #include "media/MacPlayback.h"
 #include "media/MacYouTubeController.h"
@@ -276,7 +278,11 @@ TEST_F(PlayerSurfacesTest, InlinePlayerLoadsWhenShownAndLetsAnIdleItemGoWithTheP
     view->show();
     ASSERT_TRUE(waitUntil([this] { return m_playback->player() != nullptr; }));
     EXPECT_EQ(m_playback->itemId(), kDemoPodcastId);
-    EXPECT_TRUE(view->isAncestorOf(m_playback->playerView()));
+    // An audio item gets the audio bar over the shared player; the picture stays unborrowed.
+    ASSERT_NE(view->mediaPlayer(), nullptr);
+    ASSERT_TRUE(waitUntil([view] { return view->mediaPlayer()->audioBar() != nullptr; }));
+    EXPECT_EQ(view->mediaPlayer()->audioBar()->player(), m_playback->player());
+    EXPECT_FALSE(view->isAncestorOf(m_playback->playerView()));
     delete view;
     EXPECT_EQ(m_playback->player(), nullptr) << "nothing played: the page took the player with it";
 
