@@ -4,6 +4,8 @@
 #include "markdown/MarkdownDocument.h"
 #include "markdown/TypingShortcuts.h"
 
+#include <algorithm>
+
 namespace quillary {
 
 namespace {
@@ -137,8 +139,12 @@ EditorEditVerdict listReturn(EditorEdit &edit, const EditorEditGate::Context &co
         return EditorEditVerdict::allow;
     }
     if (depth > 0) {
-        // Outdenting an empty item is the indent command's; the line break is not typed.
-        return EditorEditVerdict::allow;
+        // An empty indented item moves one level out; no line break is typed.
+        if (std::optional<EditorEdit> outdented = indentEdit(storage, edit.start, -1)) {
+            edit = *std::move(outdented);
+            return EditorEditVerdict::allow;
+        }
+        return EditorEditVerdict::veto;
     }
     // The empty item becomes an empty body line; no new line is made.
     MDAttributedString text = retypedLine(storage, line, MDBlockType::body, 1, line.content - line.prefix);
@@ -180,31 +186,49 @@ EditorEditVerdict listTab(EditorEdit &edit, const EditorEditGate::Context &conte
     if (edit.insertedText() != QStringLiteral("\t") || edit.length != 0 || edit.source != EditorEditSource::typing) {
         return EditorEditVerdict::allow;
     }
-    const EditorTextStorage &storage = context.storage;
-    const TypingLine line = typingLineAt(storage, edit.start);
-    const MDBlockType type = typingBlockAt(storage, line);
-    if (!isListBlock(type) || line.content == 0) {
+    const TypingLine line = typingLineAt(context.storage, edit.start);
+    if (!isListBlock(typingBlockAt(context.storage, line)) || line.content == 0) {
         return EditorEditVerdict::allow;
     }
-    const int depth = storage.attributesAt(line.start).indent.value_or(0);
-    if (depth >= 3) {
+    std::optional<EditorEdit> indented = indentEdit(context.storage, edit.start, +1);
+    if (!indented) {
+        // The deepest level: nothing further, and no tab is typed into the item.
         return EditorEditVerdict::veto;
     }
-    const int deeper = depth + 1;
-    const MDParagraphStyle style = paragraphStyle(type, deeper);
-    MDAttributedString rest = storage.read(line.start + line.prefix, line.length - line.prefix);
-    rest.modifyAttributes(0, rest.length(), [&](MDAttributes &a) {
-        a.indent = deeper;
-        a.paragraphStyle = style;
-    });
-    MDAttributedString text = prefixString(type, 1, deeper).value_or(MDAttributedString());
-    const qsizetype prefixLength = text.length();
-    text.append(rest);
-    const qsizetype caret = line.start + prefixLength + std::max<qsizetype>(0, edit.start - line.start - line.prefix);
-    return rewrite(edit, line, std::move(text), caret);
+    edit = *std::move(indented);
+    return EditorEditVerdict::allow;
 }
 
 } // namespace
+
+std::optional<EditorEdit> indentEdit(const EditorTextStorage &storage, qsizetype caret, int delta)
+{
+    const TypingLine line = typingLineAt(storage, caret);
+    const MDBlockType type = typingBlockAt(storage, line);
+    if (!isListBlock(type) || line.content == 0) {
+        return std::nullopt;
+    }
+    const int depth = storage.attributesAt(line.start).indent.value_or(0);
+    const int next = std::clamp(depth + delta, 0, kMaxListDepth);
+    if (next == depth) {
+        return std::nullopt;
+    }
+    const MDParagraphStyle style = paragraphStyle(type, next);
+    MDAttributedString rest = storage.read(line.start + line.prefix, line.length - line.prefix);
+    rest.modifyAttributes(0, rest.length(), [&](MDAttributes &a) {
+        a.indent = next;
+        a.paragraphStyle = style;
+    });
+    MDAttributedString text = prefixString(type, 1, next).value_or(MDAttributedString());
+    const qsizetype prefixLength = text.length();
+    text.append(rest);
+    EditorEdit edit;
+    edit.start = line.start;
+    edit.length = line.length;
+    edit.attributed = std::move(text);
+    edit.caretAfter = line.start + prefixLength + std::max<qsizetype>(0, caret - line.start - line.prefix);
+    return edit;
+}
 
 void installTypingRules(EditorEditGate &gate)
 {

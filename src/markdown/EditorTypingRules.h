@@ -2,6 +2,8 @@
 
 #include "markdown/EditorEdit.h"
 
+#include <optional>
+
 namespace quillary {
 
 // The typing rules of the editor, as rules of its edit gate. They see committed text only (an
@@ -9,10 +11,19 @@ namespace quillary {
 // - a Markdown shortcut typed at the start of a body line and followed by a space ("# ",
 //   "## ", "### ", "- ", "* ", "> ", "[] ", "[ ] ", "N. ") turns the line into that block;
 // - nothing can be typed into a list prefix (or before it);
-// - Return continues a list with a new item (a checked to-do continues unchecked) and leaves
-//   it from an empty item at depth 0;
+// - Return continues a list with a new item (a checked to-do continues unchecked), moves an
+//   empty indented item one level out, and leaves the list from an empty item at depth 0;
 // - Backspace right after a list prefix turns the item back into body text;
 // - Tab in a list item indents it (at most three levels).
 void installTypingRules(EditorEditGate &gate);
+
+class EditorTextStorage;
+
+inline constexpr int kMaxListDepth = 3;
+
+// The edit that moves the list item holding caret one level in (+1) or out (-1), its prefix
+// redrawn at the new depth and the caret kept on the same character of the item; none when the
+// line is no list item, is empty, or is already at that end (depths 0 to kMaxListDepth).
+[[nodiscard]] std::optional<EditorEdit> indentEdit(const EditorTextStorage &storage, qsizetype caret, int delta);
 
 } // namespace quillary

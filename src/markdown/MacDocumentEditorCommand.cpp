@@ -11,7 +11,18 @@ constexpr std::array<const char16_t *, 18> kRawValues = {
     u"bullet", u"numbered", u"todo", u"quote", u"paragraph", u"link", u"indent", u"outdent", u"insertImage",
 };
 
+// In command order; quote, paragraph and insertImage have none.
+constexpr std::array<const char *, 18> kShortcuts = {
+    "Ctrl+B", "Ctrl+I", "Ctrl+Shift+X", "Ctrl+E", "Ctrl+U", "Ctrl+Shift+H", "Ctrl+Alt+1", "Ctrl+Alt+2", "Ctrl+Alt+3",
+    "Ctrl+Shift+8", "Ctrl+Shift+9", "Ctrl+Shift+L", "", "", "Ctrl+K", "Ctrl+]", "Ctrl+[", "",
+};
+
 } // namespace
+
+QString editorCommandShortcut(MacDocumentEditorCommand command)
+{
+    return QString::fromLatin1(kShortcuts[size_t(command)]);
+}
 
 std::optional<MacDocumentEditorCommand> editorCommandFromRaw(const QString &name)
 {

@@ -44,6 +44,9 @@ inline constexpr auto kEditorCommandObjectKey = "object";
 [[nodiscard]] QList<MacDocumentEditorCommand> allEditorCommands();
 // The command a posted notification names; none when its object is missing or not a string.
 [[nodiscard]] std::optional<MacDocumentEditorCommand> editorCommandFromNotification(const QVariantMap &userInfo);
+// The key sequence (portable text, Ctrl for Command and Alt for Option) that the Format menu
+// gives a command; empty when it has none. The editor leaves these keys to the menu.
+[[nodiscard]] QString editorCommandShortcut(MacDocumentEditorCommand command);
 // The user info that carries a command's name.
 [[nodiscard]] QVariantMap editorCommandUserInfo(MacDocumentEditorCommand command);
 

@@ -9,6 +9,7 @@
 #include "markdown/EditorDocumentStore.h"
 #include "markdown/MacEditorTextView.h"
 #include "markdown/MacNoteImageAttachment.h"
+#include "markdown/MacSlashMenuController.h"
 #include "markdown/MarkdownDocument.h"
 #include "markdown/MarkdownTextDocumentBridge.h"
 #include "platform/Clock.h"
@@ -104,6 +105,7 @@ MacDocumentEditorCoordinator::MacDocumentEditorCoordinator(std::function<void(co
     , m_clock(clock ? clock : &Clock::shared())
     , m_bus(bus ? bus : &NotificationBus::shared())
     , m_store(std::move(store))
+    , m_slashMenu(std::make_unique<MacSlashMenuController>())
 {
     installTypingRules(m_gate);
     m_replacedObserver = connect(m_bus, &NotificationBus::posted, this,
@@ -165,12 +167,19 @@ void MacDocumentEditorCoordinator::attach(MacEditorTextView *textView)
     textView->onTableChanged = [self] {
         if (self) self->didEdit();
     };
+    textView->onPrefixClick = [self](qsizetype index) { return self && self->toggleTodo(index); };
+    m_slashMenu->onApply = [self](const SlashMenuItem &item) {
+        if (self) self->applySlashCommand(item.command);
+    };
+    textView->installEventFilter(this);
+    registerCommandEditor(true);
     m_lastSaved = m_baseline = markdown();
     m_everDirty = false;
     m_attached = true;
     m_observers << connect(m_bus, &NotificationBus::posted, this, [this](const QString &name, const QVariantMap &info) {
-        if (name == QLatin1String(kNoteImageLoadedNotification)) {
-            Q_UNUSED(info);
+        if (name == QLatin1String(kEditorCommandNotification)) {
+            handleCommandNotification(info);
+        } else if (name == QLatin1String(kNoteImageLoadedNotification)) {
             relayoutAll();
         }
     });
@@ -180,6 +189,9 @@ void MacDocumentEditorCoordinator::attach(MacEditorTextView *textView)
 
 void MacDocumentEditorCoordinator::tearDown()
 {
+    m_slashStart.reset();
+    m_slashMenu->dismiss();
+    registerCommandEditor(false);
     for (const auto &observer : std::as_const(m_observers)) {
         disconnect(observer);
     }
@@ -497,13 +509,43 @@ bool MacDocumentEditorCoordinator::shouldChangeText(EditorEdit &edit)
     if (!keepAttachmentsWhole(edit)) {
         return false;
     }
+    // Every Return starts an undo step of its own, whatever the rules make of it.
+    const bool lineBreak = edit.insertedText() == kParagraphSeparatorText;
+    if (lineBreak && edit.length == 0 && leaveCodeBlock(edit.start)) {
+        return false;
+    }
     const EditorEditGate::Context context{m_textView->storage(), m_textView->selectionStart(),
                                           m_textView->selectionLength()};
     if (m_gate.vet(edit, context) == EditorEditVerdict::veto) {
         return false;
     }
     // Keystrokes within the burst pause make one undo step; a line break starts a new one.
-    pushUndoSnapshot(edit.insertedText() == kParagraphSeparatorText);
+    pushUndoSnapshot(lineBreak);
+    return true;
+}
+
+bool MacDocumentEditorCoordinator::leaveCodeBlock(qsizetype caret)
+{
+    EditorTextStorage &storage = m_textView->storage();
+    const auto line = storage.lineRange(std::min(caret, storage.length()));
+    if (contentRange(line, *m_textView).second != 0) {
+        return false;
+    }
+    // An empty last line has no character of its own: what is typed next tells its type.
+    const std::optional<int> block = line.second == 0 ? m_textView->typingAttributes().block
+                                                      : storage.attributesAt(line.first).block;
+    if (block != int(MDBlockType::code)) {
+        return false;
+    }
+    pushUndoSnapshot(true);
+    MDAttributes body = MarkdownDocument::blockAttributes(MDBlockType::body, 0);
+    body.prefix = false;
+    if (line.second > 0) {
+        storage.modifyAttributes(line.first, line.second, [&body](MDAttributes &a) { a = body; });
+    }
+    m_textView->setTypingAttributes(body);
+    spaceCodeBlock(std::max<qsizetype>(line.first - 1, 0));
+    didEdit();
     return true;
 }
 
@@ -516,6 +558,7 @@ void MacDocumentEditorCoordinator::textDidChange()
     if (m_textView->storage().length() == 0) {
         refreshTypingAttributes();
     }
+    updateSlashMenu();
     repairLineAttributes(m_textView->selectionStart());
     renumberList(m_textView->selectionStart());
     spaceCodeBlock(m_textView->selectionStart());
@@ -525,6 +568,7 @@ void MacDocumentEditorCoordinator::textDidChange()
 void MacDocumentEditorCoordinator::textViewDidChangeSelection()
 {
     refreshTypingAttributes();
+    dismissSlashOnSelectionChange();
 }
 
 // ---- Text upkeep ------------------------------------------------------------------------------

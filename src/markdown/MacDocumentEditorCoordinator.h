@@ -3,6 +3,7 @@
 #include "markdown/EditorEdit.h"
 #include "markdown/MDAttributedString.h"
 #include "markdown/MDBlockType.h"
+#include "markdown/MacDocumentEditorCommand.h"
 #include "markdown/MarkdownWriteCache.h"
 
 #include <QList>
@@ -22,6 +23,7 @@ namespace quillary {
 class Clock;
 class EditorDocumentStore;
 class MacEditorTextView;
+class MacSlashMenuController;
 class NotificationBus;
 class SyncRefusal;
 
@@ -113,6 +115,46 @@ public:
     void scheduleFocus();
     void relayoutAll();
 
+    // Formatting commands. A posted command is performed by one editor only: the focused
+    // editor of the active window, else the editor of that window focused last; never a
+    // read-only one. perform() runs a command on this editor whoever asks.
+    [[nodiscard]] bool isCommandTarget() const;
+    void perform(MacDocumentEditorCommand command);
+    void applySlashCommand(MacDocumentEditorCommand command);
+    // Trait 2 is bold, 1 italic.
+    void toggleFontTrait(int trait);
+    void toggleStrikethrough();
+    void toggleUnderline();
+    void toggleHighlight();
+    void toggleInlineCode();
+    void applyBlockCommand(MDBlockType target);
+    // Re-types the line (start, length): its prefix goes, the new one (if any) leads. With
+    // keepIndent the line's indent value stays and the look is that of depth 0. Answers the
+    // lengths of the prefix removed and inserted.
+    std::pair<qsizetype, qsizetype> setLineBlock(std::pair<qsizetype, qsizetype> line, MDBlockType type, int indent,
+                                                 bool keepIndent);
+    // Indents (+1) or outdents (-1) the list item at the caret, depths 0 to 3.
+    void changeIndent(int delta);
+    // The link and image commands are handed to these (the link popover; the file dialog and
+    // upload); without them the command only beeps.
+    std::function<void()> onEditLink;
+    std::function<void()> onInsertImage;
+
+    // To-dos: a click on a box flips it at once; 0.38 s later the item moves within its run so
+    // that checked items follow unchecked ones.
+    static constexpr qint64 kTodoReorderDelayMs = 380;
+    bool toggleTodo(qsizetype index);
+    void reorderTodoRun(qsizetype index);
+
+    // The key commands that are not typing: the slash menu's keys, Shift+Tab, Escape.
+    enum class KeyCommand { moveLeft, moveRight, moveUp, moveDown, insertNewline, insertTab, insertBacktab, cancel };
+    bool doCommand(KeyCommand command);
+
+    // Slash menu tracking: the "/" typed after whitespace or at the text start opens it.
+    void updateSlashMenu();
+    [[nodiscard]] std::optional<qsizetype> slashStart() const { return m_slashStart; }
+    [[nodiscard]] MacSlashMenuController &slashMenu() const { return *m_slashMenu; }
+
     // The whole text as Markdown; empty without a text view.
     [[nodiscard]] QString markdown() const;
 
@@ -127,7 +169,15 @@ public:
     [[nodiscard]] int upkeepLines() const { return m_upkeepLines; }
     void resetUpkeepLines() { m_upkeepLines = 0; }
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
+    void registerCommandEditor(bool live);
+    // Return on an empty code line makes it an empty body line; true when it did.
+    bool leaveCodeBlock(qsizetype caret);
+    void handleCommandNotification(const QVariantMap &userInfo);
+    void dismissSlashOnSelectionChange();
     void stepHistory(std::deque<Snapshot> &from, std::deque<Snapshot> &to);
     // Pushes a whole snapshot, turning the one below it into its difference from it.
     static void pushSnapshot(std::deque<Snapshot> &stack, Snapshot snapshot);
@@ -169,6 +219,10 @@ private:
     QList<QMetaObject::Connection> m_observers;
     QMetaObject::Connection m_replacedObserver;
     int m_upkeepLines = 0;
+    // When this editor last took the keyboard focus (a process-wide count); 0: never.
+    quint64 m_focusSerial = 0;
+    std::unique_ptr<MacSlashMenuController> m_slashMenu;
+    std::optional<qsizetype> m_slashStart;
     // The host hears of every keystroke: only the lines an edit reaches are written again.
     mutable MarkdownWriteCache m_writeCache;
 };

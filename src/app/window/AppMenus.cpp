@@ -4,6 +4,7 @@
 #include "app/model/MacModel.h"
 #include "app/model/WindowCommands.h"
 #include "guide/MacUpdater.h"
+#include "markdown/MacDocumentEditorCommand.h"
 #include "platform/NotificationBus.h"
 
 #include <QAction>
@@ -42,32 +43,31 @@ void startReload(QPointer<MacModel> model)
 struct FormatItem {
     const char *text;
     const char *command; // null: a divider
-    const char *shortcut;
 };
 
-// Option becomes Alt and Command Ctrl here.
+// The shortcuts are the editor's (editorCommandShortcut), which leaves them to this menu.
 constexpr FormatItem kFormatItems[] = {
-    {"Bold", "bold", "Ctrl+B"},
-    {"Italic", "italic", "Ctrl+I"},
-    {"Underline", "underline", "Ctrl+U"},
-    {"Highlight", "highlight", "Ctrl+Shift+H"},
-    {"Strikethrough", "strike", "Ctrl+Shift+X"},
-    {"Inline Code", "inlineCode", "Ctrl+E"},
-    {"Link…", "link", "Ctrl+K"},
-    {nullptr, nullptr, nullptr},
-    {"Title", "h1", "Ctrl+Alt+1"},
-    {"Heading", "h2", "Ctrl+Alt+2"},
-    {"Subheading", "h3", "Ctrl+Alt+3"},
-    {nullptr, nullptr, nullptr},
-    {"Bulleted List", "bullet", "Ctrl+Shift+8"},
-    {"Numbered List", "numbered", "Ctrl+Shift+9"},
-    {"Checklist", "todo", "Ctrl+Shift+L"},
-    {"Quote", "quote", ""},
-    {nullptr, nullptr, nullptr},
-    {"Indent", "indent", "Ctrl+]"},
-    {"Outdent", "outdent", "Ctrl+["},
-    {nullptr, nullptr, nullptr},
-    {"Insert Image…", "insertImage", ""},
+    {"Bold", "bold"},
+    {"Italic", "italic"},
+    {"Underline", "underline"},
+    {"Highlight", "highlight"},
+    {"Strikethrough", "strike"},
+    {"Inline Code", "inlineCode"},
+    {"Link…", "link"},
+    {nullptr, nullptr},
+    {"Title", "h1"},
+    {"Heading", "h2"},
+    {"Subheading", "h3"},
+    {nullptr, nullptr},
+    {"Bulleted List", "bullet"},
+    {"Numbered List", "numbered"},
+    {"Checklist", "todo"},
+    {"Quote", "quote"},
+    {nullptr, nullptr},
+    {"Indent", "indent"},
+    {"Outdent", "outdent"},
+    {nullptr, nullptr},
+    {"Insert Image…", "insertImage"},
 };
 
 } // namespace
@@ -180,8 +180,9 @@ void AppMenus::addFormatMenu(QMenuBar *bar)
             m_format->addSeparator();
             continue;
         }
-        QAction *format = add(m_format, QString::fromUtf8(item.text), QString::fromLatin1(item.shortcut));
         const QString command = QString::fromLatin1(item.command);
+        const std::optional<MacDocumentEditorCommand> known = editorCommandFromRaw(command);
+        QAction *format = add(m_format, QString::fromUtf8(item.text), known ? editorCommandShortcut(*known) : QString());
         connect(format, &QAction::triggered, this, [this, command] { postEditorCommand(m_bus, command); });
     }
 }
