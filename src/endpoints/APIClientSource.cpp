@@ -6,6 +6,7 @@
 #include "api/ResponseCache.h"
 #include "api/TransportError.h"
 #include "platform/JsonReader.h"
+#include "platform/QuillaryError.h"
 #include "store/LibraryStore.h"
 #include "store/SyncRefusal.h"
 
@@ -109,6 +110,17 @@ void correctCachedSource(const std::optional<QUrl> &url, const QString &transcri
     QFile::remove(ResponseCache::diskCacheFileURL(key));
 }
 
+bool sourceReadCancelled(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const CancelledError &) {
+        return true;
+    } catch (...) {
+        return false; // any other failure is the caller's to judge
+    }
+}
+
 SourceState transcriptOnly(QString transcript, std::optional<QList<TranscriptBlock>> blocks)
 {
     SourceState state;
@@ -164,7 +176,9 @@ QCoro::Task<SourceState> APIClient::fetchSourceState(QString itemId, CancelToken
         co_return state;
     }
 
-    if (mapAPIRefusalCode(failure)) {
+    // A read given up by its caller or ended by the client's shutdown stops here: the copies kept
+    // for offline reading answer only reads that failed.
+    if (mapAPIRefusalCode(failure) || sourceReadCancelled(failure)) {
         std::rethrow_exception(failure);
     }
     std::optional<QByteArray> cached;

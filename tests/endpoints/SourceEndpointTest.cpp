@@ -172,6 +172,18 @@ TEST_F(SourceEndpoint, OfflineStandIns)
     EXPECT_EQ(error.code(), TransportError::Code::notConnectedToInternet);
 }
 
+// A read that its caller gave up, or that the client's shutdown ended, does not go on to answer
+// the copies kept for offline reading (nor wait on the store for them).
+TEST_F(SourceEndpoint, ACancelledReadEndsWithoutTheKeptCopies)
+{
+    fetch(); // leaves a cached answer and the stored text
+    CancelSource givenUp;
+    givenUp.cancel();
+    expectThrow<CancelledError>([&] { runTask(client().fetchSourceState(QStringLiteral("item 1"), givenUp.token())); });
+    client().shutDown();
+    expectThrow<CancelledError>([this] { fetch(); });
+}
+
 TEST_F(SourceEndpoint, LocalStateFromTheStoreAlone)
 {
     EXPECT_FALSE(runTask(client().localSourceState(QStringLiteral("item 1"))).has_value());
