@@ -5,6 +5,7 @@
 #include "api/TransportError.h"
 #include "devservice/DevChatState.h"
 #include "endpoints/EndpointFixture.h"
+#include "platform/QuillaryError.h"
 
 #include <QJsonDocument>
 
@@ -114,6 +115,24 @@ TEST_F(ChatClientTest, RefusedStreamsEndWithTheMappedError)
     auto expired = expectThrow<ChatStreamError>([&] { runTask(chat->streamLibraryChat(QJsonObject{}, [](const ChatEvent &) {})); });
     EXPECT_EQ(expired.status(), 401);
     EXPECT_EQ(m_posted.count(QStringLiteral("quillary.sessionExpired")), 1);
+}
+
+// Chat requests in flight end when the API client shuts down, so no task is left waiting on an
+// answer that will never be read.
+TEST_F(ChatClientTest, RequestsInFlightEndWhenTheClientShutsDown)
+{
+    service().faults().hangNext(QStringLiteral("GET"), QStringLiteral("/api/kb/conversations"));
+    service().faults().hangNext(QStringLiteral("POST"), QStringLiteral("/api/kb/chat"));
+    QCoro::Task<QList<Conversation>> listing = chat->listConversations({});
+    const QJsonObject question{{QStringLiteral("messages"), QJsonArray{QJsonObject{{QStringLiteral("role"), QStringLiteral("user")},
+                                                                                   {QStringLiteral("content"), QStringLiteral("sleep")}}}}};
+    QCoro::Task<void> streaming = chat->streamLibraryChat(question, [](const ChatEvent &) {});
+    ASSERT_TRUE(test::waitUntil([this] {
+        return lastRequest("GET", "/api/kb/conversations").has_value() && lastRequest("POST", "/api/kb/chat").has_value();
+    }));
+    client().shutDown();
+    EXPECT_THROW(runTask(std::move(listing)), CancelledError);
+    EXPECT_THROW(runTask(std::move(streaming)), CancelledError);
 }
 
 TEST_F(ChatClientTest, IdsArePathSegmentsAndEmptyIdsAreRefused)
