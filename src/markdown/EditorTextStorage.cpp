@@ -33,10 +33,21 @@ void setSeparatorAttributes(QTextDocument *document, const QTextBlock &block, co
 }
 
 // A character that makes a paragraph of automatic direction read right to left, as the
-// text layout decides it.
+// text layout decides it. Every such letter lies at or above U+0590, so the units below it,
+// nearly all of a note, are passed over without decoding.
 bool hasRightToLeft(QStringView text)
 {
-    for (char32_t c : QStringView(text).toUcs4()) {
+    const char16_t *units = reinterpret_cast<const char16_t *>(text.data());
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        if (units[i] < 0x0590) {
+            continue;
+        }
+        char32_t c = units[i];
+        if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(units[i + 1])) {
+            c = QChar::surrogateToUcs4(units[i], units[i + 1]);
+            ++i;
+        }
         const QChar::Direction direction = QChar::direction(c);
         if (direction == QChar::DirR || direction == QChar::DirAL) {
             return true;

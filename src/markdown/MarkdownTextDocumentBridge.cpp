@@ -6,7 +6,11 @@
 
 #include <QHashFunctions>
 
+#include <array>
+#include <deque>
+#include <list>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -119,44 +123,108 @@ size_t attributesHash(const MDAttributes &a)
     return h;
 }
 
-// One converted value per distinct attribute value: the runs of a parsed note carry equal
-// values in separate allocations, so looking them up by address alone converts nearly all.
-template <typename T>
-class ConversionCache {
+// Numbers the distinct attribute values of one text. Runs that share a value object (the
+// plain look of each block type) are found by its address; the others, equal values in
+// separate allocations, by hash and comparison. The text must outlive the numbering.
+class AttributeIds {
 public:
-    template <typename Make>
-    const T &get(const MDAttributes &a, Make make)
+    int id(const MDAttributes &a)
     {
-        if (auto it = m_byAddress.find(&a); it != m_byAddress.end()) {
-            return *it->second;
+        Memo &memo = m_memo[(quintptr(&a) >> 4) & (kMemoSlots - 1)];
+        if (memo.address != &a) {
+            memo = Memo{&a, byValue(a)};
         }
-        const T &value = byValue(a, make);
-        m_byAddress.emplace(&a, &value);
-        return value;
+        return memo.id;
     }
 
-    template <typename Make>
-    const T &byValue(const MDAttributes &a, Make make)
+    [[nodiscard]] const MDAttributes &value(int id) const { return *m_values[size_t(id)]; }
+    [[nodiscard]] int count() const { return int(m_values.size()); }
+
+private:
+    int byValue(const MDAttributes &a)
     {
-        auto &bucket = m_byValue[attributesHash(a)];
-        for (auto &[key, value] : bucket) {
-            if (key == a) {
-                return *value;
+        std::vector<int> &bucket = m_byHash[attributesHash(a)];
+        for (int id : bucket) {
+            if (*m_values[size_t(id)] == a) {
+                return id;
             }
         }
-        bucket.emplace_back(a, std::make_unique<T>(make(a)));
-        return *bucket.back().second;
+        m_values.push_back(&a);
+        bucket.push_back(int(m_values.size()) - 1);
+        return bucket.back();
+    }
+
+    static constexpr size_t kMemoSlots = 1024;
+    struct Memo {
+        const MDAttributes *address = nullptr;
+        int id = -1;
+    };
+    std::array<Memo, kMemoSlots> m_memo{};
+    std::vector<const MDAttributes *> m_values;
+    std::unordered_map<size_t, std::vector<int>> m_byHash;
+};
+
+// Formats made once per distinct value, by its number; they stay where they are as more come.
+template <typename T>
+class FormatsById {
+public:
+    template <typename Make>
+    const T &get(int id, Make make)
+    {
+        if (size_t(id) >= m_formats.size()) {
+            m_formats.resize(size_t(id) + 1);
+        }
+        std::optional<T> &slot = m_formats[size_t(id)];
+        if (!slot) {
+            slot = make();
+        }
+        return *slot;
     }
 
 private:
-    std::unordered_map<const MDAttributes *, const T *> m_byAddress;
-    std::unordered_map<size_t, std::vector<std::pair<MDAttributes, std::unique_ptr<T>>>> m_byValue;
+    std::deque<std::optional<T>> m_formats;
+};
+
+// Makes the format work out its hash now. The document hashes every format it is handed,
+// and works on a copy of each character format: a copy of a format whose hash is known keeps
+// it, while one that was never hashed is hashed again on every insertion.
+template <typename Format>
+Format &hashed(Format &format)
+{
+    static const QTextFormat other = [] {
+        QTextFormat f(QTextFormat::CharFormat);
+        f.setProperty(QTextFormat::UserProperty, true);
+        return f;
+    }();
+    // Two formats with properties compare their hashes first, which works each of them out.
+    [[maybe_unused]] const bool same = format == other;
+    return format;
+}
+
+// Looks converted with stand-ins for what sets one attribute value apart from the others of
+// the same look (its attachment, link or image Markdown), by value.
+class ShapeFormats {
+public:
+    const QTextCharFormat &get(const MDAttributes &shape)
+    {
+        auto &bucket = m_byHash[attributesHash(shape)];
+        for (auto &[key, value] : bucket) {
+            if (key == shape) {
+                return value;
+            }
+        }
+        bucket.emplace_back(shape, charFormat(shape));
+        return bucket.back().second;
+    }
+
+private:
+    std::unordered_map<size_t, std::list<std::pair<MDAttributes, QTextCharFormat>>> m_byHash;
 };
 
 // The format of attributes that differ from others only in their attachment, link or image
 // Markdown: those of the same look are converted once, with stand-ins for these three, which
 // are then set in place, so that the properties keep the order charFormat gives them.
-QTextCharFormat charFormatFromShape(const MDAttributes &a, ConversionCache<QTextCharFormat> &shapes)
+QTextCharFormat charFormatFromShape(const MDAttributes &a, ShapeFormats &shapes)
 {
     if (!a.attachment && !a.linkURL && !a.imageMarkdown) {
         return charFormat(a);
@@ -172,7 +240,7 @@ QTextCharFormat charFormatFromShape(const MDAttributes &a, ConversionCache<QText
     if (shape.imageMarkdown) {
         shape.imageMarkdown = QString();
     }
-    QTextCharFormat format = shapes.byValue(shape, [](const MDAttributes &v) { return charFormat(v); });
+    QTextCharFormat format = shapes.get(shape);
     if (a.attachment) {
         setAttachment(format, a.attachment);
     }
@@ -309,53 +377,90 @@ MDAttributes attributes(const QTextCharFormat &format)
 
 void load(const MDAttributedString &text, QTextDocument *document)
 {
-    // Runs share a few attribute values; each is converted once.
-    ConversionCache<QTextCharFormat> charFormats;
-    ConversionCache<QTextCharFormat> shapes;
-    ConversionCache<QTextBlockFormat> blockFormats;
-    ConversionCache<QVariant> separators;
+    // A long note holds few distinct looks: each attribute value is converted once, and each
+    // pair of a paragraph's look and the attributes of its "\n" makes one block format, so
+    // the document meets the same format objects again and compares them by identity.
+    AttributeIds ids;
+    ShapeFormats shapes;
+    FormatsById<QTextCharFormat> charFormats;
+    // Paragraph styles by value (a note has a few dozen), and the style of each value's number.
+    std::vector<std::pair<MDParagraphStyle, QTextBlockFormat>> looks;
+    FormatsById<int> lookOfId;
+    FormatsById<QVariant> separators;
+    QHash<quint64, QTextBlockFormat> blockFormats;
     const auto charFormatOf = [&](const MDAttributes &a) -> const QTextCharFormat & {
-        return charFormats.get(a, [&shapes](const MDAttributes &v) { return charFormatFromShape(v, shapes); });
+        return charFormats.get(ids.id(a), [&] {
+            QTextCharFormat format = charFormatFromShape(a, shapes);
+            return hashed(format);
+        });
     };
+    const auto blockFormatOf = [&](const MDAttributes *probe, const MDAttributes *separator) -> const QTextBlockFormat & {
+        const int lookId = !probe || !probe->paragraphStyle ? -1 : lookOfId.get(ids.id(*probe), [&] {
+            for (size_t i = 0; i < looks.size(); ++i) {
+                if (looks[i].first == *probe->paragraphStyle) {
+                    return int(i);
+                }
+            }
+            looks.emplace_back(*probe->paragraphStyle, blockFormat(*probe->paragraphStyle));
+            return int(looks.size()) - 1;
+        });
+        const int separatorId = separator ? ids.id(*separator) : -1;
+        const quint64 key = (quint64(quint32(lookId)) << 32) | quint32(separatorId);
+        auto it = blockFormats.find(key);
+        if (it == blockFormats.end()) {
+            QTextBlockFormat format = lookId < 0 ? QTextBlockFormat() : looks[size_t(lookId)].second;
+            if (separator) {
+                format.setProperty(kSeparatorAttributes,
+                                   separators.get(separatorId, [separator] { return QVariant::fromValue(*separator); }));
+            }
+            it = blockFormats.insert(key, hashed(format));
+        }
+        return *it;
+    };
+
     document->clear();
     QTextCursor cursor(document);
     cursor.beginEditBlock();
     const QString &s = text.string();
+    const qsizetype runCount = text.runCount();
+    // A new block's own character format is the one a cursor would carry into it: that of
+    // the last character before it, or the document's initial one.
+    const QTextCharFormat initialCharFormat;
+    const QTextCharFormat *carried = &initialCharFormat;
+    qsizetype run = 0; // the run holding `start`
     qsizetype start = 0;
-    bool firstBlock = true;
-    for (;;) {
+    for (bool firstBlock = true;; firstBlock = false) {
         const qsizetype nl = s.indexOf(u'\n', start);
         const qsizetype end = nl < 0 ? s.size() : nl;
+        while (run < runCount && text.runEnd(run) <= start) {
+            ++run;
+        }
         // The paragraph's look comes from its first character, or from its "\n" when empty.
-        const qsizetype probe = end > start ? start : nl;
-        QTextBlockFormat format;
-        if (probe >= 0) {
-            const MDAttributes &a = text.attributesAt(probe);
-            if (a.paragraphStyle) {
-                format = blockFormats.get(a, [](const MDAttributes &v) { return blockFormat(*v.paragraphStyle); });
-            }
+        const MDAttributes *probe = (end > start || nl >= 0) && run < runCount ? &text.runAttributes(run) : nullptr;
+        qsizetype last = run;
+        while (nl >= 0 && last < runCount && text.runEnd(last) <= nl) {
+            ++last;
         }
-        if (nl >= 0) {
-            format.setProperty(kSeparatorAttributes, separators.get(text.attributesAt(nl), [](const MDAttributes &v) {
-                return QVariant::fromValue(v);
-            }));
-        }
+        const MDAttributes *separator = nl >= 0 && last < runCount ? &text.runAttributes(last) : nullptr;
+        const QTextBlockFormat &format = blockFormatOf(probe, separator);
         if (firstBlock) {
             cursor.setBlockFormat(format);
         } else {
-            cursor.insertBlock(format);
+            cursor.insertBlock(format, *carried);
         }
-        firstBlock = false;
-        for (qsizetype r = start < end ? text.runIndexAt(start) : text.runCount(); r < text.runCount() && text.runStart(r) < end; ++r) {
+        for (qsizetype r = run; r < runCount && text.runStart(r) < end; ++r) {
             const qsizetype from = std::max(start, text.runStart(r));
             const qsizetype to = std::min(end, text.runEnd(r));
+            const QTextCharFormat &charFormat = charFormatOf(text.runAttributes(r));
             // The document copies the characters; the note text outlives the call.
-            cursor.insertText(QString::fromRawData(s.constData() + from, to - from), charFormatOf(text.runAttributes(r)));
+            cursor.insertText(QString::fromRawData(s.constData() + from, to - from), charFormat);
+            carried = &charFormat;
         }
         if (nl < 0) {
             break;
         }
         start = nl + 1;
+        run = last;
     }
     cursor.endEditBlock();
 }
