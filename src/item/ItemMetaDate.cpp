@@ -32,13 +32,43 @@ QString numericDateFormat(const QLocale &locale)
     return out;
 }
 
+// The locale's short time reduced to hour, minute and the AM/PM marker: seconds, fractions
+// and zone names go with the separator before them (the C locale's "HH:mm:ss" gives "HH:mm").
+QString hourMinuteFormat(const QLocale &locale)
+{
+    const QString shortFormat = locale.timeFormat(QLocale::ShortFormat);
+    QString out;
+    for (qsizetype i = 0; i < shortFormat.size();) {
+        const QChar c = shortFormat.at(i);
+        if (c == QLatin1Char('\'')) {
+            const qsizetype close = shortFormat.indexOf(QLatin1Char('\''), i + 1);
+            const qsizetype end = close < 0 ? shortFormat.size() : close + 1;
+            out += shortFormat.mid(i, end - i);
+            i = end;
+            continue;
+        }
+        if (c == QLatin1Char('s') || c == QLatin1Char('z') || c == QLatin1Char('t')) {
+            while (!out.isEmpty() && !out.back().isLetter() && out.back() != QLatin1Char('\'')) {
+                out.chop(1);
+            }
+            while (i < shortFormat.size() && shortFormat.at(i) == c) {
+                ++i;
+            }
+            continue;
+        }
+        out += c;
+        ++i;
+    }
+    return out.trimmed();
+}
+
 } // namespace
 
 QString itemMetaDateText(const QDateTime &date, const QDateTime &now, const QLocale &locale)
 {
     const QDateTime local = date.toLocalTime();
     if (date.secsTo(now) < kDaySeconds) {
-        return locale.toString(local.time(), locale.timeFormat(QLocale::ShortFormat));
+        return locale.toString(local.time(), hourMinuteFormat(locale));
     }
     return locale.toString(local.date(), numericDateFormat(locale));
 }

@@ -2,33 +2,14 @@
 
 #include "app/ui/Theme.h"
 #include "item/ItemPageState.h"
+#include "item/MacChatChip.h"
+#include "item/MacTabChip.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
-#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace quillary {
-
-namespace {
-
-// Labels are cut to 24 characters and an ellipsis from 27 characters on.
-QString chipLabel(const QString &label)
-{
-    return label.size() >= 27 ? label.left(24) + QStringLiteral("\u2026") : label;
-}
-
-QString chipStyle(bool active, bool tinted)
-{
-    const QColor ink = tinted ? Theme::accentBright : (active ? Theme::ink : Theme::muted);
-    const QColor fill = active ? Theme::surface : Theme::canvas;
-    const QColor border = active ? Theme::lineStrong : Theme::line;
-    return QStringLiteral("QPushButton { color: %1; background: %2; border: 1px solid %3; border-radius: 8px; padding: 5px 10px; }"
-                          "QPushButton:hover { border-color: %4; }")
-        .arg(ink.name(), fill.name(), border.name(), Theme::lineStrong.name());
-}
-
-} // namespace
 
 std::optional<QString> itemAdaptChipLabel(const ItemPageState &page)
 {
@@ -85,21 +66,37 @@ ItemTabStrip::ItemTabStrip(QWidget *parent)
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 14);
     column->setSpacing(20);
-    for (auto &row : m_rows) {
-        row = new QWidget(this);
-        auto *h = new QHBoxLayout(row);
+    for (int i = 0; i < 2; ++i) {
+        m_rows[i] = new QWidget(this);
+        auto *h = new QHBoxLayout(m_rows[i]);
         h->setContentsMargins(0, 0, 0, 0);
         h->setSpacing(4);
-        column->addWidget(row);
+        m_chipRows[i] = new QWidget(m_rows[i]);
+        auto *chips = new QHBoxLayout(m_chipRows[i]);
+        chips->setContentsMargins(0, 0, 0, 0);
+        chips->setSpacing(4);
+        h->addWidget(m_chipRows[i], 1);
+        column->addWidget(m_rows[i]);
     }
+}
+
+void ItemTabStrip::setChatModel(MacModel *model)
+{
+    delete m_chatChip;
+    m_chatChip = nullptr;
+    if (model) {
+        m_chatChip = new MacChatChip(model, m_rows[0]);
+        m_rows[0]->layout()->addWidget(m_chatChip);
+    }
+    m_rows[0]->setVisible(m_chatChip || m_chipRows[0]->layout()->count() > 1);
 }
 
 void ItemTabStrip::setChips(const QList<ItemTabChip> &chips)
 {
-    if (chips == m_chips && m_rows[0]->layout()->count() > 0)
+    if (chips == m_chips && m_chipRows[0]->layout()->count() > 0)
         return;
     m_chips = chips;
-    for (QWidget *row : m_rows) {
+    for (QWidget *row : m_chipRows) {
         while (QLayoutItem *child = row->layout()->takeAt(0)) {
             if (QWidget *w = child->widget())
                 w->deleteLater();
@@ -107,33 +104,26 @@ void ItemTabStrip::setChips(const QList<ItemTabChip> &chips)
         }
     }
     for (const ItemTabChip &chip : m_chips) {
-        QWidget *row = m_rows[chip.row == 0 ? 0 : 1];
-        auto *button = new QPushButton(chipLabel(chip.label), row);
-        button->setFont(Theme::textFont(13, chip.active ? MDFontWeight::medium : MDFontWeight::regular));
-        button->setCursor(Qt::PointingHandCursor);
-        button->setStyleSheet(chipStyle(chip.active, chip.tinted));
-        connect(button, &QPushButton::clicked, this, [this, chip] { Q_EMIT chipClicked(chip); });
-        row->layout()->addWidget(button);
-        if (chip.active && !chip.documentId.isEmpty()) {
-            auto *remove = new QPushButton(QStringLiteral("\u00D7"), row);
-            remove->setFixedSize(22, 22);
-            remove->setCursor(Qt::PointingHandCursor);
-            remove->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: transparent; border: none; }").arg(Theme::muted.name()));
-            remove->setAccessibleName(QStringLiteral("Delete"));
-            connect(remove, &QPushButton::clicked, this, [this, id = chip.documentId] { Q_EMIT deleteClicked(id); });
-            row->layout()->addWidget(remove);
-        }
+        QWidget *row = m_chipRows[chip.row == 0 ? 0 : 1];
+        auto *view = new MacTabChip(chip.label, chip.active, row);
+        if (chip.tinted)
+            view->setTint(Theme::accentBright);
+        view->setDeletable(!chip.documentId.isEmpty());
+        connect(view, &MacTabChip::clicked, this, [this, chip] { Q_EMIT chipClicked(chip); });
+        connect(view, &MacTabChip::deleteClicked, this, [this, id = chip.documentId] { Q_EMIT deleteClicked(id); });
+        row->layout()->addWidget(view);
     }
-    for (QWidget *row : m_rows) {
-        static_cast<QHBoxLayout *>(row->layout())->addStretch(1);
-        row->setVisible(row->layout()->count() > 1);
+    for (int i = 0; i < 2; ++i) {
+        static_cast<QHBoxLayout *>(m_chipRows[i]->layout())->addStretch(1);
+        const bool hasChips = m_chipRows[i]->layout()->count() > 1;
+        m_rows[i]->setVisible(hasChips || (i == 0 && m_chatChip));
     }
 }
 
 void ItemTabStrip::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    painter.fillRect(QRect(0, height() - 1, width(), 1), Theme::line);
+    painter.fillRect(QRect(0, height() - 1, width(), 1), Theme::lineStrong);
 }
 
 } // namespace quillary

@@ -9,6 +9,8 @@
 namespace quillary {
 
 class ItemPageState;
+class MacChatChip;
+class MacModel;
 
 // One chip of the page's tab strip.
 struct ItemTabChip {
@@ -33,6 +35,9 @@ class ItemTabStrip : public QWidget {
 public:
     explicit ItemTabStrip(QWidget *parent = nullptr);
     void setChips(const QList<ItemTabChip> &chips);
+    // Puts the item chat's chip at the trailing end of the first row (none while null).
+    void setChatModel(MacModel *model);
+    [[nodiscard]] MacChatChip *chatChip() const { return m_chatChip; }
 
 Q_SIGNALS:
     void chipClicked(const ItemTabChip &chip);
@@ -44,6 +49,9 @@ protected:
 private:
     QList<ItemTabChip> m_chips;
     QWidget *m_rows[2] = {nullptr, nullptr};
+    // The chips of each row, rebuilt by setChips; the chat chip stays beside row 0's.
+    QWidget *m_chipRows[2] = {nullptr, nullptr};
+    MacChatChip *m_chatChip = nullptr;
 };
 
 } // namespace quillary

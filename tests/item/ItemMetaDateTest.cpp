@@ -23,6 +23,8 @@ TEST(ItemMetaDateTest, underADayShowsTheTimeAndFromADayTheNumericDate)
         {"in the future", -600, us, QStringLiteral("3:17\u202FPM")},
         {"German order and separators", 86400 * 40, de, QStringLiteral("24.01.2026")},
         {"German time without a marker", 60, de, QStringLiteral("15:06")},
+        {"a locale whose short time has seconds", 60, QLocale::c(), QStringLiteral("15:06")},
+        {"Finnish separators", 60, QLocale(QLocale::Finnish, QLocale::Finland), QStringLiteral("15.06")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
