@@ -1,9 +1,8 @@
 #include "markdown/EditorAttachmentRenderer.h"
 
-#include "markdown/EditableMarkdownTable.h"
-#include "markdown/ExtractURLs.h"
 #include "markdown/MDBlockType.h"
 #include "markdown/MDFont.h"
+#include "markdown/MDTableAttachment.h"
 #include "markdown/MacNoteImageAttachment.h"
 #include "markdown/MarkdownDocument.h"
 #include "markdown/MarkdownTextDocumentBridge.h"
@@ -27,10 +26,6 @@ namespace {
 const QColor kQuoteBarColor(0x3A, 0x35, 0x26);
 const QColor kTodoCheckedColor(0x1D, 0x4E, 0xD8);
 const QColor kPageColor(0x10, 0x10, 0x0E);
-const QColor kInkColor(0xFF, 0xF8, 0xE3);
-const QColor kTablePanel(0x16, 0x16, 0x13);
-const QColor kTableHairline(0x23, 0x20, 0x17);
-const QColor kTableHeaderRule(0x3A, 0x35, 0x26);
 
 QColor codeBlockFillColor()
 {
@@ -45,11 +40,6 @@ QColor todoRingColor()
     c.setAlphaF(0.85f);
     return c;
 }
-
-constexpr qreal kCellPadding = 12;
-constexpr qreal kMinColumn = 60;
-constexpr qreal kMaxColumn = 280;
-constexpr qreal kTableFontSize = 13;
 
 std::shared_ptr<const MDAttachment> attachmentOf(const QTextFormat &format)
 {
@@ -86,7 +76,7 @@ qreal EditorAttachmentRenderer::availableWidth(QTextDocument *document, int posI
 {
     qreal width = document->textWidth();
     if (width <= 0) {
-        return kTableViewport + 10;
+        return MDTableAttachment::kViewport + 10;
     }
     const QTextFrameFormat frame = document->rootFrame()->frameFormat();
     width -= frame.leftMargin() + frame.rightMargin() + 2 * document->documentMargin();
@@ -118,64 +108,21 @@ int EditorAttachmentRenderer::lastPosition(const QObject *imageAttachment) const
     return -1;
 }
 
-const EditorAttachmentRenderer::TablePicture &
-EditorAttachmentRenderer::tablePicture(const std::shared_ptr<const MDAttachment> &attachment)
+std::shared_ptr<MDTableAttachment>
+EditorAttachmentRenderer::tableAttachment(const std::shared_ptr<const MDAttachment> &attachment)
 {
     auto it = m_tables.find(attachment.get());
-    if (it != m_tables.end()) {
-        return it->second;
+    if (it == m_tables.end()) {
+        it = m_tables.emplace(attachment.get(), std::make_shared<MDTableAttachment>(attachment)).first;
     }
-    TablePicture picture;
-    picture.key = attachment;
-    std::optional<EditableMarkdownTable::Sizing> sizing;
-    const QString joined = attachment->tableLines.join(u'\n');
-    if (const auto table = EditableMarkdownTable::parse(joined)) {
-        sizing = table->sizing;
-    }
-    bool sawSeparator = false;
-    for (const QString &line : attachment->tableLines) {
-        const QStringView trimmed = MarkdownDocument::trimmedLine(line);
-        if (!trimmed.startsWith(u'|')) {
-            continue; // the sizing comment
-        }
-        const QStringList cells = tableRowDisplayCells(line);
-        if (!sawSeparator && !picture.rows.empty()) {
-            bool separator = !cells.isEmpty();
-            for (const QString &cell : cells) {
-                separator = separator && EditableMarkdownTable::isSeparatorCell(MarkdownDocument::trimmedLine(cell));
-            }
-            if (separator) {
-                sawSeparator = true;
-                continue;
-            }
-        }
-        picture.rows.push_back(cells);
-    }
-    const QFontMetricsF metrics(satoshiFont(kTableFontSize, MDFontWeight::regular).toQFont());
-    const QFontMetricsF headerMetrics(satoshiFont(kTableFontSize, MDFontWeight::bold).toQFont());
-    const int columns = picture.rows.empty() ? 1 : std::max<int>(1, int(picture.rows.front().size()));
-    picture.widths.assign(size_t(columns), kMinColumn);
-    for (size_t r = 0; r < picture.rows.size(); ++r) {
-        const QStringList &row = picture.rows[r];
-        for (int c = 0; c < columns && c < row.size(); ++c) {
-            const qreal natural = std::ceil((r == 0 ? headerMetrics : metrics).horizontalAdvance(row[c])) + 2 * kCellPadding + 1;
-            picture.widths[size_t(c)] = std::clamp(std::max(picture.widths[size_t(c)], natural), kMinColumn, kMaxColumn);
-        }
-    }
-    if (sizing) {
-        for (int c = 0; c < columns && size_t(c) < sizing->widths.size(); ++c) {
-            if (const auto w = sizing->widths[size_t(c)]; w && std::isfinite(*w) && *w > 0) {
-                picture.widths[size_t(c)] = std::max(*w, 24.0);
-            }
-        }
-    }
-    picture.rowHeight = std::ceil(metrics.height()) + 2 * 8;
-    qreal width = 0;
-    for (qreal w : picture.widths) {
-        width += w;
-    }
-    picture.size = QSizeF(width, picture.rowHeight * qreal(std::max<size_t>(picture.rows.size(), 1)));
-    return m_tables.emplace(attachment.get(), std::move(picture)).first->second;
+    return it->second;
+}
+
+void EditorAttachmentRenderer::forgetTablesExcept(const std::vector<const MDAttachment *> &present)
+{
+    std::erase_if(m_tables, [&present](const auto &entry) {
+        return std::find(present.begin(), present.end(), entry.first) == present.end();
+    });
 }
 
 QSizeF EditorAttachmentRenderer::intrinsicSize(QTextDocument *document, int posInDocument, const QTextFormat &format)
@@ -195,9 +142,9 @@ QSizeF EditorAttachmentRenderer::intrinsicSize(QTextDocument *document, int posI
         return image->bounds();
     }
     case MDAttachment::Kind::table: {
-        const TablePicture &picture = tablePicture(attachment);
-        return {std::min(picture.size.width(), std::max(availableWidth(document, posInDocument), 60.0)),
-                picture.size.height()};
+        const auto table = tableAttachment(attachment);
+        table->bounds = table->attachmentBounds(availableWidth(document, posInDocument));
+        return table->bounds;
     }
     }
     return {};
@@ -226,39 +173,12 @@ void EditorAttachmentRenderer::drawObject(QPainter *painter, const QRectF &rect,
         return;
     }
     case MDAttachment::Kind::table: {
-        const TablePicture &picture = tablePicture(attachment);
+        // A table wider than its slot is cut off at the slot's right edge.
+        const auto table = tableAttachment(attachment);
         painter->save();
-        painter->setRenderHint(QPainter::Antialiasing);
-        QPainterPath outline;
-        outline.addRoundedRect(rect.adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
-        painter->setClipPath(outline);
-        painter->fillRect(QRectF(rect.left(), rect.top(), rect.width(), picture.rowHeight), kTablePanel);
-        const QFont regular = satoshiFont(kTableFontSize, MDFontWeight::regular).toQFont();
-        const QFont bold = satoshiFont(kTableFontSize, MDFontWeight::bold).toQFont();
-        qreal y = rect.top();
-        for (size_t r = 0; r < picture.rows.size(); ++r) {
-            qreal x = rect.left();
-            painter->setFont(r == 0 ? bold : regular);
-            painter->setPen(kInkColor);
-            for (size_t c = 0; c < picture.widths.size(); ++c) {
-                const QString cell = int(c) < picture.rows[r].size() ? picture.rows[r][qsizetype(c)] : QString();
-                const QRectF cellRect(x + kCellPadding, y, picture.widths[c] - 2 * kCellPadding, picture.rowHeight);
-                painter->drawText(cellRect, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
-                                  QFontMetricsF(painter->font()).elidedText(cell, Qt::ElideRight, cellRect.width()));
-                x += picture.widths[c];
-                if (c + 1 < picture.widths.size()) {
-                    painter->fillRect(QRectF(x, y, 1, picture.rowHeight), kTableHairline);
-                }
-            }
-            y += picture.rowHeight;
-            if (r + 1 < picture.rows.size()) {
-                painter->fillRect(QRectF(rect.left(), y - 1, rect.width(), 1), r == 0 ? kTableHeaderRule : kTableHairline);
-            }
-        }
-        painter->setClipping(false);
-        painter->setPen(QPen(kTableHairline, 1));
-        painter->setBrush(Qt::NoBrush);
-        painter->drawPath(outline);
+        painter->translate(rect.topLeft());
+        painter->setClipRect(QRectF(QPointF(0, 0), rect.size()), painter->hasClipping() ? Qt::IntersectClip : Qt::ReplaceClip);
+        table->draw(*painter, rect.width(), rect.height());
         painter->restore();
         return;
     }

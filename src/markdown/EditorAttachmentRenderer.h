@@ -7,12 +7,14 @@
 
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 class QPainter;
 class QTextDocument;
 
 namespace quillary {
 
+class MDTableAttachment;
 class MacNoteImageAttachment;
 struct NoteImageSource;
 
@@ -27,7 +29,6 @@ class EditorAttachmentRenderer : public QObject, public QTextObjectInterface {
 public:
     static constexpr qreal kDividerHeight = 17;
     static constexpr qreal kTodoBoxSide = 15;
-    static constexpr qreal kTableViewport = 822;
 
     explicit EditorAttachmentRenderer(std::shared_ptr<NoteImageSource> images, QObject *parent = nullptr);
     ~EditorAttachmentRenderer() override;
@@ -40,6 +41,11 @@ public:
     [[nodiscard]] std::shared_ptr<MacNoteImageAttachment> imageAttachment(const std::shared_ptr<const MDAttachment> &attachment);
     // Where an image attachment was last laid out; -1 when never.
     [[nodiscard]] int lastPosition(const QObject *imageAttachment) const;
+    // The layout companion of a table character, made on first use and kept while the
+    // character's attachment is in the text (see forgetTablesExcept).
+    [[nodiscard]] std::shared_ptr<MDTableAttachment> tableAttachment(const std::shared_ptr<const MDAttachment> &attachment);
+    // Drops the companions of tables that are no longer in the text.
+    void forgetTablesExcept(const std::vector<const MDAttachment *> &present);
 
     // Code shading and quote bars of the paragraphs that meet [top, bottom) in document
     // coordinates; painter is translated so that document coordinates are its own.
@@ -53,19 +59,11 @@ private:
         std::shared_ptr<MacNoteImageAttachment> image;
         int lastPosition = -1;
     };
-    struct TablePicture {
-        std::shared_ptr<const MDAttachment> key;
-        std::vector<qreal> widths;
-        std::vector<QStringList> rows;
-        qreal rowHeight = 0;
-        QSizeF size;
-    };
-    const TablePicture &tablePicture(const std::shared_ptr<const MDAttachment> &attachment);
     static qreal availableWidth(QTextDocument *document, int posInDocument);
 
     std::shared_ptr<NoteImageSource> m_images;
     std::unordered_map<const MDAttachment *, ImageEntry> m_imageEntries;
-    std::unordered_map<const MDAttachment *, TablePicture> m_tables;
+    std::unordered_map<const MDAttachment *, std::shared_ptr<MDTableAttachment>> m_tables;
 };
 
 } // namespace quillary

@@ -1,6 +1,7 @@
 #include "markdown/MacEditorTextView.h"
 
 #include "markdown/EditorAttachmentRenderer.h"
+#include "markdown/EditorTableOverlays.h"
 #include "markdown/MarkdownDocument.h"
 #include "markdown/MarkdownTextDocumentBridge.h"
 #include "platform/NotificationBus.h"
@@ -16,6 +17,7 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QTextFrame>
+#include <QTimer>
 #include <QUuid>
 
 namespace quillary {
@@ -72,6 +74,7 @@ MacEditorTextView::MacEditorTextView(std::shared_ptr<NoteImageSource> images, No
     : QTextEdit(parent)
     , m_storage(document())
     , m_renderer(new EditorAttachmentRenderer(std::move(images), this))
+    , m_tableOverlays(std::make_unique<EditorTableOverlays>(this))
     , m_bus(bus ? bus : &NotificationBus::shared())
 {
     document()->setUndoRedoEnabled(false);
@@ -110,6 +113,8 @@ MacEditorTextView::MacEditorTextView(std::shared_ptr<NoteImageSource> images, No
             onLayoutChanged();
         }
     });
+    connect(document()->documentLayout(), &QAbstractTextDocumentLayout::update, this,
+            &MacEditorTextView::scheduleTableRefresh);
     m_typingAttributes = MarkdownDocument::blockAttributes(MDBlockType::body, 0);
 }
 
@@ -117,6 +122,31 @@ MacEditorTextView::~MacEditorTextView()
 {
     // The layout may ask the renderer while the document goes; it must not outlive it.
     document()->documentLayout()->unregisterHandler(MarkdownTextDocumentBridge::kAttachmentObjectType, m_renderer);
+}
+
+void MacEditorTextView::refreshTableOverlays()
+{
+    m_tableRefreshScheduled = false;
+    m_tableOverlays->refresh();
+}
+
+void MacEditorTextView::scheduleTableRefresh()
+{
+    if (m_tableRefreshScheduled) {
+        return;
+    }
+    m_tableRefreshScheduled = true;
+    QTimer::singleShot(0, this, [this] {
+        if (m_tableRefreshScheduled) {
+            refreshTableOverlays();
+        }
+    });
+}
+
+void MacEditorTextView::scrollContentsBy(int dx, int dy)
+{
+    QTextEdit::scrollContentsBy(dx, dy);
+    refreshTableOverlays();
 }
 
 qsizetype MacEditorTextView::selectionStart() const
@@ -530,6 +560,7 @@ void MacEditorTextView::resizeEvent(QResizeEvent *event)
 {
     QTextEdit::resizeEvent(event);
     fitColumn();
+    scheduleTableRefresh();
 }
 
 void MacEditorTextView::paintEvent(QPaintEvent *event)

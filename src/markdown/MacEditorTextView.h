@@ -13,6 +13,7 @@
 namespace quillary {
 
 class EditorAttachmentRenderer;
+class EditorTableOverlays;
 class NotificationBus;
 struct NoteImageSource;
 
@@ -49,6 +50,10 @@ public:
     [[nodiscard]] EditorTextStorage &storage() { return m_storage; }
     [[nodiscard]] const EditorTextStorage &storage() const { return m_storage; }
     [[nodiscard]] EditorAttachmentRenderer *renderer() const { return m_renderer; }
+    // The grid editors (or wide pictures) laid over the tables; kept in place after every
+    // layout pass, text change, scroll and resize.
+    [[nodiscard]] EditorTableOverlays &tableOverlays() const { return *m_tableOverlays; }
+    void refreshTableOverlays();
 
     // What the next typed character looks like.
     [[nodiscard]] const MDAttributes &typingAttributes() const { return m_typingAttributes; }
@@ -93,9 +98,12 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
+    void scrollContentsBy(int dx, int dy) override;
 
 private:
     void fitColumn();
+    // Once the current layout pass is over.
+    void scheduleTableRefresh();
     // A drag of an image file is taken as a copy; false for anything else.
     bool acceptImageFileDrag(QDropEvent *event) const;
     void selectionMoved();
@@ -108,6 +116,8 @@ private:
 
     EditorTextStorage m_storage;
     EditorAttachmentRenderer *m_renderer;
+    std::unique_ptr<EditorTableOverlays> m_tableOverlays;
+    bool m_tableRefreshScheduled = false;
     NotificationBus *m_bus;
     MDAttributes m_typingAttributes;
     int m_applying = 0;

@@ -1,0 +1,345 @@
+#include "markdown/EditorTableOverlays.h"
+
+#include "markdown/EditorAttachmentRenderer.h"
+#include "markdown/InlineTableCanvas.h"
+#include "markdown/MDTableAttachment.h"
+#include "markdown/MacEditorTextView.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QPainter>
+#include <QResizeEvent>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextLayout>
+
+#include <numeric>
+
+namespace quillary {
+
+namespace {
+
+const QColor kOverlayPage(0x10, 0x10, 0x0E);
+
+using TextViewRef = QPointer<MacEditorTextView>;
+using TableRef = std::shared_ptr<MDTableAttachment>;
+
+// A picture of a whole table, drawn when shown.
+class TablePictureView : public QWidget {
+public:
+    TablePictureView(TableRef table, const QSizeF &size)
+        : m_table(std::move(table))
+        , m_size(size)
+    {
+        resize(int(std::ceil(size.width())), int(std::ceil(size.height())));
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        m_table->draw(painter, m_size.width(), m_size.height());
+    }
+
+private:
+    TableRef m_table;
+    QSizeF m_size;
+};
+
+// The scroll view over a table. Its sideways scroller floats over the bottom edge of the table
+// and shows only when there is something to scroll, so the table keeps its whole height.
+class TableOverlayScrollArea : public QScrollArea {
+public:
+    TableOverlayScrollArea()
+        : m_scroller(new QScrollBar(Qt::Horizontal, this))
+    {
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        m_scroller->setObjectName(QStringLiteral("table-overlay-scroller"));
+        m_scroller->setStyleSheet(QStringLiteral(
+            "QScrollBar:horizontal { background: transparent; height: 8px; margin: 0; }"
+            "QScrollBar::handle:horizontal { background: rgba(154, 148, 133, 150); border-radius: 3px; min-width: 24px;"
+            " margin: 1px 2px; }"
+            "QScrollBar::add-line, QScrollBar::sub-line { width: 0; border: none; background: none; }"
+            "QScrollBar::add-page, QScrollBar::sub-page { background: none; }"));
+        m_scroller->hide();
+        QScrollBar *inner = horizontalScrollBar();
+        connect(inner, &QScrollBar::rangeChanged, m_scroller, [this](int min, int max) {
+            m_scroller->setRange(min, max);
+            m_scroller->setPageStep(horizontalScrollBar()->pageStep());
+            m_scroller->setVisible(max > min);
+            m_scroller->raise();
+        });
+        connect(inner, &QScrollBar::valueChanged, m_scroller, &QScrollBar::setValue);
+        connect(m_scroller, &QScrollBar::valueChanged, inner, &QScrollBar::setValue);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QScrollArea::resizeEvent(event);
+        m_scroller->setGeometry(0, height() - 8, width(), 8);
+    }
+
+private:
+    QScrollBar *m_scroller;
+};
+
+void overlayTableChanged(const TextViewRef &view)
+{
+    if (view && view->onTableChanged) {
+        view->onTableChanged();
+    }
+}
+
+void overlayLayoutChanged(const TextViewRef &view)
+{
+    if (view && view->onLayoutChanged) {
+        view->onLayoutChanged();
+    }
+}
+
+void overlayEditBegan(const TextViewRef &view)
+{
+    if (view && view->onTableEditBegan) {
+        view->onTableEditBegan();
+    }
+}
+
+void overlayCellChanged(const TextViewRef &view, const TableRef &table, int row, int column, const QString &text)
+{
+    if (!view) {
+        return;
+    }
+    const auto source = table->sourceMarkdown(view->storage());
+    auto parsed = source ? EditableMarkdownTable::parse(*source) : std::nullopt;
+    if (!parsed || parsed->cell(row, column) == text) {
+        return;
+    }
+    if (parsed->setCell(row, column, text)) {
+        table->storeSource(view->storage(), parsed->markdown());
+        overlayTableChanged(view);
+    }
+}
+
+void overlayFinished(const TextViewRef &view, const TableRef &table)
+{
+    if (!view) {
+        return;
+    }
+    EditorTextStorage &storage = view->storage();
+    const auto range = table->range(storage);
+    const auto source = table->sourceMarkdown(storage);
+    if (range && source) {
+        const auto rebuilt = MDAttachment::table(source->split(u'\n'));
+        storage.modifyAttributes(range->first, range->second, [&rebuilt](MDAttributes &a) { a.attachment = rebuilt; });
+    }
+    view->refreshTableOverlays();
+    overlayLayoutChanged(view);
+}
+
+void overlayExtended(const TextViewRef &view, const TableRef &table, bool isRow, int index)
+{
+    if (view && table->insertRowOrColumn(view->storage(), isRow, index)) {
+        overlayTableChanged(view);
+    }
+}
+
+void overlayRemoved(const TextViewRef &view, const TableRef &table, bool isRow, int index)
+{
+    if (view && table->removeRowOrColumn(view->storage(), isRow, index)) {
+        overlayTableChanged(view);
+    }
+}
+
+void overlayResized(const TextViewRef &view, const TableRef &table, bool isRow, int index, qreal size)
+{
+    if (!view) {
+        return;
+    }
+    const auto source = table->sourceMarkdown(view->storage());
+    auto parsed = source ? EditableMarkdownTable::parse(*source) : std::nullopt;
+    if (!parsed) {
+        return;
+    }
+    // Every column keeps the width it has on screen, whichever one is resized.
+    MDTableAttachment::freezeColumnWidths(*parsed, table->cellFrames(EditorTableOverlays::kViewport));
+    if (!parsed->resize(isRow, index, size)) {
+        return;
+    }
+    table->storeSource(view->storage(), parsed->markdown());
+    overlayTableChanged(view);
+}
+
+void overlayPreviewed(const TextViewRef &view, const TableRef &table, qreal height)
+{
+    if (!view) {
+        return;
+    }
+    const auto range = table->range(view->storage());
+    if (!range) {
+        return;
+    }
+    table->previewHeight = height;
+    table->bounds.setHeight(height);
+    view->document()->markContentsDirty(int(range->first), int(range->second));
+    view->refreshTableOverlays();
+    overlayLayoutChanged(view);
+}
+
+InlineTableCallbacks overlayCallbacks(MacEditorTextView *textView, const TableRef &table)
+{
+    const TextViewRef view(textView);
+    InlineTableCallbacks callbacks;
+    callbacks.begin = [view] { overlayEditBegan(view); };
+    callbacks.change = [view, table](int row, int column, const QString &text) {
+        overlayCellChanged(view, table, row, column, text);
+    };
+    callbacks.finish = [view, table] { overlayFinished(view, table); };
+    callbacks.extend = [view, table](bool isRow, int index) { overlayExtended(view, table, isRow, index); };
+    callbacks.remove = [view, table](bool isRow, int index) { overlayRemoved(view, table, isRow, index); };
+    callbacks.resize = [view, table](bool isRow, int index, qreal size) {
+        overlayResized(view, table, isRow, index, size);
+    };
+    callbacks.preview = [view, table](qreal height) { overlayPreviewed(view, table, height); };
+    callbacks.source = [view, table]() -> std::optional<QString> {
+        if (!view) {
+            return std::nullopt;
+        }
+        return table->sourceMarkdown(view->storage());
+    };
+    return callbacks;
+}
+
+} // namespace
+
+EditorTableOverlays::EditorTableOverlays(MacEditorTextView *textView)
+    : m_textView(textView)
+{
+}
+
+EditorTableOverlays::~EditorTableOverlays() = default;
+
+std::vector<QScrollArea *> EditorTableOverlays::overlays() const
+{
+    std::vector<QScrollArea *> shown;
+    for (const auto &[key, entry] : m_entries) {
+        if (entry.overlay) {
+            shown.push_back(entry.overlay.data());
+        }
+    }
+    return shown;
+}
+
+QScrollArea *EditorTableOverlays::overlayFor(const MDAttachment *attachment) const
+{
+    const auto it = m_entries.find(attachment);
+    return it == m_entries.end() ? nullptr : it->second.overlay.data();
+}
+
+std::optional<QPointF> EditorTableOverlays::glyphOrigin(qsizetype pos, qreal height) const
+{
+    QTextDocument *document = m_textView->document();
+    const QTextBlock block = document->findBlock(int(pos));
+    if (!block.isValid()) {
+        return std::nullopt;
+    }
+    // Asking for the block's box lays the text out up to it.
+    document->documentLayout()->blockBoundingRect(block);
+    const QTextLayout *layout = block.layout();
+    if (!layout || layout->lineCount() == 0) {
+        return std::nullopt;
+    }
+    const int relative = int(pos - block.position());
+    const QTextLine line = layout->lineForTextPosition(relative);
+    if (!line.isValid()) {
+        return std::nullopt;
+    }
+    // An inline object sits on the line's baseline.
+    return layout->position() + QPointF(line.cursorToX(relative), line.y() + line.ascent() - height);
+}
+
+void EditorTableOverlays::refresh()
+{
+    EditorAttachmentRenderer *renderer = m_textView->renderer();
+    if (!renderer) {
+        return;
+    }
+    const MDAttributedString &text = m_textView->storage().text();
+    const bool editable = !m_textView->isReadOnly();
+    const QPointF scroll(m_textView->horizontalScrollBar()->value(), m_textView->verticalScrollBar()->value());
+    std::vector<const MDAttachment *> present;
+    std::vector<const MDAttachment *> seen;
+    for (qsizetype i = 0; i < text.runCount(); ++i) {
+        const std::shared_ptr<const MDAttachment> &key = text.runAttributes(i).attachment;
+        if (!key || key->kind != MDAttachment::Kind::table) {
+            continue;
+        }
+        present.push_back(key.get());
+        const TableRef table = renderer->tableAttachment(key);
+        if (!editable) {
+            const std::vector<qreal> &natural = table->naturalWidths();
+            if (std::accumulate(natural.begin(), natural.end(), 0.0) <= kReadOnlyThreshold) {
+                continue;
+            }
+        }
+        const auto origin = glyphOrigin(text.runStart(i), table->bounds.height());
+        if (!origin) {
+            continue;
+        }
+        const QRect frame = QRectF(*origin - scroll, table->bounds).toAlignedRect();
+        seen.push_back(key.get());
+        Entry &entry = m_entries[key.get()];
+        if (!entry.overlay) {
+            entry.key = key;
+            entry.overlay = makeOverlay(table);
+        }
+        if (entry.overlay->parentWidget() != m_textView->viewport()) {
+            entry.overlay->setParent(m_textView->viewport());
+            entry.overlay->show();
+        }
+        if (entry.overlay->geometry() != frame) {
+            entry.overlay->setGeometry(frame);
+        }
+    }
+    for (auto it = m_entries.begin(); it != m_entries.end();) {
+        if (std::find(seen.begin(), seen.end(), it->first) == seen.end()) {
+            if (it->second.overlay) {
+                // The grid inside may be the one whose callback got us here.
+                it->second.overlay->hide();
+                it->second.overlay->deleteLater();
+            }
+            it = m_entries.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    renderer->forgetTablesExcept(present);
+}
+
+QScrollArea *EditorTableOverlays::makeOverlay(const std::shared_ptr<MDTableAttachment> &attachment)
+{
+    auto *overlay = new TableOverlayScrollArea;
+    overlay->setObjectName(QStringLiteral("table-overlay"));
+    overlay->setFrameShape(QFrame::NoFrame);
+    overlay->setWidgetResizable(false);
+    overlay->setAutoFillBackground(true);
+    QPalette page = overlay->palette();
+    page.setColor(QPalette::Window, kOverlayPage);
+    page.setColor(QPalette::Base, kOverlayPage);
+    overlay->setPalette(page);
+    overlay->viewport()->setAutoFillBackground(true);
+    overlay->viewport()->setPalette(page);
+
+    const bool editable = !m_textView->isReadOnly();
+    const auto source = editable ? attachment->sourceMarkdown(m_textView->storage()) : std::nullopt;
+    if (source && EditableMarkdownTable::parse(*source)) {
+        overlay->setWidget(new InlineTableCanvas(attachment, overlayCallbacks(m_textView, attachment), kViewport));
+        return overlay;
+    }
+    // A table that fits still shows its picture here: an empty overlay would hide it.
+    const QSizeF size = attachment->overflowSize(kViewport).value_or(attachment->bounds);
+    overlay->setWidget(new TablePictureView(attachment, size));
+    return overlay;
+}
+
+} // namespace quillary

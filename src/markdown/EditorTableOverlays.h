@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QPointer>
+#include <QRectF>
+#include <QScrollArea>
+
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+namespace quillary {
+
+class MacEditorTextView;
+class MDTableAttachment;
+struct MDAttachment;
+
+// The scroll views the text view lays exactly over its tables: in an editable view each holds
+// the grid editor, in a read-only view a picture of a table wider than the column. The table's
+// Markdown on its character stays the only copy of the table; every grid edit rewrites it
+// there and then tells the editor through onTableChanged.
+class EditorTableOverlays {
+public:
+    static constexpr qreal kViewport = 822;
+    static constexpr qreal kReadOnlyThreshold = 822.5;
+
+    explicit EditorTableOverlays(MacEditorTextView *textView);
+    ~EditorTableOverlays();
+
+    // Finds the tables of the text, makes, places or removes their overlays.
+    void refresh();
+
+    [[nodiscard]] std::vector<QScrollArea *> overlays() const;
+    [[nodiscard]] QScrollArea *overlayFor(const MDAttachment *attachment) const;
+
+private:
+    struct Entry {
+        std::shared_ptr<const MDAttachment> key;
+        QPointer<QScrollArea> overlay;
+    };
+
+    [[nodiscard]] QScrollArea *makeOverlay(const std::shared_ptr<MDTableAttachment> &attachment);
+    // Where the attachment character at pos is drawn, in document coordinates.
+    [[nodiscard]] std::optional<QPointF> glyphOrigin(qsizetype pos, qreal height) const;
+
+    MacEditorTextView *m_textView;
+    std::unordered_map<const MDAttachment *, Entry> m_entries;
+};
+
+} // namespace quillary
