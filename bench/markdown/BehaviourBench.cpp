@@ -29,10 +29,10 @@ struct BehaviourBenchEditor {
     NotificationBus bus;
     std::unique_ptr<MacDocumentEditor> editor;
 
-    BehaviourBenchEditor()
+    explicit BehaviourBenchEditor(const QString &note = bench::note())
     {
         MacDocumentEditor::Inputs in;
-        in.initial = bench::note();
+        in.initial = note;
         in.onSave = [](const QString &) {};
         in.onFlush = [](const QString &, bool) {};
         MacDocumentEditor::Services services;
@@ -50,11 +50,23 @@ struct BehaviourBenchEditor {
     MacEditorTextView &view() { return *editor->textView(); }
 };
 
-// Arg 0: a word of the note's prose; arg 1: a word with a diacritic folded away.
+// The note with accents everywhere: every "e" precomposed, every "o" with a combining mark,
+// so that folding drops a unit in nearly every word.
+QString accentedNote()
+{
+    QString note = bench::note();
+    note.replace(u'e', QStringLiteral("\u00E9")).replace(u'o', QStringLiteral("o\u0308"));
+    return note;
+}
+
+// Arg 0: a word of the note's prose; arg 1: a word with a diacritic folded away, which the
+// note does not hold; arg 2: a word of the accented note.
 void BM_FindInPage1MB(benchmark::State &state)
 {
-    BehaviourBenchEditor editor;
-    const QString query = state.range(0) == 0 ? QStringLiteral("the") : QStringLiteral("cafe");
+    BehaviourBenchEditor editor(state.range(0) == 2 ? accentedNote() : bench::note());
+    const QString query = state.range(0) == 0   ? QStringLiteral("the")
+                          : state.range(0) == 1 ? QStringLiteral("cafe")
+                                                : QStringLiteral("note");
     FindTextTarget *target = editorFindTarget(&editor.view()).get();
     qsizetype count = 0;
     QElapsedTimer timer;
@@ -84,7 +96,7 @@ void BM_FindInPage1MB(benchmark::State &state)
     state.counters["mark_ms"] = markMs / double(state.iterations());
     state.counters["text_ms"] = textMs / double(state.iterations());
 }
-BENCHMARK(BM_FindInPage1MB)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_FindInPage1MB)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // The typing rules' share of one keystroke in the middle of the note: the edit gate vetting a
 // typed letter, a space and a Return as the text view proposes them, the change not made.

@@ -11,18 +11,34 @@ namespace quillary {
 
 namespace {
 
-// The text with case and diacritics folded away, and for every folded unit the index of the
-// source character it came from.
+// The text with case and diacritics folded away. Nearly every character folds to one unit in
+// place; only those that fold to none or to several units, or take two (marks dropped,
+// ligatures and sharp s spelled out, surrogate pairs), are listed, so a plain note needs no
+// map at all and a folded index is taken back to the text by a search among the few listed.
 struct FoldedText {
+    struct Uneven {
+        qsizetype folded = 0;
+        qsizetype foldedLength = 0;
+        qsizetype source = 0;
+        qsizetype sourceEnd = 0;
+    };
     QString text;
-    std::vector<qsizetype> origin;
-    std::vector<qsizetype> originEnd;
+    std::vector<Uneven> uneven; // in text order
 
-    void add(char16_t c, qsizetype source, qsizetype sourceEnd)
+    // The characters of the text the folded unit at k came from.
+    [[nodiscard]] std::pair<qsizetype, qsizetype> origin(qsizetype k) const
     {
-        text.append(QChar(c));
-        origin.push_back(source);
-        originEnd.push_back(sourceEnd);
+        auto after = std::upper_bound(uneven.cbegin(), uneven.cend(), k,
+                                      [](qsizetype at, const Uneven &u) { return at < u.folded; });
+        if (after == uneven.cbegin()) {
+            return {k, k + 1};
+        }
+        const Uneven &u = *std::prev(after);
+        if (k < u.folded + u.foldedLength) {
+            return {u.source, u.sourceEnd};
+        }
+        const qsizetype at = k + u.sourceEnd - (u.folded + u.foldedLength);
+        return {at, at + 1};
     }
 };
 
@@ -47,18 +63,20 @@ const QString &foldedCharacter(char32_t codePoint)
     return *cache.insert(codePoint, kept);
 }
 
-FoldedText foldForFind(const QString &text)
+FoldedText foldForFind(QStringView text)
 {
     FoldedText out;
     const qsizetype n = text.size();
-    out.text.reserve(n);
-    out.origin.reserve(size_t(n));
-    out.originEnd.reserve(size_t(n));
-    const char16_t *units = reinterpret_cast<const char16_t *>(text.constData());
+    // Room for the rest of the text is kept at every step: k - i grows only where a
+    // character folds to more units than it takes.
+    out.text.resize(n);
+    char16_t *folded = reinterpret_cast<char16_t *>(out.text.data());
+    const char16_t *units = text.utf16();
+    qsizetype k = 0;
     for (qsizetype i = 0; i < n;) {
         const char16_t c = units[i];
         if (c < 0x80) {
-            out.add((c >= u'A' && c <= u'Z') ? char16_t(c + (u'a' - u'A')) : c, i, i + 1);
+            folded[k++] = (c >= u'A' && c <= u'Z') ? char16_t(c + (u'a' - u'A')) : c;
             ++i;
             continue;
         }
@@ -68,11 +86,23 @@ FoldedText foldForFind(const QString &text)
             codePoint = QChar::surrogateToUcs4(c, units[next]);
             ++next;
         }
-        for (QChar folded : foldedCharacter(codePoint)) {
-            out.add(folded.unicode(), i, next);
+        const QString &form = foldedCharacter(codePoint);
+        if (form.size() == 1 && next == i + 1) {
+            folded[k++] = form.front().unicode();
+            i = next;
+            continue;
+        }
+        if (k + form.size() + (n - next) > out.text.size()) {
+            out.text.resize(k + form.size() + (n - next) + 64);
+            folded = reinterpret_cast<char16_t *>(out.text.data());
+        }
+        out.uneven.push_back(FoldedText::Uneven{k, form.size(), i, next});
+        for (QChar unit : form) {
+            folded[k++] = unit.unicode();
         }
         i = next;
     }
+    out.text.resize(k);
     return out;
 }
 
@@ -88,18 +118,19 @@ QList<FindRange> findInPageMatches(const QString &text, const QString &query)
     if (needle.isEmpty()) {
         return matches;
     }
-    const FoldedText hay = foldForFind(text);    qsizetype from = 0;
+    const FoldedText hay = foldForFind(text);
+    qsizetype from = 0;
     while (from < hay.text.size()) {
         const qsizetype at = hay.text.indexOf(needle, from, Qt::CaseSensitive);
         if (at < 0) {
             break;
         }
         const qsizetype endFolded = at + needle.size();
-        const qsizetype start = hay.origin[size_t(at)];
+        const qsizetype start = hay.origin(at).first;
         // The match takes its last character whole, and the marks folded away after it up to
         // the next kept character.
-        const qsizetype next = endFolded < hay.text.size() ? hay.origin[size_t(endFolded)] : text.size();
-        const qsizetype end = std::max(hay.originEnd[size_t(endFolded - 1)], next);
+        const qsizetype next = endFolded < hay.text.size() ? hay.origin(endFolded).first : text.size();
+        const qsizetype end = std::max(hay.origin(endFolded - 1).second, next);
         // A match that starts inside a character already taken (a ligature split by folding)
         // is not a new match.
         if (!matches.isEmpty() && start < matches.last().location + matches.last().length) {

@@ -164,5 +164,38 @@ TEST_F(FindInPageTest, NothingToSearchHandsOverToTheLibrarySearch)
     EXPECT_EQ(findFocus, 0);
 }
 
+// Characters that fold to no unit or to several (marks, Hangul syllables, surrogate pairs) move every
+// later folded unit away from its character; matches must still land on the text's offsets,
+// however many such characters come before them.
+TEST(FindInPageFolding, MatchesLandOnTheTextAfterUnevenFolds)
+{
+    struct Case {
+        const char *name;
+        QString text;
+        QString query;
+        QList<FindRange> expected;
+    };
+    const auto at = [](std::initializer_list<std::pair<qsizetype, qsizetype>> list) {
+        QList<FindRange> out;
+        for (const auto &[location, length] : list) {
+            out.append(FindRange{location, length});
+        }
+        return out;
+    };
+    const QString manyMarks = QStringLiteral("e\u0301x").repeated(1000) + QStringLiteral("Target");
+    const Case cases[] = {
+        // A Hangul syllable decomposes into three letters.
+        {"a syllable spelled out", QStringLiteral("\uD55Ca \uD55C"), QStringLiteral("A"), at({{1, 1}})},
+        {"a letter inside a syllable takes the syllable", QStringLiteral("\uD55C\uD55C"), QStringLiteral("\u1161"), at({{0, 1}, {1, 1}})},
+        {"after a dropped mark and a syllable", QStringLiteral("e\u0301\uD55Ca"), QStringLiteral("A"), at({{3, 1}})},
+        {"marks at the very end belong to the match", QStringLiteral("cafe\u0301"), QStringLiteral("cafe"), at({{0, 5}})},
+        {"after a thousand dropped marks", manyMarks, QStringLiteral("target"), at({{3000, 6}})},
+        {"a surrogate pair between matches", QStringLiteral("ab\U0001F600AB"), QStringLiteral("ab"), at({{0, 2}, {4, 2}})},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(findInPageMatches(c.text, c.query), c.expected) << c.name;
+    }
+}
+
 } // namespace
 } // namespace quillary::test
