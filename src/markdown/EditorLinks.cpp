@@ -4,7 +4,10 @@
 
 namespace quillary {
 
-std::optional<QUrl> normalizedLinkURL(const QString &text)
+namespace {
+
+// The text trimmed and given a scheme; empty when nothing is left.
+QString preparedLinkText(const QString &text)
 {
     QString trimmed = text;
     auto isTrimmed = [](QChar c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r'; };
@@ -14,13 +17,22 @@ std::optional<QUrl> normalizedLinkURL(const QString &text)
     while (!trimmed.isEmpty() && isTrimmed(trimmed.back())) {
         trimmed.chop(1);
     }
-    if (trimmed.isEmpty()) {
-        return std::nullopt;
-    }
-    if (!trimmed.contains(QStringLiteral("://")) && !trimmed.toLower().startsWith(QStringLiteral("mailto:"))) {
+    if (!trimmed.isEmpty() && !trimmed.contains(QStringLiteral("://"))
+        && !trimmed.toLower().startsWith(QStringLiteral("mailto:"))) {
         trimmed.prepend(QStringLiteral("https://"));
     }
-    const QUrl url(trimmed, QUrl::StrictMode);
+    return trimmed;
+}
+
+} // namespace
+
+std::optional<QUrl> normalizedLinkURL(const QString &text)
+{
+    const QString prepared = preparedLinkText(text);
+    if (prepared.isEmpty()) {
+        return std::nullopt;
+    }
+    const QUrl url(prepared, QUrl::StrictMode);
     if (!url.isValid()) {
         return std::nullopt;
     }
@@ -29,6 +41,14 @@ std::optional<QUrl> normalizedLinkURL(const QString &text)
         return std::nullopt;
     }
     return url;
+}
+
+std::optional<QString> normalizedLinkText(const QString &text)
+{
+    if (!normalizedLinkURL(text)) {
+        return std::nullopt;
+    }
+    return preparedLinkText(text);
 }
 
 bool openLinkAt(const EditorTextStorage &storage, qsizetype index, const std::function<void(const QUrl &)> &open)

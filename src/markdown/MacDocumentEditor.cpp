@@ -1,6 +1,8 @@
 #include "markdown/MacDocumentEditor.h"
 
 #include "markdown/EditorDocumentStore.h"
+#include "markdown/EditorImageInserter.h"
+#include "markdown/EditorLinkController.h"
 #include "markdown/MacEditorTextView.h"
 #include "markdown/MacNoteImageAttachment.h"
 #include "markdown/MarkdownDocument.h"
@@ -26,6 +28,8 @@ MacDocumentEditor::MacDocumentEditor(Inputs inputs, QWidget *parent, Services se
     m_textView->setSelectedRange(0, 0);
     m_textView->setTypingAttributes(MarkdownDocument::blockAttributes(MDBlockType::body, 0));
     m_coordinator->attach(m_textView);
+    m_links = new EditorLinkController(m_coordinator);
+    m_images = new EditorImageInserter(m_coordinator);
     if (inputs.docId && store) {
         try {
             store->captureEditBase(*inputs.docId, inputs.initial);

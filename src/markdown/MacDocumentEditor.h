@@ -14,6 +14,8 @@ namespace quillary {
 
 class Clock;
 class EditorDocumentStore;
+class EditorImageInserter;
+class EditorLinkController;
 class MacEditorTextView;
 class MacInlineEditorHost;
 class NotificationBus;
@@ -80,10 +82,15 @@ public:
 
     [[nodiscard]] MacEditorTextView *textView() const { return m_textView; }
     [[nodiscard]] Coordinator *coordinator() const { return m_coordinator; }
+    // The link command and its popover; the image command, pasted images and their upload.
+    [[nodiscard]] EditorLinkController *links() const { return m_links; }
+    [[nodiscard]] EditorImageInserter *images() const { return m_images; }
 
 private:
     Coordinator *m_coordinator;
     MacEditorTextView *m_textView;
+    EditorLinkController *m_links;
+    EditorImageInserter *m_images;
     MacInlineEditorHost *m_host = nullptr;
     bool m_dismantled = false;
 };
