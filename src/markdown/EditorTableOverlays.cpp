@@ -289,6 +289,14 @@ void EditorTableOverlays::refresh()
         const QRect frame = QRectF(*origin - scroll, table->bounds).toAlignedRect();
         seen.push_back(key.get());
         Entry &entry = m_entries[key.get()];
+        // Undo and redo bring back the same table object with other cells: its grid shows
+        // what the note holds, never what it held before.
+        if (const auto *grid = entry.overlay ? dynamic_cast<const InlineTableCanvas *>(entry.overlay->widget()) : nullptr;
+            grid && grid->shownSource() != table->sourceMarkdown(m_textView->storage()).value_or(QString())) {
+            entry.overlay->hide();
+            entry.overlay->deleteLater();
+            entry.overlay = nullptr;
+        }
         if (!entry.overlay) {
             entry.key = key;
             entry.overlay = makeOverlay(table);

@@ -210,6 +210,7 @@ InlineTableCanvas::InlineTableCanvas(const std::shared_ptr<MDTableAttachment> &a
     m_geometry = attachment->cellFrames(viewport);
     const std::optional<QString> source = m_callbacks.source ? m_callbacks.source() : std::nullopt;
     const auto table = source ? EditableMarkdownTable::parse(*source) : std::nullopt;
+    m_shownSource = source.value_or(QString());
     m_columns = table ? table->columnCount : 1;
     const qreal width = attachment->tableWidth(viewport);
     const qreal height = attachment->previewHeight.value_or(attachment->tableHeight(viewport));
@@ -545,6 +546,7 @@ void InlineTableCanvas::cellChanged(GridCellField *field)
     }
     const MDAttributedString text = MarkdownTextDocumentBridge::read(field->document());
     m_callbacks.change(field->row, field->column, MarkdownDocument::tableCellMarkdown(text, previous));
+    m_shownSource = m_callbacks.source ? m_callbacks.source().value_or(QString()) : QString();
 }
 
 void InlineTableCanvas::focusNeighbour(GridCellField *field, bool forward)

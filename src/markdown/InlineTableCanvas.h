@@ -52,6 +52,9 @@ public:
     [[nodiscard]] const std::vector<TableCellFrame> &cellGeometry() const { return m_geometry; }
     // The field of a cell (row 0 is the header); null when there is none.
     [[nodiscard]] QTextEdit *cellField(int row, int column) const;
+    // The table's Markdown as the fields show it: what the source was when the grid was built,
+    // or after its own last cell edit.
+    [[nodiscard]] const QString &shownSource() const { return m_shownSource; }
     // The options buttons and resize handles shown now.
     [[nodiscard]] QList<QWidget *> controls() const;
 
@@ -97,6 +100,7 @@ private:
     bool m_resizing = false;
     qreal m_viewport;
     QList<QPointer<QWidget>> m_controls;
+    QString m_shownSource;
 };
 
 } // namespace quillary

@@ -390,11 +390,23 @@ TEST(TableGridTest, TypingInACellRewritesTheNoteAndSavesThroughTheEditor)
     EXPECT_EQ(n.attachment(), before);
     n.settle();
     EXPECT_EQ(n.canvas(), c);
+    EXPECT_TRUE(c->cellField(1, 1)->hasFocus());
     n.h.clock.advance(1000);
     EXPECT_EQ(n.h.saves, QStringList{n.h.markdown()});
-    // One undo step for the edit.
+    // One undo step for the edit; the grid shows the cell as the note holds it again.
     n.h.undo();
     EXPECT_EQ(n.h.markdown(), QStringLiteral("Intro\n\n") + kTwoByTwo);
+    n.settle();
+    ASSERT_NE(n.canvas(), nullptr);
+    EXPECT_EQ(n.canvas()->cellField(1, 1)->toPlainText(), QStringLiteral("2"));
+    n.h.redo();
+    n.settle();
+    EXPECT_EQ(n.canvas()->cellField(1, 1)->toPlainText(), QStringLiteral("2x"));
+    // Typing on in a cell keeps its grid.
+    InlineTableCanvas *kept = n.canvas();
+    n.typeInCell(kept, 1, 0, QStringLiteral("y"));
+    n.settle();
+    EXPECT_EQ(n.canvas(), kept);
 }
 
 TEST(TableGridTest, RetypingACellsOwnTextWritesNothing)
@@ -638,15 +650,21 @@ TEST(TableGridTest, HandlesMoveAlongTheirAxisAndSizesStayWithinLimits)
     }
 }
 
-TEST(TableGridTest, LivePreviewMovesTheTextBelowAndCommitWithoutSourceStillReports)
+TEST(TableGridTest, LivePreviewMovesTheTextBelowUntilTheSizeIsCommitted)
 {
     TableNote n(kTwoByTwo + QStringLiteral("\n\nAfter"));
     InlineTableCanvas *c = n.canvas();
     ASSERT_NE(c, nullptr);
     const auto table = n.h.view().renderer()->tableAttachment(n.attachment());
     const qreal height = table->bounds.height();
+    const auto afterTop = [&n] {
+        QTextDocument *d = n.h.view().document();
+        return d->documentLayout()->blockBoundingRect(d->lastBlock()).top();
+    };
+    const qreal before = afterTop();
     c->applyLiveResize(true, 1, 150);
     n.settle();
+    EXPECT_NEAR(afterTop() - before, c->height() - height, 1);
     EXPECT_TRUE(c->isResizing());
     EXPECT_EQ(table->previewHeight, c->height());
     EXPECT_NEAR(c->height(), height + 150 - table->rowHeights(table->tableWidth(822))[1], 1);
