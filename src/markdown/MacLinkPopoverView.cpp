@@ -132,6 +132,11 @@ void MacLinkPopoverView::paintEvent(QPaintEvent *event)
     Q_UNUSED(event);
     QPainter painter(this);
     painter.fillRect(rect(), kPopoverPage);
+    // A popup has no chrome of its own here: an outline sets it off from the page it covers.
+    if (isWindow()) {
+        painter.setPen(mdstyle::kRule);
+        painter.drawRect(rect().adjusted(0, 0, -1, -1));
+    }
 }
 
 } // namespace quillary

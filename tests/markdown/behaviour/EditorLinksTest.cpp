@@ -10,6 +10,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QTextBlock>
 
@@ -162,8 +163,15 @@ TEST(EditorLinkCommand, ThePopoverEditsTheWholeLinkAroundTheCaretWithRealKeys)
     EXPECT_TRUE(popover->isVisible());
     EXPECT_TRUE(popover->hasExisting());
     EXPECT_EQ(popover->url(), QStringLiteral("https://example.com"));
-    saveUiShot(e.editor->grab().toImage(), QStringLiteral("link-popover-editor.png"));
-    saveUiShot(popover->grab().toImage(), QStringLiteral("link-popover-open.png"));
+    {
+        // The editor with the popover where it opened, for a look.
+        QImage shot = e.editor->grab().toImage();
+        QPainter painter(&shot);
+        painter.drawImage(popover->mapToGlobal(QPoint(0, 0)) - e.editor->mapToGlobal(QPoint(0, 0)),
+                          popover->grab().toImage());
+        painter.end();
+        saveUiShot(shot, QStringLiteral("link-popover-in-editor.png"));
+    }
     // It opens below the text it edits.
     const QPoint top = popover->mapToGlobal(QPoint(0, 0));
     EXPECT_GT(top.y(), e.view().viewport()->mapToGlobal(QPoint(0, 0)).y());
