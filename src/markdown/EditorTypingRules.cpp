@@ -114,7 +114,8 @@ EditorEditVerdict spaceShortcut(EditorEdit &edit, const EditorEditGate::Context 
 }
 
 // Return in a list item: a new item, or out of the list from an empty one at depth 0.
-EditorEditVerdict listReturn(EditorEdit &edit, const EditorEditGate::Context &context)
+EditorEditVerdict listReturn(EditorEdit &edit, const EditorEditGate::Context &context,
+                             const std::function<void(const MDAttributes &)> &setTypingAttributes)
 {
     if (edit.insertedText() != QString(kLineEnd) || edit.length != 0) {
         return EditorEditVerdict::allow;
@@ -146,8 +147,14 @@ EditorEditVerdict listReturn(EditorEdit &edit, const EditorEditGate::Context &co
         }
         return EditorEditVerdict::veto;
     }
-    // The empty item becomes an empty body line; no new line is made.
+    // The empty item becomes an empty body line; no new line is made. Typed next is body text,
+    // also on a last line that keeps no character of its own.
     MDAttributedString text = retypedLine(storage, line, MDBlockType::body, 1, line.content - line.prefix);
+    if (setTypingAttributes) {
+        MDAttributes body = blockAttributes(MDBlockType::body, 0);
+        body.prefix = false;
+        setTypingAttributes(body);
+    }
     return rewrite(edit, line, std::move(text), line.start);
 }
 
@@ -230,12 +237,15 @@ std::optional<EditorEdit> indentEdit(const EditorTextStorage &storage, qsizetype
     return edit;
 }
 
-void installTypingRules(EditorEditGate &gate)
+void installTypingRules(EditorEditGate &gate, std::function<void(const MDAttributes &)> setTypingAttributes)
 {
     // First, on the edit as it was proposed: the rules below rewrite whole lines, prefix included.
     gate.addRule(protectedPrefix);
     gate.addRule(prefixBackspace);
-    gate.addRule(listReturn);
+    gate.addRule([setTypingAttributes = std::move(setTypingAttributes)](EditorEdit &edit,
+                                                                        const EditorEditGate::Context &context) {
+        return listReturn(edit, context, setTypingAttributes);
+    });
     gate.addRule(listTab);
     gate.addRule(spaceShortcut);
 }

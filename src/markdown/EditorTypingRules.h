@@ -2,6 +2,7 @@
 
 #include "markdown/EditorEdit.h"
 
+#include <functional>
 #include <optional>
 
 namespace quillary {
@@ -15,7 +16,8 @@ namespace quillary {
 //   empty indented item one level out, and leaves the list from an empty item at depth 0;
 // - Backspace right after a list prefix turns the item back into body text;
 // - Tab in a list item indents it (at most three levels).
-void installTypingRules(EditorEditGate &gate);
+// setTypingAttributes sets what is typed next, for a rule that leaves an empty line behind.
+void installTypingRules(EditorEditGate &gate, std::function<void(const MDAttributes &)> setTypingAttributes);
 
 class EditorTextStorage;
 

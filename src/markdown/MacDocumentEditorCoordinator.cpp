@@ -107,7 +107,11 @@ MacDocumentEditorCoordinator::MacDocumentEditorCoordinator(std::function<void(co
     , m_store(std::move(store))
     , m_slashMenu(std::make_unique<MacSlashMenuController>())
 {
-    installTypingRules(m_gate);
+    installTypingRules(m_gate, [this](const MDAttributes &attributes) {
+        if (m_textView) {
+            m_textView->setTypingAttributes(attributes);
+        }
+    });
     m_replacedObserver = connect(m_bus, &NotificationBus::posted, this,
                                  [this](const QString &name, const QVariantMap &userInfo) {
                                      if (name == QLatin1String(Notifications::kDocumentReplacedByServer)) {
@@ -176,6 +180,8 @@ void MacDocumentEditorCoordinator::attach(MacEditorTextView *textView)
     m_lastSaved = m_baseline = markdown();
     m_everDirty = false;
     m_attached = true;
+    // What is typed first follows the line the caret starts on (a heading at the text start).
+    refreshTypingAttributes();
     m_observers << connect(m_bus, &NotificationBus::posted, this, [this](const QString &name, const QVariantMap &info) {
         if (name == QLatin1String(kEditorCommandNotification)) {
             handleCommandNotification(info);
@@ -290,6 +296,7 @@ void MacDocumentEditorCoordinator::replaceDocument(const QString &markdown)
     m_redoStack.clear();
     m_burstOpen = false;
     m_textView->storage().load(MarkdownDocument::markdownToAttributed(markdown));
+    refreshTypingAttributes();
     // What the flush compares with is the text as this editor writes it: a replacement that
     // does not round-trip byte for byte is not a change of the user's.
     m_lastSaved = m_baseline = this->markdown();

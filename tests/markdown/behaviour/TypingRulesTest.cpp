@@ -121,3 +121,111 @@ TEST(TypingRules, TabIndentsListItemsUpToThreeLevels)
 
 } // namespace
 } // namespace quillary::test
+
+namespace quillary::test {
+namespace {
+
+// A keystroke script: keys and typed text in order, then the Markdown the editor writes.
+struct KeyScript {
+    const char *name;
+    QString markdown;
+    QString caretAt; // the caret goes before this text (after it, with a leading "|")
+    std::function<void(EditorHarness &)> keys;
+    QString expected;
+};
+
+void runScripts(std::initializer_list<KeyScript> scripts)
+{
+    for (const KeyScript &s : scripts) {
+        SCOPED_TRACE(s.name);
+        EditorHarness h;
+        h.open(s.markdown);
+        const bool after = s.caretAt.startsWith(u'|');
+        const QString target = after ? s.caretAt.mid(1) : s.caretAt;
+        h.placeCaret(h.text().indexOf(target) + (after ? target.size() : 0));
+        s.keys(h);
+        EXPECT_EQ(h.markdown(), s.expected);
+    }
+}
+
+TEST(TypingRules, KeyScripts)
+{
+    const auto shiftTab = [](EditorHarness &h) { h.key(Qt::Key_Tab, Qt::ShiftModifier); };
+    runScripts({
+        {"Shift+Tab outdents an item", QStringLiteral("- a\n    - Milk"), QStringLiteral("lk"),
+         [&](EditorHarness &h) {
+             shiftTab(h);
+             h.type(QStringLiteral("x"));
+         },
+         QStringLiteral("- a\n  - Mixlk")},
+        {"Shift+Tab at depth 0 and in body text does nothing", QStringLiteral("- Milk\n\nPlain"), QStringLiteral("Plain"),
+         [&](EditorHarness &h) {
+             shiftTab(h);
+             h.placeCaret(h.text().indexOf(QStringLiteral("Milk")));
+             shiftTab(h);
+         },
+         QStringLiteral("- Milk\n\nPlain")},
+        {"Return on an empty indented item outdents it, then leaves the list", QStringLiteral("- a"), QStringLiteral("|a"),
+         [](EditorHarness &h) {
+             h.key(Qt::Key_Return);
+             h.key(Qt::Key_Tab);
+             h.key(Qt::Key_Tab);
+             h.key(Qt::Key_Return); // depth 2 to 1
+             h.type(QStringLiteral("b"));
+             h.key(Qt::Key_Return);
+             h.key(Qt::Key_Return); // empty at depth 1: out to 0
+             h.key(Qt::Key_Return); // empty at depth 0: out of the list
+             h.type(QStringLiteral("c"));
+         },
+         QStringLiteral("- a\n  - b\n\nc")},
+        {"Return on an empty code line leaves the block without a new line",
+         QStringLiteral("```\none\n\ntwo\n```"), QStringLiteral("|one\n"),
+         [](EditorHarness &h) {
+             h.key(Qt::Key_Return);
+             h.type(QStringLiteral("x"));
+         },
+         QStringLiteral("```\none\n```\n\nx\n\n```\ntwo\n```")},
+        {"Return on a code line with text is a line break", QStringLiteral("```\none\n```"), QStringLiteral("|one"),
+         [](EditorHarness &h) {
+             h.key(Qt::Key_Return);
+             h.type(QStringLiteral("two"));
+         },
+         QStringLiteral("```\none\ntwo\n```")},
+        {"Typing at the very start of a heading keeps the heading", QStringLiteral("# Title\n\nBody"), QStringLiteral("Title"),
+         [](EditorHarness &h) { h.type(QStringLiteral("A ")); }, QStringLiteral("# A Title\n\nBody")},
+        {"Return inside a numbered item splits it and numbers the new one", QStringLiteral("1. Milk\n2. Eggs"),
+         QStringLiteral("lk"),
+         [](EditorHarness &h) { h.key(Qt::Key_Return); }, QStringLiteral("1. Mi\n2. lk\n3. Eggs")},
+    });
+}
+
+TEST(TypingRules, AHeadingAtTheTextStartTakesWhatIsTypedFirst)
+{
+    // The caret is where loading left it; no click moved it.
+    EditorHarness h;
+    h.open(QStringLiteral("# Title"));
+    h.type(QStringLiteral("My "));
+    EXPECT_EQ(h.markdown(), QStringLiteral("# My Title"));
+    // The same after the server replaced the text (once the typing was saved).
+    h.clock.advance(MacDocumentEditorCoordinator::kSavePauseMs);
+    h.replaced({{QStringLiteral("docId"), QStringLiteral("doc-1")}, {QStringLiteral("markdown"), QStringLiteral("## Next")}});
+    h.view().setSelectedRange(0, 0);
+    h.type(QStringLiteral("The "));
+    EXPECT_EQ(h.markdown(), QStringLiteral("## The Next"));
+}
+
+TEST(TypingRules, EscapeGivesUpTheFocus)
+{
+    EditorHarness h;
+    h.open(QStringLiteral("Text"));
+    h.editor->show();
+    QApplication::setActiveWindow(h.editor.get());
+    h.view().setFocus();
+    ASSERT_TRUE(h.view().hasFocus());
+    h.key(Qt::Key_Escape);
+    EXPECT_FALSE(h.view().hasFocus());
+    EXPECT_EQ(h.markdown(), QStringLiteral("Text"));
+}
+
+} // namespace
+} // namespace quillary::test
