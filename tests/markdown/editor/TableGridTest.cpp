@@ -17,6 +17,7 @@
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextEdit>
+#include <QTimer>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -536,6 +537,35 @@ TEST(TableGridTest, ContextMenuActsOnTheSelectionAndHoverFollowsThePointer)
     QTest::mouseMove(n.h.editor->windowHandle(), QPoint(2, n.h.editor->height() - 2));
     QCoreApplication::processEvents();
     EXPECT_FALSE(c->controls().isEmpty());
+}
+
+// A right click on a cell opens its menu; its items act on the selection, not on the cell
+// clicked, as a context menu does not select.
+TEST(TableGridTest, RightClickOnACellOffersRowAndColumnInsertion)
+{
+    TableNote n(kTwoByTwo);
+    InlineTableCanvas *c = n.canvas();
+    ASSERT_NE(c, nullptr);
+    QStringList offered;
+    QTimer::singleShot(0, [&offered] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (!menu) {
+            return;
+        }
+        for (QAction *action : menu->actions()) {
+            offered << action->text();
+        }
+        menu->actions().value(1)->trigger();
+        menu->close();
+    });
+    QWidget *cellViewport = c->cellField(0, 1)->viewport();
+    QContextMenuEvent click(QContextMenuEvent::Mouse, cellViewport->rect().center(),
+                            cellViewport->mapToGlobal(cellViewport->rect().center()));
+    QApplication::sendEvent(cellViewport, &click);
+    n.settle();
+    EXPECT_EQ(offered, (QStringList{"Insert row below", "Insert column right"}));
+    // Column right of the selection (column 0), not of the clicked header cell.
+    EXPECT_EQ(n.h.markdown(), QStringLiteral("| A |  | B |\n| --- | --- | --- |\n| 1 |  | 2 |"));
 }
 
 TEST(TableGridTest, TabWalksTheCellsInReadingOrder)
