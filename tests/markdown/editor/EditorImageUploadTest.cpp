@@ -269,18 +269,42 @@ TEST_F(EditorImageUpload, AFileThatCannotBeReadOrIsNoPictureDoesNothing)
     EXPECT_EQ(m_beeps, 0);
 }
 
-TEST_F(EditorImageUpload, APastedPictureTakesTheSameRoad)
+TEST_F(EditorImageUpload, PastedAndDroppedPicturesTakeTheSameRoad)
 {
-    open(QStringLiteral("Note"));
-    m_editor->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_editor.get()));
-    auto *data = new QMimeData;
-    data->setData(QStringLiteral("image/png"), encodedPicture(20, 20, "PNG"));
-    QGuiApplication::clipboard()->setMimeData(data);
-    m_editor->textView()->pasteClipboard();
-    ASSERT_TRUE(QTest::qWaitFor([this] { return images().uploadsRunning() == 0; }, 10000));
-    EXPECT_TRUE(markdown().startsWith(QStringLiteral("Note\n\n![](")));
-    EXPECT_EQ(m_changes.size(), 1);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("dropped.png"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(encodedPicture(24, 24, "PNG"));
+    file.close();
+
+    for (const bool drop : {false, true}) {
+        SCOPED_TRACE(drop ? "drop" : "paste");
+        open(QStringLiteral("Note"));
+        m_changes.clear();
+        m_editor->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_editor.get()));
+        MacEditorTextView &view = *m_editor->textView();
+        if (drop) {
+            QMimeData data;
+            data.setUrls({QUrl::fromLocalFile(path)});
+            QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(view.viewport(), &enter);
+            EXPECT_TRUE(enter.isAccepted());
+            QDropEvent event(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(view.viewport(), &event);
+            EXPECT_TRUE(event.isAccepted());
+        } else {
+            auto *data = new QMimeData;
+            data->setData(QStringLiteral("image/png"), encodedPicture(20, 20, "PNG"));
+            QGuiApplication::clipboard()->setMimeData(data);
+            view.pasteClipboard();
+        }
+        EXPECT_EQ(images().uploadsRunning(), 1);
+        ASSERT_TRUE(QTest::qWaitFor([this] { return images().uploadsRunning() == 0; }, 10000));
+        EXPECT_TRUE(markdown().startsWith(QStringLiteral("Note\n\n![](")));
+        EXPECT_EQ(m_changes.size(), 1);
+    }
 }
 
 TEST_F(EditorImageUpload, ARefusalAnywhereInTheChainBeepsAndLeavesTheText)
