@@ -22,9 +22,13 @@ protected:
 
     void TearDown() override
     {
-        // Requests the pages started end now, while the pages that wait for them still exist.
+        // Requests the pages started end now, while the pages that wait for them still exist,
+        // and the store's answers to the tasks they resume are delivered before the store goes.
         client().shutDown();
         for (int round = 0; round < 8; ++round) {
+            if (m_store) {
+                m_store->finishPendingWork(std::chrono::seconds(10));
+            }
             QCoreApplication::sendPostedEvents();
         }
         shell.reset();
