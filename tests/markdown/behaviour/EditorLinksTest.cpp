@@ -203,7 +203,7 @@ TEST(EditorLinkCommand, TheLinkCommandOpensThePopoverOnTheSelection)
     EXPECT_EQ(e.markdown(), QStringLiteral("plain [words](https://example.com)"));
 }
 
-TEST(EditorLinkCommand, EscapeClosesThePopoverAndKeepsTheLink)
+TEST(EditorLinkCommand, EscapeOrAClickElsewhereClosesThePopoverAndKeepsTheLink)
 {
     LinkEditor e;
     e.show(QStringLiteral("plain [site](https://example.com) tail"));
@@ -213,6 +213,17 @@ TEST(EditorLinkCommand, EscapeClosesThePopoverAndKeepsTheLink)
     ASSERT_TRUE(popover);
     QTest::keyClicks(popover->field(), QStringLiteral("changed"));
     QTest::keyClick(popover->field(), Qt::Key_Escape);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return popover.isNull(); }));
+    EXPECT_EQ(e.markdown(), QStringLiteral("plain [site](https://example.com) tail"));
+    EXPECT_TRUE(e.localChanges.isEmpty());
+
+    // A click elsewhere closes it the same way.
+    e.links().editLink();
+    popover = e.links().linkPopover();
+    ASSERT_TRUE(popover);
+    QTest::keyClicks(popover->field(), QStringLiteral("changed"));
+    ASSERT_TRUE(popover->isVisible());
+    QTest::mouseClick(e.view().viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(400, 300));
     EXPECT_TRUE(QTest::qWaitFor([&] { return popover.isNull(); }));
     EXPECT_EQ(e.markdown(), QStringLiteral("plain [site](https://example.com) tail"));
     EXPECT_TRUE(e.localChanges.isEmpty());
