@@ -7,9 +7,57 @@
 
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QWheelEvent>
 #include <QVBoxLayout>
 
 namespace quillary {
+
+// A clip that shows its content row from a sideways offset; the wheel moves it.
+class ChipRowScroller : public QWidget {
+public:
+    using QWidget::QWidget;
+
+    void setContent(QWidget *content) { m_content = content; }
+    void contentChanged()
+    {
+        setFixedHeight(m_content->sizeHint().height());
+        place();
+    }
+    [[nodiscard]] int offset() const { return m_offset; }
+    void scrollTo(int offset)
+    {
+        m_offset = offset;
+        place();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QWidget::resizeEvent(event);
+        place();
+    }
+    void wheelEvent(QWheelEvent *event) override
+    {
+        // Only a sideways turn moves the row; an up or down one scrolls the page around it.
+        const QPoint delta = event->pixelDelta().isNull() ? event->angleDelta() / 4 : event->pixelDelta();
+        const int before = m_offset;
+        scrollTo(m_offset - delta.x());
+        if (m_offset == before) {
+            event->ignore();
+        }
+    }
+
+private:
+    void place()
+    {
+        const int wide = std::max(width(), m_content->sizeHint().width());
+        m_offset = std::clamp(m_offset, 0, wide - width());
+        m_content->setGeometry(-m_offset, 0, wide, height());
+    }
+
+    QWidget *m_content = nullptr;
+    int m_offset = 0;
+};
 
 std::optional<QString> itemAdaptChipLabel(const ItemPageState &page)
 {
@@ -71,11 +119,15 @@ ItemTabStrip::ItemTabStrip(QWidget *parent)
         auto *h = new QHBoxLayout(m_rows[i]);
         h->setContentsMargins(0, 0, 0, 0);
         h->setSpacing(4);
-        m_chipRows[i] = new QWidget(m_rows[i]);
+        // Each row of chips scrolls sideways, without scroll bars, when it is wider than the strip.
+        auto *scroll = new ChipRowScroller(m_rows[i]);
+        m_chipRows[i] = new QWidget(scroll);
         auto *chips = new QHBoxLayout(m_chipRows[i]);
         chips->setContentsMargins(0, 0, 0, 0);
         chips->setSpacing(4);
-        h->addWidget(m_chipRows[i], 1);
+        scroll->setContent(m_chipRows[i]);
+        m_scrolls[i] = scroll;
+        h->addWidget(scroll, 1);
         column->addWidget(m_rows[i]);
     }
 }
@@ -115,6 +167,7 @@ void ItemTabStrip::setChips(const QList<ItemTabChip> &chips)
     }
     for (int i = 0; i < 2; ++i) {
         static_cast<QHBoxLayout *>(m_chipRows[i]->layout())->addStretch(1);
+        m_scrolls[i]->contentChanged();
         const bool hasChips = m_chipRows[i]->layout()->count() > 1;
         m_rows[i]->setVisible(hasChips || (i == 0 && m_chatChip));
     }

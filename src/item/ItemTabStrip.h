@@ -8,6 +8,7 @@
 
 namespace quillary {
 
+class ChipRowScroller;
 class ItemPageState;
 class MacChatChip;
 class MacModel;
@@ -51,6 +52,7 @@ private:
     QWidget *m_rows[2] = {nullptr, nullptr};
     // The chips of each row, rebuilt by setChips; the chat chip stays beside row 0's.
     QWidget *m_chipRows[2] = {nullptr, nullptr};
+    ChipRowScroller *m_scrolls[2] = {nullptr, nullptr};
     MacChatChip *m_chatChip = nullptr;
 };
 

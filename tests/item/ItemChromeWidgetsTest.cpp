@@ -21,6 +21,7 @@
 #include <QEnterEvent>
 #include <QSignalSpy>
 #include <QTextCursor>
+#include <QWheelEvent>
 
 namespace quillary {
 namespace {
@@ -143,6 +144,35 @@ TEST(ItemTabStripChipsTest, DocumentChipsAreTabChipsWithTheirDeleteButton)
     EXPECT_EQ(deletes, QStringList{QStringLiteral("n1")});
     newTab->labelButton()->click();
     EXPECT_EQ(clicks, QList<ItemTabChip>{fresh});
+}
+
+TEST(ItemTabStripChipsTest, AWideRowScrollsSidewaysAndLetsUpAndDownThrough)
+{
+    ItemTabStrip strip;
+    QList<ItemTabChip> chips;
+    for (int i = 0; i < 12; ++i)
+        chips.append({QStringLiteral("Document number %1").arg(i), ItemTabChip::Action::open,
+                      ItemTab::note(QString::number(i)), QString::number(i), i == 0, false, 1});
+    strip.setChips(chips);
+    strip.resize(400, 120);
+    strip.show();
+    auto *first = strip.findChildren<MacTabChip *>().value(0);
+    ASSERT_NE(first, nullptr);
+    QWidget *row = first->parentWidget();
+    const int x0 = row->x();
+    EXPECT_EQ(x0, 0);
+    EXPECT_GT(row->width(), 400);
+    const QPointF at(10, 10);
+    QWheelEvent down(at, at, QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(row->parentWidget(), &down);
+    EXPECT_EQ(row->x(), 0);
+    EXPECT_FALSE(down.isAccepted()) << "the page scrolls";
+    QWheelEvent sideways(at, at, QPoint(-80, 0), QPoint(), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(row->parentWidget(), &sideways);
+    EXPECT_EQ(row->x(), -80);
+    QWheelEvent far(at, at, QPoint(-100000, 0), QPoint(), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(row->parentWidget(), &far);
+    EXPECT_EQ(row->x() + row->width(), row->parentWidget()->width()) << "stops at the last chip";
 }
 
 // ---- Formatting rail -----------------------------------------------------------------------
