@@ -326,7 +326,7 @@ void createDoc(DevCall &call, const std::shared_ptr<HttpExchange> &exchange)
     document.id = newId();
     document.accountId = item->accountId;
     document.itemId = item->userItemId;
-    document.kind = QStringLiteral("document");
+    document.kind = QStringLiteral("note");
     document.title = prompt;
     document.markdown = QStringLiteral("# %1\n\nWritten from \"%2\": %3").arg(prompt, item->title, grounding.left(200));
     job->chunks = deltaLines(document.markdown);

@@ -7,7 +7,34 @@
 
 #include <QUuid>
 
+#include <coroutine>
+#include <vector>
+
 namespace quillary {
+
+// One creation of a draft note, awaited by every save of the draft that overlaps it.
+struct ItemPageState::DraftCreation {
+    bool finished = false;
+    std::optional<QString> id;
+    std::vector<std::coroutine_handle<>> waiters;
+
+    void finish(std::optional<QString> value)
+    {
+        id = std::move(value);
+        finished = true;
+        auto pending = std::move(waiters);
+        for (auto handle : pending)
+            handle.resume();
+    }
+
+    struct Awaiter {
+        std::shared_ptr<DraftCreation> creation;
+        bool await_ready() const { return creation->finished; }
+        void await_suspend(std::coroutine_handle<> handle) { creation->waiters.push_back(handle); }
+        std::optional<QString> await_resume() const { return creation->id; }
+    };
+};
+
 
 namespace {
 
@@ -213,6 +240,20 @@ void ItemPageState::newDraft()
     m_draftCreation.reset();
     draftError.reset();
     draftClientId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    draftSeed.clear();
+    tab = ItemTab::draftNote();
+    Q_EMIT changed();
+}
+
+void ItemPageState::offerKeptDraft(const KeptDraftNote &kept)
+{
+    ++draftGeneration;
+    draftNoteId.reset();
+    m_draftCreation.reset();
+    draftError.reset();
+    // The same client id: a creation that reached the service after all is not made twice.
+    draftClientId = kept.clientId;
+    draftSeed = kept.markdown;
     tab = ItemTab::draftNote();
     Q_EMIT changed();
 }
@@ -221,7 +262,7 @@ void ItemPageState::keepDraftText(const QString &markdown)
 {
     if (draftNoteId || !m_services.keepDraft)
         return;
-    QCoro::Task<void> keeping = m_services.keepDraft(draftClientId, markdown);
+    QCoro::Task<void> keeping = m_services.keepDraft(m_item.userItemId, draftClientId, markdown);
 }
 
 QCoro::Task<std::optional<QString>> ItemPageState::runDraftCreation(std::shared_ptr<ItemPageState> self, QString markdown,
@@ -229,13 +270,15 @@ QCoro::Task<std::optional<QString>> ItemPageState::runDraftCreation(std::shared_
 {
     try {
         if (self->m_services.keepDraft) {
-            QCoro::Task<void> keeping = self->m_services.keepDraft(clientId, markdown);
+            QCoro::Task<void> keeping = self->m_services.keepDraft(self->m_item.userItemId, clientId, markdown);
             co_await std::move(keeping);
         }
         QCoro::Task<QString> creating = self->m_services.createItemNote(self->m_item.userItemId, markdown, clientId);
         QString id = co_await std::move(creating);
-        if (self->m_services.dropDraft && id != clientId) {
-            QCoro::Task<void> dropping = self->m_services.dropDraft(clientId);
+        // Created, or queued to be created (the queue holds the text then): either way the kept
+        // copy is done, and left behind it would count as unsent forever.
+        if (self->m_services.dropDraft) {
+            QCoro::Task<void> dropping = self->m_services.dropDraft(self->m_item.userItemId, clientId);
             co_await std::move(dropping);
         }
         co_return id;

@@ -50,28 +50,21 @@ SummaryStreamEnd failedStreamEnd(std::exception_ptr error, bool sawDelta)
 
 } // namespace
 
-// One creation of a draft note, awaited by every save of the draft that overlaps it.
-struct ItemPageState::DraftCreation {
-    bool finished = false;
-    std::optional<QString> id;
-    std::vector<std::coroutine_handle<>> waiters;
+namespace {
 
-    void finish(std::optional<QString> value)
-    {
-        id = std::move(value);
-        finished = true;
-        auto pending = std::move(waiters);
-        for (auto handle : pending)
-            handle.resume();
-    }
+// The kept text of a draft note, and the pointer from its item to the latest one: the text's
+// key names only the creation, so the page finds an item's draft through the pointer.
+QString keptDraftTextId(const QString &clientId)
+{
+    return QStringLiteral("draftnote:") + clientId;
+}
 
-    struct Awaiter {
-        std::shared_ptr<DraftCreation> creation;
-        bool await_ready() const { return creation->finished; }
-        void await_suspend(std::coroutine_handle<> handle) { creation->waiters.push_back(handle); }
-        std::optional<QString> await_resume() const { return creation->id; }
-    };
-};
+QString keptDraftIndexId(const QString &itemId)
+{
+    return QStringLiteral("draftnote-item:") + itemId;
+}
+
+} // namespace
 
 ItemPageServices ItemPageServices::fromModel(MacModel &model)
 {
@@ -89,19 +82,39 @@ ItemPageServices ItemPageServices::fromModel(MacModel &model)
                 return [](QString) -> QCoro::Task<QList<ItemNote>> { co_return QList<ItemNote>{}; }(QString());
             return store->cachedOutputs(std::move(id));
         };
-        s.keepDraft = [storeOf](QString clientId, QString markdown) -> QCoro::Task<void> {
+        s.keepDraft = [storeOf](QString itemId, QString clientId, QString markdown) -> QCoro::Task<void> {
             LibraryStore *store = storeOf();
             if (!store)
                 return []() -> QCoro::Task<void> { co_return; }();
-            return store->write([store, clientId, markdown](Database &db) {
-                store->saveLocalDraft(db, QStringLiteral("draftnote:") + clientId, markdown);
+            return store->write([store, itemId, clientId, markdown](Database &db) {
+                store->saveLocalDraft(db, keptDraftTextId(clientId), markdown);
+                store->saveLocalDraft(db, keptDraftIndexId(itemId), clientId);
             });
         };
-        s.dropDraft = [storeOf](QString clientId) -> QCoro::Task<void> {
+        s.dropDraft = [storeOf](QString itemId, QString clientId) -> QCoro::Task<void> {
             LibraryStore *store = storeOf();
             if (!store)
                 return []() -> QCoro::Task<void> { co_return; }();
-            return store->write([store, clientId](Database &db) { store->deleteLocalDraft(db, QStringLiteral("draftnote:") + clientId); });
+            return store->write([store, itemId, clientId](Database &db) {
+                store->deleteLocalDraft(db, keptDraftTextId(clientId));
+                const auto index = store->localDraft(db, keptDraftIndexId(itemId));
+                if (index && index->body == clientId)
+                    store->deleteLocalDraft(db, keptDraftIndexId(itemId));
+            });
+        };
+        s.keptDraft = [storeOf](QString itemId) -> QCoro::Task<std::optional<KeptDraftNote>> {
+            LibraryStore *store = storeOf();
+            if (!store)
+                return []() -> QCoro::Task<std::optional<KeptDraftNote>> { co_return std::nullopt; }();
+            return store->read([store, itemId](Database &db) -> std::optional<KeptDraftNote> {
+                const auto index = store->localDraft(db, keptDraftIndexId(itemId));
+                if (!index || !index->pending)
+                    return std::nullopt;
+                const auto text = store->localDraft(db, keptDraftTextId(index->body));
+                if (!text || !text->pending)
+                    return std::nullopt;
+                return KeptDraftNote{index->body, text->body};
+            });
         };
     }
     s.fetchShareLink = [api](QString id, std::optional<QString> output) { return api->fetchShareLink(std::move(id), std::move(output)); };
@@ -237,6 +250,18 @@ QCoro::Task<void> ItemPageState::loadPage()
         }
         Q_EMIT changed();
         co_await loadOutputs();
+        if (m_services.keptDraft && !cancel.isCancelled()) {
+            std::optional<KeptDraftNote> kept;
+            try {
+                QCoro::Task<std::optional<KeptDraftNote>> reading = m_services.keptDraft(id);
+                kept = co_await std::move(reading);
+            } catch (...) {
+                kept.reset(); // an unreadable store offers nothing; the text stays where it is
+            }
+            // Only while the user has not started a draft of their own meanwhile.
+            if (kept && !kept->markdown.trimmed().isEmpty() && tab.kind != ItemTab::Kind::draftNote)
+                offerKeptDraft(*kept);
+        }
     }
     if (cancel.isCancelled())
         co_return;

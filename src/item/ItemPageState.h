@@ -24,6 +24,13 @@ namespace quillary {
 class Clock;
 class NotificationBus;
 
+// A draft note's text kept on this device under the client id of its creation.
+struct KeptDraftNote {
+    QString clientId;
+    QString markdown;
+    bool operator==(const KeptDraftNote &) const = default;
+};
+
 // What the item page calls: the shared client, store and model in the app, fakes in unit tables.
 struct ItemPageServices {
     std::function<QCoro::Task<SourceState>(QString itemId)> fetchSourceState;
@@ -41,9 +48,11 @@ struct ItemPageServices {
     std::function<QCoro::Task<void>(QString itemId, QString transcript)> updateItemTranscript;
     std::function<QCoro::Task<QString>(QString itemId, QString markdown, QString clientId)> createItemNote;
     std::function<QCoro::Task<void>(QString itemId, QString outputId, QString markdown, bool finalize)> saveItemOutput;
-    // The text of a draft note that exists only here, kept under the creation's client id.
-    std::function<QCoro::Task<void>(QString clientId, QString markdown)> keepDraft;
-    std::function<QCoro::Task<void>(QString clientId)> dropDraft;
+    // The text of a draft note that exists only here, kept under the creation's client id, and
+    // the item's latest such draft, offered back when its page opens again.
+    std::function<QCoro::Task<void>(QString itemId, QString clientId, QString markdown)> keepDraft;
+    std::function<QCoro::Task<void>(QString itemId, QString clientId)> dropDraft;
+    std::function<QCoro::Task<std::optional<KeptDraftNote>>(QString itemId)> keptDraft;
     std::function<QCoro::Task<std::optional<QString>>(LibraryItem item)> loadItemSource;
     std::function<void(const LibraryItem &)> replaceItem;
     std::function<void(const QString &itemId)> touchItemActivity;
@@ -84,6 +93,9 @@ public:
     std::optional<QString> draftNoteId;
     // The client id of the current draft's creation; its text is kept locally under it.
     QString draftClientId;
+    // The text the draft editor opens with: empty for a new draft, the kept text of one that
+    // was refused or not yet sent when the page was last open.
+    QString draftSeed;
     std::optional<QString> draftError;
     bool adaptRequested = false;
     bool adaptTranscribing = false;
@@ -122,6 +134,8 @@ public:
     // Saves of the page's editors; the tasks run to their end and write only here.
     QCoro::Task<void> saveDraftNote(QString markdown, bool final);
     void newDraft();
+    // Shows a draft kept from an earlier visit in the draft tab, under its own client id.
+    void offerKeptDraft(const KeptDraftNote &kept);
     // Writes the draft's text locally at once, before the editor's pause, so quitting keeps it.
     void keepDraftText(const QString &markdown);
     void saveDocumentEdit(const QString &outputId, const QString &markdown, bool finalize, bool fetchItem);

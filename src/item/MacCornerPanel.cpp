@@ -1,6 +1,7 @@
 #include "MacCornerPanel.h"
 
 #include "CornerPanelShare.h"
+#include "ItemPageOverlays.h"
 #include "ItemPageStripPanels.h"
 
 #include "app/ui/MacPanelRowButton.h"
@@ -62,9 +63,11 @@ MacCornerPanel::MacCornerPanel(CornerPanelShare *share, std::function<void()> ex
 
 void MacCornerPanel::rebuild()
 {
+    const int before = height();
     while (QLayoutItem *item = m_rows->takeAt(0)) {
         if (QWidget *w = item->widget()) {
             // Out of sight at once: the press that rebuilt the rows may still be on the stack.
+            w->setProperty("gone", true);
             w->hide();
             w->deleteLater();
         }
@@ -128,7 +131,14 @@ void MacCornerPanel::rebuild()
             m_rows->addWidget(box);
         }
     }
-    adjustSize();
+    // Rows added to a layout are shown only on the next pass of the event loop; the height
+    // below must count them now.
+    for (int i = 0; i < m_rows->count(); ++i)
+        if (QWidget *row = m_rows->itemAt(i)->widget())
+            row->show();
+    m_rows->activate();
+    // Sections open and close with a 0.12 s ease-out of the panel's height.
+    animatePanelHeight(this, before, sizeHint().height(), itempanel::kSectionAnimationMs);
 }
 
 void MacCornerPanel::paintEvent(QPaintEvent *)

@@ -5,15 +5,28 @@
 #include "app/model/MacModel.h"
 #include "app/ui/Glyph.h"
 #include "app/ui/Theme.h"
+#include "app/model/MediaPlayerPort.h"
+#include "item/CornerPanelShare.h"
+#include "item/CreatePane.h"
+#include "item/EditableItemTitle.h"
+#include "item/EditableItemTitleView.h"
+#include "item/ItemMarkdownExport.h"
+#include "item/ItemPageOverlays.h"
 #include "item/ItemStatusPanel.h"
 #include "item/ItemTabStrip.h"
+#include "item/MacCornerPanel.h"
+#include "item/MacCreatePane.h"
 #include "item/MacSourceTab.h"
+#include "store/NoteBirth.h"
 #include "markdown/MacDocumentEditor.h"
 #include "markdown/MacEditorTextView.h"
 #include "markdown/MarkdownText.h"
 #include "platform/NotificationBus.h"
 
+#include <QClipboard>
 #include <QDesktopServices>
+#include <QGuiApplication>
+#include <QScrollBar>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -78,14 +91,19 @@ QWidget *MacItemDetail::create(const LibraryItem &item, MacModel *model, QWidget
 }
 
 MacItemDetail::MacItemDetail(const LibraryItem &item, MacModel *model, QWidget *parent)
-    : MacItemDetail(item, ItemPageServices::fromModel(*model), parent)
+    : MacItemDetail(item, ItemPageServices::fromModel(*model), model, parent)
 {
-    m_model = model;
 }
 
 MacItemDetail::MacItemDetail(const LibraryItem &item, ItemPageServices services, QWidget *parent)
+    : MacItemDetail(item, std::move(services), nullptr, parent)
+{
+}
+
+MacItemDetail::MacItemDetail(const LibraryItem &item, ItemPageServices services, MacModel *model, QWidget *parent)
     : QWidget(parent)
     , m_state(ItemPageState::create(item, std::move(services)))
+    , m_model(model)
 {
     build();
     connect(m_state.get(), &ItemPageState::changed, this, &MacItemDetail::renderPage);
@@ -105,14 +123,118 @@ MacItemDetail::MacItemDetail(const LibraryItem &item, ItemPageServices services,
 
 MacItemDetail::~MacItemDetail()
 {
+    if (m_titleModel)
+        m_titleModel->disappear();
     dropEditor();
+    if (m_createModel && m_createModel->state().phase != CreatePaneState::Phase::generating)
+        delete m_createModel;
     m_state->close();
+    // A player that is still playing keeps playing after the page is left.
+    if (m_mediaFromPlayer)
+        if (MediaPlayerPort *port = MediaPlayerPort::installed())
+            port->releaseIfIdle(m_state->item().userItemId);
 }
 
 void MacItemDetail::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
     startLoading();
+    placeOverlays();
+    reportInlineVisibility();
+}
+
+void MacItemDetail::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    // Hidden but kept (another page of the shell is on show): the inline player is off screen.
+    if (m_mediaFromPlayer && !event->spontaneous())
+        if (MediaPlayerPort *port = MediaPlayerPort::installed())
+            port->setInlineVisible(m_state->item().userItemId, false);
+}
+
+void MacItemDetail::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    placeOverlays();
+}
+
+void MacItemDetail::placeOverlays()
+{
+    if (!m_cornerToggle)
+        return;
+    // The corner stack: 16 points from the top and the trailing edge, the panel 8 points under
+    // the toggle, its trailing edge on the toggle's.
+    const int right = width() - 16;
+    m_cornerToggle->move(right - m_cornerToggle->width(), 16);
+    if (m_cornerCatcher)
+        m_cornerCatcher->setGeometry(rect());
+    if (m_cornerPanel)
+        m_cornerPanel->move(right - m_cornerPanel->width(), 16 + m_cornerToggle->height() + 8);
+    m_cornerToggle->raise();
+    if (m_cornerPanel)
+        m_cornerPanel->raise();
+}
+
+void MacItemDetail::setCornerOpen(bool open)
+{
+    if (open == (m_cornerPanel != nullptr))
+        return;
+    m_state->cornerOpen = open;
+    m_cornerToggle->setOpen(open);
+    if (!open) {
+        // The panel's state is made anew at each opening; requests still running finish alone.
+        m_cornerPanel->hide();
+        m_cornerPanel->deleteLater();
+        m_cornerPanel = nullptr;
+        m_cornerCatcher->hide();
+        m_cornerCatcher->deleteLater();
+        m_cornerCatcher = nullptr;
+        m_cornerShare->deleteLater();
+        m_cornerShare = nullptr;
+        return;
+    }
+    if (m_model) {
+        QCoro::Task<void> committing = commitBornNote(m_model, m_state->item().userItemId);
+    }
+    const LibraryItem &item = m_state->item();
+    const std::optional<QString> shareOutput =
+        isNotesItem(item) || !m_state->summaryOutput ? std::nullopt : std::optional<QString>(m_state->summaryOutput->id);
+    CornerPanelShare::Services services;
+    services.api = m_model ? m_model->services().api : nullptr;
+    services.clock = m_state->services().clock;
+    services.copyShare = [api = services.api](const ShareLink &link) {
+        APIClient *client = api ? api : &APIClient::shared();
+        QClipboard *clipboard = QGuiApplication::clipboard();
+        clipboard->clear();
+        clipboard->setText(shareLinkAddress(client->apiBaseURL(), link.slug));
+    };
+    m_cornerShare = new CornerPanelShare(item.userItemId, shareOutput, m_state->shareLink, std::move(services), this);
+    std::shared_ptr<ItemPageState> state = m_state;
+    connect(m_cornerShare, &CornerPanelShare::shareLinkChanged, this,
+            [state](const std::optional<ShareLink> &link) { state->shareLink = link; });
+    m_cornerCatcher = new ItemTapCatcher(this);
+    m_cornerCatcher->setObjectName(QStringLiteral("cornerTapCatcher"));
+    connect(m_cornerCatcher, &ItemTapCatcher::tapped, this, [this] { setCornerOpen(false); });
+    m_cornerCatcher->show();
+    m_cornerPanel = new MacCornerPanel(m_cornerShare, [this] { exportMarkdown(); }, [this] { setCornerOpen(false); }, this);
+    m_cornerPanel->show();
+    placeOverlays();
+}
+
+void MacItemDetail::exportMarkdown()
+{
+    exportItemMarkdown(this, m_state->item(), m_state->noteMarkdown);
+}
+
+QCoro::Task<void> MacItemDetail::commitBornNote(QPointer<MacModel> model, QString itemId)
+{
+    NoteBirth *birth = model ? model->services().noteBirth : nullptr;
+    if (!birth || !birth->hasDraft(itemId))
+        co_return;
+    QCoro::Task<std::optional<NoteBirth::Committed>> committing = birth->commitNote(itemId);
+    std::optional<NoteBirth::Committed> committed = co_await std::move(committing);
+    if (committed && model)
+        model->trackNoteBirth(committed->row, std::move(committed->creation), true);
 }
 
 void MacItemDetail::startLoading()
@@ -171,12 +293,24 @@ void MacItemDetail::build()
     blocks->addWidget(m_meta);
     blocks->addSpacing(18);
 
-    m_title = new QLabel(displayTitle(item), column);
-    m_title->setWordWrap(true);
-    m_title->setFont(Theme::displayFont(30, MDFontWeight::medium));
-    m_title->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::ink.name()));
-    m_title->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    blocks->addWidget(m_title);
+    if (m_model && !isNotesItem(item)) {
+        EditableItemTitle::Services titleServices;
+        titleServices.model = m_model;
+        titleServices.store = m_model->services().store;
+        titleServices.api = m_model->services().api;
+        titleServices.clock = m_model->services().clock;
+        m_titleModel = new EditableItemTitle(item, std::move(titleServices), this);
+        m_titleView = new MacEditableItemTitle(m_titleModel, column);
+        blocks->addWidget(m_titleView);
+    } else {
+        // Without the app model (tests of the page's parts) there is nothing to rename through.
+        m_title = new QLabel(displayTitle(item), column);
+        m_title->setWordWrap(true);
+        m_title->setFont(Theme::displayFont(32, MDFontWeight::medium));
+        m_title->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::ink.name()));
+        m_title->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        blocks->addWidget(m_title);
+    }
     const QUrl link(item.url);
     if (item.url.startsWith(QLatin1String("http")) && link.isValid()) {
         m_sourceLink = new QLabel(column);
@@ -188,12 +322,8 @@ void MacItemDetail::build()
         connect(m_sourceLink, &QLabel::linkActivated, this, [](const QString &url) { QDesktopServices::openUrl(QUrl(url)); });
         blocks->addWidget(m_sourceLink);
     }
-    if (!isNotesItem(item) && itemHasMediaHeader(item)) {
-        const bool audio = item.mediaKind == QStringLiteral("audio")
-            || (!item.mediaKind && item.platform == QLatin1String("podcast"));
-        m_poster = new ItemMediaPoster(audio, column);
-        blocks->addWidget(m_poster);
-    }
+    if (!isNotesItem(item))
+        buildMediaHeader(column, blocks);
     m_strip = new ItemTabStrip(column);
     connect(m_strip, &ItemTabStrip::chipClicked, this, &MacItemDetail::onChip);
     connect(m_strip, &ItemTabStrip::deleteClicked, this, &MacItemDetail::onDelete);
@@ -220,11 +350,65 @@ void MacItemDetail::build()
     blocks->addWidget(content, 1);
     blocks->addStretch(0);
     m_scroll->setWidget(pane);
+    connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, &MacItemDetail::reportInlineVisibility);
+
+    m_cornerToggle = new ItemCornerToggle(this);
+    m_cornerToggle->setToolTip(QStringLiteral("Export and share"));
+    connect(m_cornerToggle, &QAbstractButton::clicked, this, [this] { setCornerOpen(m_cornerPanel == nullptr); });
+    if (m_model && m_model->itemChatOpen())
+        m_cornerToggle->hide();
 
     if (isNotesItem(item)) {
         // A notes item shows its body in place of the tabs.
         m_strip->hide();
     }
+}
+
+void MacItemDetail::buildMediaHeader(QWidget *column, QVBoxLayout *blocks)
+{
+    const LibraryItem &item = m_state->item();
+    if (MediaPlayerPort *port = MediaPlayerPort::installed()) {
+        if (QWidget *player = port->makeInlinePlayer(item, column)) {
+            m_media = player;
+            m_mediaFromPlayer = true;
+            // Not every player view offers the signal; those that do not never fail to load.
+            if (player->metaObject()->indexOfSignal("loadFailed()") >= 0)
+                connect(player, SIGNAL(loadFailed()), this, SLOT(showMediaFailed()));
+            blocks->addWidget(player);
+            return;
+        }
+    }
+    if (!itemHasMediaHeader(item))
+        return;
+    const bool audio = item.mediaKind == QStringLiteral("audio") || (!item.mediaKind && item.platform == QLatin1String("podcast"));
+    m_media = new ItemMediaPoster(audio, column);
+    blocks->addWidget(m_media);
+}
+
+void MacItemDetail::showMediaFailed()
+{
+    if (!m_media || m_mediaFailed)
+        return;
+    auto *layout = static_cast<QVBoxLayout *>(m_media->parentWidget()->layout());
+    m_mediaFailed = new QLabel(QStringLiteral("Couldn't load this media."), m_media->parentWidget());
+    m_mediaFailed->setObjectName(QStringLiteral("mediaLoadFailed"));
+    m_mediaFailed->setFont(Theme::displayFont(12));
+    m_mediaFailed->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::muted.name()));
+    layout->insertWidget(layout->indexOf(m_media), m_mediaFailed);
+    m_media->hide();
+}
+
+void MacItemDetail::reportInlineVisibility()
+{
+    if (!m_mediaFromPlayer || !m_media || !isVisible())
+        return;
+    MediaPlayerPort *port = MediaPlayerPort::installed();
+    if (!port)
+        return;
+    // The player counts as on screen while its bottom edge is more than 50 points below the
+    // top of the visible area.
+    const int bottom = m_media->mapTo(m_scroll->viewport(), QPoint(0, m_media->height())).y();
+    port->setInlineVisible(m_state->item().userItemId, bottom > 50);
 }
 
 QString MacItemDetail::contentKey() const
@@ -264,9 +448,19 @@ void MacItemDetail::dropEditor()
         m_sourceTab->deleteLater();
         m_sourceTab = nullptr;
     }
-    if (m_placeholder) {
-        m_placeholder->deleteLater();
-        m_placeholder = nullptr;
+    if (m_createPane) {
+        m_createPane->hide();
+        m_createPane->deleteLater();
+        m_createPane = nullptr;
+        // Leaving the tab starts the pane afresh next time; a document still streaming in is
+        // still opened when it is done.
+        if (m_createModel) {
+            if (m_createModel->state().phase == CreatePaneState::Phase::generating)
+                connect(m_createModel, &CreatePaneModel::streamFinished, m_createModel, &QObject::deleteLater);
+            else
+                m_createModel->deleteLater();
+            m_createModel = nullptr;
+        }
     }
 }
 
@@ -379,7 +573,7 @@ void MacItemDetail::renderContent()
     case ItemTab::Kind::draftNote: {
         if (!keyChanged)
             return;
-        editorFor(QString(), std::nullopt,
+        editorFor(s.draftSeed, std::nullopt,
                   [state](const QString &md) {
                       if (state->services().touchItemActivity)
                           state->services().touchItemActivity(state->item().userItemId);
@@ -390,17 +584,21 @@ void MacItemDetail::renderContent()
                           QCoro::Task<void> saving = state->saveDraftNote(md, true);
                       }
                   },
-                  [state](const QString &md) { state->keepDraftText(md); }, true);
+                  [state](const QString &md) { state->keepDraftText(md); }, s.draftSeed.isEmpty());
         return;
     }
     case ItemTab::Kind::createDoc: {
         if (!keyChanged)
             return;
-        auto *label = new QLabel(QStringLiteral("Create a new document from this item."), m_content->parentWidget());
-        label->setFont(Theme::displayFont(14));
-        label->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::muted.name()));
-        m_placeholder = label;
-        m_content->addWidget(label);
+        std::weak_ptr<ItemPageState> weak = m_state;
+        APIClient *api = m_model ? m_model->services().api : nullptr;
+        // Parented to the page's state, which outlives the page while its tasks run.
+        m_createModel = new CreatePaneModel(m_state->item().userItemId, [weak](const QString &outputId) {
+            if (auto page = weak.lock())
+                page->openCreatedDocument(outputId);
+        }, api, m_state.get());
+        m_createPane = new MacCreatePane(m_createModel, m_content->parentWidget());
+        m_content->addWidget(m_createPane);
         return;
     }
     case ItemTab::Kind::source:
@@ -437,36 +635,73 @@ void MacItemDetail::onChip(const ItemTabChip &chip)
 
 void MacItemDetail::onDelete(const QString &documentId)
 {
-    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Delete this document?"),
-                                QStringLiteral("Delete this document?"), QMessageBox::Cancel, this);
+    std::optional<ItemNote> target;
+    for (const ItemNote &doc : m_state->documents())
+        if (doc.id == documentId)
+            target = doc;
+    const bool summary = target && target->kind == QStringLiteral("summary");
+    const QString title = deleteConfirmationTitle(target ? target->kind : std::nullopt);
+    auto *box = new QMessageBox(QMessageBox::Warning, title, title, QMessageBox::Cancel, this);
     QPushButton *remove = box->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
     box->setAttribute(Qt::WA_DeleteOnClose);
     std::shared_ptr<ItemPageState> state = m_state;
     APIClient *api = m_model ? m_model->services().api : nullptr;
-    connect(box, &QMessageBox::buttonClicked, this, [state, remove, documentId, api](QAbstractButton *clicked) {
+    connect(box, &QMessageBox::buttonClicked, this, [state, remove, documentId, api, summary](QAbstractButton *clicked) {
         if (clicked != static_cast<QAbstractButton *>(remove) || !api)
             return;
-        if (state->tab == ItemTab::note(documentId) || (state->summaryOutput && state->summaryOutput->id == documentId))
-            state->setTab(ItemTab::summary());
-        QCoro::Task<void> removing = [](std::shared_ptr<ItemPageState> page, APIClient *client, QString id) -> QCoro::Task<void> {
-            try {
-                co_await client->deleteItemOutput(page->item().userItemId, id);
-            } catch (...) {
-                // The deletion keeps its key and is retried by the next attempt; the list reloads below.
-            }
-            co_await page->loadOutputs();
-        }(state, api, documentId);
+        QCoro::Task<void> removing = deleteDocument(state, api, documentId, summary);
     });
     box->open();
+}
+
+QString MacItemDetail::deleteConfirmationTitle(const std::optional<QString> &kind)
+{
+    return kind == QStringLiteral("summary") ? QStringLiteral("Delete this adaptive summary?") : QStringLiteral("Delete this note?");
+}
+
+QCoro::Task<void> MacItemDetail::deleteDocument(std::shared_ptr<ItemPageState> page, APIClient *api, QString documentId, bool summary)
+{
+    try {
+        QCoro::Task<void> deleting = api->deleteItemOutput(page->item().userItemId, documentId);
+        co_await std::move(deleting);
+    } catch (...) {
+        // Not reported: the documents reload below, so one the service kept comes back.
+    }
+    if (page->tab == ItemTab::note(documentId))
+        page->setTab(ItemTab::summary());
+    if (summary) {
+        try {
+            QCoro::Task<LibraryItem> fetching = api->fetchItem(page->item().userItemId);
+            LibraryItem fresh = co_await std::move(fetching);
+            if (page->services().replaceItem)
+                page->services().replaceItem(fresh);
+        } catch (...) {
+            // The model's item stays as it was.
+        }
+    }
+    co_await page->loadOutputs();
+}
+
+QString MacItemDetail::transcriptDialogMessage(const ItemPageState &state)
+{
+    if (transcriptionAwaitsStart(state.item(), state.source))
+        return QStringLiteral("Start its transcription on the item page first, then try again.");
+    const std::optional<QString> &status = state.item().transcriptionStatus;
+    if (state.transcribing || status == QStringLiteral("pending") || status == QStringLiteral("processing")
+        || status == QStringLiteral("running"))
+        return QStringLiteral("It's being transcribed now. Try again when the transcript is ready.");
+    return QStringLiteral("Its transcription didn't finish.");
 }
 
 void MacItemDetail::showTranscriptPrompt()
 {
     const TranscriptDialog which = *m_state->transcriptDialog;
+    const QString message = transcriptDialogMessage(*m_state);
     m_state->transcriptDialog.reset();
     const QString text = which == TranscriptDialog::adapt ? QStringLiteral("This item needs to be transcribed to adapt it.")
                                                           : QStringLiteral("This item needs to be transcribed to create from it.");
     auto *box = new QMessageBox(QMessageBox::Information, text, text, QMessageBox::Ok, this);
+    box->setInformativeText(message);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
 }

@@ -14,16 +14,25 @@ class QVBoxLayout;
 
 namespace quillary {
 
+class CornerPanelShare;
+class CreatePaneModel;
+class EditableItemTitle;
+class ItemCornerToggle;
 class ItemStatusPanel;
 class ItemTabStrip;
+class ItemTapCatcher;
+class MacCornerPanel;
+class MacCreatePane;
 class MacDocumentEditor;
+class MacEditableItemTitle;
 class MacModel;
 class MacSourceTab;
 class MarkdownText;
 struct ItemTabChip;
 
-// The page of one library item: meta line, title, media poster, tab strip and tab content in a
-// scrolling reader column. The library shows one per selected item and makes a new one when the
+// The page of one library item: meta line, editable title, media header, tab strip and tab
+// content in a scrolling reader column, with the corner toggle and its export and share panel
+// in the top trailing corner. The library shows one per selected item and makes a new one when the
 // selection changes, so no state of one item reaches another's page.
 class MacItemDetail : public QWidget {
     Q_OBJECT
@@ -37,14 +46,35 @@ public:
     // Starts the page's load; done once, when the page is first shown.
     void startLoading();
     MacSourceTab *sourceTab() const { return m_sourceTab; }
+    // The media header: the shared player's inline view, or the poster without a player.
+    QWidget *mediaHeader() const { return m_media; }
+    MacEditableItemTitle *titleField() const { return m_titleView; }
+    ItemCornerToggle *cornerToggle() const { return m_cornerToggle; }
+    MacCornerPanel *cornerPanel() const { return m_cornerPanel; }
+    CornerPanelShare *cornerShare() const { return m_cornerShare; }
+    MacCreatePane *createPane() const { return m_createPane; }
+    void setCornerOpen(bool open);
+
+    // The delete confirmation's title for a document of this kind.
+    static QString deleteConfirmationTitle(const std::optional<QString> &kind);
+    // The transcript alert's message: why the item has no transcript yet.
+    static QString transcriptDialogMessage(const ItemPageState &state);
 
     // The library's hook: the page for an item, in the detail pane.
     static QWidget *create(const LibraryItem &item, MacModel *model, QWidget *parent);
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private Q_SLOTS:
+    // The player found no media for the item.
+    void showMediaFailed();
 
 private:
+    // The model is known before the page is built: the title and the panels reach it.
+    MacItemDetail(const LibraryItem &item, ItemPageServices services, MacModel *model, QWidget *parent);
     void build();
     void renderPage();
     void renderContent();
@@ -53,6 +83,15 @@ private:
     void showTranscriptPrompt();
     void dropEditor();
     QString contentKey() const;
+    void buildMediaHeader(QWidget *column, QVBoxLayout *blocks);
+    void reportInlineVisibility();
+    void placeOverlays();
+    void exportMarkdown();
+    static QCoro::Task<void> commitBornNote(QPointer<MacModel> model, QString itemId);
+    // Runs to its end even when the page goes: the tab returns to the summary when the deleted
+    // note was on show, a deleted summary refreshes the item, and the documents reload.
+    static QCoro::Task<void> deleteDocument(std::shared_ptr<ItemPageState> page, APIClient *api, QString documentId,
+                                            bool summary);
 
     std::shared_ptr<ItemPageState> m_state;
     QPointer<MacModel> m_model;
@@ -61,8 +100,12 @@ private:
     QScrollArea *m_scroll = nullptr;
     QLabel *m_meta = nullptr;
     QLabel *m_title = nullptr;
+    EditableItemTitle *m_titleModel = nullptr;
+    MacEditableItemTitle *m_titleView = nullptr;
     QLabel *m_sourceLink = nullptr;
-    QWidget *m_poster = nullptr;
+    QWidget *m_media = nullptr;
+    QLabel *m_mediaFailed = nullptr;
+    bool m_mediaFromPlayer = false;
     ItemTabStrip *m_strip = nullptr;
     QVBoxLayout *m_content = nullptr;
     ItemStatusPanel *m_status = nullptr;
@@ -70,8 +113,15 @@ private:
     QLabel *m_draftError = nullptr;
     MacDocumentEditor *m_editor = nullptr;
     MacSourceTab *m_sourceTab = nullptr;
-    QWidget *m_placeholder = nullptr;
+    MacCreatePane *m_createPane = nullptr;
+    // The Create pane's state; kept while its document streams in, also after the tab is left.
+    QPointer<CreatePaneModel> m_createModel;
     QString m_contentKey;
+
+    ItemCornerToggle *m_cornerToggle = nullptr;
+    ItemTapCatcher *m_cornerCatcher = nullptr;
+    MacCornerPanel *m_cornerPanel = nullptr;
+    CornerPanelShare *m_cornerShare = nullptr;
 };
 
 } // namespace quillary

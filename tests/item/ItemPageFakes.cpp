@@ -102,16 +102,27 @@ QCoro::Task<void> fakeSave(std::shared_ptr<ItemPageFake> f, QString outputId, QS
     co_return;
 }
 
-QCoro::Task<void> fakeKeep(std::shared_ptr<ItemPageFake> f, QString clientId, QString markdown)
+QCoro::Task<void> fakeKeep(std::shared_ptr<ItemPageFake> f, QString itemId, QString clientId, QString markdown)
 {
     f->keptDrafts.insert(clientId, markdown);
+    f->keptDraftOfItem.insert(itemId, clientId);
     co_return;
 }
 
-QCoro::Task<void> fakeDrop(std::shared_ptr<ItemPageFake> f, QString clientId)
+QCoro::Task<void> fakeDrop(std::shared_ptr<ItemPageFake> f, QString itemId, QString clientId)
 {
     f->keptDrafts.remove(clientId);
+    if (f->keptDraftOfItem.value(itemId) == clientId)
+        f->keptDraftOfItem.remove(itemId);
     co_return;
+}
+
+QCoro::Task<std::optional<KeptDraftNote>> fakeKept(std::shared_ptr<ItemPageFake> f, QString itemId)
+{
+    const QString clientId = f->keptDraftOfItem.value(itemId);
+    if (clientId.isEmpty() || !f->keptDrafts.contains(clientId))
+        co_return std::nullopt;
+    co_return KeptDraftNote{clientId, f->keptDrafts.value(clientId)};
 }
 
 QCoro::Task<std::optional<QString>> fakeItemSource()
@@ -144,8 +155,11 @@ ItemPageServices ItemPageFake::services(const std::shared_ptr<ItemPageFake> &fak
     s.updateItemTranscript = [weak](QString, QString text) { return fakeUpdateTranscript(weak.lock(), std::move(text)); };
     s.createItemNote = [weak](QString, QString md, QString clientId) { return fakeCreate(weak.lock(), std::move(md), std::move(clientId)); };
     s.saveItemOutput = [weak](QString, QString output, QString md, bool) { return fakeSave(weak.lock(), std::move(output), std::move(md)); };
-    s.keepDraft = [weak](QString clientId, QString md) { return fakeKeep(weak.lock(), std::move(clientId), std::move(md)); };
-    s.dropDraft = [weak](QString clientId) { return fakeDrop(weak.lock(), std::move(clientId)); };
+    s.keepDraft = [weak](QString itemId, QString clientId, QString md) {
+        return fakeKeep(weak.lock(), std::move(itemId), std::move(clientId), std::move(md));
+    };
+    s.dropDraft = [weak](QString itemId, QString clientId) { return fakeDrop(weak.lock(), std::move(itemId), std::move(clientId)); };
+    s.keptDraft = [weak](QString itemId) { return fakeKept(weak.lock(), std::move(itemId)); };
     s.loadItemSource = [](LibraryItem) { return fakeItemSource(); };
     s.replaceItem = [](const LibraryItem &) {};
     s.touchItemActivity = [](const QString &) {};

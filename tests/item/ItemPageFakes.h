@@ -39,7 +39,8 @@ struct ItemPageFake {
     QStringList createdTexts;
     QStringList createdClientIds;
     QList<QPair<QString, QString>> savedOutputs; // (output id, markdown)
-    QHash<QString, QString> keptDrafts;
+    QHash<QString, QString> keptDrafts; // client id -> text
+    QHash<QString, QString> keptDraftOfItem; // item id -> client id
     QStringList sentTranscripts;
     QList<QVariantMap> replacedNotices;
     bool busObserved = false;

@@ -408,6 +408,51 @@ TEST(ItemPageDraft, TextTypedBeforeThePauseIsKeptAtOnce)
     EXPECT_EQ(h.fake->keptDrafts.value(h.page->draftClientId), QStringLiteral("typed"));
 }
 
+// Text that never became a note (the creation was refused, or the page went before the save
+// pause ended) comes back in the draft tab when the item's page opens again, under the same
+// client id; once the note is made, nothing is offered any more.
+TEST(ItemPageDraft, KeptTextIsOfferedBackWhenThePageOpensAgain)
+{
+    const struct {
+        const char *name;
+        bool refused;
+    } ways[] = {{"refused creation", true}, {"left before the pause", false}};
+    for (const auto &way : ways) {
+        SCOPED_TRACE(way.name);
+        PageHarness h;
+        h.fake->item.autoTransform = false;
+        h.page = ItemPageState::create(h.fake->item, ItemPageFake::services(h.fake));
+        h.page->newDraft();
+        if (way.refused) {
+            h.fake->createError = errorOf(APIError::http(403, QStringLiteral("No.")));
+            test::runTask(h.page->saveDraftNote(QStringLiteral("Keep me"), false));
+            h.fake->createError = nullptr;
+        } else {
+            h.page->keepDraftText(QStringLiteral("Keep me"));
+        }
+        const QString clientId = h.page->draftClientId;
+        h.page->close();
+
+        auto reopened = ItemPageState::create(h.fake->item, ItemPageFake::services(h.fake));
+        test::runTask(reopened->loadPage());
+        EXPECT_EQ(reopened->tab, ItemTab::draftNote());
+        EXPECT_EQ(reopened->draftSeed, QStringLiteral("Keep me"));
+        EXPECT_EQ(reopened->draftClientId, clientId);
+
+        test::runTask(reopened->saveDraftNote(QStringLiteral("Keep me, now saved"), false));
+        ASSERT_FALSE(h.fake->createdClientIds.isEmpty());
+        EXPECT_EQ(h.fake->createdClientIds.last(), clientId);
+        EXPECT_TRUE(reopened->draftNoteId.has_value());
+        reopened->close();
+
+        auto third = ItemPageState::create(h.fake->item, ItemPageFake::services(h.fake));
+        test::runTask(third->loadPage());
+        EXPECT_NE(third->tab, ItemTab::draftNote());
+        EXPECT_TRUE(third->draftSeed.isEmpty());
+        third->close();
+    }
+}
+
 // A save that outlives its page and its draft lands in that page's state, not the next one.
 TEST(ItemPageDraft, ASaveOutlivingItsPageDetachesFromTheNextDraft)
 {

@@ -1,0 +1,378 @@
+// The item page with its hosted parts, against the development service: the corner panel's
+// export, the Create pane, the editable title, the draft offered back after a reopen and the
+// media header over the installed player.
+#include "ItemPageStripFixture.h"
+
+#include "app/model/MediaPlayerPort.h"
+#include "app/ui/MacPanelRowButton.h"
+#include "app/ui/UiShots.h"
+#include "item/CornerPanelShare.h"
+#include "item/CreatePane.h"
+#include "item/EditableItemTitleView.h"
+#include "item/ItemPageOverlays.h"
+#include "item/MacCornerPanel.h"
+#include "item/MacCreatePane.h"
+#include "item/MacItemDetail.h"
+#include "markdown/MacEditorTextView.h"
+
+#include <QFileDialog>
+#include <QLabel>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+#include <QVariantAnimation>
+
+namespace quillary::test {
+namespace {
+
+MacPanelRowButton *pageRowTitled(QWidget *root, const QString &title)
+{
+    for (MacPanelRowButton *row : root->findChildren<MacPanelRowButton *>())
+        if (row->text() == title && row->isVisible())
+            return row;
+    return nullptr;
+}
+
+MacEditorTextView *visibleEditorText(QWidget *root)
+{
+    for (MacEditorTextView *view : root->findChildren<MacEditorTextView *>())
+        if (view->isVisible())
+            return view;
+    return nullptr;
+}
+
+class ItemPageHostingTest : public ItemPanelTest {
+protected:
+    void SetUp() override
+    {
+        ItemPanelTest::SetUp();
+        dev::DevItem &item = addItem(QStringLiteral("item-1"), QStringLiteral("Rivers/Seas"));
+        item.url = QStringLiteral("https://example.com/rivers");
+        item.defaultOutputMd = QStringLiteral("Rivers run to the sea.");
+        item.sourceSnippet = QStringLiteral("Some grounding text about rivers and seas.");
+        model = makeModel();
+    }
+    void TearDown() override
+    {
+        page.reset();
+        for (int i = 0; i < 4; ++i)
+            QCoreApplication::processEvents();
+        model.reset();
+        ItemPanelTest::TearDown();
+    }
+
+    LibraryItem fetched(const QString &id = QStringLiteral("item-1"))
+    {
+        LibraryItem item = runTask(client().fetchItem(id));
+        item.autoTransform = false;
+        return item;
+    }
+    MacItemDetail &open(const LibraryItem &item)
+    {
+        page = std::make_unique<MacItemDetail>(item, model.get());
+        page->resize(1000, 900);
+        page->show();
+        EXPECT_TRUE(waitUntil([this] { return page->state()->outputsLoaded; }));
+        return *page;
+    }
+
+    std::unique_ptr<MacModel> model;
+    std::unique_ptr<MacItemDetail> page;
+};
+
+// The corner toggle opens the panel; its Markdown entry asks where to save, writes the file and
+// closes the panel.
+TEST_F(ItemPageHostingTest, ExportFromTheCornerPanelWritesTheFileAndCloses)
+{
+    MacItemDetail &detail = open(fetched());
+    ASSERT_NE(detail.cornerToggle(), nullptr);
+    EXPECT_EQ(detail.cornerToggle()->geometry(), QRect(1000 - 16 - 34, 16, 34, 34));
+    detail.cornerToggle()->click();
+    ASSERT_NE(detail.cornerPanel(), nullptr);
+    EXPECT_EQ(detail.cornerPanel()->geometry().topRight(), QPoint(1000 - 16 - 1, 16 + 34 + 8));
+
+    const int collapsed = detail.cornerPanel()->height();
+    pageRowTitled(&detail, QStringLiteral("Export"))->click();
+    auto *slide = detail.cornerPanel()->findChild<QVariantAnimation *>(QStringLiteral("panelHeightAnimation"));
+    ASSERT_NE(slide, nullptr) << "the section opens with an animation";
+    EXPECT_EQ(slide->duration(), 120);
+    EXPECT_EQ(slide->easingCurve().type(), QEasingCurve::OutCubic);
+    EXPECT_TRUE(waitUntil([&] { return detail.cornerPanel()->height() > collapsed && !detail.cornerPanel()->findChild<QVariantAnimation *>(); }));
+    saveUiShot(detail.grab().toImage(), QStringLiteral("item-page-corner-panel.png"));
+
+    pageRowTitled(&detail, QStringLiteral("Markdown\u2026"))->click();
+    EXPECT_EQ(detail.cornerPanel(), nullptr) << "the export closes the panel";
+    auto *dialog = detail.window()->findChild<QFileDialog *>();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->selectedFiles().value(0).section(QLatin1Char('/'), -1), QStringLiteral("Rivers-Seas.md"));
+    const QString path = m_dir.filePath(QStringLiteral("export.md"));
+    QSignalSpy chosen(dialog, &QFileDialog::fileSelected);
+    dialog->selectFile(path);
+    static_cast<QDialog *>(dialog)->accept(); // QFileDialog's own accept() is protected
+    ASSERT_EQ(chosen.size(), 1);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(file.readAll()), QStringLiteral("# Rivers/Seas\n\nRivers run to the sea."));
+}
+
+// A tap outside the open panel closes it; the page's share link follows what the panel made.
+TEST_F(ItemPageHostingTest, TheTapCatcherClosesThePanelAndACreatedLinkIsThePagesLink)
+{
+    MacItemDetail &detail = open(fetched());
+    ASSERT_TRUE(waitUntil([&] { return !detail.state()->shareLink.has_value(); }));
+    detail.cornerToggle()->click();
+    detail.cornerShare()->toggleShare();
+    QSignalSpy finished(detail.cornerShare(), &CornerPanelShare::requestFinished);
+    pageRowTitled(&detail, QStringLiteral("Create link"))->click();
+    ASSERT_TRUE(finished.wait(10000));
+    ASSERT_TRUE(detail.state()->shareLink.has_value());
+    auto *catcher = detail.findChild<ItemTapCatcher *>(QStringLiteral("cornerTapCatcher"));
+    ASSERT_NE(catcher, nullptr);
+    QTest::mouseClick(catcher, Qt::LeftButton, {}, QPoint(20, 600));
+    EXPECT_EQ(detail.cornerPanel(), nullptr);
+    EXPECT_FALSE(detail.cornerToggle()->isOpen());
+}
+
+// A prompt in the Create tab streams a document, which then opens as the page's new note.
+TEST_F(ItemPageHostingTest, CreateFromAPromptLandsAsADocument)
+{
+    MacItemDetail &detail = open(fetched());
+    detail.state()->setTab(ItemTab::createDoc());
+    ASSERT_NE(detail.createPane(), nullptr);
+    auto *prompt = detail.createPane()->findChild<QPlainTextEdit *>();
+    ASSERT_NE(prompt, nullptr);
+    QTest::keyClicks(prompt, QStringLiteral("A short summary"));
+    auto *create = detail.createPane()->findChild<QToolButton *>();
+    ASSERT_NE(create, nullptr);
+    ASSERT_TRUE(create->isEnabled());
+    create->click();
+    ASSERT_TRUE(waitUntil([&] { return detail.state()->tab.kind == ItemTab::Kind::note; }, 10000));
+    const QString created = detail.state()->tab.noteId;
+    EXPECT_EQ(countRequests("POST", "/api/items/item-1/create-doc"), 1);
+    const QList<ItemNote> docs = detail.state()->documents();
+    EXPECT_TRUE(std::any_of(docs.begin(), docs.end(), [&](const ItemNote &n) { return n.id == created; }));
+    EXPECT_EQ(detail.createPane(), nullptr) << "the Create tab gave way to the new document";
+}
+
+// Typing a new title renames the item after the pause, once, through the service.
+TEST_F(ItemPageHostingTest, TheTitleFieldRenamesTheItem)
+{
+    MacItemDetail &detail = open(fetched());
+    MacEditableItemTitle *field = detail.titleField();
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->toPlainText(), QStringLiteral("Rivers/Seas"));
+    field->selectAll();
+    QTest::keyClicks(field, QStringLiteral("Oceans"));
+    const QByteArray path = "/api/items/item-1/title";
+    const int before = countRequests("PATCH", path);
+    m_clock.advance(399);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(countRequests("PATCH", path), before);
+    m_clock.advance(1);
+    ASSERT_TRUE(waitUntil([&] { return countRequests("PATCH", path) == before + 1; }));
+    EXPECT_EQ(runTask(client().fetchItem(QStringLiteral("item-1"))).customTitle, QStringLiteral("Oceans"));
+
+    // Leaving the page commits once more against the title the page was opened with. Those
+    // renames end before the test does: one more rename through the client waits its turn
+    // behind them.
+    page.reset();
+    runTask(client().renameItem(QStringLiteral("item-1"), QStringLiteral("Oceans"), false));
+    EXPECT_GE(countRequests("PATCH", path), before + 3);
+}
+
+// Text typed into a new note that never became one (the creation was refused, or the page
+// went while it was on its way, as at a quit) is in the draft tab when the item's page opens
+// again.
+TEST_F(ItemPageHostingTest, ADraftIsOfferedBackWhenThePageOpensAgain)
+{
+    const QString outputs = QStringLiteral("/api/items/item-1/outputs");
+    const struct {
+        const char *name;
+        bool refused;
+    } ways[] = {{"left while the creation was on its way", false}, {"creation refused", true}};
+    for (const auto &way : ways) {
+        SCOPED_TRACE(way.name);
+        MacItemDetail &detail = open(fetched());
+        std::shared_ptr<ItemPageState> first = detail.state();
+        first->newDraft();
+        MacEditorTextView *editor = nullptr;
+        ASSERT_TRUE(waitUntil([&] { return (editor = visibleEditorText(&detail)) != nullptr; }));
+        editor->setFocus();
+        if (way.refused) {
+            // The save after the pause and the last one as the page goes are both refused.
+            service().faults().failNext(QStringLiteral("POST"), outputs, 403, QJsonObject{{"error", "forbidden"}}, 2);
+        } else {
+            service().faults().delay(QStringLiteral("POST"), outputs, 400, 1);
+        }
+        QTest::keyClicks(editor, QStringLiteral("Half a thought"));
+        if (way.refused) {
+            m_clock.advance(1000);
+            ASSERT_TRUE(waitUntil([&] { return first->draftError.has_value(); }));
+        }
+        page.reset();
+
+        MacItemDetail &again = open(fetched());
+        ASSERT_TRUE(waitUntil([&] { return again.state()->tab == ItemTab::draftNote(); }));
+        MacEditorTextView *offered = nullptr;
+        ASSERT_TRUE(waitUntil([&] { return (offered = visibleEditorText(&again)) != nullptr; }));
+        EXPECT_EQ(offered->toPlainText(), QStringLiteral("Half a thought"));
+        EXPECT_EQ(again.state()->draftClientId, first->draftClientId);
+        page.reset();
+        if (!way.refused) {
+            ASSERT_TRUE(waitUntil([&] { return first->draftNoteId.has_value(); }));
+        } else {
+            ASSERT_TRUE(waitUntil([&] { return countRequests("POST", outputs.toUtf8()) >= 2; }));
+        }
+    }
+}
+
+// A stand-in for the media area's players: a plain 16:9 surface that records what the page
+// reports and can fail its load.
+class FakePlayerView : public QWidget {
+    Q_OBJECT
+public:
+    using QWidget::QWidget;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int w) const override { return w * 9 / 16; }
+    QSize sizeHint() const override { return {832, 468}; }
+    void fail() { Q_EMIT loadFailed(); }
+
+Q_SIGNALS:
+    void loadFailed();
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setBrush(Qt::black);
+        p.setPen(Qt::NoPen);
+        p.drawRoundedRect(rect(), 12, 12);
+        p.setBrush(QColor(255, 248, 227));
+        const QPointF c = QRectF(rect()).center();
+        p.drawPolygon(QPolygonF{c + QPointF(-14, -18), c + QPointF(-14, 18), c + QPointF(18, 0)});
+    }
+};
+
+struct FakePlayerPort : MediaPlayerPort {
+    QList<QPair<QString, bool>> visibility;
+    QStringList released;
+    QPointer<FakePlayerView> view;
+
+    QWidget *makeInlinePlayer(const LibraryItem &item, QWidget *parent) override
+    {
+        if (!item.mediaKind)
+            return nullptr;
+        view = new FakePlayerView(parent);
+        view->setMinimumHeight(300);
+        return view;
+    }
+    void setInlineVisible(const QString &itemId, bool visible) override { visibility.append({itemId, visible}); }
+    void releaseIfIdle(const QString &itemId) override { released.append(itemId); }
+};
+
+class InstalledPlayer {
+public:
+    explicit InstalledPlayer(MediaPlayerPort *port) { MediaPlayerPort::install(port); }
+    ~InstalledPlayer() { MediaPlayerPort::install(nullptr); }
+};
+
+TEST_F(ItemPageHostingTest, TheMediaHeaderIsTheInstalledPlayer)
+{
+    dev::DevItem &video = addItem(QStringLiteral("video-1"), QStringLiteral("A talk on tides"));
+    video.mediaKind = QStringLiteral("video");
+    FakePlayerPort port;
+    InstalledPlayer installed(&port);
+
+    MacItemDetail &detail = open(fetched(QStringLiteral("video-1")));
+    ASSERT_NE(port.view, nullptr);
+    EXPECT_EQ(detail.mediaHeader(), port.view.data());
+    ASSERT_FALSE(port.visibility.isEmpty());
+    EXPECT_EQ(port.visibility.last(), (QPair<QString, bool>{QStringLiteral("video-1"), true}));
+    saveUiShot(detail.grab().toImage(), QStringLiteral("item-page-media-player.png"));
+
+    // Scrolled until the player's bottom edge is 50 points from the top: no longer on screen.
+    detail.resize(1000, 150);
+    auto *scroll = detail.findChild<QScrollArea *>();
+    const int bottom = port.view->mapTo(scroll->widget(), QPoint(0, port.view->height())).y();
+    ASSERT_TRUE(waitUntil([&] { return scroll->verticalScrollBar()->maximum() >= bottom - 50; }));
+    scroll->verticalScrollBar()->setValue(bottom - 50);
+    EXPECT_EQ(port.visibility.last(), (QPair<QString, bool>{QStringLiteral("video-1"), false}));
+    scroll->verticalScrollBar()->setValue(bottom - 51);
+    EXPECT_EQ(port.visibility.last(), (QPair<QString, bool>{QStringLiteral("video-1"), true}));
+
+    port.view->fail();
+    auto *failed = detail.findChild<QLabel *>(QStringLiteral("mediaLoadFailed"));
+    ASSERT_NE(failed, nullptr);
+    EXPECT_EQ(failed->text(), QStringLiteral("Couldn't load this media."));
+    EXPECT_FALSE(port.view->isVisible());
+
+    page.reset();
+    EXPECT_EQ(port.released, QStringList{QStringLiteral("video-1")});
+}
+
+TEST_F(ItemPageHostingTest, WithoutAPlayerTheMediaItemKeepsItsPoster)
+{
+    dev::DevItem &video = addItem(QStringLiteral("video-2"), QStringLiteral("A talk on tides"));
+    video.mediaKind = QStringLiteral("audio");
+    MacItemDetail &detail = open(fetched(QStringLiteral("video-2")));
+    ASSERT_NE(detail.mediaHeader(), nullptr);
+    EXPECT_TRUE(detail.mediaHeader()->isVisible());
+}
+
+TEST(ItemPageDialogs, DeleteTitlesAndTranscriptMessages)
+{
+    EXPECT_EQ(MacItemDetail::deleteConfirmationTitle(QStringLiteral("summary")), QStringLiteral("Delete this adaptive summary?"));
+    EXPECT_EQ(MacItemDetail::deleteConfirmationTitle(QStringLiteral("note")), QStringLiteral("Delete this note?"));
+    EXPECT_EQ(MacItemDetail::deleteConfirmationTitle(std::nullopt), QStringLiteral("Delete this note?"));
+
+    const struct {
+        std::optional<QString> status;
+        bool transcribing;
+        const char *message;
+    } cases[] = {
+        {std::nullopt, false, "Its transcription didn't finish."},
+        {QStringLiteral("processing"), false, "It's being transcribed now. Try again when the transcript is ready."},
+        {QStringLiteral("failed"), true, "It's being transcribed now. Try again when the transcript is ready."},
+        {QStringLiteral("failed"), false, "Its transcription didn't finish."},
+    };
+    for (const auto &c : cases) {
+        LibraryItem item;
+        item.userItemId = QStringLiteral("i");
+        item.url = QStringLiteral("https://example.com/talk.mp3");
+        item.mediaKind = QStringLiteral("audio");
+        item.transcriptionStatus = c.status;
+        ItemPageServices none;
+        auto state = ItemPageState::create(item, none);
+        state->transcribing = c.transcribing;
+        SourceState source;
+        source.transcriptionStatus = c.status;
+        state->source = source;
+        if (transcriptionAwaitsStart(item, state->source))
+            continue; // the start case has its own line, covered by the rules' table
+        EXPECT_EQ(MacItemDetail::transcriptDialogMessage(*state), QString::fromUtf8(c.message)) << c.status.value_or(QStringLiteral("none")).toStdString();
+    }
+}
+
+TEST(ItemPageOverlayGeometry, FolderPanelHangsUnderItsButtonInsideTheOverlay)
+{
+    const struct {
+        QRect anchor;
+        int width;
+        QPoint origin;
+    } cases[] = {
+        {QRect(400, 100, 90, 24), 500, QPoint(264, 130)}, // pushed in: 16 points from the trailing edge
+        {QRect(300, 100, 90, 24), 1000, QPoint(170, 130)}, // trailing edge on the button's
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(folderMovePanelOrigin(c.anchor, c.width), c.origin);
+}
+
+} // namespace
+} // namespace quillary::test
+
+#include "ItemPageHostingTest.moc"
