@@ -295,6 +295,7 @@ TEST(MacInlineEditorTest, HeightStartsAtSixtyAndFollowsTheTypedText)
     EXPECT_EQ(editor->height(), int(std::ceil(editor->editorHeight())));
     EXPECT_EQ(heard.last(), editor->editorHeight()) << "the host's own callback hears the height too";
     EXPECT_GE(heights.count(), 1);
+    test::saveUiShot(page.grab().toImage(), QStringLiteral("inline-editor.png"));
     editor->dismantle();
 }
 

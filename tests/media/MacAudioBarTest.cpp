@@ -237,6 +237,23 @@ TEST_F(MacAudioBarTest, MediaPlayerShowsTheBarTheVideoSurfaceOrTheFailure)
     }
 }
 
+TEST_F(MacAudioBarTest, ADockedPlayerLeavesTheVideoPageBlack)
+{
+    MacMediaPlayer view(item(kDemoVideoId), m_playback.get());
+    view.resize(640, 360);
+    view.show();
+    ASSERT_TRUE(waitUntil([&] { return view.state() == MacMediaPlayer::State::ready; }, 10000));
+    ASSERT_NE(view.videoSurface(), nullptr);
+    EXPECT_TRUE(view.videoSurface()->isAncestorOf(m_playback->playerView()));
+    m_playback->setDocked(true);
+    EXPECT_FALSE(view.videoSurface()->isAncestorOf(m_playback->playerView())) << "the card holds the one view";
+    const QImage surface = view.videoSurface()->grab().toImage();
+    const QPoint middle(surface.width() / 2, surface.height() / 2);
+    EXPECT_EQ(QColor(surface.pixel(middle)), QColor(Qt::black));
+    m_playback->setDocked(false);
+    EXPECT_TRUE(view.videoSurface()->isAncestorOf(m_playback->playerView()));
+}
+
 TEST_F(MacAudioBarTest, AMediaKindWinsOverAVideoServiceLink)
 {
     LibraryItem shown = item(kDemoPodcastId);
