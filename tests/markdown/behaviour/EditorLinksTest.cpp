@@ -223,7 +223,8 @@ TEST(EditorLinkCommand, EscapeOrAClickElsewhereClosesThePopoverAndKeepsTheLink)
     ASSERT_TRUE(popover);
     QTest::keyClicks(popover->field(), QStringLiteral("changed"));
     ASSERT_TRUE(popover->isVisible());
-    QTest::mouseClick(e.view().viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(400, 300));
+    // Through the window, as the desktop delivers it, so that the open popup sees it.
+    QTest::mouseClick(e.editor->windowHandle(), Qt::LeftButton, Qt::NoModifier, QPoint(400, 300));
     EXPECT_TRUE(QTest::qWaitFor([&] { return popover.isNull(); }));
     EXPECT_EQ(e.markdown(), QStringLiteral("plain [site](https://example.com) tail"));
     EXPECT_TRUE(e.localChanges.isEmpty());
