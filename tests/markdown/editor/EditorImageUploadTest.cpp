@@ -1,6 +1,7 @@
 // Images put into a note: the paragraph an uploaded image becomes, and the upload chain (sign,
 // PUT, finalize) against the development service, refused, offline and cut short.
 #include "EditorHarness.h"
+#include "ServiceImageEditor.h"
 
 #include "../../endpoints/EndpointFixture.h"
 #include "devservice/DevStreamState.h"
@@ -19,17 +20,6 @@
 
 namespace quillary::test {
 namespace {
-
-QByteArray encodedPicture(int width, int height, const char *format)
-{
-    QImage image(width, height, QImage::Format_RGB32);
-    image.fill(QColor(0x3B, 0x82, 0xF6));
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, format);
-    return bytes;
-}
 
 // ---- The image paragraph ----------------------------------------------------------------------
 
@@ -117,17 +107,7 @@ protected:
 
     MacDocumentEditor &open(const QString &markdown)
     {
-        MacDocumentEditor::Inputs in;
-        in.initial = markdown;
-        in.onLocalChange = [this](const QString &m) { m_changes << m; };
-        in.onSave = [](const QString &) {};
-        in.onFlush = [](const QString &, bool) {};
-        MacDocumentEditor::Services services;
-        services.clock = &m_clock;
-        services.bus = &m_bus;
-        services.store = std::shared_ptr<EditorDocumentStore>();
-        services.images = m_images;
-        m_editor = std::make_unique<MacDocumentEditor>(std::move(in), nullptr, services);
+        m_editor = serviceImageEditor(markdown, m_images, &m_clock, &m_bus, [this](const QString &m) { m_changes << m; });
         m_editor->resize(700, 500);
         EditorImageInserter::Services inserting;
         inserting.client = &client();

@@ -1,4 +1,5 @@
 #include "EditorHarness.h"
+#include "ServiceImageEditor.h"
 
 #include "devservice/DevService.h"
 #include "devservice/DevStreamState.h"
@@ -19,17 +20,6 @@ using namespace quillary;
 using namespace quillary::test;
 
 namespace {
-
-QByteArray png(int width, int height)
-{
-    QImage image(width, height, QImage::Format_RGB32);
-    image.fill(QColor(0x3B, 0x82, 0xF6));
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
 
 // The development service serving note images, and an image source pointed at it.
 class NoteImageTest : public ::testing::Test {
@@ -76,16 +66,7 @@ protected:
     // An editor whose images come from the service.
     std::unique_ptr<MacDocumentEditor> openEditor(const QString &markdown)
     {
-        MacDocumentEditor::Inputs in;
-        in.initial = markdown;
-        in.onSave = [](const QString &) {};
-        in.onFlush = [](const QString &, bool) {};
-        MacDocumentEditor::Services services;
-        services.clock = &m_clock;
-        services.bus = &m_bus;
-        services.store = std::shared_ptr<EditorDocumentStore>();
-        services.images = m_source;
-        return std::make_unique<MacDocumentEditor>(std::move(in), nullptr, services);
+        return serviceImageEditor(markdown, m_source, &m_clock, &m_bus);
     }
 
     qsizetype imageRequests()
@@ -125,7 +106,7 @@ TEST_F(NoteImageTest, TheBoxTakesThePicturesSizeWithinItsLimits)
     int n = 0;
     for (const Case &c : cases) {
         m_loaded.clear();
-        const QString url = serve(QStringLiteral("p%1.png").arg(n++), png(c.picture.width(), c.picture.height()));
+        const QString url = serve(QStringLiteral("p%1.png").arg(n++), encodedPicture(c.picture.width(), c.picture.height()));
         auto attachment = MacNoteImageAttachment::make(url, c.hint, m_source);
         EXPECT_TRUE(attachment->loading()) << c.name;
         EXPECT_EQ(attachment->bounds(), c.placeholder) << c.name;
@@ -175,7 +156,7 @@ TEST_F(NoteImageTest, BrokenAndForeignAddressesShowTheUnavailableBox)
 
 TEST_F(NoteImageTest, RelativeAddressesResolveAgainstTheServiceAndCarryTheSessionCookie)
 {
-    serve(QStringLiteral("rel.png"), png(40, 20));
+    serve(QStringLiteral("rel.png"), encodedPicture(40, 20));
     m_manager.setCookieJar(new QNetworkCookieJar(&m_manager));
     QNetworkCookie session(dev::DevService::SessionCookieName, "token-1");
     m_manager.cookieJar()->setCookiesFromUrl({session}, m_service.baseUrl());
@@ -196,7 +177,7 @@ TEST_F(NoteImageTest, RelativeAddressesResolveAgainstTheServiceAndCarryTheSessio
 
 TEST_F(NoteImageTest, AnEditorLaysItsTextOutAgainWhenAnImageArrives)
 {
-    const QString url = serve(QStringLiteral("big.png"), png(500, 400));
+    const QString url = serve(QStringLiteral("big.png"), encodedPicture(500, 400));
     auto opened = openEditor(QStringLiteral("Before\n\n![](") + url + QStringLiteral(")\n\nAfter"));
     MacDocumentEditor &editor = *opened;
     editor.resize(800, 900);
@@ -211,7 +192,7 @@ TEST_F(NoteImageTest, AnEditorLaysItsTextOutAgainWhenAnImageArrives)
 
 TEST_F(NoteImageTest, ARichNoteLooksLikeTheNote)
 {
-    const QString picture = serve(QStringLiteral("shot.png"), png(480, 160));
+    const QString picture = serve(QStringLiteral("shot.png"), encodedPicture(480, 160));
     const QString markdown =
         QStringLiteral("# Weekly planning\n\n"
                        "Notes from **Monday** with *Ana*, `config-7` and a [link](https://plans.test).\n\n"
