@@ -141,6 +141,24 @@ TEST_F(MacAudioBarTest, PlayPauseFlipsAtOnceAndTheNextTickCorrectsIt)
     player->pause();
 }
 
+TEST_F(MacAudioBarTest, APlayerStillWaitingForItsMediaShowsThePlayImageAtTheNextTick)
+{
+    const QString path = QStringLiteral("/storage/media/") + kDemoPodcastId;
+    service().faults().hangNext(QStringLiteral("GET"), path);
+    QMediaPlayer waiting;
+    waiting.setSource(service().baseUrl().resolved(QUrl(path)));
+    MacAudioBar bar(&waiting, nullptr, &m_clock);
+    bar.show();
+    bar.playButton()->click();
+    EXPECT_TRUE(bar.playing()) << "the press shows at once";
+    ASSERT_TRUE(waitUntil([&] { return service().requestLog().matching("GET", path.toUtf8()).size() == 1; }));
+    ASSERT_EQ(waiting.mediaStatus(), QMediaPlayer::LoadingMedia);
+    ASSERT_EQ(waiting.playbackState(), QMediaPlayer::PlayingState) << "told to play";
+    tick();
+    EXPECT_FALSE(bar.playing()) << "waiting counts as not playing";
+    waiting.stop();
+}
+
 TEST_F(MacAudioBarTest, ScrubbingHoldsTheKnobAndSeeksOnRelease)
 {
     QMediaPlayer *player = loadAndWait(kDemoPodcastId);
