@@ -4,9 +4,11 @@
 #include "app/model/MacModel.h"
 #include "platform/Clock.h"
 #include "platform/Diagnostics.h"
+#include "platform/NotificationBus.h"
 #include "store/LibraryStore.h"
 #include "store/NoteBirth.h"
 
+#include <QHash>
 #include <QPointer>
 #include <QUuid>
 
@@ -75,25 +77,26 @@ struct NoteCanvasSavingAccess {
         }
     }
 
-    static QCoro::Task<void> draftSave(Self self, QString text, bool final)
+    static QCoro::Task<void> draftSave(Self self, int generation, QString text, bool final)
     {
         if (!self) {
             co_return;
         }
         APIClient *api = self->m_services.api;
         const QString itemId = self->m_item.userItemId;
-        if (self->m_draftId) {
-            QCoro::Task<void> saving = saveOutput(api, itemId, *self->m_draftId, text, final, final ? self : Self());
+        NoteCanvasSaving::DraftTab &tab = self->draftTab(generation);
+        if (tab.id) {
+            QCoro::Task<void> saving = saveOutput(api, itemId, *tab.id, text, final, final ? self : Self());
             co_await std::move(saving);
             if (self) {
                 Q_EMIT self->draftSaveFinished();
             }
             co_return;
         }
-        if (self->m_creating) {
+        if (tab.creating) {
             // The running creation sends this newer text to its note once it is known.
-            self->m_waitingText = text;
-            self->m_waitingFinal = self->m_waitingFinal || final;
+            tab.waitingText = text;
+            tab.waitingFinal = tab.waitingFinal || final;
             Q_EMIT self->draftSaveFinished();
             co_return;
         }
@@ -101,9 +104,8 @@ struct NoteCanvasSavingAccess {
             Q_EMIT self->draftSaveFinished();
             co_return;
         }
-        const int generation = self->m_generation;
-        const QString clientId = self->draftClientId();
-        self->m_creating = true;
+        const QString clientId = self->draftClientId(generation);
+        tab.creating = true;
         std::optional<QString> created;
         try {
             QCoro::Task<QString> creating = api->createItemNote(itemId, text, clientId, false);
@@ -115,20 +117,17 @@ struct NoteCanvasSavingAccess {
         if (!self) {
             co_return;
         }
-        const bool current = self->m_generation == generation;
-        std::optional<QString> waiting;
-        bool waitingFinal = false;
-        if (current) {
-            self->m_creating = false;
-            waiting = std::exchange(self->m_waitingText, std::nullopt);
-            waitingFinal = std::exchange(self->m_waitingFinal, false);
-            if (created) {
-                self->m_draftId = created;
-            }
+        // The tab's own record: a newer tab opened meanwhile is not touched.
+        NoteCanvasSaving::DraftTab &ended = self->draftTab(generation);
+        ended.creating = false;
+        const std::optional<QString> waiting = std::exchange(ended.waitingText, std::nullopt);
+        const bool waitingFinal = std::exchange(ended.waitingFinal, false);
+        if (created) {
+            ended.id = created;
         }
         if (!created) {
-            if (current && waiting) {
-                QCoro::Task<void> retrying = draftSave(self, *waiting, waitingFinal);
+            if (waiting) {
+                QCoro::Task<void> retrying = draftSave(self, generation, *waiting, waitingFinal);
                 co_await std::move(retrying);
             }
             if (self) {
@@ -149,7 +148,7 @@ struct NoteCanvasSavingAccess {
         }
     }
 
-    static QCoro::Task<void> finishMain(MacModel *model, QString id, QString text, bool changed)
+    static QCoro::Task<void> finishMain(Self self, MacModel *model, QString id, QString text, bool changed)
     {
         try {
             QCoro::Task<void> finishing = model->finishNoteText(id, text, changed);
@@ -157,13 +156,18 @@ struct NoteCanvasSavingAccess {
         } catch (...) {
             captureDiagnostic(QLatin1String(kCanvasSaveFailed), {}, std::current_exception());
         }
+        if (self) {
+            Q_EMIT self->mainFlushFinished();
+        }
     }
 
-    static QCoro::Task<void> birth(Self self, NoteBirth *births, QString id, QString text)
+    // Without text the note is committed as it is; with text only when the text is not blank.
+    static QCoro::Task<void> birth(Self self, NoteBirth *births, QString id, std::optional<QString> text)
     {
         std::optional<NoteBirth::Committed> committed;
         try {
-            QCoro::Task<std::optional<NoteBirth::Committed>> committing = births->commitIfNotBlank(id, text);
+            QCoro::Task<std::optional<NoteBirth::Committed>> committing =
+                text ? births->commitIfNotBlank(id, *text) : births->commitNote(id);
             committed = co_await std::move(committing);
         } catch (...) {
             captureDiagnostic(QLatin1String(kCanvasSaveFailed), {}, std::current_exception());
@@ -182,6 +186,57 @@ struct NoteCanvasSavingAccess {
         co_await std::move(loading);
         if (self) {
             Q_EMIT self->openChildTab(outputId);
+        }
+    }
+
+    static QCoro::Task<void> deleteChild(Self self, APIClient *api, QString itemId, QString noteId)
+    {
+        try {
+            QCoro::Task<void> deleting = api->deleteItemOutput(itemId, noteId);
+            co_await std::move(deleting);
+        } catch (...) {
+            // The reload below shows the note again when the service still has it.
+            captureDiagnostic(QLatin1String(kCanvasSaveFailed), {}, std::current_exception());
+        }
+        if (!self) {
+            co_return;
+        }
+        Q_EMIT self->childNoteDeleted(noteId);
+        QCoro::Task<void> loading = self->loadChildNotes();
+        co_await std::move(loading);
+        if (self) {
+            Q_EMIT self->childDeleteFinished();
+        }
+    }
+
+    static QCoro::Task<void> agentRefresh(Self self)
+    {
+        if (!self) {
+            co_return;
+        }
+        QHash<QString, std::optional<QString>> before;
+        for (const ItemNote &note : std::as_const(self->m_childNotes)) {
+            before.insert(note.id, note.contentMd);
+        }
+        QCoro::Task<void> loading = self->loadChildNotes();
+        co_await std::move(loading);
+        if (!self) {
+            co_return;
+        }
+        NotificationBus *bus = self->m_services.bus;
+        const QList<ItemNote> after = self->m_childNotes;
+        for (const ItemNote &note : after) {
+            const auto known = before.constFind(note.id);
+            if (known == before.constEnd() || *known == note.contentMd) {
+                continue;
+            }
+            bus->post(QLatin1String(Notifications::kDocumentReplacedByServer),
+                      {{QStringLiteral("docId"), note.id},
+                       {QStringLiteral("markdown"), note.contentMd.value_or(QString())},
+                       {QStringLiteral("quiet"), true}});
+        }
+        if (self) {
+            Q_EMIT self->agentRefreshFinished();
         }
     }
 
@@ -224,6 +279,9 @@ NoteCanvasSaving::NoteCanvasSaving(LibraryItem item, Services services, QObject 
     }
     if (!m_services.api) {
         m_services.api = &APIClient::shared();
+    }
+    if (!m_services.bus) {
+        m_services.bus = &NotificationBus::shared();
     }
     if (!m_services.saveMainNote && m_services.model) {
         MacModel *model = m_services.model;
@@ -275,22 +333,26 @@ void NoteCanvasSaving::startClearing(qint64 ms, bool notice)
     });
 }
 
-QString NoteCanvasSaving::draftClientId()
+QString NoteCanvasSaving::draftClientId(int generation)
 {
-    if (!m_draftClientId) {
-        m_draftClientId = QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
+    DraftTab &tab = draftTab(generation);
+    if (!tab.clientId) {
+        tab.clientId = QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
     }
-    return *m_draftClientId;
+    return *tab.clientId;
+}
+
+const NoteCanvasSaving::DraftTab &NoteCanvasSaving::currentDraft() const
+{
+    static const DraftTab unborn;
+    const auto found = m_draftTabs.constFind(m_generation);
+    return found == m_draftTabs.constEnd() ? unborn : *found;
 }
 
 void NoteCanvasSaving::openDraftTab()
 {
+    // The earlier tab's record stays: its editor's final save still goes to its own note.
     ++m_generation;
-    m_draftId.reset();
-    m_creating = false;
-    m_draftClientId.reset();
-    m_waitingText.reset();
-    m_waitingFinal = false;
 }
 
 void NoteCanvasSaving::mainLocalChange(const QString &text)
@@ -298,10 +360,7 @@ void NoteCanvasSaving::mainLocalChange(const QString &text)
     writeCanvasDraft(m_services.store ? m_services.store() : nullptr, sourceDocId(m_item.userItemId), text);
     m_liveBody = text;
     m_edited = true;
-    if (m_services.noteBirth) {
-        QCoro::Task<void> birth = NoteCanvasSavingAccess::birth(QPointer<NoteCanvasSaving>(this), m_services.noteBirth, m_item.userItemId, text);
-        Q_UNUSED(birth);
-    }
+    commitBornNoteIfNotBlank(text);
 }
 
 void NoteCanvasSaving::mainSave(const QString &text)
@@ -321,7 +380,7 @@ void NoteCanvasSaving::mainFlush(const QString &text, bool changed)
     if (!m_services.model) {
         return;
     }
-    QCoro::Task<void> finishing = NoteCanvasSavingAccess::finishMain(m_services.model, m_item.userItemId, text, changed);
+    QCoro::Task<void> finishing = NoteCanvasSavingAccess::finishMain(QPointer<NoteCanvasSaving>(this), m_services.model, m_item.userItemId, text, changed);
     Q_UNUSED(finishing);
 }
 
@@ -357,21 +416,23 @@ void NoteCanvasSaving::childFlush(const QString &noteId, const QString &text, bo
     Q_UNUSED(saving);
 }
 
-void NoteCanvasSaving::draftSave(const QString &text)
+void NoteCanvasSaving::draftSave(const QString &text, std::optional<int> generation)
 {
     if (m_services.model) {
         m_services.model->touchItemActivity(m_item.userItemId);
     }
-    QCoro::Task<void> saving = NoteCanvasSavingAccess::draftSave(QPointer<NoteCanvasSaving>(this), text, false);
+    QCoro::Task<void> saving =
+        NoteCanvasSavingAccess::draftSave(QPointer<NoteCanvasSaving>(this), generation.value_or(m_generation), text, false);
     Q_UNUSED(saving);
 }
 
-void NoteCanvasSaving::draftFlush(const QString &text, bool changed)
+void NoteCanvasSaving::draftFlush(const QString &text, bool changed, std::optional<int> generation)
 {
     if (!changed) {
         return;
     }
-    QCoro::Task<void> saving = NoteCanvasSavingAccess::draftSave(QPointer<NoteCanvasSaving>(this), text, true);
+    QCoro::Task<void> saving =
+        NoteCanvasSavingAccess::draftSave(QPointer<NoteCanvasSaving>(this), generation.value_or(m_generation), text, true);
     Q_UNUSED(saving);
 }
 
@@ -425,6 +486,38 @@ QCoro::Task<void> NoteCanvasSaving::loadChildNotes()
     }
 }
 
+void NoteCanvasSaving::commitBornNote()
+{
+    if (!m_services.noteBirth) {
+        return;
+    }
+    QCoro::Task<void> birth =
+        NoteCanvasSavingAccess::birth(QPointer<NoteCanvasSaving>(this), m_services.noteBirth, m_item.userItemId, std::nullopt);
+    Q_UNUSED(birth);
+}
+
+void NoteCanvasSaving::commitBornNoteIfNotBlank(const QString &text)
+{
+    if (!m_services.noteBirth) {
+        return;
+    }
+    QCoro::Task<void> birth = NoteCanvasSavingAccess::birth(QPointer<NoteCanvasSaving>(this), m_services.noteBirth, m_item.userItemId, text);
+    Q_UNUSED(birth);
+}
+
+void NoteCanvasSaving::deleteChildNote(const QString &noteId)
+{
+    QCoro::Task<void> deleting =
+        NoteCanvasSavingAccess::deleteChild(QPointer<NoteCanvasSaving>(this), m_services.api, m_item.userItemId, noteId);
+    Q_UNUSED(deleting);
+}
+
+void NoteCanvasSaving::refreshAfterAgent()
+{
+    QCoro::Task<void> refreshing = NoteCanvasSavingAccess::agentRefresh(QPointer<NoteCanvasSaving>(this));
+    Q_UNUSED(refreshing);
+}
+
 void NoteCanvasSaving::settleNote(const QString &title, const std::optional<QString> &markdown)
 {
     if (!m_services.model) {
@@ -438,7 +531,8 @@ void NoteCanvasSaving::settleNote(const QString &title, const std::optional<QStr
             body = *markdown;
         }
     }
-    const int children = static_cast<int>(m_childNotes.size()) + ((m_draftId || m_creating) ? 1 : 0);
+    const DraftTab &draft = currentDraft();
+    const int children = static_cast<int>(m_childNotes.size()) + ((draft.id || draft.creating) ? 1 : 0);
     QCoro::Task<void> settling = NoteCanvasSavingAccess::settle(m_services.model, m_item.userItemId, body, title, children, m_edited);
     Q_UNUSED(settling);
 }

@@ -4,6 +4,7 @@
 #include "api/LibraryItem.h"
 #include "store/SyncRefusal.h"
 
+#include <QHash>
 #include <QObject>
 #include <QString>
 
@@ -19,6 +20,7 @@ class Clock;
 class LibraryStore;
 class MacModel;
 class NoteBirth;
+class NotificationBus;
 
 // The text of the notice line for a sync refusal.
 [[nodiscard]] QString noteCanvasNoticeText(const SyncRefusal &refusal);
@@ -43,6 +45,8 @@ public:
         std::function<LibraryStore *()> store;
         NoteBirth *noteBirth = nullptr;
         Clock *clock = nullptr;
+        // Where the agent refresh tells open editors of changed notes. Empty: the shared bus.
+        NotificationBus *bus = nullptr;
         // The main note's save; true when it reached the service, was queued or had nothing
         // to send. Empty: the app model's saveNoteText.
         std::function<QCoro::Task<bool>(QString noteId, QString text)> saveMainNote;
@@ -57,8 +61,8 @@ public:
     // The notice, else the whisper, else one space (which keeps the line's height).
     [[nodiscard]] QString noticeLine() const;
     [[nodiscard]] const QList<ItemNote> &childNotes() const { return m_childNotes; }
-    [[nodiscard]] const std::optional<QString> &draftId() const { return m_draftId; }
-    [[nodiscard]] bool draftCreating() const { return m_creating; }
+    [[nodiscard]] const std::optional<QString> &draftId() const { return currentDraft().id; }
+    [[nodiscard]] bool draftCreating() const { return currentDraft().creating; }
     [[nodiscard]] int draftGeneration() const { return m_generation; }
     [[nodiscard]] bool editedThisVisit() const { return m_edited; }
 
@@ -76,15 +80,31 @@ public:
     void childSave(const QString &noteId, const QString &text);
     void childFlush(const QString &noteId, const QString &text, bool changed);
 
-    // The unsaved tab's editor.
-    void draftSave(const QString &text);
-    void draftFlush(const QString &text, bool changed);
+    // The unsaved tab's editor, made under the given draftGeneration (the current one when
+    // none is given).
+    void draftSave(const QString &text, std::optional<int> generation = std::nullopt);
+    void draftFlush(const QString &text, bool changed, std::optional<int> generation = std::nullopt);
 
     // The Create pane made a document: the list is reloaded, then that tab opens.
     void createdDocument(const QString &outputId);
 
     // Refreshes childNotes: the local copy while the list is empty, then the service's.
     QCoro::Task<void> loadChildNotes();
+
+    // A note born on this Mac that the service does not know yet is committed now (the
+    // Create pane and a new tab need the item to exist there).
+    void commitBornNote();
+    // The same, once the note has text that is not blank (the title counts as text).
+    void commitBornNoteIfNotBlank(const QString &text);
+    // The title was changed by the user during this visit.
+    void markEdited() { m_edited = true; }
+
+    // Deletes a child note (failures dropped), then reloads the list.
+    void deleteChildNote(const QString &noteId);
+
+    // The library agent changed the library: the list is reloaded and every open editor of a
+    // listed note whose text changed is told, quietly.
+    void refreshAfterAgent();
 
     // The note's final state for the app model; title is the title field's text and
     // markdown the text the page loaded.
@@ -97,13 +117,19 @@ Q_SIGNALS:
     // A save of the unsaved tab ended (tests wait for it).
     void draftSaveFinished();
     void mainSaveFinished(bool ok);
+    // The main note's final flush ended (tests wait for it).
+    void mainFlushFinished();
+    // The deletion's request ended; the reload follows.
+    void childNoteDeleted(const QString &noteId);
+    void childDeleteFinished();
+    void agentRefreshFinished();
 
 private:
     friend struct NoteCanvasSavingAccess;
     void startClearing(qint64 ms, bool notice);
     void cancelClearing();
     void publishLine();
-    QString draftClientId();
+    QString draftClientId(int generation);
 
     LibraryItem m_item;
     Services m_services;
@@ -111,13 +137,21 @@ private:
     std::optional<SyncRefusal> m_notice;
     int m_clearTimer = 0;
     QList<ItemNote> m_childNotes;
-    std::optional<QString> m_draftId;
-    bool m_creating = false;
-    // The client id of the unsaved tab's note, kept across a failed creation of this tab.
-    std::optional<QString> m_draftClientId;
-    // The newest text saved while the creation ran, sent to the new id once it is known.
-    std::optional<QString> m_waitingText;
-    bool m_waitingFinal = false;
+    // One unsaved tab's note. Each tab keeps its own, so the final save of a tab's editor,
+    // which comes after "New tab +" has started the next tab, still goes to its own note.
+    struct DraftTab {
+        std::optional<QString> id;
+        bool creating = false;
+        // The client id of the tab's note, kept across a failed creation.
+        std::optional<QString> clientId;
+        // The newest text saved while the creation ran, sent to the new id once it is known.
+        std::optional<QString> waitingText;
+        bool waitingFinal = false;
+    };
+    DraftTab &draftTab(int generation) { return m_draftTabs[generation]; }
+    [[nodiscard]] const DraftTab &currentDraft() const;
+
+    QHash<int, DraftTab> m_draftTabs;
     int m_generation = 0;
     std::optional<QString> m_liveBody;
     bool m_edited = false;

@@ -184,5 +184,26 @@ TEST_F(NoteCanvasSavingTest, aCreationThatEndsAfterANewTabLeavesTheNewTabUnborn)
     EXPECT_FALSE(canvas->draftId().has_value());
 }
 
+// "New tab +" starts the next tab before the old tab's editor goes; that editor's final save
+// still belongs to the old tab's note and must neither make a second note nor give its id to
+// the new tab.
+TEST_F(NoteCanvasSavingTest, theFinalSaveOfAnEarlierUnsavedTabGoesToItsOwnNote)
+{
+    auto canvas = makeCanvas();
+    QSignalSpy finished(canvas.get(), &NoteCanvasSaving::draftSaveFinished);
+    const int first = canvas->draftGeneration();
+    canvas->draftSave(QStringLiteral("Old tab"), first);
+    ASSERT_TRUE(finished.wait(5000));
+    ASSERT_TRUE(canvas->draftId().has_value());
+    const QString id = *canvas->draftId();
+    canvas->openDraftTab();
+    canvas->draftFlush(QStringLiteral("Old tab, last words"), true, first);
+    ASSERT_TRUE(waitUntil([&]() { return finished.count() == 2; }));
+    EXPECT_EQ(creations(), 1);
+    EXPECT_EQ(outputSaves(), 1);
+    EXPECT_FALSE(canvas->draftId().has_value()) << "the new tab is still unborn";
+    EXPECT_EQ(service().state().endpoints.findDocument(demoId(), id)->markdown, QStringLiteral("Old tab, last words"));
+}
+
 } // namespace
 } // namespace quillary::test

@@ -1,0 +1,118 @@
+#pragma once
+
+#include "api/LibraryItem.h"
+#include "item/NoteCanvasModel.h"
+#include "markdown/MacDocumentEditor.h"
+// The editor header hands out its text view through a QPointer, which needs the full type.
+#include "markdown/MacEditorTextView.h"
+
+#include <QMessageBox>
+#include <QPointer>
+#include <QWidget>
+
+#include <optional>
+
+class QHBoxLayout;
+class QLabel;
+class QLineEdit;
+class QScrollArea;
+class QStackedLayout;
+class QVBoxLayout;
+
+namespace quillary {
+
+class FolderMovePanelState;
+class MacChatChip;
+class MacCreatePane;
+class MacEditorRail;
+class MacInlineEditor;
+class MacItemMetaStrip;
+class MacModel;
+class MacTabChip;
+class NoteCanvasFolderOverlay;
+
+// What the canvas works with: the saves' services and the editors'.
+struct MacNoteCanvasServices {
+    NoteCanvasSaving::Services canvas;
+    MacDocumentEditor::Services editor;
+
+    static MacNoteCanvasServices fromModel(MacModel *model);
+};
+
+// The writing surface of a notes item: meta strip, editable title, the tab rows with the main
+// note, its child notes, "New tab +", "Create +", the chat chip and the notice line, then the
+// editor of the selected tab, with the formatting rail at the right edge while an editor has
+// the focus. While the body loads it shows a progress bar; when loading failed, "Couldn't load
+// this note.". Renders a NoteCanvasModel it owns. Main thread only.
+class MacNoteCanvas : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kColumnMaxWidth = 880;
+
+    MacNoteCanvas(const LibraryItem &item, MacNoteCanvasServices services, QWidget *parent = nullptr);
+    ~MacNoteCanvas() override;
+
+    // The body as the item page has it (none while loading or when loading failed).
+    void setBody(const std::optional<QString> &markdown, bool loading);
+
+    [[nodiscard]] NoteCanvasModel *model() const { return m_model; }
+
+    // For tests and pictures.
+    [[nodiscard]] QLineEdit *titleField() const { return m_titleField; }
+    [[nodiscard]] MacInlineEditor *editor() const { return m_editor; }
+    [[nodiscard]] MacCreatePane *createPaneView() const { return m_createView; }
+    [[nodiscard]] QList<MacTabChip *> chipWidgets() const { return m_chips; }
+    [[nodiscard]] QLabel *noticeLabel() const { return m_notice; }
+    [[nodiscard]] QLabel *failedLabel() const { return m_failed; }
+    [[nodiscard]] QWidget *progress() const { return m_progress; }
+    [[nodiscard]] MacEditorRail *rail() const { return m_rail; }
+    [[nodiscard]] QMessageBox *deleteDialog() const { return m_deleteDialog; }
+    [[nodiscard]] QWidget *folderOverlay() const;
+    [[nodiscard]] MacItemMetaStrip *metaStrip() const { return m_metaStrip; }
+    [[nodiscard]] QWidget *surface() const { return m_surface; }
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void buildSurface();
+    void renderFace();
+    void renderChips();
+    void renderTab();
+    void dropTabContent();
+    void showRail(bool shown);
+    void presentDeleteDialog();
+    void showFolderMenu(bool open);
+    void placeOverlays();
+    void onNotification(const QString &name, const QVariantMap &info);
+
+    MacNoteCanvasServices m_services;
+    NoteCanvasModel *m_model;
+    QStackedLayout *m_faces = nullptr;
+    QWidget *m_progress = nullptr;
+    QLabel *m_failed = nullptr;
+    QWidget *m_surface = nullptr;
+    QScrollArea *m_scroll = nullptr;
+    MacItemMetaStrip *m_metaStrip = nullptr;
+    QLineEdit *m_titleField = nullptr;
+    QHBoxLayout *m_actionRow = nullptr;
+    QHBoxLayout *m_tabRow = nullptr;
+    MacChatChip *m_chatChip = nullptr;
+    QList<MacTabChip *> m_chips;
+    QLabel *m_notice = nullptr;
+    QVBoxLayout *m_content = nullptr;
+    QString m_editorKey;
+    bool m_tabBuilt = false;
+    MacInlineEditor *m_editor = nullptr;
+    MacCreatePane *m_createView = nullptr;
+    MacEditorRail *m_rail = nullptr;
+    QPointer<QMessageBox> m_deleteDialog;
+    NoteCanvasFolderOverlay *m_folderOverlay = nullptr;
+    bool m_syncingTitle = false;
+};
+
+} // namespace quillary

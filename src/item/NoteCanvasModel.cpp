@@ -1,0 +1,495 @@
+#include "item/NoteCanvasModel.h"
+
+#include "api/APIClient.h"
+#include "api/LibraryItemDisplay.h"
+#include "app/model/MacModel.h"
+#include "item/CreatePane.h"
+#include "markdown/ExtractURLs.h"
+#include "markdown/InlineSyntax.h"
+#include "platform/Clock.h"
+#include "platform/Diagnostics.h"
+#include "store/LibraryStore.h"
+
+#include <QPointer>
+
+#include <algorithm>
+
+namespace quillary {
+
+namespace {
+
+constexpr auto kCanvasTitleDraftFailed = "item.note_canvas.title_draft_failed";
+
+QString canvasTitleDraftId(const QString &itemId)
+{
+    return QStringLiteral("title:") + itemId;
+}
+
+// Spaces and tabs only: a title's line breaks stay.
+QString trimCanvasTitle(const QString &text)
+{
+    return MarkdownDocument::trimSpacesAndTabs(text).toString();
+}
+
+// Runs on after the canvas is gone; a failed rename is queued by the client itself.
+QCoro::Task<void> sendCanvasRename(APIClient *api, QString itemId, QString title, QPointer<NoteCanvasModel> owner)
+{
+    try {
+        QCoro::Task<void> renaming = api->renameItem(itemId, title, false);
+        co_await std::move(renaming);
+    } catch (...) {
+        // The outcome is not looked at: offline renames are queued and replayed by the client.
+    }
+    if (owner) {
+        Q_EMIT owner->renameFinished(title);
+    }
+}
+
+} // namespace
+
+QString noteCanvasMainTabLabel(const std::optional<QString> &markdown)
+{
+    const QString note = QStringLiteral("Note");
+    if (!markdown) {
+        return note;
+    }
+    for (const QString &piece : markdown->split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QString line = trimCanvasTitle(piece);
+        if (line.isEmpty()) {
+            continue;
+        }
+        const QString plain = markdownPlainText(line);
+        return plain.isEmpty() ? note : plain;
+    }
+    return note;
+}
+
+QList<NoteCanvasChip> noteCanvasChips(const std::optional<QString> &markdown, const QList<ItemNote> &childNotes,
+                                      const NoteCanvasTab &tab, const std::optional<QString> &draftId, bool botAvailable)
+{
+    using Kind = NoteCanvasTab::Kind;
+    QList<NoteCanvasChip> chips;
+    if (!botAvailable) {
+        chips.append({QStringLiteral("Create +"), NoteCanvasChip::Action::create, {}, tab.kind == Kind::createDoc, true, false, 0});
+    }
+    chips.append({QStringLiteral("New tab +"), NoteCanvasChip::Action::newTab, {}, tab.kind == Kind::draft && !draftId, true, false, 0});
+    chips.append({noteCanvasMainTabLabel(markdown), NoteCanvasChip::Action::main, {}, tab.kind == Kind::main, false, false, 1});
+    QList<ItemNote> ordered = childNotes;
+    std::stable_sort(ordered.begin(), ordered.end(), newestFirst);
+    for (const ItemNote &note : std::as_const(ordered)) {
+        const bool active = tab == NoteCanvasTab::child(note.id) || (tab.kind == Kind::draft && draftId == note.id);
+        chips.append({note.title.value_or(QStringLiteral("Note")), NoteCanvasChip::Action::child, note.id, active, false, true, 1});
+    }
+    return chips;
+}
+
+QPoint noteCanvasFolderPanelOrigin(int buttonMaxX, int buttonMaxY, int areaWidth)
+{
+    return {std::min(buttonMaxX - 220, areaWidth - 236), buttonMaxY + 6};
+}
+
+NoteCanvasModel::NoteCanvasModel(LibraryItem item, NoteCanvasSaving::Services services, QObject *parent)
+    : QObject(parent), m_services(services), m_saving(new NoteCanvasSaving(std::move(item), std::move(services), this))
+{
+    if (!m_services.clock) {
+        m_services.clock = &Clock::shared();
+    }
+    if (!m_services.api) {
+        m_services.api = &APIClient::shared();
+    }
+    connect(m_saving, &NoteCanvasSaving::childNotesChanged, this, [this]() {
+        Q_EMIT chipsChanged();
+        if (m_tab.kind == NoteCanvasTab::Kind::child) {
+            // The child tab shows its note once the list holds it (and nothing once it is gone).
+            Q_EMIT tabChanged();
+        }
+    });
+    connect(m_saving, &NoteCanvasSaving::openChildTab, this, &NoteCanvasModel::openChild);
+    connect(m_saving, &NoteCanvasSaving::childNoteDeleted, this, [this](const QString &noteId) {
+        // The unsaved tab that became this note goes too: its editor would keep saving into a
+        // note that no longer exists.
+        if (m_tab == NoteCanvasTab::child(noteId) || (m_tab.kind == NoteCanvasTab::Kind::draft && m_saving->draftId() == noteId)) {
+            setTab(NoteCanvasTab::main());
+        }
+    });
+}
+
+NoteCanvasModel::~NoteCanvasModel()
+{
+    cancelTitlePause();
+}
+
+LibraryStore *NoteCanvasModel::store() const
+{
+    return m_services.store ? m_services.store() : nullptr;
+}
+
+void NoteCanvasModel::setBody(const std::optional<QString> &markdown, bool loading)
+{
+    if (markdown == m_markdown && loading == m_loading) {
+        return;
+    }
+    m_markdown = markdown;
+    m_loading = loading;
+    Q_EMIT bodyChanged();
+    Q_EMIT chipsChanged();
+}
+
+NoteCanvasModel::Face NoteCanvasModel::face() const
+{
+    if (m_markdown) {
+        return Face::surface;
+    }
+    return m_loading ? Face::loading : Face::failed;
+}
+
+bool NoteCanvasModel::botAvailable() const
+{
+    return m_services.model && m_services.model->botAvailable();
+}
+
+bool NoteCanvasModel::isPinned() const
+{
+    if (!m_services.model) {
+        return false;
+    }
+    const QList<LibraryItem> &pinned = m_services.model->pinned();
+    return std::any_of(pinned.begin(), pinned.end(), [this](const LibraryItem &row) { return row.userItemId == item().userItemId; });
+}
+
+QList<NoteCanvasChip> NoteCanvasModel::chips() const
+{
+    return noteCanvasChips(m_markdown, m_saving->childNotes(), m_tab, m_saving->draftId(), botAvailable());
+}
+
+QString NoteCanvasModel::editorKey() const
+{
+    switch (m_tab.kind) {
+    case NoteCanvasTab::Kind::main:
+        return item().userItemId + QStringLiteral(":source");
+    case NoteCanvasTab::Kind::draft:
+        return QStringLiteral("note-draft-%1").arg(draftGeneration());
+    case NoteCanvasTab::Kind::createDoc:
+        return QStringLiteral("note-create-doc");
+    case NoteCanvasTab::Kind::child:
+        return shownChild() ? m_tab.noteId : QString();
+    }
+    return {};
+}
+
+std::optional<ItemNote> NoteCanvasModel::shownChild() const
+{
+    if (m_tab.kind != NoteCanvasTab::Kind::child) {
+        return std::nullopt;
+    }
+    for (const ItemNote &note : m_saving->childNotes()) {
+        if (note.id == m_tab.noteId) {
+            return note;
+        }
+    }
+    return std::nullopt;
+}
+
+QString NoteCanvasModel::childInitialText(const ItemNote &note) const
+{
+    if (LibraryStore *local = store()) {
+        try {
+            const QString id = note.id;
+            const std::optional<LibraryStore::LocalDraft> draft =
+                local->readBlocking([local, id](Database &db) { return local->localDraft(db, id); });
+            if (draft && draft->pending) {
+                return draft->body;
+            }
+        } catch (...) {
+            // An unreadable draft counts as none: the note opens with the service's text.
+            captureDiagnostic(QLatin1String(kCanvasTitleDraftFailed), {}, std::current_exception());
+        }
+    }
+    return note.contentMd.value_or(QString());
+}
+
+void NoteCanvasModel::setTab(const NoteCanvasTab &tab)
+{
+    if (tab == m_tab) {
+        return;
+    }
+    m_tab = tab;
+    Q_EMIT tabChanged();
+    Q_EMIT chipsChanged();
+}
+
+void NoteCanvasModel::openMain()
+{
+    setTab(NoteCanvasTab::main());
+}
+
+void NoteCanvasModel::openChild(const QString &noteId)
+{
+    setTab(NoteCanvasTab::child(noteId));
+}
+
+void NoteCanvasModel::openCreateTab()
+{
+    m_saving->commitBornNote();
+    setTab(NoteCanvasTab::createDoc());
+}
+
+void NoteCanvasModel::openDraftTab()
+{
+    m_saving->commitBornNote();
+    m_saving->openDraftTab();
+    // Always a new editor, even when the unsaved tab was already on screen.
+    m_tab = NoteCanvasTab::draft();
+    Q_EMIT tabChanged();
+    Q_EMIT chipsChanged();
+}
+
+void NoteCanvasModel::pressChip(const NoteCanvasChip &chip)
+{
+    switch (chip.action) {
+    case NoteCanvasChip::Action::main:
+        openMain();
+        return;
+    case NoteCanvasChip::Action::child:
+        openChild(chip.noteId);
+        return;
+    case NoteCanvasChip::Action::create:
+        openCreateTab();
+        return;
+    case NoteCanvasChip::Action::newTab:
+        openDraftTab();
+        return;
+    }
+}
+
+CreatePaneModel *NoteCanvasModel::createPane()
+{
+    if (m_createPane) {
+        const CreatePaneState::Phase phase = m_createPane->state().phase;
+        if (phase == CreatePaneState::Phase::generating) {
+            // Its stream runs on and still reports its document; it goes once the stream ends.
+            CreatePaneModel *running = m_createPane;
+            connect(running, &CreatePaneModel::streamFinished, running, &QObject::deleteLater);
+        } else {
+            m_createPane->deleteLater();
+        }
+    }
+    QPointer<NoteCanvasSaving> saving(m_saving);
+    m_createPane = new CreatePaneModel(
+        item().userItemId,
+        [saving](const QString &outputId) {
+            if (saving) {
+                saving->createdDocument(outputId);
+            }
+        },
+        m_services.api, this);
+    return m_createPane;
+}
+
+void NoteCanvasModel::loadTitles()
+{
+    QString shown = displayTitle(item());
+    if (shown == QStringLiteral("Untitled")) {
+        shown.clear();
+    }
+    m_initialTitle = shown;
+    QString loaded = shown;
+    if (LibraryStore *local = store()) {
+        const QString id = canvasTitleDraftId(item().userItemId);
+        try {
+            const std::optional<LibraryStore::LocalDraft> draft =
+                local->readBlocking([local, id](Database &db) { return local->localDraft(db, id); });
+            if (draft && draft->pending) {
+                loaded = draft->body;
+            }
+        } catch (...) {
+            captureDiagnostic(QLatin1String(kCanvasTitleDraftFailed), {}, std::current_exception());
+        }
+    }
+    // Loading is a change of the field like a typed one, but not the user's edit.
+    m_loadingTitle = true;
+    setTitle(loaded);
+    m_loadingTitle = false;
+}
+
+void NoteCanvasModel::setTitle(const QString &text)
+{
+    if (text == m_title) {
+        return;
+    }
+    m_title = text;
+    Q_EMIT titleChanged(m_title);
+    if (text == m_initialTitle) {
+        // Typed back to the reference title: nothing is left to save, and no draft may stay
+        // behind to rename the item later.
+        dropTitleDraft();
+        return;
+    }
+    if (!m_loadingTitle) {
+        m_saving->markEdited();
+    }
+    writeTitleDraft(text);
+    if (m_services.noteBirth) {
+        m_saving->commitBornNoteIfNotBlank(text);
+    }
+    cancelTitlePause();
+    m_titleTimer = m_services.clock->schedule(kTitlePauseMs, [this]() {
+        m_titleTimer = 0;
+        commitTitle();
+    });
+}
+
+void NoteCanvasModel::commitTitle()
+{
+    const QString trimmed = trimCanvasTitle(m_title);
+    if (trimmed.isEmpty() || trimmed == m_initialTitle) {
+        // Nothing to send; an emptied title is never sent, and its draft must not outlive it.
+        dropTitleDraft();
+        return;
+    }
+    m_initialTitle = trimmed;
+    const QString itemId = item().userItemId;
+    if (m_services.model) {
+        m_services.model->touchItemActivity(itemId);
+        m_services.model->setItemCustomTitle(itemId, trimmed);
+    }
+    QCoro::Task<void> renaming = sendCanvasRename(m_services.api, itemId, trimmed, QPointer<NoteCanvasModel>(this));
+    Q_UNUSED(renaming);
+}
+
+void NoteCanvasModel::submitTitle()
+{
+    commitTitle();
+    setTab(NoteCanvasTab::main());
+    ++m_bodyFocusRequest;
+    Q_EMIT bodyFocusRequested(m_bodyFocusRequest);
+}
+
+void NoteCanvasModel::titleDisappeared()
+{
+    cancelTitlePause();
+    commitTitle();
+}
+
+void NoteCanvasModel::cancelTitlePause()
+{
+    if (m_titleTimer != 0) {
+        m_services.clock->cancel(m_titleTimer);
+        m_titleTimer = 0;
+    }
+}
+
+void NoteCanvasModel::writeTitleDraft(const QString &text)
+{
+    LibraryStore *local = store();
+    if (!local) {
+        return;
+    }
+    const QString id = canvasTitleDraftId(item().userItemId);
+    try {
+        local->writeBlocking([local, id, text](Database &db) { local->saveLocalDraft(db, id, text); });
+    } catch (...) {
+        // Ignored: the commit still renames the item.
+        captureDiagnostic(QLatin1String(kCanvasTitleDraftFailed), {}, std::current_exception());
+    }
+}
+
+void NoteCanvasModel::dropTitleDraft()
+{
+    LibraryStore *local = store();
+    if (!local) {
+        return;
+    }
+    const QString id = canvasTitleDraftId(item().userItemId);
+    try {
+        local->writeBlocking([local, id](Database &db) {
+            if (const std::optional<LibraryStore::LocalDraft> draft = local->localDraft(db, id); draft && draft->pending) {
+                local->deleteLocalDraft(db, id);
+            }
+        });
+    } catch (...) {
+        captureDiagnostic(QLatin1String(kCanvasTitleDraftFailed), {}, std::current_exception());
+    }
+}
+
+void NoteCanvasModel::setEditorFocused(bool focused)
+{
+    if (focused == m_editorFocused) {
+        return;
+    }
+    m_editorFocused = focused;
+    Q_EMIT editorFocusChanged(focused);
+}
+
+void NoteCanvasModel::setFolderMenuOpen(bool open)
+{
+    if (open == m_folderMenuOpen) {
+        return;
+    }
+    m_folderMenuOpen = open;
+    Q_EMIT folderMenuChanged(open);
+}
+
+void NoteCanvasModel::requestDelete(const QString &noteId)
+{
+    for (const ItemNote &note : m_saving->childNotes()) {
+        if (note.id == noteId) {
+            m_deleteChild = note;
+            Q_EMIT deleteChildChanged();
+            return;
+        }
+    }
+}
+
+void NoteCanvasModel::cancelDelete()
+{
+    if (!m_deleteChild) {
+        return;
+    }
+    m_deleteChild.reset();
+    Q_EMIT deleteChildChanged();
+}
+
+void NoteCanvasModel::confirmDelete()
+{
+    if (!m_deleteChild) {
+        return;
+    }
+    const QString noteId = m_deleteChild->id;
+    m_deleteChild.reset();
+    Q_EMIT deleteChildChanged();
+    m_saving->deleteChildNote(noteId);
+}
+
+void NoteCanvasModel::appear()
+{
+    loadTitles();
+    QCoro::Task<void> loading = m_saving->loadChildNotes();
+    Q_UNUSED(loading);
+}
+
+void NoteCanvasModel::disappear()
+{
+    if (MacModel *model = m_services.model) {
+        if (model->selectedId() == item().userItemId && model->destination() == MacModel::Destination::library) {
+            // The same note is still the open page.
+            return;
+        }
+    }
+    m_saving->settleNote(m_title, m_markdown);
+}
+
+void NoteCanvasModel::applicationWillTerminate()
+{
+    m_saving->settleNote(m_title, m_markdown);
+}
+
+void NoteCanvasModel::botChangedLibrary(const QVariant &object)
+{
+    if (object.typeId() == QMetaType::QString && object.toString() != item().userItemId) {
+        return;
+    }
+    m_saving->refreshAfterAgent();
+}
+
+} // namespace quillary

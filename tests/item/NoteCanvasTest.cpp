@@ -1,0 +1,643 @@
+#include "ItemPageStripFixture.h"
+
+#include "app/ui/UiShots.h"
+#include "item/MacCreatePane.h"
+#include "item/MacEditorRail.h"
+#include "item/MacFolderMovePanel.h"
+#include "item/MacItemMetaStrip.h"
+#include "item/MacInlineEditor.h"
+#include "item/MacNoteCanvas.h"
+#include "item/MacTabChip.h"
+#include "markdown/MacEditorTextView.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace quillary::test {
+namespace {
+
+ItemNote canvasNote(const QString &id, std::optional<QString> title, std::optional<QString> editedAt, std::optional<QString> createdAt = {})
+{
+    ItemNote note;
+    note.id = id;
+    note.title = std::move(title);
+    note.editedAt = std::move(editedAt);
+    note.createdAt = std::move(createdAt);
+    note.kind = QStringLiteral("note");
+    return note;
+}
+
+TEST(NoteCanvasRulesTest, theMainTabIsNamedByTheFirstNonBlankLine)
+{
+    const QList<QPair<std::optional<QString>, QString>> cases = {
+        {std::nullopt, QStringLiteral("Note")},
+        {QString(), QStringLiteral("Note")},
+        {QStringLiteral("\n \t \n# Groceries\nmilk"), QStringLiteral("Groceries")},
+        {QStringLiteral("  **Bold** start  \nmore"), QStringLiteral("Bold start")},
+        // The first line leaves no text: later lines are not tried.
+        {QStringLiteral("![](pic.png)\nReal words"), QStringLiteral("Note")},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(noteCanvasMainTabLabel(c.first), c.second) << c.first.value_or(QStringLiteral("<none>")).toStdString();
+    }
+}
+
+TEST(NoteCanvasRulesTest, childChipsAreNewestFirstWithTheirOwnLabels)
+{
+    const QList<ItemNote> notes = {
+        canvasNote(QStringLiteral("b"), QStringLiteral("Bee"), QStringLiteral("2026-01-02T10:00:00Z")),
+        canvasNote(QStringLiteral("z"), std::nullopt, std::nullopt),
+        canvasNote(QStringLiteral("a"), QString(), QStringLiteral("2026-01-02T10:00:00Z")),
+        canvasNote(QStringLiteral("c"), QStringLiteral("Sea"), std::nullopt, QStringLiteral("2026-01-03T10:00:00Z")),
+    };
+    const QList<NoteCanvasChip> chips = noteCanvasChips(QStringLiteral("Body"), notes, NoteCanvasTab::child(QStringLiteral("b")), std::nullopt, false);
+    QStringList labels;
+    for (const NoteCanvasChip &chip : chips) {
+        labels << chip.label;
+    }
+    EXPECT_EQ(labels, (QStringList{QStringLiteral("Create +"), QStringLiteral("New tab +"), QStringLiteral("Body"), QStringLiteral("Sea"),
+                                   QString(), QStringLiteral("Bee"), QStringLiteral("Note")}));
+    EXPECT_TRUE(chips[5].active);
+    EXPECT_TRUE(chips[5].deletable);
+    EXPECT_FALSE(chips[2].deletable);
+    EXPECT_EQ(notes.first().id, QStringLiteral("b")) << "the list itself keeps its order";
+}
+
+TEST(NoteCanvasRulesTest, whichChipIsHighlighted)
+{
+    const QList<ItemNote> notes = {canvasNote(QStringLiteral("n1"), QStringLiteral("One"), QStringLiteral("2026-01-02T10:00:00Z"))};
+    struct Case {
+        NoteCanvasTab tab;
+        std::optional<QString> draftId;
+        bool bot;
+        QString active;
+    };
+    const QList<Case> cases = {
+        {NoteCanvasTab::main(), std::nullopt, false, QStringLiteral("Body")},
+        {NoteCanvasTab::createDoc(), std::nullopt, false, QStringLiteral("Create +")},
+        {NoteCanvasTab::draft(), std::nullopt, false, QStringLiteral("New tab +")},
+        // The unsaved tab became n1: its chip is highlighted instead of "New tab +".
+        {NoteCanvasTab::draft(), QStringLiteral("n1"), false, QStringLiteral("One")},
+        {NoteCanvasTab::child(QStringLiteral("n1")), std::nullopt, true, QStringLiteral("One")},
+    };
+    for (const Case &c : cases) {
+        const QList<NoteCanvasChip> chips = noteCanvasChips(QStringLiteral("Body"), notes, c.tab, c.draftId, c.bot);
+        QStringList active;
+        bool create = false;
+        for (const NoteCanvasChip &chip : chips) {
+            if (chip.active) {
+                active << chip.label;
+            }
+            create = create || chip.action == NoteCanvasChip::Action::create;
+        }
+        EXPECT_EQ(active, QStringList{c.active});
+        EXPECT_EQ(create, !c.bot) << "the agent's accounts have no Create +";
+    }
+}
+
+TEST(NoteCanvasRulesTest, theFolderPanelStaysSixteenPointsInsideTheRightEdge)
+{
+    EXPECT_EQ(noteCanvasFolderPanelOrigin(490, 40, 500), QPoint(264, 46));
+    EXPECT_EQ(noteCanvasFolderPanelOrigin(300, 40, 900), QPoint(80, 46));
+}
+
+class NoteCanvasTest : public ItemPanelTest {
+protected:
+    void SetUp() override
+    {
+        ItemPanelTest::SetUp();
+        addItem(QStringLiteral("item-1"), QStringLiteral("Trip plans"));
+        m_model = makeModel();
+        m_item.userItemId = QStringLiteral("item-1");
+        m_item.title = QStringLiteral("Trip plans");
+        m_item.url = QStringLiteral("urn:manual:note");
+    }
+
+    void TearDown() override
+    {
+        // The open editor's final flush starts a save; every write ends before the client and
+        // store it uses go.
+        if (m_canvas && m_canvas->editor()) {
+            NoteCanvasSaving *saving = m_canvas->model()->saving();
+            const bool main = m_canvas->model()->tab().kind == NoteCanvasTab::Kind::main;
+            QSignalSpy flushed(saving, &NoteCanvasSaving::mainFlushFinished);
+            m_canvas->editor()->dismantle();
+            if (main) {
+                waitUntil([&]() { return flushed.count() > 0; });
+            }
+        }
+        m_canvas.reset();
+        m_canvasModel.reset();
+        QStringList keys{OpQueue::titleKey(QStringLiteral("item-1")), OpQueue::noteKey(QStringLiteral("item-1"))};
+        for (const auto &doc : service().state().endpoints.documents) {
+            keys << OpQueue::outputKey(doc.id);
+        }
+        waitUntil([&]() {
+            return std::none_of(keys.begin(), keys.end(), [this](const QString &key) { return m_writeOrder.hasTail(key); });
+        });
+        QCoreApplication::processEvents();
+        ItemPanelTest::TearDown();
+    }
+
+    MacNoteCanvasServices canvasServices()
+    {
+        MacNoteCanvasServices s;
+        s.canvas.model = m_model.get();
+        s.canvas.api = &client();
+        s.canvas.store = [this]() { return m_store.get(); };
+        s.canvas.noteBirth = m_noteBirth.get();
+        s.canvas.clock = &m_clock;
+        s.canvas.bus = &m_bus;
+        s.editor.clock = &m_clock;
+        s.editor.bus = &m_bus;
+        s.editor.store = std::shared_ptr<EditorDocumentStore>();
+        return s;
+    }
+
+    NoteCanvasModel &makeCanvasModel()
+    {
+        m_canvasModel = std::make_unique<NoteCanvasModel>(m_item, canvasServices().canvas);
+        QObject::connect(m_canvasModel.get(), &NoteCanvasModel::renameFinished, [this]() { ++m_renamesDone; });
+        return *m_canvasModel;
+    }
+
+    MacNoteCanvas &makeCanvas(const std::optional<QString> &body = QStringLiteral("Packing list"))
+    {
+        m_canvas = std::make_unique<MacNoteCanvas>(m_item, canvasServices());
+        QObject::connect(m_canvas->model(), &NoteCanvasModel::renameFinished, [this]() { ++m_renamesDone; });
+        m_canvas->resize(1000, 760);
+        m_canvas->setBody(body, false);
+        m_canvas->show();
+        QCoreApplication::processEvents();
+        return *m_canvas;
+    }
+
+    void advance(qint64 ms)
+    {
+        m_clock.advance(ms);
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::processEvents();
+        }
+    }
+
+    QString addChild(const QString &markdown)
+    {
+        return runTask(client().createItemNote(QStringLiteral("item-1"), markdown, std::nullopt, false));
+    }
+
+    int renames() { return countRequests("PATCH", "/api/items/item-1/title"); }
+    // Renames the client has finished with; a test ends none in flight.
+    bool renamesDone(int n) { return waitUntil([&]() { return m_renamesDone == n; }); }
+
+    std::optional<LibraryStore::LocalDraft> localDraft(const QString &id)
+    {
+        return m_store->readBlocking([this, id](Database &db) { return m_store->localDraft(db, id); });
+    }
+
+    bool titleDraftPending()
+    {
+        const auto draft = localDraft(QStringLiteral("title:item-1"));
+        return draft && draft->pending;
+    }
+
+    MacTabChip *chip(const QString &label)
+    {
+        for (MacTabChip *c : m_canvas->chipWidgets()) {
+            if (c->label() == label) {
+                return c;
+            }
+        }
+        return nullptr;
+    }
+
+    void shot(const QString &name) { saveUiShot(m_canvas->grab().toImage(), name); }
+
+    std::unique_ptr<MacModel> m_model;
+    LibraryItem m_item;
+    std::unique_ptr<NoteCanvasModel> m_canvasModel;
+    std::unique_ptr<MacNoteCanvas> m_canvas;
+    int m_renamesDone = 0;
+};
+
+// --- Title ---
+
+TEST_F(NoteCanvasTest, aTitleIsCommittedTrimmedOnePauseAfterTheLastChange)
+{
+    NoteCanvasModel &canvas = makeCanvasModel();
+    canvas.loadTitles();
+    EXPECT_EQ(canvas.title(), QStringLiteral("Trip plans"));
+    canvas.setTitle(QStringLiteral("  Trip"));
+    advance(300);
+    canvas.setTitle(QStringLiteral("  Trip to Oslo \t"));
+    EXPECT_TRUE(titleDraftPending());
+    advance(399);
+    EXPECT_EQ(renames(), 0);
+    advance(1);
+    ASSERT_TRUE(renamesDone(1));
+    EXPECT_EQ(renames(), 1);
+    EXPECT_EQ(service().state().findItem(demoId(), QStringLiteral("item-1"))->customTitle, QStringLiteral("Trip to Oslo"));
+    EXPECT_EQ(canvas.title(), QStringLiteral("  Trip to Oslo \t")) << "the field keeps what was typed";
+    EXPECT_EQ(canvas.initialTitle(), QStringLiteral("Trip to Oslo"));
+    EXPECT_TRUE(canvas.saving()->editedThisVisit());
+}
+
+TEST_F(NoteCanvasTest, returnCommitsOnceAndMovesFocusIntoTheMainNote)
+{
+    NoteCanvasModel &canvas = makeCanvasModel();
+    canvas.loadTitles();
+    canvas.openDraftTab();
+    canvas.setTitle(QStringLiteral("Oslo"));
+    QSignalSpy focus(&canvas, &NoteCanvasModel::bodyFocusRequested);
+    canvas.submitTitle();
+    EXPECT_EQ(canvas.tab(), NoteCanvasTab::main());
+    EXPECT_EQ(focus.count(), 1);
+    EXPECT_EQ(canvas.bodyFocusRequest(), 1);
+    advance(400);
+    ASSERT_TRUE(renamesDone(1));
+    EXPECT_EQ(renames(), 1);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(renames(), 1) << "the delayed commit found nothing left to send";
+}
+
+// An abandoned edit must leave no pending draft: the queue rebuilds pending title drafts
+// into renames after a restart.
+TEST_F(NoteCanvasTest, anAbandonedTitleEditLeavesNoDraftAndSendsNothing)
+{
+    struct Case {
+        const char *name;
+        QStringList typed;
+    };
+    for (const Case &c : {Case{"typed back", {QStringLiteral("Trip plansX"), QStringLiteral("Trip plans")}},
+                          Case{"emptied", {QStringLiteral("Trip"), QString()}},
+                          Case{"spaces only", {QStringLiteral(" \t ")}}}) {
+        NoteCanvasModel &canvas = makeCanvasModel();
+        canvas.loadTitles();
+        for (const QString &text : c.typed) {
+            canvas.setTitle(text);
+        }
+        advance(400);
+        canvas.commitTitle();
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(titleDraftPending()) << c.name;
+        EXPECT_EQ(renames(), 0) << c.name;
+        runTask(m_queue->restoreDraftOps());
+        for (const OpQueue::Op &op : m_queue->ops()) {
+            EXPECT_NE(op.kind, OpQueue::Kind::editTitle) << c.name;
+        }
+        EXPECT_EQ(service().state().findItem(demoId(), QStringLiteral("item-1"))->customTitle, std::nullopt) << c.name;
+    }
+}
+
+TEST_F(NoteCanvasTest, aPendingTitleFromAnEarlierVisitIsShownAndSent)
+{
+    m_store->writeBlocking([this](Database &db) { m_store->saveLocalDraft(db, QStringLiteral("title:item-1"), QStringLiteral("Offline name")); });
+    NoteCanvasModel &canvas = makeCanvasModel();
+    canvas.loadTitles();
+    EXPECT_EQ(canvas.title(), QStringLiteral("Offline name"));
+    EXPECT_EQ(canvas.initialTitle(), QStringLiteral("Trip plans"));
+    EXPECT_FALSE(canvas.saving()->editedThisVisit()) << "loading is not an edit";
+    canvas.titleDisappeared();
+    ASSERT_TRUE(renamesDone(1));
+    EXPECT_EQ(renames(), 1);
+    EXPECT_EQ(service().state().findItem(demoId(), QStringLiteral("item-1"))->customTitle, QStringLiteral("Offline name"));
+}
+
+TEST_F(NoteCanvasTest, anUntitledNoteShowsThePlaceholderAndCanBeNamedUntitled)
+{
+    m_item.title.clear();
+    NoteCanvasModel &canvas = makeCanvasModel();
+    canvas.loadTitles();
+    EXPECT_EQ(canvas.title(), QString());
+    canvas.setTitle(QStringLiteral("Untitled"));
+    canvas.titleDisappeared();
+    ASSERT_TRUE(renamesDone(1));
+    EXPECT_EQ(renames(), 1);
+    EXPECT_EQ(service().state().findItem(demoId(), QStringLiteral("item-1"))->customTitle, QStringLiteral("Untitled"));
+}
+
+// --- Child notes: deletion, agent refresh ---
+
+TEST_F(NoteCanvasTest, deletingTheOpenChildReturnsToTheMainNoteAndAnotherKeepsTheTab)
+{
+    const QString first = addChild(QStringLiteral("First"));
+    const QString second = addChild(QStringLiteral("Second"));
+    NoteCanvasModel &canvas = makeCanvasModel();
+    runTask(canvas.saving()->loadChildNotes());
+    ASSERT_EQ(canvas.saving()->childNotes().size(), 2);
+    QSignalSpy deleted(canvas.saving(), &NoteCanvasSaving::childDeleteFinished);
+
+    canvas.openChild(first);
+    canvas.requestDelete(second);
+    ASSERT_TRUE(canvas.deleteChild().has_value());
+    canvas.cancelDelete();
+    EXPECT_FALSE(canvas.deleteChild().has_value());
+    canvas.requestDelete(second);
+    canvas.confirmDelete();
+    EXPECT_FALSE(canvas.deleteChild().has_value());
+    ASSERT_TRUE(deleted.wait(5000));
+    EXPECT_EQ(canvas.tab(), NoteCanvasTab::child(first));
+    EXPECT_EQ(canvas.saving()->childNotes().size(), 1);
+
+    canvas.requestDelete(first);
+    canvas.confirmDelete();
+    ASSERT_TRUE(deleted.wait(5000));
+    EXPECT_EQ(canvas.tab(), NoteCanvasTab::main());
+    EXPECT_TRUE(canvas.saving()->childNotes().isEmpty());
+}
+
+TEST_F(NoteCanvasTest, aRefusedDeletionKeepsTheNoteListed)
+{
+    const QString id = addChild(QStringLiteral("Keep me"));
+    NoteCanvasModel &canvas = makeCanvasModel();
+    runTask(canvas.saving()->loadChildNotes());
+    service().faults().failNext(QStringLiteral("DELETE"), QStringLiteral("/api/items/item-1/outputs/") + id, 500, QJsonObject{});
+    QSignalSpy deleted(canvas.saving(), &NoteCanvasSaving::childDeleteFinished);
+    canvas.openChild(id);
+    canvas.requestDelete(id);
+    canvas.confirmDelete();
+    ASSERT_TRUE(deleted.wait(5000));
+    EXPECT_EQ(canvas.tab(), NoteCanvasTab::main());
+    ASSERT_EQ(canvas.saving()->childNotes().size(), 1);
+    EXPECT_EQ(canvas.saving()->childNotes().first().id, id);
+}
+
+// Deleting the note that the unsaved tab became must not leave its editor saving into a note
+// that is gone.
+TEST_F(NoteCanvasTest, deletingTheNoteTheUnsavedTabBecameLeavesThatTab)
+{
+    NoteCanvasModel &canvas = makeCanvasModel();
+    QSignalSpy saved(canvas.saving(), &NoteCanvasSaving::draftSaveFinished);
+    canvas.openDraftTab();
+    canvas.saving()->draftSave(QStringLiteral("Fresh words"));
+    ASSERT_TRUE(saved.wait(5000));
+    ASSERT_TRUE(canvas.saving()->draftId().has_value());
+    QSignalSpy deleted(canvas.saving(), &NoteCanvasSaving::childDeleteFinished);
+    canvas.requestDelete(*canvas.saving()->draftId());
+    canvas.confirmDelete();
+    ASSERT_TRUE(deleted.wait(5000));
+    EXPECT_EQ(canvas.tab(), NoteCanvasTab::main());
+}
+
+TEST_F(NoteCanvasTest, anAgentEditReachesOpenEditorsQuietlyOnlyForNotesThatChanged)
+{
+    const QString changed = addChild(QStringLiteral("Before"));
+    const QString same = addChild(QStringLiteral("Same"));
+    NoteCanvasModel &canvas = makeCanvasModel();
+    runTask(canvas.saving()->loadChildNotes());
+    service().state().endpoints.findDocument(demoId(), changed)->markdown = QStringLiteral("After the agent");
+    addChild(QStringLiteral("Brand new"));
+
+    QList<QVariantMap> replaced;
+    QObject::connect(&m_bus, &NotificationBus::posted, &canvas, [&replaced](const QString &name, const QVariantMap &info) {
+        if (name == QLatin1String(Notifications::kDocumentReplacedByServer)) {
+            replaced << info;
+        }
+    });
+    QSignalSpy refreshed(canvas.saving(), &NoteCanvasSaving::agentRefreshFinished);
+    canvas.botChangedLibrary(QStringLiteral("another-item"));
+    canvas.botChangedLibrary(QVariant(42));
+    ASSERT_TRUE(refreshed.wait(5000));
+    EXPECT_EQ(refreshed.count(), 1) << "a notice naming another item is ignored";
+    ASSERT_EQ(replaced.size(), 1);
+    EXPECT_EQ(replaced[0].value(QStringLiteral("docId")).toString(), changed);
+    EXPECT_EQ(replaced[0].value(QStringLiteral("markdown")).toString(), QStringLiteral("After the agent"));
+    EXPECT_EQ(replaced[0].value(QStringLiteral("quiet")), QVariant(true));
+    EXPECT_FALSE(replaced[0].contains(QStringLiteral("object")));
+    EXPECT_EQ(canvas.saving()->childNotes().size(), 3);
+    Q_UNUSED(same);
+}
+
+// --- Settling ---
+
+TEST_F(NoteCanvasTest, leavingSettlesTheNoteUnlessItIsStillTheOpenLibraryPage)
+{
+    const QString noteId = QStringLiteral("born-1");
+    m_item.userItemId = noteId;
+    const auto born = [this, noteId]() {
+        m_noteBirth->addDraft(noteId, NoteBirth::Draft{manualNote(noteId, std::nullopt), std::nullopt});
+    };
+    born();
+    m_model->navigate(MacModel::Destination::library);
+    m_model->setSelectedId(noteId);
+    {
+        NoteCanvasModel &canvas = makeCanvasModel();
+        canvas.setBody(QString(), false);
+        canvas.disappear();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(m_noteBirth->hasDraft(noteId)) << "the same note is still on screen";
+        m_model->setSelectedId(QStringLiteral("item-1"));
+        canvas.disappear();
+        ASSERT_TRUE(waitUntil([&]() { return !m_noteBirth->hasDraft(noteId); })) << "a blank note is let go";
+    }
+    const QString replacedId = QStringLiteral("born-2");
+    m_item.userItemId = replacedId;
+    m_noteBirth->addDraft(replacedId, NoteBirth::Draft{manualNote(replacedId, std::nullopt), std::nullopt});
+    NoteCanvasModel &canvas = makeCanvasModel();
+    canvas.setBody(QString(), false);
+    canvas.saving()->mainServerReplaced(SyncRefusal::combined());
+    canvas.applicationWillTerminate();
+    // U+FFFC is not blank: the note is kept, committed as it is.
+    ASSERT_TRUE(waitUntil([&]() { return m_noteBirth->bornHere().contains(replacedId); }));
+    EXPECT_FALSE(m_noteBirth->discarded().contains(replacedId));
+}
+
+// --- The widget ---
+
+class NoteCanvasWidgetTest : public NoteCanvasTest {
+protected:
+    MacEditorTextView *textView() { return m_canvas->editor() ? m_canvas->editor()->editor()->textView() : nullptr; }
+
+    void focusWindow()
+    {
+        m_canvas->activateWindow();
+        QApplication::setActiveWindow(m_canvas.get());
+        QCoreApplication::processEvents();
+    }
+};
+
+TEST_F(NoteCanvasWidgetTest, theFaceFollowsTheBody)
+{
+    m_canvas = std::make_unique<MacNoteCanvas>(m_item, canvasServices());
+    m_canvas->resize(900, 600);
+    m_canvas->setBody(std::nullopt, true);
+    m_canvas->show();
+    EXPECT_TRUE(m_canvas->progress()->isVisible());
+    shot(QStringLiteral("note-canvas-loading.png"));
+    m_canvas->setBody(std::nullopt, false);
+    EXPECT_TRUE(m_canvas->failedLabel()->isVisible());
+    EXPECT_EQ(m_canvas->failedLabel()->text(), QStringLiteral("Couldn't load this note."));
+    shot(QStringLiteral("note-canvas-failed.png"));
+    m_canvas->setBody(QStringLiteral("Body"), false);
+    ASSERT_NE(m_canvas->surface(), nullptr);
+    EXPECT_TRUE(m_canvas->surface()->isVisible());
+    ASSERT_NE(textView(), nullptr);
+    EXPECT_EQ(textView()->toPlainText(), QStringLiteral("Body"));
+}
+
+TEST_F(NoteCanvasWidgetTest, typingATitleAndReturnRenamesAndMovesIntoTheBody)
+{
+    makeCanvas();
+    focusWindow();
+    QLineEdit *title = m_canvas->titleField();
+    EXPECT_EQ(title->text(), QStringLiteral("Trip plans"));
+    EXPECT_EQ(title->placeholderText(), QStringLiteral("Untitled"));
+    title->setFocus();
+    title->selectAll();
+    QTest::keyClicks(title, QStringLiteral("Oslo"));
+    EXPECT_EQ(m_canvas->model()->title(), QStringLiteral("Oslo"));
+    QTest::keyClick(title, Qt::Key_Return);
+    QCoreApplication::processEvents();
+    ASSERT_NE(textView(), nullptr);
+    EXPECT_TRUE(textView()->hasFocus());
+    ASSERT_TRUE(renamesDone(1));
+    EXPECT_EQ(renames(), 1);
+    EXPECT_EQ(service().state().findItem(demoId(), QStringLiteral("item-1"))->customTitle, QStringLiteral("Oslo"));
+}
+
+TEST_F(NoteCanvasWidgetTest, typingInTheBodyKeepsADraftAndSavesWithTheWhisper)
+{
+    makeCanvas();
+    focusWindow();
+    textView()->setFocus();
+    textView()->moveCursor(QTextCursor::End);
+    QTest::keyClicks(textView(), QStringLiteral(" for Oslo"));
+    const auto draft = localDraft(QStringLiteral("item-1:source"));
+    ASSERT_TRUE(draft.has_value());
+    EXPECT_EQ(draft->body, QStringLiteral("Packing list for Oslo"));
+    EXPECT_TRUE(m_canvas->model()->saving()->editedThisVisit());
+    EXPECT_EQ(m_canvas->noticeLabel()->text(), QStringLiteral(" "));
+    advance(1000);
+    EXPECT_EQ(m_canvas->noticeLabel()->text(), QStringLiteral("Saving\u2026"));
+    ASSERT_TRUE(waitUntil([&]() { return m_canvas->noticeLabel()->text() != QStringLiteral("Saving\u2026"); }));
+    EXPECT_EQ(m_canvas->noticeLabel()->text(), QStringLiteral("Saved on this Mac"));
+    advance(1600);
+    EXPECT_EQ(m_canvas->noticeLabel()->text(), QStringLiteral(" "));
+}
+
+TEST_F(NoteCanvasWidgetTest, chipsSwitchBetweenTheMainNoteAndChildNotes)
+{
+    const QString first = addChild(QStringLiteral("First child text"));
+    makeCanvas();
+    ASSERT_TRUE(waitUntil([&]() { return chip(QStringLiteral("First child text")) != nullptr; }));
+    QTest::mouseClick(chip(QStringLiteral("First child text"))->labelButton(), Qt::LeftButton);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(m_canvas->model()->tab(), NoteCanvasTab::child(first));
+    ASSERT_NE(textView(), nullptr);
+    EXPECT_EQ(textView()->toPlainText(), QStringLiteral("First child text"));
+    EXPECT_TRUE(chip(QStringLiteral("First child text"))->isActive());
+    QTest::mouseClick(chip(QStringLiteral("Packing list"))->labelButton(), Qt::LeftButton);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(textView()->toPlainText(), QStringLiteral("Packing list"));
+}
+
+TEST_F(NoteCanvasWidgetTest, aNewTabBecomesANoteOnItsFirstWordsAndAnotherNewTabStartsEmpty)
+{
+    makeCanvas();
+    focusWindow();
+    QTest::mouseClick(chip(QStringLiteral("New tab +"))->labelButton(), Qt::LeftButton);
+    QCoreApplication::processEvents();
+    MacInlineEditor *draftEditor = m_canvas->editor();
+    ASSERT_NE(draftEditor, nullptr);
+    EXPECT_EQ(textView()->toPlainText(), QString());
+    EXPECT_TRUE(chip(QStringLiteral("New tab +"))->isActive());
+    QTest::keyClicks(textView(), QStringLiteral("Ferry times"));
+    QSignalSpy saved(m_canvas->model()->saving(), &NoteCanvasSaving::draftSaveFinished);
+    advance(1000);
+    ASSERT_TRUE(waitUntil([&]() { return saved.count() == 1; }));
+    ASSERT_EQ(m_canvas->model()->saving()->childNotes().size(), 1);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(countRequests("POST", "/api/items/item-1/outputs"), 1);
+    EXPECT_EQ(m_canvas->editor(), draftEditor) << "the same editor keeps writing into the new note";
+    EXPECT_FALSE(chip(QStringLiteral("New tab +"))->isActive());
+    const QString born = m_canvas->model()->saving()->childNotes().first().id;
+    EXPECT_EQ(m_canvas->model()->saving()->draftId(), born);
+
+    QTest::mouseClick(chip(QStringLiteral("New tab +"))->labelButton(), Qt::LeftButton);
+    // The old tab's editor goes with a final save into its note.
+    ASSERT_TRUE(waitUntil([&]() { return saved.count() == 2; }));
+    QCoreApplication::processEvents();
+    EXPECT_NE(m_canvas->editor(), draftEditor);
+    EXPECT_EQ(textView()->toPlainText(), QString());
+    EXPECT_TRUE(chip(QStringLiteral("New tab +"))->isActive());
+}
+
+TEST_F(NoteCanvasWidgetTest, aChildIsDeletedThroughItsConfirmation)
+{
+    const QString id = addChild(QStringLiteral("Old idea"));
+    makeCanvas();
+    ASSERT_TRUE(waitUntil([&]() { return chip(QStringLiteral("Old idea")) != nullptr; }));
+    QTest::mouseClick(chip(QStringLiteral("Old idea"))->labelButton(), Qt::LeftButton);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(chip(QStringLiteral("Old idea"))->deleteButtonShown());
+    QTest::mouseClick(chip(QStringLiteral("Old idea"))->deleteButton(), Qt::LeftButton);
+    QCoreApplication::processEvents();
+    QMessageBox *box = m_canvas->deleteDialog();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), QStringLiteral("Delete this note?"));
+    QAbstractButton *remove = nullptr;
+    for (QAbstractButton *button : box->buttons()) {
+        if (button->text() == QStringLiteral("Delete")) {
+            remove = button;
+        }
+    }
+    ASSERT_NE(remove, nullptr);
+    QSignalSpy deleted(m_canvas->model()->saving(), &NoteCanvasSaving::childDeleteFinished);
+    remove->click();
+    ASSERT_TRUE(deleted.wait(5000));
+    EXPECT_EQ(m_canvas->model()->tab(), NoteCanvasTab::main());
+    EXPECT_EQ(service().state().endpoints.findDocument(demoId(), id), nullptr);
+    EXPECT_EQ(chip(QStringLiteral("Old idea")), nullptr);
+}
+
+TEST_F(NoteCanvasWidgetTest, theRailShowsWhileAnEditorHasTheFocus)
+{
+    makeCanvas();
+    m_bus.post(QString::fromLatin1(kEditorFocusNotification), {{QStringLiteral("object"), true}});
+    EXPECT_TRUE(m_canvas->rail()->isVisible());
+    EXPECT_EQ(m_canvas->rail()->geometry().right(), m_canvas->width() - 11);
+    m_bus.post(QString::fromLatin1(kEditorFocusNotification), {});
+    EXPECT_FALSE(m_canvas->model()->editorFocused());
+    ASSERT_TRUE(waitUntil([&]() { return !m_canvas->rail()->isVisible(); }));
+}
+
+TEST_F(NoteCanvasWidgetTest, theFolderPanelOpensUnderItsButtonAndACLickBesideItClosesIt)
+{
+    makeCanvas();
+    m_canvas->model()->setFolderMenuOpen(true);
+    QWidget *overlay = m_canvas->folderOverlay();
+    ASSERT_NE(overlay, nullptr);
+    EXPECT_TRUE(overlay->isVisible());
+    const QRect anchor = m_canvas->metaStrip()->folderAnchor(m_canvas.get());
+    QWidget *panel = overlay->findChild<MacFolderMovePanel *>();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->pos(), noteCanvasFolderPanelOrigin(anchor.x() + anchor.width(), anchor.y() + anchor.height(), m_canvas->width()));
+    QTest::mouseClick(overlay, Qt::LeftButton, {}, QPoint(5, m_canvas->height() - 5));
+    EXPECT_FALSE(m_canvas->model()->folderMenuOpen());
+    ASSERT_TRUE(waitUntil([&]() { return !overlay->isVisible(); }));
+}
+
+TEST_F(NoteCanvasWidgetTest, pictures)
+{
+    addChild(QStringLiteral("# Ferry times\n\nThe 9:10 from the harbour."));
+    addChild(QStringLiteral("Things to pack"));
+    makeCanvas(QStringLiteral("# Packing list\n\n- Rain jacket\n- Walking boots\n- Charger"));
+    ASSERT_TRUE(waitUntil([&]() { return m_canvas->model()->saving()->childNotes().size() == 2; }));
+    QCoreApplication::processEvents();
+    shot(QStringLiteral("note-canvas-three-notes.png"));
+    m_canvas->model()->openDraftTab();
+    QCoreApplication::processEvents();
+    shot(QStringLiteral("note-canvas-new-tab.png"));
+    m_canvas->model()->saving()->mainServerReplaced(SyncRefusal::combined());
+    m_canvas->model()->openMain();
+    QCoreApplication::processEvents();
+    shot(QStringLiteral("note-canvas-notice.png"));
+    EXPECT_EQ(m_canvas->noticeLabel()->text(), QStringLiteral("Combined with changes from another device."));
+}
+
+} // namespace
+} // namespace quillary::test
