@@ -158,6 +158,27 @@ EditorEditVerdict listReturn(EditorEdit &edit, const EditorEditGate::Context &co
     return rewrite(edit, line, std::move(text), line.start);
 }
 
+// Plain text of several lines, inserted in one piece (paste, drop), is read as Markdown; the line
+// it lands in is split around it.
+EditorEditVerdict multiLineInsertion(EditorEdit &edit, const EditorEditGate::Context &context)
+{
+    if (edit.attributed || !edit.replacement.contains(kLineEnd) || edit.replacement == QString(kLineEnd)) {
+        return EditorEditVerdict::allow;
+    }
+    const EditorTextStorage &storage = context.storage;
+    const qsizetype end = edit.start + edit.length;
+    const bool atStart = edit.start == 0 || storage.characterAt(edit.start - 1) == kLineEnd;
+    const bool atEnd = end >= storage.length() || storage.characterAt(end) == kLineEnd;
+    std::optional<MDAttributedString> fragment = markdownFragment(edit.replacement, atStart, atEnd);
+    if (!fragment) {
+        return EditorEditVerdict::allow;
+    }
+    edit.caretAfter = edit.start + fragment->length();
+    edit.attributed = *std::move(fragment);
+    edit.replacement.clear();
+    return EditorEditVerdict::allow;
+}
+
 // Nothing is typed into a prefix or before it.
 EditorEditVerdict protectedPrefix(EditorEdit &edit, const EditorEditGate::Context &context)
 {
@@ -241,6 +262,7 @@ void installTypingRules(EditorEditGate &gate, std::function<void(const MDAttribu
 {
     // First, on the edit as it was proposed: the rules below rewrite whole lines, prefix included.
     gate.addRule(protectedPrefix);
+    gate.addRule(multiLineInsertion);
     gate.addRule(prefixBackspace);
     gate.addRule([setTypingAttributes = std::move(setTypingAttributes)](EditorEdit &edit,
                                                                         const EditorEditGate::Context &context) {

@@ -14,6 +14,7 @@ namespace quillary {
 // - nothing can be typed into a list prefix (or before it);
 // - Return continues a list with a new item (a checked to-do continues unchecked), moves an
 //   empty indented item one level out, and leaves the list from an empty item at depth 0;
+// - plain text of several lines inserted in one piece is read as Markdown;
 // - Backspace right after a list prefix turns the item back into body text;
 // - Tab in a list item indents it (at most three levels).
 // setTypingAttributes sets what is typed next, for a rule that leaves an empty line behind.

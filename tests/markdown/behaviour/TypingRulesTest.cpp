@@ -1,6 +1,8 @@
 // The typing rules through real key and input method events on the editor.
 #include "../editor/EditorHarness.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QInputMethodEvent>
 
 #include <gtest/gtest.h>
@@ -196,6 +198,24 @@ TEST(TypingRules, KeyScripts)
         {"Return inside a numbered item splits it and numbers the new one", QStringLiteral("1. Milk\n2. Eggs"),
          QStringLiteral("lk"),
          [](EditorHarness &h) { h.key(Qt::Key_Return); }, QStringLiteral("1. Mi\n2. lk\n3. Eggs")},
+    });
+}
+
+TEST(TypingRules, PastedLinesAreReadAsMarkdown)
+{
+    const auto paste = [](const QString &text) {
+        return [text](EditorHarness &h) {
+            QApplication::clipboard()->setText(text);
+            h.key(Qt::Key_V, Qt::ControlModifier);
+        };
+    };
+    runScripts({
+        {"into the middle of a line, which splits around it", QStringLiteral("Hello world"), QStringLiteral("world"),
+         paste(QStringLiteral("a\n# b")), QStringLiteral("Hello \n\na\n\n# b\n\nworld")},
+        {"list items into an empty line", QStringLiteral("Top\n\nEnd"), QStringLiteral("|Top\n"),
+         paste(QStringLiteral("- one\n- two")), QStringLiteral("Top\n\n- one\n- two\n\nEnd")},
+        {"one line stays typed text", QStringLiteral("Hello"), QStringLiteral("|Hello"), paste(QStringLiteral(" # x")),
+         QStringLiteral("Hello # x")},
     });
 }
 
