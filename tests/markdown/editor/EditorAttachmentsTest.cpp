@@ -204,7 +204,8 @@ TEST(EditorAttachmentTest, PastedTextFromElsewhereIsPlainAndImagesGoToTheirCallb
     styled->setText(QStringLiteral(" pasted\r\nline"));
     QApplication::clipboard()->setMimeData(styled);
     h.key(Qt::Key_V, Qt::ControlModifier);
-    EXPECT_EQ(h.markdown(), written(QStringLiteral("Body pasted\n\nline")));
+    // Lines pasted in one piece are read as Markdown on lines of their own.
+    EXPECT_EQ(h.markdown(), written(QStringLiteral("Body\n\npasted\n\nline")));
 
     QList<QByteArray> images;
     h.view().onPasteImage = [&](const QByteArray &bytes) { images << bytes; };
