@@ -74,6 +74,28 @@ QCoro::Task<void> metaStripTrash(QPointer<MacModel> model, LibraryItem item)
     }
 }
 
+// The folder path's facts through the model's client; the lambdas that hand these out only
+// pass the values on, so no coroutine outlives a closure it reads.
+QCoro::Task<QStringList> metaStripItemFolders(QPointer<APIClient> api, QString itemId)
+{
+    if (!api) {
+        co_return QStringList();
+    }
+    QCoro::Task<QStringList> fetching = api->fetchItemFolders(std::move(itemId));
+    QStringList ids = co_await std::move(fetching);
+    co_return ids;
+}
+
+QCoro::Task<FoldersResponse> metaStripFolderList(QPointer<APIClient> api)
+{
+    if (!api) {
+        co_return FoldersResponse();
+    }
+    QCoro::Task<FoldersResponse> fetching = api->fetchFolders();
+    FoldersResponse response = co_await std::move(fetching);
+    co_return response;
+}
+
 QCoro::Task<void> metaStripFetchFolders(QPointer<MacModel> model, APIClient *api)
 {
     try {
@@ -143,20 +165,8 @@ MacItemMetaStrip::MacItemMetaStrip(MacModel *model, const LibraryItem &item, boo
     ItemLocationBreadcrumb::FolderSource source;
     if (model && model->services().api) {
         QPointer<APIClient> api(model->services().api);
-        source.itemFolders = [api](QString itemId) -> QCoro::Task<QStringList> {
-            if (!api) {
-                co_return QStringList();
-            }
-            QCoro::Task<QStringList> fetching = api->fetchItemFolders(std::move(itemId));
-            co_return co_await std::move(fetching);
-        };
-        source.folders = [api]() -> QCoro::Task<FoldersResponse> {
-            if (!api) {
-                co_return FoldersResponse();
-            }
-            QCoro::Task<FoldersResponse> fetching = api->fetchFolders();
-            co_return co_await std::move(fetching);
-        };
+        source.itemFolders = [api](QString itemId) { return metaStripItemFolders(api, std::move(itemId)); };
+        source.folders = [api] { return metaStripFolderList(api); };
     }
     m_breadcrumb = new ItemLocationBreadcrumb(m_item, this, std::move(source));
     m_meta = new Dateline(QString(), Theme::muted, 11, this);
