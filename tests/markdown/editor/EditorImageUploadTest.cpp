@@ -101,12 +101,31 @@ protected:
     }
     void TearDown() override
     {
+        finishImageFetches();
         m_editor.reset();
         EndpointTest::TearDown();
     }
 
+    // The pictures of inserted images fetch on their own; they end before their network does.
+    void finishImageFetches()
+    {
+        if (!m_editor) {
+            return;
+        }
+        MacEditorTextView &view = *m_editor->textView();
+        const MDAttributedString &text = view.storage().text();
+        for (qsizetype i = 0; i < text.length(); ++i) {
+            const auto &attachment = text.attributesAt(i).attachment;
+            if (attachment && attachment->kind == MDAttachment::Kind::image) {
+                auto image = view.renderer()->imageAttachment(attachment);
+                EXPECT_TRUE(QTest::qWaitFor([&image] { return !image->loading(); }, 10000));
+            }
+        }
+    }
+
     MacDocumentEditor &open(const QString &markdown)
     {
+        finishImageFetches();
         m_editor = serviceImageEditor(markdown, m_images, &m_clock, &m_bus, [this](const QString &m) { m_changes << m; });
         m_editor->resize(700, 500);
         EditorImageInserter::Services inserting;
