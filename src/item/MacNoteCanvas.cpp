@@ -92,6 +92,15 @@ protected:
     }
 };
 
+// QScrollArea fills the widgets it scrolls; they take the page's colour.
+void paintCanvasBackground(QWidget *widget)
+{
+    QPalette pal = widget->palette();
+    pal.setColor(QPalette::Window, Theme::canvas);
+    widget->setPalette(pal);
+    widget->setAutoFillBackground(true);
+}
+
 // A row of chips that scrolls sideways without indicators when it is wider than its room.
 QScrollArea *canvasChipScroller(QWidget *row, QWidget *parent)
 {
@@ -100,11 +109,13 @@ QScrollArea *canvasChipScroller(QWidget *row, QWidget *parent)
     scroller->setWidgetResizable(true);
     scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroller->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroller->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
-    scroller->viewport()->setAutoFillBackground(false);
-    row->setAttribute(Qt::WA_TranslucentBackground);
     scroller->setWidget(row);
+    paintCanvasBackground(scroller);
+    paintCanvasBackground(scroller->viewport());
+    paintCanvasBackground(row);
     scroller->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // As tall as one chip: the row never scrolls up and down.
+    scroller->setFixedHeight(MacTabChip(QStringLiteral("Note")).sizeHint().height());
     return scroller;
 }
 
@@ -331,7 +342,7 @@ void MacNoteCanvas::buildSurface()
     m_scroll->viewport()->setAutoFillBackground(false);
 
     auto *pane = new QWidget;
-    pane->setAttribute(Qt::WA_TranslucentBackground);
+    pane->setAutoFillBackground(false);
     auto *paneLayout = new QHBoxLayout(pane);
     paneLayout->setContentsMargins(0, 0, 48, 0);
     auto *column = new QWidget(pane);
@@ -396,6 +407,7 @@ void MacNoteCanvas::buildSurface()
     m_content->setAlignment(Qt::AlignTop);
     stack->addWidget(content, 1);
     m_scroll->setWidget(pane);
+    paintCanvasBackground(pane);
 
     m_rail = new MacEditorRail(MacEditorRail::formattingGroups(), m_surface, m_services.canvas.bus);
     auto *railFade = new QGraphicsOpacityEffect(m_rail);

@@ -215,7 +215,14 @@ protected:
         return nullptr;
     }
 
-    void shot(const QString &name) { saveUiShot(m_canvas->grab().toImage(), name); }
+    void shot(const QString &name)
+    {
+        // The inline editor takes its height after the first layout.
+        for (int i = 0; i < 5; ++i) {
+            QCoreApplication::processEvents();
+        }
+        saveUiShot(m_canvas->grab().toImage(), name);
+    }
 
     std::unique_ptr<MacModel> m_model;
     LibraryItem m_item;
