@@ -83,6 +83,17 @@ int folderMovePanelHeight(const QList<FolderTreeRow> &rows)
 FolderMovePanelState::FolderMovePanelState(LibraryItem item, MacModel *model, APIClient *api, QObject *parent)
     : QObject(parent), m_item(std::move(item)), m_model(model), m_api(api ? api : &APIClient::shared())
 {
+    // The folder list may arrive while the panel is open ("Loading folders…" gives way to it).
+    if (m_model) {
+        m_shownFolders = m_model->folders();
+        connect(m_model, &MacModel::stateChanged, this, [this]() {
+            if (m_model->folders() == m_shownFolders) {
+                return;
+            }
+            m_shownFolders = m_model->folders();
+            Q_EMIT changed();
+        });
+    }
 }
 
 void FolderMovePanelState::loadItemFolders()

@@ -60,6 +60,7 @@ private:
     MacModel *m_model;
     APIClient *m_api;
     std::optional<QStringList> m_folderIds;
+    QList<Folder> m_shownFolders;
 };
 
 } // namespace quillary

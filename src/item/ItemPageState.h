@@ -78,6 +78,11 @@ public:
     // View state shared by the page's parts.
     ItemTab tab = ItemTab::summary();
     bool cornerOpen = false;
+    bool folderMenuOpen = false;
+    // A Markdown editor of the page holds the keyboard focus: the formatting rail shows.
+    bool editorFocused = false;
+    // The page's width, followed on every change; 1000 until the first layout.
+    int readerAvailableWidth = 1000;
     int draftGeneration = 0;
     std::optional<QString> noteMarkdown;
     bool loadingNote = true;

@@ -29,8 +29,11 @@ MacFolderMovePanel::MacFolderMovePanel(FolderMovePanelState *state, std::functio
     auto *scroll = new QScrollArea(this);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
+    // Everything inside lets the panel's own frame show through, wherever the panel is hosted.
+    scroll->setStyleSheet(QStringLiteral("QScrollArea, QWidget#qt_scrollarea_viewport, QWidget#folderMoveRows "
+                                         "{ background: transparent; }"));
     auto *content = new QWidget(scroll);
+    content->setObjectName(QStringLiteral("folderMoveRows"));
     content->setAutoFillBackground(false);
     m_rows = new QVBoxLayout(content);
     m_rows->setContentsMargins(0, 8, 0, 8);

@@ -10,6 +10,11 @@
 #include "item/CreatePane.h"
 #include "item/EditableItemTitle.h"
 #include "item/EditableItemTitleView.h"
+#include "item/FolderMovePanel.h"
+#include "item/MacEditorRail.h"
+#include "item/MacFolderMovePanel.h"
+#include "item/MacInlineEditor.h"
+#include "item/MacItemMetaStrip.h"
 #include "item/ItemMarkdownExport.h"
 #include "item/ItemPageOverlays.h"
 #include "item/ItemStatusPanel.h"
@@ -24,6 +29,7 @@
 #include "platform/NotificationBus.h"
 
 #include <QClipboard>
+#include <algorithm>
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QScrollBar>
@@ -155,6 +161,64 @@ void MacItemDetail::hideEvent(QHideEvent *event)
 void MacItemDetail::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
+    m_state->readerAvailableWidth = width();
+    placeOverlays();
+}
+
+void MacItemDetail::setEditorFocused(bool focused)
+{
+    m_state->editorFocused = focused;
+    m_rail->setVisible(focused);
+    placeOverlays();
+}
+
+void MacItemDetail::followModel()
+{
+    // The strip shows the item as the library list now has it (its folder after a move) and
+    // whether it is pinned.
+    const QString id = m_state->item().userItemId;
+    const QList<LibraryItem> &pinned = m_model->pinned();
+    bool isPinned = false;
+    std::optional<LibraryItem> row;
+    for (const LibraryItem &candidate : pinned)
+        if (candidate.userItemId == id) {
+            isPinned = true;
+            row = candidate;
+        }
+    for (const LibraryItem &candidate : m_model->items())
+        if (!row && candidate.userItemId == id)
+            row = candidate;
+    m_metaStrip->setPinned(isPinned);
+    if (row)
+        m_metaStrip->setItem(*row);
+}
+
+void MacItemDetail::setFolderMenuOpen(bool open)
+{
+    if (!m_metaStrip || open == (m_folderPanel != nullptr))
+        return;
+    m_state->folderMenuOpen = open;
+    m_metaStrip->setFolderMenuOpen(open);
+    if (!open) {
+        m_folderPanel->hide();
+        m_folderPanel->deleteLater();
+        m_folderPanel = nullptr;
+        m_folderCatcher->hide();
+        m_folderCatcher->deleteLater();
+        m_folderCatcher = nullptr;
+        // A move just chosen runs on without the panel's state.
+        m_folderState->deleteLater();
+        m_folderState = nullptr;
+        return;
+    }
+    m_folderState = new FolderMovePanelState(m_metaStrip->item(), m_model, m_model->services().api, this);
+    m_folderState->loadItemFolders();
+    m_folderCatcher = new ItemTapCatcher(this);
+    m_folderCatcher->setObjectName(QStringLiteral("folderTapCatcher"));
+    connect(m_folderCatcher, &ItemTapCatcher::tapped, this, [this] { setFolderMenuOpen(false); });
+    m_folderCatcher->show();
+    m_folderPanel = new MacFolderMovePanel(m_folderState, [this] { setFolderMenuOpen(false); }, this);
+    m_folderPanel->show();
     placeOverlays();
 }
 
@@ -173,6 +237,18 @@ void MacItemDetail::placeOverlays()
     m_cornerToggle->raise();
     if (m_cornerPanel)
         m_cornerPanel->raise();
+    // The rail sits in the reader's trailing gutter, 10 points in from the page's edge.
+    if (!m_rail)
+        return;
+    m_rail->adjustSize();
+    m_rail->move(width() - 10 - m_rail->width(), std::max(0, (height() - m_rail->height()) / 2));
+    m_rail->raise();
+    if (m_folderPanel && m_metaStrip) {
+        m_folderCatcher->setGeometry(rect());
+        m_folderCatcher->raise();
+        m_folderPanel->move(folderMovePanelOrigin(m_metaStrip->folderAnchor(this), width()));
+        m_folderPanel->raise();
+    }
 }
 
 void MacItemDetail::setCornerOpen(bool open)
@@ -283,15 +359,28 @@ void MacItemDetail::build()
     blocks->setSpacing(18);
 
     const LibraryItem &item = m_state->item();
-    m_meta = new QLabel(column);
-    m_meta->setFont(Theme::textFont(12));
-    m_meta->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::muted.name()));
-    QStringList meta{kindLabel(item)};
-    if (item.folderName && !item.folderName->isEmpty())
-        meta.append(*item.folderName);
-    m_meta->setText(meta.join(QStringLiteral("  \u00B7  ")));
-    blocks->addWidget(m_meta);
-    blocks->addSpacing(18);
+    if (m_model) {
+        const QList<LibraryItem> &pinned = m_model->pinned();
+        const bool isPinned = std::any_of(pinned.begin(), pinned.end(), [&item](const LibraryItem &row) {
+            return row.userItemId == item.userItemId;
+        });
+        m_metaStrip = new MacItemMetaStrip(m_model, item, isPinned, column);
+        connect(m_metaStrip, &MacItemMetaStrip::folderMenuOpenChanged, this, &MacItemDetail::setFolderMenuOpen);
+        connect(m_metaStrip, &MacItemMetaStrip::folderAnchorChanged, this, &MacItemDetail::placeOverlays);
+        connect(m_model, &MacModel::stateChanged, this, &MacItemDetail::followModel);
+        blocks->addWidget(m_metaStrip);
+    } else {
+        // Without the app model (tests of the page's parts): the kind and folder as text.
+        m_meta = new QLabel(column);
+        m_meta->setFont(Theme::textFont(12));
+        m_meta->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::muted.name()));
+        QStringList meta{kindLabel(item)};
+        if (item.folderName && !item.folderName->isEmpty())
+            meta.append(*item.folderName);
+        m_meta->setText(meta.join(QStringLiteral("  \u00B7  ")));
+        blocks->addWidget(m_meta);
+    }
+    blocks->addSpacing(36);
 
     if (m_model && !isNotesItem(item)) {
         EditableItemTitle::Services titleServices;
@@ -325,6 +414,8 @@ void MacItemDetail::build()
     if (!isNotesItem(item))
         buildMediaHeader(column, blocks);
     m_strip = new ItemTabStrip(column);
+    if (m_model)
+        m_strip->setChatModel(m_model);
     connect(m_strip, &ItemTabStrip::chipClicked, this, &MacItemDetail::onChip);
     connect(m_strip, &ItemTabStrip::deleteClicked, this, &MacItemDetail::onDelete);
     blocks->addWidget(m_strip);
@@ -357,6 +448,16 @@ void MacItemDetail::build()
     connect(m_cornerToggle, &QAbstractButton::clicked, this, [this] { setCornerOpen(m_cornerPanel == nullptr); });
     if (m_model && m_model->itemChatOpen())
         m_cornerToggle->hide();
+
+    NotificationBus *bus = m_state->services().bus ? m_state->services().bus : &NotificationBus::shared();
+    m_rail = new MacEditorRail(MacEditorRail::formattingGroups(), this, bus);
+    m_rail->hide();
+    connect(bus, &NotificationBus::posted, this, [this](const QString &name, const QVariantMap &info) {
+        if (name != QLatin1String(kEditorFocusNotification))
+            return;
+        const QVariant object = info.value(QStringLiteral("object"));
+        setEditorFocused(object.typeId() == QMetaType::Bool && object.toBool());
+    });
 
     if (isNotesItem(item)) {
         // A notes item shows its body in place of the tabs.
@@ -500,8 +601,9 @@ void MacItemDetail::renderContent()
         inputs.onFlush = std::move(onFlush);
         inputs.onLocalChange = std::move(onLocal);
         inputs.callbackContext = m_state.get();
-        m_editor = new MacDocumentEditor(std::move(inputs), m_content->parentWidget());
-        m_editor->setMinimumHeight(240);
+        MacDocumentEditor::Services editorServices;
+        editorServices.bus = m_state->services().bus;
+        m_editor = new MacInlineEditor(std::move(inputs), m_content->parentWidget(), std::move(editorServices));
         m_content->addWidget(m_editor);
     };
     // The callbacks hold the page state, not the widget: a save after the page went away still

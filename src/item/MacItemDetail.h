@@ -17,6 +17,11 @@ namespace quillary {
 class CornerPanelShare;
 class CreatePaneModel;
 class EditableItemTitle;
+class FolderMovePanelState;
+class MacEditorRail;
+class MacFolderMovePanel;
+class MacInlineEditor;
+class MacItemMetaStrip;
 class ItemCornerToggle;
 class ItemStatusPanel;
 class ItemTabStrip;
@@ -53,7 +58,11 @@ public:
     MacCornerPanel *cornerPanel() const { return m_cornerPanel; }
     CornerPanelShare *cornerShare() const { return m_cornerShare; }
     MacCreatePane *createPane() const { return m_createPane; }
+    MacItemMetaStrip *metaStrip() const { return m_metaStrip; }
+    MacFolderMovePanel *folderPanel() const { return m_folderPanel; }
+    MacEditorRail *editorRail() const { return m_rail; }
     void setCornerOpen(bool open);
+    void setFolderMenuOpen(bool open);
 
     // The delete confirmation's title for a document of this kind.
     static QString deleteConfirmationTitle(const std::optional<QString> &kind);
@@ -86,6 +95,8 @@ private:
     void buildMediaHeader(QWidget *column, QVBoxLayout *blocks);
     void reportInlineVisibility();
     void placeOverlays();
+    void setEditorFocused(bool focused);
+    void followModel();
     void exportMarkdown();
     static QCoro::Task<void> commitBornNote(QPointer<MacModel> model, QString itemId);
     // Runs to its end even when the page goes: the tab returns to the summary when the deleted
@@ -99,6 +110,11 @@ private:
 
     QScrollArea *m_scroll = nullptr;
     QLabel *m_meta = nullptr;
+    MacItemMetaStrip *m_metaStrip = nullptr;
+    MacEditorRail *m_rail = nullptr;
+    ItemTapCatcher *m_folderCatcher = nullptr;
+    MacFolderMovePanel *m_folderPanel = nullptr;
+    FolderMovePanelState *m_folderState = nullptr;
     QLabel *m_title = nullptr;
     EditableItemTitle *m_titleModel = nullptr;
     MacEditableItemTitle *m_titleView = nullptr;
@@ -111,7 +127,7 @@ private:
     ItemStatusPanel *m_status = nullptr;
     MarkdownText *m_reader = nullptr;
     QLabel *m_draftError = nullptr;
-    MacDocumentEditor *m_editor = nullptr;
+    MacInlineEditor *m_editor = nullptr;
     MacSourceTab *m_sourceTab = nullptr;
     MacCreatePane *m_createPane = nullptr;
     // The Create pane's state; kept while its document streams in, also after the tab is left.

@@ -12,7 +12,12 @@
 #include "item/ItemPageOverlays.h"
 #include "item/MacCornerPanel.h"
 #include "item/MacCreatePane.h"
+#include "item/MacEditorRail.h"
+#include "item/MacFolderMovePanel.h"
 #include "item/MacItemDetail.h"
+#include "item/MacItemMetaStrip.h"
+#include "item/MacChatChip.h"
+#include "item/ItemTabStrip.h"
 #include "markdown/MacEditorTextView.h"
 
 #include <QFileDialog>
@@ -228,6 +233,85 @@ TEST_F(ItemPageHostingTest, ADraftIsOfferedBackWhenThePageOpensAgain)
             ASSERT_TRUE(waitUntil([&] { return countRequests("POST", outputs.toUtf8()) >= 2; }));
         }
     }
+}
+
+// The meta strip's folder button opens the move panel under itself; a folder row files the
+// item there, and the strip then shows the folder the library list reports.
+TEST_F(ItemPageHostingTest, TheFolderButtonOpensTheMovePanelWhichFilesTheItem)
+{
+    for (const char *name : {"Work", "Reading"}) {
+        dev::DevFolder f;
+        f.id = QString::fromUtf8(name).toLower();
+        f.accountId = demoId();
+        f.name = QString::fromUtf8(name);
+        f.createdAt = QDateTime::currentDateTimeUtc();
+        service().state().folders.push_back(f);
+    }
+    runTask(model->reload());
+    MacItemDetail &detail = open(fetched());
+    ASSERT_NE(detail.metaStrip(), nullptr);
+    detail.metaStrip()->folderButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return detail.folderPanel() != nullptr && !model->folders().isEmpty(); }));
+    EXPECT_TRUE(detail.state()->folderMenuOpen);
+    const QRect anchor = detail.metaStrip()->folderAnchor(&detail);
+    EXPECT_EQ(detail.folderPanel()->pos(), folderMovePanelOrigin(anchor, detail.width()));
+    EXPECT_EQ(detail.folderPanel()->y(), anchor.bottom() + 1 + 6);
+    ASSERT_TRUE(waitUntil([&] { return pageRowTitled(detail.folderPanel(), QStringLiteral("Reading")) != nullptr; }));
+    saveUiShot(detail.grab().toImage(), QStringLiteral("item-page-folder-panel.png"));
+
+    pageRowTitled(detail.folderPanel(), QStringLiteral("Reading"))->click();
+    EXPECT_EQ(detail.folderPanel(), nullptr) << "a choice closes the panel";
+    EXPECT_FALSE(detail.state()->folderMenuOpen);
+    ASSERT_TRUE(waitUntil([&] { return detail.metaStrip()->folderLabel() == QStringLiteral("Reading"); }, 10000));
+    EXPECT_EQ(countRequestsStartingWith("POST", "/api/items/item-1/folders"), 1);
+
+    // A tap beside the panel only closes it.
+    detail.metaStrip()->folderButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return detail.folderPanel() != nullptr; }));
+    auto *catcher = detail.findChild<ItemTapCatcher *>(QStringLiteral("folderTapCatcher"));
+    ASSERT_NE(catcher, nullptr);
+    QTest::mouseClick(catcher, Qt::LeftButton, {}, QPoint(20, 600));
+    EXPECT_EQ(detail.folderPanel(), nullptr);
+    EXPECT_EQ(countRequestsStartingWith("POST", "/api/items/item-1/folders"), 1);
+}
+
+// The formatting rail shows while an editor of the page has the keyboard focus; the tab strip
+// carries the item chat's chip.
+TEST_F(ItemPageHostingTest, TheRailFollowsTheEditorsFocusAndTheStripHasTheChatChip)
+{
+    MacItemDetail &detail = open(fetched());
+    ASSERT_NE(detail.findChild<ItemTabStrip *>()->chatChip(), nullptr);
+    ASSERT_NE(detail.editorRail(), nullptr);
+    EXPECT_FALSE(detail.editorRail()->isVisible());
+    m_bus.post(QStringLiteral("quillary.mac.editor.focus"), {{QStringLiteral("object"), true}});
+    EXPECT_TRUE(detail.editorRail()->isVisible());
+    EXPECT_TRUE(detail.state()->editorFocused);
+    EXPECT_EQ(detail.editorRail()->geometry().right(), detail.width() - 10 - 1);
+    // A notice without a Boolean counts as a loss of focus.
+    m_bus.post(QStringLiteral("quillary.mac.editor.focus"), {});
+    EXPECT_FALSE(detail.editorRail()->isVisible());
+    EXPECT_FALSE(detail.state()->editorFocused);
+}
+
+// The Create pane while the document streams in, on the page.
+TEST_F(ItemPageHostingTest, CreatePaneMidStreamOnThePage)
+{
+    service().faults().delay(QStringLiteral("POST"), QStringLiteral("/api/items/item-1/create-doc"), 300, 1);
+    MacItemDetail &detail = open(fetched());
+    detail.state()->setTab(ItemTab::createDoc());
+    auto *prompt = detail.createPane()->findChild<QPlainTextEdit *>();
+    QTest::keyClicks(prompt, QStringLiteral("Explain the tides"));
+    detail.createPane()->findChild<QToolButton *>()->click();
+    CreatePaneModel *creation = detail.state()->findChild<CreatePaneModel *>();
+    ASSERT_NE(creation, nullptr);
+    CreateDocEvent piece;
+    piece.kind = CreateDocEvent::Kind::delta;
+    piece.text = QStringLiteral("# Explain the tides\n\nThe moon pulls the water towards itself, and the sea rises on the side that faces it");
+    creation->apply(piece);
+    ASSERT_TRUE(waitUntil([&] { return visibleEditorText(detail.createPane()) != nullptr; }));
+    saveUiShot(detail.grab().toImage(), QStringLiteral("item-page-create-streaming.png"));
+    // The stream runs to its end and the new document opens, before the test ends.
+    ASSERT_TRUE(waitUntil([&] { return detail.state()->tab.kind == ItemTab::Kind::note; }, 10000));
 }
 
 // A stand-in for the media area's players: a plain 16:9 surface that records what the page
