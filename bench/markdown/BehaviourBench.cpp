@@ -99,20 +99,24 @@ void BM_FindInPage1MB(benchmark::State &state)
 BENCHMARK(BM_FindInPage1MB)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // The typing rules' share of one keystroke in the middle of the note: the edit gate vetting a
-// typed letter, a space and a Return as the text view proposes them, the change not made.
+// typed letter, a space and a Return as the text view proposes them, the change not made, and
+// the slash menu's look at the caret that follows every edit.
 void BM_TypingRulesPerKeystroke(benchmark::State &state)
 {
     BehaviourBenchEditor editor;
     MacEditorTextView &view = editor.view();
     const qsizetype middle = view.document()->findBlock(int(view.storage().length() / 2)).position();
     const QString typed = state.range(0) == 0 ? QStringLiteral("x") : state.range(0) == 1 ? QStringLiteral(" ") : QStringLiteral("\n");
-    EditorEditGate &gate = editor.editor->coordinator()->gate();
+    MacDocumentEditorCoordinator &coordinator = *editor.editor->coordinator();
+    EditorEditGate &gate = coordinator.gate();
     const EditorEditGate::Context context{view.storage(), middle + 1, 0};
+    view.setSelectedRange(middle + 1, 0);
     for (auto _ : state) {
         EditorEdit edit;
         edit.start = middle + 1;
         edit.replacement = typed;
         benchmark::DoNotOptimize(gate.vet(edit, context));
+        coordinator.updateSlashMenu();
     }
 }
 BENCHMARK(BM_TypingRulesPerKeystroke)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
