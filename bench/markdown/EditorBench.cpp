@@ -110,6 +110,7 @@ void BM_EditorKeystrokeInTheMiddle(benchmark::State &state)
     std::vector<double> latencies;
     std::vector<double> upkeepLines;
     std::vector<double> blocksTouched;
+    std::vector<double> between;
     QElapsedTimer timer;
     for (auto _ : state) {
         editor.view().storage().resetBlocksTouched();
@@ -117,6 +118,11 @@ void BM_EditorKeystrokeInTheMiddle(benchmark::State &state)
         if (state.range(0) == 2) {
             editor.clock.advance(800);
         }
+        // What the last keystroke left for the event loop runs before the next one comes, as
+        // between a person's keystrokes; its time is reported on its own.
+        timer.start();
+        QCoreApplication::processEvents();
+        between.push_back(double(timer.nsecsElapsed()) / 1e6);
         timer.start();
         editor.key(u'x');
         editor.view().viewport()->repaint();
@@ -126,6 +132,7 @@ void BM_EditorKeystrokeInTheMiddle(benchmark::State &state)
     }
     state.counters["p50_ms"] = percentile(latencies, 0.5);
     state.counters["p95_ms"] = percentile(latencies, 0.95);
+    state.counters["between_p95_ms"] = percentile(between, 0.95);
     state.counters["upkeep_lines_max"] = percentile(upkeepLines, 1.0);
     state.counters["blocks_touched_max"] = percentile(blocksTouched, 1.0);
     state.counters["paragraphs"] = editor.view().document()->blockCount();

@@ -18,6 +18,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QCoreApplication>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTimer>
@@ -29,6 +30,15 @@ namespace quillary {
 namespace {
 
 const QString kParagraphSeparatorText = QStringLiteral("\n");
+
+// The Markdown of a text and the write cache that wrote it, made from a copy of the text on
+// a worker thread: the dialect's conversions touch no widget and no shared state.
+std::pair<QString, std::shared_ptr<MarkdownWriteCache>> writeLoadedText(const MDAttributedString &text)
+{
+    auto cache = std::make_shared<MarkdownWriteCache>();
+    QString markdown = cache->write(text);
+    return {std::move(markdown), std::move(cache)};
+}
 
 bool isStringValue(const QVariant &value)
 {
@@ -141,6 +151,7 @@ QString MacDocumentEditorCoordinator::markdown() const
     if (!m_textView) {
         return {};
     }
+    settleBaseline();
     return m_writeCache.write(m_textView->storage().text());
 }
 
@@ -177,7 +188,7 @@ void MacDocumentEditorCoordinator::attach(MacEditorTextView *textView)
     };
     textView->installEventFilter(this);
     registerCommandEditor(true);
-    m_lastSaved = m_baseline = markdown();
+    startBaseline();
     m_everDirty = false;
     m_attached = true;
     // What is typed first follows the line the caret starts on (a heading at the text start).
@@ -191,6 +202,23 @@ void MacDocumentEditorCoordinator::attach(MacEditorTextView *textView)
     });
     m_observers << connect(qApp, &QCoreApplication::aboutToQuit, this,
                            &MacDocumentEditorCoordinator::applicationWillTerminate);
+}
+
+void MacDocumentEditorCoordinator::startBaseline()
+{
+    m_pendingBaseline = QtConcurrent::run(writeLoadedText, m_textView->storage().text());
+}
+
+void MacDocumentEditorCoordinator::settleBaseline() const
+{
+    if (!m_pendingBaseline.isValid()) {
+        return;
+    }
+    const auto [markdown, cache] = m_pendingBaseline.result();
+    m_pendingBaseline = {};
+    m_lastSaved = m_baseline = markdown;
+    // The next write starts from the text as loaded and rewrites only what was edited since.
+    m_writeCache = *cache;
 }
 
 void MacDocumentEditorCoordinator::tearDown()
@@ -299,7 +327,7 @@ void MacDocumentEditorCoordinator::replaceDocument(const QString &markdown)
     refreshTypingAttributes();
     // What the flush compares with is the text as this editor writes it: a replacement that
     // does not round-trip byte for byte is not a change of the user's.
-    m_lastSaved = m_baseline = this->markdown();
+    startBaseline();
     m_everDirty = false;
     m_flushedAtQuit = false;
     captureEditBase(markdown);

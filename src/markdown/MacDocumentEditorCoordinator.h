@@ -6,6 +6,7 @@
 #include "markdown/MacDocumentEditorCommand.h"
 #include "markdown/MarkdownWriteCache.h"
 
+#include <QFuture>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -159,8 +160,16 @@ public:
     [[nodiscard]] QString markdown() const;
 
     // State, for the host's tests and the benchmarks.
-    [[nodiscard]] const QString &lastSaved() const { return m_lastSaved; }
-    [[nodiscard]] const QString &baseline() const { return m_baseline; }
+    [[nodiscard]] const QString &lastSaved() const
+    {
+        settleBaseline();
+        return m_lastSaved;
+    }
+    [[nodiscard]] const QString &baseline() const
+    {
+        settleBaseline();
+        return m_baseline;
+    }
     [[nodiscard]] bool everDirty() const { return m_everDirty; }
     [[nodiscard]] bool burstOpen() const { return m_burstOpen; }
     [[nodiscard]] int undoDepth() const { return int(m_undoStack.size()); }
@@ -189,6 +198,10 @@ private:
     [[nodiscard]] Snapshot snapshot() const;
     bool keepAttachmentsWhole(EditorEdit &edit);
     void captureEditBase(const QString &markdown);
+    // Writing a long note as Markdown takes a while: a worker writes the text as loaded while
+    // the editor shows it, and whatever needs the baseline first waits for it.
+    void startBaseline();
+    void settleBaseline() const;
     void reportHeadings();
     void focusTextView();
 
@@ -204,8 +217,9 @@ private:
     EditorEditGate m_gate;
 
     int m_saveTask = 0;
-    QString m_lastSaved;
-    QString m_baseline;
+    mutable QString m_lastSaved;
+    mutable QString m_baseline;
+    mutable QFuture<std::pair<QString, std::shared_ptr<MarkdownWriteCache>>> m_pendingBaseline;
     bool m_everDirty = false;
     // The last flush came from the application quitting and nothing changed since.
     bool m_flushedAtQuit = false;
