@@ -20,9 +20,9 @@ const QColor kPopoverRemove(255, 59, 48, 230);
 
 constexpr int kPopoverPadding = 14;
 constexpr int kPopoverSpacing = 10;
-constexpr int kFieldWidth = 260;
+constexpr int kLinkFieldWidth = 260;
 
-QString rgba(const QColor &c)
+QString popoverRgba(const QColor &c)
 {
     return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
 }
@@ -64,10 +64,10 @@ MacLinkPopoverView::MacLinkPopoverView(const QString &url, bool hasExisting, Act
     m_field->setPlaceholderText(tr("Paste a link"));
     m_field->setFont(displayFont(13, MDFontWeight::regular).toQFont());
     // The field's width plus its padding and outline.
-    m_field->setFixedWidth(kFieldWidth + 2 * 10);
+    m_field->setFixedWidth(kLinkFieldWidth + 2 * 10);
     m_field->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; color: %1; border: 1px solid %2;"
                                           " border-radius: 8px; padding: 6px 9px; }")
-                               .arg(rgba(mdstyle::kInk), rgba(mdstyle::kHairline)));
+                               .arg(popoverRgba(mdstyle::kInk), popoverRgba(mdstyle::kHairline)));
     QPalette fieldPalette = m_field->palette();
     fieldPalette.setColor(QPalette::PlaceholderText, mdstyle::kMuted);
     fieldPalette.setColor(QPalette::Text, mdstyle::kInk);
@@ -81,20 +81,20 @@ MacLinkPopoverView::MacLinkPopoverView(const QString &url, bool hasExisting, Act
     m_apply = popoverButton(tr("Apply"), MDFontWeight::medium,
                             QStringLiteral("QPushButton { color: white; background: %1; border: none; border-radius: 6px;"
                                            " padding: 5px 12px; }")
-                                .arg(rgba(kPopoverAccent)),
+                                .arg(popoverRgba(kPopoverAccent)),
                             this);
     connect(m_apply, &QPushButton::clicked, this, &MacLinkPopoverView::submit);
     row->addWidget(m_apply);
     if (m_hasExisting) {
         const QString plain = QStringLiteral("QPushButton { color: %1; background: transparent; border: none; padding: 5px 0px; }");
-        m_open = popoverButton(tr("Open"), MDFontWeight::regular, plain.arg(rgba(mdstyle::kMuted)), this);
+        m_open = popoverButton(tr("Open"), MDFontWeight::regular, plain.arg(popoverRgba(mdstyle::kMuted)), this);
         connect(m_open, &QPushButton::clicked, this, [this] {
             if (m_actions.open) {
                 m_actions.open(m_field->text());
             }
         });
         row->addWidget(m_open);
-        m_remove = popoverButton(tr("Remove"), MDFontWeight::regular, plain.arg(rgba(kPopoverRemove)), this);
+        m_remove = popoverButton(tr("Remove"), MDFontWeight::regular, plain.arg(popoverRgba(kPopoverRemove)), this);
         connect(m_remove, &QPushButton::clicked, this, [this] {
             if (m_actions.remove) {
                 m_actions.remove();
