@@ -185,6 +185,22 @@ TEST(SlashMenuStrip, AClickOnAChipAppliesItWhateverIsSelected)
     EXPECT_FALSE(e.menu().isActive());
 }
 
+TEST(SlashMenuStrip, TheSelectedChipIsScrolledIntoViewOnlyAsFarAsNeeded)
+{
+    MacSlashMenuView strip;
+    strip.setItems(slashMenuAllItems(), 14, false);
+    const QRect last = strip.chipRect(14);
+    EXPECT_EQ(last.right() + 1 + 6, MacSlashMenuView::kWidth); // its far edge at the strip's inset
+    EXPECT_LT(strip.chipRect(0).left(), 0);
+    saveUiShot(strip.grab().toImage(), QStringLiteral("slash-menu-last-selected.png"));
+    // A chip already in view does not scroll the row.
+    const qreal offset = strip.scrollOffset();
+    strip.setItems(slashMenuAllItems(), 13, false);
+    EXPECT_EQ(strip.scrollOffset(), offset);
+    strip.setItems(slashMenuAllItems(), 0, false);
+    EXPECT_EQ(strip.chipRect(0).left(), 6);
+}
+
 TEST(SlashMenuStrip, TheStripSitsBelowTheSlashInsideTheVisibleScreen)
 {
     const QRect screen(0, 0, 1440, 900);
