@@ -15,6 +15,7 @@
 #include "item/MacFolderMovePanel.h"
 #include "item/MacInlineEditor.h"
 #include "item/MacItemMetaStrip.h"
+#include "item/MacNoteCanvas.h"
 #include "item/ItemMarkdownExport.h"
 #include "item/ItemPageOverlays.h"
 #include "item/ItemStatusPanel.h"
@@ -609,6 +610,18 @@ void MacItemDetail::renderContent()
     // The callbacks hold the page state, not the widget: a save after the page went away still
     // lands in the state of the item it belongs to.
     std::shared_ptr<ItemPageState> state = m_state;
+    if (isNotesItem(s.item()) && m_model) {
+        // A notes item's column is the note canvas, in place of the reader.
+        auto *canvas = findChild<MacNoteCanvas *>(QString(), Qt::FindDirectChildrenOnly);
+        if (!canvas) {
+            canvas = new MacNoteCanvas(s.item(), MacNoteCanvasServices::fromModel(m_model), this);
+            m_scroll->hide();
+            layout()->addWidget(canvas);
+            canvas->lower();
+        }
+        canvas->setBody(s.noteMarkdown, s.loadingNote);
+        return;
+    }
     if (isNotesItem(s.item())) {
         if (s.loadingNote) {
             m_status->setStatus({ItemSummaryStatus::Kind::loading, {}, false, false, false, false});

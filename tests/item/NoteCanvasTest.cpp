@@ -6,6 +6,7 @@
 #include "item/MacFolderMovePanel.h"
 #include "item/MacItemMetaStrip.h"
 #include "item/MacInlineEditor.h"
+#include "item/MacItemDetail.h"
 #include "item/MacNoteCanvas.h"
 #include "item/MacTabChip.h"
 #include "markdown/MacEditorTextView.h"
@@ -122,18 +123,23 @@ protected:
     {
         // The open editor's final flush starts a save; every write ends before the client and
         // store it uses go.
-        if (m_canvas && m_canvas->editor()) {
-            NoteCanvasSaving *saving = m_canvas->model()->saving();
-            const bool main = m_canvas->model()->tab().kind == NoteCanvasTab::Kind::main;
+        MacNoteCanvas *shown = m_canvas ? m_canvas.get() : (m_page ? m_page->findChild<MacNoteCanvas *>() : nullptr);
+        if (shown && shown->editor()) {
+            NoteCanvasSaving *saving = shown->model()->saving();
+            const bool main = shown->model()->tab().kind == NoteCanvasTab::Kind::main;
             QSignalSpy flushed(saving, &NoteCanvasSaving::mainFlushFinished);
-            m_canvas->editor()->dismantle();
+            shown->editor()->dismantle();
             if (main) {
                 waitUntil([&]() { return flushed.count() > 0; });
             }
         }
         m_canvas.reset();
+        m_page.reset();
         m_canvasModel.reset();
-        QStringList keys{OpQueue::titleKey(QStringLiteral("item-1")), OpQueue::noteKey(QStringLiteral("item-1"))};
+        QStringList keys;
+        for (const QString &id : {QStringLiteral("item-1"), m_item.userItemId}) {
+            keys << OpQueue::titleKey(id) << OpQueue::noteKey(id);
+        }
         for (const auto &doc : service().state().endpoints.documents) {
             keys << OpQueue::outputKey(doc.id);
         }
@@ -228,6 +234,7 @@ protected:
     LibraryItem m_item;
     std::unique_ptr<NoteCanvasModel> m_canvasModel;
     std::unique_ptr<MacNoteCanvas> m_canvas;
+    std::unique_ptr<MacItemDetail> m_page;
     int m_renamesDone = 0;
 };
 
@@ -644,6 +651,50 @@ TEST_F(NoteCanvasWidgetTest, pictures)
     QCoreApplication::processEvents();
     shot(QStringLiteral("note-canvas-notice.png"));
     EXPECT_EQ(m_canvas->noticeLabel()->text(), QStringLiteral("Combined with changes from another device."));
+}
+
+// A newcomer opens the demo library's notes item: the page shows it in the canvas, where its
+// title is renamed, a note is added and the main note is edited, all reaching the service.
+TEST_F(NoteCanvasWidgetTest, theDemoNotesItemIsWrittenInTheCanvasOfItsPage)
+{
+    const QString id = QStringLiteral("4d5e6f7a-8b9c-4d0e-9f1a-3b4c5d6e7f05");
+    const LibraryItem item = runTask(client().fetchItem(id));
+    m_item = item;
+    m_page = std::make_unique<MacItemDetail>(item, m_model.get());
+    m_page->resize(1100, 800);
+    m_page->show();
+    MacNoteCanvas *canvas = nullptr;
+    ASSERT_TRUE(waitUntil([&]() {
+        canvas = m_page->findChild<MacNoteCanvas *>();
+        return canvas && canvas->surface() && canvas->surface()->isVisible() && canvas->editor();
+    }));
+    QObject::connect(canvas->model(), &NoteCanvasModel::renameFinished, [this]() { ++m_renamesDone; });
+    MacEditorTextView *body = canvas->editor()->editor()->textView();
+    EXPECT_TRUE(body->toPlainText().startsWith(QStringLiteral("Project kickoff")));
+
+    canvas->titleField()->setText(QStringLiteral("Kickoff, week one"));
+    advance(400);
+    ASSERT_TRUE(renamesDone(1));
+    EXPECT_EQ(service().state().findItem(demoId(), id)->customTitle, QStringLiteral("Kickoff, week one"));
+
+    QSignalSpy drafted(canvas->model()->saving(), &NoteCanvasSaving::draftSaveFinished);
+    canvas->model()->openDraftTab();
+    QCoreApplication::processEvents();
+    QTest::keyClicks(canvas->editor()->editor()->textView(), QStringLiteral("Follow-ups"));
+    advance(1000);
+    ASSERT_TRUE(waitUntil([&]() { return drafted.count() == 1; }));
+    const auto *added = service().state().endpoints.findDocument(demoId(), *canvas->model()->saving()->draftId());
+    ASSERT_NE(added, nullptr);
+    EXPECT_EQ(added->itemId, id);
+    EXPECT_EQ(added->markdown, QStringLiteral("Follow-ups"));
+
+    canvas->model()->openMain();
+    QCoreApplication::processEvents();
+    MacEditorTextView *main = canvas->editor()->editor()->textView();
+    main->moveCursor(QTextCursor::End);
+    QTest::keyClicks(main, QStringLiteral("Kept"));
+    advance(1000);
+    ASSERT_TRUE(waitUntil([&]() { return canvas->noticeLabel()->text() == QStringLiteral("Saved on this Mac"); }));
 }
 
 } // namespace
