@@ -164,6 +164,8 @@ void ItemTabStrip::setChips(const QList<ItemTabChip> &chips)
         connect(view, &MacTabChip::clicked, this, [this, chip] { Q_EMIT chipClicked(chip); });
         connect(view, &MacTabChip::deleteClicked, this, [this, id = chip.documentId] { Q_EMIT deleteClicked(id); });
         row->layout()->addWidget(view);
+        // Shown now, not on the layout's next pass: the row's height is measured just below.
+        view->show();
     }
     for (int i = 0; i < 2; ++i) {
         static_cast<QHBoxLayout *>(m_chipRows[i]->layout())->addStretch(1);

@@ -17,6 +17,7 @@
 #include "item/MacItemDetail.h"
 #include "item/MacItemMetaStrip.h"
 #include "item/MacChatChip.h"
+#include "item/MacTabChip.h"
 #include "item/ItemTabStrip.h"
 #include "markdown/MacEditorTextView.h"
 
@@ -280,7 +281,17 @@ TEST_F(ItemPageHostingTest, TheFolderButtonOpensTheMovePanelWhichFilesTheItem)
 TEST_F(ItemPageHostingTest, TheRailFollowsTheEditorsFocusAndTheStripHasTheChatChip)
 {
     MacItemDetail &detail = open(fetched());
-    ASSERT_NE(detail.findChild<ItemTabStrip *>()->chatChip(), nullptr);
+    ItemTabStrip *strip = detail.findChild<ItemTabStrip *>();
+    ASSERT_NE(strip->chatChip(), nullptr);
+    // The document chips are on screen, their row as tall as they are.
+    QList<MacTabChip *> chips;
+    ASSERT_TRUE(waitUntil([&] {
+        chips.clear();
+        for (MacTabChip *chip : strip->findChildren<MacTabChip *>())
+            if (chip != strip->chatChip() && chip->isVisible() && !chip->visibleRegion().isEmpty())
+                chips.append(chip);
+        return !chips.isEmpty();
+    }));
     ASSERT_NE(detail.editorRail(), nullptr);
     EXPECT_FALSE(detail.editorRail()->isVisible());
     m_bus.post(QStringLiteral("quillary.mac.editor.focus"), {{QStringLiteral("object"), true}});
