@@ -96,6 +96,9 @@ MacFindBar::MacFindBar(MacFind &find, NotificationBus &bus, QWidget *parent)
 
     auto *done = findBarButton(QStringLiteral("Done"), this);
     done->setFont(Theme::displayFont(12, MDFontWeight::medium));
+    // A plain button is as wide as its label; the style's minimum button width would push it
+    // away from the arrows.
+    done->setFixedWidth(done->fontMetrics().horizontalAdvance(done->text()) + 8);
     QPalette donePalette = done->palette();
     donePalette.setColor(QPalette::ButtonText, Theme::ink);
     done->setPalette(donePalette);
