@@ -1,12 +1,14 @@
 // The item page: opening an item with a 200,000-word transcript and five documents up to its
 // first paint, one frame of scrolling the transcript, and a summary delta from the development
-// service to its paint.
+// service to its paint, and a Create-pane delta from the development service to its paint.
 #include "support/BenchSupport.h"
 
 #include "api/APIClient.h"
 #include "api/CookieJar.h"
 #include "devservice/DevService.h"
 #include "devservice/HttpExchange.h"
+#include "item/CreatePane.h"
+#include "item/MacCreatePane.h"
 #include "item/MacItemDetail.h"
 #include "item/MacSourceTab.h"
 #include "item/TranscriptBlocksView.h"
@@ -248,6 +250,67 @@ void BM_SummaryDeltaToPaint(benchmark::State &state)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
 }
 BENCHMARK(BM_SummaryDeltaToPaint)->UseManualTime()->Iterations(300)->Unit(benchmark::kMicrosecond);
+
+QByteArray createDocDelta(int i)
+{
+    return "data: "
+        + QJsonDocument(QJsonObject{{QStringLiteral("kind"), QStringLiteral("delta")},
+                                    {QStringLiteral("text"), QStringLiteral("piece%1 ").arg(i)}})
+              .toJson(QJsonDocument::Compact)
+        + "\n";
+}
+
+void BM_CreatePaneDeltaToPaint(benchmark::State &state)
+{
+    dev::DevService service;
+    std::shared_ptr<dev::HttpExchange> open;
+    service.addExchangeRoute("POST", QStringLiteral("/api/items/bench-item/create-doc"), dev::DevService::Access::Public,
+                             [&open](dev::DevCall &, const std::shared_ptr<dev::HttpExchange> &exchange) {
+                                 exchange->beginStream(200, {{"Content-Type", "text/event-stream"}});
+                                 open = exchange;
+                             });
+    if (!service.start()) {
+        state.SkipWithError("the development service did not start");
+        return;
+    }
+    BenchApi bench(service.baseUrl());
+    CreatePaneModel model(QStringLiteral("bench-item"), {}, &bench.api);
+    MacCreatePane pane(&model);
+    pane.resize(832, 600);
+    pane.show();
+    QImage frame(pane.size(), QImage::Format_ARGB32_Premultiplied);
+    int painted = 0;
+    // Connected after the pane's own handler: the frame shows the preview with the new piece.
+    QObject::connect(&model, &CreatePaneModel::previewChanged, &pane, [&] {
+        pane.render(&frame);
+        ++painted;
+    });
+    model.setPrompt(QStringLiteral("Write it down"));
+    model.submit();
+    while (!open)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    std::vector<double> latencies;
+    int sent = 0;
+    for (auto _ : state) {
+        const int target = painted + 1;
+        QElapsedTimer timer;
+        timer.start();
+        open->write(createDocDelta(sent++));
+        while (painted < target)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+        const double ms = timer.nsecsElapsed() / 1e6;
+        latencies.push_back(ms);
+        state.SetIterationTime(ms / 1000.0);
+    }
+    state.counters["median_ms"] = median(latencies);
+    state.counters["max_ms"] = *std::max_element(latencies.begin(), latencies.end());
+    bool finished = false;
+    QObject::connect(&model, &CreatePaneModel::streamFinished, [&finished] { finished = true; });
+    open->end();
+    while (!finished)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+}
+BENCHMARK(BM_CreatePaneDeltaToPaint)->UseManualTime()->Iterations(300)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

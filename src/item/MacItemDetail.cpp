@@ -192,6 +192,11 @@ void MacItemDetail::followModel()
     m_metaStrip->setPinned(isPinned);
     if (row)
         m_metaStrip->setItem(*row);
+    // The corner stack exists only while the item chat is closed.
+    const bool chatOpen = m_model->itemChatOpen();
+    if (chatOpen)
+        setCornerOpen(false);
+    m_cornerToggle->setVisible(!chatOpen);
 }
 
 void MacItemDetail::setFolderMenuOpen(bool open)
