@@ -317,24 +317,16 @@ void MacDocumentEditorCoordinator::toggleFontTrait(int trait)
 
 void MacDocumentEditorCoordinator::toggleStrikethrough()
 {
-    if (!m_textView) {
-        return;
-    }
-    EditorTextStorage &storage = m_textView->storage();
-    const qsizetype start = m_textView->selectionStart();
-    const qsizetype length = m_textView->selectionLength();
-    if (length == 0) {
-        MDAttributes typing = m_textView->typingAttributes();
-        typing.strikethrough = typing.strikethrough != 0 ? 0 : 1;
-        m_textView->setTypingAttributes(typing);
-        return;
-    }
-    const int value = storage.attributesAt(start).strikethrough != 0 ? 0 : 1;
-    storage.modifyAttributes(start, length, [value](MDAttributes &a) { a.strikethrough = value; });
-    didEdit();
+    toggleLineMark(&MDAttributes::strikethrough, false);
 }
 
 void MacDocumentEditorCoordinator::toggleUnderline()
+{
+    // Links keep their own underline.
+    toggleLineMark(&MDAttributes::underline, true);
+}
+
+void MacDocumentEditorCoordinator::toggleLineMark(int MDAttributes::*style, bool notOnLinks)
 {
     if (!m_textView) {
         return;
@@ -344,17 +336,16 @@ void MacDocumentEditorCoordinator::toggleUnderline()
     const qsizetype length = m_textView->selectionLength();
     if (length == 0) {
         MDAttributes typing = m_textView->typingAttributes();
-        typing.underline = typing.underline != 0 ? 0 : 1;
+        typing.*style = typing.*style != 0 ? 0 : 1;
         m_textView->setTypingAttributes(typing);
         return;
     }
     const MDAttributes first = storage.attributesAt(start);
-    // Links keep their own underline.
-    if (first.linkURL) {
+    if (notOnLinks && first.linkURL) {
         return;
     }
-    const int value = first.underline != 0 ? 0 : 1;
-    storage.modifyAttributes(start, length, [value](MDAttributes &a) { a.underline = value; });
+    const int value = first.*style != 0 ? 0 : 1;
+    storage.modifyAttributes(start, length, [style, value](MDAttributes &a) { a.*style = value; });
     didEdit();
 }
 

@@ -183,6 +183,8 @@ protected:
 
 private:
     void registerCommandEditor(bool live);
+    // Strikethrough or underline: on (1) unless the first selected character has it.
+    void toggleLineMark(int MDAttributes::*style, bool notOnLinks);
     // Return on an empty code line makes it an empty body line; true when it did.
     bool leaveCodeBlock(qsizetype caret);
     void handleCommandNotification(const QVariantMap &userInfo);
