@@ -143,6 +143,19 @@ TEST_F(ItemPageHostingTest, TheTapCatcherClosesThePanelAndACreatedLinkIsThePages
     EXPECT_FALSE(detail.cornerToggle()->isOpen());
 }
 
+// While the item chat is open the corner stack is not shown at all; an open panel closes.
+TEST_F(ItemPageHostingTest, TheCornerStackGoesWhileTheItemChatIsOpen)
+{
+    MacItemDetail &detail = open(fetched());
+    detail.cornerToggle()->click();
+    ASSERT_NE(detail.cornerPanel(), nullptr);
+    model->setItemChatOpen(true);
+    EXPECT_EQ(detail.cornerPanel(), nullptr);
+    EXPECT_FALSE(detail.cornerToggle()->isVisible());
+    model->setItemChatOpen(false);
+    EXPECT_TRUE(detail.cornerToggle()->isVisible());
+}
+
 // A prompt in the Create tab streams a document, which then opens as the page's new note.
 TEST_F(ItemPageHostingTest, CreateFromAPromptLandsAsADocument)
 {
