@@ -1,19 +1,29 @@
 // The note canvas's two costs the user feels: switching between two note tabs of 100 KB each
-// (the old tab's editor goes, the new tab's editor is made and painted) and one streamed
-// Create-pane piece from its arrival to the painted preview. Offscreen, on virtual time,
+// in the canvas itself (the old tab's editor goes, the new tab's editor is made and painted)
+// and one streamed Create-pane piece from its arrival to the painted preview. Offscreen, on virtual time,
 // images never fetched.
 
 #include "support/BenchSupport.h"
 
+#include "api/APIClient.h"
+#include "api/CookieJar.h"
+#include "devservice/DevService.h"
 #include "item/CreatePane.h"
+#include "item/MacInlineEditor.h"
+#include "item/MacNoteCanvas.h"
 #include "markdown/MacDocumentEditor.h"
 #include "markdown/MacEditorTextView.h"
 #include "markdown/MacNoteImageAttachment.h"
+#include "platform/BundleInfo.h"
 #include "platform/Clock.h"
 #include "platform/NotificationBus.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <memory>
@@ -67,21 +77,84 @@ struct CanvasBench {
     }
 };
 
+struct CanvasBenchApi {
+    explicit CanvasBenchApi(const QUrl &baseUrl)
+        : bundle(QVariantMap{{BundleInfo::kBaseURL, baseUrl.toString()}})
+        , jar(dir.filePath(QStringLiteral("cookies")))
+        , api(&manager, &jar, &bus, &bundle, &Clock::shared())
+    {
+        manager.setCookieJar(&jar);
+        jar.setParent(nullptr);
+    }
+    ~CanvasBenchApi() { manager.setCookieJar(nullptr); }
+
+    QTemporaryDir dir;
+    QNetworkAccessManager manager;
+    NotificationBus bus;
+    BundleInfo bundle;
+    CookieJar jar;
+    APIClient api;
+};
+
+// The note canvas of an item with two child notes of 100 KB: each iteration opens the other
+// note's tab, which dismantles the open editor, makes the new one and paints it.
 void BM_SwitchBetweenTwoNoteTabsOf100KB(benchmark::State &state)
 {
     CanvasBench bench;
-    const QString notes[2] = {noteOfSize(100 * 1024, QStringLiteral("rivers")), noteOfSize(100 * 1024, QStringLiteral("mountains"))};
-    std::unique_ptr<MacDocumentEditor> open = bench.editor(notes[0], true);
+    QJsonArray outputs;
+    for (const auto &[id, word] : {std::pair{"note-a", "rivers"}, std::pair{"note-b", "mountains"}}) {
+        outputs.append(QJsonObject{{QStringLiteral("id"), QLatin1String(id)},
+                                   {QStringLiteral("kind"), QStringLiteral("note")},
+                                   {QStringLiteral("title"), QLatin1String(word)},
+                                   {QStringLiteral("content_md"), noteOfSize(100 * 1024, QLatin1String(word))}});
+    }
+    dev::DevService service;
+    service.addRoute("GET", QStringLiteral("/api/items/bench-note/outputs"), dev::DevService::Access::Public,
+                     [outputs](dev::DevCall &) { return dev::HttpResponse::json(200, QJsonObject{{QStringLiteral("outputs"), outputs}}); });
+    if (!service.start()) {
+        state.SkipWithError("the development service did not start");
+        return;
+    }
+    CanvasBenchApi api(service.baseUrl());
+    LibraryItem item;
+    item.userItemId = QStringLiteral("bench-note");
+    item.title = QStringLiteral("Bench note");
+    item.url = QStringLiteral("urn:manual:note");
+    MacNoteCanvasServices services;
+    services.canvas.api = &api.api;
+    services.canvas.clock = &bench.clock;
+    services.canvas.bus = &bench.bus;
+    services.editor.clock = &bench.clock;
+    services.editor.bus = &bench.bus;
+    services.editor.store = std::shared_ptr<EditorDocumentStore>();
+    services.editor.images = bench.images;
+    MacNoteCanvas canvas(item, services);
+    canvas.resize(1100, 900);
+    canvas.setBody(QStringLiteral("Main"), false);
+    canvas.show();
+    while (canvas.model()->saving()->childNotes().size() < 2) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
+    const QString ids[2] = {QStringLiteral("note-a"), QStringLiteral("note-b")};
     int tab = 0;
+    canvas.model()->openChild(ids[tab]);
+    QCoreApplication::processEvents();
+    std::vector<double> millis;
     for (auto _ : state) {
         tab = 1 - tab;
-        // A tab is a new editor: the old one flushes and goes first.
-        open->dismantle();
-        open.reset();
-        open = bench.editor(notes[tab], true);
+        QElapsedTimer timer;
+        timer.start();
+        canvas.model()->openChild(ids[tab]);
         QCoreApplication::processEvents();
+        canvas.editor()->editor()->textView()->viewport()->repaint();
+        const double ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+        millis.push_back(ms);
+        state.SetIterationTime(ms / 1000.0);
     }
-    open->dismantle();
+    std::sort(millis.begin(), millis.end());
+    state.counters["median_ms"] = millis[millis.size() / 2];
+    state.counters["max_ms"] = millis.back();
+    canvas.editor()->dismantle();
 }
 
 void BM_CreatePaneDeltaToPaint(benchmark::State &state)
@@ -116,7 +189,7 @@ void BM_CreatePaneDeltaToPaint(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(BM_SwitchBetweenTwoNoteTabsOf100KB)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_SwitchBetweenTwoNoteTabsOf100KB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_CreatePaneDeltaToPaint)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 int main(int argc, char **argv)
