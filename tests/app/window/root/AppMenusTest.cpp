@@ -5,8 +5,13 @@
 #include "app/window/AppMenus.h"
 #include "app/window/MacMainWindow.h"
 #include "guide/MacUpdater.h"
+#include "markdown/MacDocumentEditor.h"
+#include "markdown/MacEditorTextView.h"
+#include "markdown/MacNoteImageAttachment.h"
+#include "platform/Clock.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSignalSpy>
@@ -90,6 +95,31 @@ TEST_F(AppMenusTest, FormatItemsAlwaysPostTheirCommandName)
         commands << WindowCommands::textObject(post.at(1).toMap()).value_or(QString());
     }
     EXPECT_EQ(commands, expected);
+}
+
+TEST_F(AppMenusTest, AFormatItemReformatsTheFocusedEditorOfTheActiveWindow)
+{
+    ManualClock clock;
+    MacDocumentEditor::Inputs in;
+    in.initial = QStringLiteral("Milk");
+    in.onSave = [](const QString &) {};
+    in.onFlush = [](const QString &, bool) {};
+    MacDocumentEditor::Services services;
+    services.clock = &clock;
+    services.bus = &m_bus;
+    services.store = std::shared_ptr<EditorDocumentStore>();
+    auto images = std::make_shared<NoteImageSource>();
+    images->apiBaseURL = [] { return QUrl(QStringLiteral("http://127.0.0.1:9")); };
+    images->bus = &m_bus;
+    services.images = images;
+    MacDocumentEditor editor(std::move(in), nullptr, services);
+    editor.show();
+    QApplication::setActiveWindow(&editor);
+    editor.textView()->setFocus();
+    menus->action(QStringLiteral("Title"))->trigger();
+    EXPECT_EQ(editor.coordinator()->markdown(), QStringLiteral("# Milk"));
+    menus->action(QStringLiteral("Checklist"))->trigger();
+    EXPECT_EQ(editor.coordinator()->markdown(), QStringLiteral("- [ ] Milk"));
 }
 
 TEST_F(AppMenusTest, ShortcutsUseCtrlForCommandAndAltForOption)
