@@ -28,6 +28,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 using namespace quillary;
@@ -183,13 +184,34 @@ struct BenchApi {
     APIClient api;
 };
 
-QByteArray transformDelta(int i)
+// One streamed "delta" frame; the follow stream separates frames by a blank line.
+QByteArray deltaFrame(const QString &text, const QByteArray &end)
 {
     return "data: "
-        + QJsonDocument(QJsonObject{{QStringLiteral("kind"), QStringLiteral("delta")},
-                                    {QStringLiteral("text"), QStringLiteral("word%1 ").arg(i)}})
+        + QJsonDocument(QJsonObject{{QStringLiteral("kind"), QStringLiteral("delta")}, {QStringLiteral("text"), text}})
               .toJson(QJsonDocument::Compact)
-        + "\n\n";
+        + end;
+}
+
+// Each iteration writes one frame on the open stream and waits for the paint it causes.
+void measureDeltaToPaint(benchmark::State &state, dev::HttpExchange &open, const int &painted,
+                         const std::function<QByteArray(int)> &frame)
+{
+    std::vector<double> latencies;
+    int sent = 0;
+    for (auto _ : state) {
+        const int target = painted + 1;
+        QElapsedTimer timer;
+        timer.start();
+        open.write(frame(sent++));
+        while (painted < target)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+        const double ms = timer.nsecsElapsed() / 1e6;
+        latencies.push_back(ms);
+        state.SetIterationTime(ms / 1000.0);
+    }
+    state.counters["median_ms"] = median(latencies);
+    state.counters["max_ms"] = *std::max_element(latencies.begin(), latencies.end());
 }
 
 void BM_SummaryDeltaToPaint(benchmark::State &state)
@@ -229,36 +251,13 @@ void BM_SummaryDeltaToPaint(benchmark::State &state)
     QCoro::Task<void> follow = page->followSummaryStream(cancel.token());
     while (!open)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    std::vector<double> latencies;
-    int sent = 0;
-    for (auto _ : state) {
-        const int target = painted + 1;
-        QElapsedTimer timer;
-        timer.start();
-        open->write(transformDelta(sent++));
-        while (painted < target)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
-        const double ms = timer.nsecsElapsed() / 1e6;
-        latencies.push_back(ms);
-        state.SetIterationTime(ms / 1000.0);
-    }
-    state.counters["median_ms"] = median(latencies);
-    state.counters["max_ms"] = *std::max_element(latencies.begin(), latencies.end());
+    measureDeltaToPaint(state, *open, painted, [](int i) { return deltaFrame(QStringLiteral("word%1 ").arg(i), "\n\n"); });
     cancel.cancel();
     open->end();
     for (int i = 0; i < 20 && !follow.isReady(); ++i)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
 }
 BENCHMARK(BM_SummaryDeltaToPaint)->UseManualTime()->Iterations(300)->Unit(benchmark::kMicrosecond);
-
-QByteArray createDocDelta(int i)
-{
-    return "data: "
-        + QJsonDocument(QJsonObject{{QStringLiteral("kind"), QStringLiteral("delta")},
-                                    {QStringLiteral("text"), QStringLiteral("piece%1 ").arg(i)}})
-              .toJson(QJsonDocument::Compact)
-        + "\n";
-}
 
 void BM_CreatePaneDeltaToPaint(benchmark::State &state)
 {
@@ -289,21 +288,7 @@ void BM_CreatePaneDeltaToPaint(benchmark::State &state)
     model.submit();
     while (!open)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    std::vector<double> latencies;
-    int sent = 0;
-    for (auto _ : state) {
-        const int target = painted + 1;
-        QElapsedTimer timer;
-        timer.start();
-        open->write(createDocDelta(sent++));
-        while (painted < target)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
-        const double ms = timer.nsecsElapsed() / 1e6;
-        latencies.push_back(ms);
-        state.SetIterationTime(ms / 1000.0);
-    }
-    state.counters["median_ms"] = median(latencies);
-    state.counters["max_ms"] = *std::max_element(latencies.begin(), latencies.end());
+    measureDeltaToPaint(state, *open, painted, [](int i) { return deltaFrame(QStringLiteral("piece%1 ").arg(i), "\n"); });
     bool finished = false;
     QObject::connect(&model, &CreatePaneModel::streamFinished, [&finished] { finished = true; });
     open->end();
