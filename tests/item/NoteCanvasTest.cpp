@@ -1,6 +1,7 @@
 #include "ItemPageStripFixture.h"
 
 #include "app/ui/UiShots.h"
+#include "item/CreatePane.h"
 #include "item/MacCreatePane.h"
 #include "item/MacEditorRail.h"
 #include "item/MacFolderMovePanel.h"
@@ -695,6 +696,25 @@ TEST_F(NoteCanvasWidgetTest, theDemoNotesItemIsWrittenInTheCanvasOfItsPage)
     QTest::keyClicks(main, QStringLiteral("Kept"));
     advance(1000);
     ASSERT_TRUE(waitUntil([&]() { return canvas->noticeLabel()->text() == QStringLiteral("Saved on this Mac"); }));
+}
+
+// "Create +" opens the Create pane; the document it makes opens as a child tab.
+TEST_F(NoteCanvasWidgetTest, aDocumentMadeInTheCreatePaneOpensAsItsTab)
+{
+    makeCanvas();
+    QTest::mouseClick(chip(QStringLiteral("Create +"))->labelButton(), Qt::LeftButton);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(m_canvas->model()->tab(), NoteCanvasTab::createDoc());
+    ASSERT_NE(m_canvas->createPaneView(), nullptr);
+    EXPECT_TRUE(chip(QStringLiteral("Create +"))->isActive());
+    const QString made = addChild(QStringLiteral("A made document"));
+    CreatePaneModel *pane = m_canvas->findChild<CreatePaneModel *>();
+    ASSERT_NE(pane, nullptr);
+    pane->apply(CreateDocEvent::done(made));
+    ASSERT_TRUE(waitUntil([&]() { return m_canvas->model()->tab() == NoteCanvasTab::child(made); }));
+    QCoreApplication::processEvents();
+    ASSERT_NE(textView(), nullptr);
+    EXPECT_EQ(textView()->toPlainText(), QStringLiteral("A made document"));
 }
 
 } // namespace
