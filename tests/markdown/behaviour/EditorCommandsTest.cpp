@@ -299,6 +299,23 @@ TEST(EditorCommandTarget, InsertImageReachesOneEditorOnly)
     EXPECT_EQ(dialogs, (QStringList{QStringLiteral("B"), QStringLiteral("A")}));
 }
 
+TEST(EditorFocus, TheTextViewPostsItsFocusChanges)
+{
+    EditorHarness h;
+    EditorWindow w;
+    MacDocumentEditor &editor = w.add(h, QStringLiteral("Text"));
+    w.activate();
+    QList<QVariant> seen;
+    QObject::connect(&h.bus, &NotificationBus::posted, [&seen](const QString &name, const QVariantMap &info) {
+        if (name == QLatin1String(kEditorFocusNotification)) {
+            seen << info.value(QStringLiteral("object"));
+        }
+    });
+    editor.textView()->setFocus();
+    w.rail->setFocus();
+    EXPECT_EQ(seen, (QList<QVariant>{true, false}));
+}
+
 // ---- To-do boxes ------------------------------------------------------------------------------
 
 // The index of the box of the to-do line holding text.
