@@ -32,7 +32,9 @@
 #include <QClipboard>
 #include <algorithm>
 #include <QDesktopServices>
+#include <QGraphicsOpacityEffect>
 #include <QGuiApplication>
+#include <QPropertyAnimation>
 #include <QScrollBar>
 #include <QLabel>
 #include <QMessageBox>
@@ -169,7 +171,29 @@ void MacItemDetail::resizeEvent(QResizeEvent *event)
 void MacItemDetail::setEditorFocused(bool focused)
 {
     m_state->editorFocused = focused;
-    m_rail->setVisible(focused);
+    // The rail comes and goes with a 0.15 s ease-out of its opacity.
+    auto *fade = static_cast<QGraphicsOpacityEffect *>(m_rail->graphicsEffect());
+    if (!fade) {
+        fade = new QGraphicsOpacityEffect(m_rail);
+        fade->setOpacity(0);
+        m_rail->setGraphicsEffect(fade);
+    }
+    delete m_rail->findChild<QPropertyAnimation *>(QStringLiteral("railFade"));
+    auto *animation = new QPropertyAnimation(fade, "opacity", m_rail);
+    animation->setObjectName(QStringLiteral("railFade"));
+    animation->setDuration(150);
+    animation->setEasingCurve(QEasingCurve::OutCubic);
+    animation->setEndValue(focused ? 1.0 : 0.0);
+    if (focused) {
+        m_rail->show();
+    } else {
+        QPointer<QWidget> rail = m_rail;
+        connect(animation, &QPropertyAnimation::finished, m_rail, [rail] {
+            if (rail)
+                rail->hide();
+        });
+    }
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
     placeOverlays();
 }
 

@@ -30,6 +30,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
+#include <QPropertyAnimation>
 #include <QVariantAnimation>
 
 namespace quillary::test {
@@ -310,11 +311,15 @@ TEST_F(ItemPageHostingTest, TheRailFollowsTheEditorsFocusAndTheStripHasTheChatCh
     m_bus.post(QStringLiteral("quillary.mac.editor.focus"), {{QStringLiteral("object"), true}});
     EXPECT_TRUE(detail.editorRail()->isVisible());
     EXPECT_TRUE(detail.state()->editorFocused);
+    auto *fade = detail.editorRail()->findChild<QPropertyAnimation *>(QStringLiteral("railFade"));
+    ASSERT_NE(fade, nullptr);
+    EXPECT_EQ(fade->duration(), 150);
+    EXPECT_EQ(fade->easingCurve().type(), QEasingCurve::OutCubic);
     EXPECT_EQ(detail.editorRail()->geometry().right(), detail.width() - 10 - 1);
-    // A notice without a Boolean counts as a loss of focus.
+    // A notice without a Boolean counts as a loss of focus; the rail fades out, then goes.
     m_bus.post(QStringLiteral("quillary.mac.editor.focus"), {});
-    EXPECT_FALSE(detail.editorRail()->isVisible());
     EXPECT_FALSE(detail.state()->editorFocused);
+    EXPECT_TRUE(waitUntil([&] { return !detail.editorRail()->isVisible(); }));
 }
 
 // The Create pane while the document streams in, on the page.
