@@ -672,6 +672,10 @@ TEST_F(NoteCanvasWidgetTest, theDemoNotesItemIsWrittenInTheCanvasOfItsPage)
     QObject::connect(canvas->model(), &NoteCanvasModel::renameFinished, [this]() { ++m_renamesDone; });
     MacEditorTextView *body = canvas->editor()->editor()->textView();
     EXPECT_TRUE(body->toPlainText().startsWith(QStringLiteral("Project kickoff")));
+    for (int i = 0; i < 5; ++i) {
+        QCoreApplication::processEvents();
+    }
+    saveUiShot(m_page->grab().toImage(), QStringLiteral("note-canvas-on-its-page.png"));
 
     canvas->titleField()->setText(QStringLiteral("Kickoff, week one"));
     advance(400);
