@@ -26,13 +26,13 @@ namespace {
 using namespace MarkdownDocument;
 
 // Editors with an attached text view, for choosing the one a posted command is for.
-QList<MacDocumentEditorCoordinator *> &commandEditors()
+QList<MacDocumentEditorCoordinator *> &commandTargetEditors()
 {
     static QList<MacDocumentEditorCoordinator *> editors;
     return editors;
 }
 
-quint64 &focusCounter()
+quint64 &editorFocusCounter()
 {
     static quint64 counter = 0;
     return counter;
@@ -48,13 +48,13 @@ bool fontHasTrait(const MDFont &font, int trait)
     return trait == 2 ? font.isBold() : font.isItalic();
 }
 
-bool isTodoBlock(const std::optional<int> &block)
+bool isTodoBlockValue(const std::optional<int> &block)
 {
     return block == int(MDBlockType::todo) || block == int(MDBlockType::todoDone);
 }
 
 // The run of "quillary.mdPrefix" characters from start, within [start, end).
-qsizetype prefixRunLength(const EditorTextStorage &storage, qsizetype start, qsizetype end)
+qsizetype lineBlockPrefixRun(const EditorTextStorage &storage, qsizetype start, qsizetype end)
 {
     qsizetype n = 0;
     while (start + n < end && storage.attributesAt(start + n).prefix) {
@@ -130,9 +130,9 @@ std::optional<MacDocumentEditorCoordinator::KeyCommand> keyCommandOf(const QKeyE
 
 void MacDocumentEditorCoordinator::registerCommandEditor(bool live)
 {
-    commandEditors().removeAll(this);
+    commandTargetEditors().removeAll(this);
     if (live) {
-        commandEditors().append(this);
+        commandTargetEditors().append(this);
     }
 }
 
@@ -150,7 +150,7 @@ bool MacDocumentEditorCoordinator::isCommandTarget() const
     const MacDocumentEditorCoordinator *chosen = nullptr;
     const MacDocumentEditorCoordinator *onlyEditable = nullptr;
     int editable = 0;
-    for (const MacDocumentEditorCoordinator *editor : std::as_const(commandEditors())) {
+    for (const MacDocumentEditorCoordinator *editor : std::as_const(commandTargetEditors())) {
         const MacEditorTextView *view = editor->m_textView;
         if (!view || !view->isVisible() || view->window() != window) {
             continue;
@@ -457,7 +457,7 @@ std::pair<qsizetype, qsizetype> MacDocumentEditorCoordinator::setLineBlock(std::
     auto [cStart, cLength] = contentRange(line, *m_textView);
     qsizetype removed = 0;
     if (cLength > 0 && storage.attributesAt(cStart).prefix) {
-        removed = prefixRunLength(storage, cStart, cStart + cLength);
+        removed = lineBlockPrefixRun(storage, cStart, cStart + cLength);
         storage.replace(cStart, removed, MDAttributedString());
         cLength -= removed;
     }
@@ -579,7 +579,7 @@ void MacDocumentEditorCoordinator::reorderTodoRun(qsizetype index)
     }
     EditorTextStorage &storage = m_textView->storage();
     const qsizetype length = storage.length();
-    const auto todoLineAt = [&](qsizetype pos) { return pos < length && isTodoBlock(storage.attributesAt(pos).block); };
+    const auto todoLineAt = [&](qsizetype pos) { return pos < length && isTodoBlockValue(storage.attributesAt(pos).block); };
     const auto moved = storage.lineRange(std::min(length - 1, index));
     if (!todoLineAt(moved.first)) {
         return;
@@ -669,7 +669,7 @@ bool MacDocumentEditorCoordinator::eventFilter(QObject *watched, QEvent *event)
     }
     switch (event->type()) {
     case QEvent::FocusIn:
-        m_focusSerial = ++focusCounter();
+        m_focusSerial = ++editorFocusCounter();
         break;
     case QEvent::ShortcutOverride:
         // Qt's own meaning of a key the Format menu owns (Ctrl+K, Ctrl+U...) gives way, so the

@@ -17,12 +17,12 @@ namespace quillary {
 
 namespace {
 
-constexpr int kChipSpacing = 2;
-constexpr int kRowInset = 6;
-constexpr int kChipPadX = 10;
-constexpr int kChipPadY = 6;
-constexpr qreal kChipRadius = 7;
-constexpr int kScrollMs = 120;
+constexpr int kSlashChipSpacing = 2;
+constexpr int kSlashRowInset = 6;
+constexpr int kSlashChipPadX = 10;
+constexpr int kSlashChipPadY = 6;
+constexpr qreal kSlashChipRadius = 7;
+constexpr int kSlashScrollMs = 120;
 
 QColor slashSelectionColor()
 {
@@ -31,7 +31,7 @@ QColor slashSelectionColor()
     return c;
 }
 
-QFont chipFont(bool selected)
+QFont slashChipFont(bool selected)
 {
     return displayFont(13, selected ? MDFontWeight::medium : MDFontWeight::regular).toQFont();
 }
@@ -60,14 +60,14 @@ void MacSlashMenuView::setItems(const QList<SlashMenuItem> &items, int selectedI
 void MacSlashMenuView::layoutChips()
 {
     m_chips.clear();
-    int x = kRowInset;
+    int x = kSlashRowInset;
     for (int i = 0; i < m_items.size(); ++i) {
         // The selected chip's medium weight is wider; every chip is measured as it is drawn.
-        const QFontMetrics metrics(chipFont(i == m_selected));
-        const int w = metrics.horizontalAdvance(m_items.at(i).title) + 2 * kChipPadX;
-        const int h = metrics.height() + 2 * kChipPadY;
+        const QFontMetrics metrics(slashChipFont(i == m_selected));
+        const int w = metrics.horizontalAdvance(m_items.at(i).title) + 2 * kSlashChipPadX;
+        const int h = metrics.height() + 2 * kSlashChipPadY;
         m_chips.append(QRect(x, (kHeight - h) / 2, w, h));
-        x += w + kChipSpacing;
+        x += w + kSlashChipSpacing;
     }
 }
 
@@ -84,14 +84,14 @@ void MacSlashMenuView::scrollToSelected(bool animate)
     if (m_selected < 0 || m_selected >= m_chips.size()) {
         return;
     }
-    const int rowWidth = m_chips.back().right() + 1 + kRowInset;
+    const int rowWidth = m_chips.back().right() + 1 + kSlashRowInset;
     const QRect chip = m_chips.at(m_selected);
     qreal target = m_offset;
     // Only as far as needed: the chip's near edge comes to the strip's edge, with the row inset.
-    if (chip.left() - kRowInset < target) {
-        target = chip.left() - kRowInset;
-    } else if (chip.right() + 1 + kRowInset > target + kWidth) {
-        target = chip.right() + 1 + kRowInset - kWidth;
+    if (chip.left() - kSlashRowInset < target) {
+        target = chip.left() - kSlashRowInset;
+    } else if (chip.right() + 1 + kSlashRowInset > target + kWidth) {
+        target = chip.right() + 1 + kSlashRowInset - kWidth;
     }
     target = std::clamp<qreal>(target, 0, std::max(0, rowWidth - kWidth));
     if (m_scroll) {
@@ -103,7 +103,7 @@ void MacSlashMenuView::scrollToSelected(bool animate)
     }
     if (!m_scroll) {
         m_scroll = new QVariantAnimation(this);
-        m_scroll->setDuration(kScrollMs);
+        m_scroll->setDuration(kSlashScrollMs);
         m_scroll->setEasingCurve(QEasingCurve::OutCubic);
         connect(m_scroll, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
             m_offset = value.toReal();
@@ -130,10 +130,10 @@ void MacSlashMenuView::paintEvent(QPaintEvent *)
         const bool selected = i == m_selected;
         if (selected) {
             QPainterPath back;
-            back.addRoundedRect(chip, kChipRadius, kChipRadius);
+            back.addRoundedRect(chip, kSlashChipRadius, kSlashChipRadius);
             p.fillPath(back, slashSelectionColor());
         }
-        p.setFont(chipFont(selected));
+        p.setFont(slashChipFont(selected));
         p.setPen(selected ? mdstyle::kInk : mdstyle::kMuted);
         p.drawText(chip, Qt::AlignCenter | Qt::TextSingleLine, m_items.at(i).title);
     }
