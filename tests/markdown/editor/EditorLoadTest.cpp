@@ -2,6 +2,9 @@
 // loaded, written while the editor shows it, whatever is typed before it is written.
 #include "EditorHarness.h"
 
+#include <QTextBlock>
+#include <QTextDocument>
+
 #include <gtest/gtest.h>
 
 namespace quillary::test {
@@ -56,6 +59,29 @@ TEST(EditorLoadTest, AReplacementIsTheNewBaselineAndAnUntouchedNoteFlushesUnchan
     untouched.editor->dismantle();
     ASSERT_EQ(untouched.flushes.size(), 1);
     EXPECT_EQ(untouched.flushes[0], (std::pair<QString, bool>{QStringLiteral("- item"), false}));
+}
+
+// A note is laid out left to right as a whole only while it holds no right-to-left letter;
+// letters beyond U+FFFF count as well as those of the first plane.
+TEST(EditorLoadTest, ALoadedNoteReadsInTheDirectionOfItsLetters)
+{
+    struct Case {
+        const char *name;
+        QString second;
+        Qt::LayoutDirection expected;
+    };
+    const Case cases[] = {
+        {"Hebrew", QStringLiteral("\u05E9\u05DC\u05D5\u05DD"), Qt::RightToLeft},
+        {"Phoenician, beyond the first plane", QStringLiteral("\U00010900\U00010901"), Qt::RightToLeft},
+        {"Han and emoji read left to right", QStringLiteral("\u6F22\u5B57 \U0001F600"), Qt::LeftToRight},
+    };
+    for (const Case &c : cases) {
+        EditorHarness h;
+        h.open(QStringLiteral("Hello\n\n") + c.second);
+        const QTextBlock last = h.view().document()->lastBlock();
+        EXPECT_EQ(h.view().document()->firstBlock().textDirection(), Qt::LeftToRight) << c.name;
+        EXPECT_EQ(last.textDirection(), c.expected) << c.name;
+    }
 }
 
 } // namespace
