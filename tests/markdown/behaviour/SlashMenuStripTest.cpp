@@ -6,6 +6,7 @@
 #include "markdown/MacSlashMenuController.h"
 
 #include <QApplication>
+#include <QPainter>
 
 #include <gtest/gtest.h>
 
@@ -216,6 +217,14 @@ TEST(SlashMenuStrip, TheStripSitsBelowTheSlashInsideTheVisibleScreen)
     const QPoint below = e.h.view().viewport()->mapToGlobal(e.h.view().cursorRect(slash).bottomLeft());
     ASSERT_NE(e.menu().window(), nullptr);
     EXPECT_EQ(e.menu().window()->geometry().top(), below.y() + 1 + MacSlashMenuController::kGap);
+
+    // The strip in place over the note, for a person to look at.
+    QImage picture = e.h.editor->grab().toImage();
+    QPainter painter(&picture);
+    painter.drawImage(e.menu().window()->geometry().topLeft() - e.h.editor->mapToGlobal(QPoint(0, 0)),
+                      e.menu().window()->grab().toImage());
+    painter.end();
+    saveUiShot(picture, QStringLiteral("slash-menu-in-editor.png"));
 }
 
 } // namespace
