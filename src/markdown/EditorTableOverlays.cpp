@@ -6,10 +6,12 @@
 #include "markdown/MacEditorTextView.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QApplication>
 #include <QPainter>
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QTextFrame>
 #include <QTextLayout>
 
 #include <numeric>
@@ -243,8 +245,7 @@ std::optional<QPointF> EditorTableOverlays::glyphOrigin(qsizetype pos, qreal hei
     if (!block.isValid()) {
         return std::nullopt;
     }
-    // Asking for the block's box lays the text out up to it.
-    document->documentLayout()->blockBoundingRect(block);
+    laidOutRect(block);
     const QTextLayout *layout = block.layout();
     if (!layout || layout->lineCount() == 0) {
         return std::nullopt;
@@ -258,15 +259,83 @@ std::optional<QPointF> EditorTableOverlays::glyphOrigin(qsizetype pos, qreal hei
     return layout->position() + QPointF(line.cursorToX(relative), line.y() + line.ascent() - height);
 }
 
+void EditorTableOverlays::watchEnclosingScrollers()
+{
+    // An inline editor scrolls with the page around it: tables that come into sight there
+    // get their grid too.
+    for (QWidget *w = m_textView->parentWidget(); w; w = w->parentWidget()) {
+        auto *area = qobject_cast<QAbstractScrollArea *>(w);
+        if (!area) {
+            continue;
+        }
+        for (QScrollBar *bar : {area->verticalScrollBar(), area->horizontalScrollBar()}) {
+            if (std::find(m_watched.begin(), m_watched.end(), bar) == m_watched.end()) {
+                m_watched.emplace_back(bar);
+                QObject::connect(bar, &QScrollBar::valueChanged, m_textView, &MacEditorTextView::scheduleTableRefresh);
+            }
+        }
+    }
+    std::erase_if(m_watched, [](const QPointer<QScrollBar> &bar) { return bar.isNull(); });
+}
+
+std::pair<qsizetype, qsizetype> EditorTableOverlays::reachableRange(const QPointF &scroll) const
+{
+    // What can be seen, with a screen's height to spare above and below: a long note with many
+    // tables gets grids only where the reader is.
+    const QRect visible = m_textView->viewport()->visibleRegion().boundingRect();
+    if (visible.isEmpty()) {
+        return {0, -1};
+    }
+    const int spare = std::max(visible.height(), 200);
+    const QRectF reach = QRectF(visible).translated(scroll).adjusted(0, -spare, 0, spare);
+    const QTextBlock first = blockAtHeight(reach.top());
+    const QTextBlock last = blockAtHeight(reach.bottom());
+    return {first.position(), last.position() + last.length()};
+}
+
+QRectF EditorTableOverlays::laidOutRect(const QTextBlock &block) const
+{
+    // A long text is laid out in steps, and asking for a paragraph's box lays out only what
+    // comes before it: ask for the next one's, or for the end of the text.
+    QAbstractTextDocumentLayout *layout = m_textView->document()->documentLayout();
+    if (block.next().isValid()) {
+        layout->blockBoundingRect(block.next());
+    } else {
+        layout->frameBoundingRect(m_textView->document()->rootFrame());
+    }
+    return layout->blockBoundingRect(block);
+}
+
+QTextBlock EditorTableOverlays::blockAtHeight(qreal y) const
+{
+    // By halves over the paragraphs: the layout's own hit test walks them one by one.
+    QTextDocument *document = m_textView->document();
+    QAbstractTextDocumentLayout *layout = document->documentLayout();
+    int low = 0;
+    int high = document->blockCount() - 1;
+    while (low < high) {
+        const int middle = (low + high + 1) / 2;
+        if (laidOutRect(document->findBlockByNumber(middle)).top() <= y) {
+            low = middle;
+        } else {
+            high = middle - 1;
+        }
+    }
+    return document->findBlockByNumber(low);
+}
+
 void EditorTableOverlays::refresh()
 {
     EditorAttachmentRenderer *renderer = m_textView->renderer();
     if (!renderer) {
         return;
     }
+    watchEnclosingScrollers();
     const MDAttributedString &text = m_textView->storage().text();
     const bool editable = !m_textView->isReadOnly();
     const QPointF scroll(m_textView->horizontalScrollBar()->value(), m_textView->verticalScrollBar()->value());
+    const auto [reachFirst, reachLast] = reachableRange(scroll);
+    QWidget *focused = QApplication::focusWidget();
     std::vector<const MDAttachment *> present;
     std::vector<const MDAttachment *> seen;
     for (qsizetype i = 0; i < text.runCount(); ++i) {
@@ -275,6 +344,14 @@ void EditorTableOverlays::refresh()
             continue;
         }
         present.push_back(key.get());
+        const auto existing = m_entries.find(key.get());
+        // A grid being typed in stays, wherever the note has scrolled.
+        const bool typedIn = existing != m_entries.end() && existing->second.overlay && focused
+                             && existing->second.overlay->isAncestorOf(focused);
+        const qsizetype start = text.runStart(i);
+        if (!typedIn && (start < reachFirst || start > reachLast)) {
+            continue;
+        }
         const TableRef table = renderer->tableAttachment(key);
         if (!editable) {
             const std::vector<qreal> &natural = table->naturalWidths();
@@ -282,7 +359,7 @@ void EditorTableOverlays::refresh()
                 continue;
             }
         }
-        const auto origin = glyphOrigin(text.runStart(i), table->bounds.height());
+        const auto origin = glyphOrigin(start, table->bounds.height());
         if (!origin) {
             continue;
         }

@@ -3,10 +3,13 @@
 #include <QPointer>
 #include <QRectF>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QTextBlock>
 
 #include <memory>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace quillary {
@@ -18,7 +21,9 @@ struct MDAttachment;
 // The scroll views the text view lays exactly over its tables: in an editable view each holds
 // the grid editor, in a read-only view a picture of a table wider than the column. The table's
 // Markdown on its character stays the only copy of the table; every grid edit rewrites it
-// there and then tells the editor through onTableChanged.
+// there and then tells the editor through onTableChanged. Only tables in or near the visible
+// part of the text get an overlay (and a grid being typed in keeps its own); the others show
+// their attachment's picture, which looks the same.
 class EditorTableOverlays {
 public:
     static constexpr qreal kViewport = 822;
@@ -40,11 +45,17 @@ private:
     };
 
     [[nodiscard]] QScrollArea *makeOverlay(const std::shared_ptr<MDTableAttachment> &attachment);
+    // The character positions whose tables are near enough to the visible part to get a grid.
+    [[nodiscard]] std::pair<qsizetype, qsizetype> reachableRange(const QPointF &scroll) const;
+    [[nodiscard]] QTextBlock blockAtHeight(qreal y) const;
+    [[nodiscard]] QRectF laidOutRect(const QTextBlock &block) const;
+    void watchEnclosingScrollers();
     // Where the attachment character at pos is drawn, in document coordinates.
     [[nodiscard]] std::optional<QPointF> glyphOrigin(qsizetype pos, qreal height) const;
 
     MacEditorTextView *m_textView;
     std::unordered_map<const MDAttachment *, Entry> m_entries;
+    std::vector<QPointer<QScrollBar>> m_watched;
 };
 
 } // namespace quillary

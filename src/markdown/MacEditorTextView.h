@@ -54,6 +54,8 @@ public:
     // layout pass, text change, scroll and resize.
     [[nodiscard]] EditorTableOverlays &tableOverlays() const { return *m_tableOverlays; }
     void refreshTableOverlays();
+    // Once the current layout pass is over.
+    void scheduleTableRefresh();
 
     // What the next typed character looks like.
     [[nodiscard]] const MDAttributes &typingAttributes() const { return m_typingAttributes; }
@@ -102,8 +104,6 @@ protected:
 
 private:
     void fitColumn();
-    // Once the current layout pass is over.
-    void scheduleTableRefresh();
     // A drag of an image file is taken as a copy; false for anything else.
     bool acceptImageFileDrag(QDropEvent *event) const;
     void selectionMoved();

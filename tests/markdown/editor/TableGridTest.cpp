@@ -16,6 +16,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QTextFrame>
 #include <QTextEdit>
 #include <QTimer>
 #include <QToolButton>
@@ -314,6 +315,80 @@ TEST(TableOverlayTest, OneGridSitsOnEachTableAndMovesWithTheText)
     n.settle();
     ASSERT_EQ(n.overlays().size(), 1u);
     EXPECT_NE(n.canvas(), nullptr);
+}
+
+QString manyTables(int count)
+{
+    QString note;
+    for (int t = 0; t < count; ++t) {
+        if (t > 0) {
+            for (int line = 0; line < 15; ++line) {
+                note += QStringLiteral("line %1\n\n").arg(line);
+            }
+        }
+        note += QStringLiteral("| T%1 | B |\n| --- | --- |\n| 1 | 2 |\n\n").arg(t);
+    }
+    note += QStringLiteral("The end.");
+    return note;
+}
+
+// A long note gets grids only where the reader is; a grid being typed in keeps its own.
+TEST(TableOverlayTest, OnlyTablesNearTheVisiblePartGetAnOverlay)
+{
+    TableNote n(manyTables(30), true, {900, 400});
+    EXPECT_GT(n.overlays().size(), 0u);
+    EXPECT_LT(n.overlays().size(), 10u);
+    ASSERT_NE(n.canvas(0), nullptr);
+    EXPECT_EQ(n.overlay(29), nullptr);
+    n.typeInCell(n.canvas(0), 1, 0, QStringLiteral("x"));
+    // Scrolled down to table 20: it gets a grid, the far ones none.
+    QTextDocument *document = n.h.view().document();
+    const QRectF twenty = document->documentLayout()->blockBoundingRect(document->findBlock(int(n.tablePosition(20))));
+    QCoreApplication::processEvents();
+    n.h.view().verticalScrollBar()->setValue(int(twenty.top()) - 100);
+    n.settle();
+    EXPECT_NE(n.canvas(20), nullptr);
+    EXPECT_EQ(n.overlay(29), nullptr);
+    ASSERT_NE(n.canvas(0), nullptr);
+    EXPECT_TRUE(n.canvas(0)->cellField(1, 0)->hasFocus());
+    EXPECT_EQ(n.overlay(10), nullptr);
+}
+
+// An inline editor is scrolled by the page around it; its tables follow that scrolling.
+TEST(TableOverlayTest, AnInlineEditorsTablesFollowThePagesScrolling)
+{
+    EditorHarness h;
+    MacDocumentEditor::Inputs in = h.inputs(manyTables(12));
+    in.inlineMode = true;
+    h.open(std::move(in));
+    QScrollArea page;
+    page.resize(900, 400);
+    page.setWidget(h.editor.get());
+    h.editor->resize(880, 400);
+    page.show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&page));
+    // As tall as its text, as the page's host makes it.
+    h.editor->resize(880, int(std::ceil(h.view().contentHeight())) + 40);
+    QCoreApplication::processEvents();
+    ASSERT_GT(page.verticalScrollBar()->maximum(), 2000);
+    const auto overlayOf = [&h](int which) -> QScrollArea * {
+        int seen = 0;
+        const MDAttributedString &text = h.view().storage().text();
+        for (qsizetype i = 0; i < text.length(); ++i) {
+            const auto &a = text.attributesAt(i).attachment;
+            if (a && a->kind == MDAttachment::Kind::table && seen++ == which) {
+                return h.view().tableOverlays().overlayFor(a.get());
+            }
+        }
+        return nullptr;
+    };
+    EXPECT_NE(overlayOf(0), nullptr);
+    EXPECT_EQ(overlayOf(11), nullptr);
+    page.verticalScrollBar()->setValue(page.verticalScrollBar()->maximum());
+    QCoreApplication::processEvents();
+    EXPECT_NE(overlayOf(11), nullptr);
+    EXPECT_EQ(overlayOf(0), nullptr);
+    page.takeWidget();
 }
 
 TEST(TableOverlayTest, ReadOnlyNotesCoverOnlyWideTables)
