@@ -1,5 +1,6 @@
 // Formatting commands posted on the notification bus, as the Format menu and the rail post
 // them, on real editors in real windows; which editor performs them; the to-do boxes.
+#include "../../app/ui/UiShots.h"
 #include "../editor/EditorHarness.h"
 
 #include "app/model/WindowCommands.h"
@@ -428,10 +429,16 @@ TEST(TodoToggle, AClickOnTheBoxTogglesOnlyInAnEditableNote)
         const QPoint at = h.view().cursorRect(box).center() + QPoint(4, 0);
         QTest::mouseClick(h.view().viewport(), Qt::LeftButton, {}, at);
         EXPECT_EQ(h.markdown(), editable ? QStringLiteral("- [x] Milk\n- [ ] Eggs") : QStringLiteral("- [ ] Milk\n- [ ] Eggs"));
+        if (editable) {
+            saveUiShot(h.editor->grab().toImage(), QStringLiteral("todo-checked-before-reorder.png"));
+        }
         // Clicks on text are no box clicks.
         EXPECT_FALSE(h.coordinator().toggleTodo(h.text().indexOf(QStringLiteral("Eggs"))));
         h.clock.advance(MacDocumentEditorCoordinator::kTodoReorderDelayMs);
         EXPECT_EQ(h.markdown(), editable ? QStringLiteral("- [ ] Eggs\n- [x] Milk") : QStringLiteral("- [ ] Milk\n- [ ] Eggs"));
+        if (editable) {
+            saveUiShot(h.editor->grab().toImage(), QStringLiteral("todo-after-reorder.png"));
+        }
     }
 }
 
