@@ -99,8 +99,9 @@ std::optional<MDParagraphStyle> decodeStyle(const QString &text)
 void setAttachment(QTextCharFormat &format, const std::shared_ptr<const MDAttachment> &attachment)
 {
     format.setProperty(kAttachment, QVariant::fromValue(attachment));
-    // Tells formats of different attachments apart before their values are compared.
-    format.setProperty(kAttachmentKey, QString::number(quintptr(attachment.get()), 16));
+    // Tells formats of different attachments apart before their values are compared: the text
+    // format hashes an int by its value (and other types of ours all alike).
+    format.setProperty(kAttachmentKey, int(quintptr(attachment.get()) >> 4));
 }
 
 // What most often tells attribute values apart; equal values hash alike.
@@ -169,7 +170,7 @@ template <typename T>
 class FormatsById {
 public:
     template <typename Make>
-    const T &get(int id, Make make)
+    T &get(int id, Make make)
     {
         if (size_t(id) >= m_formats.size()) {
             m_formats.resize(size_t(id) + 1);
@@ -388,11 +389,15 @@ void load(const MDAttributedString &text, QTextDocument *document)
     FormatsById<int> lookOfId;
     FormatsById<QVariant> separators;
     QHash<quint64, QTextBlockFormat> blockFormats;
+    // A format is hashed once it is used again; most attachments' are used once.
+    FormatsById<int> uses;
     const auto charFormatOf = [&](const MDAttributes &a) -> const QTextCharFormat & {
-        return charFormats.get(ids.id(a), [&] {
-            QTextCharFormat format = charFormatFromShape(a, shapes);
-            return hashed(format);
-        });
+        const int id = ids.id(a);
+        QTextCharFormat &format = charFormats.get(id, [&] { return charFormatFromShape(a, shapes); });
+        if (uses.get(id, [] { return 0; })++ == 1) {
+            hashed(format);
+        }
+        return format;
     };
     const auto blockFormatOf = [&](const MDAttributes *probe, const MDAttributes *separator) -> const QTextBlockFormat & {
         const int lookId = !probe || !probe->paragraphStyle ? -1 : lookOfId.get(ids.id(*probe), [&] {
