@@ -63,6 +63,23 @@ qsizetype lineBlockPrefixRun(const EditorTextStorage &storage, qsizetype start, 
     return n;
 }
 
+// The block a block command makes ("paragraph" makes body text).
+MDBlockType commandBlockType(MacDocumentEditorCommand command)
+{
+    using C = MacDocumentEditorCommand;
+    static const std::pair<C, MDBlockType> table[] = {
+        {C::h1, MDBlockType::h1},         {C::h2, MDBlockType::h2},     {C::h3, MDBlockType::h3},
+        {C::bullet, MDBlockType::bullet}, {C::numbered, MDBlockType::numbered}, {C::todo, MDBlockType::todo},
+        {C::quote, MDBlockType::quote},   {C::paragraph, MDBlockType::body},
+    };
+    for (const auto &[c, type] : table) {
+        if (c == command) {
+            return type;
+        }
+    }
+    return MDBlockType::body;
+}
+
 bool opensSlashAfter(QChar c)
 {
     return c == u' ' || c == u'\t' || c == u'\n';
@@ -194,6 +211,13 @@ void MacDocumentEditorCoordinator::perform(MacDocumentEditorCommand command)
         m_textView->setFocus(Qt::OtherFocusReason);
     }
     using C = MacDocumentEditorCommand;
+    const auto handOver = [](const std::function<void()> &hook) {
+        if (hook) {
+            hook();
+        } else {
+            QApplication::beep();
+        }
+    };
     switch (command) {
     case C::bold:
         toggleFontTrait(2);
@@ -213,36 +237,8 @@ void MacDocumentEditorCoordinator::perform(MacDocumentEditorCommand command)
     case C::highlight:
         toggleHighlight();
         break;
-    case C::h1:
-        applyBlockCommand(MDBlockType::h1);
-        break;
-    case C::h2:
-        applyBlockCommand(MDBlockType::h2);
-        break;
-    case C::h3:
-        applyBlockCommand(MDBlockType::h3);
-        break;
-    case C::bullet:
-        applyBlockCommand(MDBlockType::bullet);
-        break;
-    case C::numbered:
-        applyBlockCommand(MDBlockType::numbered);
-        break;
-    case C::todo:
-        applyBlockCommand(MDBlockType::todo);
-        break;
-    case C::quote:
-        applyBlockCommand(MDBlockType::quote);
-        break;
-    case C::paragraph:
-        applyBlockCommand(MDBlockType::body);
-        break;
     case C::link:
-        if (onEditLink) {
-            onEditLink();
-        } else {
-            QApplication::beep();
-        }
+        handOver(onEditLink);
         break;
     case C::indent:
         changeIndent(+1);
@@ -251,11 +247,10 @@ void MacDocumentEditorCoordinator::perform(MacDocumentEditorCommand command)
         changeIndent(-1);
         break;
     case C::insertImage:
-        if (onInsertImage) {
-            onInsertImage();
-        } else {
-            QApplication::beep();
-        }
+        handOver(onInsertImage);
+        break;
+    default:
+        applyBlockCommand(commandBlockType(command));
         break;
     }
 }
