@@ -118,10 +118,12 @@ EditorAttachmentRenderer::tableAttachment(const std::shared_ptr<const MDAttachme
     return it->second;
 }
 
-void EditorAttachmentRenderer::forgetTablesExcept(const std::vector<const MDAttachment *> &present)
+void EditorAttachmentRenderer::forgetTablesExcept(std::vector<const MDAttachment *> present)
 {
+    // A long note holds thousands of tables; this runs after every layout pass.
+    std::sort(present.begin(), present.end());
     std::erase_if(m_tables, [&present](const auto &entry) {
-        return std::find(present.begin(), present.end(), entry.first) == present.end();
+        return !std::binary_search(present.begin(), present.end(), entry.first);
     });
 }
 

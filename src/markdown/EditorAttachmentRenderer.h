@@ -45,7 +45,7 @@ public:
     // character's attachment is in the text (see forgetTablesExcept).
     [[nodiscard]] std::shared_ptr<MDTableAttachment> tableAttachment(const std::shared_ptr<const MDAttachment> &attachment);
     // Drops the companions of tables that are no longer in the text.
-    void forgetTablesExcept(const std::vector<const MDAttachment *> &present);
+    void forgetTablesExcept(std::vector<const MDAttachment *> present);
 
     // Code shading and quote bars of the paragraphs that meet [top, bottom) in document
     // coordinates; painter is translated so that document coordinates are its own.

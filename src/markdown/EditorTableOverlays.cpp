@@ -310,7 +310,6 @@ QTextBlock EditorTableOverlays::blockAtHeight(qreal y) const
 {
     // By halves over the paragraphs: the layout's own hit test walks them one by one.
     QTextDocument *document = m_textView->document();
-    QAbstractTextDocumentLayout *layout = document->documentLayout();
     int low = 0;
     int high = document->blockCount() - 1;
     while (low < high) {
@@ -398,7 +397,7 @@ void EditorTableOverlays::refresh()
             ++it;
         }
     }
-    renderer->forgetTablesExcept(present);
+    renderer->forgetTablesExcept(std::move(present));
 }
 
 QScrollArea *EditorTableOverlays::makeOverlay(const std::shared_ptr<MDTableAttachment> &attachment)

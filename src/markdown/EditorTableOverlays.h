@@ -48,7 +48,8 @@ private:
     // The character positions whose tables are near enough to the visible part to get a grid.
     [[nodiscard]] std::pair<qsizetype, qsizetype> reachableRange(const QPointF &scroll) const;
     [[nodiscard]] QTextBlock blockAtHeight(qreal y) const;
-    [[nodiscard]] QRectF laidOutRect(const QTextBlock &block) const;
+    // The paragraph's box, once it is laid out.
+    QRectF laidOutRect(const QTextBlock &block) const;
     void watchEnclosingScrollers();
     // Where the attachment character at pos is drawn, in document coordinates.
     [[nodiscard]] std::optional<QPointF> glyphOrigin(qsizetype pos, qreal height) const;
