@@ -784,6 +784,29 @@ TEST(TableGridTest, LivePreviewMovesTheTextBelowUntilTheSizeIsCommitted)
     EXPECT_NEAR(n.overlay()->height(), c->height(), 1);
 }
 
+// The note changed under the grid so that the table no longer parses: live resizing does
+// nothing, the release still goes to the host, which leaves the text alone.
+TEST(TableGridTest, AResizeOfATableThatNoLongerParsesChangesNothing)
+{
+    TableNote n(kTwoByTwo);
+    InlineTableCanvas *c = n.canvas();
+    ASSERT_NE(c, nullptr);
+    const QString broken = QStringLiteral("| A | B |\n| - | - |");
+    n.h.view().storage().modifyAttributes(n.tablePosition(), 1, [&broken](MDAttributes &a) { a.imageMarkdown = broken; });
+    const auto shown = c->cellGeometry();
+    const QSize size = c->size();
+    c->applyLiveResize(false, 0, 300);
+    EXPECT_EQ(c->size(), size);
+    EXPECT_EQ(c->cellGeometry()[0].frame, shown[0].frame);
+    c->commitResize(false, 0, 300);
+    n.settle();
+    EXPECT_EQ(n.source(), broken);
+    EXPECT_TRUE(n.h.localChanges.isEmpty());
+    // Rebuilt from its source, the table is a picture now, not a grid.
+    ASSERT_EQ(n.overlays().size(), 1u);
+    EXPECT_EQ(n.canvas(), nullptr);
+}
+
 // ---- Pictures ----------------------------------------------------------------------------------
 
 TEST(TableGridTest, Screenshots)
