@@ -156,6 +156,8 @@ Q_SIGNALS:
     void changed();
     // A delta of the summary stream arrived.
     void summaryStreamChanged();
+    // A document's deletion and the reload after it ended (whatever the service answered).
+    void deletionFinished(const QString &documentId);
 
 private:
     ItemPageState(LibraryItem item, ItemPageServices services);

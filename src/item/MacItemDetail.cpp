@@ -824,6 +824,7 @@ QCoro::Task<void> MacItemDetail::deleteDocument(std::shared_ptr<ItemPageState> p
         }
     }
     co_await page->loadOutputs();
+    Q_EMIT page->deletionFinished(documentId);
 }
 
 QString MacItemDetail::transcriptDialogMessage(const ItemPageState &state)

@@ -23,6 +23,7 @@
 
 #include <QFileDialog>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QScrollArea>
@@ -247,6 +248,49 @@ TEST_F(ItemPageHostingTest, ADraftIsOfferedBackWhenThePageOpensAgain)
         } else {
             ASSERT_TRUE(waitUntil([&] { return countRequests("POST", outputs.toUtf8()) >= 2; }));
         }
+    }
+}
+
+// Deleting the note on show, confirmed in the dialog, returns the page to the summary, also
+// when the service refused the deletion; the documents reload either way.
+TEST_F(ItemPageHostingTest, DeletingTheNoteOnShowReturnsToTheSummary)
+{
+    for (const bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "refused" : "deleted");
+        dev::DevDocument note;
+        note.id = refused ? QStringLiteral("note-kept") : QStringLiteral("note-gone");
+        note.accountId = demoId();
+        note.itemId = QStringLiteral("item-1");
+        note.kind = QStringLiteral("note");
+        note.title = QStringLiteral("Margins");
+        note.markdown = QStringLiteral("A note in the margin.");
+        note.createdAt = note.editedAt = QStringLiteral("2026-01-02T10:00:00Z");
+        service().state().endpoints.documents.push_back(note);
+        if (refused)
+            service().faults().failNext(QStringLiteral("DELETE"), QStringLiteral("/api/items/item-1/outputs/") + note.id, 500,
+                                        QJsonObject{{"error", "server_error"}});
+
+        MacItemDetail &detail = open(fetched());
+        detail.state()->setTab(ItemTab::note(note.id));
+        const int reloadsBefore = countRequests("GET", "/api/items/item-1/outputs");
+        QMetaObject::invokeMethod(detail.findChild<ItemTabStrip *>(), "deleteClicked", Q_ARG(QString, note.id));
+        auto *box = detail.findChild<QMessageBox *>();
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->text(), QStringLiteral("Delete this note?"));
+        QAbstractButton *remove = nullptr;
+        for (QAbstractButton *button : box->buttons())
+            if (button->text() == QStringLiteral("Delete"))
+                remove = button;
+        ASSERT_NE(remove, nullptr);
+        QSignalSpy finished(detail.state().get(), &ItemPageState::deletionFinished);
+        remove->click();
+        ASSERT_TRUE(finished.wait(10000));
+        EXPECT_GT(countRequests("GET", "/api/items/item-1/outputs"), reloadsBefore);
+        const QList<ItemNote> docs = detail.state()->documents();
+        EXPECT_EQ(std::any_of(docs.begin(), docs.end(), [&](const ItemNote &d) { return d.id == note.id; }), refused);
+        EXPECT_EQ(detail.state()->tab, ItemTab::summary());
+        EXPECT_EQ(countRequests("DELETE", ("/api/items/item-1/outputs/" + note.id).toUtf8()), 1);
+        page.reset();
     }
 }
 
