@@ -2,7 +2,7 @@
 // and marked, the first one current and scrolled to, the view repainted), and what the typing
 // rules add to a keystroke. Offscreen.
 
-#include "MixedNote.h"
+#include "NoteEditor.h"
 #include "support/BenchSupport.h"
 
 #include "markdown/EditorFindSurface.h"
@@ -24,30 +24,11 @@ using namespace quillary;
 
 namespace {
 
-struct BehaviourBenchEditor {
-    ManualClock clock;
-    NotificationBus bus;
-    std::unique_ptr<MacDocumentEditor> editor;
-
+struct BehaviourBenchEditor : bench::NoteEditor {
     explicit BehaviourBenchEditor(const QString &note = bench::note())
+        : NoteEditor(note, false)
     {
-        MacDocumentEditor::Inputs in;
-        in.initial = note;
-        in.onSave = [](const QString &) {};
-        in.onFlush = [](const QString &, bool) {};
-        MacDocumentEditor::Services services;
-        services.clock = &clock;
-        services.bus = &bus;
-        auto images = std::make_shared<NoteImageSource>();
-        images->apiBaseURL = [] { return QUrl(QStringLiteral("http://127.0.0.1:9")); };
-        images->bus = &bus;
-        services.images = images;
-        editor = std::make_unique<MacDocumentEditor>(std::move(in), nullptr, services);
-        editor->resize(900, 1200);
-        editor->show();
-        editor->textView()->viewport()->repaint();
     }
-    MacEditorTextView &view() { return *editor->textView(); }
 };
 
 // The note with accents everywhere: every "e" precomposed, every "o" with a combining mark,

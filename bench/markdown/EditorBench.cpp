@@ -3,14 +3,9 @@
 // 10,000 characters are typed. Offscreen, on virtual time (saves and bursts never fire unless
 // the benchmark moves the clock), images never fetched.
 
-#include "MixedNote.h"
+#include "NoteEditor.h"
 #include "support/BenchSupport.h"
 
-#include "markdown/MacDocumentEditor.h"
-#include "markdown/MacEditorTextView.h"
-#include "markdown/MacNoteImageAttachment.h"
-#include "platform/Clock.h"
-#include "platform/NotificationBus.h"
 #include "platform/ProcessMemory.h"
 
 #include <QApplication>
@@ -27,36 +22,8 @@ using namespace quillary;
 
 namespace {
 
-struct BenchEditor {
-    ManualClock clock;
-    NotificationBus bus;
-    qint64 localChanges = 0;
-    std::unique_ptr<MacDocumentEditor> editor;
-
-    explicit BenchEditor(bool announceChanges = true)
-    {
-        MacDocumentEditor::Inputs in;
-        in.initial = bench::note();
-        if (announceChanges) {
-            in.onLocalChange = [this](const QString &) { ++localChanges; };
-        }
-        in.onSave = [](const QString &) {};
-        in.onFlush = [](const QString &, bool) {};
-        MacDocumentEditor::Services services;
-        services.clock = &clock;
-        services.bus = &bus;
-        services.store = std::shared_ptr<EditorDocumentStore>();
-        auto images = std::make_shared<NoteImageSource>();
-        images->apiBaseURL = [] { return QUrl(QStringLiteral("http://127.0.0.1:9")); };
-        images->bus = &bus;
-        services.images = images;
-        editor = std::make_unique<MacDocumentEditor>(std::move(in), nullptr, services);
-        editor->resize(900, 1200);
-        editor->show();
-        editor->textView()->viewport()->repaint();
-    }
-
-    MacEditorTextView &view() { return *editor->textView(); }
+struct BenchEditor : bench::NoteEditor {
+    using NoteEditor::NoteEditor;
 
     void caretToMiddle()
     {
@@ -105,7 +72,7 @@ BENCHMARK(BM_EditorLoad1MB)->Unit(benchmark::kMillisecond)->Iterations(3);
 // a pause before every keystroke, so that each one records an undo step.
 void BM_EditorKeystrokeInTheMiddle(benchmark::State &state)
 {
-    BenchEditor editor(state.range(0) == 1);
+    BenchEditor editor(bench::note(), state.range(0) == 1);
     editor.caretToMiddle();
     std::vector<double> latencies;
     std::vector<double> upkeepLines;
@@ -146,7 +113,7 @@ BENCHMARK(BM_EditorKeystrokeInTheMiddle)->Arg(1)->Arg(0)->Arg(2)->Unit(benchmark
 void BM_EditorTyping10000Characters(benchmark::State &state)
 {
     for (auto _ : state) {
-        BenchEditor editor(false);
+        BenchEditor editor(bench::note(), false);
         editor.caretToMiddle();
         QCoreApplication::processEvents();
         const long before = residentKilobytes();

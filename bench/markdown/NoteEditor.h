@@ -1,0 +1,51 @@
+#pragma once
+
+#include "MixedNote.h"
+
+#include "markdown/EditorDocumentStore.h"
+#include "markdown/MacDocumentEditor.h"
+#include "markdown/MacEditorTextView.h"
+#include "markdown/MacNoteImageAttachment.h"
+#include "platform/Clock.h"
+#include "platform/NotificationBus.h"
+
+#include <memory>
+
+namespace quillary::bench {
+
+// The editor on a note as the editor benchmarks use it: shown offscreen and painted once, on
+// virtual time (saves and bursts never fire unless a benchmark moves the clock), its images
+// never fetched.
+struct NoteEditor {
+    ManualClock clock;
+    NotificationBus bus;
+    qint64 localChanges = 0;
+    std::unique_ptr<MacDocumentEditor> editor;
+
+    explicit NoteEditor(const QString &markdown = note(), bool announceChanges = true)
+    {
+        MacDocumentEditor::Inputs in;
+        in.initial = markdown;
+        if (announceChanges) {
+            in.onLocalChange = [this](const QString &) { ++localChanges; };
+        }
+        in.onSave = [](const QString &) {};
+        in.onFlush = [](const QString &, bool) {};
+        MacDocumentEditor::Services services;
+        services.clock = &clock;
+        services.bus = &bus;
+        services.store = std::shared_ptr<EditorDocumentStore>();
+        auto images = std::make_shared<NoteImageSource>();
+        images->apiBaseURL = [] { return QUrl(QStringLiteral("http://127.0.0.1:9")); };
+        images->bus = &bus;
+        services.images = images;
+        editor = std::make_unique<MacDocumentEditor>(std::move(in), nullptr, services);
+        editor->resize(900, 1200);
+        editor->show();
+        editor->textView()->viewport()->repaint();
+    }
+
+    MacEditorTextView &view() { return *editor->textView(); }
+};
+
+} // namespace quillary::bench
