@@ -219,7 +219,13 @@ EditorTableOverlays::EditorTableOverlays(MacEditorTextView *textView)
 {
 }
 
-EditorTableOverlays::~EditorTableOverlays() = default;
+EditorTableOverlays::~EditorTableOverlays()
+{
+    // The grids go while the text view and its text are still whole.
+    for (auto &[key, entry] : m_entries) {
+        delete entry.overlay.data();
+    }
+}
 
 std::vector<QScrollArea *> EditorTableOverlays::overlays() const
 {
