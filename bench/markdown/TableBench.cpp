@@ -2,7 +2,7 @@
 // grids in place after a layout pass, scrolling a screen and typing one character into a cell,
 // which rewrites the table's Markdown and tells the editor. Offscreen, on virtual time.
 
-#include "MixedNote.h"
+#include "NoteEditor.h"
 #include "support/BenchSupport.h"
 
 #include "markdown/EditorTableOverlays.h"
@@ -24,36 +24,14 @@ using namespace quillary;
 
 namespace {
 
-struct TableBenchEditor {
-    ManualClock clock;
-    NotificationBus bus;
-    std::unique_ptr<MacDocumentEditor> editor;
-
+struct TableBenchEditor : bench::NoteEditor {
     TableBenchEditor()
     {
-        MacDocumentEditor::Inputs in;
-        in.initial = bench::note();
-        in.onLocalChange = [](const QString &) {};
-        in.onSave = [](const QString &) {};
-        in.onFlush = [](const QString &, bool) {};
-        MacDocumentEditor::Services services;
-        services.clock = &clock;
-        services.bus = &bus;
-        services.store = std::shared_ptr<EditorDocumentStore>();
-        auto images = std::make_shared<NoteImageSource>();
-        images->apiBaseURL = [] { return QUrl(QStringLiteral("http://127.0.0.1:9")); };
-        images->bus = &bus;
-        services.images = images;
-        editor = std::make_unique<MacDocumentEditor>(std::move(in), nullptr, services);
-        editor->resize(900, 1200);
-        editor->show();
         QCoreApplication::processEvents();
         QScrollBar *bar = view().verticalScrollBar();
         bar->setValue(bar->maximum() / 2);
         view().refreshTableOverlays();
     }
-
-    MacEditorTextView &view() { return *editor->textView(); }
 
     InlineTableCanvas *firstGrid()
     {
