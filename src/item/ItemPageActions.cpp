@@ -262,6 +262,13 @@ void ItemPageState::keepDraftText(const QString &markdown)
 {
     if (draftNoteId || !m_services.keepDraft)
         return;
+    // A draft typed back to nothing keeps nothing: a blank copy would count as unsent for ever.
+    if (markdown.trimmed().isEmpty()) {
+        if (m_services.dropDraft) {
+            QCoro::Task<void> dropping = m_services.dropDraft(m_item.userItemId, draftClientId);
+        }
+        return;
+    }
     QCoro::Task<void> keeping = m_services.keepDraft(m_item.userItemId, draftClientId, markdown);
 }
 

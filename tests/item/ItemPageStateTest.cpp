@@ -406,6 +406,10 @@ TEST(ItemPageDraft, TextTypedBeforeThePauseIsKeptAtOnce)
     h.page->newDraft();
     h.page->keepDraftText(QStringLiteral("typed"));
     EXPECT_EQ(h.fake->keptDrafts.value(h.page->draftClientId), QStringLiteral("typed"));
+    // Typed back to nothing: no copy is left behind.
+    h.page->keepDraftText(QStringLiteral(" \n"));
+    EXPECT_TRUE(h.fake->keptDrafts.isEmpty());
+    EXPECT_TRUE(h.fake->keptDraftOfItem.isEmpty());
 }
 
 // Text that never became a note (the creation was refused, or the page went before the save
