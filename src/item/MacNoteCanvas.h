@@ -3,8 +3,6 @@
 #include "api/LibraryItem.h"
 #include "item/NoteCanvasModel.h"
 #include "markdown/MacDocumentEditor.h"
-// The editor header hands out its text view through a QPointer, which needs the full type.
-#include "markdown/MacEditorTextView.h"
 
 #include <QMessageBox>
 #include <QPointer>

@@ -902,6 +902,11 @@ void MacDocumentEditorCoordinator::spaceCodeBlock(qsizetype index)
     }
 }
 
+MacEditorTextView *MacDocumentEditorCoordinator::textView() const
+{
+    return m_textView;
+}
+
 // ---- Height, headings, focus and layout -----------------------------------------------------
 
 void MacDocumentEditorCoordinator::scheduleHeightReport()
@@ -923,7 +928,10 @@ void MacDocumentEditorCoordinator::reportHeight()
     }
     const qreal content = m_textView->contentHeight() + 4;
     if (hostAlive()) {
-        onHeight(std::max({content, qreal(m_textView->height()), 40.0}));
+        // Inline, the view's own height is the frame the host gave it from the last report; taking
+        // it into account would keep the frame from ever shrinking.
+        const qreal floor = m_textView->inlineMode() ? 40.0 : std::max(qreal(m_textView->height()), 40.0);
+        onHeight(std::max(content, floor));
     }
     reportHeadings();
 }

@@ -79,7 +79,7 @@ public:
 
     void attach(MacEditorTextView *textView);
     void tearDown();
-    [[nodiscard]] MacEditorTextView *textView() const { return m_textView; }
+    [[nodiscard]] MacEditorTextView *textView() const;
     [[nodiscard]] EditorEditGate &gate() { return m_gate; }
 
     // Save protocol, replacement and undo.

@@ -1,0 +1,54 @@
+// The inline editor's frame follows its text both ways: it grows as lines are typed and goes
+// back down once they are deleted.
+#include "support/TestSupport.h"
+
+#include "item/MacInlineEditor.h"
+
+#include "markdown/EditorDocumentStore.h"
+#include "markdown/MacEditorTextView.h"
+#include "platform/Clock.h"
+#include "platform/NotificationBus.h"
+
+#include <QTextCursor>
+
+#include <gtest/gtest.h>
+
+namespace quillary {
+namespace {
+
+TEST(MacInlineEditorHeightTest, GoesBackDownAfterMostOfTheTextIsDeleted)
+{
+    NotificationBus bus;
+    ManualClock clock;
+    MacDocumentEditor::Services services;
+    services.bus = &bus;
+    services.clock = &clock;
+    services.store = std::shared_ptr<EditorDocumentStore>();
+    MacDocumentEditor::Inputs inputs;
+    QString lines = QStringLiteral("First line");
+    for (int i = 0; i < 40; ++i)
+        lines += QStringLiteral("\n\nAnother paragraph of the note");
+    inputs.initial = lines;
+    QWidget page;
+    page.resize(700, 900);
+    auto *editor = new MacInlineEditor(std::move(inputs), &page, services);
+    editor->setGeometry(0, 0, 700, editor->height());
+    page.show();
+    ASSERT_TRUE(test::waitUntil([&] { return editor->editorHeight() > 400; }));
+    const qreal tall = editor->editorHeight();
+
+    QTextCursor cursor(editor->editor()->textView()->document());
+    cursor.setPosition(QStringLiteral("First line").size());
+    cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    ASSERT_TRUE(test::waitUntil([&] { return editor->editorHeight() < 120; }))
+        << "stayed at " << editor->editorHeight() << " (was " << tall << ")";
+    EXPECT_GE(editor->editorHeight(), 40);
+    EXPECT_EQ(editor->height(), int(std::ceil(editor->editorHeight())));
+    EXPECT_GE(editor->editor()->textView()->height(), editor->height() - 1)
+        << "the text view still fills the frame, so a click below the text reaches it";
+    editor->dismantle();
+}
+
+} // namespace
+} // namespace quillary
