@@ -1,4 +1,5 @@
 #include "EditableItemTitle.h"
+#include "item/ItemRename.h"
 
 #include "api/APIClient.h"
 #include "api/LibraryItemDisplay.h"
@@ -16,21 +17,6 @@ namespace quillary {
 namespace {
 
 constexpr auto kTitleDraftWriteFailed = "item.title.draft_write_failed";
-
-// Runs on its own after the view is gone. A failed rename queues itself in the client, so
-// its error needs no answer here.
-QCoro::Task<void> sendItemTitleRename(APIClient *api, QString itemId, QString title, QPointer<EditableItemTitle> owner)
-{
-    try {
-        QCoro::Task<void> renaming = api->renameItem(itemId, title, false);
-        co_await std::move(renaming);
-    } catch (...) {
-        // The client queued what could be queued; a refusal keeps the model's title, as asked.
-    }
-    if (owner) {
-        Q_EMIT owner->renameFinished(title);
-    }
-}
 
 } // namespace
 
@@ -114,7 +100,7 @@ void EditableItemTitle::commitTitle()
         m_services.model->setItemCustomTitle(m_item.userItemId, trimmed);
     }
     if (m_services.api) {
-        QCoro::Task<void> renaming = sendItemTitleRename(m_services.api, m_item.userItemId, trimmed, QPointer<EditableItemTitle>(this));
+        QCoro::Task<void> renaming = sendItemRename(m_services.api, m_item.userItemId, trimmed, QPointer<EditableItemTitle>(this));
         Q_UNUSED(renaming);
     }
     Q_EMIT renameStarted(trimmed);

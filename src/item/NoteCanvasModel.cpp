@@ -4,6 +4,7 @@
 #include "api/LibraryItemDisplay.h"
 #include "app/model/MacModel.h"
 #include "item/CreatePane.h"
+#include "item/ItemRename.h"
 #include "markdown/ExtractURLs.h"
 #include "markdown/InlineSyntax.h"
 #include "platform/Clock.h"
@@ -29,20 +30,6 @@ QString canvasTitleDraftId(const QString &itemId)
 QString trimCanvasTitle(const QString &text)
 {
     return MarkdownDocument::trimSpacesAndTabs(text).toString();
-}
-
-// Runs on after the canvas is gone; a failed rename is queued by the client itself.
-QCoro::Task<void> sendCanvasRename(APIClient *api, QString itemId, QString title, QPointer<NoteCanvasModel> owner)
-{
-    try {
-        QCoro::Task<void> renaming = api->renameItem(itemId, title, false);
-        co_await std::move(renaming);
-    } catch (...) {
-        // The outcome is not looked at: offline renames are queued and replayed by the client.
-    }
-    if (owner) {
-        Q_EMIT owner->renameFinished(title);
-    }
 }
 
 } // namespace
@@ -353,7 +340,7 @@ void NoteCanvasModel::commitTitle()
         m_services.model->touchItemActivity(itemId);
         m_services.model->setItemCustomTitle(itemId, trimmed);
     }
-    QCoro::Task<void> renaming = sendCanvasRename(m_services.api, itemId, trimmed, QPointer<NoteCanvasModel>(this));
+    QCoro::Task<void> renaming = sendItemRename(m_services.api, itemId, trimmed, QPointer<NoteCanvasModel>(this));
     Q_UNUSED(renaming);
 }
 
