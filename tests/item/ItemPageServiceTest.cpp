@@ -29,6 +29,18 @@ protected:
         test::runTask(page->loadPage());
     }
 
+    void TearDown() override
+    {
+        // Loads the pages started end now, and the store's answers to them are delivered
+        // before the store goes.
+        client().shutDown();
+        for (int round = 0; round < 8; ++round) {
+            m_store->finishPendingWork(std::chrono::seconds(10));
+            QCoreApplication::sendPostedEvents();
+        }
+        ModelTest::TearDown();
+    }
+
     std::unique_ptr<MacModel> model;
     std::shared_ptr<ItemPageState> page;
 };
