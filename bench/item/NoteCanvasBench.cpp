@@ -146,6 +146,14 @@ void BM_SwitchBetweenTwoNoteTabsOf100KB(benchmark::State &state)
         timer.start();
         canvas.model()->openChild(ids[tab]);
         QCoreApplication::processEvents();
+        // The old tab's editor goes by deleteLater, which a bare processEvents outside exec()
+        // never runs: left alive, every old editor would go on laying out its text in the
+        // background of later iterations.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        // The new note is on screen once its frame reaches past the canvas's bottom.
+        while (canvas.editor()->editorHeight() < canvas.height() && !timer.hasExpired(2000)) {
+            QCoreApplication::processEvents();
+        }
         canvas.editor()->editor()->textView()->viewport()->repaint();
         const double ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
         millis.push_back(ms);

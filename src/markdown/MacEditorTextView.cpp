@@ -100,9 +100,11 @@ MacEditorTextView::MacEditorTextView(std::shared_ptr<NoteImageSource> images, No
             m_changedInBase = true;
         }
     });
-    connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this, [this] {
+    connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
+            [this](const QSizeF &size) {
+        m_laidOutHeight = size.height();
         if (m_inline) {
-            const int needed = int(std::ceil(contentHeight()));
+            const int needed = int(std::ceil(m_laidOutHeight));
             if (auto *host = qobject_cast<MacInlineEditorHost *>(parentWidget())) {
                 host->fit();
             } else if (height() != needed) {
@@ -620,7 +622,7 @@ void MacInlineEditorHost::fit()
         return;
     }
     const int w = width();
-    const int h = std::max(int(std::ceil(m_textView->contentHeight())), height());
+    const int h = std::max(int(std::ceil(m_textView->laidOutHeight())), height());
     if (m_textView->geometry() != QRect(0, 0, w, h)) {
         m_textView->setGeometry(0, 0, w, h);
     }

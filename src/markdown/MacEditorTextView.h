@@ -76,6 +76,9 @@ public:
     [[nodiscard]] bool inlineMode() const { return m_inline; }
     // The height the text needs, insets included.
     [[nodiscard]] qreal contentHeight() const;
+    // The height of the text laid out so far: a long text is laid out over later event-loop
+    // steps, and asking for the full height would lay it all out before the first paint.
+    [[nodiscard]] qreal laidOutHeight() const { return m_laidOutHeight; }
     [[nodiscard]] qreal columnWidth() const { return m_columnWidth; }
     [[nodiscard]] qreal horizontalInset() const { return m_inset; }
     static constexpr qreal kVerticalInset = 8;
@@ -124,6 +127,7 @@ private:
     int m_inBase = 0;
     bool m_changedInBase = false;
     bool m_inline = false;
+    qreal m_laidOutHeight = 0;
     qreal m_columnWidth = 0;
     qreal m_inset = 0;
 };

@@ -9,7 +9,11 @@
 #include "platform/Clock.h"
 #include "platform/NotificationBus.h"
 
+#include <QAbstractTextDocumentLayout>
+#include <QTextBlock>
 #include <QTextCursor>
+#include <QTextDocument>
+#include <QTextLayout>
 
 #include <gtest/gtest.h>
 
@@ -47,6 +51,39 @@ TEST(MacInlineEditorHeightTest, GoesBackDownAfterMostOfTheTextIsDeleted)
     EXPECT_EQ(editor->height(), int(std::ceil(editor->editorHeight())));
     EXPECT_GE(editor->editor()->textView()->height(), editor->height() - 1)
         << "the text view still fills the frame, so a click below the text reaches it";
+    editor->dismantle();
+}
+
+// A long note is laid out over several event-loop steps; the frame starts from an estimate
+// and ends at the text's real height once all of it is laid out.
+TEST(MacInlineEditorHeightTest, ALongNoteEndsAtItsRealHeight)
+{
+    NotificationBus bus;
+    ManualClock clock;
+    MacDocumentEditor::Services services;
+    services.bus = &bus;
+    services.clock = &clock;
+    services.store = std::shared_ptr<EditorDocumentStore>();
+    MacDocumentEditor::Inputs inputs;
+    QString text;
+    for (int i = 0; i < 600; ++i)
+        text += QStringLiteral("## Part %1\n\nA paragraph long enough to wrap across the line at this width, "
+                               "with **bold** words in it.\n\n").arg(i);
+    inputs.initial = text;
+    QWidget page;
+    page.resize(700, 900);
+    auto *editor = new MacInlineEditor(std::move(inputs), &page, services);
+    editor->setGeometry(0, 0, 700, editor->height());
+    page.show();
+    ASSERT_TRUE(test::waitUntil([&] { return editor->editorHeight() > 900; }))
+        << "the first report already reaches past the page";
+
+    QTextDocument *document = editor->editor()->textView()->document();
+    ASSERT_TRUE(test::waitUntil([&] { return document->lastBlock().layout()->lineCount() > 0; }, 10000));
+    const qreal real = document->documentLayout()->documentSize().height() + 4;
+    ASSERT_TRUE(test::waitUntil([&] { return editor->editorHeight() == real; }))
+        << editor->editorHeight() << " against " << real;
+    EXPECT_EQ(editor->height(), int(std::ceil(real)));
     editor->dismantle();
 }
 
