@@ -4,6 +4,8 @@
 
 #include "item/MacInlineEditor.h"
 
+#include "app/ui/UiShots.h"
+
 #include "markdown/EditorDocumentStore.h"
 #include "markdown/MacEditorTextView.h"
 #include "platform/Clock.h"
@@ -51,6 +53,7 @@ TEST(MacInlineEditorHeightTest, GoesBackDownAfterMostOfTheTextIsDeleted)
     EXPECT_EQ(editor->height(), int(std::ceil(editor->editorHeight())));
     EXPECT_GE(editor->editor()->textView()->height(), editor->height() - 1)
         << "the text view still fills the frame, so a click below the text reaches it";
+    test::saveUiShot(page.grab().toImage(), QStringLiteral("inline-editor-after-delete.png"));
     editor->dismantle();
 }
 
@@ -77,6 +80,7 @@ TEST(MacInlineEditorHeightTest, ALongNoteEndsAtItsRealHeight)
     page.show();
     ASSERT_TRUE(test::waitUntil([&] { return editor->editorHeight() > 900; }))
         << "the first report already reaches past the page";
+    test::saveUiShot(page.grab().toImage(), QStringLiteral("inline-editor-long-note-first.png"));
 
     QTextDocument *document = editor->editor()->textView()->document();
     ASSERT_TRUE(test::waitUntil([&] { return document->lastBlock().layout()->lineCount() > 0; }, 10000));
