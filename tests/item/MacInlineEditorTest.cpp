@@ -22,24 +22,35 @@
 namespace quillary {
 namespace {
 
-TEST(MacInlineEditorHeightTest, GoesBackDownAfterMostOfTheTextIsDeleted)
-{
+// An inline editor on a shown page 700 wide, on virtual time and with no kept edit base.
+struct InlinePage {
+    explicit InlinePage(const QString &text)
+    {
+        MacDocumentEditor::Services services;
+        services.bus = &bus;
+        services.clock = &clock;
+        services.store = std::shared_ptr<EditorDocumentStore>();
+        MacDocumentEditor::Inputs inputs;
+        inputs.initial = text;
+        page.resize(700, 900);
+        editor = new MacInlineEditor(std::move(inputs), &page, services);
+        editor->setGeometry(0, 0, 700, editor->height());
+        page.show();
+    }
+
     NotificationBus bus;
     ManualClock clock;
-    MacDocumentEditor::Services services;
-    services.bus = &bus;
-    services.clock = &clock;
-    services.store = std::shared_ptr<EditorDocumentStore>();
-    MacDocumentEditor::Inputs inputs;
+    QWidget page;
+    MacInlineEditor *editor = nullptr;
+};
+
+TEST(MacInlineEditorHeightTest, GoesBackDownAfterMostOfTheTextIsDeleted)
+{
     QString lines = QStringLiteral("First line");
     for (int i = 0; i < 40; ++i)
         lines += QStringLiteral("\n\nAnother paragraph of the note");
-    inputs.initial = lines;
-    QWidget page;
-    page.resize(700, 900);
-    auto *editor = new MacInlineEditor(std::move(inputs), &page, services);
-    editor->setGeometry(0, 0, 700, editor->height());
-    page.show();
+    InlinePage page(lines);
+    MacInlineEditor *editor = page.editor;
     ASSERT_TRUE(test::waitUntil([&] { return editor->editorHeight() > 400; }));
     const qreal tall = editor->editorHeight();
 
@@ -53,7 +64,7 @@ TEST(MacInlineEditorHeightTest, GoesBackDownAfterMostOfTheTextIsDeleted)
     EXPECT_EQ(editor->height(), int(std::ceil(editor->editorHeight())));
     EXPECT_GE(editor->editor()->textView()->height(), editor->height() - 1)
         << "the text view still fills the frame, so a click below the text reaches it";
-    test::saveUiShot(page.grab().toImage(), QStringLiteral("inline-editor-after-delete.png"));
+    test::saveUiShot(page.page.grab().toImage(), QStringLiteral("inline-editor-after-delete.png"));
     editor->dismantle();
 }
 
@@ -61,26 +72,15 @@ TEST(MacInlineEditorHeightTest, GoesBackDownAfterMostOfTheTextIsDeleted)
 // and ends at the text's real height once all of it is laid out.
 TEST(MacInlineEditorHeightTest, ALongNoteEndsAtItsRealHeight)
 {
-    NotificationBus bus;
-    ManualClock clock;
-    MacDocumentEditor::Services services;
-    services.bus = &bus;
-    services.clock = &clock;
-    services.store = std::shared_ptr<EditorDocumentStore>();
-    MacDocumentEditor::Inputs inputs;
     QString text;
     for (int i = 0; i < 600; ++i)
         text += QStringLiteral("## Part %1\n\nA paragraph long enough to wrap across the line at this width, "
                                "with **bold** words in it.\n\n").arg(i);
-    inputs.initial = text;
-    QWidget page;
-    page.resize(700, 900);
-    auto *editor = new MacInlineEditor(std::move(inputs), &page, services);
-    editor->setGeometry(0, 0, 700, editor->height());
-    page.show();
+    InlinePage page(text);
+    MacInlineEditor *editor = page.editor;
     ASSERT_TRUE(test::waitUntil([&] { return editor->editorHeight() > 900; }))
         << "the first report already reaches past the page";
-    test::saveUiShot(page.grab().toImage(), QStringLiteral("inline-editor-long-note-first.png"));
+    test::saveUiShot(page.page.grab().toImage(), QStringLiteral("inline-editor-long-note-first.png"));
 
     QTextDocument *document = editor->editor()->textView()->document();
     ASSERT_TRUE(test::waitUntil([&] { return document->lastBlock().layout()->lineCount() > 0; }, 10000));
