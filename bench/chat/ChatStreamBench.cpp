@@ -1,6 +1,7 @@
 // The chat's streamed answers: one "data: " line from the development service to the delta the
 // chat model applied; a long answer of many small deltas applied in 50 ms batches; and the
 // decoding of a long stored conversation.
+#include "support/BenchApi.h"
 #include "support/BenchSupport.h"
 
 #include "chat/ChatClient.h"
@@ -27,28 +28,9 @@
 #include <memory>
 
 using namespace quillary;
+using quillary::bench::BenchApi;
 
 namespace {
-
-// An API client on its own manager and jar against baseUrl.
-struct BenchApi {
-    explicit BenchApi(const QUrl &baseUrl, Clock &clock)
-        : bundle(QVariantMap{{BundleInfo::kBaseURL, baseUrl.toString()}})
-        , jar(dir.filePath(QStringLiteral("cookies")))
-        , api(&manager, &jar, &bus, &bundle, &clock)
-    {
-        manager.setCookieJar(&jar);
-        jar.setParent(nullptr);
-    }
-    ~BenchApi() { manager.setCookieJar(nullptr); }
-
-    QTemporaryDir dir;
-    QNetworkAccessManager manager;
-    NotificationBus bus;
-    BundleInfo bundle;
-    CookieJar jar;
-    APIClient api;
-};
 
 // A chat client whose answer stream stays open until it is cancelled, so the model keeps a
 // streaming answer turn for the deltas the benchmark hands it.

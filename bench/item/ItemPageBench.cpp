@@ -1,6 +1,7 @@
 // The item page: opening an item with a 200,000-word transcript and five documents up to its
 // first paint, one frame of scrolling the transcript, and a summary delta from the development
 // service to its paint, and a Create-pane delta from the development service to its paint.
+#include "support/BenchApi.h"
 #include "support/BenchSupport.h"
 
 #include "api/APIClient.h"
@@ -32,6 +33,7 @@
 #include <vector>
 
 using namespace quillary;
+using quillary::bench::BenchApi;
 
 namespace {
 
@@ -164,25 +166,6 @@ void BM_TranscriptScrollFrame(benchmark::State &state)
     state.counters["max_ms"] = *std::max_element(frames.begin(), frames.end());
 }
 BENCHMARK(BM_TranscriptScrollFrame)->UseManualTime()->Iterations(500)->Unit(benchmark::kMicrosecond);
-
-struct BenchApi {
-    explicit BenchApi(const QUrl &baseUrl)
-        : bundle(QVariantMap{{BundleInfo::kBaseURL, baseUrl.toString()}})
-        , jar(dir.filePath(QStringLiteral("cookies")))
-        , api(&manager, &jar, &bus, &bundle, &Clock::shared())
-    {
-        manager.setCookieJar(&jar);
-        jar.setParent(nullptr);
-    }
-    ~BenchApi() { manager.setCookieJar(nullptr); }
-
-    QTemporaryDir dir;
-    QNetworkAccessManager manager;
-    NotificationBus bus;
-    BundleInfo bundle;
-    CookieJar jar;
-    APIClient api;
-};
 
 // One streamed "delta" frame; the follow stream separates frames by a blank line.
 QByteArray deltaFrame(const QString &text, const QByteArray &end)
