@@ -1,8 +1,6 @@
 // The audio bar, the item page's media player and the audio dock over the shared player, with
 // the development service's generated media and the bar's observer in virtual time.
-#include "DemoMedia.h"
-
-#include "endpoints/EndpointFixture.h"
+#include "PlaybackFixture.h"
 
 #include "media/MacAudioBar.h"
 #include "media/MacAudioDock.h"
@@ -49,38 +47,10 @@ TEST(MacAudioBarTimeText, ClockTexts)
     }
 }
 
-class MacAudioBarTest : public EndpointTest {
+class MacAudioBarTest : public PlaybackFixture {
 protected:
-    void SetUp() override
-    {
-        EndpointTest::SetUp();
-        m_playback = std::make_unique<MacPlayback>(MacPlayback::Services{
-            .client = &client(),
-            .store = [this] { return localStore(); },
-            .clock = &m_clock,
-            .pauseEmbeddedVideo = [] {},
-        });
-    }
-    void TearDown() override
-    {
-        m_playback.reset();
-        EndpointTest::TearDown();
-    }
-
-    LibraryItem item(const QString &id) { return demoItem(service(), accountId(), id); }
-    QMediaPlayer *loadAndWait(const QString &id)
-    {
-        QMediaPlayer *player = runTask(m_playback->load(item(id)));
-        if (player) {
-            EXPECT_TRUE(waitUntil([player] { return player->mediaStatus() == QMediaPlayer::LoadedMedia; }, 10000));
-        }
-        return player;
-    }
     // The next call of the bar's periodic observer.
     void tick() { m_clock.advance(MacAudioBar::kObserveIntervalMs); }
-
-    ManualClock m_clock;
-    std::unique_ptr<MacPlayback> m_playback;
 };
 
 TEST_F(MacAudioBarTest, FollowsThePlayerEveryHalfSecondWhileShown)

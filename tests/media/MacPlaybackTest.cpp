@@ -1,6 +1,4 @@
-#include "DemoMedia.h"
-
-#include "endpoints/EndpointFixture.h"
+#include "PlaybackFixture.h"
 
 #include "media/MacAVHost.h"
 #include "media/MacPlayback.h"
@@ -16,36 +14,9 @@
 namespace quillary::test {
 namespace {
 
-
 // The shared player against the development service's generated media.
-class MacPlaybackTest : public EndpointTest {
+class MacPlaybackTest : public PlaybackFixture {
 protected:
-    void SetUp() override
-    {
-        EndpointTest::SetUp();
-        m_playback = std::make_unique<MacPlayback>(MacPlayback::Services{
-            .client = &client(),
-            .store = [this] { return localStore(); },
-            .clock = &m_clock,
-            .pauseEmbeddedVideo = [this] { ++m_embeddedPauses; },
-        });
-    }
-    void TearDown() override
-    {
-        m_playback.reset();
-        EndpointTest::TearDown();
-    }
-
-    LibraryItem item(const QString &id) { return demoItem(service(), accountId(), id); }
-    QMediaPlayer *loadAndWait(const QString &id)
-    {
-        QMediaPlayer *player = runTask(m_playback->load(item(id)));
-        if (player) {
-            EXPECT_TRUE(waitUntil([player] { return player->mediaStatus() == QMediaPlayer::LoadedMedia; }, 10000))
-                << "status " << int(player->mediaStatus()) << " error " << player->errorString().toStdString();
-        }
-        return player;
-    }
     int mediaURLRequests(const QString &id)
     {
         return int(service().requestLog().matching("GET", ("/api/items/" + id + "/file").toUtf8()).size());
@@ -64,10 +35,6 @@ protected:
         LibraryStore *store = localStore();
         return store->readBlocking([store, id](Database &db) { return store->keptMediaFile(db, id); });
     }
-
-    ManualClock m_clock;
-    int m_embeddedPauses = 0;
-    std::unique_ptr<MacPlayback> m_playback;
 };
 
 TEST_F(MacPlaybackTest, LoadsPlaysPausesAndStops)
