@@ -19,6 +19,19 @@ protected:
         client().setEndpointServices({m_queue.get(), m_store.get(), m_noteBirth.get(), m_requestIds.get(), &m_writeOrder});
         signInDemo();
     }
+    void TearDown() override
+    {
+        // Requests still running (a page's or canvas's loads) end now, and the store's answers
+        // to the tasks they resume are delivered before the store goes.
+        client().shutDown();
+        for (int round = 0; round < 8; ++round) {
+            if (m_store) {
+                m_store->finishPendingWork(std::chrono::seconds(10));
+            }
+            QCoreApplication::sendPostedEvents();
+        }
+        ModelTest::TearDown();
+    }
 
     std::unique_ptr<RecoveryRequestIDs> m_requestIds;
     NoteWriteOrder m_writeOrder;
