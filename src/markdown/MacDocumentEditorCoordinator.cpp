@@ -227,7 +227,7 @@ void MacDocumentEditorCoordinator::attach(MacEditorTextView *textView)
         if (name == QLatin1String(kEditorCommandNotification)) {
             handleCommandNotification(info);
         } else if (name == QLatin1String(kNoteImageLoadedNotification)) {
-            relayoutAll();
+            relayoutImage(info.value(QStringLiteral("object")).value<QObject *>());
         }
     });
     m_observers << connect(qApp, &QCoreApplication::aboutToQuit, this,
@@ -1007,21 +1007,43 @@ void MacDocumentEditorCoordinator::focusTextView()
     m_textView->ensureCursorVisible();
 }
 
-void MacDocumentEditorCoordinator::relayoutAll()
+void MacDocumentEditorCoordinator::relayoutImage(QObject *image)
 {
-    // Images finishing together are laid out in one pass.
+    // Only the paragraphs showing an image that came in are laid out again: a long note holds
+    // hundreds of them. Images finishing together are laid out in one pass.
+    m_loadedImages << QPointer<QObject>(image);
     if (m_relayoutPending) {
         return;
     }
     m_relayoutPending = true;
     QTimer::singleShot(0, this, [this] {
         m_relayoutPending = false;
+        QStringList addresses;
+        for (const QPointer<QObject> &loaded : std::exchange(m_loadedImages, {})) {
+            // A failed fetch keeps the box's size: its paragraph needs drawing, not laying out.
+            const auto *attachment = qobject_cast<const MacNoteImageAttachment *>(loaded.data());
+            if (attachment && !attachment->failed()) {
+                addresses << attachment->urlString();
+            }
+        }
         if (!m_textView) {
             return;
         }
-        QTextDocument *document = m_textView->document();
-        document->markContentsDirty(0, document->characterCount());
         m_textView->viewport()->update();
+        if (addresses.isEmpty()) {
+            return;
+        }
+        // The image characters carry their address; one written twice fetches twice, and either
+        // paragraph laid out again shows its own picture's size.
+        QTextDocument *document = m_textView->document();
+        const MDAttributedString &text = m_textView->storage().text();
+        for (qsizetype i = 0; i < text.runCount(); ++i) {
+            const MDAttachment *held = text.runAttributes(i).attachment.get();
+            if (held && held->kind == MDAttachment::Kind::image && addresses.contains(held->url)) {
+                const QTextBlock block = document->findBlock(int(text.runStart(i)));
+                document->markContentsDirty(block.position(), block.length());
+            }
+        }
     });
 }
 

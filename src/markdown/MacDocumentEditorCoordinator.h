@@ -114,7 +114,8 @@ public:
     void scheduleHeightReport();
     void reportHeight();
     void scheduleFocus();
-    void relayoutAll();
+    // Lays out again the paragraphs showing image (an image attachment whose fetch ended).
+    void relayoutImage(QObject *image);
 
     // Formatting commands. A posted command is performed by one editor only: the focused
     // editor of the active window, else the editor of that window focused last; never a
@@ -231,6 +232,7 @@ private:
     int m_burstCloser = 0;
     bool m_heightReportPending = false;
     bool m_relayoutPending = false;
+    QList<QPointer<QObject>> m_loadedImages;
     bool m_attached = false;
     QList<QMetaObject::Connection> m_observers;
     QMetaObject::Connection m_replacedObserver;

@@ -13,6 +13,8 @@
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
 #include <QPainter>
+#include <QTextBlock>
+#include <QTextDocument>
 
 #include <gtest/gtest.h>
 
@@ -188,6 +190,62 @@ TEST_F(NoteImageTest, AnEditorLaysItsTextOutAgainWhenAnImageArrives)
     ASSERT_TRUE(waitUntil([&] { return layout->documentSize().height() >= before + 400 - 130 - 1; }));
     // The image keeps its place in the text and its source.
     EXPECT_EQ(editor.coordinator()->markdown(), written(QStringLiteral("Before\n\n![](") + url + QStringLiteral(")\n\nAfter")));
+}
+
+// An image that comes in lays out only its own paragraph again, which takes the picture's
+// height; one that fails keeps its box, so nothing is laid out again.
+TEST_F(NoteImageTest, AnArrivingImageLaysOutOnlyItsOwnParagraph)
+{
+    serve(QStringLiteral("tall.png"), encodedPicture(300, 400));
+    struct Case {
+        const char *name;
+        QString file;
+        qreal height;
+        bool laidOut;
+    };
+    const std::vector<Case> cases = {
+        {"a picture", QStringLiteral("tall.png"), 400, true},
+        {"missing on the service", QStringLiteral("none.png"), 130, false},
+    };
+    for (const Case &c : cases) {
+        m_loaded.clear();
+        QList<QRectF> changed;
+        const QString url = m_service.baseUrl().toString() + QStringLiteral("/storage/note-images/") + c.file;
+        QString note;
+        for (int i = 0; i < 30; ++i) {
+            note += QStringLiteral("Line %1\n\n").arg(i);
+        }
+        note += QStringLiteral("![](") + url + QStringLiteral(")\n\nAfter");
+        auto opened = openEditor(note);
+        MacDocumentEditor &editor = *opened;
+        editor.resize(800, 900);
+        editor.show();
+        QTextDocument *document = editor.textView()->document();
+        const MDAttributedString &text = editor.textView()->storage().text();
+        qsizetype imageAt = -1;
+        for (qsizetype i = 0; i < text.runCount() && imageAt < 0; ++i) {
+            const auto &held = text.runAttributes(i).attachment;
+            imageAt = held && held->kind == MDAttachment::Kind::image ? text.runStart(i) : -1;
+        }
+        ASSERT_GE(imageAt, 0) << c.name;
+        const QTextBlock paragraph = document->findBlock(int(imageAt));
+        QAbstractTextDocumentLayout *layout = document->documentLayout();
+        const qreal above = layout->blockBoundingRect(paragraph.previous()).top();
+        // What the layout lays out again it reports as changed, from its first paragraph down.
+        QObject::connect(layout, &QAbstractTextDocumentLayout::update, [&](const QRectF &rect) { changed << rect; });
+        ASSERT_TRUE(waitUntil([&] { return !m_loaded.isEmpty(); })) << c.name;
+        // The relayout of what came in together runs once the event loop is free.
+        QCoreApplication::processEvents();
+        EXPECT_EQ(changed.isEmpty(), !c.laidOut) << c.name;
+        for (const QRectF &rect : changed) {
+            EXPECT_GT(rect.top(), above) << c.name;
+        }
+        EXPECT_GE(layout->blockBoundingRect(paragraph).height(), c.height) << c.name;
+        EXPECT_LT(layout->blockBoundingRect(paragraph).height(), c.height + 60) << c.name;
+        // The text after it moved down with it.
+        EXPECT_GT(layout->blockBoundingRect(paragraph.next()).top(), layout->blockBoundingRect(paragraph).top() + c.height - 1)
+            << c.name;
+    }
 }
 
 TEST_F(NoteImageTest, ARichNoteLooksLikeTheNote)
