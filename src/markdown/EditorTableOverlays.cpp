@@ -372,9 +372,10 @@ void EditorTableOverlays::refresh()
         seen.push_back(key.get());
         Entry &entry = m_entries[key.get()];
         // Undo and redo bring back the same table object with other cells: its grid shows
-        // what the note holds, never what it held before.
+        // what the note holds, never what it held before. The Markdown is read off this run:
+        // looking the table up again would walk the whole text per grid on every keystroke.
         if (const auto *grid = entry.overlay ? dynamic_cast<const InlineTableCanvas *>(entry.overlay->widget()) : nullptr;
-            grid && grid->shownSource() != table->sourceMarkdown(m_textView->storage()).value_or(QString())) {
+            grid && grid->shownSource() != text.runAttributes(i).imageMarkdown.value_or(QString())) {
             entry.overlay->hide();
             entry.overlay->deleteLater();
             entry.overlay = nullptr;

@@ -13,6 +13,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QMenu>
+#include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -23,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <numeric>
 
 using namespace quillary;
@@ -483,6 +485,52 @@ TEST(TableGridTest, TypingInACellRewritesTheNoteAndSavesThroughTheEditor)
     n.typeInCell(kept, 1, 0, QStringLiteral("y"));
     n.settle();
     EXPECT_EQ(n.canvas(), kept);
+}
+
+// Typing in the text around tables, and undoing or redoing it, never makes their grids again:
+// only a table whose own Markdown changed gets a new one.
+TEST(TableGridTest, EditsAroundTablesKeepTheirGrids)
+{
+    TableNote n(QStringLiteral("Intro\n\n") + kTwoByTwo + QStringLiteral("\n\nBetween\n\n") + kTwoByTwo
+                + QStringLiteral("\n\nOutro"));
+    const QPointer<InlineTableCanvas> first = n.canvas(0);
+    const QPointer<InlineTableCanvas> second = n.canvas(1);
+    ASSERT_TRUE(first && second);
+    const auto keptBoth = [&](const char *step) {
+        n.settle();
+        EXPECT_TRUE(first && n.canvas(0) == first) << step;
+        EXPECT_TRUE(second && n.canvas(1) == second) << step;
+    };
+    struct Step {
+        const char *name;
+        std::function<qsizetype()> caret;
+        std::function<void()> act;
+    };
+    const std::vector<Step> steps = {
+        {"typing after the tables", [&] { return n.h.view().storage().length(); }, [&] { n.h.type(QStringLiteral("ab")); }},
+        {"typing between them", [&] { return n.tablePosition(1) - 2; }, [&] { n.h.type(QStringLiteral("cd")); }},
+        {"typing before both, which moves them", [&] { return qsizetype(5); }, [&] { n.h.type(QStringLiteral("ef")); }},
+        {"a new paragraph before both", [&] { return qsizetype(0); }, [&] { n.h.key(Qt::Key_Return); }},
+    };
+    for (const Step &step : steps) {
+        n.h.placeCaret(step.caret());
+        step.act();
+        // A pause: the next edit is an undo step of its own.
+        n.h.clock.advance(1000);
+        keptBoth(step.name);
+    }
+    const QString edited = n.h.markdown();
+    for (size_t i = 0; i < steps.size(); ++i) {
+        n.h.undo();
+        keptBoth("undo");
+    }
+    EXPECT_EQ(n.h.markdown(), written(QStringLiteral("Intro\n\n") + kTwoByTwo + QStringLiteral("\n\nBetween\n\n")
+                                      + kTwoByTwo + QStringLiteral("\n\nOutro")));
+    for (size_t i = 0; i < steps.size(); ++i) {
+        n.h.redo();
+        keptBoth("redo");
+    }
+    EXPECT_EQ(n.h.markdown(), edited);
 }
 
 TEST(TableGridTest, RetypingACellsOwnTextWritesNothing)
