@@ -43,7 +43,9 @@ int effectivePort(const QUrl &url)
     return url.port(url.scheme() == u"https" ? 443 : 80);
 }
 
-QImage decodeNoteImage(const QByteArray &bytes)
+} // namespace
+
+QImage decodeDownloadedImage(const QByteArray &bytes)
 {
     QBuffer buffer;
     buffer.setData(bytes);
@@ -52,8 +54,6 @@ QImage decodeNoteImage(const QByteArray &bytes)
     reader.setAutoTransform(true);
     return reader.read();
 }
-
-} // namespace
 
 std::optional<QUrl> NoteImageSource::resolve(const QString &urlString) const
 {
@@ -124,7 +124,7 @@ struct NoteImageFetch {
             const QByteArray bytes = reply->error() == QNetworkReply::NoError && status == 200 ? reply->readAll() : QByteArray();
             reply->deleteLater();
             if (!bytes.isEmpty()) {
-                image = co_await QtConcurrent::run(decodeNoteImage, bytes);
+                image = co_await QtConcurrent::run(decodeDownloadedImage, bytes);
             }
         }
         self->finish(std::move(image));

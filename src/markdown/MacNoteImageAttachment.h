@@ -17,6 +17,10 @@ class QNetworkAccessManager;
 
 namespace quillary {
 
+// A downloaded picture, turned upright by its orientation tag; null when the bytes are no
+// picture. Safe to run off the UI thread.
+QImage decodeDownloadedImage(const QByteArray &bytes);
+
 // Where the editor's images come from. The shared network manager carries the session cookie
 // in its jar; only http(s) addresses on the service's own host, or addresses the service
 // handed out (signed storage URLs), are fetched, so a note cannot make the app call arbitrary
