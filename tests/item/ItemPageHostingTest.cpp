@@ -53,43 +53,20 @@ MacEditorTextView *visibleEditorText(QWidget *root)
     return nullptr;
 }
 
-class ItemPageHostingTest : public ItemPanelTest {
+class ItemPageHostingTest : public ItemPageTest {
 protected:
     void SetUp() override
     {
-        ItemPanelTest::SetUp();
+        ItemPageTest::SetUp();
         dev::DevItem &item = addItem(QStringLiteral("item-1"), QStringLiteral("Rivers/Seas"));
         item.url = QStringLiteral("https://example.com/rivers");
         item.defaultOutputMd = QStringLiteral("Rivers run to the sea.");
         item.sourceSnippet = QStringLiteral("Some grounding text about rivers and seas.");
         model = makeModel();
     }
-    void TearDown() override
-    {
-        page.reset();
-        for (int i = 0; i < 4; ++i)
-            QCoreApplication::processEvents();
-        model.reset();
-        ItemPanelTest::TearDown();
-    }
 
-    LibraryItem fetched(const QString &id = QStringLiteral("item-1"))
-    {
-        LibraryItem item = runTask(client().fetchItem(id));
-        item.autoTransform = false;
-        return item;
-    }
-    MacItemDetail &open(const LibraryItem &item)
-    {
-        page = std::make_unique<MacItemDetail>(item, model.get());
-        page->resize(1000, 900);
-        page->show();
-        EXPECT_TRUE(waitUntil([this] { return page->state()->outputsLoaded; }));
-        return *page;
-    }
-
-    std::unique_ptr<MacModel> model;
-    std::unique_ptr<MacItemDetail> page;
+    using ItemPageTest::fetched;
+    LibraryItem fetched() { return fetched(QStringLiteral("item-1")); }
 };
 
 // The corner toggle opens the panel; its Markdown entry asks where to save, writes the file and

@@ -3,6 +3,7 @@
 #include "app/ModelFixture.h"
 
 #include "endpoints/NoteWriteOrder.h"
+#include "item/MacItemDetail.h"
 #include "store/RecoveryRequestIDs.h"
 
 namespace quillary::test {
@@ -35,6 +36,38 @@ protected:
 
     std::unique_ptr<RecoveryRequestIDs> m_requestIds;
     NoteWriteOrder m_writeOrder;
+};
+
+// One item page over the app model; the page goes before the model, and the model before the
+// client and store it uses.
+class ItemPageTest : public ItemPanelTest {
+protected:
+    void TearDown() override
+    {
+        page.reset();
+        for (int i = 0; i < 4; ++i)
+            QCoreApplication::processEvents();
+        model.reset();
+        ItemPanelTest::TearDown();
+    }
+
+    LibraryItem fetched(const QString &id)
+    {
+        LibraryItem item = runTask(client().fetchItem(id));
+        item.autoTransform = false;
+        return item;
+    }
+    MacItemDetail &open(const LibraryItem &item)
+    {
+        page = std::make_unique<MacItemDetail>(item, model.get());
+        page->resize(1000, 900);
+        page->show();
+        EXPECT_TRUE(waitUntil([this] { return page->state()->outputsLoaded; }));
+        return *page;
+    }
+
+    std::unique_ptr<MacModel> model;
+    std::unique_ptr<MacItemDetail> page;
 };
 
 } // namespace quillary::test
