@@ -24,6 +24,8 @@
 #include <QTextLayout>
 #include <QTimer>
 
+#include <algorithm>
+#include <iterator>
 #include <map>
 
 namespace quillary {
@@ -72,16 +74,25 @@ qsizetype commonRun(const MDAttributedString &a, const MDAttributedString &b, qs
     const qsizetype la = sa.size();
     const qsizetype lb = sb.size();
     qsizetype n = 0;
-    while (n < limit && (fromEnd ? sa[la - 1 - n] == sb[lb - 1 - n] : sa[n] == sb[n])) {
-        ++n;
+    if (fromEnd) {
+        const auto first = std::make_reverse_iterator(sa.cend());
+        const auto other = std::make_reverse_iterator(sb.cend());
+        n = std::mismatch(first, first + limit, other).first - first;
+    } else {
+        n = std::mismatch(sa.cbegin(), sa.cbegin() + limit, sb.cbegin()).first - sa.cbegin();
     }
-    // Shorten it to where the attributes agree, run by run.
+    if (n == 0) {
+        return 0;
+    }
+    // Shorten it to where the attributes agree, run by run. Each step ends at the nearer run
+    // end, so the run indexes only ever move to the neighbouring run: one search each.
+    const qsizetype step = fromEnd ? -1 : 1;
+    qsizetype ra = a.runIndexAt(fromEnd ? la - 1 : 0);
+    qsizetype rb = b.runIndexAt(fromEnd ? lb - 1 : 0);
     qsizetype done = 0;
     while (done < n) {
         const qsizetype pa = fromEnd ? la - 1 - done : done;
         const qsizetype pb = fromEnd ? lb - 1 - done : done;
-        const qsizetype ra = a.runIndexAt(pa);
-        const qsizetype rb = b.runIndexAt(pb);
         const MDAttributes &va = a.runAttributes(ra);
         const MDAttributes &vb = b.runAttributes(rb);
         // Copies of one text share their attribute values.
@@ -91,7 +102,14 @@ qsizetype commonRun(const MDAttributedString &a, const MDAttributedString &b, qs
         // Both runs hold to the nearer of their ends.
         const qsizetype spanA = fromEnd ? pa - a.runStart(ra) + 1 : a.runEnd(ra) - pa;
         const qsizetype spanB = fromEnd ? pb - b.runStart(rb) + 1 : b.runEnd(rb) - pb;
-        done += std::min(spanA, spanB);
+        const qsizetype span = std::min(spanA, spanB);
+        done += span;
+        if (span == spanA) {
+            ra += step;
+        }
+        if (span == spanB) {
+            rb += step;
+        }
     }
     return n;
 }
