@@ -5,6 +5,7 @@
 #include "app/window/MacMainWindow.h"
 #include "app/window/QuillaryMacApp.h"
 #include "app/window/StartupProbe.h"
+#include "chat/MacItemChatPanelPort.h"
 #include "media/MacMediaPlayerPort.h"
 #include "media/MediaDownloads.h"
 #include "platform/NotificationBus.h"
@@ -49,6 +50,7 @@ int main(int argc, char *argv[])
     installProcessServices();
     LibrarySync::shared().setMediaDownloads([] { return MediaDownloads::shared().runMediaDownloads(); });
     MediaPlayerPort::install(&MacMediaPlayerPort::shared());
+    ItemChatPanelPort::install(&MacItemChatPanelPort::shared());
     QuillaryMacApp app([] { return std::make_unique<MacModel>(processModelServices()); }, NotificationBus::shared());
     app.setStore([] { return LibraryStore::shared(); });
     MacMainWindow *window = app.window();
