@@ -22,6 +22,16 @@ QPoint folderMovePanelOrigin(const QRect &anchor, int overlayWidth)
     return {std::min(anchorRight - panelWidth, overlayWidth - trailingRoom), anchorBottom + 6};
 }
 
+ItemChatDock itemChatDock(bool chatOpen, int pageWidth)
+{
+    constexpr int dockFromWidth = 840;
+    constexpr int panelWidth = 380;
+    if (!chatOpen)
+        return {};
+    const bool docked = pageWidth >= dockFromWidth;
+    return {true, docked ? panelWidth : 0, std::min(pageWidth, panelWidth), docked ? 0.0 : 0.25};
+}
+
 ItemCornerToggle::ItemCornerToggle(QWidget *parent) : QAbstractButton(parent)
 {
     setFixedSize(34, 34);

@@ -14,6 +14,19 @@ namespace quillary {
 // overlay's trailing edge.
 [[nodiscard]] QPoint folderMovePanelOrigin(const QRect &anchor, int overlayWidth);
 
+// Where the item chat panel goes on a page of the given width. From 840 points on it docks
+// beside the main column, which gives it 380 points at its trailing edge; below that it floats
+// over the column with a shadow. Never wider than the page.
+struct ItemChatDock {
+    bool shown = false;
+    int columnTrailingPadding = 0;
+    int panelWidth = 0;
+    qreal shadowOpacity = 0;
+
+    bool operator==(const ItemChatDock &) const = default;
+};
+[[nodiscard]] ItemChatDock itemChatDock(bool chatOpen, int pageWidth);
+
 // The 34-point corner toggle in the page's top trailing corner: the menu glyph, the close glyph
 // while the corner panel is open, inside a thin rounded border.
 class ItemCornerToggle : public QAbstractButton {

@@ -5,6 +5,7 @@
 #include "app/model/MacModel.h"
 #include "app/ui/Glyph.h"
 #include "app/ui/Theme.h"
+#include "app/model/ItemChatPanelPort.h"
 #include "app/model/MediaPlayerPort.h"
 #include "item/CornerPanelShare.h"
 #include "item/CreatePane.h"
@@ -20,6 +21,7 @@
 #include "item/ItemPageOverlays.h"
 #include "item/ItemStatusPanel.h"
 #include "item/ItemTabStrip.h"
+#include "item/ItemThumbnailCard.h"
 #include "item/MacCornerPanel.h"
 #include "item/MacCreatePane.h"
 #include "item/MacSourceTab.h"
@@ -32,6 +34,7 @@
 #include <QClipboard>
 #include <algorithm>
 #include <QDesktopServices>
+#include <QGraphicsDropShadowEffect>
 #include <QGraphicsOpacityEffect>
 #include <QGuiApplication>
 #include <QPropertyAnimation>
@@ -85,12 +88,6 @@ protected:
 private:
     bool m_audio;
 };
-
-bool itemHasMediaHeader(const LibraryItem &item)
-{
-    return item.mediaKind.has_value() || item.platform == QLatin1String("youtube") || item.platform == QLatin1String("podcast")
-        || (item.thumbnailUrl && QUrl(*item.thumbnailUrl).isValid());
-}
 
 } // namespace
 
@@ -165,6 +162,7 @@ void MacItemDetail::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     m_state->readerAvailableWidth = width();
+    placeItemChat();
     placeOverlays();
 }
 
@@ -221,6 +219,97 @@ void MacItemDetail::followModel()
     if (chatOpen)
         setCornerOpen(false);
     m_cornerToggle->setVisible(!chatOpen);
+    syncItemChat();
+}
+
+void MacItemDetail::syncItemChat()
+{
+    // Not before the page's first showing, which decides whether the chat stays open.
+    const bool open = m_loadStarted && m_model && m_model->itemChatOpen() && ItemChatPanelPort::installed();
+    if (open == (m_chatPanel != nullptr))
+        return;
+    // Enters and leaves sliding from the trailing edge with a fade.
+    constexpr int slideMs = 250;
+    if (open) {
+        m_chatHost = new QWidget(this);
+        m_chatHost->setObjectName(QStringLiteral("itemChatHost"));
+        auto *hostLayout = new QHBoxLayout(m_chatHost);
+        hostLayout->setContentsMargins(0, 0, 0, 0);
+        m_chatPanel = ItemChatPanelPort::installed()->makeItemChatPanel(m_state->item().userItemId, m_model, m_chatHost);
+        hostLayout->addWidget(m_chatPanel);
+        auto *shadow = new QGraphicsDropShadowEffect(m_chatHost);
+        shadow->setBlurRadius(18);
+        shadow->setOffset(-8, 0);
+        m_chatHost->setGraphicsEffect(shadow);
+        auto *fade = new QGraphicsOpacityEffect(m_chatPanel);
+        fade->setOpacity(0);
+        m_chatPanel->setGraphicsEffect(fade);
+        placeItemChat();
+        const QPoint rest = m_chatHost->pos();
+        m_chatHost->move(width(), 0);
+        m_chatHost->show();
+        auto *slide = new QPropertyAnimation(m_chatHost, "pos", m_chatHost);
+        slide->setObjectName(QStringLiteral("itemChatSlide"));
+        slide->setDuration(slideMs);
+        slide->setEasingCurve(QEasingCurve::OutCubic);
+        slide->setEndValue(rest);
+        slide->start(QAbstractAnimation::DeleteWhenStopped);
+        auto *appear = new QPropertyAnimation(fade, "opacity", m_chatHost);
+        appear->setDuration(slideMs);
+        appear->setEndValue(1.0);
+        // Once in, the panel draws directly again: an effect renders it offscreen on every paint.
+        QPointer<QWidget> panel = m_chatPanel;
+        connect(appear, &QPropertyAnimation::finished, m_chatHost, [panel] {
+            if (panel)
+                panel->setGraphicsEffect(nullptr);
+        });
+        appear->start(QAbstractAnimation::DeleteWhenStopped);
+        placeOverlays();
+        return;
+    }
+    // The leaving panel keeps its place but no longer counts: the column widens at once.
+    QWidget *leaving = m_chatHost;
+    m_chatHost = nullptr;
+    m_chatPanel = nullptr;
+    placeItemChat();
+    auto *slide = new QPropertyAnimation(leaving, "pos", leaving);
+    slide->setDuration(slideMs);
+    slide->setEasingCurve(QEasingCurve::InCubic);
+    slide->setEndValue(QPoint(width(), leaving->y()));
+    connect(slide, &QPropertyAnimation::finished, leaving, &QObject::deleteLater);
+    slide->start(QAbstractAnimation::DeleteWhenStopped);
+    if (auto *panel = leaving->findChild<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) {
+        auto *fade = new QGraphicsOpacityEffect(panel);
+        panel->setGraphicsEffect(fade);
+        auto *vanish = new QPropertyAnimation(fade, "opacity", leaving);
+        vanish->setDuration(slideMs);
+        vanish->setEndValue(0.0);
+        vanish->start(QAbstractAnimation::DeleteWhenStopped);
+    }
+    placeOverlays();
+}
+
+void MacItemDetail::placeItemChat()
+{
+    const ItemChatDock dock = itemChatDock(m_chatPanel != nullptr, width());
+    if (QLayout *outer = layout())
+        outer->setContentsMargins(0, 0, dock.columnTrailingPadding, 0);
+    if (!m_chatHost)
+        return;
+    const QRect place(width() - dock.panelWidth, 0, dock.panelWidth, height());
+    // A panel still sliding in keeps sliding, towards its new place.
+    if (auto *slide = m_chatHost->findChild<QPropertyAnimation *>(QStringLiteral("itemChatSlide"))) {
+        slide->setEndValue(place.topLeft());
+        m_chatHost->resize(place.size());
+    } else {
+        m_chatHost->setGeometry(place);
+    }
+    if (auto *shadow = qobject_cast<QGraphicsDropShadowEffect *>(m_chatHost->graphicsEffect())) {
+        shadow->setColor(QColor(0, 0, 0, qRound(255 * dock.shadowOpacity)));
+        // A docked panel casts none; it then draws without the effect's offscreen pass.
+        shadow->setEnabled(dock.shadowOpacity > 0);
+    }
+    m_chatHost->raise();
 }
 
 void MacItemDetail::setFolderMenuOpen(bool open)
@@ -270,15 +359,19 @@ void MacItemDetail::placeOverlays()
     // The rail sits in the reader's trailing gutter, 10 points in from the page's edge.
     if (!m_rail)
         return;
+    // Beside a docked chat panel the column, and what lies over it, ends where the panel starts.
+    const int columnWidth = width() - itemChatDock(m_chatPanel != nullptr, width()).columnTrailingPadding;
     m_rail->adjustSize();
-    m_rail->move(width() - 10 - m_rail->width(), std::max(0, (height() - m_rail->height()) / 2));
+    m_rail->move(columnWidth - 10 - m_rail->width(), std::max(0, (height() - m_rail->height()) / 2));
     m_rail->raise();
     if (m_folderPanel && m_metaStrip) {
-        m_folderCatcher->setGeometry(rect());
+        m_folderCatcher->setGeometry(0, 0, columnWidth, height());
         m_folderCatcher->raise();
-        m_folderPanel->move(folderMovePanelOrigin(m_metaStrip->folderAnchor(this), width()));
+        m_folderPanel->move(folderMovePanelOrigin(m_metaStrip->folderAnchor(this), columnWidth));
         m_folderPanel->raise();
     }
+    if (m_chatHost)
+        m_chatHost->raise();
 }
 
 void MacItemDetail::setCornerOpen(bool open)
@@ -356,6 +449,7 @@ void MacItemDetail::startLoading()
             m_model->setItemChatOpen(false);
         }
     }
+    syncItemChat();
     QCoro::Task<void> loading = m_state->loadPage();
 }
 
@@ -509,11 +603,17 @@ void MacItemDetail::buildMediaHeader(QWidget *column, QVBoxLayout *blocks)
             return;
         }
     }
-    if (!itemHasMediaHeader(item))
+    if (item.mediaKind) {
+        // No player installed (tests of lower areas): the poster holds its place.
+        m_media = new ItemMediaPoster(item.mediaKind == QStringLiteral("audio"), column);
+        blocks->addWidget(m_media);
         return;
-    const bool audio = item.mediaKind == QStringLiteral("audio") || (!item.mediaKind && item.platform == QLatin1String("podcast"));
-    m_media = new ItemMediaPoster(audio, column);
-    blocks->addWidget(m_media);
+    }
+    if (item.thumbnailUrl && ItemThumbnailCard::parsesAsUrl(*item.thumbnailUrl)) {
+        QNetworkAccessManager *network = m_model && m_model->services().api ? m_model->services().api->networkAccessManager() : nullptr;
+        m_media = new ItemThumbnailCard(item, column, network);
+        blocks->addWidget(m_media);
+    }
 }
 
 void MacItemDetail::showMediaFailed()

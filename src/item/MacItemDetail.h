@@ -61,6 +61,8 @@ public:
     MacItemMetaStrip *metaStrip() const { return m_metaStrip; }
     MacFolderMovePanel *folderPanel() const { return m_folderPanel; }
     MacEditorRail *editorRail() const { return m_rail; }
+    // The item chat panel while the item chat is open (null while closed or leaving).
+    QWidget *itemChatPanel() const { return m_chatPanel; }
     void setCornerOpen(bool open);
     void setFolderMenuOpen(bool open);
 
@@ -95,6 +97,8 @@ private:
     void buildMediaHeader(QWidget *column, QVBoxLayout *blocks);
     void reportInlineVisibility();
     void placeOverlays();
+    void syncItemChat();
+    void placeItemChat();
     void setEditorFocused(bool focused);
     void followModel();
     void exportMarkdown();
@@ -138,6 +142,10 @@ private:
     ItemTapCatcher *m_cornerCatcher = nullptr;
     MacCornerPanel *m_cornerPanel = nullptr;
     CornerPanelShare *m_cornerShare = nullptr;
+
+    // The chat panel in a host that carries its shadow; the panel itself carries the fade.
+    QWidget *m_chatHost = nullptr;
+    QPointer<QWidget> m_chatPanel;
 };
 
 } // namespace quillary
