@@ -341,6 +341,13 @@ void MacItemDetail::setFolderMenuOpen(bool open)
     placeOverlays();
 }
 
+bool MacItemDetail::eventFilter(QObject *watched, QEvent *event)
+{
+    if (m_folderPanel && (event->type() == QEvent::Move || event->type() == QEvent::Resize))
+        placeOverlays();
+    return QWidget::eventFilter(watched, event);
+}
+
 void MacItemDetail::placeOverlays()
 {
     if (!m_cornerToggle)
@@ -566,6 +573,13 @@ void MacItemDetail::build()
     blocks->addStretch(0);
     m_scroll->setWidget(pane);
     connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, &MacItemDetail::reportInlineVisibility);
+    // The folder panel hangs under the folder button: it follows the button when the column
+    // moves (a scroll, or the scroll bar coming and going re-centres it), not only when the
+    // button moves inside the strip.
+    if (m_metaStrip) {
+        for (QWidget *w = m_metaStrip->parentWidget(); w && w != this; w = w->parentWidget())
+            w->installEventFilter(this);
+    }
 
     m_cornerToggle = new ItemCornerToggle(this);
     m_cornerToggle->setToolTip(QStringLiteral("Export and share"));

@@ -292,6 +292,17 @@ TEST_F(ItemPageHostingTest, TheFolderButtonOpensTheMovePanelWhichFilesTheItem)
     const QRect anchor = detail.metaStrip()->folderAnchor(&detail);
     EXPECT_EQ(detail.folderPanel()->pos(), folderMovePanelOrigin(anchor, detail.width()));
     EXPECT_EQ(detail.folderPanel()->y(), anchor.bottom() + 1 + 6);
+    // The panel follows its button when the page scrolls under it.
+    detail.resize(detail.width(), 300);
+    auto *scroller = detail.findChild<QScrollArea *>();
+    ASSERT_NE(scroller, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return scroller->verticalScrollBar()->maximum() > 30; }));
+    scroller->verticalScrollBar()->setValue(30);
+    const QRect scrolled = detail.metaStrip()->folderAnchor(&detail);
+    EXPECT_NE(scrolled, anchor);
+    EXPECT_EQ(detail.folderPanel()->pos(), folderMovePanelOrigin(scrolled, detail.width()));
+    detail.resize(detail.width(), 900);
+    scroller->verticalScrollBar()->setValue(0);
     ASSERT_TRUE(waitUntil([&] { return pageRowTitled(detail.folderPanel(), QStringLiteral("Reading")) != nullptr; }));
     saveUiShot(detail.grab().toImage(), QStringLiteral("item-page-folder-panel.png"));
 
