@@ -84,8 +84,9 @@ QCoro::Task<void> ItemChatModel::loadHistory(QString itemId)
     for (const StoredChatMessage &message : std::as_const(messages)) {
         turns.append(itemChatTurn(message.role, message.content, false));
     }
-    self->m_turns = turns;
     itemThreads().insert(itemId, turns);
+    // A question asked while the thread was loading stays, after the thread it follows.
+    self->m_turns = turns + self->m_turns;
     Q_EMIT self->changed();
 }
 

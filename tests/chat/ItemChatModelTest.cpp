@@ -49,6 +49,24 @@ TEST_F(ItemChatModelTest, LoadsOnceFromTheServiceThenFromTheCache)
     EXPECT_EQ(client.historyCalls.size(), 1);
 }
 
+TEST_F(ItemChatModelTest, AQuestionAskedWhileTheThreadLoadsIsKept)
+{
+    client.history.push_back(after(50, QList<StoredChatMessage>{test::storedMessage(QStringLiteral("user"), QStringLiteral("q")),
+                                                                test::storedMessage(QStringLiteral("assistant"), QStringLiteral("a"))}));
+    ItemChatModel model(client);
+    QCoro::Task<void> loading = model.loadHistory(QStringLiteral("item-1"));
+    client.streams.push_back({{10, ChatEvent::delta(QStringLiteral("Hi")), nullptr}, {200, ChatEvent::done(), nullptr}});
+    model.send(QStringLiteral("early"), QStringLiteral("item-1"));
+    advance(60);
+    ASSERT_EQ(model.turns().size(), 4);
+    EXPECT_EQ(model.turns()[0].content, QStringLiteral("q"));
+    EXPECT_EQ(model.turns()[2].content, QStringLiteral("early"));
+    EXPECT_EQ(model.turns()[3].content, QStringLiteral("Hi"));
+    advance(300);
+    EXPECT_FALSE(model.turns().last().streaming);
+    EXPECT_EQ(ItemChatModel::historyCache().value(QStringLiteral("item-1")), model.turns());
+}
+
 TEST_F(ItemChatModelTest, SignOutClearsTheThreads)
 {
     ItemChatModel first(client);
