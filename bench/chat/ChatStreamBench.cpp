@@ -69,11 +69,7 @@ void BM_DataLineToAppliedDelta(benchmark::State &state)
 {
     dev::DevService service;
     std::shared_ptr<dev::HttpExchange> open;
-    service.addExchangeRoute("POST", QStringLiteral("/bench/answer"), dev::DevService::Access::Public,
-                             [&open](dev::DevCall &, const std::shared_ptr<dev::HttpExchange> &exchange) {
-                                 exchange->beginStream(200, {{"Content-Type", "text/event-stream"}});
-                                 open = exchange;
-                             });
+    bench::addOpenStreamRoute(service, "POST", QStringLiteral("/bench/answer"), open);
     if (!service.start()) {
         state.SkipWithError("the development service did not start");
         return;

@@ -201,11 +201,7 @@ void BM_SummaryDeltaToPaint(benchmark::State &state)
 {
     dev::DevService service;
     std::shared_ptr<dev::HttpExchange> open;
-    service.addExchangeRoute("GET", QStringLiteral("/api/items/bench-item/follow-transform"), dev::DevService::Access::Public,
-                             [&open](dev::DevCall &, const std::shared_ptr<dev::HttpExchange> &exchange) {
-                                 exchange->beginStream(200, {{"Content-Type", "text/event-stream"}});
-                                 open = exchange;
-                             });
+    bench::addOpenStreamRoute(service, "GET", QStringLiteral("/api/items/bench-item/follow-transform"), open);
     if (!service.start()) {
         state.SkipWithError("the development service did not start");
         return;
@@ -246,11 +242,7 @@ void BM_CreatePaneDeltaToPaint(benchmark::State &state)
 {
     dev::DevService service;
     std::shared_ptr<dev::HttpExchange> open;
-    service.addExchangeRoute("POST", QStringLiteral("/api/items/bench-item/create-doc"), dev::DevService::Access::Public,
-                             [&open](dev::DevCall &, const std::shared_ptr<dev::HttpExchange> &exchange) {
-                                 exchange->beginStream(200, {{"Content-Type", "text/event-stream"}});
-                                 open = exchange;
-                             });
+    bench::addOpenStreamRoute(service, "POST", QStringLiteral("/api/items/bench-item/create-doc"), open);
     if (!service.start()) {
         state.SkipWithError("the development service did not start");
         return;

@@ -3,6 +3,7 @@
 // and one streamed Create-pane piece from its arrival to the painted preview. Offscreen, on virtual time,
 // images never fetched.
 
+#include "support/BenchApi.h"
 #include "support/BenchSupport.h"
 
 #include "api/APIClient.h"
@@ -30,6 +31,7 @@
 #include <vector>
 
 using namespace quillary;
+using quillary::bench::BenchApi;
 
 namespace {
 
@@ -77,25 +79,6 @@ struct CanvasBench {
     }
 };
 
-struct CanvasBenchApi {
-    explicit CanvasBenchApi(const QUrl &baseUrl)
-        : bundle(QVariantMap{{BundleInfo::kBaseURL, baseUrl.toString()}})
-        , jar(dir.filePath(QStringLiteral("cookies")))
-        , api(&manager, &jar, &bus, &bundle, &Clock::shared())
-    {
-        manager.setCookieJar(&jar);
-        jar.setParent(nullptr);
-    }
-    ~CanvasBenchApi() { manager.setCookieJar(nullptr); }
-
-    QTemporaryDir dir;
-    QNetworkAccessManager manager;
-    NotificationBus bus;
-    BundleInfo bundle;
-    CookieJar jar;
-    APIClient api;
-};
-
 // The note canvas of an item with two child notes of 100 KB: each iteration opens the other
 // note's tab, which dismantles the open editor, makes the new one and paints it.
 void BM_SwitchBetweenTwoNoteTabsOf100KB(benchmark::State &state)
@@ -115,7 +98,7 @@ void BM_SwitchBetweenTwoNoteTabsOf100KB(benchmark::State &state)
         state.SkipWithError("the development service did not start");
         return;
     }
-    CanvasBenchApi api(service.baseUrl());
+    BenchApi api(service.baseUrl());
     LibraryItem item;
     item.userItemId = QStringLiteral("bench-note");
     item.title = QStringLiteral("Bench note");

@@ -6,10 +6,14 @@
 #include "platform/Clock.h"
 #include "platform/NotificationBus.h"
 
+#include "devservice/DevService.h"
+
 #include <QNetworkAccessManager>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QVariantMap>
+
+#include <memory>
 
 namespace quillary::bench {
 
@@ -34,5 +38,17 @@ struct BenchApi {
     CookieJar jar;
     APIClient api;
 };
+
+// Routes method and path to an event stream that stays open: open is the exchange to write
+// frames on once a client has asked.
+inline void addOpenStreamRoute(dev::DevService &service, const char *method, const QString &path,
+                               std::shared_ptr<dev::HttpExchange> &open)
+{
+    service.addExchangeRoute(method, path, dev::DevService::Access::Public,
+                             [&open](dev::DevCall &, const std::shared_ptr<dev::HttpExchange> &exchange) {
+                                 exchange->beginStream(200, {{"Content-Type", "text/event-stream"}});
+                                 open = exchange;
+                             });
+}
 
 } // namespace quillary::bench
