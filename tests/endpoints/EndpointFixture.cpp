@@ -1,4 +1,5 @@
 #include "EndpointFixture.h"
+#include "support/EndWork.h"
 
 #include "api/ResponseCache.h"
 #include "platform/JsonReader.h"
@@ -40,15 +41,7 @@ void EndpointTest::TearDown()
 {
     // Requests still in flight end now, while the store and queue that take their failures
     // exist, and the store's answers to the tasks they resume are delivered before they go.
-    if (m_client) {
-        m_client->shutDown();
-    }
-    for (int round = 0; round < 8; ++round) {
-        if (m_store) {
-            m_store->finishPendingWork(std::chrono::seconds(10));
-        }
-        QCoreApplication::sendPostedEvents();
-    }
+    endRequestsAndStoreWork(m_client.get(), m_store.get());
     m_service.faults().clear();
     if (!m_service.isListening()) {
         m_service.resumeListening();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/ModelFixture.h"
+#include "support/EndWork.h"
 
 #include "endpoints/NoteWriteOrder.h"
 #include "item/MacItemDetail.h"
@@ -24,13 +25,7 @@ protected:
     {
         // Requests still running (a page's or canvas's loads) end now, and the store's answers
         // to the tasks they resume are delivered before the store goes.
-        client().shutDown();
-        for (int round = 0; round < 8; ++round) {
-            if (m_store) {
-                m_store->finishPendingWork(std::chrono::seconds(10));
-            }
-            QCoreApplication::sendPostedEvents();
-        }
+        endRequestsAndStoreWork(&client(), m_store.get());
         ModelTest::TearDown();
     }
 

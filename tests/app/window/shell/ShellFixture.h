@@ -1,6 +1,7 @@
 #pragma once
 
 #include "../../ModelFixture.h"
+#include "support/EndWork.h"
 
 #include "app/model/SpotlightGuideController.h"
 #include "app/window/MacShell.h"
@@ -24,13 +25,7 @@ protected:
     {
         // Requests the pages started end now, while the pages that wait for them still exist,
         // and the store's answers to the tasks they resume are delivered before the store goes.
-        client().shutDown();
-        for (int round = 0; round < 8; ++round) {
-            if (m_store) {
-                m_store->finishPendingWork(std::chrono::seconds(10));
-            }
-            QCoreApplication::sendPostedEvents();
-        }
+        endRequestsAndStoreWork(&client(), m_store.get());
         shell.reset();
         model.reset();
         resetGuide();
