@@ -23,6 +23,7 @@ namespace quillary {
 namespace {
 
 constexpr qreal kThumbnailCornerRadius = 8;
+constexpr auto kThumbnailCardGone = "quillaryThumbnailCardGone";
 
 bool isWebScheme(const QUrl &url)
 {
@@ -48,7 +49,13 @@ struct ItemThumbnailFetch {
         QNetworkRequest request(url);
         request.setTransferTimeout(60000);
         QNetworkReply *reply = manager->get(request);
+        card->m_reply = reply;
         co_await qCoro(reply).waitForFinished();
+        // The card ended this reply on its way out: nothing of it may be touched.
+        if (reply->property(kThumbnailCardGone).toBool()) {
+            reply->deleteLater();
+            co_return;
+        }
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         const QByteArray bytes = reply->error() == QNetworkReply::NoError && status == 200 ? reply->readAll() : QByteArray();
         reply->deleteLater();
@@ -79,6 +86,14 @@ ItemThumbnailCard::ItemThumbnailCard(const LibraryItem &item, QWidget *parent, Q
         return;
     m_loading = true;
     ItemThumbnailFetch::run(QPointer<ItemThumbnailCard>(this), manager ? manager : &sharedNetworkAccessManager(), picture);
+}
+
+ItemThumbnailCard::~ItemThumbnailCard()
+{
+    if (m_reply) {
+        m_reply->setProperty(kThumbnailCardGone, true);
+        m_reply->abort();
+    }
 }
 
 bool ItemThumbnailCard::parsesAsUrl(const QString &text)

@@ -3,12 +3,14 @@
 #include "api/LibraryItem.h"
 
 #include <QAbstractButton>
+#include <QPointer>
 #include <QImage>
 #include <QUrl>
 
 #include <optional>
 
 class QNetworkAccessManager;
+class QNetworkReply;
 
 namespace quillary {
 
@@ -19,6 +21,7 @@ class ItemThumbnailCard : public QAbstractButton {
 public:
     // The picture comes over `manager` (the app's shared one when null).
     ItemThumbnailCard(const LibraryItem &item, QWidget *parent = nullptr, QNetworkAccessManager *manager = nullptr);
+    ~ItemThumbnailCard() override;
 
     // True when `text` is a non-empty, well-formed URL.
     static bool parsesAsUrl(const QString &text);
@@ -56,6 +59,9 @@ private:
     std::optional<QString> m_caption;
     QImage m_image;
     bool m_loading = false;
+    // The picture's request while it runs: a card that goes away ends it, so its load does not
+    // wait on a reply nobody will answer.
+    QPointer<QNetworkReply> m_reply;
 };
 
 } // namespace quillary
