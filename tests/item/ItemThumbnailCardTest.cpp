@@ -7,6 +7,7 @@
 #include "item/ItemThumbnailCard.h"
 #include "support/TestSupport.h"
 
+#include <QCoreApplication>
 #include <QBuffer>
 #include <QDesktopServices>
 #include <QNetworkAccessManager>
@@ -119,15 +120,19 @@ TEST(ItemThumbnailCardRules, AClickOpensOnlyWebAddresses)
     QNetworkAccessManager offline;
     offline.setAutoDeleteReplies(true);
 
-    ItemThumbnailCard source(itemWith(QStringLiteral("urn:manual:note"), QStringLiteral("https://cdn.example.invalid/t.jpg")), nullptr, &offline);
-    source.click();
-    EXPECT_EQ(web.urls, QList<QUrl>{QUrl(QStringLiteral("https://cdn.example.invalid/t.jpg"))});
+    {
+        ItemThumbnailCard source(itemWith(QStringLiteral("urn:manual:note"), QStringLiteral("https://cdn.example.invalid/t.jpg")), nullptr, &offline);
+        source.click();
+        EXPECT_EQ(web.urls, QList<QUrl>{QUrl(QStringLiteral("https://cdn.example.invalid/t.jpg"))});
 
-    ItemThumbnailCard local(itemWith(QString(), QStringLiteral("file:///etc/hostname")), nullptr, &offline);
-    EXPECT_FALSE(local.loading()) << "a local file is never fetched";
-    local.click();
-    EXPECT_TRUE(files.urls.isEmpty());
-    EXPECT_EQ(web.urls.size(), 1);
+        ItemThumbnailCard local(itemWith(QString(), QStringLiteral("file:///etc/hostname")), nullptr, &offline);
+        EXPECT_FALSE(local.loading()) << "a local file is never fetched";
+        local.click();
+        EXPECT_TRUE(files.urls.isEmpty());
+        EXPECT_EQ(web.urls.size(), 1);
+    }
+    // The request the first card ended reports its end through the event loop.
+    QCoreApplication::processEvents();
 }
 
 class ItemThumbnailCardTest : public ::testing::Test {
