@@ -7,6 +7,7 @@
 #include "app/ui/Glyph.h"
 #include "app/ui/Theme.h"
 #include "app/ui/UserMessageLayout.h"
+#include "endpoints/LocalFirst.h"
 #include "markdown/MarkdownText.h"
 
 #include <QAbstractButton>
@@ -17,7 +18,6 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSet>
-#include <QTextBoundaryFinder>
 #include <QVBoxLayout>
 
 namespace quillary {
@@ -46,16 +46,6 @@ protected:
         paintGlyph(painter, Glyph::arrowUp, box, isEnabled() ? QColor(Qt::white) : Theme::muted);
     }
 };
-
-// Drafts are measured as people see them: a flag or an accented letter counts once.
-int itemChatDraftLength(const QString &text)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    int count = 0;
-    while (finder.toNextBoundary() != -1)
-        ++count;
-    return count;
-}
 
 QLabel *itemChatNote(const QString &text, int size, QWidget *parent)
 {
@@ -158,7 +148,7 @@ void MacItemChatPanel::build()
 bool MacItemChatPanel::sendable() const
 {
     const QString draft = m_composer->toPlainText();
-    return !draft.trimmed().isEmpty() && !m_chat->sending() && itemChatDraftLength(draft) <= maxDraftLength;
+    return !draft.trimmed().isEmpty() && !m_chat->sending() && endpoints::graphemeCount(draft) <= maxDraftLength;
 }
 
 void MacItemChatPanel::submit()
@@ -235,7 +225,7 @@ void MacItemChatPanel::render()
 
     m_error->setVisible(m_chat->error().has_value());
     m_error->setText(m_chat->error().value_or(QString()));
-    m_tooLong->setVisible(itemChatDraftLength(m_composer->toPlainText()) > maxDraftLength);
+    m_tooLong->setVisible(endpoints::graphemeCount(m_composer->toPlainText()) > maxDraftLength);
     m_send->setEnabled(sendable());
     m_send->update();
 
