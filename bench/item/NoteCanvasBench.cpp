@@ -7,15 +7,12 @@
 #include "support/BenchSupport.h"
 
 #include "api/APIClient.h"
-#include "api/CookieJar.h"
 #include "devservice/DevService.h"
-#include "item/CreatePane.h"
 #include "item/MacInlineEditor.h"
 #include "item/MacNoteCanvas.h"
 #include "markdown/MacDocumentEditor.h"
 #include "markdown/MacEditorTextView.h"
 #include "markdown/MacNoteImageAttachment.h"
-#include "platform/BundleInfo.h"
 #include "platform/Clock.h"
 #include "platform/NotificationBus.h"
 
@@ -23,8 +20,6 @@
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QTemporaryDir>
 
 #include <algorithm>
 #include <memory>
@@ -56,26 +51,6 @@ struct CanvasBench {
     {
         images->apiBaseURL = [] { return QUrl(QStringLiteral("http://127.0.0.1:9")); };
         images->bus = &bus;
-    }
-
-    std::unique_ptr<MacDocumentEditor> editor(const QString &text, bool editable, int revision = 0)
-    {
-        MacDocumentEditor::Inputs in;
-        in.initial = text;
-        in.editable = editable;
-        in.revision = revision;
-        in.onSave = [](const QString &) {};
-        in.onFlush = [](const QString &, bool) {};
-        MacDocumentEditor::Services services;
-        services.clock = &clock;
-        services.bus = &bus;
-        services.store = std::shared_ptr<EditorDocumentStore>();
-        services.images = images;
-        auto made = std::make_unique<MacDocumentEditor>(std::move(in), nullptr, services);
-        made->resize(900, 1100);
-        made->show();
-        made->textView()->viewport()->repaint();
-        return made;
     }
 };
 
@@ -148,40 +123,9 @@ void BM_SwitchBetweenTwoNoteTabsOf100KB(benchmark::State &state)
     canvas.editor()->dismantle();
 }
 
-void BM_CreatePaneDeltaToPaint(benchmark::State &state)
-{
-    CanvasBench bench;
-    std::unique_ptr<MacDocumentEditor> preview = bench.editor(QString(), false);
-    const QString piece = QStringLiteral("word ");
-    std::vector<double> millis;
-    for (auto _ : state) {
-        millis.clear();
-        // Documents of about 8 KB, streamed in pieces of one word, as the service sends them.
-        for (int document = 0; document < 2; ++document) {
-            CreatePaneModel pane(QStringLiteral("item"), {}, nullptr);
-            QObject::connect(&pane, &CreatePaneModel::previewChanged, [&preview](const QString &text, int revision) {
-                preview->update(text, revision, 0);
-                preview->textView()->viewport()->repaint();
-            });
-            for (int i = 0; i < 1600; ++i) {
-                QElapsedTimer timer;
-                timer.start();
-                pane.apply(CreateDocEvent::delta(i % 80 == 79 ? piece + QStringLiteral("\n\n") : piece));
-                millis.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
-            }
-        }
-    }
-    std::sort(millis.begin(), millis.end());
-    state.counters["median_ms"] = millis[millis.size() / 2];
-    state.counters["p90_ms"] = millis[millis.size() * 9 / 10];
-    state.counters["max_ms"] = millis.back();
-    preview->dismantle();
-}
-
 } // namespace
 
 BENCHMARK(BM_SwitchBetweenTwoNoteTabsOf100KB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
-BENCHMARK(BM_CreatePaneDeltaToPaint)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 int main(int argc, char **argv)
 {
