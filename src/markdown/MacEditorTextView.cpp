@@ -1,6 +1,7 @@
 #include "markdown/MacEditorTextView.h"
 
 #include "markdown/EditorAttachmentRenderer.h"
+#include "markdown/EditorDocumentLayout.h"
 #include "markdown/EditorTableOverlays.h"
 #include "markdown/MarkdownDocument.h"
 #include "markdown/MarkdownTextDocumentBridge.h"
@@ -79,6 +80,7 @@ MacEditorTextView::MacEditorTextView(std::shared_ptr<NoteImageSource> images, No
 {
     document()->setUndoRedoEnabled(false);
     document()->setDocumentMargin(0);
+    document()->setDocumentLayout(new EditorDocumentLayout(document()));
     document()->documentLayout()->registerHandler(MarkdownTextDocumentBridge::kAttachmentObjectType, m_renderer);
     QTextFrameFormat frame = document()->rootFrame()->frameFormat();
     frame.setTopMargin(kVerticalInset);
