@@ -6,6 +6,7 @@
 #include "NoteEditor.h"
 #include "support/BenchSupport.h"
 
+#include "markdown/EditorDocumentLayout.h"
 #include "platform/ProcessMemory.h"
 
 #include <QApplication>
@@ -33,6 +34,18 @@ struct BenchEditor : bench::NoteEditor {
         view().setTextCursor(c);
         view().ensureCursorVisible();
         view().viewport()->repaint();
+    }
+
+    EditorDocumentLayout &layout() { return *static_cast<EditorDocumentLayout *>(view().document()->documentLayout()); }
+
+    // The rest of the note is laid out while the event loop is idle, as in the first moments
+    // after a note opens.
+    void settle()
+    {
+        while (!layout().isComplete()) {
+            QCoreApplication::processEvents();
+        }
+        QCoreApplication::processEvents();
     }
 
     void key(QChar c)
@@ -74,7 +87,9 @@ void BM_EditorKeystrokeInTheMiddle(benchmark::State &state)
 {
     BenchEditor editor(bench::note(), state.range(0) == 1);
     editor.caretToMiddle();
+    editor.settle();
     std::vector<double> latencies;
+    std::vector<double> laidOut;
     std::vector<double> upkeepLines;
     std::vector<double> blocksTouched;
     std::vector<double> between;
@@ -82,6 +97,7 @@ void BM_EditorKeystrokeInTheMiddle(benchmark::State &state)
     for (auto _ : state) {
         editor.view().storage().resetBlocksTouched();
         editor.editor->coordinator()->resetUpkeepLines();
+        editor.layout().resetBlocksLaidOut();
         if (state.range(0) == 2) {
             editor.clock.advance(800);
         }
@@ -96,12 +112,14 @@ void BM_EditorKeystrokeInTheMiddle(benchmark::State &state)
         latencies.push_back(double(timer.nsecsElapsed()) / 1e6);
         upkeepLines.push_back(editor.editor->coordinator()->upkeepLines());
         blocksTouched.push_back(editor.view().storage().blocksTouched());
+        laidOut.push_back(double(editor.layout().blocksLaidOut()));
     }
     state.counters["p50_ms"] = percentile(latencies, 0.5);
     state.counters["p95_ms"] = percentile(latencies, 0.95);
     state.counters["between_p95_ms"] = percentile(between, 0.95);
     state.counters["upkeep_lines_max"] = percentile(upkeepLines, 1.0);
     state.counters["blocks_touched_max"] = percentile(blocksTouched, 1.0);
+    state.counters["laid_out_max"] = percentile(laidOut, 1.0);
     state.counters["paragraphs"] = editor.view().document()->blockCount();
 }
 BENCHMARK(BM_EditorKeystrokeInTheMiddle)->Arg(1)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(200);
@@ -115,7 +133,7 @@ void BM_EditorTyping10000Characters(benchmark::State &state)
     for (auto _ : state) {
         BenchEditor editor(bench::note(), false);
         editor.caretToMiddle();
-        QCoreApplication::processEvents();
+        editor.settle();
         const long before = residentKilobytes();
         for (int i = 0; i < 10000; ++i) {
             editor.key(i % 6 == 5 ? QChar(u' ') : QChar(u'a' + i % 26));
