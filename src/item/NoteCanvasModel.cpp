@@ -61,11 +61,16 @@ QList<NoteCanvasChip> noteCanvasChips(const std::optional<QString> &markdown, co
     }
     chips.append({QStringLiteral("New tab +"), NoteCanvasChip::Action::newTab, {}, tab.kind == Kind::draft && !draftId, true, false, 0});
     chips.append({noteCanvasMainTabLabel(markdown), NoteCanvasChip::Action::main, {}, tab.kind == Kind::main, false, false, 1});
-    QList<ItemNote> ordered = childNotes;
-    std::stable_sort(ordered.begin(), ordered.end(), newestFirst);
-    for (const ItemNote &note : std::as_const(ordered)) {
-        const bool active = tab == NoteCanvasTab::child(note.id) || (tab.kind == Kind::draft && draftId == note.id);
-        chips.append({note.title.value_or(QStringLiteral("Note")), NoteCanvasChip::Action::child, note.id, active, false, true, 1});
+    // The notes stay where they are; only pointers to them are sorted.
+    std::vector<const ItemNote *> ordered;
+    ordered.reserve(size_t(childNotes.size()));
+    for (const ItemNote &note : childNotes) {
+        ordered.push_back(&note);
+    }
+    std::stable_sort(ordered.begin(), ordered.end(), [](const ItemNote *a, const ItemNote *b) { return newestFirst(*a, *b); });
+    for (const ItemNote *note : ordered) {
+        const bool active = tab == NoteCanvasTab::child(note->id) || (tab.kind == Kind::draft && draftId == note->id);
+        chips.append({note->title.value_or(QStringLiteral("Note")), NoteCanvasChip::Action::child, note->id, active, false, true, 1});
     }
     return chips;
 }

@@ -1,6 +1,7 @@
 #include "markdown/EditorTableOverlays.h"
 
 #include "markdown/EditorAttachmentRenderer.h"
+#include "markdown/EditorDocumentLayout.h"
 #include "markdown/InlineTableCanvas.h"
 #include "markdown/MDTableAttachment.h"
 #include "markdown/MacEditorTextView.h"
@@ -251,7 +252,7 @@ std::optional<QPointF> EditorTableOverlays::glyphOrigin(qsizetype pos, qreal hei
     if (!block.isValid()) {
         return std::nullopt;
     }
-    laidOutRect(block);
+    m_textView->textLayout().blockBoundingRect(block);
     const QTextLayout *layout = block.layout();
     if (!layout || layout->lineCount() == 0) {
         return std::nullopt;
@@ -294,39 +295,9 @@ std::pair<qsizetype, qsizetype> EditorTableOverlays::reachableRange(const QPoint
     }
     const int spare = std::max(visible.height(), 200);
     const QRectF reach = QRectF(visible).translated(scroll).adjusted(0, -spare, 0, spare);
-    const QTextBlock first = blockAtHeight(reach.top());
-    const QTextBlock last = blockAtHeight(reach.bottom());
+    const QTextBlock first = m_textView->textLayout().blockAt(reach.top());
+    const QTextBlock last = m_textView->textLayout().blockAt(reach.bottom());
     return {first.position(), last.position() + last.length()};
-}
-
-QRectF EditorTableOverlays::laidOutRect(const QTextBlock &block) const
-{
-    // A long text is laid out in steps, and asking for a paragraph's box lays out only what
-    // comes before it: ask for the next one's, or for the end of the text.
-    QAbstractTextDocumentLayout *layout = m_textView->document()->documentLayout();
-    if (block.next().isValid()) {
-        layout->blockBoundingRect(block.next());
-    } else {
-        layout->frameBoundingRect(m_textView->document()->rootFrame());
-    }
-    return layout->blockBoundingRect(block);
-}
-
-QTextBlock EditorTableOverlays::blockAtHeight(qreal y) const
-{
-    // By halves over the paragraphs: the layout's own hit test walks them one by one.
-    QTextDocument *document = m_textView->document();
-    int low = 0;
-    int high = document->blockCount() - 1;
-    while (low < high) {
-        const int middle = (low + high + 1) / 2;
-        if (laidOutRect(document->findBlockByNumber(middle)).top() <= y) {
-            low = middle;
-        } else {
-            high = middle - 1;
-        }
-    }
-    return document->findBlockByNumber(low);
 }
 
 void EditorTableOverlays::refresh()

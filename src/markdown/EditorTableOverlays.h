@@ -47,9 +47,6 @@ private:
     [[nodiscard]] QScrollArea *makeOverlay(const std::shared_ptr<MDTableAttachment> &attachment);
     // The character positions whose tables are near enough to the visible part to get a grid.
     [[nodiscard]] std::pair<qsizetype, qsizetype> reachableRange(const QPointF &scroll) const;
-    [[nodiscard]] QTextBlock blockAtHeight(qreal y) const;
-    // The paragraph's box, once it is laid out.
-    QRectF laidOutRect(const QTextBlock &block) const;
     void watchEnclosingScrollers();
     // Where the attachment character at pos is drawn, in document coordinates.
     [[nodiscard]] std::optional<QPointF> glyphOrigin(qsizetype pos, qreal height) const;

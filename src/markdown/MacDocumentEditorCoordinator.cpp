@@ -6,6 +6,7 @@
 #include <QDesktopServices>
 
 #include "markdown/EditorAttachmentRenderer.h"
+#include "markdown/EditorDocumentLayout.h"
 #include "markdown/EditorDocumentStore.h"
 #include "markdown/MacEditorTextView.h"
 #include "markdown/MacNoteImageAttachment.h"
@@ -123,29 +124,18 @@ bool isAttachmentLine(const EditorTextStorage &storage, std::pair<qsizetype, qsi
 // The height an inline frame gives the text, without laying all of it out at once: a long text
 // is laid out over later event-loop steps, from the top. The part laid out so far counts as it
 // is; the rest is taken at the same height per character, and each later report refines it.
-qreal inlineTextHeight(QTextDocument *document)
+qreal inlineTextHeight(const EditorDocumentLayout &layout)
 {
-    QAbstractTextDocumentLayout *layout = document->documentLayout();
-    if (document->lastBlock().layout()->lineCount() > 0) {
-        return layout->documentSize().height();
+    if (layout.isComplete()) {
+        return layout.documentSize().height();
     }
-    // The laid-out paragraphs come first: find the last of them by halves.
-    int laid = -1;
-    int unlaid = document->blockCount() - 1;
-    while (unlaid - laid > 1) {
-        const int middle = (laid + unlaid) / 2;
-        if (document->findBlockByNumber(middle).layout()->lineCount() > 0) {
-            laid = middle;
-        } else {
-            unlaid = middle;
-        }
-    }
-    if (laid < 0) {
+    const int laid = layout.laidOutBlocks();
+    if (laid == 0) {
         return 0;
     }
-    const QTextBlock edge = document->findBlockByNumber(laid);
-    const qreal top = layout->blockBoundingRect(edge).bottom();
-    const qreal share = qreal(document->characterCount()) / qreal(std::max(edge.position() + edge.length(), 1));
+    const QTextBlock edge = layout.document()->findBlockByNumber(laid - 1);
+    const qreal top = layout.blockBoundingRect(edge).bottom();
+    const qreal share = qreal(layout.document()->characterCount()) / qreal(std::max(edge.position() + edge.length(), 1));
     return top * share;
 }
 
@@ -974,7 +964,7 @@ void MacDocumentEditorCoordinator::reportHeight()
     if (!m_textView || !onHeight) {
         return;
     }
-    const qreal text = m_textView->inlineMode() ? inlineTextHeight(m_textView->document()) : m_textView->contentHeight();
+    const qreal text = m_textView->inlineMode() ? inlineTextHeight(m_textView->textLayout()) : m_textView->contentHeight();
     const qreal content = text + 4;
     if (hostAlive()) {
         // Inline, the view's own height is the frame the host gave it from the last report; taking

@@ -80,7 +80,8 @@ MacEditorTextView::MacEditorTextView(std::shared_ptr<NoteImageSource> images, No
 {
     document()->setUndoRedoEnabled(false);
     document()->setDocumentMargin(0);
-    document()->setDocumentLayout(new EditorDocumentLayout(document()));
+    m_layout = new EditorDocumentLayout(document());
+    document()->setDocumentLayout(m_layout);
     document()->documentLayout()->registerHandler(MarkdownTextDocumentBridge::kAttachmentObjectType, m_renderer);
     QTextFrameFormat frame = document()->rootFrame()->frameFormat();
     frame.setTopMargin(kVerticalInset);

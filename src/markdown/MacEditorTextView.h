@@ -13,6 +13,7 @@
 namespace quillary {
 
 class EditorAttachmentRenderer;
+class EditorDocumentLayout;
 class EditorTableOverlays;
 class NotificationBus;
 struct NoteImageSource;
@@ -50,6 +51,8 @@ public:
     [[nodiscard]] EditorTextStorage &storage() { return m_storage; }
     [[nodiscard]] const EditorTextStorage &storage() const { return m_storage; }
     [[nodiscard]] EditorAttachmentRenderer *renderer() const { return m_renderer; }
+    // The document's layout, the editor's own.
+    [[nodiscard]] EditorDocumentLayout &textLayout() const { return *m_layout; }
     // The grid editors (or wide pictures) laid over the tables; kept in place after every
     // layout pass, text change, scroll and resize.
     [[nodiscard]] EditorTableOverlays &tableOverlays() const { return *m_tableOverlays; }
@@ -128,6 +131,7 @@ private:
     bool m_changedInBase = false;
     bool m_inline = false;
     qreal m_laidOutHeight = 0;
+    EditorDocumentLayout *m_layout = nullptr;
     qreal m_columnWidth = 0;
     qreal m_inset = 0;
 };
