@@ -271,17 +271,20 @@ void EditorDocumentLayout::timerEvent(QTimerEvent *event)
     scheduleIdleLayout();
 }
 
-void EditorDocumentLayout::restartFrom(int first, int steps) const
+void EditorDocumentLayout::restartFrom(int first, int steps, int grown) const
 {
-    // Blocks laid out before keep lines of another width or text: they are dropped as well.
+    // Only blocks laid out hold lines (with another width or text now): those from `first` on
+    // are dropped, wherever the change has moved them.
     QTextDocument *doc = document();
-    m_laidOut = std::min(m_laidOut, first);
-    m_widestValid = false;
     QTextBlock block = doc->findBlockByNumber(first);
     const int until = doc->findBlock(std::min(block.position() + steps, doc->characterCount() - 1)).blockNumber() + 1;
-    for (; block.isValid(); block = block.next()) {
+    const int held = m_everLaidOut ? m_laidOut + std::max(grown, 0) : INT_MAX;
+    for (int n = first; n < held && block.isValid(); ++n, block = block.next()) {
         block.clearLayout();
     }
+    m_everLaidOut = true;
+    m_laidOut = std::min(m_laidOut, first);
+    m_widestValid = false;
     ensureBlocks(until);
 }
 
@@ -293,6 +296,7 @@ void EditorDocumentLayout::documentChanged(int from, int charsRemoved, int chars
     if (doc->pageSize().isNull()) {
         m_rows.assign(size_t(count), Row{});
         m_laidOut = 0;
+        m_everLaidOut = false;
         m_widestValid = false;
         return;
     }
@@ -314,8 +318,11 @@ void EditorDocumentLayout::documentChanged(int from, int charsRemoved, int chars
     m_frame = frame;
     if (!sameFrame || oldSpan < 0 || b0 + oldSpan > oldCount) {
         // A new width or margins (or a change we cannot place): everything again, lazily.
+        if (oldSpan < 0 || b0 + oldSpan > oldCount) {
+            m_everLaidOut = false;
+        }
         m_rows.assign(size_t(count), Row{});
-        restartFrom(0, kFirstStepCharacters);
+        restartFrom(0, kFirstStepCharacters, count - oldCount);
         reportSize();
         Q_EMIT update(QRectF(0, 0, INT_MAX, INT_MAX));
         return;
@@ -341,7 +348,8 @@ void EditorDocumentLayout::documentChanged(int from, int charsRemoved, int chars
         // the text is laid out again as it is needed.
         restartFrom(b0, newSpan > kBlocksLaidOutAtOnce
                             ? kFirstStepCharacters
-                            : lastBlock.position() + lastBlock.length() - firstBlock.position() + 1);
+                            : lastBlock.position() + lastBlock.length() - firstBlock.position() + 1,
+                    count - oldCount);
         reportSize();
         Q_EMIT update(QRectF(0, topOf(b0, 0), INT_MAX, INT_MAX));
         return;

@@ -71,8 +71,8 @@ private:
 
     [[nodiscard]] Frame frameGeometry() const;
     // Lays out again from block `first` on: what covers `steps` characters now, the rest
-    // as it is needed.
-    void restartFrom(int first, int steps) const;
+    // as it is needed. `grown`: how many blocks the change added to the document.
+    void restartFrom(int first, int steps, int grown) const;
     void layoutBlock(const QTextBlock &block, int number) const;
     [[nodiscard]] qreal topOf(int number, qreal topMargin) const;
     void ensureBlocks(int count) const;
@@ -86,7 +86,8 @@ private:
                    const QRectF &textClip) const;
 
     mutable std::vector<Row> m_rows;  // one per block of the document, valid below m_laidOut
-    mutable int m_laidOut = 0;
+    mutable int m_laidOut = 0;  // blocks below it hold no lines
+    mutable bool m_everLaidOut = false;
     mutable Frame m_frame;
     mutable QSizeF m_reportedSize;
     mutable QBasicTimer m_idle;

@@ -257,7 +257,14 @@ TEST(EditorDocumentLayout, ALongTextIsLaidOutAsNeededAndTheRestWhileIdle)
     // Edits below the laid-out part, and one reaching into it, wait for their turn.
     pair.edit([](QTextDocument &d) { insertAt(d, middleOf(d, 2000), QStringLiteral("later\ntext")); });
     pair.edit([](QTextDocument &d) { removeRange(d, middleOf(d, 899), middleOf(d, 905)); });
+    // A large paste above the end of the laid-out part starts it again from there.
+    layout.blockBoundingRect(pair.ours.findBlockByNumber(900));
+    pair.edit([](QTextDocument &d) { insertAt(d, middleOf(d, 100), QStringLiteral("line\n").repeated(700)); });
     EXPECT_FALSE(layout.isComplete());
+    // Paragraphs not laid out hold no lines that text cursors could take for current.
+    for (QTextBlock b = pair.ours.findBlockByNumber(layout.laidOutBlocks()); b.isValid(); b = b.next()) {
+        ASSERT_EQ(b.layout()->lineCount(), 0) << "paragraph " << b.blockNumber();
+    }
 
     QSizeF reported;
     QObject::connect(&layout, &QAbstractTextDocumentLayout::documentSizeChanged,
