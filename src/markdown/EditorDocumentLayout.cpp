@@ -137,7 +137,11 @@ void EditorDocumentLayout::layoutBlock(const QTextBlock &block, int number) cons
         qreal right = lineRight;
         if (first) {
             const qreal textIndent = fixed(format.textIndent());
-            (rightToLeft ? right -= textIndent : left += textIndent);
+            if (rightToLeft) {
+                right -= textIndent;
+            } else {
+                left += textIndent;
+            }
             first = false;
         }
         line.setLineWidth(right - left);

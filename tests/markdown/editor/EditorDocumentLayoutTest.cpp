@@ -183,6 +183,18 @@ TEST(EditorDocumentLayout, PlacesARichNoteAsTheStockLayoutDoes)
     }
 }
 
+TEST(EditorDocumentLayout, PlacesRightToLeftParagraphsAsTheStockLayoutDoes)
+{
+    LayoutPair pair(QStringLiteral("# \u05DB\u05D5\u05EA\u05E8\u05EA\n\n"
+                                   "\u05E4\u05E1\u05E7\u05D4 \u05E8\u05D0\u05E9\u05D5\u05E0\u05D4 %1\n\n"
+                                   "- \u05E4\u05E8\u05D9\u05D8\n    - \u05E4\u05E8\u05D9\u05D8\n\n"
+                                   "> \u0627\u0642\u062A\u0628\u0627\u0633 %1\n\nmixed English \u05E2\u05D1\u05E8\u05D9\u05EA")
+                        .arg(QStringLiteral("\u05DE\u05D9\u05DC\u05D9\u05DD ").repeated(30)));
+    pair.expectSameGeometry("loaded");
+    pair.expectSameHits("loaded");
+    EXPECT_EQ(pair.picture(pair.ours, 12, 5, 90), pair.picture(pair.stock, 12, 5, 90));
+}
+
 TEST(EditorDocumentLayout, EditsLeaveTheSameGeometryAsTheStockLayout)
 {
     struct Case {
