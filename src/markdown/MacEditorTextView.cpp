@@ -459,27 +459,37 @@ void MacEditorTextView::dropEvent(QDropEvent *event)
             return;
         }
     }
-    qsizetype at = cursorForPosition(event->position().toPoint()).position();
     const bool fromHere = event->source() == this || event->source() == viewport();
-    if (fromHere && event->dropAction() == Qt::MoveAction && selectionLength() > 0) {
+    if (!dropMimeData(cursorForPosition(event->position().toPoint()).position(), event->mimeData(),
+                      fromHere && event->dropAction() == Qt::MoveAction)) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+}
+
+bool MacEditorTextView::dropMimeData(qsizetype at, const QMimeData *data, bool moveSelection)
+{
+    if (isReadOnly()) {
+        return false;
+    }
+    if (moveSelection && selectionLength() > 0) {
         const qsizetype start = selectionStart();
         const qsizetype end = start + selectionLength();
         if (at >= start && at <= end) {
-            event->ignore();
-            return;
+            return false;
         }
         // A move is the removal of the dragged text and its insertion where it was dropped.
         if (!proposeEdit({.start = start, .length = end - start, .source = EditorEditSource::drop})) {
-            event->ignore();
-            return;
+            return false;
         }
         if (at > end) {
             at -= end - start;
         }
     }
     setSelectedRange(at, 0);
-    insertMimeData(event->mimeData(), EditorEditSource::drop);
-    event->acceptProposedAction();
+    insertMimeData(data, EditorEditSource::drop);
+    return true;
 }
 
 qsizetype MacEditorTextView::characterIndexAt(const QPoint &viewportPoint) const

@@ -73,6 +73,9 @@ public:
     bool proposeEdit(EditorEdit edit);
     void cutSelection();
     void pasteClipboard();
+    // What a drop does once its place is known; a drag of the selection inside the view moves
+    // it (false when refused: onto itself, or the delegate said no).
+    bool dropMimeData(qsizetype at, const QMimeData *data, bool moveSelection);
 
     // Inline: no scroll bars, the view grows to its content and wheel events go to the page.
     void setInlineMode(bool inlineMode);

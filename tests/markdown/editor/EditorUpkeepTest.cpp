@@ -5,7 +5,13 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
+#include <QClipboard>
 #include <QLineEdit>
+#include <QMimeData>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSpontaneKeyEvent>
+#include <QWheelEvent>
 #include <QTextBlock>
 #include <QTextLayout>
 
@@ -200,6 +206,71 @@ TEST(EditorViewTest, HeightAndHeadingsAreReportedForAnInlineEditor)
     EXPECT_LT(headings[0].y, headings[1].y);
     // Positions are those of the glyphs, below the view's inset of 8.
     EXPECT_EQ(headings[0].y, MacEditorTextView::kVerticalInset);
+}
+
+TEST(EditorViewTest, DraggingTextInsideTheNoteMovesIt)
+{
+    struct Case {
+        const char *name;
+        qsizetype dropAt;
+        bool moved;
+        QString text;
+    };
+    // "beta " is dragged in "alpha beta gamma".
+    const QList<Case> cases = {
+        {"to the start", 0, true, QStringLiteral("beta alpha gamma")},
+        {"to the end", 16, true, QStringLiteral("alpha gammabeta ")},
+        {"onto itself", 8, false, QStringLiteral("alpha beta gamma")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EditorHarness h;
+        h.open(QStringLiteral("alpha beta gamma"));
+        h.placeCaret(6, 5);
+        // The drag carries what a copy of the selection carries.
+        h.view().copy();
+        const QMimeData *dragged = QApplication::clipboard()->mimeData();
+        ASSERT_NE(dragged, nullptr);
+        EXPECT_EQ(h.view().dropMimeData(c.dropAt, dragged, true), c.moved);
+        EXPECT_EQ(h.text(), c.text);
+    }
+
+    // Marks travel with the text.
+    EditorHarness marked;
+    marked.open(QStringLiteral("plain **bold** end"));
+    marked.placeCaret(6, 4);
+    marked.view().copy();
+    ASSERT_TRUE(marked.view().dropMimeData(0, QApplication::clipboard()->mimeData(), true));
+    EXPECT_TRUE(marked.markdown().startsWith(QStringLiteral("**bold**plain"))) << marked.markdown().toStdString();
+}
+
+TEST(EditorViewTest, TheWheelOverAnInlineEditorScrollsThePageAroundIt)
+{
+    QScrollArea page;
+    page.resize(600, 300);
+    EditorHarness h;
+    auto in = h.inputs(QStringLiteral("A paragraph of the note.\n\n").repeated(60));
+    in.inlineMode = true;
+    h.open(std::move(in));
+    h.editor->resize(580, 2400);
+    page.setWidget(h.editor.get());
+    page.show();
+    QCoreApplication::processEvents();
+    // Even a text view shorter than its text (as while a long one is still being laid out)
+    // leaves the scrolling to the page.
+    h.view().setFixedHeight(300);
+    ASSERT_GT(h.view().verticalScrollBar()->maximum(), 0);
+
+    QWidget *surface = h.view().viewport();
+    const QPointF at = surface->rect().center();
+    QWheelEvent wheel(at, surface->mapToGlobal(at), QPoint(), QPoint(0, -240), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    // As from the window system: an ignored wheel event goes on to the widgets around.
+    QSpontaneKeyEvent::setSpontaneous(&wheel);
+    QApplication::instance()->notify(surface, &wheel);
+    EXPECT_GT(page.verticalScrollBar()->value(), 0);
+    EXPECT_EQ(h.view().verticalScrollBar()->value(), 0);
+    page.takeWidget();
 }
 
 TEST(EditorViewTest, ListTextSitsOnTheTabStop30In)
