@@ -80,7 +80,8 @@ public:
     // Inline: no scroll bars, the view grows to its content and wheel events go to the page.
     void setInlineMode(bool inlineMode);
     [[nodiscard]] bool inlineMode() const { return m_inline; }
-    // The height the text needs, insets included.
+    // The height of the text laid out so far (all of it once the layout is done), insets
+    // included.
     [[nodiscard]] qreal contentHeight() const;
     // The height of the text laid out so far: a long text is laid out over later event-loop
     // steps, and asking for the full height would lay it all out before the first paint.
