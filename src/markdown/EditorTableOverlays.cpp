@@ -218,6 +218,9 @@ InlineTableCallbacks overlayCallbacks(MacEditorTextView *textView, const TableRe
 EditorTableOverlays::EditorTableOverlays(MacEditorTextView *textView)
     : m_textView(textView)
 {
+    m_forgetTimer.setSingleShot(true);
+    m_forgetTimer.setInterval(1000);
+    QObject::connect(&m_forgetTimer, &QTimer::timeout, textView, [this] { forgetRemovedTables(); });
 }
 
 EditorTableOverlays::~EditorTableOverlays()
@@ -311,33 +314,19 @@ void EditorTableOverlays::refresh()
     const bool editable = !m_textView->isReadOnly();
     const QPointF scroll(m_textView->horizontalScrollBar()->value(), m_textView->verticalScrollBar()->value());
     const auto [reachFirst, reachLast] = reachableRange(scroll);
-    QWidget *focused = QApplication::focusWidget();
-    std::vector<const MDAttachment *> present;
     std::vector<const MDAttachment *> seen;
-    for (qsizetype i = 0; i < text.runCount(); ++i) {
+    const auto place = [&](qsizetype i) {
         const std::shared_ptr<const MDAttachment> &key = text.runAttributes(i).attachment;
-        if (!key || key->kind != MDAttachment::Kind::table) {
-            continue;
-        }
-        present.push_back(key.get());
-        const auto existing = m_entries.find(key.get());
-        // A grid being typed in stays, wherever the note has scrolled.
-        const bool typedIn = existing != m_entries.end() && existing->second.overlay && focused
-                             && existing->second.overlay->isAncestorOf(focused);
-        const qsizetype start = text.runStart(i);
-        if (!typedIn && (start < reachFirst || start > reachLast)) {
-            continue;
-        }
         const TableRef table = renderer->tableAttachment(key);
         if (!editable) {
             const std::vector<qreal> &natural = table->naturalWidths();
             if (std::accumulate(natural.begin(), natural.end(), 0.0) <= kReadOnlyThreshold) {
-                continue;
+                return;
             }
         }
-        const auto origin = glyphOrigin(start, table->bounds.height());
+        const auto origin = glyphOrigin(text.runStart(i), table->bounds.height());
         if (!origin) {
-            continue;
+            return;
         }
         const QRect frame = QRectF(*origin - scroll, table->bounds).toAlignedRect();
         seen.push_back(key.get());
@@ -362,6 +351,36 @@ void EditorTableOverlays::refresh()
         if (entry.overlay->geometry() != frame) {
             entry.overlay->setGeometry(frame);
         }
+    };
+    const auto isTable = [&text](qsizetype i) {
+        const std::shared_ptr<const MDAttachment> &key = text.runAttributes(i).attachment;
+        return key && key->kind == MDAttachment::Kind::table;
+    };
+
+    // Only the runs near the visible part are looked at: a long note has many thousands.
+    if (reachFirst <= reachLast && text.length() > 0) {
+        for (qsizetype i = text.runIndexAt(std::clamp<qsizetype>(reachFirst, 0, text.length() - 1));
+             i < text.runCount() && text.runStart(i) <= reachLast; ++i) {
+            if (text.runStart(i) >= reachFirst && isTable(i)) {
+                place(i);
+            }
+        }
+    }
+    // A grid being typed in stays, wherever the note has scrolled.
+    QWidget *focused = QApplication::focusWidget();
+    const MDAttachment *typedIn = nullptr;
+    for (const auto &[attachment, entry] : m_entries) {
+        if (entry.overlay && focused && entry.overlay->isAncestorOf(focused)
+            && std::find(seen.begin(), seen.end(), attachment) == seen.end()) {
+            typedIn = attachment;
+            break;
+        }
+    }
+    for (qsizetype i = 0; typedIn && i < text.runCount(); ++i) {
+        if (text.runAttributes(i).attachment.get() == typedIn) {
+            place(i);
+            break;
+        }
     }
     for (auto it = m_entries.begin(); it != m_entries.end();) {
         if (std::find(seen.begin(), seen.end(), it->first) == seen.end()) {
@@ -373,6 +392,27 @@ void EditorTableOverlays::refresh()
             it = m_entries.erase(it);
         } else {
             ++it;
+        }
+    }
+    // The pictures of tables gone from the text are let go after a quiet moment; finding
+    // them means walking the whole text.
+    if (!m_forgetTimer.isActive()) {
+        m_forgetTimer.start();
+    }
+}
+
+void EditorTableOverlays::forgetRemovedTables()
+{
+    EditorAttachmentRenderer *renderer = m_textView->renderer();
+    if (!renderer) {
+        return;
+    }
+    const MDAttributedString &text = m_textView->storage().text();
+    std::vector<const MDAttachment *> present;
+    for (qsizetype i = 0; i < text.runCount(); ++i) {
+        const std::shared_ptr<const MDAttachment> &key = text.runAttributes(i).attachment;
+        if (key && key->kind == MDAttachment::Kind::table) {
+            present.push_back(key.get());
         }
     }
     renderer->forgetTablesExcept(std::move(present));

@@ -5,6 +5,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QTimer>
 
 #include <memory>
 #include <optional>
@@ -48,12 +49,15 @@ private:
     // The character positions whose tables are near enough to the visible part to get a grid.
     [[nodiscard]] std::pair<qsizetype, qsizetype> reachableRange(const QPointF &scroll) const;
     void watchEnclosingScrollers();
+    // Lets the renderer drop the tables the text no longer holds.
+    void forgetRemovedTables();
     // Where the attachment character at pos is drawn, in document coordinates.
     [[nodiscard]] std::optional<QPointF> glyphOrigin(qsizetype pos, qreal height) const;
 
     MacEditorTextView *m_textView;
     std::unordered_map<const MDAttachment *, Entry> m_entries;
     std::vector<QPointer<QScrollBar>> m_watched;
+    QTimer m_forgetTimer;
 };
 
 } // namespace quillary
