@@ -46,6 +46,7 @@ public:
     [[nodiscard]] std::shared_ptr<MDTableAttachment> tableAttachment(const std::shared_ptr<const MDAttachment> &attachment);
     // Drops the companions of tables that are no longer in the text.
     void forgetTablesExcept(std::vector<const MDAttachment *> present);
+    [[nodiscard]] size_t tablesKept() const { return m_tables.size(); }
 
     // Code shading and quote bars of the paragraphs that meet [top, bottom) in document
     // coordinates; painter is translated so that document coordinates are its own.

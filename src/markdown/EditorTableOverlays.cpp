@@ -394,8 +394,8 @@ void EditorTableOverlays::refresh()
             ++it;
         }
     }
-    // The pictures of tables gone from the text are let go after a quiet moment; finding
-    // them means walking the whole text.
+    // The companions of tables gone from the text are let go within a second, not on every
+    // refresh: finding them means walking the whole text.
     if (!m_forgetTimer.isActive()) {
         m_forgetTimer.start();
     }

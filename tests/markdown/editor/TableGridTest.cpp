@@ -7,6 +7,7 @@
 #include "markdown/EditorAttachmentRenderer.h"
 #include "markdown/EditorTableOverlays.h"
 #include "markdown/GridResizeHandle.h"
+#include "support/TestSupport.h"
 #include "markdown/InlineTableCanvas.h"
 #include "markdown/MDTableAttachment.h"
 
@@ -354,6 +355,18 @@ TEST(TableOverlayTest, OnlyTablesNearTheVisiblePartGetAnOverlay)
     ASSERT_NE(n.canvas(0), nullptr);
     EXPECT_TRUE(n.canvas(0)->cellField(1, 0)->hasFocus());
     EXPECT_EQ(n.overlay(10), nullptr);
+}
+
+TEST(TableOverlayTest, ATableRemovedFromTheTextIsLetGoWithinASecond)
+{
+    TableNote n(manyTables(3), true, {900, 2000});
+    const auto kept = [&n] { return n.h.view().renderer()->tablesKept(); };
+    ASSERT_EQ(kept(), 3u);
+    n.h.placeCaret(n.tablePosition(1), 1);
+    n.h.key(Qt::Key_Delete);
+    n.settle();
+    ASSERT_EQ(n.tablePosition(2), -1);
+    EXPECT_TRUE(waitUntil([&] { return kept() == 2u; }, 3000));
 }
 
 // An inline editor is scrolled by the page around it; its tables follow that scrolling.
