@@ -105,9 +105,8 @@ MacEditorTextView::MacEditorTextView(std::shared_ptr<NoteImageSource> images, No
     });
     connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
             [this](const QSizeF &size) {
-        m_laidOutHeight = size.height();
         if (m_inline) {
-            const int needed = int(std::ceil(m_laidOutHeight));
+            const int needed = int(std::ceil(size.height()));
             if (auto *host = qobject_cast<MacInlineEditorHost *>(parentWidget())) {
                 host->fit();
             } else if (height() != needed) {
@@ -635,7 +634,7 @@ void MacInlineEditorHost::fit()
         return;
     }
     const int w = width();
-    const int h = std::max(int(std::ceil(m_textView->laidOutHeight())), height());
+    const int h = std::max(int(std::ceil(m_textView->contentHeight())), height());
     if (m_textView->geometry() != QRect(0, 0, w, h)) {
         m_textView->setGeometry(0, 0, w, h);
     }

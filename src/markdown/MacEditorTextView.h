@@ -80,12 +80,9 @@ public:
     // Inline: no scroll bars, the view grows to its content and wheel events go to the page.
     void setInlineMode(bool inlineMode);
     [[nodiscard]] bool inlineMode() const { return m_inline; }
-    // The height of the text laid out so far (all of it once the layout is done), insets
-    // included.
+    // The height of the text laid out so far, insets included: a long text is laid out over
+    // later event-loop steps (all of it once the layout is done).
     [[nodiscard]] qreal contentHeight() const;
-    // The height of the text laid out so far: a long text is laid out over later event-loop
-    // steps, and asking for the full height would lay it all out before the first paint.
-    [[nodiscard]] qreal laidOutHeight() const { return m_laidOutHeight; }
     [[nodiscard]] qreal columnWidth() const { return m_columnWidth; }
     [[nodiscard]] qreal horizontalInset() const { return m_inset; }
     static constexpr qreal kVerticalInset = 8;
@@ -134,7 +131,6 @@ private:
     int m_inBase = 0;
     bool m_changedInBase = false;
     bool m_inline = false;
-    qreal m_laidOutHeight = 0;
     EditorDocumentLayout *m_layout = nullptr;
     qreal m_columnWidth = 0;
     qreal m_inset = 0;
