@@ -138,9 +138,6 @@ public:
         return memo.id;
     }
 
-    [[nodiscard]] const MDAttributes &value(int id) const { return *m_values[size_t(id)]; }
-    [[nodiscard]] int count() const { return int(m_values.size()); }
-
 private:
     int byValue(const MDAttributes &a)
     {
