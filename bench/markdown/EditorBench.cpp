@@ -36,7 +36,7 @@ struct BenchEditor : bench::NoteEditor {
         view().viewport()->repaint();
     }
 
-    EditorDocumentLayout &layout() { return *static_cast<EditorDocumentLayout *>(view().document()->documentLayout()); }
+    EditorDocumentLayout &layout() { return view().textLayout(); }
 
     // The rest of the note is laid out while the event loop is idle, as in the first moments
     // after a note opens.
