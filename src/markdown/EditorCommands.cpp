@@ -459,8 +459,7 @@ std::pair<qsizetype, qsizetype> MacDocumentEditorCoordinator::setLineBlock(std::
     const int look = keepIndent ? 0 : indent;
     MDAttributes a = blockAttributes(type, look);
     a.prefix = false;
-    const bool textFont = type == MDBlockType::body || type == MDBlockType::h1 || type == MDBlockType::h2
-                          || type == MDBlockType::h3;
+    const bool textFont = retypingSetsFont(type);
     if (cLength > 0) {
         storage.modifyAttributes(cStart, cLength, [&](MDAttributes &x) {
             x.block = int(type);

@@ -49,8 +49,7 @@ MDAttributedString retypedLine(const EditorTextStorage &storage, const TypingLin
                                int number, qsizetype drop)
 {
     const MDAttributes block = blockAttributes(type, 0);
-    const bool textFont = type == MDBlockType::body || type == MDBlockType::h1 || type == MDBlockType::h2
-                          || type == MDBlockType::h3;
+    const bool textFont = retypingSetsFont(type);
     MDAttributedString rest = storage.read(line.start + line.prefix + drop, line.length - line.prefix - drop);
     rest.modifyAttributes(0, rest.length(), [&](MDAttributes &a) {
         a.block = int(type);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "markdown/EditorEdit.h"
+#include "markdown/MDBlockType.h"
 
 #include <functional>
 #include <optional>
@@ -23,6 +24,13 @@ void installTypingRules(EditorEditGate &gate, std::function<void(const MDAttribu
 class EditorTextStorage;
 
 inline constexpr int kMaxListDepth = 3;
+
+// Whether a line re-typed as this block takes the block's font: body text and headings do; the
+// other blocks keep the inline fonts of their text.
+[[nodiscard]] inline bool retypingSetsFont(MDBlockType type)
+{
+    return type == MDBlockType::body || type == MDBlockType::h1 || type == MDBlockType::h2 || type == MDBlockType::h3;
+}
 
 // The edit that moves the list item holding caret one level in (+1) or out (-1), its prefix
 // redrawn at the new depth and the caret kept on the same character of the item; none when the
