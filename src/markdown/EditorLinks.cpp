@@ -24,15 +24,13 @@ QString preparedLinkText(const QString &text)
     return trimmed;
 }
 
-} // namespace
-
-std::optional<QUrl> normalizedLinkURL(const QString &text)
+// The web address a prepared text names: http or https with a host; none otherwise.
+std::optional<QUrl> webLinkURL(const QString &prepared)
 {
-    const QString prepared = preparedLinkText(text);
     if (prepared.isEmpty()) {
         return std::nullopt;
     }
-    const QUrl url(prepared, QUrl::StrictMode);
+    QUrl url(prepared, QUrl::StrictMode);
     if (!url.isValid()) {
         return std::nullopt;
     }
@@ -43,12 +41,20 @@ std::optional<QUrl> normalizedLinkURL(const QString &text)
     return url;
 }
 
+} // namespace
+
+std::optional<QUrl> normalizedLinkURL(const QString &text)
+{
+    return webLinkURL(preparedLinkText(text));
+}
+
 std::optional<QString> normalizedLinkText(const QString &text)
 {
-    if (!normalizedLinkURL(text)) {
+    QString prepared = preparedLinkText(text);
+    if (!webLinkURL(prepared)) {
         return std::nullopt;
     }
-    return preparedLinkText(text);
+    return prepared;
 }
 
 bool openLinkAt(const EditorTextStorage &storage, qsizetype index, const std::function<void(const QUrl &)> &open)
