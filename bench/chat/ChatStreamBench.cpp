@@ -16,7 +16,6 @@
 #include "platform/NotificationBus.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
@@ -48,15 +47,6 @@ private:
     Clock &m_clock;
 };
 
-double median(std::vector<double> values)
-{
-    if (values.empty()) {
-        return 0;
-    }
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 QByteArray deltaLine(int i)
 {
     return "data: " + QJsonDocument(QJsonObject{{QStringLiteral("kind"), QStringLiteral("delta")},
@@ -69,9 +59,7 @@ void BM_DataLineToAppliedDelta(benchmark::State &state)
 {
     dev::DevService service;
     std::shared_ptr<dev::HttpExchange> open;
-    bench::addOpenStreamRoute(service, "POST", QStringLiteral("/bench/answer"), open);
-    if (!service.start()) {
-        state.SkipWithError("the development service did not start");
+    if (!bench::startWithOpenStream(state, service, "POST", QStringLiteral("/bench/answer"), open)) {
         return;
     }
     ManualClock modelClock;
@@ -90,22 +78,7 @@ void BM_DataLineToAppliedDelta(benchmark::State &state)
     while (!open) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     }
-    std::vector<double> latencies;
-    int sent = 0;
-    for (auto _ : state) {
-        const int target = applied + 1;
-        QElapsedTimer timer;
-        timer.start();
-        open->write(deltaLine(sent++));
-        while (applied < target) {
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
-        }
-        const double ms = timer.nsecsElapsed() / 1e6;
-        latencies.push_back(ms);
-        state.SetIterationTime(ms / 1000.0);
-    }
-    state.counters["median_ms"] = median(latencies);
-    state.counters["max_ms"] = *std::max_element(latencies.begin(), latencies.end());
+    bench::measureFrameToEffect(state, *open, applied, deltaLine);
     // Everything the stream uses stays until it has ended.
     open->end();
     bench::await(std::move(stream));

@@ -29,7 +29,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <functional>
 #include <vector>
 
 using namespace quillary;
@@ -110,12 +109,6 @@ ItemPageServices localServices(const LocalAnswers *answers, NotificationBus *bus
     return s;
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
-
 void BM_OpenItemPageToFirstPaint(benchmark::State &state)
 {
     LocalAnswers answers;
@@ -162,7 +155,7 @@ void BM_TranscriptScrollFrame(benchmark::State &state)
         frames.push_back(ms);
         state.SetIterationTime(ms / 1000.0);
     }
-    state.counters["median_ms"] = median(frames);
+    state.counters["median_ms"] = bench::median(frames);
     state.counters["max_ms"] = *std::max_element(frames.begin(), frames.end());
 }
 BENCHMARK(BM_TranscriptScrollFrame)->UseManualTime()->Iterations(500)->Unit(benchmark::kMicrosecond);
@@ -176,36 +169,12 @@ QByteArray deltaFrame(const QString &text, const QByteArray &end)
         + end;
 }
 
-// Each iteration writes one frame on the open stream and waits for the paint it causes.
-void measureDeltaToPaint(benchmark::State &state, dev::HttpExchange &open, const int &painted,
-                         const std::function<QByteArray(int)> &frame)
-{
-    std::vector<double> latencies;
-    int sent = 0;
-    for (auto _ : state) {
-        const int target = painted + 1;
-        QElapsedTimer timer;
-        timer.start();
-        open.write(frame(sent++));
-        while (painted < target)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
-        const double ms = timer.nsecsElapsed() / 1e6;
-        latencies.push_back(ms);
-        state.SetIterationTime(ms / 1000.0);
-    }
-    state.counters["median_ms"] = median(latencies);
-    state.counters["max_ms"] = *std::max_element(latencies.begin(), latencies.end());
-}
-
 void BM_SummaryDeltaToPaint(benchmark::State &state)
 {
     dev::DevService service;
     std::shared_ptr<dev::HttpExchange> open;
-    bench::addOpenStreamRoute(service, "GET", QStringLiteral("/api/items/bench-item/follow-transform"), open);
-    if (!service.start()) {
-        state.SkipWithError("the development service did not start");
+    if (!bench::startWithOpenStream(state, service, "GET", QStringLiteral("/api/items/bench-item/follow-transform"), open))
         return;
-    }
     BenchApi bench(service.baseUrl());
     ItemPageServices services;
     APIClient *api = &bench.api;
@@ -230,7 +199,7 @@ void BM_SummaryDeltaToPaint(benchmark::State &state)
     QCoro::Task<void> follow = page->followSummaryStream(cancel.token());
     while (!open)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    measureDeltaToPaint(state, *open, painted, [](int i) { return deltaFrame(QStringLiteral("word%1 ").arg(i), "\n\n"); });
+    bench::measureFrameToEffect(state, *open, painted, [](int i) { return deltaFrame(QStringLiteral("word%1 ").arg(i), "\n\n"); });
     cancel.cancel();
     open->end();
     for (int i = 0; i < 20 && !follow.isReady(); ++i)
@@ -242,11 +211,8 @@ void BM_CreatePaneDeltaToPaint(benchmark::State &state)
 {
     dev::DevService service;
     std::shared_ptr<dev::HttpExchange> open;
-    bench::addOpenStreamRoute(service, "POST", QStringLiteral("/api/items/bench-item/create-doc"), open);
-    if (!service.start()) {
-        state.SkipWithError("the development service did not start");
+    if (!bench::startWithOpenStream(state, service, "POST", QStringLiteral("/api/items/bench-item/create-doc"), open))
         return;
-    }
     BenchApi bench(service.baseUrl());
     CreatePaneModel model(QStringLiteral("bench-item"), {}, &bench.api);
     MacCreatePane pane(&model);
@@ -263,7 +229,7 @@ void BM_CreatePaneDeltaToPaint(benchmark::State &state)
     model.submit();
     while (!open)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    measureDeltaToPaint(state, *open, painted, [](int i) { return deltaFrame(QStringLiteral("piece%1 ").arg(i), "\n"); });
+    bench::measureFrameToEffect(state, *open, painted, [](int i) { return deltaFrame(QStringLiteral("piece%1 ").arg(i), "\n"); });
     bool finished = false;
     QObject::connect(&model, &CreatePaneModel::streamFinished, [&finished] { finished = true; });
     open->end();

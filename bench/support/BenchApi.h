@@ -7,13 +7,21 @@
 #include "platform/NotificationBus.h"
 
 #include "devservice/DevService.h"
+#include "devservice/HttpExchange.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QVariantMap>
 
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <functional>
 #include <memory>
+#include <vector>
 
 namespace quillary::bench {
 
@@ -39,16 +47,54 @@ struct BenchApi {
     APIClient api;
 };
 
-// Routes method and path to an event stream that stays open: open is the exchange to write
-// frames on once a client has asked.
-inline void addOpenStreamRoute(dev::DevService &service, const char *method, const QString &path,
-                               std::shared_ptr<dev::HttpExchange> &open)
+// Routes method and path to an event stream that stays open and starts the service: open is
+// the exchange to write frames on once a client has asked. False, with the benchmark skipped,
+// when the service did not start.
+inline bool startWithOpenStream(benchmark::State &state, dev::DevService &service, const char *method, const QString &path,
+                                std::shared_ptr<dev::HttpExchange> &open)
 {
     service.addExchangeRoute(method, path, dev::DevService::Access::Public,
                              [&open](dev::DevCall &, const std::shared_ptr<dev::HttpExchange> &exchange) {
                                  exchange->beginStream(200, {{"Content-Type", "text/event-stream"}});
                                  open = exchange;
                              });
+    if (!service.start()) {
+        state.SkipWithError("the development service did not start");
+        return false;
+    }
+    return true;
+}
+
+inline double median(std::vector<double> values)
+{
+    if (values.empty()) {
+        return 0;
+    }
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Each iteration writes frame(i) on the open stream and runs the event loop until done (a count
+// the effect of a frame raises) has grown by one; the time between is the iteration's.
+inline void measureFrameToEffect(benchmark::State &state, dev::HttpExchange &open, const int &done,
+                                 const std::function<QByteArray(int)> &frame)
+{
+    std::vector<double> latencies;
+    int sent = 0;
+    for (auto _ : state) {
+        const int target = done + 1;
+        QElapsedTimer timer;
+        timer.start();
+        open.write(frame(sent++));
+        while (done < target) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+        }
+        const double ms = timer.nsecsElapsed() / 1e6;
+        latencies.push_back(ms);
+        state.SetIterationTime(ms / 1000.0);
+    }
+    state.counters["median_ms"] = median(latencies);
+    state.counters["max_ms"] = *std::max_element(latencies.begin(), latencies.end());
 }
 
 } // namespace quillary::bench
