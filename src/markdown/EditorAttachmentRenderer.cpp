@@ -98,16 +98,6 @@ EditorAttachmentRenderer::imageAttachment(const std::shared_ptr<const MDAttachme
     return it->second.image;
 }
 
-int EditorAttachmentRenderer::lastPosition(const QObject *imageAttachment) const
-{
-    for (const auto &[key, entry] : m_imageEntries) {
-        if (entry.image.get() == imageAttachment) {
-            return entry.lastPosition;
-        }
-    }
-    return -1;
-}
-
 std::shared_ptr<MDTableAttachment>
 EditorAttachmentRenderer::tableAttachment(const std::shared_ptr<const MDAttachment> &attachment)
 {
@@ -139,9 +129,7 @@ QSizeF EditorAttachmentRenderer::intrinsicSize(QTextDocument *document, int posI
     case MDAttachment::Kind::todoBox:
         return {kTodoBoxSide, kTodoBoxSide};
     case MDAttachment::Kind::image: {
-        const auto image = imageAttachment(attachment);
-        m_imageEntries[attachment.get()].lastPosition = posInDocument;
-        return image->bounds();
+        return imageAttachment(attachment)->bounds();
     }
     case MDAttachment::Kind::table: {
         const auto table = tableAttachment(attachment);
@@ -152,7 +140,7 @@ QSizeF EditorAttachmentRenderer::intrinsicSize(QTextDocument *document, int posI
     return {};
 }
 
-void EditorAttachmentRenderer::drawObject(QPainter *painter, const QRectF &rect, QTextDocument *, int posInDocument,
+void EditorAttachmentRenderer::drawObject(QPainter *painter, const QRectF &rect, QTextDocument *, int,
                                           const QTextFormat &format)
 {
     const auto attachment = attachmentOf(format);
@@ -169,9 +157,7 @@ void EditorAttachmentRenderer::drawObject(QPainter *painter, const QRectF &rect,
         drawTodoBox(*painter, attachment->checked, rect.translated(0, 2));
         return;
     case MDAttachment::Kind::image: {
-        const auto image = imageAttachment(attachment);
-        m_imageEntries[attachment.get()].lastPosition = posInDocument;
-        image->draw(*painter, rect);
+        imageAttachment(attachment)->draw(*painter, rect);
         return;
     }
     case MDAttachment::Kind::table: {

@@ -39,8 +39,6 @@ public:
 
     // The image attachment standing for an image character, made (and fetching) on first use.
     [[nodiscard]] std::shared_ptr<MacNoteImageAttachment> imageAttachment(const std::shared_ptr<const MDAttachment> &attachment);
-    // Where an image attachment was last laid out; -1 when never.
-    [[nodiscard]] int lastPosition(const QObject *imageAttachment) const;
     // The layout companion of a table character, made on first use and kept while the
     // character's attachment is in the text (see forgetTablesExcept).
     [[nodiscard]] std::shared_ptr<MDTableAttachment> tableAttachment(const std::shared_ptr<const MDAttachment> &attachment);
@@ -58,7 +56,6 @@ private:
     struct ImageEntry {
         std::shared_ptr<const MDAttachment> key;
         std::shared_ptr<MacNoteImageAttachment> image;
-        int lastPosition = -1;
     };
     static qreal availableWidth(QTextDocument *document, int posInDocument);
 
