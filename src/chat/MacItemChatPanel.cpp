@@ -130,9 +130,10 @@ void MacItemChatPanel::build()
         const int lines = std::clamp(static_cast<int>(m_composer->document()->size().height()), 1, 4);
         m_composer->setFixedHeight(lines * lineHeight + 16 + 2 + 8);
     };
+    // A keystroke changes only the composer's own state, never the thread above it.
     connect(m_composer, &QPlainTextEdit::textChanged, this, [this, fitComposer] {
         fitComposer();
-        render();
+        renderComposer();
     });
     fitComposer();
     row->addWidget(m_composer, 1, Qt::AlignBottom);
@@ -225,9 +226,8 @@ void MacItemChatPanel::render()
 
     m_error->setVisible(m_chat->error().has_value());
     m_error->setText(m_chat->error().value_or(QString()));
-    m_tooLong->setVisible(endpoints::graphemeCount(m_composer->toPlainText()) > maxDraftLength);
-    m_send->setEnabled(sendable());
-    m_send->update();
+    // Whether an answer streams decides what may be sent.
+    renderComposer();
 
     // Follow the answer: only a change of the last turn scrolls, appearing alone does not.
     const QString last = turns.isEmpty() ? QString() : turns.last().id.toString() + turns.last().content;
@@ -237,6 +237,13 @@ void MacItemChatPanel::render()
         QMetaObject::invokeMethod(
             m_scroll, [bar = m_scroll->verticalScrollBar()] { bar->setValue(bar->maximum()); }, Qt::QueuedConnection);
     }
+}
+
+void MacItemChatPanel::renderComposer()
+{
+    m_tooLong->setVisible(endpoints::graphemeCount(m_composer->toPlainText()) > maxDraftLength);
+    m_send->setEnabled(sendable());
+    m_send->update();
 }
 
 } // namespace quillary

@@ -44,6 +44,7 @@ protected:
 private:
     void build();
     void render();
+    void renderComposer();
 
     QString m_itemId;
     QPointer<MacModel> m_model;
