@@ -165,7 +165,7 @@ void overlayResized(const TextViewRef &view, const TableRef &table, bool isRow, 
         return;
     }
     // Every column keeps the width it has on screen, whichever one is resized.
-    MDTableAttachment::freezeColumnWidths(*parsed, table->cellFrames(EditorTableOverlays::kViewport));
+    MDTableAttachment::freezeColumnWidths(*parsed, table->cellFrames(MDTableAttachment::kViewport));
     if (!parsed->resize(isRow, index, size)) {
         return;
     }
@@ -435,11 +435,12 @@ QScrollArea *EditorTableOverlays::makeOverlay(const std::shared_ptr<MDTableAttac
     const bool editable = !m_textView->isReadOnly();
     const auto source = editable ? attachment->sourceMarkdown(m_textView->storage()) : std::nullopt;
     if (source && EditableMarkdownTable::parse(*source)) {
-        overlay->setWidget(new InlineTableCanvas(attachment, overlayCallbacks(m_textView, attachment), kViewport));
+        overlay->setWidget(
+            new InlineTableCanvas(attachment, overlayCallbacks(m_textView, attachment), MDTableAttachment::kViewport));
         return overlay;
     }
     // A table that fits still shows its picture here: an empty overlay would hide it.
-    const QSizeF size = attachment->overflowSize(kViewport).value_or(attachment->bounds);
+    const QSizeF size = attachment->overflowSize(MDTableAttachment::kViewport).value_or(attachment->bounds);
     overlay->setWidget(new TablePictureView(attachment, size));
     return overlay;
 }

@@ -27,7 +27,7 @@ struct MDAttachment;
 // their attachment's picture, which looks the same.
 class EditorTableOverlays {
 public:
-    static constexpr qreal kViewport = 822;
+    // A read-only table gets an overlay only when its natural widths add up to more than this.
     static constexpr qreal kReadOnlyThreshold = 822.5;
 
     explicit EditorTableOverlays(MacEditorTextView *textView);
