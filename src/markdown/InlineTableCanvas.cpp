@@ -474,21 +474,28 @@ void InlineTableCanvas::endEditing()
     }
 }
 
-void InlineTableCanvas::insert(bool isRow, bool before)
+void InlineTableCanvas::structuralEdit(const std::function<void(const InlineTableCallbacks &)> &edit)
 {
     endEditing();
-    if (m_callbacks.begin) {
-        m_callbacks.begin();
-    }
-    const int index = isRow ? std::max(m_selectedRow + (before ? 0 : 1), 1) : m_selectedColumn + (before ? 0 : 1);
     // finish replaces this grid; the callbacks are copied so they outlive it.
     const InlineTableCallbacks callbacks = m_callbacks;
-    if (callbacks.extend) {
-        callbacks.extend(isRow, index);
+    if (callbacks.begin) {
+        callbacks.begin();
     }
+    edit(callbacks);
     if (callbacks.finish) {
         callbacks.finish();
     }
+}
+
+void InlineTableCanvas::insert(bool isRow, bool before)
+{
+    const int index = isRow ? std::max(m_selectedRow + (before ? 0 : 1), 1) : m_selectedColumn + (before ? 0 : 1);
+    structuralEdit([isRow, index](const InlineTableCallbacks &callbacks) {
+        if (callbacks.extend) {
+            callbacks.extend(isRow, index);
+        }
+    });
 }
 
 void InlineTableCanvas::addRow()
@@ -508,18 +515,13 @@ void InlineTableCanvas::insertFromMenu(int tag)
 
 void InlineTableCanvas::removeFromMenu(int tag)
 {
-    endEditing();
-    const InlineTableCallbacks callbacks = m_callbacks;
-    if (callbacks.begin) {
-        callbacks.begin();
-    }
     const bool isRow = tag == 1;
-    if (callbacks.remove) {
-        callbacks.remove(isRow, isRow ? m_selectedRow : m_selectedColumn);
-    }
-    if (callbacks.finish) {
-        callbacks.finish();
-    }
+    const int index = isRow ? m_selectedRow : m_selectedColumn;
+    structuralEdit([isRow, index](const InlineTableCallbacks &callbacks) {
+        if (callbacks.remove) {
+            callbacks.remove(isRow, index);
+        }
+    });
 }
 
 void InlineTableCanvas::cellBeganEditing(GridCellField *field)
@@ -591,18 +593,12 @@ void InlineTableCanvas::applyLiveResize(bool isRow, int index, qreal size)
 
 void InlineTableCanvas::commitResize(bool isRow, int index, qreal size)
 {
-    endEditing();
-    const InlineTableCallbacks callbacks = m_callbacks;
-    if (callbacks.begin) {
-        callbacks.begin();
-    }
-    if (callbacks.resize) {
-        callbacks.resize(isRow, index, size);
-    }
-    m_resizing = false;
-    if (callbacks.finish) {
-        callbacks.finish();
-    }
+    structuralEdit([this, isRow, index, size](const InlineTableCallbacks &callbacks) {
+        if (callbacks.resize) {
+            callbacks.resize(isRow, index, size);
+        }
+        m_resizing = false;
+    });
 }
 
 } // namespace quillary

@@ -82,6 +82,8 @@ private:
     void hoverAt(const QPointF &point);
     void endEditing();
     void insert(bool isRow, bool before);
+    // Ends editing, then begin, the edit itself and finish, which replaces this grid.
+    void structuralEdit(const std::function<void(const InlineTableCallbacks &)> &edit);
     void cellBeganEditing(GridCellField *field);
     void cellChanged(GridCellField *field);
     void focusNeighbour(GridCellField *field, bool forward);
