@@ -1,13 +1,9 @@
 #include "markdown/MacDocumentEditorCoordinator.h"
 
-#include "markdown/EditorLinks.h"
-#include "markdown/EditorTypingRules.h"
-
-#include <QDesktopServices>
-
 #include "markdown/EditorAttachmentRenderer.h"
 #include "markdown/EditorDocumentLayout.h"
 #include "markdown/EditorDocumentStore.h"
+#include "markdown/EditorTypingRules.h"
 #include "markdown/MacEditorTextView.h"
 #include "markdown/MacNoteImageAttachment.h"
 #include "markdown/MacSlashMenuController.h"
@@ -203,10 +199,6 @@ void MacDocumentEditorCoordinator::attach(MacEditorTextView *textView)
     };
     textView->didChangeSelection = [self] {
         if (self) self->textViewDidChangeSelection();
-    };
-    textView->onCommandClickLink = [self](qsizetype index) {
-        return self && self->m_textView
-               && openLinkAt(self->m_textView->storage(), index, [](const QUrl &url) { QDesktopServices::openUrl(url); });
     };
     textView->onUndo = [self] {
         if (self) self->undo();
