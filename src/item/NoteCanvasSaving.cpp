@@ -135,7 +135,8 @@ struct NoteCanvasSavingAccess {
             }
             co_return;
         }
-        if (waiting && *waiting != text) {
+        // The creation carried this text but not the end of editing: a final save still goes.
+        if (waiting && (*waiting != text || waitingFinal)) {
             QCoro::Task<void> saving = saveOutput(api, itemId, *created, *waiting, waitingFinal, Self());
             co_await std::move(saving);
         }

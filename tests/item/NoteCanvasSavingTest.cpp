@@ -2,6 +2,8 @@
 
 #include "item/NoteCanvasSaving.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSignalSpy>
 
 namespace quillary::test {
@@ -145,6 +147,25 @@ TEST_F(NoteCanvasSavingTest, overlappingSavesCreateTheNoteOnceAndSendTheNewerTex
     const auto *doc = service().state().endpoints.findDocument(demoId(), id);
     ASSERT_NE(doc, nullptr);
     EXPECT_EQ(doc->markdown, QStringLiteral("Later"));
+}
+
+// Leaving the tab right after a pause: the editor's final save, with the text the creation
+// carries, comes while the note is still being created; it still reaches the note as final.
+TEST_F(NoteCanvasSavingTest, aFinalSaveDuringTheCreationIsSentAsFinalEvenWithTheSameText)
+{
+    auto canvas = makeCanvas();
+    QSignalSpy finished(canvas.get(), &NoteCanvasSaving::draftSaveFinished);
+    canvas->draftSave(QStringLiteral("Same words"));
+    canvas->draftFlush(QStringLiteral("Same words"), true);
+    ASSERT_TRUE(waitUntil([&]() { return finished.count() == 2; }));
+    EXPECT_EQ(creations(), 1);
+    QList<bool> finals;
+    for (const dev::LoggedRequest &entry : service().requestLog().entries()) {
+        if (entry.method == "PATCH" && entry.rawPath.startsWith("/api/items/item-1/outputs/")) {
+            finals << QJsonDocument::fromJson(entry.body).object().value(QStringLiteral("finalize")).toBool();
+        }
+    }
+    EXPECT_EQ(finals, QList<bool>{true});
 }
 
 // A refused creation leaves the tab unborn; the next save tries again as the same note, so
