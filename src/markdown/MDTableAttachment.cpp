@@ -93,8 +93,7 @@ void MDTableAttachment::build(const QStringList &lines)
             m_rows.push_back(tableRowDisplayCells(lines[next]));
         }
     }
-    const QSizeF first(kViewport, previewHeight.value_or(tableHeight(kViewport)));
-    bounds = first;
+    bounds = QSizeF(kViewport, tableHeight(kViewport));
 }
 
 bool MDTableAttachment::isTableSeparatorLine(QStringView line)
