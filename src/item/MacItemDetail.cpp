@@ -25,7 +25,6 @@
 #include "item/MacCornerPanel.h"
 #include "item/MacCreatePane.h"
 #include "item/MacSourceTab.h"
-#include "store/NoteBirth.h"
 #include "markdown/MacDocumentEditor.h"
 #include "markdown/MacEditorTextView.h"
 #include "markdown/MarkdownText.h"
@@ -400,7 +399,7 @@ void MacItemDetail::setCornerOpen(bool open)
         return;
     }
     if (m_model) {
-        QCoro::Task<void> committing = commitBornNote(m_model, m_state->item().userItemId);
+        QCoro::Task<void> committing = MacItemMetaStrip::commitBornNote(m_model, m_state->item().userItemId);
     }
     const LibraryItem &item = m_state->item();
     const std::optional<QString> shareOutput =
@@ -430,17 +429,6 @@ void MacItemDetail::setCornerOpen(bool open)
 void MacItemDetail::exportMarkdown()
 {
     exportItemMarkdown(this, m_state->item(), m_state->noteMarkdown);
-}
-
-QCoro::Task<void> MacItemDetail::commitBornNote(QPointer<MacModel> model, QString itemId)
-{
-    NoteBirth *birth = model ? model->services().noteBirth : nullptr;
-    if (!birth || !birth->hasDraft(itemId))
-        co_return;
-    QCoro::Task<std::optional<NoteBirth::Committed>> committing = birth->commitNote(itemId);
-    std::optional<NoteBirth::Committed> committed = co_await std::move(committing);
-    if (committed && model)
-        model->trackNoteBirth(committed->row, std::move(committed->creation), true);
 }
 
 void MacItemDetail::startLoading()

@@ -103,7 +103,6 @@ private:
     void setEditorFocused(bool focused);
     void followModel();
     void exportMarkdown();
-    static QCoro::Task<void> commitBornNote(QPointer<MacModel> model, QString itemId);
     // Runs to its end even when the page goes: the tab returns to the summary when the deleted
     // note was on show, a deleted summary refreshes the item, and the documents reload.
     static QCoro::Task<void> deleteDocument(std::shared_ptr<ItemPageState> page, APIClient *api, QString documentId,

@@ -319,14 +319,9 @@ void MacItemMetaStrip::onFolderClicked()
 QCoro::Task<void> MacItemMetaStrip::runFolderClick(QPointer<MacItemMetaStrip> self, QPointer<MacModel> model, QString itemId,
                                                    bool wasOpen)
 {
-    // A note that so far exists only here is committed before it can be filed.
-    NoteBirth *birth = model ? model->services().noteBirth : nullptr;
-    if (!wasOpen && birth) {
-        QCoro::Task<std::optional<NoteBirth::Committed>> committing = birth->commitNote(itemId);
-        std::optional<NoteBirth::Committed> committed = co_await std::move(committing);
-        if (committed && model) {
-            model->trackNoteBirth(committed->row, std::move(committed->creation), true);
-        }
+    if (!wasOpen) {
+        QCoro::Task<void> committing = commitBornNote(model, itemId);
+        co_await std::move(committing);
     }
     if (!self) {
         co_return;
@@ -335,6 +330,19 @@ QCoro::Task<void> MacItemMetaStrip::runFolderClick(QPointer<MacItemMetaStrip> se
     Q_EMIT self->folderMenuOpenChanged(!wasOpen);
     if (model && model->folders().isEmpty() && model->services().api) {
         metaStripFetchFolders(model, model->services().api);
+    }
+}
+
+QCoro::Task<void> MacItemMetaStrip::commitBornNote(QPointer<MacModel> model, QString itemId)
+{
+    NoteBirth *birth = model ? model->services().noteBirth : nullptr;
+    if (!birth || !birth->hasDraft(itemId)) {
+        co_return;
+    }
+    QCoro::Task<std::optional<NoteBirth::Committed>> committing = birth->commitNote(itemId);
+    std::optional<NoteBirth::Committed> committed = co_await std::move(committing);
+    if (committed && model) {
+        model->trackNoteBirth(committed->row, std::move(committed->creation), true);
     }
 }
 

@@ -57,6 +57,9 @@ public:
     // of a duration above 0 seconds.
     [[nodiscard]] static QString metaText(const LibraryItem &item);
     [[nodiscard]] static QString dateText(const QDateTime &date, const QDateTime &now);
+    // A note that so far exists only on this device is committed, its row put into the library
+    // list, before it is filed or shared; anything else passes at once.
+    static QCoro::Task<void> commitBornNote(QPointer<MacModel> model, QString itemId);
 
 Q_SIGNALS:
     void folderMenuOpenChanged(bool open);

@@ -20,6 +20,7 @@
 #include "item/MacTabChip.h"
 #include "item/ItemTabStrip.h"
 #include "markdown/MacEditorTextView.h"
+#include "store/NoteBirth.h"
 
 #include <QFileDialog>
 #include <QLabel>
@@ -133,6 +134,26 @@ TEST_F(ItemPageHostingTest, TheCornerStackGoesWhileTheItemChatIsOpen)
     EXPECT_FALSE(detail.cornerToggle()->isVisible());
     model->setItemChatOpen(false);
     EXPECT_TRUE(detail.cornerToggle()->isVisible());
+}
+
+// A note that so far exists only here is committed when the corner panel opens, so what it
+// shares or exports is a note the service is making; closing the panel commits nothing more.
+TEST_F(ItemPageHostingTest, OpeningTheCornerPanelCommitsANoteBornHere)
+{
+    const QString id = QStringLiteral("note-here");
+    const LibraryItem row = model->localNoteRow(id, std::nullopt);
+    m_noteBirth->addDraft(id, NoteBirth::Draft{row, std::nullopt});
+    page = std::make_unique<MacItemDetail>(row, model.get());
+    page->resize(1000, 900);
+    page->show();
+    EXPECT_TRUE(m_noteBirth->hasDraft(id)) << "showing the page commits nothing";
+    page->cornerToggle()->click();
+    ASSERT_TRUE(waitUntil([&] { return m_noteBirth->bornHere().contains(id); }));
+    EXPECT_FALSE(m_noteBirth->hasDraft(id));
+    EXPECT_TRUE(std::any_of(model->items().begin(), model->items().end(), [&id](const LibraryItem &r) { return r.userItemId == id; }))
+        << "the committed row is listed";
+    // The creation the model tracks ends before the test does.
+    ASSERT_TRUE(waitUntil([&] { return !model->creatingNotes().contains(id); }));
 }
 
 // A prompt in the Create tab streams a document, which then opens as the page's new note.
