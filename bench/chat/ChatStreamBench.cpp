@@ -8,18 +8,13 @@
 #include "chat/ChatModel.h"
 
 #include "api/APIClient.h"
-#include "api/CookieJar.h"
 #include "devservice/DevService.h"
 #include "devservice/HttpExchange.h"
-#include "platform/BundleInfo.h"
 #include "platform/Clock.h"
-#include "platform/NotificationBus.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QNetworkAccessManager>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 

@@ -5,7 +5,6 @@
 #include "support/BenchSupport.h"
 
 #include "api/APIClient.h"
-#include "api/CookieJar.h"
 #include "devservice/DevService.h"
 #include "devservice/HttpExchange.h"
 #include "item/CreatePane.h"
@@ -14,7 +13,6 @@
 #include "item/MacSourceTab.h"
 #include "item/TranscriptBlocksView.h"
 #include "markdown/MarkdownText.h"
-#include "platform/BundleInfo.h"
 #include "platform/Clock.h"
 #include "platform/NotificationBus.h"
 
@@ -22,9 +20,7 @@
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
 #include <QScrollBar>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 

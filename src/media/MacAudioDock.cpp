@@ -8,7 +8,6 @@
 #include "app/ui/Theme.h"
 
 #include <QHBoxLayout>
-#include <QMediaPlayer>
 #include <QPainter>
 #include <QToolButton>
 
