@@ -4,6 +4,7 @@
 #include "api/LibraryItemDisplay.h"
 #include "app/model/MacModel.h"
 #include "item/CreatePane.h"
+#include "item/EditableItemTitle.h"
 #include "item/ItemRename.h"
 #include "markdown/ExtractURLs.h"
 #include "markdown/InlineSyntax.h"
@@ -21,9 +22,23 @@ namespace {
 
 constexpr auto kCanvasTitleDraftFailed = "item.note_canvas.title_draft_failed";
 
-QString canvasTitleDraftId(const QString &itemId)
+// The body of the pending local draft with this id; none when the store has none or cannot
+// be read (the caller then shows what the service has).
+std::optional<QString> pendingCanvasDraft(LibraryStore *local, const QString &id)
 {
-    return QStringLiteral("title:") + itemId;
+    if (!local) {
+        return std::nullopt;
+    }
+    try {
+        const std::optional<LibraryStore::LocalDraft> draft =
+            local->readBlocking([local, id](Database &db) { return local->localDraft(db, id); });
+        if (draft && draft->pending) {
+            return draft->body;
+        }
+    } catch (...) {
+        captureDiagnostic(QLatin1String(kCanvasTitleDraftFailed), {}, std::current_exception());
+    }
+    return std::nullopt;
 }
 
 // Spaces and tabs only: a title's line breaks stay.
@@ -184,18 +199,8 @@ std::optional<ItemNote> NoteCanvasModel::shownChild() const
 
 QString NoteCanvasModel::childInitialText(const ItemNote &note) const
 {
-    if (LibraryStore *local = store()) {
-        try {
-            const QString id = note.id;
-            const std::optional<LibraryStore::LocalDraft> draft =
-                local->readBlocking([local, id](Database &db) { return local->localDraft(db, id); });
-            if (draft && draft->pending) {
-                return draft->body;
-            }
-        } catch (...) {
-            // An unreadable draft counts as none: the note opens with the service's text.
-            captureDiagnostic(QLatin1String(kCanvasTitleDraftFailed), {}, std::current_exception());
-        }
+    if (std::optional<QString> draft = pendingCanvasDraft(store(), note.id)) {
+        return *draft;
     }
     return note.contentMd.value_or(QString());
 }
@@ -285,19 +290,7 @@ void NoteCanvasModel::loadTitles()
         shown.clear();
     }
     m_initialTitle = shown;
-    QString loaded = shown;
-    if (LibraryStore *local = store()) {
-        const QString id = canvasTitleDraftId(item().userItemId);
-        try {
-            const std::optional<LibraryStore::LocalDraft> draft =
-                local->readBlocking([local, id](Database &db) { return local->localDraft(db, id); });
-            if (draft && draft->pending) {
-                loaded = draft->body;
-            }
-        } catch (...) {
-            captureDiagnostic(QLatin1String(kCanvasTitleDraftFailed), {}, std::current_exception());
-        }
-    }
+    const QString loaded = pendingCanvasDraft(store(), EditableItemTitle::draftId(item().userItemId)).value_or(shown);
     // Loading is a change of the field like a typed one, but not the user's edit.
     m_loadingTitle = true;
     setTitle(loaded);
@@ -321,9 +314,7 @@ void NoteCanvasModel::setTitle(const QString &text)
         m_saving->markEdited();
     }
     writeTitleDraft(text);
-    if (m_services.noteBirth) {
-        m_saving->commitBornNoteIfNotBlank(text);
-    }
+    m_saving->commitBornNoteIfNotBlank(text);
     cancelTitlePause();
     m_titleTimer = m_services.clock->schedule(kTitlePauseMs, [this]() {
         m_titleTimer = 0;
@@ -377,7 +368,7 @@ void NoteCanvasModel::writeTitleDraft(const QString &text)
     if (!local) {
         return;
     }
-    const QString id = canvasTitleDraftId(item().userItemId);
+    const QString id = EditableItemTitle::draftId(item().userItemId);
     try {
         local->writeBlocking([local, id, text](Database &db) { local->saveLocalDraft(db, id, text); });
     } catch (...) {
@@ -392,7 +383,7 @@ void NoteCanvasModel::dropTitleDraft()
     if (!local) {
         return;
     }
-    const QString id = canvasTitleDraftId(item().userItemId);
+    const QString id = EditableItemTitle::draftId(item().userItemId);
     try {
         local->writeBlocking([local, id](Database &db) {
             if (const std::optional<LibraryStore::LocalDraft> draft = local->localDraft(db, id); draft && draft->pending) {

@@ -335,6 +335,22 @@ TEST_F(NoteCanvasTest, anUntitledNoteShowsThePlaceholderAndCanBeNamedUntitled)
     EXPECT_EQ(service().state().findItem(demoId(), QStringLiteral("item-1"))->customTitle, QStringLiteral("Untitled"));
 }
 
+// A child note opens with the text typed here that the service has not taken yet, else with
+// the service's text.
+TEST_F(NoteCanvasTest, aChildNoteOpensWithItsPendingLocalTextElseTheServicesText)
+{
+    m_store->writeBlocking([this](Database &db) { m_store->saveLocalDraft(db, QStringLiteral("kid-typed"), QStringLiteral("Typed offline")); });
+    NoteCanvasModel &canvas = makeCanvasModel();
+    ItemNote typed = canvasNote(QStringLiteral("kid-typed"), std::nullopt, std::nullopt);
+    typed.contentMd = QStringLiteral("Service text");
+    ItemNote served = canvasNote(QStringLiteral("kid-served"), std::nullopt, std::nullopt);
+    served.contentMd = QStringLiteral("Service text");
+    const ItemNote empty = canvasNote(QStringLiteral("kid-empty"), std::nullopt, std::nullopt);
+    EXPECT_EQ(canvas.childInitialText(typed), QStringLiteral("Typed offline"));
+    EXPECT_EQ(canvas.childInitialText(served), QStringLiteral("Service text"));
+    EXPECT_EQ(canvas.childInitialText(empty), QString());
+}
+
 // --- Child notes: deletion, agent refresh ---
 
 TEST_F(NoteCanvasTest, deletingTheOpenChildReturnsToTheMainNoteAndAnotherKeepsTheTab)
