@@ -268,6 +268,7 @@ void MacItemDetail::syncItemChat()
     }
     // The leaving panel keeps its place but no longer counts: the column widens at once.
     QWidget *leaving = m_chatHost;
+    QWidget *leavingPanel = m_chatPanel;
     m_chatHost = nullptr;
     m_chatPanel = nullptr;
     placeItemChat();
@@ -277,9 +278,9 @@ void MacItemDetail::syncItemChat()
     slide->setEndValue(QPoint(width(), leaving->y()));
     connect(slide, &QPropertyAnimation::finished, leaving, &QObject::deleteLater);
     slide->start(QAbstractAnimation::DeleteWhenStopped);
-    if (auto *panel = leaving->findChild<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) {
-        auto *fade = new QGraphicsOpacityEffect(panel);
-        panel->setGraphicsEffect(fade);
+    if (leavingPanel) {
+        auto *fade = new QGraphicsOpacityEffect(leavingPanel);
+        leavingPanel->setGraphicsEffect(fade);
         auto *vanish = new QPropertyAnimation(fade, "opacity", leaving);
         vanish->setDuration(slideMs);
         vanish->setEndValue(0.0);
