@@ -1,7 +1,7 @@
-// The note canvas's two costs the user feels: switching between two note tabs of 100 KB each
-// in the canvas itself (the old tab's editor goes, the new tab's editor is made and painted)
-// and one streamed Create-pane piece from its arrival to the painted preview. Offscreen, on virtual time,
-// images never fetched.
+// The note canvas's cost the user feels: switching between two note tabs of 100 KB each in the
+// canvas itself (the old tab's editor goes, the new tab's editor is made and painted). The
+// streamed Create-pane piece is measured in the item page benchmark. Offscreen, on virtual
+// time, images never fetched.
 
 #include "support/BenchApi.h"
 #include "support/BenchSupport.h"
