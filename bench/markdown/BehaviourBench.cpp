@@ -10,26 +10,14 @@
 #include "markdown/MacDocumentEditor.h"
 #include "markdown/MacDocumentEditorCoordinator.h"
 #include "markdown/MacEditorTextView.h"
-#include "markdown/MacNoteImageAttachment.h"
-#include "platform/Clock.h"
-#include "platform/NotificationBus.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTextBlock>
 
-#include <memory>
-
 using namespace quillary;
 
 namespace {
-
-struct BehaviourBenchEditor : bench::NoteEditor {
-    explicit BehaviourBenchEditor(const QString &note = bench::note())
-        : NoteEditor(note, false)
-    {
-    }
-};
 
 // The note with accents everywhere: every "e" precomposed, every "o" with a combining mark,
 // so that folding drops a unit in nearly every word.
@@ -44,7 +32,7 @@ QString accentedNote()
 // note does not hold; arg 2: a word of the accented note.
 void BM_FindInPage1MB(benchmark::State &state)
 {
-    BehaviourBenchEditor editor(state.range(0) == 2 ? accentedNote() : bench::note());
+    bench::NoteEditor editor(state.range(0) == 2 ? accentedNote() : bench::note(), false);
     const QString query = state.range(0) == 0   ? QStringLiteral("the")
                           : state.range(0) == 1 ? QStringLiteral("cafe")
                                                 : QStringLiteral("note");
@@ -84,7 +72,7 @@ BENCHMARK(BM_FindInPage1MB)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecon
 // the slash menu's look at the caret that follows every edit.
 void BM_TypingRulesPerKeystroke(benchmark::State &state)
 {
-    BehaviourBenchEditor editor;
+    bench::NoteEditor editor(bench::note(), false);
     MacEditorTextView &view = editor.view();
     const qsizetype middle = view.document()->findBlock(int(view.storage().length() / 2)).position();
     const QString typed = state.range(0) == 0 ? QStringLiteral("x") : state.range(0) == 1 ? QStringLiteral(" ") : QStringLiteral("\n");
