@@ -726,7 +726,6 @@ void MacItemDetail::renderContent()
                                   std::function<void(const QString &)> onLocal, bool focus) {
         MacDocumentEditor::Inputs inputs;
         inputs.initial = initial;
-        inputs.inlineMode = true;
         inputs.autoFocus = focus;
         inputs.maxContentWidth = 832;
         inputs.docId = std::move(docId);

@@ -28,7 +28,6 @@ class ItemTabStrip;
 class ItemTapCatcher;
 class MacCornerPanel;
 class MacCreatePane;
-class MacDocumentEditor;
 class MacEditableItemTitle;
 class MacModel;
 class MacSourceTab;
