@@ -198,9 +198,13 @@ void MacNoteImageAttachment::draw(QPainter &painter, const QRectF &rect) const
         painter.restore();
         return;
     }
-    // The placeholder is drawn at least 40 wide and high, into the box it stands for.
-    const QRectF r(rect.topLeft(), QSizeF(std::max(rect.width(), kMinPlaceholderSide),
-                                          std::max(rect.height(), kMinPlaceholderSide)));
+    // The placeholder is made at least 40 wide and high and scaled into the box it stands for;
+    // nothing of it, its text included, goes past that box.
+    const QRectF r(QPointF(0, 0), QSizeF(std::max(rect.width(), kMinPlaceholderSide),
+                                         std::max(rect.height(), kMinPlaceholderSide)));
+    painter.translate(rect.topLeft());
+    painter.scale(rect.width() / r.width(), rect.height() / r.height());
+    painter.setClipRect(r, painter.hasClipping() ? Qt::IntersectClip : Qt::ReplaceClip);
     QPainterPath box;
     box.addRoundedRect(r.adjusted(1, 1, -1, -1), 10, 10);
     painter.fillPath(box, QColor(0x16, 0x16, 0x13));

@@ -156,6 +156,27 @@ TEST_F(NoteImageTest, BrokenAndForeignAddressesShowTheUnavailableBox)
     }
 }
 
+// A box narrower than the smallest placeholder gets the placeholder scaled into it, never
+// drawn past its right edge over what follows.
+TEST_F(NoteImageTest, ANarrowBoxKeepsItsPlaceholderInside)
+{
+    auto attachment = load(QStringLiteral("http://203.0.113.7/pic.png"), 30);
+    ASSERT_TRUE(attachment->failed());
+    ASSERT_EQ(attachment->bounds(), QSizeF(30, 130));
+    QImage canvas(60, 150, QImage::Format_ARGB32);
+    canvas.fill(Qt::black);
+    QPainter painter(&canvas);
+    attachment->draw(painter, QRectF(QPointF(0, 0), attachment->bounds()));
+    painter.end();
+    EXPECT_EQ(canvas.pixelColor(15, 10), QColor(0x16, 0x16, 0x13));
+    // Neither the box nor its centred text reaches past the box.
+    for (const int y : {10, 65}) {
+        for (int x = 31; x < 60; ++x) {
+            EXPECT_EQ(canvas.pixelColor(x, y), QColor(Qt::black)) << x << "," << y;
+        }
+    }
+}
+
 TEST_F(NoteImageTest, RelativeAddressesResolveAgainstTheServiceAndCarryTheSessionCookie)
 {
     serve(QStringLiteral("rel.png"), encodedPicture(40, 20));
