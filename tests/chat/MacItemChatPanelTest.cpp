@@ -7,6 +7,7 @@
 
 #include "app/ui/UiShots.h"
 #include "endpoints/EndpointFixture.h"
+#include "markdown/MDFont.h"
 #include "markdown/MarkdownText.h"
 
 #include <QLabel>
@@ -98,6 +99,9 @@ TEST_F(MacItemChatPanelTest, WhileAnAnswerStreamsNothingMoreGoesOut)
             empty = label;
     ASSERT_NE(empty, nullptr);
     EXPECT_TRUE(empty->isVisible());
+    EXPECT_EQ(panel->composer()->font(), MDFont::named(QStringLiteral("Satoshi-Light"), 17).toQFont())
+        << "the composer writes in the light display face";
+    test::saveUiShot(panel->grab().toImage(), QStringLiteral("item-chat-panel-empty.png"));
     client.streams.push_back({{10, ChatEvent::delta(QStringLiteral("Rivers ")), nullptr},
                               {100, ChatEvent::delta(QStringLiteral("meet the sea.")), nullptr},
                               {1, ChatEvent::done(), nullptr}});
@@ -111,6 +115,7 @@ TEST_F(MacItemChatPanelTest, WhileAnAnswerStreamsNothingMoreGoesOut)
     auto *answer = panel->findChild<MarkdownText *>();
     ASSERT_NE(answer, nullptr);
     EXPECT_EQ(answer->markdown(), QStringLiteral("Rivers ")) << "the answer grows as it streams";
+    test::saveUiShot(panel->grab().toImage(), QStringLiteral("item-chat-panel-streaming.png"));
     test::advance(clock, 200);
     EXPECT_EQ(answer->markdown(), QStringLiteral("Rivers meet the sea."));
     EXPECT_FALSE(empty->isVisible());
