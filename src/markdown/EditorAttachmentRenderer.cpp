@@ -1,6 +1,7 @@
 #include "markdown/EditorAttachmentRenderer.h"
 
 #include "markdown/MDBlockType.h"
+#include "markdown/MDColors.h"
 #include "markdown/MDFont.h"
 #include "markdown/MDTableAttachment.h"
 #include "markdown/MacNoteImageAttachment.h"
@@ -25,7 +26,6 @@ namespace {
 
 const QColor kQuoteBarColor(0x3A, 0x35, 0x26);
 const QColor kTodoCheckedColor(0x1D, 0x4E, 0xD8);
-const QColor kPageColor(0x10, 0x10, 0x0E);
 
 QColor codeBlockFillColor()
 {
@@ -186,7 +186,7 @@ void EditorAttachmentRenderer::drawTodoBox(QPainter &painter, bool checked, cons
         check.moveTo(r.left() + 0.26 * r.width(), r.top() + 0.53 * r.height());
         check.lineTo(r.left() + 0.44 * r.width(), r.top() + 0.70 * r.height());
         check.lineTo(r.left() + 0.74 * r.width(), r.top() + 0.32 * r.height());
-        QPen pen(kPageColor, std::max(rect.width() * 0.085, 1.4));
+        QPen pen(mdstyle::kPage, std::max(rect.width() * 0.085, 1.4));
         pen.setCapStyle(Qt::RoundCap);
         pen.setJoinStyle(Qt::RoundJoin);
         painter.setPen(pen);

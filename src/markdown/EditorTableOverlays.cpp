@@ -3,6 +3,7 @@
 #include "markdown/EditorAttachmentRenderer.h"
 #include "markdown/EditorDocumentLayout.h"
 #include "markdown/InlineTableCanvas.h"
+#include "markdown/MDColors.h"
 #include "markdown/MDTableAttachment.h"
 #include "markdown/MacEditorTextView.h"
 
@@ -20,8 +21,6 @@
 namespace quillary {
 
 namespace {
-
-const QColor kOverlayPage(0x10, 0x10, 0x0E);
 
 using TextViewRef = QPointer<MacEditorTextView>;
 using TableRef = std::shared_ptr<MDTableAttachment>;
@@ -426,8 +425,8 @@ QScrollArea *EditorTableOverlays::makeOverlay(const std::shared_ptr<MDTableAttac
     overlay->setWidgetResizable(false);
     overlay->setAutoFillBackground(true);
     QPalette page = overlay->palette();
-    page.setColor(QPalette::Window, kOverlayPage);
-    page.setColor(QPalette::Base, kOverlayPage);
+    page.setColor(QPalette::Window, mdstyle::kPage);
+    page.setColor(QPalette::Base, mdstyle::kPage);
     overlay->setPalette(page);
     overlay->viewport()->setAutoFillBackground(true);
     overlay->viewport()->setPalette(page);

@@ -24,8 +24,6 @@ namespace quillary {
 
 namespace {
 
-const QColor kGridPage(0x10, 0x10, 0x0E);
-
 constexpr qreal kGridFieldInsetX = 12;
 constexpr qreal kGridFieldInsetY = 8;
 
@@ -217,7 +215,7 @@ InlineTableCanvas::InlineTableCanvas(const std::shared_ptr<MDTableAttachment> &a
     resize(int(std::ceil(width)), int(std::ceil(height)));
     setAutoFillBackground(true);
     QPalette page = palette();
-    page.setColor(QPalette::Window, kGridPage);
+    page.setColor(QPalette::Window, mdstyle::kPage);
     setPalette(page);
     setMouseTracking(true);
 
@@ -225,7 +223,7 @@ InlineTableCanvas::InlineTableCanvas(const std::shared_ptr<MDTableAttachment> &a
     GridCellField *previous = nullptr;
     for (const TableCellFrame &frame : m_geometry) {
         const bool header = frame.row == 0;
-        const QColor &background = header ? headerColor() : kGridPage;
+        const QColor &background = header ? headerColor() : mdstyle::kPage;
         auto *box = new GridCellBox(background, this);
         box->setMouseTracking(true);
         box->installEventFilter(this);

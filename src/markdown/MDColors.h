@@ -2,10 +2,12 @@
 
 #include <QColor>
 
-// The colours and corner radius that the read-only note views share, so a table, an image
+// The colours and corner radius that the note views share, so a table, an image
 // placeholder and the text around them cannot drift apart.
 namespace quillary::mdstyle {
 
+// The page a note is written on.
+inline const QColor kPage(0x10, 0x10, 0x0E);
 inline const QColor kInk(0xFF, 0xF8, 0xE3);
 inline const QColor kMuted(0x9A, 0x94, 0x85);
 // Quote bars and table header rules.

@@ -3,6 +3,7 @@
 #include "markdown/EditorAttachmentRenderer.h"
 #include "markdown/EditorDocumentLayout.h"
 #include "markdown/EditorTableOverlays.h"
+#include "markdown/MDColors.h"
 #include "markdown/MarkdownDocument.h"
 #include "markdown/MarkdownTextDocumentBridge.h"
 #include "platform/NotificationBus.h"
@@ -92,7 +93,7 @@ MacEditorTextView::MacEditorTextView(std::shared_ptr<NoteImageSource> images, No
     setFrameShape(QFrame::NoFrame);
     setTabChangesFocus(false);
     QPalette p = palette();
-    p.setColor(QPalette::Base, QColor(0x10, 0x10, 0x0E));
+    p.setColor(QPalette::Base, mdstyle::kPage);
     p.setColor(QPalette::Text, QColor(0xFF, 0xF8, 0xE3));
     setPalette(p);
     viewport()->setAutoFillBackground(true);

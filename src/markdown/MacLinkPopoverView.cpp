@@ -13,7 +13,6 @@ namespace quillary {
 
 namespace {
 
-const QColor kPopoverPage(0x10, 0x10, 0x0E);
 const QColor kPopoverAccent(0x1D, 0x4E, 0xD8);
 // The desktop's red for destructive actions, at 0.9.
 const QColor kPopoverRemove(255, 59, 48, 230);
@@ -131,7 +130,7 @@ void MacLinkPopoverView::paintEvent(QPaintEvent *event)
 {
     Q_UNUSED(event);
     QPainter painter(this);
-    painter.fillRect(rect(), kPopoverPage);
+    painter.fillRect(rect(), mdstyle::kPage);
     // A popup has no chrome of its own here: an outline sets it off from the page it covers.
     if (isWindow()) {
         painter.setPen(mdstyle::kRule);
