@@ -8,6 +8,7 @@
 #include "app/ui/Theme.h"
 #include "app/ui/UserMessageLayout.h"
 #include "endpoints/LocalFirst.h"
+#include "markdown/MDFont.h"
 #include "markdown/MarkdownText.h"
 
 #include <QAbstractButton>
@@ -118,7 +119,7 @@ void MacItemChatPanel::build()
     m_composer = new QPlainTextEdit(composerBox);
     m_composer->setObjectName(QStringLiteral("itemChatComposer"));
     m_composer->setPlaceholderText(QStringLiteral("Ask about this item"));
-    m_composer->setFont(Theme::displayFont(17, MDFontWeight::light));
+    m_composer->setFont(MDFont::named(QStringLiteral("Satoshi-Light"), 17).toQFont());
     m_composer->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_composer->setStyleSheet(QStringLiteral("QPlainTextEdit { color: %1; background: %2; border: 1px solid %3;"
                                              " border-radius: 16px; padding: 8px 12px; }")
