@@ -253,10 +253,13 @@ void MacYouTubeController::stopAll()
 
 void MacYouTubeController::setInlineVisible(bool visible)
 {
-    m_inlineVisible = visible;
-    if (visible) {
-        m_miniDismissed = false;
+    // The page reports this on every scroll step: listeners hear only of a change.
+    const bool dismissed = m_miniDismissed && !visible;
+    if (visible == m_inlineVisible && dismissed == m_miniDismissed) {
+        return;
     }
+    m_inlineVisible = visible;
+    m_miniDismissed = dismissed;
     Q_EMIT changed();
 }
 

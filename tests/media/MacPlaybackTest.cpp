@@ -107,6 +107,28 @@ TEST_F(MacPlaybackTest, LoadingTheLoadedItemReturnsItsPlayerAndKeepsTheFlags)
     EXPECT_EQ(mediaURLRequests(kDemoPodcastId), 1);
 }
 
+TEST_F(MacPlaybackTest, TheInlineVisibilityIsAnnouncedOnlyWhenItChanges)
+{
+    ASSERT_NE(loadAndWait(kDemoPodcastId), nullptr);
+    int changes = 0;
+    QObject listening;
+    QObject::connect(m_playback.get(), &MacPlayback::changed, &listening, [&changes] { ++changes; });
+    // As a page reports it on every scroll step.
+    m_playback->setInlineVisible(true);
+    m_playback->setInlineVisible(true);
+    EXPECT_EQ(changes, 0);
+    m_playback->setInlineVisible(false);
+    m_playback->setInlineVisible(false);
+    EXPECT_EQ(changes, 1);
+    // Coming back into sight brings the mini player back from a dismissal.
+    m_playback->setMiniDismissed(true);
+    changes = 0;
+    m_playback->setInlineVisible(true);
+    EXPECT_EQ(changes, 1);
+    EXPECT_FALSE(m_playback->miniDismissed());
+    EXPECT_TRUE(m_playback->inlineVisible());
+}
+
 TEST_F(MacPlaybackTest, ALaterLoadWinsOverOneStillAskingTheService)
 {
     service().faults().delay(QStringLiteral("GET"), QStringLiteral("/api/items/") + kDemoPodcastId + QStringLiteral("/file"), 300);
