@@ -133,7 +133,7 @@ QCoro::Task<void> BotClient::openStream(QString path, QJsonObject body, FrameHan
         }
         return true; // the body's end ends the stream; an error frame does not
     };
-    QCoro::Task<LineStreamResult> running = runLineStream(*m_api.networkAccessManager(), m_api.clock(), std::move(request));
+    QCoro::Task<LineStreamResult> running = runLineStream(m_api, std::move(request));
     const LineStreamResult result = co_await std::move(running);
     if (!botAnsweredOK(result.head)) {
         std::rethrow_exception(answerError(result.head.isHTTP ? result.head.status : 0, result.body, m_api.bus()));
@@ -149,7 +149,7 @@ QCoro::Task<QByteArray> BotClient::request(QByteArray method, QString path, Quer
     request.cancel = cancel;
     request.onHead = [](const LineStreamHead &) { return LineStreamMode::body; };
     request.onLine = [](QByteArrayView) { return true; };
-    QCoro::Task<LineStreamResult> running = runLineStream(*m_api.networkAccessManager(), m_api.clock(), std::move(request));
+    QCoro::Task<LineStreamResult> running = runLineStream(m_api, std::move(request));
     LineStreamResult result = co_await std::move(running);
     if (!botAnsweredOK(result.head)) {
         std::rethrow_exception(answerError(result.head.isHTTP ? result.head.status : 0, result.body, m_api.bus()));

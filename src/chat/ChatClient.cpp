@@ -53,19 +53,6 @@ bool answeredOK(const LineStreamHead &head)
     return head.isHTTP && head.status == 200;
 }
 
-// Chat requests go around the API client's pipeline, so they end on its shutdown here: the
-// caller's token or the shutdown, whichever comes first.
-QCoro::Task<LineStreamResult> runChatStream(APIClient &api, LineStreamRequest request)
-{
-    CancelSource either;
-    const CancelRegistration byCaller(request.cancel, [&either] { either.cancel(); });
-    const CancelRegistration byShutDown(api.shutDownToken(), [&either] { either.cancel(); });
-    request.cancel = either.token();
-    QCoro::Task<LineStreamResult> running = runLineStream(*api.networkAccessManager(), api.clock(), std::move(request));
-    LineStreamResult result = co_await std::move(running);
-    co_return result;
-}
-
 QJsonObject replyObject(const QByteArray &body)
 {
     return parseJsonObject(body);
@@ -229,7 +216,7 @@ ChatStreamError ChatClient::refusal(const Call &call, const LineStreamResult &re
 QCoro::Task<void> ChatClient::eventStream(QString path, QJsonObject body, EventHandler onEvent, CancelToken cancel)
 {
     LineStreamRequest request = eventStreamRequest(m_api, path, body, onEvent, cancel);
-    QCoro::Task<LineStreamResult> running = runChatStream(m_api, std::move(request));
+    QCoro::Task<LineStreamResult> running = runLineStream(m_api, std::move(request));
     const LineStreamResult result = co_await std::move(running);
     if (!answeredOK(result.head)) {
         throw chatStreamError(result.head.isHTTP ? result.head.status : 0, result.body, m_api.bus());
@@ -277,7 +264,7 @@ QCoro::Task<QByteArray> ChatClient::sendCall(Call call)
         return answeredOK(head) || readRefusedBody ? LineStreamMode::body : LineStreamMode::stop;
     };
     request.onLine = [](QByteArrayView) { return true; };
-    QCoro::Task<LineStreamResult> running = runChatStream(m_api, std::move(request));
+    QCoro::Task<LineStreamResult> running = runLineStream(m_api, std::move(request));
     LineStreamResult result = co_await std::move(running);
     if (!answeredOK(result.head)) {
         throw refusal(call, result);
@@ -400,7 +387,7 @@ QCoro::Task<void> ChatClient::putSigned(QUrl url, QByteArray data, QString mime,
     request.cancel = cancel;
     request.onHead = [](const LineStreamHead &) { return LineStreamMode::stop; };
     request.onLine = [](QByteArrayView) { return true; };
-    QCoro::Task<LineStreamResult> running = runChatStream(m_api, std::move(request));
+    QCoro::Task<LineStreamResult> running = runLineStream(m_api, std::move(request));
     const LineStreamResult result = co_await std::move(running);
     const int status = result.head.isHTTP ? result.head.status : 0;
     if (status < 200 || status > 299) {

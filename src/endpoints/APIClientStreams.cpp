@@ -132,7 +132,7 @@ LineStreamRequest followRequest(const APIClient &client, const QString &itemId,
 QCoro::Task<void> APIClient::createDocStream(QString itemId, QString prompt, CreateDocHandler onEvent, CancelToken cancel)
 {
     LineStreamRequest request = createDocRequest(*this, itemId, prompt, onEvent, cancel);
-    QCoro::Task<LineStreamResult> running = runLineStream(*m_manager, *m_clock, std::move(request));
+    QCoro::Task<LineStreamResult> running = runLineStream(*this, std::move(request));
     const LineStreamResult result = co_await std::move(running);
     if (!(result.head.isHTTP && result.head.status == 200)) {
         onEvent(createRefusal(result.head, result.body));
@@ -142,7 +142,7 @@ QCoro::Task<void> APIClient::createDocStream(QString itemId, QString prompt, Cre
 QCoro::Task<void> APIClient::followTransformStream(QString itemId, TransformHandler onEvent, CancelToken cancel)
 {
     LineStreamRequest request = followRequest(*this, itemId, onEvent, cancel);
-    QCoro::Task<LineStreamResult> running = runLineStream(*m_manager, *m_clock, std::move(request));
+    QCoro::Task<LineStreamResult> running = runLineStream(*this, std::move(request));
     const LineStreamResult result = co_await std::move(running);
     const LineStreamHead &head = result.head;
     if (!head.isHTTP) {

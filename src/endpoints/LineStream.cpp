@@ -1,5 +1,6 @@
 #include "LineStream.h"
 
+#include "api/APIClient.h"
 #include "api/SendOnce.h"
 #include "api/TransportError.h"
 #include "platform/Clock.h"
@@ -280,6 +281,18 @@ QCoro::Task<LineStreamResult> runLineStream(QNetworkAccessManager &manager, Cloc
         co_await qCoro(raw, &LineStreamReader::completed);
     }
     LineStreamResult result = reader->takeResult();
+    co_return result;
+}
+
+QCoro::Task<LineStreamResult> runLineStream(APIClient &api, LineStreamRequest request)
+{
+    // The caller's token or the shutdown, whichever comes first.
+    CancelSource either;
+    const CancelRegistration byCaller(request.cancel, [&either] { either.cancel(); });
+    const CancelRegistration byShutDown(api.shutDownToken(), [&either] { either.cancel(); });
+    request.cancel = either.token();
+    QCoro::Task<LineStreamResult> running = runLineStream(*api.networkAccessManager(), api.clock(), std::move(request));
+    LineStreamResult result = co_await std::move(running);
     co_return result;
 }
 

@@ -21,6 +21,8 @@ class QNetworkReply;
 
 namespace quillary {
 
+class APIClient;
+
 class Clock;
 
 // The head of a streamed answer.
@@ -64,6 +66,9 @@ struct LineStreamRequest {
 // answer or only part of it arrived (lost connection, idle limit), CancelledError when the
 // token was cancelled, and whatever onLine threw.
 QCoro::Task<LineStreamResult> runLineStream(QNetworkAccessManager &manager, Clock &clock, LineStreamRequest request);
+// The same over the API client's manager and clock. Such streams go around the client's
+// request pipeline, so this is where they also end (CancelledError) when the client shuts down.
+QCoro::Task<LineStreamResult> runLineStream(APIClient &api, LineStreamRequest request);
 
 // The reader behind runLineStream: owns the reply and finishes once.
 class LineStreamReader : public QObject {

@@ -2,6 +2,8 @@
 
 #include "chat/ChatStreamError.h"
 #include "endpoints/EndpointFixture.h"
+#include "platform/QuillaryError.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -48,6 +50,16 @@ TEST_F(BotClientTest, TurnStreamsTheRunsEventsAndKeepsItsHistory)
     const BotReplay replay = runTask(bot->eventsAfter(frames.first().event()->runId, 0));
     EXPECT_EQ(replay.events.size(), frames.size());
     EXPECT_EQ(lastRequest("GET", "/api/bot/runs/" + frames.first().event()->runId.toUtf8() + "/events")->rawQuery, QByteArray("after=0"));
+}
+
+TEST_F(BotClientTest, ATurnInFlightEndsWhenTheClientShutsDown)
+{
+    service().faults().hangNext(QStringLiteral("POST"), QStringLiteral("/api/bot/turn"));
+    QCoro::Task<void> turning = bot->turn(QStringLiteral("still there?"), BotClient::Scope::library(), std::nullopt,
+                                          [](const BotFrame &) {});
+    ASSERT_TRUE(test::waitUntil([this] { return lastRequest("POST", "/api/bot/turn").has_value(); }));
+    client().shutDown();
+    EXPECT_THROW(runTask(std::move(turning)), CancelledError);
 }
 
 TEST_F(BotClientTest, ItemScopeConversationAndAnswers)

@@ -409,6 +409,18 @@ TEST_F(StreamEndpoints, CancellingStopsDeliveryAndTheRequest)
     EXPECT_FALSE(lastRequest("POST", createPath()).has_value());
 }
 
+TEST_F(StreamEndpoints, StreamsInFlightEndWhenTheClientShutsDown)
+{
+    service().faults().hangNext(QStringLiteral("POST"), QString::fromLatin1(createPath()));
+    service().faults().hangNext(QStringLiteral("GET"), QString::fromLatin1(followPath()));
+    QCoro::Task<void> creating = client().createDocStream(QStringLiteral("item 1"), QStringLiteral("p"), [](const CreateDocEvent &) {}, {});
+    QCoro::Task<void> following = client().followTransformStream(QStringLiteral("item 1"), [](const TransformEvent &) {}, {});
+    ASSERT_TRUE(waitUntil([&] { return lastRequest("POST", createPath()) && lastRequest("GET", followPath()); }));
+    client().shutDown();
+    EXPECT_THROW(runTask(std::move(creating)), CancelledError);
+    EXPECT_THROW(runTask(std::move(following)), CancelledError);
+}
+
 TEST_F(StreamEndpoints, FollowAnswers)
 {
     using T = TransformEvent;
