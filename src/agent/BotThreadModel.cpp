@@ -8,6 +8,7 @@
 #include "platform/NotificationBus.h"
 
 #include <QMetaObject>
+#include <QPointer>
 
 #include <algorithm>
 
@@ -240,10 +241,14 @@ void BotThreadModel::noteLibraryChanged()
     if (m_refreshTimer) {
         m_clock.cancel(*m_refreshTimer);
     }
-    // Not tied to the model: a notice due when the model goes away is still posted.
-    NotificationBus *bus = &m_bus;
+    // Not tied to the model: a notice due when the model goes away is still posted, as long
+    // as there is a bus to post it on.
+    const QPointer<NotificationBus> bus(&m_bus);
     const std::optional<QString> itemId = m_scope.itemId;
     m_refreshTimer = m_clock.schedule(kLibraryNoticeDelayMs, [bus, itemId] {
+        if (!bus) {
+            return;
+        }
         QVariantMap userInfo;
         if (itemId) {
             userInfo.insert(QStringLiteral("object"), *itemId);

@@ -477,6 +477,19 @@ TEST_F(BotThreadModelTest, LibraryChangedNoticeIsDebouncedAndOutlivesTheTasks)
     settle();
 }
 
+TEST_F(BotThreadModelTest, ANoticeDueAfterItsBusWentAwayIsDropped)
+{
+    auto ownBus = std::make_unique<NotificationBus>();
+    auto model = std::make_unique<BotThreadModel>(BotThreadModel::Scope::library(),
+                                                  BotThreadDependencies{&service, &clock, ownBus.get(), &notifier});
+    model->noteLibraryChanged();
+    model.reset();
+    ownBus.reset();
+    // The notice comes due with nothing to post it on (a use after free before).
+    advance(400);
+    EXPECT_TRUE(notices.empty());
+}
+
 TEST(BotLibraryNoticeTest, ANoticeWithoutAnItemConcernsEveryListener)
 {
     const struct {
