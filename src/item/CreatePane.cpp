@@ -146,6 +146,15 @@ void CreatePaneModel::apply(const CreateDocEvent &event)
     }
 }
 
+void CreatePaneModel::retire()
+{
+    if (m_state.phase == CreatePaneState::Phase::generating) {
+        connect(this, &CreatePaneModel::streamFinished, this, &QObject::deleteLater);
+    } else {
+        deleteLater();
+    }
+}
+
 void CreatePaneModel::finish(bool failed)
 {
     finishCreateDocStream(m_state, failed);

@@ -55,6 +55,9 @@ public:
 
     // Tests and benchmarks feed events without a service.
     void apply(const CreateDocEvent &event);
+    // Lets the model go when its pane does: at once, or, while a generation runs, once it has
+    // ended and reported its document.
+    void retire();
 
 Q_SIGNALS:
     void changed();

@@ -131,8 +131,6 @@ MacItemDetail::~MacItemDetail()
     if (m_titleModel)
         m_titleModel->disappear();
     dropEditor();
-    if (m_createModel && m_createModel->state().phase != CreatePaneState::Phase::generating)
-        delete m_createModel;
     m_state->close();
     // A player that is still playing keeps playing after the page is left.
     if (m_mediaFromPlayer)
@@ -689,10 +687,7 @@ void MacItemDetail::dropEditor()
         // Leaving the tab starts the pane afresh next time; a document still streaming in is
         // still opened when it is done.
         if (m_createModel) {
-            if (m_createModel->state().phase == CreatePaneState::Phase::generating)
-                connect(m_createModel, &CreatePaneModel::streamFinished, m_createModel, &QObject::deleteLater);
-            else
-                m_createModel->deleteLater();
+            m_createModel->retire();
             m_createModel = nullptr;
         }
     }

@@ -262,14 +262,7 @@ void NoteCanvasModel::pressChip(const NoteCanvasChip &chip)
 CreatePaneModel *NoteCanvasModel::createPane()
 {
     if (m_createPane) {
-        const CreatePaneState::Phase phase = m_createPane->state().phase;
-        if (phase == CreatePaneState::Phase::generating) {
-            // Its stream runs on and still reports its document; it goes once the stream ends.
-            CreatePaneModel *running = m_createPane;
-            connect(running, &CreatePaneModel::streamFinished, running, &QObject::deleteLater);
-        } else {
-            m_createPane->deleteLater();
-        }
+        m_createPane->retire();
     }
     QPointer<NoteCanvasSaving> saving(m_saving);
     m_createPane = new CreatePaneModel(

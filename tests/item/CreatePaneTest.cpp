@@ -118,5 +118,24 @@ TEST_F(CreatePaneServiceTest, aDroppedStreamBringsBackThePromptWithTheNetworkNot
     EXPECT_EQ(pane.state().prompt, QStringLiteral("Write"));
 }
 
+TEST_F(CreatePaneServiceTest, aRetiredPaneStillReportsTheDocumentItWasMaking)
+{
+    QStringList created;
+    QPointer<CreatePaneModel> idle = new CreatePaneModel(QStringLiteral("item-1"), {}, &client());
+    idle->retire();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(idle.isNull());
+
+    QPointer<CreatePaneModel> pane = new CreatePaneModel(QStringLiteral("item-1"), [&created](const QString &id) { created.append(id); }, &client());
+    pane->setPrompt(QStringLiteral("A short summary"));
+    pane->submit();
+    ASSERT_EQ(pane->state().phase, Phase::generating);
+    pane->retire();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_FALSE(pane.isNull());
+    ASSERT_TRUE(waitUntil([&] { return pane.isNull(); }));
+    EXPECT_EQ(created.size(), 1);
+}
+
 } // namespace
 } // namespace quillary::test
