@@ -5,6 +5,7 @@
 
 #include "../../app/ui/UiShots.h"
 #include "markdown/EditorAttachmentRenderer.h"
+#include "markdown/EditorDocumentLayout.h"
 #include "markdown/EditorTableOverlays.h"
 #include "markdown/GridResizeHandle.h"
 #include "support/TestSupport.h"
@@ -382,7 +383,8 @@ TEST(TableOverlayTest, AnInlineEditorsTablesFollowThePagesScrolling)
     h.editor->resize(880, 400);
     page.show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(&page));
-    // As tall as its text, as the page's host makes it.
+    // As tall as its text, as the page's host makes it once the text is laid out.
+    h.view().textLayout().finish();
     h.editor->resize(880, int(std::ceil(h.view().contentHeight())) + 40);
     QCoreApplication::processEvents();
     ASSERT_GT(page.verticalScrollBar()->maximum(), 2000);
