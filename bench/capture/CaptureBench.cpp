@@ -5,7 +5,7 @@
 
 #include "api/APIClient.h"
 #include "api/CookieJar.h"
-#include "capture/MacSaveBar.h"
+#include "capture/SaveBar.h"
 #include "capture/QuickCaptureModel.h"
 #include "capture/QuickCaptureView.h"
 #include "devservice/DevService.h"
@@ -48,7 +48,7 @@ void BulkListParsedAndShown(benchmark::State &state)
     int round = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        auto bar = std::make_unique<MacSaveBar>(nullptr, clock, std::make_shared<SilentSender>());
+        auto bar = std::make_unique<SaveBar>(nullptr, clock, std::make_shared<SilentSender>());
         bar->resize(780, 420);
         bar->show();
         QCoreApplication::processEvents();

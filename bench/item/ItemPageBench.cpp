@@ -8,9 +8,9 @@
 #include "devservice/DevService.h"
 #include "devservice/HttpExchange.h"
 #include "item/CreatePane.h"
-#include "item/MacCreatePane.h"
-#include "item/MacItemDetail.h"
-#include "item/MacSourceTab.h"
+#include "item/CreatePaneView.h"
+#include "item/ItemDetail.h"
+#include "item/SourceTab.h"
 #include "item/TranscriptBlocksView.h"
 #include "markdown/MarkdownText.h"
 #include "platform/Clock.h"
@@ -115,7 +115,7 @@ void BM_OpenItemPageToFirstPaint(benchmark::State &state)
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
-        MacItemDetail page(benchItem(), localServices(&answers, &bus));
+        ItemDetail page(benchItem(), localServices(&answers, &bus));
         page.resize(1200, 900);
         page.startLoading();
         page.state()->setTab(ItemTab::source());
@@ -211,7 +211,7 @@ void BM_CreatePaneDeltaToPaint(benchmark::State &state)
         return;
     BenchApi bench(service.baseUrl());
     CreatePaneModel model(QStringLiteral("bench-item"), {}, &bench.api);
-    MacCreatePane pane(&model);
+    CreatePaneView pane(&model);
     pane.resize(832, 600);
     pane.show();
     QImage frame(pane.size(), QImage::Format_ARGB32_Premultiplied);

@@ -8,11 +8,11 @@
 
 #include "api/APIClient.h"
 #include "devservice/DevService.h"
-#include "item/MacInlineEditor.h"
-#include "item/MacNoteCanvas.h"
-#include "markdown/MacDocumentEditor.h"
-#include "markdown/MacEditorTextView.h"
-#include "markdown/MacNoteImageAttachment.h"
+#include "item/InlineEditor.h"
+#include "item/NoteCanvas.h"
+#include "markdown/DocumentEditor.h"
+#include "markdown/EditorTextView.h"
+#include "markdown/NoteImageAttachment.h"
 #include "platform/Clock.h"
 #include "platform/NotificationBus.h"
 
@@ -78,7 +78,7 @@ void BM_SwitchBetweenTwoNoteTabsOf100KB(benchmark::State &state)
     item.userItemId = QStringLiteral("bench-note");
     item.title = QStringLiteral("Bench note");
     item.url = QStringLiteral("urn:manual:note");
-    MacNoteCanvasServices services;
+    NoteCanvasServices services;
     services.canvas.api = &api.api;
     services.canvas.clock = &bench.clock;
     services.canvas.bus = &bench.bus;
@@ -86,7 +86,7 @@ void BM_SwitchBetweenTwoNoteTabsOf100KB(benchmark::State &state)
     services.editor.bus = &bench.bus;
     services.editor.store = std::shared_ptr<EditorDocumentStore>();
     services.editor.images = bench.images;
-    MacNoteCanvas canvas(item, services);
+    NoteCanvas canvas(item, services);
     canvas.resize(1100, 900);
     canvas.setBody(QStringLiteral("Main"), false);
     canvas.show();

@@ -7,9 +7,9 @@
 
 #include "markdown/EditorFindSurface.h"
 #include "markdown/FindInPage.h"
-#include "markdown/MacDocumentEditor.h"
-#include "markdown/MacDocumentEditorCoordinator.h"
-#include "markdown/MacEditorTextView.h"
+#include "markdown/DocumentEditor.h"
+#include "markdown/DocumentEditorCoordinator.h"
+#include "markdown/EditorTextView.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -73,10 +73,10 @@ BENCHMARK(BM_FindInPage1MB)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecon
 void BM_TypingRulesPerKeystroke(benchmark::State &state)
 {
     bench::NoteEditor editor(bench::note(), false);
-    MacEditorTextView &view = editor.view();
+    EditorTextView &view = editor.view();
     const qsizetype middle = view.document()->findBlock(int(view.storage().length() / 2)).position();
     const QString typed = state.range(0) == 0 ? QStringLiteral("x") : state.range(0) == 1 ? QStringLiteral(" ") : QStringLiteral("\n");
-    MacDocumentEditorCoordinator &coordinator = *editor.editor->coordinator();
+    DocumentEditorCoordinator &coordinator = *editor.editor->coordinator();
     EditorEditGate &gate = coordinator.gate();
     const EditorEditGate::Context context{view.storage(), middle + 1, 0};
     view.setSelectedRange(middle + 1, 0);

@@ -3,9 +3,9 @@
 #include "MixedNote.h"
 
 #include "markdown/EditorDocumentStore.h"
-#include "markdown/MacDocumentEditor.h"
-#include "markdown/MacEditorTextView.h"
-#include "markdown/MacNoteImageAttachment.h"
+#include "markdown/DocumentEditor.h"
+#include "markdown/EditorTextView.h"
+#include "markdown/NoteImageAttachment.h"
 #include "platform/Clock.h"
 #include "platform/NotificationBus.h"
 
@@ -20,18 +20,18 @@ struct NoteEditor {
     ManualClock clock;
     NotificationBus bus;
     qint64 localChanges = 0;
-    std::unique_ptr<MacDocumentEditor> editor;
+    std::unique_ptr<DocumentEditor> editor;
 
     explicit NoteEditor(const QString &markdown = note(), bool announceChanges = true)
     {
-        MacDocumentEditor::Inputs in;
+        DocumentEditor::Inputs in;
         in.initial = markdown;
         if (announceChanges) {
             in.onLocalChange = [this](const QString &) { ++localChanges; };
         }
         in.onSave = [](const QString &) {};
         in.onFlush = [](const QString &, bool) {};
-        MacDocumentEditor::Services services;
+        DocumentEditor::Services services;
         services.clock = &clock;
         services.bus = &bus;
         services.store = std::shared_ptr<EditorDocumentStore>();
@@ -39,13 +39,13 @@ struct NoteEditor {
         images->apiBaseURL = [] { return QUrl(QStringLiteral("http://127.0.0.1:9")); };
         images->bus = &bus;
         services.images = images;
-        editor = std::make_unique<MacDocumentEditor>(std::move(in), nullptr, services);
+        editor = std::make_unique<DocumentEditor>(std::move(in), nullptr, services);
         editor->resize(900, 1200);
         editor->show();
         editor->textView()->viewport()->repaint();
     }
 
-    MacEditorTextView &view() { return *editor->textView(); }
+    EditorTextView &view() { return *editor->textView(); }
 };
 
 } // namespace quillary::bench

@@ -7,9 +7,9 @@
 
 #include "markdown/EditorTableOverlays.h"
 #include "markdown/InlineTableCanvas.h"
-#include "markdown/MacDocumentEditor.h"
-#include "markdown/MacEditorTextView.h"
-#include "markdown/MacNoteImageAttachment.h"
+#include "markdown/DocumentEditor.h"
+#include "markdown/EditorTextView.h"
+#include "markdown/NoteImageAttachment.h"
 #include "platform/Clock.h"
 #include "platform/NotificationBus.h"
 

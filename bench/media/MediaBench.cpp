@@ -11,8 +11,8 @@
 #include "api/APIClient.h"
 #include "api/CookieJar.h"
 #include "devservice/DevService.h"
-#include "media/MacAVHost.h"
-#include "media/MacPlayback.h"
+#include "media/PlayerHost.h"
+#include "media/Playback.h"
 #include "media/MediaDownloads.h"
 #include "platform/BundleInfo.h"
 #include "platform/Clock.h"
@@ -87,7 +87,7 @@ void spinFor(qint64 ms)
 void BM_PlayerHostSwitch(benchmark::State &state)
 {
     ServiceClient env;
-    MacPlayback playback(MacPlayback::Services{.client = env.client.get(), .store = [] { return nullptr; }, .pauseEmbeddedVideo = [] {}});
+    Playback playback(Playback::Services{.client = env.client.get(), .store = [] { return nullptr; }, .pauseEmbeddedVideo = [] {}});
     QMediaPlayer *player = bench::await(playback.load(env.item(VideoId)));
     if (!player) {
         state.SkipWithError("no player");
@@ -95,8 +95,8 @@ void BM_PlayerHostSwitch(benchmark::State &state)
     }
     QWidget window;
     window.resize(700, 420);
-    auto *inlineHost = new MacAVHost(&playback, MacAVHost::Role::inlinePlayer, &window);
-    auto *cardHost = new MacAVHost(&playback, MacAVHost::Role::card, &window);
+    auto *inlineHost = new PlayerHost(&playback, PlayerHost::Role::inlinePlayer, &window);
+    auto *cardHost = new PlayerHost(&playback, PlayerHost::Role::card, &window);
     inlineHost->setGeometry(0, 0, 320, 180);
     cardHost->setGeometry(380, 230, 300, 168);
     window.show();

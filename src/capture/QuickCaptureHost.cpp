@@ -1,7 +1,7 @@
 #include "QuickCaptureHost.h"
 
 #include "api/APIClient.h"
-#include "app/model/MacModel.h"
+#include "app/model/AppModel.h"
 #include "store/OpQueue.h"
 
 #include <QApplication>
@@ -10,21 +10,21 @@
 
 namespace quillary {
 
-MacModelCaptureHost::MacModelCaptureHost(MacModel *model, std::function<void()> openWindow)
+AppModelCaptureHost::AppModelCaptureHost(AppModel *model, std::function<void()> openWindow)
     : m_model(model)
     , m_openWindow(std::move(openWindow))
 {
 }
 
-std::optional<QString> MacModelCaptureHost::sessionTag() const
+std::optional<QString> AppModelCaptureHost::sessionTag() const
 {
-    if (!m_model || m_model->phase() != MacModel::Phase::signedIn) {
+    if (!m_model || m_model->phase() != AppModel::Phase::signedIn) {
         return std::nullopt;
     }
     return QStringLiteral("session-") + QString::number(m_model->sessionGeneration());
 }
 
-std::optional<LibraryItem> MacModelCaptureHost::item(const QString &id) const
+std::optional<LibraryItem> AppModelCaptureHost::item(const QString &id) const
 {
     if (!m_model) {
         return std::nullopt;
@@ -43,7 +43,7 @@ std::optional<LibraryItem> MacModelCaptureHost::item(const QString &id) const
     return std::nullopt;
 }
 
-MacModelCaptureHost::QueueSnapshot MacModelCaptureHost::queueSnapshot() const
+AppModelCaptureHost::QueueSnapshot AppModelCaptureHost::queueSnapshot() const
 {
     QueueSnapshot snapshot;
     const OpQueue *queue = m_model ? m_model->services().queue : nullptr;
@@ -61,12 +61,12 @@ MacModelCaptureHost::QueueSnapshot MacModelCaptureHost::queueSnapshot() const
     return snapshot;
 }
 
-std::optional<TranscriptionMinutes> MacModelCaptureHost::minutes() const
+std::optional<TranscriptionMinutes> AppModelCaptureHost::minutes() const
 {
     return m_model ? m_model->usageSummary() : std::nullopt;
 }
 
-int MacModelCaptureHost::queuedLinkCount(const QString &link) const
+int AppModelCaptureHost::queuedLinkCount(const QString &link) const
 {
     const OpQueue *queue = m_model ? m_model->services().queue : nullptr;
     if (!queue) {
@@ -77,7 +77,7 @@ int MacModelCaptureHost::queuedLinkCount(const QString &link) const
     }));
 }
 
-QCoro::Task<QuickCaptureHost::AnalyzedLink> MacModelCaptureHost::analyzeCapturedLink(QString link, bool adapt)
+QCoro::Task<QuickCaptureHost::AnalyzedLink> AppModelCaptureHost::analyzeCapturedLink(QString link, bool adapt)
 {
     if (!m_model || !m_model->services().api) {
         co_return AnalyzedLink{};
@@ -89,7 +89,7 @@ QCoro::Task<QuickCaptureHost::AnalyzedLink> MacModelCaptureHost::analyzeCaptured
     co_return AnalyzedLink{std::move(id), queued};
 }
 
-QCoro::Task<LocalUploadResult> MacModelCaptureHost::uploadCapturedFile(QUrl file)
+QCoro::Task<LocalUploadResult> AppModelCaptureHost::uploadCapturedFile(QUrl file)
 {
     if (!m_model) {
         co_return LocalUploadResult::failed(QString());
@@ -99,7 +99,7 @@ QCoro::Task<LocalUploadResult> MacModelCaptureHost::uploadCapturedFile(QUrl file
     co_return co_await std::move(uploading);
 }
 
-QCoro::Task<std::optional<QString>> MacModelCaptureHost::saveQuickNote(QString text)
+QCoro::Task<std::optional<QString>> AppModelCaptureHost::saveQuickNote(QString text)
 {
     if (!m_model) {
         co_return std::nullopt;
@@ -108,9 +108,9 @@ QCoro::Task<std::optional<QString>> MacModelCaptureHost::saveQuickNote(QString t
     co_return co_await std::move(saving);
 }
 
-QCoro::Task<void> MacModelCaptureHost::reloadAfterCapture()
+QCoro::Task<void> AppModelCaptureHost::reloadAfterCapture()
 {
-    const QPointer<MacModel> model = m_model;
+    const QPointer<AppModel> model = m_model;
     if (!model) {
         co_return;
     }
@@ -122,7 +122,7 @@ QCoro::Task<void> MacModelCaptureHost::reloadAfterCapture()
     }
 }
 
-QCoro::Task<std::optional<LibraryItem>> MacModelCaptureHost::fetchItem(QString id)
+QCoro::Task<std::optional<LibraryItem>> AppModelCaptureHost::fetchItem(QString id)
 {
     if (!m_model || !m_model->services().api) {
         co_return std::nullopt;
@@ -137,7 +137,7 @@ QCoro::Task<std::optional<LibraryItem>> MacModelCaptureHost::fetchItem(QString i
     co_return item;
 }
 
-void MacModelCaptureHost::replaceItem(const LibraryItem &item)
+void AppModelCaptureHost::replaceItem(const LibraryItem &item)
 {
     if (m_model) {
         m_model->replaceItem(item);
@@ -146,18 +146,18 @@ void MacModelCaptureHost::replaceItem(const LibraryItem &item)
 
 namespace {
 
-QCoro::Task<void> createNoteAndShowLibrary(QPointer<MacModel> model)
+QCoro::Task<void> createNoteAndShowLibrary(QPointer<AppModel> model)
 {
     QCoro::Task<void> creating = model->createNote();
     co_await std::move(creating);
     if (model) {
-        model->navigate(MacModel::Destination::library);
+        model->navigate(AppModel::Destination::library);
     }
 }
 
 } // namespace
 
-void MacModelCaptureHost::openFromQuickCapture(QuickCaptureDestination destination)
+void AppModelCaptureHost::openFromQuickCapture(QuickCaptureDestination destination)
 {
     if (!m_model) {
         return;
@@ -165,23 +165,23 @@ void MacModelCaptureHost::openFromQuickCapture(QuickCaptureDestination destinati
     if (destination == QuickCaptureDestination::newNote) {
         createNoteAndShowLibrary(m_model);
     } else {
-        m_model->navigate(MacModel::Destination::home);
+        m_model->navigate(AppModel::Destination::home);
         m_model->setRecordStudioRequested(true);
     }
     openMainWindow();
 }
 
-void MacModelCaptureHost::openItem(const QString &id)
+void AppModelCaptureHost::openItem(const QString &id)
 {
     if (!m_model) {
         return;
     }
-    m_model->navigate(MacModel::Destination::library);
+    m_model->navigate(AppModel::Destination::library);
     m_model->selectItem(id);
     openMainWindow();
 }
 
-void MacModelCaptureHost::openSettings()
+void AppModelCaptureHost::openSettings()
 {
     if (!m_model) {
         return;
@@ -190,7 +190,7 @@ void MacModelCaptureHost::openSettings()
     openMainWindow();
 }
 
-void MacModelCaptureHost::openMainWindow()
+void AppModelCaptureHost::openMainWindow()
 {
     if (m_openWindow) {
         m_openWindow();

@@ -17,7 +17,7 @@
 
 namespace quillary {
 
-class MacModel;
+class AppModel;
 
 // What the main window is to show when quick capture opens it.
 enum class QuickCaptureDestination { newNote, record };
@@ -69,13 +69,13 @@ public:
     virtual void openMainWindow() = 0;
 };
 
-// The host over the application's MacModel.
-class MacModelCaptureHost : public QuickCaptureHost {
+// The host over the application's AppModel.
+class AppModelCaptureHost : public QuickCaptureHost {
 public:
     // openWindow brings the main window forward (or reopens it).
-    MacModelCaptureHost(MacModel *model, std::function<void()> openWindow);
+    AppModelCaptureHost(AppModel *model, std::function<void()> openWindow);
 
-    MacModel *model() const { return m_model; }
+    AppModel *model() const { return m_model; }
 
     bool present() const override { return !m_model.isNull(); }
     std::optional<QString> sessionTag() const override;
@@ -97,7 +97,7 @@ public:
     int queuedLinkCount(const QString &link) const;
 
 private:
-    QPointer<MacModel> m_model;
+    QPointer<AppModel> m_model;
     std::function<void()> m_openWindow;
 };
 

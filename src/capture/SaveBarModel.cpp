@@ -1,6 +1,6 @@
 #include "SaveBarModel.h"
 
-#include "app/model/MacModel.h"
+#include "app/model/AppModel.h"
 #include "markdown/ExtractURLs.h"
 #include "platform/Clock.h"
 
@@ -22,7 +22,7 @@ QString SaveBarModel::trimSpacesAndTabs(const QString &text)
     return text.mid(start, end - start);
 }
 
-SaveBarModel::SaveBarModel(MacModel *model, Clock &clock, std::shared_ptr<SaveBarSender> sender, QObject *parent)
+SaveBarModel::SaveBarModel(AppModel *model, Clock &clock, std::shared_ptr<SaveBarSender> sender, QObject *parent)
     : QObject(parent)
     , m_model(model)
     , m_clock(clock)

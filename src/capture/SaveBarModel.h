@@ -2,7 +2,7 @@
 
 #include "SaveBarSender.h"
 
-#include "app/model/MacModel.h"
+#include "app/model/AppModel.h"
 
 #include "api/Folder.h"
 #include "api/LibraryItemDisplay.h"
@@ -58,7 +58,7 @@ public:
     static constexpr qint64 kFocusDelayMs = 120;
 
     // sender: the service calls (over model's API client when null).
-    SaveBarModel(MacModel *model, Clock &clock, std::shared_ptr<SaveBarSender> sender = {}, QObject *parent = nullptr);
+    SaveBarModel(AppModel *model, Clock &clock, std::shared_ptr<SaveBarSender> sender = {}, QObject *parent = nullptr);
     ~SaveBarModel() override;
 
     // --- State ---
@@ -79,7 +79,7 @@ public:
     bool pending() const { return m_pending; }
     bool saved() const { return m_saved; }
     const std::optional<QString> &error() const { return m_error; }
-    MacModel *model() const { return m_model; }
+    AppModel *model() const { return m_model; }
     // Bulk runs that went all the way through their ending (for tests and the view's scroll).
     int runsFinished() const { return m_runsFinished; }
 
@@ -162,7 +162,7 @@ private:
     void clearMessages();
     void announce() { Q_EMIT changed(); }
 
-    QPointer<MacModel> m_model;
+    QPointer<AppModel> m_model;
     Clock &m_clock;
     std::shared_ptr<SaveBarSender> m_sender;
     // Cleared when the bar goes away; the bar's coroutines look at it after every wait.

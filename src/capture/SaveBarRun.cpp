@@ -4,7 +4,7 @@
 
 #include "api/APIClient.h"
 #include "api/APIError.h"
-#include "app/model/MacModel.h"
+#include "app/model/AppModel.h"
 #include "endpoints/EndpointRequests.h"
 #include "platform/Clock.h"
 #include "platform/Diagnostics.h"
@@ -58,7 +58,7 @@ QCoro::Task<void> SaveBarModel::save(Mode mode)
 {
     const auto alive = m_alive;
     const auto sender = m_sender;
-    const QPointer<MacModel> model = m_model;
+    const QPointer<AppModel> model = m_model;
     std::optional<QString> itemId;
     std::exception_ptr failure;
     try {
@@ -118,7 +118,7 @@ QCoro::Task<void> SaveBarModel::save(Mode mode)
     if (model) {
         QCoro::Task<void> usage = model->refreshUsage();
         if (itemId) {
-            model->navigate(MacModel::Destination::library);
+            model->navigate(AppModel::Destination::library);
             model->selectItem(*itemId);
         }
     }
@@ -135,7 +135,7 @@ QCoro::Task<void> SaveBarModel::save(Mode mode)
 QCoro::Task<void> SaveBarModel::runBulk(QList<QUuid> queue, bool adapt, std::optional<Folder> folder)
 {
     const auto alive = m_alive;
-    const QPointer<MacModel> model = m_model;
+    const QPointer<AppModel> model = m_model;
     auto run = std::make_shared<BulkRun>();
     run->queue = std::move(queue);
 
@@ -178,11 +178,11 @@ QCoro::Task<void> SaveBarModel::runBulk(QList<QUuid> queue, bool adapt, std::opt
             m_bulkSummary.reset();
             announce();
             if (folder && model) {
-                QCoro::Task<void> scoping = model->showScope(MacModel::Scope::folder(folder->id));
+                QCoro::Task<void> scoping = model->showScope(AppModel::Scope::folder(folder->id));
                 co_await std::move(scoping);
             }
             if (model) {
-                model->navigate(MacModel::Destination::library);
+                model->navigate(AppModel::Destination::library);
                 model->selectItem(itemId);
             }
             if (*alive) {
@@ -204,7 +204,7 @@ QCoro::Task<void> SaveBarModel::runBulkWorker(std::shared_ptr<BulkRun> run, bool
 {
     const auto alive = m_alive;
     const auto sender = m_sender;
-    const QPointer<MacModel> model = m_model;
+    const QPointer<AppModel> model = m_model;
     while (*alive && !run->stop && !run->queue.isEmpty()) {
         const QUuid id = run->queue.takeFirst();
         BulkRow *found = findRow(id);
@@ -285,7 +285,7 @@ void SaveBarModel::markRowFailed(const QUuid &id, const std::exception_ptr &erro
 
 QCoro::Task<void> SaveBarModel::fetchFoldersIntoModel()
 {
-    const QPointer<MacModel> model = m_model;
+    const QPointer<AppModel> model = m_model;
     if (!model || !model->services().api) {
         co_return;
     }
@@ -321,7 +321,7 @@ QCoro::Task<QString> createTopLevelFolder(APIClient &api, QString name)
 QCoro::Task<void> SaveBarModel::createFolderFromPicker(QString name)
 {
     const auto alive = m_alive;
-    const QPointer<MacModel> model = m_model;
+    const QPointer<AppModel> model = m_model;
     if (!model || !model->services().api) {
         m_creatingFolder = false;
         announce();

@@ -3,7 +3,7 @@
 
 #include "api/APIClient.h"
 #include "api/LibraryItemDisplay.h"
-#include "app/model/MacModel.h"
+#include "app/model/AppModel.h"
 #include "platform/Clock.h"
 #include "platform/Diagnostics.h"
 #include "store/LibraryStore.h"

@@ -12,7 +12,7 @@ namespace quillary {
 class APIClient;
 class Clock;
 class LibraryStore;
-class MacModel;
+class AppModel;
 
 // The item page's heading as state: the text in the field, its local draft, the 0.4 s pause
 // after the last change and the commit that renames the item. The widget forwards its field's
@@ -26,7 +26,7 @@ public:
     static constexpr qint64 kSavePauseMs = 400;
 
     struct Services {
-        MacModel *model = nullptr;
+        AppModel *model = nullptr;
         // The local store can be missing (it failed to open), so it is asked for each time.
         std::function<LibraryStore *()> store;
         APIClient *api = nullptr;

@@ -21,7 +21,7 @@ constexpr int kTitlePadding = 12;
 
 } // namespace
 
-MacEditableItemTitle::MacEditableItemTitle(EditableItemTitle *title, QWidget *parent) : QPlainTextEdit(parent), m_title(title)
+EditableItemTitleView::EditableItemTitleView(EditableItemTitle *title, QWidget *parent) : QPlainTextEdit(parent), m_title(title)
 {
     QFont font = Theme::displayFont(32, MDFontWeight::medium);
     font.setLetterSpacing(QFont::AbsoluteSpacing, -0.6);
@@ -49,12 +49,12 @@ MacEditableItemTitle::MacEditableItemTitle(EditableItemTitle *title, QWidget *pa
     });
 }
 
-QSize MacEditableItemTitle::sizeHint() const
+QSize EditableItemTitleView::sizeHint() const
 {
     return {QPlainTextEdit::sizeHint().width(), height()};
 }
 
-void MacEditableItemTitle::fitHeight()
+void EditableItemTitleView::fitHeight()
 {
     const int lineHeight = fontMetrics().lineSpacing();
     int wrapped = 0;
@@ -65,7 +65,7 @@ void MacEditableItemTitle::fitHeight()
     setFixedHeight(shown * lineHeight + 2 * kTitlePadding + 8);
 }
 
-void MacEditableItemTitle::keyPressEvent(QKeyEvent *event)
+void EditableItemTitleView::keyPressEvent(QKeyEvent *event)
 {
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
         // Return submits the title; it never adds a line.
@@ -75,13 +75,13 @@ void MacEditableItemTitle::keyPressEvent(QKeyEvent *event)
     QPlainTextEdit::keyPressEvent(event);
 }
 
-void MacEditableItemTitle::focusOutEvent(QFocusEvent *event)
+void EditableItemTitleView::focusOutEvent(QFocusEvent *event)
 {
     QPlainTextEdit::focusOutEvent(event);
     m_title->focusLost();
 }
 
-void MacEditableItemTitle::showEvent(QShowEvent *event)
+void EditableItemTitleView::showEvent(QShowEvent *event)
 {
     QPlainTextEdit::showEvent(event);
     m_title->appear();
@@ -93,7 +93,7 @@ void MacEditableItemTitle::showEvent(QShowEvent *event)
     fitHeight();
 }
 
-void MacEditableItemTitle::hideEvent(QHideEvent *event)
+void EditableItemTitleView::hideEvent(QHideEvent *event)
 {
     m_title->disappear();
     QPlainTextEdit::hideEvent(event);

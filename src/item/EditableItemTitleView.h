@@ -9,10 +9,10 @@ class EditableItemTitle;
 // The item page's heading, edited in place: display face 32 points medium, no border or
 // background, 1 to 4 lines (longer text scrolls), 12 points above and below. It forwards the
 // field's events to its EditableItemTitle. Main thread only.
-class MacEditableItemTitle : public QPlainTextEdit {
+class EditableItemTitleView : public QPlainTextEdit {
     Q_OBJECT
 public:
-    explicit MacEditableItemTitle(EditableItemTitle *title, QWidget *parent = nullptr);
+    explicit EditableItemTitleView(EditableItemTitle *title, QWidget *parent = nullptr);
 
     [[nodiscard]] QSize sizeHint() const override;
 

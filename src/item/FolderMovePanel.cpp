@@ -1,7 +1,7 @@
 #include "FolderMovePanel.h"
 
 #include "api/APIClient.h"
-#include "app/model/MacModel.h"
+#include "app/model/AppModel.h"
 #include "platform/Diagnostics.h"
 
 #include <QPointer>
@@ -36,7 +36,7 @@ struct FolderMovePanelAccess {
     }
 
     // add: file into folderId; otherwise take the item out of it. The list is reloaded either way.
-    static QCoro::Task<void> move(APIClient *api, QPointer<MacModel> model, QString itemId, QString folderId, bool add,
+    static QCoro::Task<void> move(APIClient *api, QPointer<AppModel> model, QString itemId, QString folderId, bool add,
                                   QPointer<FolderMovePanelState> panel)
     {
         try {
@@ -80,13 +80,13 @@ int folderMovePanelHeight(const QList<FolderTreeRow> &rows)
     return std::min(height, 300);
 }
 
-FolderMovePanelState::FolderMovePanelState(LibraryItem item, MacModel *model, APIClient *api, QObject *parent)
+FolderMovePanelState::FolderMovePanelState(LibraryItem item, AppModel *model, APIClient *api, QObject *parent)
     : QObject(parent), m_item(std::move(item)), m_model(model), m_api(api ? api : &APIClient::shared())
 {
     // The folder list may arrive while the panel is open ("Loading folders…" gives way to it).
     if (m_model) {
         m_shownFolders = m_model->folders();
-        connect(m_model, &MacModel::stateChanged, this, [this]() {
+        connect(m_model, &AppModel::stateChanged, this, [this]() {
             if (m_model->folders() == m_shownFolders) {
                 return;
             }
@@ -138,7 +138,7 @@ bool FolderMovePanelState::libraryMarked() const
 void FolderMovePanelState::pressLibrary()
 {
     if (const std::optional<QString> current = currentFolderId()) {
-        QCoro::Task<void> moving = FolderMovePanelAccess::move(m_api, QPointer<MacModel>(m_model), m_item.userItemId, *current, false,
+        QCoro::Task<void> moving = FolderMovePanelAccess::move(m_api, QPointer<AppModel>(m_model), m_item.userItemId, *current, false,
                                                                QPointer<FolderMovePanelState>(this));
         Q_UNUSED(moving);
     }
@@ -149,7 +149,7 @@ void FolderMovePanelState::pressFolder(const Folder &folder)
     if (isMarked(folder)) {
         return;
     }
-    QCoro::Task<void> moving = FolderMovePanelAccess::move(m_api, QPointer<MacModel>(m_model), m_item.userItemId, folder.id, true,
+    QCoro::Task<void> moving = FolderMovePanelAccess::move(m_api, QPointer<AppModel>(m_model), m_item.userItemId, folder.id, true,
                                                            QPointer<FolderMovePanelState>(this));
     Q_UNUSED(moving);
 }

@@ -12,7 +12,7 @@
 namespace quillary {
 
 class APIClient;
-class MacModel;
+class AppModel;
 
 // The folder rows in the order the panel lists them: grouped by parent (a missing or empty
 // parent is top level), walked depth first, each group in list order. Folders whose parent
@@ -32,7 +32,7 @@ class FolderMovePanelState : public QObject {
 public:
     static constexpr int kWidth = 220;
 
-    FolderMovePanelState(LibraryItem item, MacModel *model, APIClient *api, QObject *parent = nullptr);
+    FolderMovePanelState(LibraryItem item, AppModel *model, APIClient *api, QObject *parent = nullptr);
 
     // Asks the service which folders hold the item.
     void loadItemFolders();
@@ -57,7 +57,7 @@ Q_SIGNALS:
 private:
     friend struct FolderMovePanelAccess;
     LibraryItem m_item;
-    MacModel *m_model;
+    AppModel *m_model;
     APIClient *m_api;
     std::optional<QStringList> m_folderIds;
     QList<Folder> m_shownFolders;

@@ -66,12 +66,12 @@ QString keptDraftIndexId(const QString &itemId)
 
 } // namespace
 
-ItemPageServices ItemPageServices::fromModel(MacModel &model)
+ItemPageServices ItemPageServices::fromModel(AppModel &model)
 {
     ItemPageServices s;
     APIClient *api = model.services().api;
     auto storeOf = model.services().store;
-    QPointer<MacModel> modelRef(&model);
+    QPointer<AppModel> modelRef(&model);
     s.fetchSourceState = [api](QString id) { return api->fetchSourceState(std::move(id)); };
     s.localSourceState = [api](QString id) { return api->localSourceState(std::move(id)); };
     s.fetchItemOutputs = [api](QString id) { return api->fetchItemOutputs(std::move(id), true); };

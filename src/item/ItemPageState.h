@@ -5,7 +5,7 @@
 #include "api/LibraryItem.h"
 #include "api/QuotaRefusals.h"
 #include "api/ShareLink.h"
-#include "app/model/MacModel.h"
+#include "app/model/AppModel.h"
 #include "endpoints/SourceState.h"
 #include "item/ItemPageRules.h"
 #include "platform/CancelToken.h"
@@ -60,7 +60,7 @@ struct ItemPageServices {
     NotificationBus *bus = nullptr;
     Clock *clock = nullptr;
 
-    static ItemPageServices fromModel(MacModel &model);
+    static ItemPageServices fromModel(AppModel &model);
 };
 
 // The state of one item's page. Tasks hold it by shared pointer, so a page that goes away while

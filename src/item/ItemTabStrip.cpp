@@ -2,8 +2,8 @@
 
 #include "app/ui/Theme.h"
 #include "item/ItemPageState.h"
-#include "item/MacChatChip.h"
-#include "item/MacTabChip.h"
+#include "item/ChatChip.h"
+#include "item/TabChip.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -132,12 +132,12 @@ ItemTabStrip::ItemTabStrip(QWidget *parent)
     }
 }
 
-void ItemTabStrip::setChatModel(MacModel *model)
+void ItemTabStrip::setChatModel(AppModel *model)
 {
     delete m_chatChip;
     m_chatChip = nullptr;
     if (model) {
-        m_chatChip = new MacChatChip(model, m_rows[0]);
+        m_chatChip = new ChatChip(model, m_rows[0]);
         m_rows[0]->layout()->addWidget(m_chatChip);
     }
     m_rows[0]->setVisible(m_chatChip || m_chipRows[0]->layout()->count() > 1);
@@ -157,12 +157,12 @@ void ItemTabStrip::setChips(const QList<ItemTabChip> &chips)
     }
     for (const ItemTabChip &chip : m_chips) {
         QWidget *row = m_chipRows[chip.row == 0 ? 0 : 1];
-        auto *view = new MacTabChip(chip.label, chip.active, row);
+        auto *view = new TabChip(chip.label, chip.active, row);
         if (chip.tinted)
             view->setTint(Theme::accentBright);
         view->setDeletable(!chip.documentId.isEmpty());
-        connect(view, &MacTabChip::clicked, this, [this, chip] { Q_EMIT chipClicked(chip); });
-        connect(view, &MacTabChip::deleteClicked, this, [this, id = chip.documentId] { Q_EMIT deleteClicked(id); });
+        connect(view, &TabChip::clicked, this, [this, chip] { Q_EMIT chipClicked(chip); });
+        connect(view, &TabChip::deleteClicked, this, [this, id = chip.documentId] { Q_EMIT deleteClicked(id); });
         row->layout()->addWidget(view);
         // Shown now, not on the layout's next pass: the row's height is measured just below.
         view->show();

@@ -10,8 +10,8 @@ namespace quillary {
 
 class ChipRowScroller;
 class ItemPageState;
-class MacChatChip;
-class MacModel;
+class ChatChip;
+class AppModel;
 
 // One chip of the page's tab strip.
 struct ItemTabChip {
@@ -37,8 +37,8 @@ public:
     explicit ItemTabStrip(QWidget *parent = nullptr);
     void setChips(const QList<ItemTabChip> &chips);
     // Puts the item chat's chip at the trailing end of the first row (none while null).
-    void setChatModel(MacModel *model);
-    [[nodiscard]] MacChatChip *chatChip() const { return m_chatChip; }
+    void setChatModel(AppModel *model);
+    [[nodiscard]] ChatChip *chatChip() const { return m_chatChip; }
 
 Q_SIGNALS:
     void chipClicked(const ItemTabChip &chip);
@@ -53,7 +53,7 @@ private:
     // The chips of each row, rebuilt by setChips; the chat chip stays beside row 0's.
     QWidget *m_chipRows[2] = {nullptr, nullptr};
     ChipRowScroller *m_scrolls[2] = {nullptr, nullptr};
-    MacChatChip *m_chatChip = nullptr;
+    ChatChip *m_chatChip = nullptr;
 };
 
 } // namespace quillary

@@ -2,7 +2,7 @@
 
 #include "api/APIClient.h"
 #include "api/LibraryItemDisplay.h"
-#include "app/model/MacModel.h"
+#include "app/model/AppModel.h"
 #include "item/CreatePane.h"
 #include "item/EditableItemTitle.h"
 #include "item/ItemRename.h"
@@ -446,8 +446,8 @@ void NoteCanvasModel::appear()
 
 void NoteCanvasModel::disappear()
 {
-    if (MacModel *model = m_services.model) {
-        if (model->selectedId() == item().userItemId && model->destination() == MacModel::Destination::library) {
+    if (AppModel *model = m_services.model) {
+        if (model->selectedId() == item().userItemId && model->destination() == AppModel::Destination::library) {
             // The same note is still the open page.
             return;
         }

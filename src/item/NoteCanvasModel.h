@@ -78,7 +78,7 @@ public:
 
     [[nodiscard]] const LibraryItem &item() const { return m_saving->item(); }
     [[nodiscard]] NoteCanvasSaving *saving() const { return m_saving; }
-    [[nodiscard]] MacModel *model() const { return m_services.model; }
+    [[nodiscard]] AppModel *model() const { return m_services.model; }
 
     // The body as the item page loaded it.
     void setBody(const std::optional<QString> &markdown, bool loading);

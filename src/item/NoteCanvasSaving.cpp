@@ -1,7 +1,7 @@
 #include "NoteCanvasSaving.h"
 
 #include "api/APIClient.h"
-#include "app/model/MacModel.h"
+#include "app/model/AppModel.h"
 #include "platform/Clock.h"
 #include "platform/Diagnostics.h"
 #include "platform/NotificationBus.h"
@@ -149,7 +149,7 @@ struct NoteCanvasSavingAccess {
         }
     }
 
-    static QCoro::Task<void> finishMain(Self self, MacModel *model, QString id, QString text, bool changed)
+    static QCoro::Task<void> finishMain(Self self, AppModel *model, QString id, QString text, bool changed)
     {
         try {
             QCoro::Task<void> finishing = model->finishNoteText(id, text, changed);
@@ -241,7 +241,7 @@ struct NoteCanvasSavingAccess {
         }
     }
 
-    static QCoro::Task<void> settle(MacModel *model, QString id, QString body, std::optional<QString> title, int children, bool edited)
+    static QCoro::Task<void> settle(AppModel *model, QString id, QString body, std::optional<QString> title, int children, bool edited)
     {
         try {
             QCoro::Task<void> applying = model->applyNoteChange(id, body, title, children, edited);
@@ -285,7 +285,7 @@ NoteCanvasSaving::NoteCanvasSaving(LibraryItem item, Services services, QObject 
         m_services.bus = &NotificationBus::shared();
     }
     if (!m_services.saveMainNote && m_services.model) {
-        MacModel *model = m_services.model;
+        AppModel *model = m_services.model;
         m_services.saveMainNote = [model](QString id, QString text) { return model->saveNoteText(std::move(id), std::move(text)); };
     }
 }

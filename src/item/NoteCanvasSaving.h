@@ -18,7 +18,7 @@ namespace quillary {
 class APIClient;
 class Clock;
 class LibraryStore;
-class MacModel;
+class AppModel;
 class NoteBirth;
 class NotificationBus;
 
@@ -40,7 +40,7 @@ public:
     static constexpr qint64 kNoticeMs = 8000;
 
     struct Services {
-        MacModel *model = nullptr;
+        AppModel *model = nullptr;
         APIClient *api = nullptr;
         std::function<LibraryStore *()> store;
         NoteBirth *noteBirth = nullptr;

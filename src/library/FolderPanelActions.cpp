@@ -1,7 +1,7 @@
 #include "library/FolderPanelActions.h"
 
 #include "api/APIError.h"
-#include "app/model/MacModel.h"
+#include "app/model/AppModel.h"
 #include "platform/QuillaryError.h"
 
 namespace quillary {
@@ -33,7 +33,7 @@ QString folderChangeFailureText(const std::exception_ptr &error, const QString &
     return folderFailureUserText(error);
 }
 
-QCoro::Task<std::optional<QString>> submitNewFolder(MacModel &model, QString typedName, std::optional<QString> parentId)
+QCoro::Task<std::optional<QString>> submitNewFolder(AppModel &model, QString typedName, std::optional<QString> parentId)
 {
     const QString name = typedName.trimmed();
     if (name.isEmpty()) {
@@ -49,7 +49,7 @@ QCoro::Task<std::optional<QString>> submitNewFolder(MacModel &model, QString typ
     co_return failure ? std::optional(folderChangeFailureText(failure, name)) : std::nullopt;
 }
 
-QCoro::Task<std::optional<QString>> submitFolderRename(MacModel &model, Folder folder, QString typedName)
+QCoro::Task<std::optional<QString>> submitFolderRename(AppModel &model, Folder folder, QString typedName)
 {
     const QString name = typedName.trimmed();
     if (name.isEmpty() || name == folder.name) {
@@ -65,7 +65,7 @@ QCoro::Task<std::optional<QString>> submitFolderRename(MacModel &model, Folder f
     co_return failure ? std::optional(folderChangeFailureText(failure, name)) : std::nullopt;
 }
 
-QCoro::Task<std::optional<QString>> confirmFolderDelete(MacModel &model, Folder folder)
+QCoro::Task<std::optional<QString>> confirmFolderDelete(AppModel &model, Folder folder)
 {
     std::exception_ptr failure;
     try {

@@ -11,7 +11,7 @@
 
 namespace quillary {
 
-class MacModel;
+class AppModel;
 
 // The folders panel's dialog actions without the dialogs: each awaits the model's folder
 // operation and ends with the text its alert shows, or none when there is nothing to say.
@@ -19,12 +19,12 @@ class MacModel;
 
 // Creates a folder under the trimmed name, inside parentId or at the top level; a blank name
 // sends nothing.
-[[nodiscard]] QCoro::Task<std::optional<QString>> submitNewFolder(MacModel &model, QString typedName,
+[[nodiscard]] QCoro::Task<std::optional<QString>> submitNewFolder(AppModel &model, QString typedName,
                                                                   std::optional<QString> parentId);
 // Renames to the trimmed name; a blank name or the current name (case counts) sends nothing.
-[[nodiscard]] QCoro::Task<std::optional<QString>> submitFolderRename(MacModel &model, Folder folder, QString typedName);
+[[nodiscard]] QCoro::Task<std::optional<QString>> submitFolderRename(AppModel &model, Folder folder, QString typedName);
 // Deletes the folder with its items and subfolders.
-[[nodiscard]] QCoro::Task<std::optional<QString>> confirmFolderDelete(MacModel &model, Folder folder);
+[[nodiscard]] QCoro::Task<std::optional<QString>> confirmFolderDelete(AppModel &model, Folder folder);
 
 // The "Folders" alert's text for a failed create or rename of `name`: the name is taken only
 // when the service refused it as a duplicate; any other failure says what went wrong.

@@ -1,7 +1,7 @@
 #include "library/LibraryListHeader.h"
 
-#include "app/model/MacModel.h"
-#include "app/ui/MacPanelRowButton.h"
+#include "app/model/AppModel.h"
+#include "app/ui/PanelRowButton.h"
 #include "app/ui/Theme.h"
 #include "library/LibraryGlyphButton.h"
 #include "library/LibraryRoundedPanel.h"
@@ -81,7 +81,7 @@ protected:
 
 } // namespace
 
-LibraryListHeader::LibraryListHeader(MacModel &model, QWidget *menuOverlay, std::function<void()> onOpenFolders,
+LibraryListHeader::LibraryListHeader(AppModel &model, QWidget *menuOverlay, std::function<void()> onOpenFolders,
                                      std::function<void()> onCollapse, QWidget *parent)
     : QWidget(parent)
     , m_model(&model)
@@ -153,7 +153,7 @@ LibraryListHeader::LibraryListHeader(MacModel &model, QWidget *menuOverlay, std:
         m_clear->setVisible(!text.isEmpty());
     });
     connect(m_controller, &LibrarySearchController::focusRequested, this, &LibraryListHeader::focusSearchField);
-    connect(&model, &MacModel::stateChanged, this, &LibraryListHeader::syncFromModel);
+    connect(&model, &AppModel::stateChanged, this, &LibraryListHeader::syncFromModel);
     m_clear->setVisible(!m_controller->searchText().isEmpty());
     syncFromModel();
 }
@@ -184,7 +184,7 @@ void LibraryListHeader::syncFromModel()
     if (!m_model) {
         return;
     }
-    const MacModel &model = *m_model;
+    const AppModel &model = *m_model;
     const QString title = libraryListTitle(model.scope(), model.folders());
     if (titleButton()->text() != title) {
         titleButton()->setText(title);
@@ -196,16 +196,16 @@ void LibraryListHeader::syncFromModel()
     sortButton()->setToolTip(librarySortTooltip(model.sort(), model.query()));
     sortButton()->setAccessibleDescription(librarySortLabel(model.sort()));
     const QList<LibrarySortOption> &options = librarySortOptions();
-    const QList<MacPanelRowButton *> rows = sortRows();
+    const QList<PanelRowButton *> rows = sortRows();
     for (qsizetype i = 0; i < rows.size() && i < options.size(); ++i) {
         rows[i]->setTrailing(options[i].value == model.sort() ? QString::fromUtf8("\u2022") : QString());
     }
 }
 
-QList<MacPanelRowButton *> LibraryListHeader::sortRows() const
+QList<PanelRowButton *> LibraryListHeader::sortRows() const
 {
-    return m_sortPanel ? m_sortPanel->findChildren<MacPanelRowButton *>(QString(), Qt::FindDirectChildrenOnly)
-                       : QList<MacPanelRowButton *>();
+    return m_sortPanel ? m_sortPanel->findChildren<PanelRowButton *>(QString(), Qt::FindDirectChildrenOnly)
+                       : QList<PanelRowButton *>();
 }
 
 void LibraryListHeader::setSortOpen(bool open)
@@ -232,7 +232,7 @@ void LibraryListHeader::setSortOpen(bool open)
     rows->setContentsMargins(0, 8, 0, 8);
     rows->setSpacing(0);
     for (const LibrarySortOption &option : librarySortOptions()) {
-        auto *row = new MacPanelRowButton(option.label, panel);
+        auto *row = new PanelRowButton(option.label, panel);
         row->setObjectName(QStringLiteral("sort:") + option.value);
         connect(row, &QAbstractButton::clicked, this, [this, value = option.value] {
             setSortOpen(false);

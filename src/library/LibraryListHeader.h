@@ -14,8 +14,8 @@ namespace quillary {
 class LibraryGlyphButton;
 class LibraryRoundedPanel;
 class LibrarySearchController;
-class MacModel;
-class MacPanelRowButton;
+class AppModel;
+class PanelRowButton;
 class SortMenuDismissal;
 
 // The library list's header: the scope's title (which opens the folders panel), the sort
@@ -27,7 +27,7 @@ class LibraryListHeader : public QWidget {
 public:
     static constexpr int kSortMenuWidth = 140;
 
-    LibraryListHeader(MacModel &model, QWidget *menuOverlay, std::function<void()> onOpenFolders,
+    LibraryListHeader(AppModel &model, QWidget *menuOverlay, std::function<void()> onOpenFolders,
                       std::function<void()> onCollapse, QWidget *parent = nullptr);
     ~LibraryListHeader() override;
 
@@ -43,7 +43,7 @@ public:
     void setSortOpen(bool open);
     // The open menu's panel and its rows, in menu order; null and empty while closed.
     QWidget *sortPanel() const { return m_sortPanel; }
-    QList<MacPanelRowButton *> sortRows() const;
+    QList<PanelRowButton *> sortRows() const;
 
     // Gives the field the keyboard focus now, or as soon as the header is on screen.
     void focusSearchField();
@@ -56,7 +56,7 @@ private:
     void syncFromModel();
     void placeSortPanel();
 
-    QPointer<MacModel> m_model;
+    QPointer<AppModel> m_model;
     QPointer<QWidget> m_overlay;
     LibrarySearchController *m_controller = nullptr;
     QWidget *m_title = nullptr;

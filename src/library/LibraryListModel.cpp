@@ -1,6 +1,6 @@
 #include "library/LibraryListModel.h"
 
-#include "app/model/MacModel.h"
+#include "app/model/AppModel.h"
 #include "platform/Clock.h"
 #include "store/ItemTrash.h"
 
@@ -12,7 +12,7 @@ namespace {
 
 // Not kept: the model drops a request it does not need, and one for a model that went away
 // ends at once.
-QCoro::Task<void> libraryListLoadNextPage(QPointer<MacModel> model, LibraryItem row)
+QCoro::Task<void> libraryListLoadNextPage(QPointer<AppModel> model, LibraryItem row)
 {
     if (!model) {
         co_return;
@@ -28,11 +28,11 @@ LibraryListModel::LibraryListModel(QObject *parent)
 {
 }
 
-LibraryListModel::LibraryListModel(MacModel &model, QObject *parent)
+LibraryListModel::LibraryListModel(AppModel &model, QObject *parent)
     : QAbstractListModel(parent)
     , m_model(&model)
 {
-    connect(&model, &MacModel::stateChanged, this, &LibraryListModel::refreshFromModel);
+    connect(&model, &AppModel::stateChanged, this, &LibraryListModel::refreshFromModel);
     if (ItemTrash *trash = model.services().trash) {
         connect(trash, &ItemTrash::changed, this, &LibraryListModel::refreshFromModel);
     }
@@ -52,9 +52,9 @@ void LibraryListModel::refreshFromModel()
     if (!m_model) {
         return;
     }
-    const MacModel &model = *m_model;
+    const AppModel &model = *m_model;
     LibraryListInput input;
-    input.trashScope = model.scope().kind == MacModel::Scope::Kind::trash;
+    input.trashScope = model.scope().kind == AppModel::Scope::Kind::trash;
     input.sort = model.sort();
     input.query = model.query();
     input.pinned = model.pinned();

@@ -7,7 +7,7 @@
 
 namespace quillary {
 
-class MacModel;
+class AppModel;
 
 // The rows of the library list for a view, kept in step with the app model: every published
 // change of the model or of its Trash record recomputes the rows and hands the view only
@@ -23,7 +23,7 @@ public:
         DetailRole,
     };
 
-    explicit LibraryListModel(MacModel &model, QObject *parent = nullptr);
+    explicit LibraryListModel(AppModel &model, QObject *parent = nullptr);
     // Rows from the given state alone, without a model; nothing asks for pages.
     explicit LibraryListModel(QObject *parent = nullptr);
 
@@ -52,7 +52,7 @@ private:
     void refreshFromModel();
     void applyRows(QList<LibraryListRow> rows);
 
-    QPointer<MacModel> m_model;
+    QPointer<AppModel> m_model;
     LibraryCalendar m_calendar = LibraryCalendar::current();
     QList<LibraryListRow> m_rows;
     std::optional<qsizetype> m_pagingRow;

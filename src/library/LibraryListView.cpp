@@ -1,6 +1,6 @@
 #include "library/LibraryListView.h"
 
-#include "app/model/MacModel.h"
+#include "app/model/AppModel.h"
 #include "app/ui/Glyph.h"
 #include "app/ui/Theme.h"
 #include "library/LibraryListModel.h"
@@ -24,21 +24,21 @@ namespace quillary {
 namespace {
 
 // The row's menu and dialog start these and forget them: the model owns what follows.
-QCoro::Task<void> libraryRowTogglePin(QPointer<MacModel> model, LibraryItem item, bool pinned)
+QCoro::Task<void> libraryRowTogglePin(QPointer<AppModel> model, LibraryItem item, bool pinned)
 {
     if (model) {
         co_await model->togglePin(std::move(item), pinned);
     }
 }
 
-QCoro::Task<void> libraryRowDelete(QPointer<MacModel> model, LibraryItem item, bool permanent)
+QCoro::Task<void> libraryRowDelete(QPointer<AppModel> model, LibraryItem item, bool permanent)
 {
     if (model) {
         co_await model->deleteItem(std::move(item), permanent);
     }
 }
 
-QCoro::Task<void> libraryRowRestore(QPointer<MacModel> model, LibraryItem item)
+QCoro::Task<void> libraryRowRestore(QPointer<AppModel> model, LibraryItem item)
 {
     if (model) {
         // The outcome is the Trash record's notice; the row shows nothing of its own.
@@ -89,7 +89,7 @@ int libraryWrappedHeight(const QFont &font, const QString &text, int width)
 
 } // namespace
 
-LibraryListView::LibraryListView(LibraryListModel *rows, MacModel *model, QWidget *parent)
+LibraryListView::LibraryListView(LibraryListModel *rows, AppModel *model, QWidget *parent)
     : QAbstractScrollArea(parent)
     , m_rows(rows)
     , m_model(model)
@@ -113,7 +113,7 @@ LibraryListView::LibraryListView(LibraryListModel *rows, MacModel *model, QWidge
     connect(rows, &QAbstractItemModel::dataChanged, this, changed);
     if (model) {
         // The selection is the model's; a change of it only repaints.
-        connect(model, &MacModel::stateChanged, viewport(), qOverload<>(&QWidget::update));
+        connect(model, &AppModel::stateChanged, viewport(), qOverload<>(&QWidget::update));
     }
     relayout();
 }
@@ -435,7 +435,7 @@ void LibraryListView::paintItem(QPainter &painter, const LibraryListRow &row, co
     }
     const QColor secondary = selected ? Theme::selectionInk : Theme::muted;
     const QRect content = card.adjusted(kItemInnerX, kItemInnerY, -kItemInnerX, -kItemInnerY);
-    const MacModel *model = m_model;
+    const AppModel *model = m_model;
     const Clock *clock = model ? model->services().clock : nullptr;
     const QDateTime now = clock ? clock->now() : QDateTime::currentDateTimeUtc();
     int y = content.top();
@@ -560,9 +560,9 @@ void LibraryListView::openRowMenu(int index, const QPoint &globalPos)
     auto *menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("LibraryRowMenu"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    const QPointer<MacModel> model = m_model;
+    const QPointer<AppModel> model = m_model;
     const LibraryItem item = *row.item;
-    if (m_model->scope().kind == MacModel::Scope::Kind::trash) {
+    if (m_model->scope().kind == AppModel::Scope::Kind::trash) {
         connect(menu->addAction(QStringLiteral("Restore")), &QAction::triggered, this,
                 [model, item] { QCoro::Task<void> restoring = libraryRowRestore(model, item); });
         connect(menu->addAction(QStringLiteral("Delete Forever")), &QAction::triggered, this,
@@ -588,7 +588,7 @@ void LibraryListView::confirmPurge(const LibraryListRow &row)
     QPushButton *confirm = box->addButton(QStringLiteral("Delete Forever"), QMessageBox::DestructiveRole);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
-    const QPointer<MacModel> model = m_model;
+    const QPointer<AppModel> model = m_model;
     const LibraryItem item = *row.item;
     connect(confirm, &QPushButton::clicked, this,
             [model, item] { QCoro::Task<void> purging = libraryRowDelete(model, item, true); });

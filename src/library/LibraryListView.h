@@ -14,7 +14,7 @@
 namespace quillary {
 
 class LibraryListModel;
-class MacModel;
+class AppModel;
 struct LibraryListRow;
 
 // The scrolling part of the library list: every row painted from the list model (no widget
@@ -25,7 +25,7 @@ class LibraryListView : public QAbstractScrollArea {
     Q_OBJECT
 public:
     // model may be null (a list from given rows only): rows then select and act on nothing.
-    LibraryListView(LibraryListModel *rows, MacModel *model, QWidget *parent = nullptr);
+    LibraryListView(LibraryListModel *rows, AppModel *model, QWidget *parent = nullptr);
 
     LibraryListModel *rows() const { return m_rows; }
     // The row at a point of the viewport; -1 for none. Sticky headers do not count.
@@ -88,7 +88,7 @@ private:
     bool isSelected(const LibraryListRow &row) const;
 
     QPointer<LibraryListModel> m_rows;
-    QPointer<MacModel> m_model;
+    QPointer<AppModel> m_model;
     std::vector<int> m_offsets; // m_offsets[i] = top of row i; last entry = total height
     QHash<QString, ItemMeasure> m_measures;
     int m_hovered = -1;

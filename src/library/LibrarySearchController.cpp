@@ -39,14 +39,14 @@ QString librarySortTooltip(const QString &sort, const QString &query)
                            : QStringLiteral("Search results are ordered by relevance");
 }
 
-QString libraryListTitle(const MacModel::Scope &scope, const QList<Folder> &folders)
+QString libraryListTitle(const AppModel::Scope &scope, const QList<Folder> &folders)
 {
     switch (scope.kind) {
-    case MacModel::Scope::Kind::all:
+    case AppModel::Scope::Kind::all:
         return QStringLiteral("Library");
-    case MacModel::Scope::Kind::trash:
+    case AppModel::Scope::Kind::trash:
         return QStringLiteral("Trash");
-    case MacModel::Scope::Kind::folder:
+    case AppModel::Scope::Kind::folder:
         for (const Folder &folder : folders) {
             if (folder.id == scope.folderId) {
                 return folder.name;
@@ -57,13 +57,13 @@ QString libraryListTitle(const MacModel::Scope &scope, const QList<Folder> &fold
     return QStringLiteral("Library");
 }
 
-LibrarySearchController::LibrarySearchController(MacModel &model, QObject *parent)
+LibrarySearchController::LibrarySearchController(AppModel &model, QObject *parent)
     : QObject(parent)
     , m_model(&model)
     , m_text(model.query())
     , m_seenQuery(model.query())
 {
-    connect(&model, &MacModel::stateChanged, this, &LibrarySearchController::followModel);
+    connect(&model, &AppModel::stateChanged, this, &LibrarySearchController::followModel);
     if (NotificationBus *bus = model.services().bus) {
         connect(bus, &NotificationBus::posted, this, [this](const QString &name) {
             if (name == QLatin1String(WindowCommands::kSearchFocus)) {
@@ -136,8 +136,8 @@ void LibrarySearchController::focusSearch()
     if (!m_model) {
         return;
     }
-    if (m_model->destination() != MacModel::Destination::library) {
-        m_model->navigate(MacModel::Destination::library);
+    if (m_model->destination() != AppModel::Destination::library) {
+        m_model->navigate(AppModel::Destination::library);
     }
     Q_EMIT focusRequested();
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "api/Folder.h"
-#include "app/model/MacModel.h"
+#include "app/model/AppModel.h"
 
 #include <QList>
 #include <QObject>
@@ -23,7 +23,7 @@ struct LibrarySortOption {
 // The sort button's tooltip: the current order, or that search results follow relevance.
 [[nodiscard]] QString librarySortTooltip(const QString &sort, const QString &query);
 // "Library", "Trash", or the folder's name ("Folder" while the folder is not listed).
-[[nodiscard]] QString libraryListTitle(const MacModel::Scope &scope, const QList<Folder> &folders);
+[[nodiscard]] QString libraryListTitle(const AppModel::Scope &scope, const QList<Folder> &folders);
 
 // The list header's search field and sort menu over the app model. Typing does not search:
 // Return makes the text the query, emptying the field or the clear button drops the query;
@@ -33,7 +33,7 @@ struct LibrarySortOption {
 class LibrarySearchController : public QObject {
     Q_OBJECT
 public:
-    explicit LibrarySearchController(MacModel &model, QObject *parent = nullptr);
+    explicit LibrarySearchController(AppModel &model, QObject *parent = nullptr);
 
     const QString &searchText() const { return m_text; }
     // The field's text as the user edits it.
@@ -56,7 +56,7 @@ private:
     void applyQuery(QString query);
     void followModel();
 
-    QPointer<MacModel> m_model;
+    QPointer<AppModel> m_model;
     QString m_text;
     QString m_seenQuery;
 };

@@ -4,7 +4,7 @@
 #include "markdown/MDColors.h"
 #include "markdown/MDFont.h"
 #include "markdown/MDTableAttachment.h"
-#include "markdown/MacNoteImageAttachment.h"
+#include "markdown/NoteImageAttachment.h"
 #include "markdown/MarkdownDocument.h"
 #include "markdown/MarkdownTextDocumentBridge.h"
 
@@ -85,14 +85,14 @@ qreal EditorAttachmentRenderer::availableWidth(QTextDocument *document, int posI
     return width;
 }
 
-std::shared_ptr<MacNoteImageAttachment>
+std::shared_ptr<NoteImageAttachment>
 EditorAttachmentRenderer::imageAttachment(const std::shared_ptr<const MDAttachment> &attachment)
 {
     auto it = m_imageEntries.find(attachment.get());
     if (it == m_imageEntries.end()) {
         ImageEntry entry;
         entry.key = attachment;
-        entry.image = MacNoteImageAttachment::make(attachment->url, attachment->widthHint, m_images);
+        entry.image = NoteImageAttachment::make(attachment->url, attachment->widthHint, m_images);
         it = m_imageEntries.emplace(attachment.get(), std::move(entry)).first;
     }
     return it->second.image;

@@ -15,7 +15,7 @@ class QTextDocument;
 namespace quillary {
 
 class MDTableAttachment;
-class MacNoteImageAttachment;
+class NoteImageAttachment;
 struct NoteImageSource;
 
 // The drawn pieces of the editor text: the inline objects behind attachment characters
@@ -38,7 +38,7 @@ public:
                     const QTextFormat &format) override;
 
     // The image attachment standing for an image character, made (and fetching) on first use.
-    [[nodiscard]] std::shared_ptr<MacNoteImageAttachment> imageAttachment(const std::shared_ptr<const MDAttachment> &attachment);
+    [[nodiscard]] std::shared_ptr<NoteImageAttachment> imageAttachment(const std::shared_ptr<const MDAttachment> &attachment);
     // The layout companion of a table character, made on first use and kept while the
     // character's attachment is in the text (see forgetTablesExcept).
     [[nodiscard]] std::shared_ptr<MDTableAttachment> tableAttachment(const std::shared_ptr<const MDAttachment> &attachment);
@@ -55,7 +55,7 @@ public:
 private:
     struct ImageEntry {
         std::shared_ptr<const MDAttachment> key;
-        std::shared_ptr<MacNoteImageAttachment> image;
+        std::shared_ptr<NoteImageAttachment> image;
     };
     static qreal availableWidth(QTextDocument *document, int posInDocument);
 

@@ -2,12 +2,12 @@
 // command and its line re-typing, indenting, the to-do toggle with its delayed reorder, the key
 // commands that are not typing, and the slash menu's tracking.
 
-#include "markdown/MacDocumentEditorCoordinator.h"
+#include "markdown/DocumentEditorCoordinator.h"
 
 #include "markdown/EditorTextStorage.h"
 #include "markdown/EditorTypingRules.h"
-#include "markdown/MacEditorTextView.h"
-#include "markdown/MacSlashMenuController.h"
+#include "markdown/EditorTextView.h"
+#include "markdown/SlashMenuController.h"
 #include "markdown/MarkdownDocument.h"
 #include "markdown/TodoOrdering.h"
 #include "platform/Clock.h"
@@ -26,9 +26,9 @@ namespace {
 using namespace MarkdownDocument;
 
 // Editors with an attached text view, for choosing the one a posted command is for.
-QList<MacDocumentEditorCoordinator *> &commandTargetEditors()
+QList<DocumentEditorCoordinator *> &commandTargetEditors()
 {
-    static QList<MacDocumentEditorCoordinator *> editors;
+    static QList<DocumentEditorCoordinator *> editors;
     return editors;
 }
 
@@ -64,9 +64,9 @@ qsizetype lineBlockPrefixRun(const EditorTextStorage &storage, qsizetype start, 
 }
 
 // The block a block command makes ("paragraph" makes body text).
-MDBlockType commandBlockType(MacDocumentEditorCommand command)
+MDBlockType commandBlockType(DocumentEditorCommand command)
 {
-    using C = MacDocumentEditorCommand;
+    using C = DocumentEditorCommand;
     static const std::pair<C, MDBlockType> table[] = {
         {C::h1, MDBlockType::h1},         {C::h2, MDBlockType::h2},     {C::h3, MDBlockType::h3},
         {C::bullet, MDBlockType::bullet}, {C::numbered, MDBlockType::numbered}, {C::todo, MDBlockType::todo},
@@ -90,7 +90,7 @@ const QList<QKeySequence> &formatShortcuts()
 {
     static const QList<QKeySequence> sequences = [] {
         QList<QKeySequence> out;
-        for (MacDocumentEditorCommand command : allEditorCommands()) {
+        for (DocumentEditorCommand command : allEditorCommands()) {
             const QString keys = editorCommandShortcut(command);
             if (!keys.isEmpty()) {
                 out.append(QKeySequence(keys, QKeySequence::PortableText));
@@ -111,9 +111,9 @@ bool isFormatShortcut(const QKeyEvent *event)
                        [&](const QKeySequence &s) { return s.matches(pressed) == QKeySequence::ExactMatch; });
 }
 
-std::optional<MacDocumentEditorCoordinator::KeyCommand> keyCommandOf(const QKeyEvent *event)
+std::optional<DocumentEditorCoordinator::KeyCommand> keyCommandOf(const QKeyEvent *event)
 {
-    using K = MacDocumentEditorCoordinator::KeyCommand;
+    using K = DocumentEditorCoordinator::KeyCommand;
     const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
     const bool shift = mods == Qt::ShiftModifier;
     if (event->key() == Qt::Key_Backtab || (event->key() == Qt::Key_Tab && shift)) {
@@ -145,7 +145,7 @@ std::optional<MacDocumentEditorCoordinator::KeyCommand> keyCommandOf(const QKeyE
 
 } // namespace
 
-void MacDocumentEditorCoordinator::registerCommandEditor(bool live)
+void DocumentEditorCoordinator::registerCommandEditor(bool live)
 {
     commandTargetEditors().removeAll(this);
     if (live) {
@@ -155,7 +155,7 @@ void MacDocumentEditorCoordinator::registerCommandEditor(bool live)
 
 // ---- Which editor performs a posted command -------------------------------------------------
 
-bool MacDocumentEditorCoordinator::isCommandTarget() const
+bool DocumentEditorCoordinator::isCommandTarget() const
 {
     if (!m_textView || !m_textView->isVisible()) {
         return false;
@@ -164,11 +164,11 @@ bool MacDocumentEditorCoordinator::isCommandTarget() const
     if (window != QApplication::activeWindow()) {
         return false;
     }
-    const MacDocumentEditorCoordinator *chosen = nullptr;
-    const MacDocumentEditorCoordinator *onlyEditable = nullptr;
+    const DocumentEditorCoordinator *chosen = nullptr;
+    const DocumentEditorCoordinator *onlyEditable = nullptr;
     int editable = 0;
-    for (const MacDocumentEditorCoordinator *editor : std::as_const(commandTargetEditors())) {
-        const MacEditorTextView *view = editor->m_textView;
+    for (const DocumentEditorCoordinator *editor : std::as_const(commandTargetEditors())) {
+        const EditorTextView *view = editor->m_textView;
         if (!view || !view->isVisible() || view->window() != window) {
             continue;
         }
@@ -192,9 +192,9 @@ bool MacDocumentEditorCoordinator::isCommandTarget() const
     return chosen == this && !m_textView->isReadOnly();
 }
 
-void MacDocumentEditorCoordinator::handleCommandNotification(const QVariantMap &userInfo)
+void DocumentEditorCoordinator::handleCommandNotification(const QVariantMap &userInfo)
 {
-    const std::optional<MacDocumentEditorCommand> command = editorCommandFromNotification(userInfo);
+    const std::optional<DocumentEditorCommand> command = editorCommandFromNotification(userInfo);
     if (!command || !isCommandTarget()) {
         return;
     }
@@ -202,7 +202,7 @@ void MacDocumentEditorCoordinator::handleCommandNotification(const QVariantMap &
     perform(*command);
 }
 
-void MacDocumentEditorCoordinator::perform(MacDocumentEditorCommand command)
+void DocumentEditorCoordinator::perform(DocumentEditorCommand command)
 {
     if (!m_textView || m_textView->isReadOnly()) {
         return;
@@ -210,7 +210,7 @@ void MacDocumentEditorCoordinator::perform(MacDocumentEditorCommand command)
     if (!m_textView->hasFocus()) {
         m_textView->setFocus(Qt::OtherFocusReason);
     }
-    using C = MacDocumentEditorCommand;
+    using C = DocumentEditorCommand;
     const auto handOver = [](const std::function<void()> &hook) {
         if (hook) {
             hook();
@@ -255,7 +255,7 @@ void MacDocumentEditorCoordinator::perform(MacDocumentEditorCommand command)
     }
 }
 
-void MacDocumentEditorCoordinator::applySlashCommand(MacDocumentEditorCommand command)
+void DocumentEditorCoordinator::applySlashCommand(DocumentEditorCommand command)
 {
     pushUndoSnapshot(true);
     if (!m_textView || !m_slashStart) {
@@ -276,7 +276,7 @@ void MacDocumentEditorCoordinator::applySlashCommand(MacDocumentEditorCommand co
 
 // ---- Inline toggles ---------------------------------------------------------------------------
 
-void MacDocumentEditorCoordinator::toggleFontTrait(int trait)
+void DocumentEditorCoordinator::toggleFontTrait(int trait)
 {
     if (!m_textView) {
         return;
@@ -310,18 +310,18 @@ void MacDocumentEditorCoordinator::toggleFontTrait(int trait)
     didEdit();
 }
 
-void MacDocumentEditorCoordinator::toggleStrikethrough()
+void DocumentEditorCoordinator::toggleStrikethrough()
 {
     toggleLineMark(&MDAttributes::strikethrough, false);
 }
 
-void MacDocumentEditorCoordinator::toggleUnderline()
+void DocumentEditorCoordinator::toggleUnderline()
 {
     // Links keep their own underline.
     toggleLineMark(&MDAttributes::underline, true);
 }
 
-void MacDocumentEditorCoordinator::toggleLineMark(int MDAttributes::*style, bool notOnLinks)
+void DocumentEditorCoordinator::toggleLineMark(int MDAttributes::*style, bool notOnLinks)
 {
     if (!m_textView) {
         return;
@@ -344,7 +344,7 @@ void MacDocumentEditorCoordinator::toggleLineMark(int MDAttributes::*style, bool
     didEdit();
 }
 
-void MacDocumentEditorCoordinator::toggleHighlight()
+void DocumentEditorCoordinator::toggleHighlight()
 {
     if (!m_textView) {
         return;
@@ -373,7 +373,7 @@ void MacDocumentEditorCoordinator::toggleHighlight()
     didEdit();
 }
 
-void MacDocumentEditorCoordinator::toggleInlineCode()
+void DocumentEditorCoordinator::toggleInlineCode()
 {
     if (!m_textView || m_textView->selectionLength() == 0) {
         return;
@@ -401,7 +401,7 @@ void MacDocumentEditorCoordinator::toggleInlineCode()
 
 // ---- Block command, line re-typing and indenting ----------------------------------------------
 
-void MacDocumentEditorCoordinator::applyBlockCommand(MDBlockType target)
+void DocumentEditorCoordinator::applyBlockCommand(MDBlockType target)
 {
     if (!m_textView) {
         return;
@@ -441,7 +441,7 @@ void MacDocumentEditorCoordinator::applyBlockCommand(MDBlockType target)
     didEdit();
 }
 
-std::pair<qsizetype, qsizetype> MacDocumentEditorCoordinator::setLineBlock(std::pair<qsizetype, qsizetype> line,
+std::pair<qsizetype, qsizetype> DocumentEditorCoordinator::setLineBlock(std::pair<qsizetype, qsizetype> line,
                                                                            MDBlockType type, int indent,
                                                                            bool keepIndent)
 {
@@ -498,7 +498,7 @@ std::pair<qsizetype, qsizetype> MacDocumentEditorCoordinator::setLineBlock(std::
     return {removed, inserted};
 }
 
-void MacDocumentEditorCoordinator::changeIndent(int delta)
+void DocumentEditorCoordinator::changeIndent(int delta)
 {
     if (!m_textView) {
         return;
@@ -517,7 +517,7 @@ void MacDocumentEditorCoordinator::changeIndent(int delta)
 
 // ---- To-dos -------------------------------------------------------------------------------------
 
-bool MacDocumentEditorCoordinator::toggleTodo(qsizetype index)
+bool DocumentEditorCoordinator::toggleTodo(qsizetype index)
 {
     // A read-only note shows its boxes; it does not change them.
     if (!m_textView || m_textView->isReadOnly()) {
@@ -547,7 +547,7 @@ bool MacDocumentEditorCoordinator::toggleTodo(qsizetype index)
         attachment && attachment->kind == MDAttachment::Kind::todoBox) {
         box = attachment;
     }
-    QPointer<MacDocumentEditorCoordinator> self(this);
+    QPointer<DocumentEditorCoordinator> self(this);
     m_clock->schedule(kTodoReorderDelayMs, [self, box] {
         const std::shared_ptr<const MDAttachment> target = box.lock();
         if (!self || !target || !self->m_textView) {
@@ -566,7 +566,7 @@ bool MacDocumentEditorCoordinator::toggleTodo(qsizetype index)
     return true;
 }
 
-void MacDocumentEditorCoordinator::reorderTodoRun(qsizetype index)
+void DocumentEditorCoordinator::reorderTodoRun(qsizetype index)
 {
     if (!m_textView || m_textView->storage().length() == 0) {
         return;
@@ -656,7 +656,7 @@ void MacDocumentEditorCoordinator::reorderTodoRun(qsizetype index)
 
 // ---- Key commands and the slash menu ----------------------------------------------------------
 
-bool MacDocumentEditorCoordinator::eventFilter(QObject *watched, QEvent *event)
+bool DocumentEditorCoordinator::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched != m_textView || !m_textView) {
         return QObject::eventFilter(watched, event);
@@ -696,7 +696,7 @@ bool MacDocumentEditorCoordinator::eventFilter(QObject *watched, QEvent *event)
     return QObject::eventFilter(watched, event);
 }
 
-bool MacDocumentEditorCoordinator::doCommand(KeyCommand command)
+bool DocumentEditorCoordinator::doCommand(KeyCommand command)
 {
     if (m_slashMenu->isActive()) {
         switch (command) {
@@ -739,7 +739,7 @@ bool MacDocumentEditorCoordinator::doCommand(KeyCommand command)
     }
 }
 
-void MacDocumentEditorCoordinator::updateSlashMenu()
+void DocumentEditorCoordinator::updateSlashMenu()
 {
     if (!m_textView) {
         return;
@@ -773,7 +773,7 @@ void MacDocumentEditorCoordinator::updateSlashMenu()
     m_slashMenu->dismiss();
 }
 
-void MacDocumentEditorCoordinator::dismissSlashOnSelectionChange()
+void DocumentEditorCoordinator::dismissSlashOnSelectionChange()
 {
     if (!m_slashStart || !m_textView) {
         return;

@@ -1,6 +1,6 @@
 #include "markdown/EditorFindSurface.h"
 
-#include "markdown/MacEditorTextView.h"
+#include "markdown/EditorTextView.h"
 
 #include <QApplication>
 #include <QScrollArea>
@@ -16,7 +16,7 @@ namespace {
 // The marks are extra selections: drawn over the text, never part of the document.
 class EditorFindTarget : public QObject, public FindTextTarget {
 public:
-    explicit EditorFindTarget(MacEditorTextView *view)
+    explicit EditorFindTarget(EditorTextView *view)
         : QObject(view)
         , m_view(view)
     {
@@ -113,7 +113,7 @@ public:
     }
 
 private:
-    MacEditorTextView *m_view;
+    EditorTextView *m_view;
     QList<FindRange> m_ranges;
     qsizetype m_current = -1;
     bool m_scrollHooked = false;
@@ -134,9 +134,9 @@ QWidget *frontWindow()
 
 } // namespace
 
-QList<MacEditorTextView *> visibleEditorTextViews(QWidget *window)
+QList<EditorTextView *> visibleEditorTextViews(QWidget *window)
 {
-    QList<MacEditorTextView *> found;
+    QList<EditorTextView *> found;
     if (!window) {
         return found;
     }
@@ -144,7 +144,7 @@ QList<MacEditorTextView *> visibleEditorTextViews(QWidget *window)
     QList<QWidget *> stack{window};
     while (!stack.isEmpty()) {
         QWidget *widget = stack.takeLast();
-        if (auto *view = qobject_cast<MacEditorTextView *>(widget); view && view->isVisibleTo(window)) {
+        if (auto *view = qobject_cast<EditorTextView *>(widget); view && view->isVisibleTo(window)) {
             found.append(view);
         }
         for (QObject *child : widget->children()) {
@@ -155,13 +155,13 @@ QList<MacEditorTextView *> visibleEditorTextViews(QWidget *window)
             }
         }
     }
-    std::stable_sort(found.begin(), found.end(), [window](MacEditorTextView *a, MacEditorTextView *b) {
+    std::stable_sort(found.begin(), found.end(), [window](EditorTextView *a, EditorTextView *b) {
         return a->mapTo(window, QPoint(0, 0)).y() < b->mapTo(window, QPoint(0, 0)).y();
     });
     return found;
 }
 
-FindTargetRef editorFindTarget(MacEditorTextView *view)
+FindTargetRef editorFindTarget(EditorTextView *view)
 {
     auto *target = view->findChild<EditorFindTarget *>(QStringLiteral("quillary.findTarget"), Qt::FindDirectChildrenOnly);
     if (!target) {
@@ -175,7 +175,7 @@ FindSurface editorFindSurface()
     FindSurface surface;
     surface.visibleTargets = [] {
         QList<FindTargetRef> targets;
-        for (MacEditorTextView *view : visibleEditorTextViews(frontWindow())) {
+        for (EditorTextView *view : visibleEditorTextViews(frontWindow())) {
             targets.append(editorFindTarget(view));
         }
         return targets;
@@ -193,12 +193,12 @@ FindSurface editorFindSurface()
         // Every editor text view, wherever it is, as a text-did-change from any object would.
         auto *relay = new QObject;
         auto shared = std::make_shared<std::function<void()>>(std::move(handler));
-        auto hook = [relay, shared](MacEditorTextView *view) {
+        auto hook = [relay, shared](EditorTextView *view) {
             // Queued: the change is announced before the view's kept copy of its text is current.
             QObject::connect(view, &QTextEdit::textChanged, relay, [shared] { (*shared)(); }, Qt::QueuedConnection);
         };
         for (QWidget *widget : QApplication::allWidgets()) {
-            if (auto *view = qobject_cast<MacEditorTextView *>(widget)) {
+            if (auto *view = qobject_cast<EditorTextView *>(widget)) {
                 hook(view);
             }
         }

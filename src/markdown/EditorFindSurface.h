@@ -6,7 +6,7 @@ class QWidget;
 
 namespace quillary {
 
-class MacEditorTextView;
+class EditorTextView;
 
 // The searchable texts of find in page: every editor text view shown in the front window (the
 // active one, else the first visible one), top to bottom; views with the same top keep the
@@ -14,9 +14,9 @@ class MacEditorTextView;
 [[nodiscard]] FindSurface editorFindSurface();
 
 // The editor text views of one window, in search order.
-[[nodiscard]] QList<MacEditorTextView *> visibleEditorTextViews(QWidget *window);
+[[nodiscard]] QList<EditorTextView *> visibleEditorTextViews(QWidget *window);
 
 // The find target of a text view, made on first use and living as long as the view.
-[[nodiscard]] FindTargetRef editorFindTarget(MacEditorTextView *view);
+[[nodiscard]] FindTargetRef editorFindTarget(EditorTextView *view);
 
 } // namespace quillary

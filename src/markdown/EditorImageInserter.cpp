@@ -6,9 +6,9 @@
 #include "endpoints/NoteImageSign.h"
 #include "endpoints/StoragePut.h"
 #include "markdown/EditorImagePreparation.h"
-#include "markdown/MacDocumentEditorCoordinator.h"
-#include "markdown/MacEditorTextView.h"
-#include "markdown/MacNoteImageAttachment.h"
+#include "markdown/DocumentEditorCoordinator.h"
+#include "markdown/EditorTextView.h"
+#include "markdown/NoteImageAttachment.h"
 #include "markdown/MarkdownDocument.h"
 #include "platform/Diagnostics.h"
 #include "platform/QuillaryError.h"
@@ -145,7 +145,7 @@ struct EditorImageUpload {
     }
 };
 
-EditorImageInserter::EditorImageInserter(MacDocumentEditorCoordinator *coordinator)
+EditorImageInserter::EditorImageInserter(DocumentEditorCoordinator *coordinator)
     : QObject(coordinator)
     , m_coordinator(coordinator)
 {
@@ -156,7 +156,7 @@ EditorImageInserter::EditorImageInserter(MacDocumentEditorCoordinator *coordinat
             self->insertImage();
         }
     };
-    if (MacEditorTextView *view = coordinator->textView()) {
+    if (EditorTextView *view = coordinator->textView()) {
         view->onPasteImage = [self](const QByteArray &bytes) {
             if (self) {
                 self->pasteImage(bytes);
@@ -183,7 +183,7 @@ EditorImageInserter::~EditorImageInserter()
 
 void EditorImageInserter::insertImage()
 {
-    MacEditorTextView *view = m_coordinator ? m_coordinator->textView() : nullptr;
+    EditorTextView *view = m_coordinator ? m_coordinator->textView() : nullptr;
     if (!view || view->isReadOnly() || !view->isVisible()) {
         return;
     }
@@ -243,7 +243,7 @@ void EditorImageInserter::uploadFailed()
 
 void EditorImageInserter::insertImageMarkdown(const QString &url)
 {
-    MacEditorTextView *view = m_coordinator ? m_coordinator->textView() : nullptr;
+    EditorTextView *view = m_coordinator ? m_coordinator->textView() : nullptr;
     if (!view || view->isReadOnly()) {
         return;
     }

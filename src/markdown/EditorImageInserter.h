@@ -16,7 +16,7 @@ class QWidget;
 namespace quillary {
 
 class APIClient;
-class MacDocumentEditorCoordinator;
+class DocumentEditorCoordinator;
 
 // The images of one editor: the insert-image command with its file dialog, pasted and dropped
 // pictures, and their upload to the service's note-image storage (sign, PUT, finalize), after
@@ -35,7 +35,7 @@ public:
         std::function<void()> beep;
     };
 
-    explicit EditorImageInserter(MacDocumentEditorCoordinator *coordinator);
+    explicit EditorImageInserter(DocumentEditorCoordinator *coordinator);
     ~EditorImageInserter() override;
     void setServices(Services services);
 
@@ -59,7 +59,7 @@ private:
     void uploadFailed();
     [[nodiscard]] APIClient *client() const;
 
-    QPointer<MacDocumentEditorCoordinator> m_coordinator;
+    QPointer<DocumentEditorCoordinator> m_coordinator;
     Services m_services;
     CancelSource m_cancel;
     int m_running = 0;

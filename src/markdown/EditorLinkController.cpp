@@ -1,9 +1,9 @@
 #include "markdown/EditorLinkController.h"
 
 #include "markdown/EditorLinks.h"
-#include "markdown/MacDocumentEditorCoordinator.h"
-#include "markdown/MacEditorTextView.h"
-#include "markdown/MacLinkPopoverView.h"
+#include "markdown/DocumentEditorCoordinator.h"
+#include "markdown/EditorTextView.h"
+#include "markdown/LinkPopoverView.h"
 #include "markdown/MarkdownDocument.h"
 
 #include <QApplication>
@@ -31,7 +31,7 @@ EditorLinkController::Range linkRunAround(const MDAttributedString &text, qsizet
 
 } // namespace
 
-EditorLinkController::EditorLinkController(MacDocumentEditorCoordinator *coordinator, Services services)
+EditorLinkController::EditorLinkController(DocumentEditorCoordinator *coordinator, Services services)
     : QObject(coordinator)
     , m_coordinator(coordinator)
 {
@@ -42,7 +42,7 @@ EditorLinkController::EditorLinkController(MacDocumentEditorCoordinator *coordin
             self->editLink();
         }
     };
-    if (MacEditorTextView *view = coordinator->textView()) {
+    if (EditorTextView *view = coordinator->textView()) {
         view->onCommandClickLink = [self](qsizetype index) { return self && self->openLink(index); };
     }
 }
@@ -60,7 +60,7 @@ void EditorLinkController::setServices(Services services)
 
 std::optional<EditorLinkController::Range> EditorLinkController::linkTargetRange() const
 {
-    MacEditorTextView *view = m_coordinator ? m_coordinator->textView() : nullptr;
+    EditorTextView *view = m_coordinator ? m_coordinator->textView() : nullptr;
     if (!view) {
         return std::nullopt;
     }
@@ -77,7 +77,7 @@ std::optional<EditorLinkController::Range> EditorLinkController::linkTargetRange
 
 void EditorLinkController::editLink()
 {
-    MacEditorTextView *view = m_coordinator ? m_coordinator->textView() : nullptr;
+    EditorTextView *view = m_coordinator ? m_coordinator->textView() : nullptr;
     const std::optional<Range> target = linkTargetRange();
     if (!view || !target || view->isReadOnly()) {
         m_services.beep();
@@ -90,10 +90,10 @@ void EditorLinkController::editLink()
 
     QPointer<EditorLinkController> self(this);
     // The popover deletes itself when it closes; its actions reach it only while it exists.
-    auto *popover = new MacLinkPopoverView(existing.value_or(QString()), existing.has_value(), {}, view);
-    QPointer<MacLinkPopoverView> weakPopover(popover);
+    auto *popover = new LinkPopoverView(existing.value_or(QString()), existing.has_value(), {}, view);
+    QPointer<LinkPopoverView> weakPopover(popover);
     const Range range = *target;
-    MacLinkPopoverView::Actions actions;
+    LinkPopoverView::Actions actions;
     actions.apply = [self, weakPopover, range](const QString &text) {
         if (self) {
             self->setLink(text, range);
@@ -131,7 +131,7 @@ void EditorLinkController::editLink()
 
 void EditorLinkController::setLink(const std::optional<QString> &text, Range range)
 {
-    MacEditorTextView *view = m_coordinator ? m_coordinator->textView() : nullptr;
+    EditorTextView *view = m_coordinator ? m_coordinator->textView() : nullptr;
     if (!view || view->isReadOnly() || range.first < 0 || range.second < 0
         || range.first + range.second > view->storage().length()) {
         return;
@@ -169,7 +169,7 @@ void EditorLinkController::openLink(const QString &text)
 
 bool EditorLinkController::openLink(qsizetype index)
 {
-    MacEditorTextView *view = m_coordinator ? m_coordinator->textView() : nullptr;
+    EditorTextView *view = m_coordinator ? m_coordinator->textView() : nullptr;
     return view && openLinkAt(view->storage(), index, m_services.openURL);
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "markdown/MacLinkPopoverView.h"
+#include "markdown/LinkPopoverView.h"
 
 #include <QObject>
 #include <QPointer>
@@ -13,7 +13,7 @@
 
 namespace quillary {
 
-class MacDocumentEditorCoordinator;
+class DocumentEditorCoordinator;
 
 
 // The links of one editor: the link command with its popover, applying and removing a link
@@ -30,7 +30,7 @@ public:
         std::function<void()> beep;
     };
 
-    explicit EditorLinkController(MacDocumentEditorCoordinator *coordinator, Services services = {});
+    explicit EditorLinkController(DocumentEditorCoordinator *coordinator, Services services = {});
     void setServices(Services services);
 
     // The range the link command works on: a non-empty selection, or the link run around the
@@ -46,12 +46,12 @@ public:
     bool openLink(qsizetype index);
 
     // The last popover the command showed; null once it closed.
-    [[nodiscard]] MacLinkPopoverView *linkPopover() const { return m_linkPopover; }
+    [[nodiscard]] LinkPopoverView *linkPopover() const { return m_linkPopover; }
 
 private:
-    QPointer<MacDocumentEditorCoordinator> m_coordinator;
+    QPointer<DocumentEditorCoordinator> m_coordinator;
     Services m_services;
-    QPointer<MacLinkPopoverView> m_linkPopover;
+    QPointer<LinkPopoverView> m_linkPopover;
 };
 
 } // namespace quillary

@@ -5,7 +5,7 @@
 #include "markdown/InlineTableCanvas.h"
 #include "markdown/MDColors.h"
 #include "markdown/MDTableAttachment.h"
-#include "markdown/MacEditorTextView.h"
+#include "markdown/EditorTextView.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
@@ -22,7 +22,7 @@ namespace quillary {
 
 namespace {
 
-using TextViewRef = QPointer<MacEditorTextView>;
+using TextViewRef = QPointer<EditorTextView>;
 using TableRef = std::shared_ptr<MDTableAttachment>;
 
 // A picture of a whole table, drawn when shown.
@@ -188,7 +188,7 @@ void overlayPreviewed(const TextViewRef &view, const TableRef &table, qreal heig
     overlayLayoutChanged(view);
 }
 
-InlineTableCallbacks overlayCallbacks(MacEditorTextView *textView, const TableRef &table)
+InlineTableCallbacks overlayCallbacks(EditorTextView *textView, const TableRef &table)
 {
     const TextViewRef view(textView);
     InlineTableCallbacks callbacks;
@@ -214,7 +214,7 @@ InlineTableCallbacks overlayCallbacks(MacEditorTextView *textView, const TableRe
 
 } // namespace
 
-EditorTableOverlays::EditorTableOverlays(MacEditorTextView *textView)
+EditorTableOverlays::EditorTableOverlays(EditorTextView *textView)
     : m_textView(textView)
 {
     m_forgetTimer.setSingleShot(true);
@@ -280,7 +280,7 @@ void EditorTableOverlays::watchEnclosingScrollers()
         for (QScrollBar *bar : {area->verticalScrollBar(), area->horizontalScrollBar()}) {
             if (std::find(m_watched.begin(), m_watched.end(), bar) == m_watched.end()) {
                 m_watched.emplace_back(bar);
-                QObject::connect(bar, &QScrollBar::valueChanged, m_textView, &MacEditorTextView::scheduleTableRefresh);
+                QObject::connect(bar, &QScrollBar::valueChanged, m_textView, &EditorTextView::scheduleTableRefresh);
             }
         }
     }

@@ -15,7 +15,7 @@
 
 namespace quillary {
 
-class MacEditorTextView;
+class EditorTextView;
 class MDTableAttachment;
 struct MDAttachment;
 
@@ -30,7 +30,7 @@ public:
     // A read-only table gets an overlay only when its natural widths add up to more than this.
     static constexpr qreal kReadOnlyThreshold = 822.5;
 
-    explicit EditorTableOverlays(MacEditorTextView *textView);
+    explicit EditorTableOverlays(EditorTextView *textView);
     ~EditorTableOverlays();
 
     // Finds the tables of the text, makes, places or removes their overlays.
@@ -54,7 +54,7 @@ private:
     // Where the attachment character at pos is drawn, in document coordinates.
     [[nodiscard]] std::optional<QPointF> glyphOrigin(qsizetype pos, qreal height) const;
 
-    MacEditorTextView *m_textView;
+    EditorTextView *m_textView;
     std::unordered_map<const MDAttachment *, Entry> m_entries;
     std::vector<QPointer<QScrollBar>> m_watched;
     QTimer m_forgetTimer;

@@ -6,7 +6,7 @@ namespace quillary {
 
 const QList<SlashMenuItem> &slashMenuAllItems()
 {
-    using C = MacDocumentEditorCommand;
+    using C = DocumentEditorCommand;
     static const QList<SlashMenuItem> items = {
         {QStringLiteral("Text"), QStringLiteral("text paragraph body plain"), C::paragraph},
         {QStringLiteral("Heading 1"), QStringLiteral("h1 title heading"), C::h1},

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "markdown/MacDocumentEditorCommand.h"
+#include "markdown/DocumentEditorCommand.h"
 
 #include <QList>
 #include <QString>
@@ -11,7 +11,7 @@ namespace quillary {
 struct SlashMenuItem {
     QString title;
     QString keywords;
-    MacDocumentEditorCommand command;
+    DocumentEditorCommand command;
     bool operator==(const SlashMenuItem &) const = default;
 };
 

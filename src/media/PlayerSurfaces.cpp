@@ -1,12 +1,12 @@
 #include "PlayerSurfaces.h"
 
-#include "media/MacAVHost.h"
-#include "media/MacAudioDock.h"
-#include "media/MacFloatingCard.h"
-#include "media/MacPlayback.h"
-#include "media/MacYouTubeController.h"
+#include "media/PlayerHost.h"
+#include "media/AudioDock.h"
+#include "media/FloatingCard.h"
+#include "media/Playback.h"
+#include "media/YouTubeController.h"
 
-#include "app/model/MacModel.h"
+#include "app/model/AppModel.h"
 #include "library/LibraryFrameLayout.h"
 
 #include <QEvent>
@@ -17,7 +17,7 @@ namespace quillary {
 
 namespace {
 
-LibraryPlaybackState playbackState(const MacPlayback &playback)
+LibraryPlaybackState playbackState(const Playback &playback)
 {
     return {.hasPlayer = playback.player() != nullptr,
             .mediaKind = playback.mediaKind(),
@@ -26,7 +26,7 @@ LibraryPlaybackState playbackState(const MacPlayback &playback)
             .miniDismissed = playback.miniDismissed()};
 }
 
-LibraryEmbeddedVideoState embeddedState(const MacYouTubeController &youtube)
+LibraryEmbeddedVideoState embeddedState(const YouTubeController &youtube)
 {
     return {.activeVideoId = youtube.activeVideoId(),
             .activeItemId = youtube.activeItemId(),
@@ -50,7 +50,7 @@ QWidget *blackFrame(QWidget *inner)
 
 } // namespace
 
-PlayerSurfaces::PlayerSurfaces(QWidget *frame, MacPlayback *playback, MacYouTubeController *youtube, Inputs inputs)
+PlayerSurfaces::PlayerSurfaces(QWidget *frame, Playback *playback, YouTubeController *youtube, Inputs inputs)
     : QObject(frame)
     , m_frame(frame)
     , m_playback(playback)
@@ -58,13 +58,13 @@ PlayerSurfaces::PlayerSurfaces(QWidget *frame, MacPlayback *playback, MacYouTube
     , m_inputs(std::move(inputs))
 {
     const QSize cardSize(kCardWidth, kCardHeight);
-    m_videoHost = new MacAVHost(playback, MacAVHost::Role::card);
-    m_videoCard = new MacFloatingCard(blackFrame(m_videoHost), cardSize, frame);
-    m_videoCard->setObjectName(QStringLiteral("MacVideoMini"));
-    m_youTubeCard = new MacFloatingCard(blackFrame(nullptr), cardSize, frame);
-    m_youTubeCard->setObjectName(QStringLiteral("MacYouTubeMini"));
-    m_dock = new MacAudioDock(playback, frame);
-    for (MacFloatingCard *card : {m_videoCard, m_youTubeCard}) {
+    m_videoHost = new PlayerHost(playback, PlayerHost::Role::card);
+    m_videoCard = new FloatingCard(blackFrame(m_videoHost), cardSize, frame);
+    m_videoCard->setObjectName(QStringLiteral("VideoMini"));
+    m_youTubeCard = new FloatingCard(blackFrame(nullptr), cardSize, frame);
+    m_youTubeCard->setObjectName(QStringLiteral("YouTubeMini"));
+    m_dock = new AudioDock(playback, frame);
+    for (FloatingCard *card : {m_videoCard, m_youTubeCard}) {
         card->currentOffset = [this] { return m_offset; };
         card->onDragOffset = [this](QSizeF base, QSizeF translation) { applyOffset(base, translation); };
         card->hide();
@@ -77,17 +77,17 @@ PlayerSurfaces::PlayerSurfaces(QWidget *frame, MacPlayback *playback, MacYouTube
     m_dock->openItem = m_inputs.openItem;
     m_dock->hide();
     frame->installEventFilter(this);
-    connect(playback, &MacPlayback::changed, this, &PlayerSurfaces::refresh);
-    connect(youtube, &MacYouTubeController::changed, this, &PlayerSurfaces::refresh);
+    connect(playback, &Playback::changed, this, &PlayerSurfaces::refresh);
+    connect(youtube, &YouTubeController::changed, this, &PlayerSurfaces::refresh);
     refresh();
 }
 
 PlayerSurfaces::~PlayerSurfaces() = default;
 
-PlayerSurfaces *PlayerSurfaces::attachToLibrary(QWidget *frame, MacModel *model)
+PlayerSurfaces *PlayerSurfaces::attachToLibrary(QWidget *frame, AppModel *model)
 {
-    const QPointer<MacModel> watched(model);
-    auto *surfaces = new PlayerSurfaces(frame, &MacPlayback::shared(), &MacYouTubeController::shared(),
+    const QPointer<AppModel> watched(model);
+    auto *surfaces = new PlayerSurfaces(frame, &Playback::shared(), &YouTubeController::shared(),
                                         {.selectedId = [watched] { return watched ? watched->selectedId() : std::nullopt; },
                                          .itemChatOpen = [watched] { return watched && watched->itemChatOpen(); },
                                          .openItem = [watched](const QString &id) {
@@ -95,7 +95,7 @@ PlayerSurfaces *PlayerSurfaces::attachToLibrary(QWidget *frame, MacModel *model)
                                                  watched->selectItem(id);
                                              }
                                          }});
-    connect(model, &MacModel::stateChanged, surfaces, &PlayerSurfaces::refresh);
+    connect(model, &AppModel::stateChanged, surfaces, &PlayerSurfaces::refresh);
     return surfaces;
 }
 
@@ -164,7 +164,7 @@ void PlayerSurfaces::syncYouTubeCard()
     }
     if (!m_youTubeHost) {
         m_youTubeHostVideo = *videoId;
-        m_youTubeHost = new MacYouTubeHost(*videoId, m_youtube->activeItemId().value_or(QString()), m_youtube);
+        m_youTubeHost = new YouTubeHost(*videoId, m_youtube->activeItemId().value_or(QString()), m_youtube);
         m_youTubeCard->content()->layout()->addWidget(m_youTubeHost);
     }
     if (m_youTubeHost->active() != m_youtube->docked()) {
@@ -175,7 +175,7 @@ void PlayerSurfaces::syncYouTubeCard()
 void PlayerSurfaces::applyOffset(QSizeF base, QSizeF translation)
 {
     const QRectF frame = m_videoCard->isVisible() ? m_videoCard->cardFrame() : m_youTubeCard->cardFrame();
-    m_offset = MacFloatingCard::clampedOffset(base + translation, frame, m_offset, cardBounds());
+    m_offset = FloatingCard::clampedOffset(base + translation, frame, m_offset, cardBounds());
     place();
 }
 
@@ -197,7 +197,7 @@ void PlayerSurfaces::place()
     m_dock->adjustSize();
     const int width = m_dock->sizeHint().width();
     const int room = m_frame->width() - trailing;
-    m_dock->setGeometry((room - width) / 2, m_frame->height() + MacFloatingCard::kShadowMargin - kDockBottomPadding - m_dock->height(),
+    m_dock->setGeometry((room - width) / 2, m_frame->height() + FloatingCard::kShadowMargin - kDockBottomPadding - m_dock->height(),
                         width, m_dock->height());
     m_dock->raise();
 }

@@ -13,13 +13,13 @@ class QWidget;
 
 namespace quillary {
 
-class MacAudioDock;
-class MacAVHost;
-class MacFloatingCard;
-class MacModel;
-class MacPlayback;
-class MacYouTubeController;
-class MacYouTubeHost;
+class AudioDock;
+class PlayerHost;
+class FloatingCard;
+class AppModel;
+class Playback;
+class YouTubeController;
+class YouTubeHost;
 
 // The floating surfaces over the library page: the video card and the embedded-video card in
 // the bottom-trailing corner (sharing one offset), and the audio dock at the bottom centre.
@@ -41,10 +41,10 @@ public:
         std::function<void(const QString &)> openItem;
     };
 
-    PlayerSurfaces(QWidget *frame, MacPlayback *playback, MacYouTubeController *youtube, Inputs inputs);
+    PlayerSurfaces(QWidget *frame, Playback *playback, YouTubeController *youtube, Inputs inputs);
     // The surfaces of the shared players over a library page, following the model's selection
     // and item chat.
-    static PlayerSurfaces *attachToLibrary(QWidget *frame, MacModel *model);
+    static PlayerSurfaces *attachToLibrary(QWidget *frame, AppModel *model);
     ~PlayerSurfaces() override;
 
     void refresh();
@@ -53,9 +53,9 @@ public:
     bool youTubeCardShown() const;
     bool audioDockShown() const;
     QSizeF miniOffset() const { return m_offset; }
-    MacFloatingCard *videoCard() const { return m_videoCard; }
-    MacFloatingCard *youTubeCard() const { return m_youTubeCard; }
-    MacAudioDock *audioDock() const { return m_dock; }
+    FloatingCard *videoCard() const { return m_videoCard; }
+    FloatingCard *youTubeCard() const { return m_youTubeCard; }
+    AudioDock *audioDock() const { return m_dock; }
     // The area the cards stay in: the frame, less the item chat's column while it is open.
     QRectF cardBounds() const;
 
@@ -75,16 +75,16 @@ private:
     void syncYouTubeCard();
 
     QPointer<QWidget> m_frame;
-    QPointer<MacPlayback> m_playback;
-    QPointer<MacYouTubeController> m_youtube;
+    QPointer<Playback> m_playback;
+    QPointer<YouTubeController> m_youtube;
     Inputs m_inputs;
     QSizeF m_offset{0, 0};
-    MacAVHost *m_videoHost = nullptr;
-    MacFloatingCard *m_videoCard = nullptr;
-    MacFloatingCard *m_youTubeCard = nullptr;
-    MacYouTubeHost *m_youTubeHost = nullptr;
+    PlayerHost *m_videoHost = nullptr;
+    FloatingCard *m_videoCard = nullptr;
+    FloatingCard *m_youTubeCard = nullptr;
+    YouTubeHost *m_youTubeHost = nullptr;
     QString m_youTubeHostVideo;
-    MacAudioDock *m_dock = nullptr;
+    AudioDock *m_dock = nullptr;
     bool m_refreshing = false;
     std::optional<bool> m_videoCondition;
     std::optional<bool> m_embeddedCondition;

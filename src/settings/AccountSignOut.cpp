@@ -1,11 +1,11 @@
 #include "settings/AccountSignOut.h"
 
-#include "app/model/MacModel.h"
+#include "app/model/AppModel.h"
 #include "store/OpQueue.h"
 
 namespace quillary {
 
-AccountSignOut::AccountSignOut(MacModel *model, OpQueue *queue, QObject *parent)
+AccountSignOut::AccountSignOut(AppModel *model, OpQueue *queue, QObject *parent)
     : QObject(parent)
     , m_model(model)
     , m_queue(queue)
@@ -17,7 +17,7 @@ void AccountSignOut::signOut()
     QCoro::Task<void> task = run(QPointer<AccountSignOut>(this), m_model, m_queue);
 }
 
-QCoro::Task<void> AccountSignOut::run(QPointer<AccountSignOut> self, QPointer<MacModel> model, OpQueue *queue)
+QCoro::Task<void> AccountSignOut::run(QPointer<AccountSignOut> self, QPointer<AppModel> model, OpQueue *queue)
 {
     if (queue) {
         QCoro::Task<bool> unsent = queue->hasUnsentChanges();

@@ -7,7 +7,7 @@
 
 namespace quillary {
 
-class MacModel;
+class AppModel;
 class OpQueue;
 
 // "Sign Out" of the account section: signs out at once when nothing waits to be sent, else
@@ -16,7 +16,7 @@ class OpQueue;
 class AccountSignOut : public QObject {
     Q_OBJECT
 public:
-    AccountSignOut(MacModel *model, OpQueue *queue, QObject *parent = nullptr);
+    AccountSignOut(AppModel *model, OpQueue *queue, QObject *parent = nullptr);
 
     // True while "Some changes haven't synced" is shown.
     bool confirmingUnsyncedSignOut() const { return m_confirming; }
@@ -30,9 +30,9 @@ Q_SIGNALS:
     void changed();
 
 private:
-    static QCoro::Task<void> run(QPointer<AccountSignOut> self, QPointer<MacModel> model, OpQueue *queue);
+    static QCoro::Task<void> run(QPointer<AccountSignOut> self, QPointer<AppModel> model, OpQueue *queue);
 
-    QPointer<MacModel> m_model;
+    QPointer<AppModel> m_model;
     OpQueue *m_queue;
     bool m_confirming = false;
 };

@@ -1,7 +1,7 @@
 #include "settings/PersonalProfileModel.h"
 
 #include "api/APIClient.h"
-#include "app/model/MacModel.h"
+#include "app/model/AppModel.h"
 #include "platform/QuillaryError.h"
 
 #include <QTextBoundaryFinder>
@@ -26,7 +26,7 @@ QString errorDescription(const std::exception_ptr &error)
 
 } // namespace
 
-PersonalProfileModel::PersonalProfileModel(Section section, APIClient *api, MacModel *model, QObject *parent)
+PersonalProfileModel::PersonalProfileModel(Section section, APIClient *api, AppModel *model, QObject *parent)
     : QObject(parent)
     , m_section(section)
     , m_api(api)
@@ -281,7 +281,7 @@ void PersonalProfileModel::perform(Action action, const std::optional<ProfileMem
 }
 
 QCoro::Task<void> PersonalProfileModel::runAction(QPointer<PersonalProfileModel> self, APIClient *api,
-                                                  QPointer<MacModel> model, Section section, Action action,
+                                                  QPointer<AppModel> model, Section section, Action action,
                                                   ActionInput input)
 {
     std::exception_ptr error;
@@ -304,7 +304,7 @@ QCoro::Task<void> PersonalProfileModel::runAction(QPointer<PersonalProfileModel>
 }
 
 QCoro::Task<void> PersonalProfileModel::actionSteps(QPointer<PersonalProfileModel> self, APIClient *api,
-                                                    QPointer<MacModel> model, Action action, ActionInput input)
+                                                    QPointer<AppModel> model, Action action, ActionInput input)
 {
     switch (action) {
     case Action::saveProfile: {

@@ -17,7 +17,7 @@
 namespace quillary {
 
 class APIClient;
-class MacModel;
+class AppModel;
 
 // The state of the Profile and Memory tabs (one instance per showing of a tab): the load,
 // the profile form with its limits, the memory list with its editor, the two confirmations,
@@ -34,7 +34,7 @@ public:
     static constexpr int kNoteLimit = 500;
     static constexpr auto kSavedText = "Saved";
 
-    PersonalProfileModel(Section section, APIClient *api, MacModel *model, QObject *parent = nullptr);
+    PersonalProfileModel(Section section, APIClient *api, AppModel *model, QObject *parent = nullptr);
     // Cancels the load started on appearance; action tasks run on.
     ~PersonalProfileModel() override;
 
@@ -117,16 +117,16 @@ private:
         QString memoryText;
     };
     static QCoro::Task<void> runLoad(QPointer<PersonalProfileModel> self, APIClient *api, CancelToken token);
-    static QCoro::Task<void> runAction(QPointer<PersonalProfileModel> self, APIClient *api, QPointer<MacModel> model,
+    static QCoro::Task<void> runAction(QPointer<PersonalProfileModel> self, APIClient *api, QPointer<AppModel> model,
                                        Section section, Action action, ActionInput input);
-    static QCoro::Task<void> actionSteps(QPointer<PersonalProfileModel> self, APIClient *api, QPointer<MacModel> model,
+    static QCoro::Task<void> actionSteps(QPointer<PersonalProfileModel> self, APIClient *api, QPointer<AppModel> model,
                                          Action action, ActionInput input);
     static QCoro::Task<void> reloadMemories(QPointer<PersonalProfileModel> self, APIClient *api, CancelToken token);
     void applyMemories(QList<ProfileMemory> memories);
 
     Section m_section;
     APIClient *m_api;
-    QPointer<MacModel> m_model;
+    QPointer<AppModel> m_model;
     std::optional<PersonalProfile> m_profile;
     QString m_name;
     QString m_occupation;

@@ -1,7 +1,7 @@
 #include "settings/SettingsWindowModel.h"
 
 #include "api/APIClient.h"
-#include "app/model/MacModel.h"
+#include "app/model/AppModel.h"
 #include "platform/QuillaryError.h"
 
 namespace quillary {
@@ -22,7 +22,7 @@ UsageDisplay chooseUsageDisplay(const std::optional<MeUsage> &fetched, const std
 namespace {
 
 // None without an account, so losing or gaining one counts as a change of tier too.
-std::optional<std::optional<QString>> tierOf(const MacModel &model)
+std::optional<std::optional<QString>> tierOf(const AppModel &model)
 {
     if (!model.account()) {
         return std::nullopt;
@@ -32,7 +32,7 @@ std::optional<std::optional<QString>> tierOf(const MacModel &model)
 
 } // namespace
 
-SettingsWindowModel::SettingsWindowModel(MacModel *model, APIClient *api, SettingsTab initialTab, QObject *parent)
+SettingsWindowModel::SettingsWindowModel(AppModel *model, APIClient *api, SettingsTab initialTab, QObject *parent)
     : QObject(parent)
     , m_model(model)
     , m_api(api)
@@ -40,7 +40,7 @@ SettingsWindowModel::SettingsWindowModel(MacModel *model, APIClient *api, Settin
 {
     if (m_model) {
         m_lastTier = tierOf(*m_model);
-        connect(m_model, &MacModel::stateChanged, this, &SettingsWindowModel::onModelChanged);
+        connect(m_model, &AppModel::stateChanged, this, &SettingsWindowModel::onModelChanged);
     }
 }
 

@@ -15,7 +15,7 @@
 namespace quillary {
 
 class APIClient;
-class MacModel;
+class AppModel;
 
 // The state of one settings window: the selected tab, the rail's search text and the usage
 // record the window loaded. A window makes its own and drops it on close, so every opening
@@ -23,7 +23,7 @@ class MacModel;
 class SettingsWindowModel : public QObject {
     Q_OBJECT
 public:
-    SettingsWindowModel(MacModel *model, APIClient *api, SettingsTab initialTab, QObject *parent = nullptr);
+    SettingsWindowModel(AppModel *model, APIClient *api, SettingsTab initialTab, QObject *parent = nullptr);
     // Cancels the load started on appearance; the others land nowhere.
     ~SettingsWindowModel() override;
 
@@ -57,7 +57,7 @@ private:
     void onModelChanged();
     static QCoro::Task<void> loadUsage(QPointer<SettingsWindowModel> self, APIClient *api, CancelToken token);
 
-    QPointer<MacModel> m_model;
+    QPointer<AppModel> m_model;
     APIClient *m_api;
     SettingsTab m_initialTab;
     SettingsTab m_tab = SettingsTab::general;

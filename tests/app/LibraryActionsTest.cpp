@@ -170,7 +170,7 @@ TEST_F(LibraryActionsTest, RestoreRemovesTheTrashRowOrReloadsAndReturnsTheText)
 {
     addRow("x", 1).deletedAt = QDateTime::currentDateTimeUtc();
     addRow("y", 2).deletedAt = QDateTime::currentDateTimeUtc().addSecs(-5);
-    runTask(model().showScope(MacModel::Scope::trash()));
+    runTask(model().showScope(AppModel::Scope::trash()));
     ASSERT_EQ(itemIds(), (QStringList{"x", "y"}));
     model().selectItem("x");
 
@@ -243,15 +243,15 @@ TEST_F(LibraryActionsTest, DeletingTheShownFolderGoesBackToTheWholeLibrary)
         (f.name == "Work" ? work : home) = f;
     }
     addRow("a", 1);
-    runTask(model().showScope(MacModel::Scope::folder(work.id)));
+    runTask(model().showScope(AppModel::Scope::folder(work.id)));
     model().setQuery("something");
 
     runTask(model().deleteFolder(home));
-    EXPECT_EQ(model().scope(), MacModel::Scope::folder(work.id)) << "another folder's deletion keeps the scope";
+    EXPECT_EQ(model().scope(), AppModel::Scope::folder(work.id)) << "another folder's deletion keeps the scope";
     EXPECT_EQ(model().folders().size(), 1);
 
     runTask(model().deleteFolder(work));
-    EXPECT_EQ(model().scope(), MacModel::Scope::all());
+    EXPECT_EQ(model().scope(), AppModel::Scope::all());
     EXPECT_TRUE(model().query().isEmpty());
     EXPECT_EQ(itemIds(), QStringList{"a"});
     EXPECT_TRUE(model().folders().isEmpty());
@@ -261,7 +261,7 @@ TEST_F(LibraryActionsTest, ANewNoteIsOnlyADraftUntilItHasText)
 {
     runTask(model().createFolder("Work", std::nullopt));
     const QString work = model().folders().first().id;
-    runTask(model().showScope(MacModel::Scope::folder(work)));
+    runTask(model().showScope(AppModel::Scope::folder(work)));
     const qsizetype before = service().requestLog().size();
 
     runTask(model().createNote());
@@ -372,15 +372,15 @@ TEST_F(LibraryActionsTest, AQuickNoteIsListedOnlyInTheWholeLibraryAndSavedAsFina
 
     struct Case {
         const char *name;
-        MacModel::Scope scope;
+        AppModel::Scope scope;
         bool listed;
     };
     runTask(model().createFolder("Work", std::nullopt));
     const QString work = model().folders().first().id;
     const std::vector<Case> cases{
-        {"whole library", MacModel::Scope::all(), true},
-        {"a folder", MacModel::Scope::folder(work), false},
-        {"the Trash", MacModel::Scope::trash(), false},
+        {"whole library", AppModel::Scope::all(), true},
+        {"a folder", AppModel::Scope::folder(work), false},
+        {"the Trash", AppModel::Scope::trash(), false},
     };
     for (const Case &c : cases) {
         runTask(model().showScope(c.scope));

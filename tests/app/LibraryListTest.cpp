@@ -48,7 +48,7 @@ TEST_F(LibraryModelTest, ReloadSelectsTheFirstRowOnlyOnTheLibraryPage)
     };
     for (const Case &c : cases) {
         service().state().items.clear();
-        MacModel fresh(m_services);
+        AppModel fresh(m_services);
         int age = 0;
         for (const QString &id : c.unpinned) {
             addRow(id, ++age);
@@ -57,7 +57,7 @@ TEST_F(LibraryModelTest, ReloadSelectsTheFirstRowOnlyOnTheLibraryPage)
             addRow(id, ++age, true);
         }
         if (c.libraryShown) {
-            fresh.navigate(MacModel::Destination::library);
+            fresh.navigate(AppModel::Destination::library);
         }
         runTask(fresh.reload());
         EXPECT_EQ(fresh.selectedId(), c.expected) << c.name;
@@ -77,7 +77,7 @@ TEST_F(LibraryModelTest, AnEmptyListShowsTheCachedFirstPageUntilTheAnswerArrives
     // The service changed since; a new model starts empty and paints the cached page at once.
     serviceItem("b")->deletedAt = QDateTime::currentDateTimeUtc();
     addRow("c", 0);
-    MacModel fresh(m_services);
+    AppModel fresh(m_services);
     service().faults().delay("GET", "/api/library/items", 300);
     QCoro::Task<void> running = fresh.reload();
     EXPECT_TRUE(fresh.initialLoading());
@@ -107,14 +107,14 @@ TEST_F(LibraryModelTest, TrashAndSearchPagesLeaveTotalPinnedAndPendingNotesAlone
 
     struct Case {
         const char *name;
-        MacModel::Scope scope;
+        AppModel::Scope scope;
         QString query;
         QStringList items;
         QStringList pinned;
     };
     const std::vector<Case> cases{
-        {"trash: its rows, never pinned ones", MacModel::Scope::trash(), QString(), {"gone"}, {}},
-        {"search: its rows, no pending note", MacModel::Scope::all(), QStringLiteral("item"), {"b", "a"}, {"p"}},
+        {"trash: its rows, never pinned ones", AppModel::Scope::trash(), QString(), {"gone"}, {}},
+        {"search: its rows, no pending note", AppModel::Scope::all(), QStringLiteral("item"), {"b", "a"}, {"p"}},
     };
     for (const Case &c : cases) {
         runTask(model().showScope(c.scope));
@@ -127,8 +127,8 @@ TEST_F(LibraryModelTest, TrashAndSearchPagesLeaveTotalPinnedAndPendingNotesAlone
     }
 
     // A trash reload over an empty list never paints the cached library page.
-    MacModel fresh(m_services);
-    runTask(fresh.showScope(MacModel::Scope::trash()));
+    AppModel fresh(m_services);
+    runTask(fresh.showScope(AppModel::Scope::trash()));
     EXPECT_EQ(ids(fresh.items()), QStringList{"gone"});
     EXPECT_TRUE(fresh.pinned().isEmpty());
     EXPECT_EQ(fresh.totalItems(), std::nullopt);
@@ -145,8 +145,8 @@ TEST_F(LibraryModelTest, ShowScopeEmptiesTheSearchAndKeepsOldRowsUntilTheNewPage
     model().setQuery("Item");
 
     service().faults().delay("GET", "/api/library/items", 300);
-    QCoro::Task<void> switching = model().showScope(MacModel::Scope::folder(work));
-    EXPECT_EQ(model().scope(), MacModel::Scope::folder(work));
+    QCoro::Task<void> switching = model().showScope(AppModel::Scope::folder(work));
+    EXPECT_EQ(model().scope(), AppModel::Scope::folder(work));
     EXPECT_TRUE(model().query().isEmpty());
     EXPECT_EQ(itemIds(), (QStringList{"a", "filed"})) << "the previous rows stay on screen meanwhile";
     runTask(std::move(switching));
@@ -212,19 +212,19 @@ TEST_F(LibraryModelTest, PendingNotesAreMergedIntoTheirFolderAndTheWholeLibrary)
 
     struct Case {
         const char *name;
-        MacModel::Scope scope;
+        AppModel::Scope scope;
         QStringList expected;
     };
     const std::vector<Case> cases{
-        {"whole library: every pending note, last queued first", MacModel::Scope::all(), {"nW", "nA", "a"}},
-        {"its folder", MacModel::Scope::folder(work), {"nW"}},
-        {"another folder", MacModel::Scope::folder(home), {}},
+        {"whole library: every pending note, last queued first", AppModel::Scope::all(), {"nW", "nA", "a"}},
+        {"its folder", AppModel::Scope::folder(work), {"nW"}},
+        {"another folder", AppModel::Scope::folder(home), {}},
     };
     for (const Case &c : cases) {
         runTask(model().showScope(c.scope));
         EXPECT_EQ(itemIds(), c.expected) << c.name;
     }
-    runTask(model().showScope(MacModel::Scope::all()));
+    runTask(model().showScope(AppModel::Scope::all()));
     EXPECT_EQ(model().items()[1].title, "Stored A") << "the stored local row is shown";
     EXPECT_EQ(model().items()[0].folderName, QString("Work")) << "a built row names its folder";
     EXPECT_EQ(model().items()[0].url, "urn:manual:note");
@@ -234,7 +234,7 @@ TEST_F(LibraryModelTest, SelectingAnUnlistedItemFetchesItUnlessTheSelectionMoved
 {
     addRow("listed", 1);
     addRow("elsewhere", 2).folderIds = QStringList{addFolder("f", "F")};
-    runTask(model().showScope(MacModel::Scope::folder("f")));
+    runTask(model().showScope(AppModel::Scope::folder("f")));
     ASSERT_EQ(itemIds(), QStringList{"elsewhere"});
     const auto fetches = [this](const QString &id) {
         return requestCount("GET", "/api/items/" + id.toUtf8());

@@ -41,7 +41,7 @@ void LibraryModelTest::SetUp()
     m_trash = std::make_unique<ItemTrash>([]() -> OpQueue & { return OpQueue::shared(); });
     m_trash->setRestorer([this](QString id) { return fakeRestore(m_restoreError, &m_restored, std::move(id)); });
 
-    MacModel::Services services;
+    AppModel::Services services;
     services.api = &client();
     services.store = [local] { return local; };
     services.queue = &OpQueue::shared();
@@ -51,7 +51,7 @@ void LibraryModelTest::SetUp()
     services.clock = &m_clock;
     services.syncLibrary = [this](bool force) { return recordSync(&m_syncs, force); };
     m_services = services;
-    m_model = std::make_unique<MacModel>(services);
+    m_model = std::make_unique<AppModel>(services);
 }
 
 void LibraryModelTest::TearDown()

@@ -2,7 +2,7 @@
 
 #include "../endpoints/EndpointFixture.h"
 
-#include "app/model/MacModel.h"
+#include "app/model/AppModel.h"
 #include "platform/Clock.h"
 #include "store/ItemTrash.h"
 #include "store/LibraryStore.h"
@@ -23,7 +23,7 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    MacModel &model() { return *m_model; }
+    AppModel &model() { return *m_model; }
     LibraryStore &store() { return *m_store; }
     OpQueue &queue() { return OpQueue::shared(); }
     NoteBirth &births() { return *m_births; }
@@ -53,14 +53,14 @@ protected:
     QList<bool> m_syncs;
     ManualClock m_clock;
     // What the model was made with, for a second model over the same services.
-    MacModel::Services m_services;
+    AppModel::Services m_services;
 
 private:
     QTemporaryDir m_dir;
     std::unique_ptr<LibraryStore> m_store;
     std::unique_ptr<NoteBirth> m_births;
     std::unique_ptr<ItemTrash> m_trash;
-    std::unique_ptr<MacModel> m_model;
+    std::unique_ptr<AppModel> m_model;
 };
 
 } // namespace quillary::test

@@ -89,9 +89,9 @@ dev::DevItem &ModelTest::addItem(const QString &id, const QString &title, const 
     return m_service.state().items.back();
 }
 
-MacModel::Services ModelTest::services()
+AppModel::Services ModelTest::services()
 {
-    MacModel::Services s;
+    AppModel::Services s;
     s.api = m_client.get();
     s.store = [this]() { return m_storeOpen ? m_store.get() : nullptr; };
     s.queue = m_queue.get();
@@ -116,9 +116,9 @@ MacModel::Services ModelTest::services()
     return s;
 }
 
-std::unique_ptr<MacModel> ModelTest::makeModel()
+std::unique_ptr<AppModel> ModelTest::makeModel()
 {
-    return std::make_unique<MacModel>(services());
+    return std::make_unique<AppModel>(services());
 }
 
 int ModelTest::countRequests(const QByteArray &method, const QByteArray &rawPath)

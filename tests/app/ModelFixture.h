@@ -2,7 +2,7 @@
 
 #include "api/APIClient.h"
 #include "api/CookieJar.h"
-#include "app/model/MacModel.h"
+#include "app/model/AppModel.h"
 #include "devservice/DevService.h"
 #include "platform/BundleInfo.h"
 #include "platform/Clock.h"
@@ -40,8 +40,8 @@ protected:
     dev::DevItem &addItem(const QString &id, const QString &title, const QString &accountId = {});
 
     // The model over this fixture's services; syncs and replays are counted.
-    std::unique_ptr<MacModel> makeModel();
-    MacModel::Services services();
+    std::unique_ptr<AppModel> makeModel();
+    AppModel::Services services();
 
     APIClient &client() { return *m_client; }
     dev::DevService &service() { return m_service; }

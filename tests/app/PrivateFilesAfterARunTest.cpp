@@ -3,7 +3,7 @@
 #include "api/APIClient.h"
 #include "api/ResponseCache.h"
 #include "app/model/AppServices.h"
-#include "app/model/MacModel.h"
+#include "app/model/AppModel.h"
 #include "devservice/DevService.h"
 #include "platform/AppPaths.h"
 #include "platform/UserDefaults.h"
@@ -74,9 +74,9 @@ TEST(PrivateFilesAfterARun, EveryFileIsTheUsersAloneInFoldersOnlyTheyCanEnter)
 
     // Sign-in through the model: the owner recorded, the first page and the usage answered
     // (and cached), the sync written to the database.
-    MacModel model(processModelServices());
+    AppModel model(processModelServices());
     runTask(model.signIn(service.options().demoEmail, service.options().demoPassword));
-    ASSERT_EQ(model.phase(), MacModel::Phase::signedIn);
+    ASSERT_EQ(model.phase(), AppModel::Phase::signedIn);
     ASSERT_TRUE(waitUntil([&] { return model.account().has_value(); }, 15000));
     ASSERT_FALSE(model.items().isEmpty() && model.pinned().isEmpty());
     const QString itemId = model.items().isEmpty() ? model.pinned().first().userItemId : model.items().first().userItemId;

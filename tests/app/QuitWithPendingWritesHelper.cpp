@@ -1,8 +1,8 @@
 // Hands many writes to a library store, then quits the way the application does. The store is
 // never destroyed, as the process-wide one is not, so only the quit path can finish the writes
 // before the process ends.
-#include "app/model/MacModel.h"
-#include "app/window/QuillaryMacApp.h"
+#include "app/model/AppModel.h"
+#include "window/QuillaryApp.h"
 #include "platform/NotificationBus.h"
 #include "store/LibraryStore.h"
 
@@ -24,7 +24,7 @@ int main(int argc, char **argv)
     }
     const int count = QByteArray(argv[2]).toInt();
     NotificationBus bus;
-    QuillaryMacApp app([] { return std::unique_ptr<MacModel>(); }, bus);
+    QuillaryApp app([] { return std::unique_ptr<AppModel>(); }, bus);
     app.setStore([] { return store; });
     for (int i = 0; i < count; ++i) {
         LibraryItem item;

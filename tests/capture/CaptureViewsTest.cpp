@@ -7,9 +7,9 @@
 #include "api/APIError.h"
 #include "app/model/WindowCommands.h"
 #include "app/ui/Theme.h"
-#include "app/window/MacHomeView.h"
-#include "app/window/MacStatusController.h"
-#include "capture/MacSaveBar.h"
+#include "window/HomeView.h"
+#include "window/TrayController.h"
+#include "capture/SaveBar.h"
 #include "capture/PanelPlacement.h"
 #include "capture/QuickCaptureView.h"
 #include "capture/TypingPlaceholder.h"
@@ -68,7 +68,7 @@ protected:
 
 TEST_F(CaptureViewsTest, HomePageGreetsAndHostsTheSaveBar)
 {
-    MacHomeView home(&model(), false);
+    HomeView home(&model(), false);
     home.resize(1200, 820);
     home.show();
     settle();
@@ -91,7 +91,7 @@ TEST_F(CaptureViewsTest, HomePageGreetsAndHostsTheSaveBar)
     EXPECT_TRUE(home.saveBar()->saveButton()->isEnabled());
     QTest::keyClick(home.saveBar()->linkField(), Qt::Key_Return);
     EXPECT_EQ(home.saveBar()->saveButton()->text(), QStringLiteral("Working…"));
-    ASSERT_TRUE(test::waitUntil([&] { return model().destination() == MacModel::Destination::library; }));
+    ASSERT_TRUE(test::waitUntil([&] { return model().destination() == AppModel::Destination::library; }));
     EXPECT_EQ(requestCount("POST", "/api/analyze"), 1);
 
     // The stand-in studio comes and goes; the bar starts afresh.
@@ -113,7 +113,7 @@ TEST_F(CaptureViewsTest, HomePageGreetsAndHostsTheSaveBar)
 TEST_F(CaptureViewsTest, ARecordRequestOpensTheStudioOnce)
 {
     model().setRecordStudioRequested(true);
-    MacHomeView home(&model(), false);
+    HomeView home(&model(), false);
     EXPECT_TRUE(home.recordingOpen());
     EXPECT_FALSE(model().recordStudioRequested());
 }
@@ -121,7 +121,7 @@ TEST_F(CaptureViewsTest, ARecordRequestOpensTheStudioOnce)
 TEST_F(CaptureViewsTest, SaveBarCommandsAndABulkRunPicture)
 {
     auto gate = std::make_shared<test::GateSender>();
-    MacSaveBar bar(&model(), m_clock, gate);
+    SaveBar bar(&model(), m_clock, gate);
     bar.resize(780, 420);
     bar.show();
     WindowCommands::post(m_bus, WindowCommands::kSavebarPaste,
@@ -164,8 +164,8 @@ TEST_F(CaptureViewsTest, TrayPanelKeysReopenGuardAndMenuBarChoice)
     struct RestoreClock {
         ~RestoreClock() { Clock::setShared(nullptr); }
     } restore;
-    model().setPhase(MacModel::Phase::signedIn);
-    MacStatusController controller;
+    model().setPhase(AppModel::Phase::signedIn);
+    TrayController controller;
     controller.installStatusItem(&model());
     ASSERT_NE(controller.quickCapture(), nullptr);
     QuickCaptureModel &capture = *controller.quickCapture();
@@ -191,7 +191,7 @@ TEST_F(CaptureViewsTest, TrayPanelKeysReopenGuardAndMenuBarChoice)
     QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
     QApplication::sendEvent(controller.panel(), &escape);
     EXPECT_FALSE(controller.panel()->isVisible());
-    m_clock.advance(MacStatusController::kReopenGuardMs);
+    m_clock.advance(TrayController::kReopenGuardMs);
     controller.togglePanel();
     EXPECT_FALSE(controller.panel()->isVisible());
     m_clock.advance(1);
@@ -200,9 +200,9 @@ TEST_F(CaptureViewsTest, TrayPanelKeysReopenGuardAndMenuBarChoice)
     EXPECT_EQ(capture.focusRequest(), 2);
 
     // "Save Something" from anywhere brings up the home page's save bar, focused.
-    model().navigate(MacModel::Destination::library);
+    model().navigate(AppModel::Destination::library);
     WindowCommands::post(m_bus, WindowCommands::kCapture);
-    EXPECT_EQ(model().destination(), MacModel::Destination::home);
+    EXPECT_EQ(model().destination(), AppModel::Destination::home);
     EXPECT_TRUE(model().saveBarFocusRequested());
 
     // Turning the menu-bar choice off hides the panel and removes the icon.

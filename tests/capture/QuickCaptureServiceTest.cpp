@@ -16,8 +16,8 @@ protected:
     void SetUp() override
     {
         LibraryModelTest::SetUp();
-        model().setPhase(MacModel::Phase::signedIn);
-        host = std::make_shared<MacModelCaptureHost>(&model(), [this] { ++windowsOpened; });
+        model().setPhase(AppModel::Phase::signedIn);
+        host = std::make_shared<AppModelCaptureHost>(&model(), [this] { ++windowsOpened; });
         capture = std::make_unique<QuickCaptureModel>(host, QuickCapturePreferences(defaults), login);
     }
     void TearDown() override
@@ -43,7 +43,7 @@ protected:
     QTemporaryDir files;
     UserDefaults defaults{files.filePath(QStringLiteral("defaults.ini"))};
     std::shared_ptr<LoginItemControlling> login = std::make_shared<MainAppLoginItem>(QStringLiteral("/usr/bin/true"));
-    std::shared_ptr<MacModelCaptureHost> host;
+    std::shared_ptr<AppModelCaptureHost> host;
     std::unique_ptr<QuickCaptureModel> capture;
     int windowsOpened = 0;
 };

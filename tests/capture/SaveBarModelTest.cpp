@@ -264,7 +264,7 @@ TEST_F(SaveBarTest, ASuccessfulRunRemovesOnlyItsRowsAndLinksAddedMeanwhileStay)
     gate->answer(links(2)[0], QStringLiteral("item-1"));
     gate->answer(links(2)[1], QStringLiteral("item-2"));
     waitForRunEnd(*bar);
-    ASSERT_TRUE(test::waitUntil([&] { return model().destination() == MacModel::Destination::library; }));
+    ASSERT_TRUE(test::waitUntil([&] { return model().destination() == AppModel::Destination::library; }));
     EXPECT_EQ(model().selectedId(), QStringLiteral("item-1"));
     EXPECT_EQ(labels(*bar), QStringList({"https://later.example"}));
     EXPECT_EQ(statuses(*bar), QList<Status>({Status::pending}));
@@ -395,7 +395,7 @@ TEST_F(SaveBarTest, ASingleLinkIsSavedFiledAndSelectedThenSavedClearsAfterTheHol
     bar->setUrl(QStringLiteral("  https://example.com/article\t"));
     bar->pressReturn(Qt::NoModifier);
     EXPECT_TRUE(bar->pending());
-    ASSERT_TRUE(test::waitUntil([&] { return model().destination() == MacModel::Destination::library; }));
+    ASSERT_TRUE(test::waitUntil([&] { return model().destination() == AppModel::Destination::library; }));
     const auto analyse = lastRequest("POST", "/api/analyze");
     ASSERT_TRUE(analyse.has_value());
     EXPECT_EQ(bodyOf(*analyse).value(QStringLiteral("url")).toString(), QStringLiteral("https://example.com/article"));
@@ -423,7 +423,7 @@ TEST_F(SaveBarTest, OfflineALinkCountsAsSavedAndIsQueued)
     ASSERT_TRUE(test::waitUntil([&] { return bar->saved(); }));
     EXPECT_EQ(bar->url(), QString());
     EXPECT_EQ(bar->error(), std::nullopt);
-    EXPECT_EQ(model().destination(), MacModel::Destination::home);
+    EXPECT_EQ(model().destination(), AppModel::Destination::home);
     ASSERT_EQ(queue().ops().size(), 1);
     EXPECT_EQ(queue().ops()[0].kind, OpQueue::Kind::saveUrl);
     EXPECT_EQ(queue().ops()[0].payload.value(QStringLiteral("url")), QStringLiteral("https://example.com/offline"));
@@ -438,7 +438,7 @@ TEST_F(SaveBarTest, FileRowsStreamToTheServiceAndTheRunEndsOnTheFirstItem)
     bar->takePickedFiles({a, b});
     bar->startSave();
     ASSERT_TRUE(test::waitUntil([&] { return bar->bulkRows().isEmpty(); }));
-    EXPECT_EQ(model().destination(), MacModel::Destination::library);
+    EXPECT_EQ(model().destination(), AppModel::Destination::library);
     EXPECT_TRUE(model().selectedId().has_value());
     EXPECT_EQ(requestCount("POST", "/api/uploads/finalize-document"), 2);
 }

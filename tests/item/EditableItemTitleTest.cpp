@@ -51,7 +51,7 @@ protected:
 
     int titlePatches() { return countRequests("PATCH", "/api/items/item-1/title"); }
 
-    std::unique_ptr<MacModel> m_model;
+    std::unique_ptr<AppModel> m_model;
     LibraryItem m_item;
 };
 
@@ -162,7 +162,7 @@ TEST_F(EditableItemTitleTest, theFieldShowsTheTitleAndReturnCommitsWithoutANewLi
 {
     EditableItemTitle::Services s{m_model.get(), [this]() { return m_store.get(); }, &client(), &m_clock};
     EditableItemTitle title(m_item, s);
-    MacEditableItemTitle field(&title);
+    EditableItemTitleView field(&title);
     field.resize(640, 80);
     field.show();
     EXPECT_EQ(field.toPlainText(), QStringLiteral("Old title"));

@@ -86,7 +86,7 @@ protected:
 
     QStringList serviceFolders() { return service().state().findItem(demoId(), QStringLiteral("item-1"))->folderIds; }
 
-    std::unique_ptr<MacModel> m_model;
+    std::unique_ptr<AppModel> m_model;
     LibraryItem m_item;
 };
 

@@ -5,7 +5,7 @@
 #include "app/model/ItemChatPanelPort.h"
 #include "app/ui/UiShots.h"
 #include "item/ItemPageOverlays.h"
-#include "item/MacItemDetail.h"
+#include "item/ItemDetail.h"
 
 #include <QGraphicsDropShadowEffect>
 #include <QLabel>
@@ -38,7 +38,7 @@ TEST(ItemChatDockGeometry, DocksFrom840AndNeverOutgrowsThePage)
 // A stand-in panel that shows which item it was made for.
 class FakeChatPort : public ItemChatPanelPort {
 public:
-    QWidget *makeItemChatPanel(const QString &itemId, MacModel *, QWidget *parent) override
+    QWidget *makeItemChatPanel(const QString &itemId, AppModel *, QWidget *parent) override
     {
         auto *panel = new QWidget(parent);
         panel->setObjectName(itemId);
@@ -71,20 +71,20 @@ protected:
         item.defaultOutputMd = QStringLiteral("Rivers run to the sea. Tides turn twice a day.");
         model = makeModel();
     }
-    MacItemDetail &openAt(int width)
+    ItemDetail &openAt(int width)
     {
-        MacItemDetail &detail = open(fetched(QStringLiteral("item-1")));
+        ItemDetail &detail = open(fetched(QStringLiteral("item-1")));
         detail.resize(width, 700);
         return detail;
     }
     // The panel has slid into its place.
-    bool settled(MacItemDetail &detail)
+    bool settled(ItemDetail &detail)
     {
         QWidget *host = detail.itemChatPanel()->parentWidget();
         return !host->findChild<QObject *>(QStringLiteral("itemChatSlide"));
     }
-    int columnRight(MacItemDetail &detail) { return detail.findChild<QScrollArea *>()->geometry().right() + 1; }
-    qreal shadowAlpha(MacItemDetail &detail)
+    int columnRight(ItemDetail &detail) { return detail.findChild<QScrollArea *>()->geometry().right() + 1; }
+    qreal shadowAlpha(ItemDetail &detail)
     {
         auto *shadow = qobject_cast<QGraphicsDropShadowEffect *>(detail.itemChatPanel()->parentWidget()->graphicsEffect());
         return shadow ? shadow->color().alphaF() : -1;
@@ -96,7 +96,7 @@ protected:
 
 TEST_F(ItemChatDockTest, DockedOnAWidePageFloatingOnANarrowOneAndGoneWhenClosed)
 {
-    MacItemDetail &detail = openAt(1200);
+    ItemDetail &detail = openAt(1200);
     EXPECT_EQ(detail.itemChatPanel(), nullptr);
     EXPECT_EQ(columnRight(detail), 1200);
 
@@ -133,14 +133,14 @@ TEST_F(ItemChatDockTest, EachItemGetsItsOwnPanel)
 {
     dev::DevItem &other = addItem(QStringLiteral("item-2"), QStringLiteral("Lakes"));
     other.defaultOutputMd = QStringLiteral("Lakes are still.");
-    MacItemDetail &detail = openAt(1200);
+    ItemDetail &detail = openAt(1200);
     model->setItemChatOpen(true);
     ASSERT_NE(detail.itemChatPanel(), nullptr);
 
     const LibraryItem second = fetched(QStringLiteral("item-2"));
     // Opening another item's page closes the chat; opened there, it is that item's chat.
     page.reset();
-    MacItemDetail otherPage(second, model.get());
+    ItemDetail otherPage(second, model.get());
     otherPage.resize(1200, 700);
     otherPage.show();
     EXPECT_EQ(otherPage.itemChatPanel(), nullptr);

@@ -5,17 +5,17 @@
 #include "support/RecordingDiagnostics.h"
 
 #include "item/ItemTabStrip.h"
-#include "item/MacChatChip.h"
-#include "item/MacEditorRail.h"
-#include "item/MacInlineEditor.h"
-#include "item/MacItemMetaStrip.h"
-#include "item/MacTabChip.h"
+#include "item/ChatChip.h"
+#include "item/EditorRail.h"
+#include "item/InlineEditor.h"
+#include "item/ItemMetaStrip.h"
+#include "item/TabChip.h"
 
 #include "api/LibraryItemDisplay.h"
 #include "app/ui/Theme.h"
 #include "app/ui/UiShots.h"
 #include "item/ItemMetaDate.h"
-#include "markdown/MacEditorTextView.h"
+#include "markdown/EditorTextView.h"
 
 #include <QAbstractButton>
 #include <QEnterEvent>
@@ -28,7 +28,7 @@ namespace {
 
 // ---- Tab chip ------------------------------------------------------------------------------
 
-TEST(MacTabChipTest, LabelsAreCutFromTwentySevenCharacters)
+TEST(TabChipTest, LabelsAreCutFromTwentySevenCharacters)
 {
     const struct {
         QString label;
@@ -44,13 +44,13 @@ TEST(MacTabChipTest, LabelsAreCutFromTwentySevenCharacters)
          QString(25, QLatin1Char('e')) + QStringLiteral("\U0001F1E9\U0001F1EA")},
     };
     for (const auto &row : rows) {
-        EXPECT_EQ(MacTabChip::shownLabel(row.label), row.shown) << row.label.toStdString();
-        MacTabChip chip(row.label);
+        EXPECT_EQ(TabChip::shownLabel(row.label), row.shown) << row.label.toStdString();
+        TabChip chip(row.label);
         EXPECT_EQ(chip.labelButton()->text(), row.shown);
     }
 }
 
-TEST(MacTabChipTest, DeleteButtonOnlyOnAnActiveChipWithADeleteAction)
+TEST(TabChipTest, DeleteButtonOnlyOnAnActiveChipWithADeleteAction)
 {
     const struct {
         bool active;
@@ -64,7 +64,7 @@ TEST(MacTabChipTest, DeleteButtonOnlyOnAnActiveChipWithADeleteAction)
         {false, false, false, 10},
     };
     for (const auto &row : rows) {
-        MacTabChip chip(QStringLiteral("Notes"), row.active);
+        TabChip chip(QStringLiteral("Notes"), row.active);
         chip.setDeletable(row.deletable);
         chip.show();
         EXPECT_EQ(chip.deleteButtonShown(), row.shown) << row.active << row.deletable;
@@ -73,9 +73,9 @@ TEST(MacTabChipTest, DeleteButtonOnlyOnAnActiveChipWithADeleteAction)
     }
 }
 
-TEST(MacTabChipTest, ColoursFollowTintActivityAndHover)
+TEST(TabChipTest, ColoursFollowTintActivityAndHover)
 {
-    MacTabChip chip(QStringLiteral("Notes"));
+    TabChip chip(QStringLiteral("Notes"));
     EXPECT_EQ(chip.labelColor(), Theme::muted);
     QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), QPointF(2, 2));
     QCoreApplication::sendEvent(&chip, &enter);
@@ -95,13 +95,13 @@ TEST(MacTabChipTest, ColoursFollowTintActivityAndHover)
     EXPECT_EQ(chip.labelColor(), Theme::accentBright) << "hovered";
 }
 
-TEST(MacTabChipTest, ClicksReachTheActionAndTheDeleteAction)
+TEST(TabChipTest, ClicksReachTheActionAndTheDeleteAction)
 {
-    MacTabChip chip(QStringLiteral("Notes"), true);
+    TabChip chip(QStringLiteral("Notes"), true);
     chip.setDeletable(true);
     chip.show();
-    QSignalSpy clicked(&chip, &MacTabChip::clicked);
-    QSignalSpy deleted(&chip, &MacTabChip::deleteClicked);
+    QSignalSpy clicked(&chip, &TabChip::clicked);
+    QSignalSpy deleted(&chip, &TabChip::deleteClicked);
     chip.labelButton()->click();
     EXPECT_EQ(clicked.count(), 1);
     EXPECT_EQ(deleted.count(), 0);
@@ -121,11 +121,11 @@ TEST(ItemTabStripChipsTest, DocumentChipsAreTabChipsWithTheirDeleteButton)
     strip.setChips({fresh, note, other});
     strip.resize(600, 120);
     strip.show();
-    const QList<MacTabChip *> chips = strip.findChildren<MacTabChip *>();
+    const QList<TabChip *> chips = strip.findChildren<TabChip *>();
     ASSERT_EQ(chips.size(), 3);
-    MacTabChip *newTab = nullptr;
-    MacTabChip *active = nullptr;
-    for (MacTabChip *chip : chips) {
+    TabChip *newTab = nullptr;
+    TabChip *active = nullptr;
+    for (TabChip *chip : chips) {
         if (chip->label() == fresh.label)
             newTab = chip;
         if (chip->label() == note.label)
@@ -156,7 +156,7 @@ TEST(ItemTabStripChipsTest, AWideRowScrollsSidewaysAndLetsUpAndDownThrough)
     strip.setChips(chips);
     strip.resize(400, 120);
     strip.show();
-    auto *first = strip.findChildren<MacTabChip *>().value(0);
+    auto *first = strip.findChildren<TabChip *>().value(0);
     ASSERT_NE(first, nullptr);
     QWidget *row = first->parentWidget();
     const int x0 = row->x();
@@ -177,10 +177,10 @@ TEST(ItemTabStripChipsTest, AWideRowScrollsSidewaysAndLetsUpAndDownThrough)
 
 // ---- Formatting rail -----------------------------------------------------------------------
 
-TEST(MacEditorRailTest, FifteenButtonsInFourGroupsPostTheirCommandNames)
+TEST(EditorRailTest, FifteenButtonsInFourGroupsPostTheirCommandNames)
 {
     NotificationBus bus;
-    MacEditorRail rail(MacEditorRail::formattingGroups(), nullptr, &bus);
+    EditorRail rail(EditorRail::formattingGroups(), nullptr, &bus);
     rail.show();
     ASSERT_EQ(rail.groups().size(), 4);
     EXPECT_EQ(rail.findChildren<QWidget *>(QStringLiteral("railSeparator")).size(), 3);
@@ -217,7 +217,7 @@ TEST(MacEditorRailTest, FifteenButtonsInFourGroupsPostTheirCommandNames)
         EXPECT_TRUE(editorCommandFromRaw(name).has_value());
 }
 
-TEST(MacEditorRailTest, HoverLightensAButtonAndAnEmptyRailIsItsPadding)
+TEST(EditorRailTest, HoverLightensAButtonAndAnEmptyRailIsItsPadding)
 {
     NotificationBus bus;
     QWidget frame;
@@ -225,7 +225,7 @@ TEST(MacEditorRailTest, HoverLightensAButtonAndAnEmptyRailIsItsPadding)
     QPalette palette = frame.palette();
     palette.setColor(QPalette::Window, Theme::canvas);
     frame.setPalette(palette);
-    auto *rail = new MacEditorRail(MacEditorRail::formattingGroups(), &frame, &bus);
+    auto *rail = new EditorRail(EditorRail::formattingGroups(), &frame, &bus);
     rail->move(10, 10);
     frame.resize(60, rail->sizeHint().height() + 20);
     frame.show();
@@ -253,7 +253,7 @@ TEST(MacEditorRailTest, HoverLightensAButtonAndAnEmptyRailIsItsPadding)
     }
     EXPECT_GT(brightest, brightestBefore);
 
-    MacEditorRail empty({}, nullptr, &bus);
+    EditorRail empty({}, nullptr, &bus);
     EXPECT_EQ(empty.sizeHint(), QSize(8, 20));
     EXPECT_TRUE(empty.findChildren<QAbstractButton *>().isEmpty());
 
@@ -263,25 +263,25 @@ TEST(MacEditorRailTest, HoverLightensAButtonAndAnEmptyRailIsItsPadding)
 
 // ---- Inline editor -------------------------------------------------------------------------
 
-TEST(MacInlineEditorTest, HeightStartsAtSixtyAndFollowsTheTypedText)
+TEST(InlineEditorTest, HeightStartsAtSixtyAndFollowsTheTypedText)
 {
     NotificationBus bus;
     ManualClock clock;
-    MacDocumentEditor::Services services;
+    DocumentEditor::Services services;
     services.bus = &bus;
     services.clock = &clock;
     services.store = std::shared_ptr<EditorDocumentStore>();
-    MacDocumentEditor::Inputs inputs;
+    DocumentEditor::Inputs inputs;
     inputs.initial = QStringLiteral("One line");
     QList<qreal> heard;
     inputs.onHeight = [&heard](qreal h) { heard.append(h); };
     QWidget page;
     page.resize(700, 900);
-    auto *editor = new MacInlineEditor(std::move(inputs), &page, services);
+    auto *editor = new InlineEditor(std::move(inputs), &page, services);
     editor->setGeometry(0, 0, 700, editor->height());
     EXPECT_EQ(editor->editorHeight(), 60);
     EXPECT_EQ(editor->height(), 60);
-    QSignalSpy heights(editor, &MacInlineEditor::heightChanged);
+    QSignalSpy heights(editor, &InlineEditor::heightChanged);
     page.show();
     ASSERT_TRUE(test::waitUntil([&] { return !heard.isEmpty(); }));
     const qreal first = editor->editorHeight();
@@ -312,7 +312,7 @@ protected:
         item = test::runTask(client().fetchItem(QStringLiteral("meta-1")));
     }
 
-    std::unique_ptr<MacModel> model;
+    std::unique_ptr<AppModel> model;
     LibraryItem item;
 };
 
@@ -330,7 +330,7 @@ TEST_F(MetaStripTest, MetaTextOfKindAndDuration)
     };
     for (const auto &row : rows) {
         video.durationSeconds = row.duration;
-        EXPECT_EQ(MacItemMetaStrip::metaText(video), QString::fromUtf8(row.text)) << row.text;
+        EXPECT_EQ(ItemMetaStrip::metaText(video), QString::fromUtf8(row.text)) << row.text;
     }
 }
 
@@ -348,14 +348,14 @@ TEST_F(MetaStripTest, DateSlotFolderLabelAndPinFace)
     for (const auto &row : rows) {
         LibraryItem shown = item;
         shown.createdAt = row.createdAt;
-        MacItemMetaStrip strip(model.get(), shown, false);
+        ItemMetaStrip strip(model.get(), shown, false);
         EXPECT_EQ(strip.shownDate(), row.shown) << row.createdAt.toStdString();
     }
     EXPECT_NE(itemMetaDateText(now.addSecs(-600), now), itemMetaDateText(now.addDays(-2), now));
 
     LibraryItem noFolder = item;
     noFolder.folderName.reset();
-    MacItemMetaStrip strip(model.get(), noFolder, false);
+    ItemMetaStrip strip(model.get(), noFolder, false);
     EXPECT_EQ(strip.folderLabel(), QStringLiteral("Folder"));
     EXPECT_EQ(strip.pinButton()->toolTip(), QStringLiteral("Pin"));
     EXPECT_EQ(strip.folderButton()->toolTip(), QStringLiteral("Move to a folder"));
@@ -369,7 +369,7 @@ TEST_F(MetaStripTest, DateSlotFolderLabelAndPinFace)
 
 TEST_F(MetaStripTest, PinAndUnpinThroughTheModel)
 {
-    MacItemMetaStrip strip(model.get(), item, false);
+    ItemMetaStrip strip(model.get(), item, false);
     strip.show();
     strip.pinButton()->click();
     ASSERT_TRUE(test::waitUntil([&] { return service().state().findItem(demoId(), QStringLiteral("meta-1"))->pinned; }));
@@ -385,7 +385,7 @@ TEST_F(MetaStripTest, PinAndUnpinThroughTheModel)
 
 TEST_F(MetaStripTest, TrashMovesTheItemToTrash)
 {
-    MacItemMetaStrip strip(model.get(), item, false);
+    ItemMetaStrip strip(model.get(), item, false);
     strip.show();
     strip.trashButton()->click();
     ASSERT_TRUE(test::waitUntil([&] { return service().state().findItem(demoId(), QStringLiteral("meta-1"))->isInTrash(); }));
@@ -397,10 +397,10 @@ TEST_F(MetaStripTest, FolderButtonReportsItsBoundsAndFollowsThePanelState)
 {
     QWidget page;
     page.resize(800, 80);
-    auto *strip = new MacItemMetaStrip(model.get(), item, false, &page);
+    auto *strip = new ItemMetaStrip(model.get(), item, false, &page);
     strip->setGeometry(20, 10, 760, 50);
     page.show();
-    QSignalSpy moved(strip, &MacItemMetaStrip::folderAnchorChanged);
+    QSignalSpy moved(strip, &ItemMetaStrip::folderAnchorChanged);
     const QRect anchor = strip->folderAnchor(&page);
     EXPECT_FALSE(anchor.isEmpty());
     EXPECT_EQ(anchor.size(), strip->folderButton()->size());
@@ -423,8 +423,8 @@ TEST_F(MetaStripTest, FolderButtonReportsItsBoundsAndFollowsThePanelState)
 TEST_F(MetaStripTest, FolderClicksFlipThePanelAndLoadTheFoldersOnce)
 {
     // Not shown, so the folder path beside it asks for nothing.
-    MacItemMetaStrip strip(model.get(), item, false);
-    QSignalSpy flips(&strip, &MacItemMetaStrip::folderMenuOpenChanged);
+    ItemMetaStrip strip(model.get(), item, false);
+    QSignalSpy flips(&strip, &ItemMetaStrip::folderMenuOpenChanged);
     ASSERT_TRUE(model->folders().isEmpty());
 
     strip.folderButton()->click();
@@ -447,8 +447,8 @@ TEST_F(MetaStripTest, FolderClicksFlipThePanelAndLoadTheFoldersOnce)
 TEST_F(MetaStripTest, EachClickFetchesTheFoldersWhileTheListIsEmpty)
 {
     const auto diagnostics = test::RecordingDiagnostics::startRecording();
-    MacItemMetaStrip strip(model.get(), item, false);
-    QSignalSpy flips(&strip, &MacItemMetaStrip::folderMenuOpenChanged);
+    ItemMetaStrip strip(model.get(), item, false);
+    QSignalSpy flips(&strip, &ItemMetaStrip::folderMenuOpenChanged);
     service().faults().failNext(QStringLiteral("GET"), QStringLiteral("/api/folders"), 500, QJsonObject{});
     strip.folderButton()->click();
     ASSERT_TRUE(test::waitUntil([&] { return diagnostics->names().contains(QStringLiteral("item.meta_strip.folders_failed")); }));
@@ -465,9 +465,9 @@ TEST_F(MetaStripTest, OpeningThePanelCommitsANoteBornHereAndClosingCommitsNothin
 {
     const LibraryItem row = model->localNoteRow(QStringLiteral("note-here"), std::nullopt);
     m_noteBirth->addDraft(QStringLiteral("note-here"), NoteBirth::Draft{row, std::nullopt});
-    MacItemMetaStrip strip(model.get(), row, false);
+    ItemMetaStrip strip(model.get(), row, false);
     strip.setFolderMenuOpen(true);
-    QSignalSpy flips(&strip, &MacItemMetaStrip::folderMenuOpenChanged);
+    QSignalSpy flips(&strip, &ItemMetaStrip::folderMenuOpenChanged);
     strip.folderButton()->click();
     ASSERT_TRUE(test::waitUntil([&] { return flips.count() == 1; }));
     EXPECT_TRUE(m_noteBirth->hasDraft(QStringLiteral("note-here"))) << "closing commits nothing";
@@ -485,7 +485,7 @@ TEST_F(MetaStripTest, OpeningThePanelCommitsANoteBornHereAndClosingCommitsNothin
 
 TEST_F(MetaStripTest, ChatChipFlipsTheItemChat)
 {
-    MacChatChip chip(model.get());
+    ChatChip chip(model.get());
     EXPECT_EQ(chip.label(), QStringLiteral("Open Chat"));
     EXPECT_FALSE(chip.isActive());
     EXPECT_FALSE(chip.deleteButtonShown());
@@ -517,7 +517,7 @@ TEST_F(MetaStripTest, Pictures)
     shown.durationSeconds = 3725;
     shown.folderName = QStringLiteral("Research");
     shown.createdAt = m_clock.now().addSecs(-600).toString(Qt::ISODate);
-    auto *strip = new MacItemMetaStrip(model.get(), shown, true, &page);
+    auto *strip = new ItemMetaStrip(model.get(), shown, true, &page);
     strip->setGeometry(0, 10, 880, 50);
     strip->setFolderMenuOpen(true);
     auto *tabs = new ItemTabStrip(&page);

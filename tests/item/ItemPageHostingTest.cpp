@@ -4,22 +4,22 @@
 #include "ItemPageStripFixture.h"
 
 #include "app/model/MediaPlayerPort.h"
-#include "app/ui/MacPanelRowButton.h"
+#include "app/ui/PanelRowButton.h"
 #include "app/ui/UiShots.h"
 #include "item/CornerPanelShare.h"
 #include "item/CreatePane.h"
 #include "item/EditableItemTitleView.h"
 #include "item/ItemPageOverlays.h"
-#include "item/MacCornerPanel.h"
-#include "item/MacCreatePane.h"
-#include "item/MacEditorRail.h"
-#include "item/MacFolderMovePanel.h"
-#include "item/MacItemDetail.h"
-#include "item/MacItemMetaStrip.h"
-#include "item/MacChatChip.h"
-#include "item/MacTabChip.h"
+#include "item/CornerPanel.h"
+#include "item/CreatePaneView.h"
+#include "item/EditorRail.h"
+#include "item/FolderMovePanelView.h"
+#include "item/ItemDetail.h"
+#include "item/ItemMetaStrip.h"
+#include "item/ChatChip.h"
+#include "item/TabChip.h"
 #include "item/ItemTabStrip.h"
-#include "markdown/MacEditorTextView.h"
+#include "markdown/EditorTextView.h"
 #include "store/NoteBirth.h"
 
 #include <QFileDialog>
@@ -38,17 +38,17 @@
 namespace quillary::test {
 namespace {
 
-MacPanelRowButton *pageRowTitled(QWidget *root, const QString &title)
+PanelRowButton *pageRowTitled(QWidget *root, const QString &title)
 {
-    for (MacPanelRowButton *row : root->findChildren<MacPanelRowButton *>())
+    for (PanelRowButton *row : root->findChildren<PanelRowButton *>())
         if (row->text() == title && row->isVisible())
             return row;
     return nullptr;
 }
 
-MacEditorTextView *visibleEditorText(QWidget *root)
+EditorTextView *visibleEditorText(QWidget *root)
 {
-    for (MacEditorTextView *view : root->findChildren<MacEditorTextView *>())
+    for (EditorTextView *view : root->findChildren<EditorTextView *>())
         if (view->isVisible())
             return view;
     return nullptr;
@@ -74,7 +74,7 @@ protected:
 // closes the panel.
 TEST_F(ItemPageHostingTest, ExportFromTheCornerPanelWritesTheFileAndCloses)
 {
-    MacItemDetail &detail = open(fetched());
+    ItemDetail &detail = open(fetched());
     ASSERT_NE(detail.cornerToggle(), nullptr);
     EXPECT_EQ(detail.cornerToggle()->geometry(), QRect(1000 - 16 - 34, 16, 34, 34));
     detail.cornerToggle()->click();
@@ -108,7 +108,7 @@ TEST_F(ItemPageHostingTest, ExportFromTheCornerPanelWritesTheFileAndCloses)
 // A tap outside the open panel closes it; the page's share link follows what the panel made.
 TEST_F(ItemPageHostingTest, TheTapCatcherClosesThePanelAndACreatedLinkIsThePagesLink)
 {
-    MacItemDetail &detail = open(fetched());
+    ItemDetail &detail = open(fetched());
     ASSERT_TRUE(waitUntil([&] { return !detail.state()->shareLink.has_value(); }));
     detail.cornerToggle()->click();
     detail.cornerShare()->toggleShare();
@@ -126,7 +126,7 @@ TEST_F(ItemPageHostingTest, TheTapCatcherClosesThePanelAndACreatedLinkIsThePages
 // While the item chat is open the corner stack is not shown at all; an open panel closes.
 TEST_F(ItemPageHostingTest, TheCornerStackGoesWhileTheItemChatIsOpen)
 {
-    MacItemDetail &detail = open(fetched());
+    ItemDetail &detail = open(fetched());
     detail.cornerToggle()->click();
     ASSERT_NE(detail.cornerPanel(), nullptr);
     model->setItemChatOpen(true);
@@ -143,7 +143,7 @@ TEST_F(ItemPageHostingTest, OpeningTheCornerPanelCommitsANoteBornHere)
     const QString id = QStringLiteral("note-here");
     const LibraryItem row = model->localNoteRow(id, std::nullopt);
     m_noteBirth->addDraft(id, NoteBirth::Draft{row, std::nullopt});
-    page = std::make_unique<MacItemDetail>(row, model.get());
+    page = std::make_unique<ItemDetail>(row, model.get());
     page->resize(1000, 900);
     page->show();
     EXPECT_TRUE(m_noteBirth->hasDraft(id)) << "showing the page commits nothing";
@@ -159,7 +159,7 @@ TEST_F(ItemPageHostingTest, OpeningTheCornerPanelCommitsANoteBornHere)
 // A prompt in the Create tab streams a document, which then opens as the page's new note.
 TEST_F(ItemPageHostingTest, CreateFromAPromptLandsAsADocument)
 {
-    MacItemDetail &detail = open(fetched());
+    ItemDetail &detail = open(fetched());
     detail.state()->setTab(ItemTab::createDoc());
     ASSERT_NE(detail.createPane(), nullptr);
     auto *prompt = detail.createPane()->findChild<QPlainTextEdit *>();
@@ -180,8 +180,8 @@ TEST_F(ItemPageHostingTest, CreateFromAPromptLandsAsADocument)
 // Typing a new title renames the item after the pause, once, through the service.
 TEST_F(ItemPageHostingTest, TheTitleFieldRenamesTheItem)
 {
-    MacItemDetail &detail = open(fetched());
-    MacEditableItemTitle *field = detail.titleField();
+    ItemDetail &detail = open(fetched());
+    EditableItemTitleView *field = detail.titleField();
     ASSERT_NE(field, nullptr);
     EXPECT_EQ(field->toPlainText(), QStringLiteral("Rivers/Seas"));
     field->selectAll();
@@ -215,10 +215,10 @@ TEST_F(ItemPageHostingTest, ADraftIsOfferedBackWhenThePageOpensAgain)
     } ways[] = {{"left while the creation was on its way", false}, {"creation refused", true}};
     for (const auto &way : ways) {
         SCOPED_TRACE(way.name);
-        MacItemDetail &detail = open(fetched());
+        ItemDetail &detail = open(fetched());
         std::shared_ptr<ItemPageState> first = detail.state();
         first->newDraft();
-        MacEditorTextView *editor = nullptr;
+        EditorTextView *editor = nullptr;
         ASSERT_TRUE(waitUntil([&] { return (editor = visibleEditorText(&detail)) != nullptr; }));
         editor->setFocus();
         if (way.refused) {
@@ -234,9 +234,9 @@ TEST_F(ItemPageHostingTest, ADraftIsOfferedBackWhenThePageOpensAgain)
         }
         page.reset();
 
-        MacItemDetail &again = open(fetched());
+        ItemDetail &again = open(fetched());
         ASSERT_TRUE(waitUntil([&] { return again.state()->tab == ItemTab::draftNote(); }));
-        MacEditorTextView *offered = nullptr;
+        EditorTextView *offered = nullptr;
         ASSERT_TRUE(waitUntil([&] { return (offered = visibleEditorText(&again)) != nullptr; }));
         EXPECT_EQ(offered->toPlainText(), QStringLiteral("Half a thought"));
         EXPECT_EQ(again.state()->draftClientId, first->draftClientId);
@@ -268,7 +268,7 @@ TEST_F(ItemPageHostingTest, DeletingTheNoteOnShowReturnsToTheSummary)
             service().faults().failNext(QStringLiteral("DELETE"), QStringLiteral("/api/items/item-1/outputs/") + note.id, 500,
                                         QJsonObject{{"error", "server_error"}});
 
-        MacItemDetail &detail = open(fetched());
+        ItemDetail &detail = open(fetched());
         detail.state()->setTab(ItemTab::note(note.id));
         const int reloadsBefore = countRequests("GET", "/api/items/item-1/outputs");
         QMetaObject::invokeMethod(detail.findChild<ItemTabStrip *>(), "deleteClicked", Q_ARG(QString, note.id));
@@ -305,7 +305,7 @@ TEST_F(ItemPageHostingTest, TheFolderButtonOpensTheMovePanelWhichFilesTheItem)
         service().state().folders.push_back(f);
     }
     runTask(model->reload());
-    MacItemDetail &detail = open(fetched());
+    ItemDetail &detail = open(fetched());
     ASSERT_NE(detail.metaStrip(), nullptr);
     detail.metaStrip()->folderButton()->click();
     ASSERT_TRUE(waitUntil([&] { return detail.folderPanel() != nullptr && !model->folders().isEmpty(); }));
@@ -347,14 +347,14 @@ TEST_F(ItemPageHostingTest, TheFolderButtonOpensTheMovePanelWhichFilesTheItem)
 // carries the item chat's chip.
 TEST_F(ItemPageHostingTest, TheRailFollowsTheEditorsFocusAndTheStripHasTheChatChip)
 {
-    MacItemDetail &detail = open(fetched());
+    ItemDetail &detail = open(fetched());
     ItemTabStrip *strip = detail.findChild<ItemTabStrip *>();
     ASSERT_NE(strip->chatChip(), nullptr);
     // The document chips are on screen, their row as tall as they are.
-    QList<MacTabChip *> chips;
+    QList<TabChip *> chips;
     ASSERT_TRUE(waitUntil([&] {
         chips.clear();
-        for (MacTabChip *chip : strip->findChildren<MacTabChip *>())
+        for (TabChip *chip : strip->findChildren<TabChip *>())
             if (chip != strip->chatChip() && chip->isVisible() && !chip->visibleRegion().isEmpty())
                 chips.append(chip);
         return !chips.isEmpty();
@@ -379,7 +379,7 @@ TEST_F(ItemPageHostingTest, TheRailFollowsTheEditorsFocusAndTheStripHasTheChatCh
 TEST_F(ItemPageHostingTest, CreatePaneMidStreamOnThePage)
 {
     service().faults().delay(QStringLiteral("POST"), QStringLiteral("/api/items/item-1/create-doc"), 300, 1);
-    MacItemDetail &detail = open(fetched());
+    ItemDetail &detail = open(fetched());
     detail.state()->setTab(ItemTab::createDoc());
     auto *prompt = detail.createPane()->findChild<QPlainTextEdit *>();
     QTest::keyClicks(prompt, QStringLiteral("Explain the tides"));
@@ -454,7 +454,7 @@ TEST_F(ItemPageHostingTest, TheMediaHeaderIsTheInstalledPlayer)
     FakePlayerPort port;
     InstalledPlayer installed(&port);
 
-    MacItemDetail &detail = open(fetched(QStringLiteral("video-1")));
+    ItemDetail &detail = open(fetched(QStringLiteral("video-1")));
     ASSERT_NE(port.view, nullptr);
     EXPECT_EQ(detail.mediaHeader(), port.view.data());
     ASSERT_FALSE(port.visibility.isEmpty());
@@ -485,16 +485,16 @@ TEST_F(ItemPageHostingTest, WithoutAPlayerTheMediaItemKeepsItsPoster)
 {
     dev::DevItem &video = addItem(QStringLiteral("video-2"), QStringLiteral("A talk on tides"));
     video.mediaKind = QStringLiteral("audio");
-    MacItemDetail &detail = open(fetched(QStringLiteral("video-2")));
+    ItemDetail &detail = open(fetched(QStringLiteral("video-2")));
     ASSERT_NE(detail.mediaHeader(), nullptr);
     EXPECT_TRUE(detail.mediaHeader()->isVisible());
 }
 
 TEST(ItemPageDialogs, DeleteTitlesAndTranscriptMessages)
 {
-    EXPECT_EQ(MacItemDetail::deleteConfirmationTitle(QStringLiteral("summary")), QStringLiteral("Delete this adaptive summary?"));
-    EXPECT_EQ(MacItemDetail::deleteConfirmationTitle(QStringLiteral("note")), QStringLiteral("Delete this note?"));
-    EXPECT_EQ(MacItemDetail::deleteConfirmationTitle(std::nullopt), QStringLiteral("Delete this note?"));
+    EXPECT_EQ(ItemDetail::deleteConfirmationTitle(QStringLiteral("summary")), QStringLiteral("Delete this adaptive summary?"));
+    EXPECT_EQ(ItemDetail::deleteConfirmationTitle(QStringLiteral("note")), QStringLiteral("Delete this note?"));
+    EXPECT_EQ(ItemDetail::deleteConfirmationTitle(std::nullopt), QStringLiteral("Delete this note?"));
 
     const struct {
         std::optional<QString> status;
@@ -520,7 +520,7 @@ TEST(ItemPageDialogs, DeleteTitlesAndTranscriptMessages)
         state->source = source;
         if (transcriptionAwaitsStart(item, state->source))
             continue; // the start case has its own line, covered by the rules' table
-        EXPECT_EQ(MacItemDetail::transcriptDialogMessage(*state), QString::fromUtf8(c.message)) << c.status.value_or(QStringLiteral("none")).toStdString();
+        EXPECT_EQ(ItemDetail::transcriptDialogMessage(*state), QString::fromUtf8(c.message)) << c.status.value_or(QStringLiteral("none")).toStdString();
     }
 }
 

@@ -2,7 +2,7 @@
 // and the page of every item of the demo library.
 #include "../app/ModelFixture.h"
 
-#include "item/MacItemDetail.h"
+#include "item/ItemDetail.h"
 #include "item/SourceTabModel.h"
 
 #include "app/ui/UiShots.h"
@@ -41,7 +41,7 @@ protected:
         ModelTest::TearDown();
     }
 
-    std::unique_ptr<MacModel> model;
+    std::unique_ptr<AppModel> model;
     std::shared_ptr<ItemPageState> page;
 };
 
@@ -114,7 +114,7 @@ TEST_F(ItemPageService, EveryDemoItemOpensItsPage)
     const LibraryPage first = test::runTask(client().fetchLibraryPage(std::nullopt, std::nullopt, std::nullopt, QStringLiteral("activity")));
     ASSERT_FALSE(first.rows.isEmpty());
     for (const LibraryItem &item : first.rows) {
-        MacItemDetail detail(item, model.get());
+        ItemDetail detail(item, model.get());
         detail.resize(1000, 800);
         detail.show();
         const auto &state = detail.state();

@@ -4,7 +4,7 @@
 #include "support/EndWork.h"
 
 #include "endpoints/NoteWriteOrder.h"
-#include "item/MacItemDetail.h"
+#include "item/ItemDetail.h"
 #include "store/RecoveryRequestIDs.h"
 
 namespace quillary::test {
@@ -52,17 +52,17 @@ protected:
         item.autoTransform = false;
         return item;
     }
-    MacItemDetail &open(const LibraryItem &item)
+    ItemDetail &open(const LibraryItem &item)
     {
-        page = std::make_unique<MacItemDetail>(item, model.get());
+        page = std::make_unique<ItemDetail>(item, model.get());
         page->resize(1000, 900);
         page->show();
         EXPECT_TRUE(waitUntil([this] { return page->state()->outputsLoaded; }));
         return *page;
     }
 
-    std::unique_ptr<MacModel> model;
-    std::unique_ptr<MacItemDetail> page;
+    std::unique_ptr<AppModel> model;
+    std::unique_ptr<ItemDetail> page;
 };
 
 } // namespace quillary::test

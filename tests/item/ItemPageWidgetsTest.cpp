@@ -4,8 +4,8 @@
 #include "endpoints/TransformEvent.h"
 #include "item/ItemStatusPanel.h"
 #include "item/ItemTabStrip.h"
-#include "item/MacItemDetail.h"
-#include "item/MacSourceTab.h"
+#include "item/ItemDetail.h"
+#include "item/SourceTab.h"
 #include "item/SourceTabModel.h"
 #include "item/TranscriptBlocksView.h"
 
@@ -25,7 +25,7 @@ using Kind = ItemSummaryStatus::Kind;
 
 struct ShownPage {
     std::shared_ptr<ItemPageFake> fake = std::make_shared<ItemPageFake>();
-    std::unique_ptr<MacItemDetail> page;
+    std::unique_ptr<ItemDetail> page;
 
     // The page goes first and its cancelled waits finish while the fake's clock still exists.
     ~ShownPage()
@@ -37,7 +37,7 @@ struct ShownPage {
     void open(const LibraryItem &item)
     {
         fake->item = item;
-        page = std::make_unique<MacItemDetail>(item, ItemPageFake::services(fake));
+        page = std::make_unique<ItemDetail>(item, ItemPageFake::services(fake));
         page->resize(1000, 900);
         page->show();
         settle();

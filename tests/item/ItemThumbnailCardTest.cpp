@@ -191,7 +191,7 @@ TEST_F(ItemThumbnailCardTest, APictureThatDoesNotLoadLeavesTheFillUnderTheCaptio
 
 class ItemPageThumbnailTest : public ItemPageTest {
 protected:
-    MacItemDetail &openItem(const QString &id)
+    ItemDetail &openItem(const QString &id)
     {
         model = makeModel();
         return open(fetched(id));
@@ -206,7 +206,7 @@ TEST_F(ItemPageThumbnailTest, APageWithAThumbnailShowsItsCard)
     item.platform = QStringLiteral("youtube"); // a channel page: no video to embed
     item.thumbnailUrl = service().baseUrl().toString() + QStringLiteral("/thumbs/wide.png");
 
-    MacItemDetail &detail = openItem(QStringLiteral("thumb-1"));
+    ItemDetail &detail = openItem(QStringLiteral("thumb-1"));
     auto *card = qobject_cast<ItemThumbnailCard *>(detail.mediaHeader());
     ASSERT_NE(card, nullptr);
     ASSERT_TRUE(waitUntil([card] { return !card->loading(); }));

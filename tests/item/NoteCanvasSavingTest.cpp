@@ -50,7 +50,7 @@ protected:
     int creations() { return countRequests("POST", "/api/items/item-1/outputs"); }
     int outputSaves() { return countRequestsStartingWith("PATCH", "/api/items/item-1/outputs/"); }
 
-    std::unique_ptr<MacModel> m_model;
+    std::unique_ptr<AppModel> m_model;
     LibraryItem m_item;
 };
 

@@ -2,15 +2,15 @@
 
 #include "app/ui/UiShots.h"
 #include "item/CreatePane.h"
-#include "item/MacCreatePane.h"
-#include "item/MacEditorRail.h"
-#include "item/MacFolderMovePanel.h"
-#include "item/MacItemMetaStrip.h"
-#include "item/MacInlineEditor.h"
-#include "item/MacItemDetail.h"
-#include "item/MacNoteCanvas.h"
-#include "item/MacTabChip.h"
-#include "markdown/MacEditorTextView.h"
+#include "item/CreatePaneView.h"
+#include "item/EditorRail.h"
+#include "item/FolderMovePanelView.h"
+#include "item/ItemMetaStrip.h"
+#include "item/InlineEditor.h"
+#include "item/ItemDetail.h"
+#include "item/NoteCanvas.h"
+#include "item/TabChip.h"
+#include "markdown/EditorTextView.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -124,7 +124,7 @@ protected:
     {
         // The open editor's final flush starts a save; every write ends before the client and
         // store it uses go.
-        MacNoteCanvas *shown = m_canvas ? m_canvas.get() : (m_page ? m_page->findChild<MacNoteCanvas *>() : nullptr);
+        NoteCanvas *shown = m_canvas ? m_canvas.get() : (m_page ? m_page->findChild<NoteCanvas *>() : nullptr);
         if (shown && shown->editor()) {
             NoteCanvasSaving *saving = shown->model()->saving();
             const bool main = shown->model()->tab().kind == NoteCanvasTab::Kind::main;
@@ -151,9 +151,9 @@ protected:
         ItemPanelTest::TearDown();
     }
 
-    MacNoteCanvasServices canvasServices()
+    NoteCanvasServices canvasServices()
     {
-        MacNoteCanvasServices s;
+        NoteCanvasServices s;
         s.canvas.model = m_model.get();
         s.canvas.api = &client();
         s.canvas.store = [this]() { return m_store.get(); };
@@ -173,9 +173,9 @@ protected:
         return *m_canvasModel;
     }
 
-    MacNoteCanvas &makeCanvas(const std::optional<QString> &body = QStringLiteral("Packing list"))
+    NoteCanvas &makeCanvas(const std::optional<QString> &body = QStringLiteral("Packing list"))
     {
-        m_canvas = std::make_unique<MacNoteCanvas>(m_item, canvasServices());
+        m_canvas = std::make_unique<NoteCanvas>(m_item, canvasServices());
         QObject::connect(m_canvas->model(), &NoteCanvasModel::renameFinished, [this]() { ++m_renamesDone; });
         m_canvas->resize(1000, 760);
         m_canvas->setBody(body, false);
@@ -212,9 +212,9 @@ protected:
         return draft && draft->pending;
     }
 
-    MacTabChip *chip(const QString &label)
+    TabChip *chip(const QString &label)
     {
-        for (MacTabChip *c : m_canvas->chipWidgets()) {
+        for (TabChip *c : m_canvas->chipWidgets()) {
             if (c->label() == label) {
                 return c;
             }
@@ -231,11 +231,11 @@ protected:
         saveUiShot(m_canvas->grab().toImage(), name);
     }
 
-    std::unique_ptr<MacModel> m_model;
+    std::unique_ptr<AppModel> m_model;
     LibraryItem m_item;
     std::unique_ptr<NoteCanvasModel> m_canvasModel;
-    std::unique_ptr<MacNoteCanvas> m_canvas;
-    std::unique_ptr<MacItemDetail> m_page;
+    std::unique_ptr<NoteCanvas> m_canvas;
+    std::unique_ptr<ItemDetail> m_page;
     int m_renamesDone = 0;
 };
 
@@ -453,7 +453,7 @@ TEST_F(NoteCanvasTest, leavingSettlesTheNoteUnlessItIsStillTheOpenLibraryPage)
         m_noteBirth->addDraft(noteId, NoteBirth::Draft{manualNote(noteId, std::nullopt), std::nullopt});
     };
     born();
-    m_model->navigate(MacModel::Destination::library);
+    m_model->navigate(AppModel::Destination::library);
     m_model->setSelectedId(noteId);
     {
         NoteCanvasModel &canvas = makeCanvasModel();
@@ -481,7 +481,7 @@ TEST_F(NoteCanvasTest, leavingSettlesTheNoteUnlessItIsStillTheOpenLibraryPage)
 
 class NoteCanvasWidgetTest : public NoteCanvasTest {
 protected:
-    MacEditorTextView *textView() { return m_canvas->editor() ? m_canvas->editor()->editor()->textView() : nullptr; }
+    EditorTextView *textView() { return m_canvas->editor() ? m_canvas->editor()->editor()->textView() : nullptr; }
 
     void focusWindow()
     {
@@ -493,7 +493,7 @@ protected:
 
 TEST_F(NoteCanvasWidgetTest, theFaceFollowsTheBody)
 {
-    m_canvas = std::make_unique<MacNoteCanvas>(m_item, canvasServices());
+    m_canvas = std::make_unique<NoteCanvas>(m_item, canvasServices());
     m_canvas->resize(900, 600);
     m_canvas->setBody(std::nullopt, true);
     m_canvas->show();
@@ -572,7 +572,7 @@ TEST_F(NoteCanvasWidgetTest, aNewTabBecomesANoteOnItsFirstWordsAndAnotherNewTabS
     focusWindow();
     QTest::mouseClick(chip(QStringLiteral("New tab +"))->labelButton(), Qt::LeftButton);
     QCoreApplication::processEvents();
-    MacInlineEditor *draftEditor = m_canvas->editor();
+    InlineEditor *draftEditor = m_canvas->editor();
     ASSERT_NE(draftEditor, nullptr);
     EXPECT_EQ(textView()->toPlainText(), QString());
     EXPECT_TRUE(chip(QStringLiteral("New tab +"))->isActive());
@@ -644,7 +644,7 @@ TEST_F(NoteCanvasWidgetTest, theFolderPanelOpensUnderItsButtonAndACLickBesideItC
     ASSERT_NE(overlay, nullptr);
     EXPECT_TRUE(overlay->isVisible());
     const QRect anchor = m_canvas->metaStrip()->folderAnchor(m_canvas.get());
-    QWidget *panel = overlay->findChild<MacFolderMovePanel *>();
+    QWidget *panel = overlay->findChild<FolderMovePanelView *>();
     ASSERT_NE(panel, nullptr);
     EXPECT_EQ(panel->pos(), noteCanvasFolderPanelOrigin(anchor.x() + anchor.width(), anchor.y() + anchor.height(), m_canvas->width()));
     QTest::mouseClick(overlay, Qt::LeftButton, {}, QPoint(5, m_canvas->height() - 5));
@@ -677,16 +677,16 @@ TEST_F(NoteCanvasWidgetTest, theDemoNotesItemIsWrittenInTheCanvasOfItsPage)
     const QString id = QStringLiteral("4d5e6f7a-8b9c-4d0e-9f1a-3b4c5d6e7f05");
     const LibraryItem item = runTask(client().fetchItem(id));
     m_item = item;
-    m_page = std::make_unique<MacItemDetail>(item, m_model.get());
+    m_page = std::make_unique<ItemDetail>(item, m_model.get());
     m_page->resize(1100, 800);
     m_page->show();
-    MacNoteCanvas *canvas = nullptr;
+    NoteCanvas *canvas = nullptr;
     ASSERT_TRUE(waitUntil([&]() {
-        canvas = m_page->findChild<MacNoteCanvas *>();
+        canvas = m_page->findChild<NoteCanvas *>();
         return canvas && canvas->surface() && canvas->surface()->isVisible() && canvas->editor();
     }));
     QObject::connect(canvas->model(), &NoteCanvasModel::renameFinished, [this]() { ++m_renamesDone; });
-    MacEditorTextView *body = canvas->editor()->editor()->textView();
+    EditorTextView *body = canvas->editor()->editor()->textView();
     EXPECT_TRUE(body->toPlainText().startsWith(QStringLiteral("Project kickoff")));
     for (int i = 0; i < 5; ++i) {
         QCoreApplication::processEvents();
@@ -711,7 +711,7 @@ TEST_F(NoteCanvasWidgetTest, theDemoNotesItemIsWrittenInTheCanvasOfItsPage)
 
     canvas->model()->openMain();
     QCoreApplication::processEvents();
-    MacEditorTextView *main = canvas->editor()->editor()->textView();
+    EditorTextView *main = canvas->editor()->editor()->textView();
     main->moveCursor(QTextCursor::End);
     QTest::keyClicks(main, QStringLiteral("Kept"));
     advance(1000);

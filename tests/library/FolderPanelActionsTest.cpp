@@ -41,10 +41,10 @@ TEST_F(FolderPanelActionsTest, CreateNestedCreateRenameAndDeleteAgainstTheServic
     EXPECT_EQ(requestCount("PATCH", renamePath), 1) << "a change of letter case is a new name";
     ASSERT_TRUE(folderNamed("work").has_value());
 
-    runTask(model().showScope(MacModel::Scope::folder(work->id)));
+    runTask(model().showScope(AppModel::Scope::folder(work->id)));
     EXPECT_EQ(runTask(confirmFolderDelete(model(), *folderNamed("work"))), std::nullopt);
     EXPECT_TRUE(model().folders().isEmpty()) << "the subfolder goes with its parent";
-    EXPECT_EQ(model().scope(), MacModel::Scope::all()) << "the list leaves the deleted folder";
+    EXPECT_EQ(model().scope(), AppModel::Scope::all()) << "the list leaves the deleted folder";
 }
 
 TEST_F(FolderPanelActionsTest, OnlyARefusedNameIsToldAsADuplicate)
@@ -134,11 +134,11 @@ TEST_F(FolderPanelActionsTest, DeletingAFolderTakesItsSubfoldersAndSendsTheirIte
         names.append(folder.name);
     }
     EXPECT_EQ(names, QStringList{"Keep"});
-    runTask(model().showScope(MacModel::Scope::trash()));
+    runTask(model().showScope(AppModel::Scope::trash()));
     QStringList trashed = itemIds();
     trashed.sort();
     EXPECT_EQ(trashed, (QStringList{"inside", "nested"}));
-    runTask(model().showScope(MacModel::Scope::all()));
+    runTask(model().showScope(AppModel::Scope::all()));
     QStringList listed = itemIds();
     listed.sort();
     EXPECT_EQ(listed, (QStringList{"kept", "loose"}));

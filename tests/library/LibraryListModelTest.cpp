@@ -86,7 +86,7 @@ TEST_F(LibraryListModelTest, FollowsTheModelThroughTrashActionsAndARefusedRestor
     runTask(model().deleteItem(model().items().first(), false));
     EXPECT_EQ(shownIds(list), QStringList{"b"});
 
-    runTask(model().showScope(MacModel::Scope::trash()));
+    runTask(model().showScope(AppModel::Scope::trash()));
     ASSERT_EQ(shownIds(list), QStringList{"a"});
     EXPECT_EQ(list.rowAt(0).kind, LibraryListRowKind::trashNote);
 

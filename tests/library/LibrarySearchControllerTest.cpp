@@ -18,14 +18,14 @@ TEST(LibraryHeaderTexts, SortLabelTooltipAndTitle)
 
     const QList<Folder> folders{{"f1", "Work", std::nullopt, 0}};
     struct Case {
-        MacModel::Scope scope;
+        AppModel::Scope scope;
         QString expected;
     };
     const std::vector<Case> cases{
-        {MacModel::Scope::all(), "Library"},
-        {MacModel::Scope::trash(), "Trash"},
-        {MacModel::Scope::folder("f1"), "Work"},
-        {MacModel::Scope::folder("gone"), "Folder"},
+        {AppModel::Scope::all(), "Library"},
+        {AppModel::Scope::trash(), "Trash"},
+        {AppModel::Scope::folder("f1"), "Work"},
+        {AppModel::Scope::folder("gone"), "Folder"},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(libraryListTitle(c.scope, folders), c.expected) << c.expected.toStdString();
@@ -86,7 +86,7 @@ TEST_F(LibrarySearchControllerTest, TheFieldFollowsTheQueryOnlyWhenTheQueryChang
     model().setSelectedId(QStringLiteral("a"));
     EXPECT_EQ(search.searchText(), "still typing") << "another change of the model keeps the typed text";
 
-    runTask(model().showScope(MacModel::Scope::trash()));
+    runTask(model().showScope(AppModel::Scope::trash()));
     EXPECT_EQ(search.searchText(), "") << "a change of scope empties the query and the field with it";
     EXPECT_EQ(texts.last().first().toString(), "");
 }
@@ -108,13 +108,13 @@ TEST_F(LibrarySearchControllerTest, SearchLibraryCommandBringsTheLibraryUpAndAsk
 {
     LibrarySearchController search(model());
     QSignalSpy focus(&search, &LibrarySearchController::focusRequested);
-    model().navigate(MacModel::Destination::home);
+    model().navigate(AppModel::Destination::home);
     model().services().bus->post(QString::fromLatin1(WindowCommands::kSearchFocus));
-    EXPECT_EQ(model().destination(), MacModel::Destination::library);
+    EXPECT_EQ(model().destination(), AppModel::Destination::library);
     EXPECT_EQ(focus.count(), 1);
 
     search.focusSearch();
-    EXPECT_EQ(model().destination(), MacModel::Destination::library);
+    EXPECT_EQ(model().destination(), AppModel::Destination::library);
     EXPECT_EQ(focus.count(), 2);
 }
 

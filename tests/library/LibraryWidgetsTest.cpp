@@ -1,17 +1,17 @@
 #include "../app/LibraryModelFixture.h"
 #include "../app/ui/UiShots.h"
 
-#include "app/ui/MacPanelRowButton.h"
+#include "app/ui/PanelRowButton.h"
 #include "devservice/DemoLibrary.h"
 #include "app/ui/Theme.h"
 #include "library/LibraryGlyphButton.h"
 #include "library/LibraryListHeader.h"
 #include "library/LibraryListModel.h"
 #include "library/LibraryListView.h"
-#include "library/MacFolderRow.h"
-#include "library/MacFoldersPanel.h"
-#include "library/MacLibraryFrame.h"
-#include "library/MacLibraryList.h"
+#include "library/FolderRow.h"
+#include "library/FoldersPanel.h"
+#include "library/LibraryFrame.h"
+#include "library/LibraryList.h"
 #include "library/TrashedItemPage.h"
 #include "platform/UserDefaults.h"
 
@@ -66,7 +66,7 @@ protected:
         return std::nullopt;
     }
     // Fills the open name dialog and presses its confirming button.
-    static void answerNameDialog(MacFoldersPanel &panel, const QString &text, const QString &button)
+    static void answerNameDialog(FoldersPanel &panel, const QString &text, const QString &button)
     {
         QDialog *dialog = panel.openDialog();
         ASSERT_NE(dialog, nullptr);
@@ -84,7 +84,7 @@ protected:
         FAIL() << "no button " << button.toStdString();
     }
     // The text of the alert shown, after waiting for it.
-    static QString alertText(MacFoldersPanel &panel, const QString &title)
+    static QString alertText(FoldersPanel &panel, const QString &title)
     {
         const bool shown = waitUntil([&] {
             auto *box = qobject_cast<QMessageBox *>(panel.openDialog());
@@ -98,7 +98,7 @@ TEST_F(LibraryWidgetsTest, HeaderSearchesOnReturnAndClearsThroughTheFieldAndItsB
 {
     addRow("a", 1);
     reload();
-    MacLibraryList list(model(), [] {}, {});
+    LibraryList list(model(), [] {}, {});
     list.resize(360, 700);
     list.show();
     LibraryListHeader &header = *list.header();
@@ -143,7 +143,7 @@ TEST_F(LibraryWidgetsTest, SortMenuMarksTheKeyReloadsOnChoiceAndClosesOnEscapeWi
 {
     reload();
     model().setSort("created");
-    MacLibraryList list(model(), [] {}, [] {});
+    LibraryList list(model(), [] {}, [] {});
     list.resize(360, 700);
     list.show();
     list.activateWindow();
@@ -156,7 +156,7 @@ TEST_F(LibraryWidgetsTest, SortMenuMarksTheKeyReloadsOnChoiceAndClosesOnEscapeWi
     ASSERT_TRUE(header.sortOpen());
     QStringList labels;
     QStringList marks;
-    for (MacPanelRowButton *row : header.sortRows()) {
+    for (PanelRowButton *row : header.sortRows()) {
         labels.append(row->text());
         marks.append(row->trailing());
     }
@@ -194,7 +194,7 @@ TEST_F(LibraryWidgetsTest, ListPagesFromTheLastRowThroughRealScrollingAndKeepsSe
     }
     addRow("pin", 5, true);
     reload();
-    MacLibraryList list(model(), [] {}, {});
+    LibraryList list(model(), [] {}, {});
     list.resize(360, 600);
     list.show();
     settle();
@@ -247,7 +247,7 @@ TEST_F(LibraryWidgetsTest, AListTallerThanItsRowsAsksForTheNextPageWhenResized)
         addRow(QStringLiteral("r%1").arg(i, 2, 10, QLatin1Char('0')), i);
     }
     reload();
-    MacLibraryList list(model(), [] {}, {});
+    LibraryList list(model(), [] {}, {});
     list.resize(360, 400);
     list.show();
     settle();
@@ -262,7 +262,7 @@ TEST_F(LibraryWidgetsTest, RowClickSelectsAndItsMenuFollowsTheScope)
     addRow("a", 1);
     addRow("b", 2);
     reload();
-    MacLibraryList list(model(), [] {}, {});
+    LibraryList list(model(), [] {}, {});
     list.resize(360, 600);
     list.show();
     settle();
@@ -301,7 +301,7 @@ TEST_F(LibraryWidgetsTest, RowClickSelectsAndItsMenuFollowsTheScope)
     };
     EXPECT_EQ(menuEntries(rowB), (QStringList{"Pin", "|", "Move to Trash"}));
     addRow("t", 1).deletedAt = QDateTime::currentDateTimeUtc();
-    runTask(model().showScope(MacModel::Scope::trash()));
+    runTask(model().showScope(AppModel::Scope::trash()));
     settle();
     int rowT = -1;
     for (int i = 0; i < view.rows()->rowCount(); ++i) {
@@ -336,8 +336,8 @@ TEST_F(LibraryWidgetsTest, RowClickSelectsAndItsMenuFollowsTheScope)
 TEST_F(LibraryWidgetsTest, FolderDialogsAgainstTheService)
 {
     int closed = 0;
-    MacFoldersPanel panel(model(), [&] { ++closed; });
-    panel.resize(MacFoldersPanel::kWidth, 700);
+    FoldersPanel panel(model(), [&] { ++closed; });
+    panel.resize(FoldersPanel::kWidth, 700);
     panel.show();
     settle();
     EXPECT_TRUE(panel.folderRows().isEmpty());
@@ -351,7 +351,7 @@ TEST_F(LibraryWidgetsTest, FolderDialogsAgainstTheService)
     EXPECT_EQ(panel.folderRows().first()->spec().count, 0) << "a folder with no items shows 0";
 
     // Nested: the row's own "New folder inside" button.
-    MacFolderRow *work = panel.folderRows().first();
+    FolderRow *work = panel.folderRows().first();
     ASSERT_NE(work->newInsideButton(), nullptr);
     work->newInsideButton()->click();
     answerNameDialog(panel, "Inner", "Create");
@@ -388,7 +388,7 @@ TEST_F(LibraryWidgetsTest, FolderDialogsAgainstTheService)
     panel.openDialog()->close();
 
     // Delete with contents: the confirmation, then the folder and its subfolder are gone.
-    runTask(model().showScope(MacModel::Scope::folder(folderNamed("Work")->id)));
+    runTask(model().showScope(AppModel::Scope::folder(folderNamed("Work")->id)));
     panel.openDelete(*folderNamed("Work"));
     auto *confirm = qobject_cast<QMessageBox *>(panel.openDialog());
     ASSERT_NE(confirm, nullptr);
@@ -405,7 +405,7 @@ TEST_F(LibraryWidgetsTest, FolderDialogsAgainstTheService)
     destroy->click();
     ASSERT_TRUE(waitUntil([&] { return !folderNamed("Work").has_value(); }));
     EXPECT_FALSE(folderNamed("Inner").has_value());
-    EXPECT_EQ(model().scope(), MacModel::Scope::all());
+    EXPECT_EQ(model().scope(), AppModel::Scope::all());
 
     // A refused delete shows its alert.
     service().faults().failNext("DELETE", "/api/folders/" + folderNamed("House")->id, 500, QJsonObject{{"error", "down"}});
@@ -426,8 +426,8 @@ TEST_F(LibraryWidgetsTest, FolderRowsChooseTheScopeAndShowTheSelection)
 {
     runTask(model().createFolder("Work", std::nullopt));
     model().setQuery("something");
-    MacFoldersPanel panel(model(), [] {});
-    panel.resize(MacFoldersPanel::kWidth, 600);
+    FoldersPanel panel(model(), [] {});
+    panel.resize(FoldersPanel::kWidth, 600);
     panel.show();
     settle();
     ASSERT_EQ(panel.folderRows().size(), 1);
@@ -436,14 +436,14 @@ TEST_F(LibraryWidgetsTest, FolderRowsChooseTheScopeAndShowTheSelection)
 
     // The clicked row is rebuilt by the change it caused; the click must survive that.
     QTest::mouseClick(panel.folderRows().first(), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return model().scope().kind == MacModel::Scope::Kind::folder; }));
+    ASSERT_TRUE(waitUntil([&] { return model().scope().kind == AppModel::Scope::Kind::folder; }));
     EXPECT_EQ(model().query(), "") << "choosing a scope empties the search";
     settle();
     EXPECT_TRUE(panel.folderRows().first()->spec().selected);
     EXPECT_FALSE(panel.allRow()->spec().selected);
 
     QTest::mouseClick(panel.trashRow(), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return model().scope() == MacModel::Scope::trash(); }));
+    ASSERT_TRUE(waitUntil([&] { return model().scope() == AppModel::Scope::trash(); }));
     settle();
     EXPECT_TRUE(panel.trashRow()->spec().selected);
     EXPECT_FALSE(panel.folderRows().first()->spec().selected);
@@ -453,16 +453,16 @@ TEST_F(LibraryWidgetsTest, FrameResizesTheListThroughItsHandleAndStoresTheWidth)
 {
     QTemporaryDir dir;
     UserDefaults defaults(dir.filePath("defaults.ini"));
-    MacModel::Services services = m_services;
+    AppModel::Services services = m_services;
     services.defaults = &defaults;
-    MacModel withDefaults(services);
-    MacLibraryFrame frame(&withDefaults);
+    AppModel withDefaults(services);
+    LibraryFrame frame(&withDefaults);
     frame.resize(1200, 800);
     frame.show();
     settle();
     EXPECT_EQ(frame.list()->width(), 360);
     QWidget *handle = frame.resizeHandle();
-    EXPECT_EQ(handle->width(), MacLibraryFrame::kHandleWidth);
+    EXPECT_EQ(handle->width(), LibraryFrame::kHandleWidth);
     EXPECT_EQ(handle->cursor().shape(), Qt::SizeHorCursor);
 
     // The pointer's screen position is what counts; the handle moves under it during the drag.
@@ -511,7 +511,7 @@ TEST_F(LibraryWidgetsTest, DetailPaneShowsTheEmptyStateTheItemOrTheTrashedPage)
 {
     addRow("a", 1);
     reload();
-    MacLibraryFrame frame(&model());
+    LibraryFrame frame(&model());
     frame.resize(1200, 800);
     frame.show();
     EXPECT_EQ(frame.detailKey(), "empty");
@@ -520,9 +520,9 @@ TEST_F(LibraryWidgetsTest, DetailPaneShowsTheEmptyStateTheItemOrTheTrashedPage)
     EXPECT_EQ(frame.detail()->objectName(), "LibraryItemSummary");
 
     runTask(model().deleteItem(model().items().first(), false));
-    runTask(model().showScope(MacModel::Scope::trash()));
+    runTask(model().showScope(AppModel::Scope::trash()));
     EXPECT_EQ(frame.detailKey(), "empty:trash");
-    runTask(model().showScope(MacModel::Scope::trash()));
+    runTask(model().showScope(AppModel::Scope::trash()));
     model().setSelectedId(QStringLiteral("a"));
     ASSERT_EQ(frame.detailKey(), "trash:a");
     auto *page = qobject_cast<TrashedItemPage *>(frame.detail());
@@ -549,7 +549,7 @@ TEST_F(LibraryWidgetsTest, DetailPaneShowsTheEmptyStateTheItemOrTheTrashedPage)
 
 TEST_F(LibraryWidgetsTest, PicturesOfTheDemoLibraryAFolderTheTrashAndAnEmptyLibrary)
 {
-    MacLibraryFrame frame(&model());
+    LibraryFrame frame(&model());
     frame.resize(1200, 800);
     frame.show();
     reload();
@@ -571,7 +571,7 @@ TEST_F(LibraryWidgetsTest, PicturesOfTheDemoLibraryAFolderTheTrashAndAnEmptyLibr
 
     frame.toggleFolders();
     ASSERT_FALSE(model().folders().isEmpty());
-    runTask(model().showScope(MacModel::Scope::folder(model().folders().first().id)));
+    runTask(model().showScope(AppModel::Scope::folder(model().folders().first().id)));
     settle();
     frame.list()->header()->sortButton()->click();
     settle();
@@ -580,7 +580,7 @@ TEST_F(LibraryWidgetsTest, PicturesOfTheDemoLibraryAFolderTheTrashAndAnEmptyLibr
     frame.list()->header()->setSortOpen(false);
 
     frame.toggleFolders();
-    runTask(model().showScope(MacModel::Scope::trash()));
+    runTask(model().showScope(AppModel::Scope::trash()));
     settle();
     if (!model().items().isEmpty()) {
         model().setSelectedId(model().items().first().userItemId);

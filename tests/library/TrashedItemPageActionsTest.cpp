@@ -13,7 +13,7 @@ protected:
         addRow("x", 1);
         reload();
         runTask(model().deleteItem(model().items().first(), false));
-        runTask(model().showScope(MacModel::Scope::trash()));
+        runTask(model().showScope(AppModel::Scope::trash()));
         return model().items().first();
     }
 };

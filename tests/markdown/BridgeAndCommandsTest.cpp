@@ -1,6 +1,6 @@
 #include "EditorTextHelpers.h"
 
-#include "markdown/MacDocumentEditorCommand.h"
+#include "markdown/DocumentEditorCommand.h"
 #include "markdown/MarkdownTextDocumentBridge.h"
 #include "support/TestSupport.h"
 
@@ -13,7 +13,7 @@ using namespace quillary::MarkdownDocument;
 
 TEST(EditorCommandTest, NamesAreExactAndComplete)
 {
-    EXPECT_EQ(editorCommandFromRaw(QStringLiteral("bold")), MacDocumentEditorCommand::bold);
+    EXPECT_EQ(editorCommandFromRaw(QStringLiteral("bold")), DocumentEditorCommand::bold);
     for (const char *wrong : {"Bold", "BOLD", "bold ", ""}) {
         EXPECT_EQ(editorCommandFromRaw(QString::fromLatin1(wrong)), std::nullopt) << wrong;
     }

@@ -4,7 +4,7 @@
 
 #include "endpoints/EndpointFixture.h"
 
-#include "media/MacPlayback.h"
+#include "media/Playback.h"
 #include "platform/Clock.h"
 
 #include <QMediaPlayer>
@@ -19,7 +19,7 @@ protected:
     void SetUp() override
     {
         EndpointTest::SetUp();
-        m_playback = std::make_unique<MacPlayback>(MacPlayback::Services{
+        m_playback = std::make_unique<Playback>(Playback::Services{
             .client = &client(),
             .store = [this] { return localStore(); },
             .clock = &m_clock,
@@ -46,7 +46,7 @@ protected:
 
     ManualClock m_clock;
     int m_embeddedPauses = 0;
-    std::unique_ptr<MacPlayback> m_playback;
+    std::unique_ptr<Playback> m_playback;
 };
 
 } // namespace quillary::test

@@ -4,15 +4,15 @@
 
 #include "app/ui/UiShots.h"
 #include "library/LibraryFrameLayout.h"
-#include "media/MacAVHost.h"
-#include "media/MacAudioBar.h"
-#include "media/MacAudioDock.h"
-#include "media/MacDragSurface.h"
-#include "media/MacFloatingCard.h"
-#include "media/MacMediaPlayer.h"
-#include "media/MacMediaPlayerPort.h"
-#include "media/MacPlayback.h"
-#include "media/MacYouTubeController.h"
+#include "media/PlayerHost.h"
+#include "media/AudioBar.h"
+#include "media/AudioDock.h"
+#include "media/DragSurface.h"
+#include "media/FloatingCard.h"
+#include "media/MediaPlayer.h"
+#include "media/MediaPlayerPortImpl.h"
+#include "media/Playback.h"
+#include "media/YouTubeController.h"
 #include "media/PlayerSurfaces.h"
 
 #include <QApplication>
@@ -47,10 +47,10 @@ TEST(FloatingCardOffset, StaysEightPointsInsideItsContainer)
         {"larger than its container", QSizeF(50, 50), QRectF(0, 0, 200, 100), QRectF(10, 10, 300, 168), QSizeF(-2, -2)},
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(MacFloatingCard::clampedOffset(c.proposed, c.frame, QSizeF(0, 0), c.container), c.expected) << c.why;
+        EXPECT_EQ(FloatingCard::clampedOffset(c.proposed, c.frame, QSizeF(0, 0), c.container), c.expected) << c.why;
     }
     // The resting place is the frame less the offset already applied.
-    EXPECT_EQ(MacFloatingCard::clampedOffset(QSizeF(500, 0), resting.translated(-40, 0), QSizeF(-40, 0), pane), QSizeF(16, 0));
+    EXPECT_EQ(FloatingCard::clampedOffset(QSizeF(500, 0), resting.translated(-40, 0), QSizeF(-40, 0), pane), QSizeF(16, 0));
 }
 
 TEST(DragOrTap, APressThatMovesThreePointsOrLessIsATap)
@@ -60,7 +60,7 @@ TEST(DragOrTap, APressThatMovesThreePointsOrLessIsATap)
         bool tap;
     } cases[] = {{QPointF(3, 3), true}, {QPointF(-3, 0), true}, {QPointF(4, 0), false}, {QPointF(0, -4), false}};
     for (const auto &c : cases) {
-        MacDragSurface surface;
+        DragSurface surface;
         surface.resize(100, 100);
         int begins = 0, taps = 0;
         QList<QSizeF> drags;
@@ -95,9 +95,9 @@ protected:
     void SetUp() override
     {
         EndpointTest::SetUp();
-        m_playback = std::make_unique<MacPlayback>(MacPlayback::Services{
+        m_playback = std::make_unique<Playback>(Playback::Services{
             .client = &client(), .store = [this] { return localStore(); }, .pauseEmbeddedVideo = [] {}});
-        m_youtube = std::make_unique<MacYouTubeController>(MacYouTubeController::Options{.apiBase = service().baseUrl()});
+        m_youtube = std::make_unique<YouTubeController>(YouTubeController::Options{.apiBase = service().baseUrl()});
         m_frame = std::make_unique<QWidget>();
         m_frame->setObjectName(QStringLiteral("frame"));
         m_frame->setAttribute(Qt::WA_StyledBackground, true);
@@ -130,8 +130,8 @@ protected:
     }
     QImage shot() { return m_frame->grab().toImage(); }
 
-    std::unique_ptr<MacPlayback> m_playback;
-    std::unique_ptr<MacYouTubeController> m_youtube;
+    std::unique_ptr<Playback> m_playback;
+    std::unique_ptr<YouTubeController> m_youtube;
     std::unique_ptr<QWidget> m_frame;
     PlayerSurfaces *m_surfaces = nullptr;
     std::optional<QString> m_selected;
@@ -143,7 +143,7 @@ TEST_F(PlayerSurfacesTest, VideoCardTakesThePlayerWhenTheInlinePlayerScrollsAway
     select(kDemoVideoId);
     QMediaPlayer *player = load(kDemoVideoId);
     ASSERT_NE(player, nullptr);
-    MacAVHost inlineHost(m_playback.get(), MacAVHost::Role::inlinePlayer);
+    PlayerHost inlineHost(m_playback.get(), PlayerHost::Role::inlinePlayer);
     EXPECT_FALSE(m_surfaces->videoCardShown());
     EXPECT_FALSE(m_playback->docked());
     EXPECT_TRUE(inlineHost.holdsView());
@@ -189,8 +189,8 @@ TEST_F(PlayerSurfacesTest, AudioDockShowsAwayFromItsPage)
     player->play();
     ASSERT_TRUE(waitUntil([player] { return player->position() > 300; }));
     player->pause();
-    const QRect dock = m_surfaces->audioDock()->geometry().adjusted(MacFloatingCard::kShadowMargin, MacFloatingCard::kShadowMargin,
-                                                                    -MacFloatingCard::kShadowMargin, -MacFloatingCard::kShadowMargin);
+    const QRect dock = m_surfaces->audioDock()->geometry().adjusted(FloatingCard::kShadowMargin, FloatingCard::kShadowMargin,
+                                                                    -FloatingCard::kShadowMargin, -FloatingCard::kShadowMargin);
     EXPECT_EQ(dock.bottom() + 1, 700 - 20);
     EXPECT_NEAR(dock.center().x(), 500, 1);
     test::saveUiShot(shot(), QStringLiteral("media-audio-dock.png"));
@@ -211,7 +211,7 @@ TEST_F(PlayerSurfacesTest, DraggingTheCardMovesBothCardsWithinThePane)
 {
     select(kDemoArticleId);
     ASSERT_NE(load(kDemoVideoId), nullptr);
-    MacFloatingCard *card = m_surfaces->videoCard();
+    FloatingCard *card = m_surfaces->videoCard();
     ASSERT_TRUE(card->isVisible());
     EXPECT_FALSE(card->closeButtonVisible());
     QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), QPointF(10, 10));
@@ -266,14 +266,14 @@ TEST(InlinePlayer, VideoServiceLinksPlayInTheEmbeddedPlayer)
     for (const auto &c : cases) {
         LibraryItem item;
         item.url = QString::fromLatin1(c.url);
-        EXPECT_EQ(MacInlinePlayer::videoServiceId(item), c.id) << c.url;
+        EXPECT_EQ(InlinePlayer::videoServiceId(item), c.id) << c.url;
     }
 }
 
 TEST_F(PlayerSurfacesTest, InlinePlayerLoadsWhenShownAndLetsAnIdleItemGoWithThePage)
 {
     LibraryItem podcast = demoItem(service(), accountId(), kDemoPodcastId);
-    auto *view = new MacInlinePlayer(podcast, m_playback.get(), m_youtube.get(), m_frame.get());
+    auto *view = new InlinePlayer(podcast, m_playback.get(), m_youtube.get(), m_frame.get());
     view->setGeometry(0, 0, 600, 40);
     view->show();
     ASSERT_TRUE(waitUntil([this] { return m_playback->player() != nullptr; }));
@@ -288,9 +288,9 @@ TEST_F(PlayerSurfacesTest, InlinePlayerLoadsWhenShownAndLetsAnIdleItemGoWithTheP
 
     LibraryItem missing = podcast;
     missing.userItemId = QStringLiteral("0e0e0e0e-0000-4000-8000-000000000000");
-    auto *failing = new MacInlinePlayer(missing, m_playback.get(), m_youtube.get(), m_frame.get());
+    auto *failing = new InlinePlayer(missing, m_playback.get(), m_youtube.get(), m_frame.get());
     bool failed = false;
-    QObject::connect(failing, &MacInlinePlayer::loadFailed, [&failed] { failed = true; });
+    QObject::connect(failing, &InlinePlayer::loadFailed, [&failed] { failed = true; });
     failing->show();
     EXPECT_TRUE(waitUntil([&failed] { return failed; }));
     delete failing;

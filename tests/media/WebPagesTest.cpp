@@ -3,8 +3,8 @@
 #include "endpoints/EndpointFixture.h"
 
 #include "app/ui/UiShots.h"
-#include "media/MacWebView.h"
-#include "media/MacYouTubeController.h"
+#include "media/WebView.h"
+#include "media/YouTubeController.h"
 #include "media/ScriptMessageBridge.h"
 
 #include <QVariant>
@@ -32,15 +32,15 @@ bool waitForLoad(QWebEngineView *view, const QString &pathPrefix)
 
 class WebPagesTest : public EndpointTest {
 protected:
-    std::unique_ptr<MacWebView> mapView()
+    std::unique_ptr<WebView> mapView()
     {
-        MacWebView::Options options;
+        WebView::Options options;
         options.path = QStringLiteral("/kb/embed");
         options.apiBase = service().baseUrl();
         options.onOpenItem = [this](const QString &id) { m_opened.append(id); };
         options.sessionCookies = client().networkAccessManager()->cookieJar()->cookiesForUrl(service().baseUrl());
         options.openExternally = [this](const QUrl &url) { m_outside.append(url); };
-        auto view = std::make_unique<MacWebView>(std::move(options));
+        auto view = std::make_unique<WebView>(std::move(options));
         view->resize(800, 600);
         view->show();
         return view;
@@ -92,20 +92,20 @@ TEST_F(WebPagesTest, MapPageRoutesItemsAndSendsOtherSitesToTheBrowser)
 
 TEST_F(WebPagesTest, EmbeddedVideoPlayerFollowsItsPageAndMovesWithoutReloading)
 {
-    MacYouTubeController controller(MacYouTubeController::Options{
+    YouTubeController controller(YouTubeController::Options{
         .apiBase = service().baseUrl(),
         .embedOrigin = QUrl(service().baseUrl().toString() + QStringLiteral("/storage/video-player")),
         .iframeApiScript = QUrl(service().baseUrl().toString() + QStringLiteral("/storage/video-player/iframe_api")),
     });
     QWidget window;
     window.resize(700, 400);
-    auto *inlineEmbed = new MacYouTubeEmbed(QStringLiteral("abc/def?x"), kDemoPodcastId, &controller, &window);
+    auto *inlineEmbed = new YouTubeEmbed(QStringLiteral("abc/def?x"), kDemoPodcastId, &controller, &window);
     inlineEmbed->setGeometry(0, 0, 320, 180);
-    auto *card = new MacYouTubeHost(QStringLiteral("abc/def?x"), kDemoPodcastId, &controller, &window);
+    auto *card = new YouTubeHost(QStringLiteral("abc/def?x"), kDemoPodcastId, &controller, &window);
     card->setGeometry(360, 200, 300, 168);
     window.show();
 
-    MacYouTubeWebView *page = controller.webView(QStringLiteral("abc/def?x"));
+    YouTubeWebView *page = controller.webView(QStringLiteral("abc/def?x"));
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(controller.activeVideoId(), QStringLiteral("abc/def?x"));
     EXPECT_TRUE(page->page()->profile()->isOffTheRecord());

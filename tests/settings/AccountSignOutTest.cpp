@@ -9,7 +9,7 @@ namespace {
 
 using test::runTask;
 using test::waitUntil;
-using Phase = MacModel::Phase;
+using Phase = AppModel::Phase;
 
 class SignOutTest : public test::ModelTest {
 protected:
@@ -29,7 +29,7 @@ protected:
         m_queue->enqueue(OpQueue::Kind::saveText, std::nullopt, {{"text", text}, {"adapt", "0"}});
     }
 
-    std::unique_ptr<MacModel> m_model;
+    std::unique_ptr<AppModel> m_model;
 };
 
 TEST_F(SignOutTest, NothingUnsentSignsOutAtOnce)

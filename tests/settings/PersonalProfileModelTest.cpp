@@ -60,7 +60,7 @@ protected:
         service().state().endpoints.memories.push_back(dev::DevMemory{id, demoId(), content, kind, source});
     }
 
-    std::unique_ptr<MacModel> m_model;
+    std::unique_ptr<AppModel> m_model;
 };
 
 TEST_F(ProfileTabTest, LoadFillsTheFormAndMissingValuesReadEmpty)

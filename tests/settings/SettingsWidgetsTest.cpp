@@ -1,11 +1,11 @@
 #include "settings/AccountSignOut.h"
-#include "settings/MacFeedbackPanel.h"
-#include "settings/MacPersonalProfile.h"
-#include "settings/MacQuickCaptureSettings.h"
-#include "settings/MacSettingsGeneral.h"
-#include "settings/MacSettingsPanel.h"
-#include "settings/MacSettingsPrivacy.h"
-#include "settings/MacSettingsUsage.h"
+#include "settings/FeedbackPanel.h"
+#include "settings/PersonalProfileView.h"
+#include "settings/QuickCaptureSettings.h"
+#include "settings/SettingsGeneral.h"
+#include "settings/SettingsPanel.h"
+#include "settings/SettingsPrivacy.h"
+#include "settings/SettingsUsage.h"
 #include "settings/SettingsControls.h"
 
 #include "ModelFixture.h"
@@ -90,7 +90,7 @@ protected:
 
     void TearDown() override
     {
-        MacSettingsPrivacy::setOpenerForTesting({});
+        SettingsPrivacy::setOpenerForTesting({});
         ModelTest::TearDown();
     }
 
@@ -106,10 +106,10 @@ protected:
         return s;
     }
 
-    MacSettingsPanel *openPanel(SettingsTab tab)
+    SettingsPanel *openPanel(SettingsTab tab)
     {
         m_open = true;
-        auto *panel = new MacSettingsPanel(m_model.get(), m_environment, tab, [this] { m_open = false; }, &m_window);
+        auto *panel = new SettingsPanel(m_model.get(), m_environment, tab, [this] { m_open = false; }, &m_window);
         panel->setGeometry(m_window.rect());
         m_window.show();
         panel->show();
@@ -132,7 +132,7 @@ protected:
         test::saveUiShot(m_window.grab().toImage(), name);
     }
 
-    std::unique_ptr<MacModel> m_model;
+    std::unique_ptr<AppModel> m_model;
     QWidget m_window;
     SettingsEnvironment m_environment;
     std::shared_ptr<FakeLoginItem> m_loginItem;
@@ -145,7 +145,7 @@ protected:
 
 TEST_F(SettingsWidgetsTest, PanelSizeRailFilterAndTitle)
 {
-    MacSettingsPanel *panel = openPanel(SettingsTab::usage);
+    SettingsPanel *panel = openPanel(SettingsTab::usage);
     EXPECT_EQ(panel->panel()->geometry(), QRect(120, 50, 960, 720));
     EXPECT_EQ(panel->selectedTab(), SettingsTab::usage);
     EXPECT_EQ(panel->tabTitle()->text(), QStringLiteral("Usage"));
@@ -163,7 +163,7 @@ TEST_F(SettingsWidgetsTest, PanelSizeRailFilterAndTitle)
     panel->railRow(SettingsTab::privacy)->click();
     QCoreApplication::processEvents();
     EXPECT_EQ(panel->tabTitle()->text(), QStringLiteral("Privacy & account"));
-    EXPECT_NE(qobject_cast<MacSettingsPrivacy *>(panel->tabView()), nullptr);
+    EXPECT_NE(qobject_cast<SettingsPrivacy *>(panel->tabView()), nullptr);
 
     // A small window keeps 40 clear on every side.
     m_window.resize(800, 600);
@@ -175,20 +175,20 @@ TEST_F(SettingsWidgetsTest, EscapeCloseControlAndBackdropClose)
 {
     const struct {
         const char *name;
-        std::function<void(MacSettingsPanel *)> act;
+        std::function<void(SettingsPanel *)> act;
         bool closes;
     } cases[] = {
-        {"escape", [](MacSettingsPanel *p) { QTest::keyClick(p, Qt::Key_Escape); }, true},
-        {"escape in the search field", [](MacSettingsPanel *p) {
+        {"escape", [](SettingsPanel *p) { QTest::keyClick(p, Qt::Key_Escape); }, true},
+        {"escape in the search field", [](SettingsPanel *p) {
              p->searchField()->setFocus();
              QTest::keyClick(p->searchField(), Qt::Key_Escape);
          }, true},
-        {"close control", [](MacSettingsPanel *p) { p->closeButton()->click(); }, true},
-        {"backdrop in the margin", [](MacSettingsPanel *p) { QTest::mouseClick(p, Qt::LeftButton, {}, QPoint(100, 400)); }, true},
-        {"inside the panel", [](MacSettingsPanel *p) { QTest::mouseClick(p, Qt::LeftButton, {}, QPoint(600, 400)); }, false},
+        {"close control", [](SettingsPanel *p) { p->closeButton()->click(); }, true},
+        {"backdrop in the margin", [](SettingsPanel *p) { QTest::mouseClick(p, Qt::LeftButton, {}, QPoint(100, 400)); }, true},
+        {"inside the panel", [](SettingsPanel *p) { QTest::mouseClick(p, Qt::LeftButton, {}, QPoint(600, 400)); }, false},
     };
     for (const auto &c : cases) {
-        MacSettingsPanel *panel = openPanel(SettingsTab::general);
+        SettingsPanel *panel = openPanel(SettingsTab::general);
         c.act(panel);
         EXPECT_EQ(m_open, !c.closes) << c.name;
         delete panel;
@@ -218,18 +218,18 @@ TEST_F(SettingsWidgetsTest, EveryTabOnScreen)
         service().state().endpoints.memories.push_back(dev::DevMemory{QString::fromUtf8(m.id), demoId(), QString::fromUtf8(m.content),
                                                                       QString::fromUtf8(m.kind), QString::fromUtf8(m.source)});
     }
-    MacSettingsPanel *panel = openPanel(SettingsTab::general);
-    EXPECT_NE(qobject_cast<MacSettingsGeneral *>(panel->tabView()), nullptr);
+    SettingsPanel *panel = openPanel(SettingsTab::general);
+    EXPECT_NE(qobject_cast<SettingsGeneral *>(panel->tabView()), nullptr);
     shot(QStringLiteral("settings-general.png"));
 
     panel->railRow(SettingsTab::profile)->click();
-    auto *profile = qobject_cast<MacPersonalProfile *>(panel->tabView());
+    auto *profile = qobject_cast<PersonalProfileView *>(panel->tabView());
     ASSERT_NE(profile, nullptr);
     ASSERT_TRUE(waitUntil([&] { return profile->model()->loaded(); }));
     shot(QStringLiteral("settings-profile.png"));
 
     panel->railRow(SettingsTab::memory)->click();
-    auto *memory = qobject_cast<MacPersonalProfile *>(panel->tabView());
+    auto *memory = qobject_cast<PersonalProfileView *>(panel->tabView());
     ASSERT_NE(memory, nullptr);
     EXPECT_NE(memory, profile) << "each tab is its own instance";
     ASSERT_TRUE(waitUntil([&] { return memory->model()->loaded(); }));
@@ -241,7 +241,7 @@ TEST_F(SettingsWidgetsTest, EveryTabOnScreen)
     panel->railRow(SettingsTab::usage)->click();
     ASSERT_TRUE(waitUntil([&] { return panel->state()->fetched().has_value(); }));
     QCoreApplication::processEvents();
-    EXPECT_NE(qobject_cast<MacSettingsUsage *>(panel->tabView()), nullptr);
+    EXPECT_NE(qobject_cast<SettingsUsage *>(panel->tabView()), nullptr);
     shot(QStringLiteral("settings-usage-service.png"));
 
     panel->railRow(SettingsTab::privacy)->click();
@@ -255,8 +255,8 @@ TEST_F(SettingsWidgetsTest, ForgettingTheOpenMemoryLeavesTheOthersUsable)
             dev::DevMemory{QString::fromLatin1(id), demoId(), QStringLiteral("Memory ") + QLatin1String(id), QStringLiteral("habit"),
                            QStringLiteral("user")});
     }
-    MacSettingsPanel *panel = openPanel(SettingsTab::memory);
-    auto *tab = qobject_cast<MacPersonalProfile *>(panel->tabView());
+    SettingsPanel *panel = openPanel(SettingsTab::memory);
+    auto *tab = qobject_cast<PersonalProfileView *>(panel->tabView());
     ASSERT_NE(tab, nullptr);
     ASSERT_TRUE(waitUntil([&] { return tab->model()->loaded(); }));
     tab->findChild<QAbstractButton *>(QStringLiteral("group:habit"))->click();
@@ -281,12 +281,12 @@ TEST_F(SettingsWidgetsTest, ForgettingTheOpenMemoryLeavesTheOthersUsable)
 TEST_F(SettingsWidgetsTest, UsageStates)
 {
     const auto render = [this](UsageDisplay display, const QString &name) {
-        auto *view = new MacSettingsUsage(std::move(display), {}, nullptr);
+        auto *view = new SettingsUsage(std::move(display), {}, nullptr);
         view->setPalette(Theme::applicationPalette());
         view->setAutoFillBackground(true);
         view->resize(680, view->sizeHint().height());
         test::saveUiShot(view->grab().toImage(), name);
-        return std::unique_ptr<MacSettingsUsage>(view);
+        return std::unique_ptr<SettingsUsage>(view);
     };
     const auto full = render(UsageDisplay::meters(fullUsage()), QStringLiteral("usage-meters.png"));
     EXPECT_NE(full->findChild<QLabel *>(QStringLiteral("usageResetLine")), nullptr);
@@ -309,7 +309,7 @@ TEST_F(SettingsWidgetsTest, UsageStates)
     EXPECT_NE(loading->findChild<QWidget *>(QStringLiteral("usageLoading")), nullptr);
 
     int retries = 0;
-    MacSettingsUsage unavailable(UsageDisplay::unavailable(), [&retries] { ++retries; });
+    SettingsUsage unavailable(UsageDisplay::unavailable(), [&retries] { ++retries; });
     test::saveUiShot(unavailable.grab().toImage(), QStringLiteral("usage-unavailable.png"));
     auto *retry = unavailable.findChild<QAbstractButton *>(QStringLiteral("usageRetry"));
     ASSERT_NE(retry, nullptr);
@@ -319,8 +319,8 @@ TEST_F(SettingsWidgetsTest, UsageStates)
 
 TEST_F(SettingsWidgetsTest, GeneralTabActions)
 {
-    MacSettingsPanel *panel = openPanel(SettingsTab::general);
-    auto *general = qobject_cast<MacSettingsGeneral *>(panel->tabView());
+    SettingsPanel *panel = openPanel(SettingsTab::general);
+    auto *general = qobject_cast<SettingsGeneral *>(panel->tabView());
     ASSERT_NE(general, nullptr);
     settleLayout();
     test::saveUiShot(general->grab().toImage(), QStringLiteral("settings-general-whole.png"));
@@ -361,7 +361,7 @@ TEST_F(SettingsWidgetsTest, QuickCaptureSection)
 {
     m_loginItem->approval = true;
     m_quickCapture->refreshLoginState();
-    MacQuickCaptureSettings section(m_quickCapture.get(), {});
+    QuickCaptureSettings section(m_quickCapture.get(), {});
     section.show();
     EXPECT_TRUE(section.menuBarSwitch()->isChecked()) << "never written: on";
     EXPECT_TRUE(section.loginSwitch()->isChecked()) << "awaiting approval shows on";
@@ -401,14 +401,14 @@ TEST_F(SettingsWidgetsTest, PrivacyLinksOpenPagesUnderTheBase)
         {"javascript:alert(1)", "privacy", ""},
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(MacSettingsPrivacy::webPageUrl(QUrl(QString::fromUtf8(c.base)), QString::fromUtf8(c.path)).toString(),
+        EXPECT_EQ(SettingsPrivacy::webPageUrl(QUrl(QString::fromUtf8(c.base)), QString::fromUtf8(c.path)).toString(),
                   QString::fromUtf8(c.url))
             << c.base;
     }
 
     QList<QUrl> opened;
-    MacSettingsPrivacy::setOpenerForTesting([&opened](const QUrl &url) { opened.append(url); });
-    MacSettingsPrivacy privacy(m_model.get(), m_queue.get(), QUrl(QStringLiteral("https://quillary.example")));
+    SettingsPrivacy::setOpenerForTesting([&opened](const QUrl &url) { opened.append(url); });
+    SettingsPrivacy privacy(m_model.get(), m_queue.get(), QUrl(QStringLiteral("https://quillary.example")));
     for (UnderlinedButton *link : privacy.findChildren<UnderlinedButton *>()) {
         link->click();
     }
@@ -422,8 +422,8 @@ TEST_F(SettingsWidgetsTest, SignOutAlertFromTheButton)
     runTask(m_model->signIn(service().options().demoEmail, service().options().demoPassword));
     m_queue->resume();
     m_queue->enqueue(OpQueue::Kind::saveText, std::nullopt, {{"text", "Kept on this machine, long enough."}, {"adapt", "0"}});
-    MacSettingsPanel *panel = openPanel(SettingsTab::privacy);
-    auto *privacy = qobject_cast<MacSettingsPrivacy *>(panel->tabView());
+    SettingsPanel *panel = openPanel(SettingsTab::privacy);
+    auto *privacy = qobject_cast<SettingsPrivacy *>(panel->tabView());
     ASSERT_NE(privacy, nullptr);
     privacy->account()->signOutButton()->click();
     // The fixture's replay sends nothing, so the write stays.
@@ -434,18 +434,18 @@ TEST_F(SettingsWidgetsTest, SignOutAlertFromTheButton)
     QTest::keyClick(alert, Qt::Key_Escape);
     EXPECT_FALSE(privacy->account()->signOutModel()->confirmingUnsyncedSignOut());
     EXPECT_TRUE(m_open) << "Escape closes the alert, not the window";
-    EXPECT_EQ(m_model->phase(), MacModel::Phase::signedIn);
+    EXPECT_EQ(m_model->phase(), AppModel::Phase::signedIn);
 }
 
 TEST_F(SettingsWidgetsTest, FeedbackSheetStates)
 {
     m_open = true;
-    auto *sheet = new MacFeedbackPanel(&client(), &m_clock, [this] { m_open = false; }, &m_window);
+    auto *sheet = new FeedbackPanel(&client(), &m_clock, [this] { m_open = false; }, &m_window);
     sheet->setGeometry(m_window.rect());
     m_window.show();
     sheet->show();
     QCoreApplication::processEvents();
-    EXPECT_EQ(sheet->panel()->width(), MacFeedbackPanel::kPanelWidth);
+    EXPECT_EQ(sheet->panel()->width(), FeedbackPanel::kPanelWidth);
     EXPECT_FALSE(sheet->sendButton()->isEnabled());
     shot(QStringLiteral("feedback-empty.png"));
 
@@ -470,7 +470,7 @@ TEST_F(SettingsWidgetsTest, FeedbackSheetStates)
     // Escape and the backdrop close it too.
     for (int i = 0; i < 2; ++i) {
         m_open = true;
-        MacFeedbackPanel other(&client(), &m_clock, [this] { m_open = false; }, &m_window);
+        FeedbackPanel other(&client(), &m_clock, [this] { m_open = false; }, &m_window);
         other.setGeometry(m_window.rect());
         other.show();
         QCoreApplication::processEvents();

@@ -20,7 +20,7 @@ protected:
 
     int usageRequests() { return countRequests("GET", "/api/me/usage"); }
 
-    std::unique_ptr<MacModel> m_model;
+    std::unique_ptr<AppModel> m_model;
 };
 
 TEST_F(SettingsWindowTest, AppearingSelectsTheInitialTabAndLoadsUsage)

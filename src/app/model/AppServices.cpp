@@ -59,9 +59,9 @@ void installProcessServices()
     ItemTrash::shared().setRestorer(&restoreFromTrash);
 }
 
-MacModel::Services processModelServices()
+AppModel::Services processModelServices()
 {
-    MacModel::Services services;
+    AppModel::Services services;
     services.api = &APIClient::shared();
     services.store = [] { return LibraryStore::shared(); };
     services.queue = &OpQueue::shared();

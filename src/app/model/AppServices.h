@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/model/MacModel.h"
+#include "app/model/AppModel.h"
 
 namespace quillary {
 
@@ -10,6 +10,6 @@ namespace quillary {
 void installProcessServices();
 
 // The model's services over the process-wide instances.
-MacModel::Services processModelServices();
+AppModel::Services processModelServices();
 
 } // namespace quillary

@@ -2,7 +2,7 @@
 
 #include "api/APIError.h"
 #include "api/QuotaRefusals.h"
-#include "app/model/MacModel.h"
+#include "app/model/AppModel.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -77,7 +77,7 @@ QString FileDropTask::notSavedText(const QStringList &names)
     return QStringLiteral("Not saved: ") + names.join(QStringLiteral(", "));
 }
 
-QCoro::Task<FileDropReport> FileDropTask::run(QPointer<MacModel> model, QList<QUrl> fileURLs,
+QCoro::Task<FileDropReport> FileDropTask::run(QPointer<AppModel> model, QList<QUrl> fileURLs,
                                               std::shared_ptr<LocalFileUploader> uploader)
 {
     FileDropReport report;
@@ -118,7 +118,7 @@ QCoro::Task<FileDropReport> FileDropTask::run(QPointer<MacModel> model, QList<QU
         if (outcome.minutes) {
             if (model && model->sessionGeneration() == generation) {
                 model->setSaveRefusal(SaveRefusalNotice{outcome.minutes->message});
-                model->navigate(MacModel::Destination::home);
+                model->navigate(AppModel::Destination::home);
             }
             continue;
         }

@@ -13,7 +13,7 @@
 
 namespace quillary {
 
-class MacModel;
+class AppModel;
 
 // Uploads one dropped file; the drop task's only way to the service, so tests put a fake here.
 class LocalFileUploader {
@@ -55,7 +55,7 @@ public:
 
     // Runs to its end even when the user navigates; stops before the next file when the
     // model is gone or its session changed (the files would land in another account).
-    static QCoro::Task<FileDropReport> run(QPointer<MacModel> model, QList<QUrl> fileURLs,
+    static QCoro::Task<FileDropReport> run(QPointer<AppModel> model, QList<QUrl> fileURLs,
                                            std::shared_ptr<LocalFileUploader> uploader);
 };
 

@@ -6,7 +6,7 @@ class QWidget;
 
 namespace quillary {
 
-class MacModel;
+class AppModel;
 
 // What the item page needs of the item chat panel, which lives in a higher layer (src/chat)
 // and installs itself at start-up. Null until installed (tests of lower areas then show no
@@ -17,7 +17,7 @@ public:
 
     // A fresh panel about one item, with a chat model of its own and an empty draft; it loads
     // the item's thread when it comes on screen.
-    virtual QWidget *makeItemChatPanel(const QString &itemId, MacModel *model, QWidget *parent) = 0;
+    virtual QWidget *makeItemChatPanel(const QString &itemId, AppModel *model, QWidget *parent) = 0;
 
     static ItemChatPanelPort *installed() { return slot(); }
     static void install(ItemChatPanelPort *port) { slot() = port; }

@@ -4,7 +4,7 @@
 #include "../editor/EditorHarness.h"
 
 #include "app/model/WindowCommands.h"
-#include "markdown/MacDocumentEditorCommand.h"
+#include "markdown/DocumentEditorCommand.h"
 
 #include <QApplication>
 #include <QPushButton>
@@ -20,18 +20,18 @@ struct EditorWindow {
     QWidget window;
     QVBoxLayout *layout = new QVBoxLayout(&window);
     QPushButton *rail = new QPushButton(QStringLiteral("B"), &window);
-    std::vector<std::unique_ptr<MacDocumentEditor>> editors;
+    std::vector<std::unique_ptr<DocumentEditor>> editors;
 
-    MacDocumentEditor &add(EditorHarness &h, const QString &markdown, bool editable = true)
+    DocumentEditor &add(EditorHarness &h, const QString &markdown, bool editable = true)
     {
-        MacDocumentEditor::Inputs in = h.inputs(markdown);
+        DocumentEditor::Inputs in = h.inputs(markdown);
         in.editable = editable;
-        MacDocumentEditor::Services services;
+        DocumentEditor::Services services;
         services.clock = &h.clock;
         services.bus = &h.bus;
         services.store = std::shared_ptr<EditorDocumentStore>(h.store);
         services.images = EditorHarness::offlineImages(&h.bus);
-        editors.push_back(std::make_unique<MacDocumentEditor>(std::move(in), nullptr, services));
+        editors.push_back(std::make_unique<DocumentEditor>(std::move(in), nullptr, services));
         layout->addWidget(editors.back().get());
         return *editors.back();
     }
@@ -48,7 +48,7 @@ struct EditorWindow {
     }
 };
 
-QString markdownOf(MacDocumentEditor &editor)
+QString markdownOf(DocumentEditor &editor)
 {
     return editor.coordinator()->markdown();
 }
@@ -62,7 +62,7 @@ void post(NotificationBus &bus, const QString &command)
 struct FocusedEditor {
     EditorHarness h;
     EditorWindow w;
-    MacDocumentEditor *editor = nullptr;
+    DocumentEditor *editor = nullptr;
 
     explicit FocusedEditor(const QString &markdown)
     {
@@ -70,7 +70,7 @@ struct FocusedEditor {
         w.activate();
         editor->textView()->setFocus();
     }
-    MacEditorTextView &view() { return *editor->textView(); }
+    EditorTextView &view() { return *editor->textView(); }
     QString text() { return view().storage().text(0, view().storage().length()); }
     void select(const QString &part, qsizetype offset = 0, qsizetype length = -1)
     {
@@ -224,8 +224,8 @@ TEST(EditorCommandTarget, OnlyTheFocusedEditorOfTheActiveWindowPerforms)
     EditorHarness h;
     EditorWindow first;
     EditorWindow second;
-    MacDocumentEditor &a = first.add(h, QStringLiteral("A"));
-    MacDocumentEditor &b = second.add(h, QStringLiteral("B"));
+    DocumentEditor &a = first.add(h, QStringLiteral("A"));
+    DocumentEditor &b = second.add(h, QStringLiteral("B"));
     first.activate();
     a.textView()->setFocus();
     second.activate();
@@ -245,8 +245,8 @@ TEST(EditorCommandTarget, TheLastFocusedEditorOfTheWindowPerformsWhenTheRailHasT
 {
     EditorHarness h;
     EditorWindow w;
-    MacDocumentEditor &a = w.add(h, QStringLiteral("A"));
-    MacDocumentEditor &b = w.add(h, QStringLiteral("B"));
+    DocumentEditor &a = w.add(h, QStringLiteral("A"));
+    DocumentEditor &b = w.add(h, QStringLiteral("B"));
     w.activate();
     a.textView()->setFocus();
     b.textView()->setFocus();
@@ -262,8 +262,8 @@ TEST(EditorCommandTarget, AReadOnlyEditorIgnoresCommandsAndNoOtherTakesThem)
 {
     EditorHarness h;
     EditorWindow w;
-    MacDocumentEditor &note = w.add(h, QStringLiteral("Note"));
-    MacDocumentEditor &summary = w.add(h, QStringLiteral("Summary"), false);
+    DocumentEditor &note = w.add(h, QStringLiteral("Note"));
+    DocumentEditor &summary = w.add(h, QStringLiteral("Summary"), false);
     w.activate();
     note.textView()->setFocus();
     summary.textView()->setFocus();
@@ -273,7 +273,7 @@ TEST(EditorCommandTarget, AReadOnlyEditorIgnoresCommandsAndNoOtherTakesThem)
 
     // Alone in its window a read-only editor still takes nothing.
     EditorWindow alone;
-    MacDocumentEditor &reader = alone.add(h, QStringLiteral("Read"), false);
+    DocumentEditor &reader = alone.add(h, QStringLiteral("Read"), false);
     alone.activate();
     post(h.bus, QStringLiteral("h2"));
     EXPECT_EQ(markdownOf(reader), QStringLiteral("Read"));
@@ -285,7 +285,7 @@ TEST(EditorCommandTarget, InsertImageReachesOneEditorOnly)
     EditorWindow first;
     EditorWindow second;
     QStringList dialogs;
-    for (MacDocumentEditor *editor :
+    for (DocumentEditor *editor :
          {&first.add(h, QStringLiteral("A")), &first.add(h, QStringLiteral("B")), &second.add(h, QStringLiteral("C"))}) {
         editor->coordinator()->onInsertImage = [&dialogs, editor] { dialogs << markdownOf(*editor); };
     }
@@ -304,7 +304,7 @@ TEST(EditorFocus, TheTextViewPostsItsFocusChanges)
 {
     EditorHarness h;
     EditorWindow w;
-    MacDocumentEditor &editor = w.add(h, QStringLiteral("Text"));
+    DocumentEditor &editor = w.add(h, QStringLiteral("Text"));
     w.activate();
     QList<QVariant> seen;
     QObject::connect(&h.bus, &NotificationBus::posted, [&seen](const QString &name, const QVariantMap &info) {
@@ -366,7 +366,7 @@ TEST(TodoToggle, ChecksAtOnceAndMovesAfterTheDelay)
         for (const Step &step : c.steps) {
             EXPECT_TRUE(h.coordinator().toggleTodo(boxOf(h, step.click)));
             EXPECT_EQ(h.markdown(), step.now);
-            h.clock.advance(MacDocumentEditorCoordinator::kTodoReorderDelayMs - 1);
+            h.clock.advance(DocumentEditorCoordinator::kTodoReorderDelayMs - 1);
             EXPECT_EQ(h.markdown(), step.now);
             h.clock.advance(1);
             EXPECT_EQ(h.markdown(), step.later);
@@ -381,7 +381,7 @@ TEST(TodoToggle, TheCaretFollowsTheMovedItemAndUndoComesBackInTwoSteps)
     h.open(QStringLiteral("- [ ] Alpha\n- [ ] Beta\n- [ ] Gamma"));
     h.placeCaret(h.text().indexOf(QStringLiteral("pha")));
     h.coordinator().toggleTodo(boxOf(h, QStringLiteral("Alpha")));
-    h.clock.advance(MacDocumentEditorCoordinator::kTodoReorderDelayMs);
+    h.clock.advance(DocumentEditorCoordinator::kTodoReorderDelayMs);
     EXPECT_EQ(h.text().mid(h.view().selectionStart(), 3), QStringLiteral("pha"));
 
     EXPECT_EQ(h.markdown(), QStringLiteral("- [ ] Beta\n- [ ] Gamma\n- [x] Alpha"));
@@ -390,7 +390,7 @@ TEST(TodoToggle, TheCaretFollowsTheMovedItemAndUndoComesBackInTwoSteps)
     h.placeCaret(h.text().indexOf(QStringLiteral("lpha")));
     const qsizetype caret = h.view().selectionStart();
     h.coordinator().toggleTodo(boxOf(h, QStringLiteral("Beta")));
-    h.clock.advance(MacDocumentEditorCoordinator::kTodoReorderDelayMs);
+    h.clock.advance(DocumentEditorCoordinator::kTodoReorderDelayMs);
     EXPECT_EQ(h.markdown(), QStringLiteral("- [ ] Gamma\n- [x] Beta\n- [x] Alpha"));
     EXPECT_EQ(h.view().selectionStart(), caret);
 
@@ -411,7 +411,7 @@ TEST(TodoToggle, ALineDeletedBeforeTheDelayIsNotMoved)
     h.key(Qt::Key_Backspace);
     h.view().proposeEdit({.start = 0, .length = 0, .replacement = QStringLiteral("Z")});
     const QString before = h.markdown();
-    h.clock.advance(MacDocumentEditorCoordinator::kTodoReorderDelayMs);
+    h.clock.advance(DocumentEditorCoordinator::kTodoReorderDelayMs);
     EXPECT_EQ(h.markdown(), before);
 }
 
@@ -420,7 +420,7 @@ TEST(TodoToggle, AClickOnTheBoxTogglesOnlyInAnEditableNote)
     for (const bool editable : {true, false}) {
         SCOPED_TRACE(editable ? "editable" : "read-only");
         EditorHarness h;
-        MacDocumentEditor::Inputs in = h.inputs(QStringLiteral("- [ ] Milk\n- [ ] Eggs"));
+        DocumentEditor::Inputs in = h.inputs(QStringLiteral("- [ ] Milk\n- [ ] Eggs"));
         in.editable = editable;
         h.open(std::move(in));
         h.editor->show();
@@ -434,7 +434,7 @@ TEST(TodoToggle, AClickOnTheBoxTogglesOnlyInAnEditableNote)
         }
         // Clicks on text are no box clicks.
         EXPECT_FALSE(h.coordinator().toggleTodo(h.text().indexOf(QStringLiteral("Eggs"))));
-        h.clock.advance(MacDocumentEditorCoordinator::kTodoReorderDelayMs);
+        h.clock.advance(DocumentEditorCoordinator::kTodoReorderDelayMs);
         EXPECT_EQ(h.markdown(), editable ? QStringLiteral("- [ ] Eggs\n- [x] Milk") : QStringLiteral("- [ ] Milk\n- [ ] Eggs"));
         if (editable) {
             saveUiShot(h.editor->grab().toImage(), QStringLiteral("todo-after-reorder.png"));

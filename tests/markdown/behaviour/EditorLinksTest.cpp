@@ -5,7 +5,7 @@
 #include "../../app/ui/UiShots.h"
 #include "markdown/EditorLinkController.h"
 #include "markdown/EditorLinks.h"
-#include "markdown/MacLinkPopoverView.h"
+#include "markdown/LinkPopoverView.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
@@ -158,7 +158,7 @@ TEST(EditorLinkCommand, ThePopoverEditsTheWholeLinkAroundTheCaretWithRealKeys)
     e.show(QStringLiteral("plain [a long site](https://example.com) tail"));
     e.placeCaret(e.text().indexOf(QStringLiteral("long")));
     e.links().editLink();
-    MacLinkPopoverView *popover = e.links().linkPopover();
+    LinkPopoverView *popover = e.links().linkPopover();
     ASSERT_NE(popover, nullptr);
     EXPECT_TRUE(popover->isVisible());
     EXPECT_TRUE(popover->hasExisting());
@@ -192,8 +192,8 @@ TEST(EditorLinkCommand, TheLinkCommandOpensThePopoverOnTheSelection)
     LinkEditor e;
     e.show(QStringLiteral("plain words"));
     e.placeCaret(e.text().indexOf(QStringLiteral("words")), 5);
-    e.coordinator().perform(MacDocumentEditorCommand::link);
-    MacLinkPopoverView *popover = e.links().linkPopover();
+    e.coordinator().perform(DocumentEditorCommand::link);
+    LinkPopoverView *popover = e.links().linkPopover();
     ASSERT_NE(popover, nullptr);
     EXPECT_FALSE(popover->hasExisting());
     EXPECT_TRUE(popover->url().isEmpty());
@@ -209,7 +209,7 @@ TEST(EditorLinkCommand, EscapeOrAClickElsewhereClosesThePopoverAndKeepsTheLink)
     e.show(QStringLiteral("plain [site](https://example.com) tail"));
     e.placeCaret(e.text().indexOf(QStringLiteral("site")), 4);
     e.links().editLink();
-    QPointer<MacLinkPopoverView> popover = e.links().linkPopover();
+    QPointer<LinkPopoverView> popover = e.links().linkPopover();
     ASSERT_TRUE(popover);
     QTest::keyClicks(popover->field(), QStringLiteral("changed"));
     QTest::keyClick(popover->field(), Qt::Key_Escape);
@@ -286,11 +286,11 @@ TEST(LinkPopover, ItsActionsFollowTheRules)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         QStringList calls;
-        MacLinkPopoverView::Actions actions;
+        LinkPopoverView::Actions actions;
         actions.apply = [&calls](const QString &t) { calls << QStringLiteral("apply:") + t; };
         actions.open = [&calls](const QString &t) { calls << QStringLiteral("open:") + t; };
         actions.remove = [&calls] { calls << QStringLiteral("remove"); };
-        MacLinkPopoverView view(c.url, c.hasExisting, actions);
+        LinkPopoverView view(c.url, c.hasExisting, actions);
         view.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
         view.field()->end(false);
@@ -307,7 +307,7 @@ TEST(LinkPopover, ItsActionsFollowTheRules)
 
 TEST(LinkPopover, OpenAndRemoveShowOnlyForAnExistingLink)
 {
-    MacLinkPopoverView fresh({}, false, {});
+    LinkPopoverView fresh({}, false, {});
     fresh.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&fresh));
     EXPECT_EQ(fresh.openButton(), nullptr);
@@ -316,7 +316,7 @@ TEST(LinkPopover, OpenAndRemoveShowOnlyForAnExistingLink)
     EXPECT_EQ(fresh.applyButton()->text(), QStringLiteral("Apply"));
     saveUiShot(fresh.grab().toImage(), QStringLiteral("link-popover-empty.png"));
 
-    MacLinkPopoverView existing(QStringLiteral("https://example.com/article"), true, {});
+    LinkPopoverView existing(QStringLiteral("https://example.com/article"), true, {});
     existing.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&existing));
     ASSERT_NE(existing.openButton(), nullptr);

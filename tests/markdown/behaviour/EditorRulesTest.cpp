@@ -87,8 +87,8 @@ TEST(SlashMenu, FilterTable)
     }
     const QList<SlashMenuItem> all = slashMenuFilter(QString());
     ASSERT_EQ(all.size(), 15);
-    EXPECT_EQ(all.first().command, MacDocumentEditorCommand::paragraph);
-    EXPECT_EQ(all.last().command, MacDocumentEditorCommand::insertImage);
+    EXPECT_EQ(all.first().command, DocumentEditorCommand::paragraph);
+    EXPECT_EQ(all.last().command, DocumentEditorCommand::insertImage);
 }
 
 TEST(SlashMenu, SelectionIsPulledIntoRangeAndWraps)

@@ -2,7 +2,7 @@
 // closing onto the current match, and the hand-over to the library search.
 #include "../editor/EditorHarness.h"
 
-#include "app/model/MacFind.h"
+#include "app/model/FindController.h"
 #include "app/model/WindowCommands.h"
 #include "markdown/EditorFindSurface.h"
 
@@ -51,7 +51,7 @@ protected:
     }
 
     NotificationBus bus;
-    MacFind find{bus};
+    FindController find{bus};
     QWidget window;
     EditorHarness top;
     EditorHarness bottom;

@@ -1,7 +1,7 @@
 // Shortcuts the Format menu owns reach the menu, not the text view's own key handling.
 #include "../editor/EditorHarness.h"
 
-#include "markdown/MacDocumentEditorCommand.h"
+#include "markdown/DocumentEditorCommand.h"
 
 #include <QAction>
 #include <QVBoxLayout>
@@ -14,7 +14,7 @@ namespace {
 TEST(MenuShortcuts, TheMenuCommandFiresInsteadOfTheTextViewsMeaning)
 {
     QStringList sequences;
-    for (const MacDocumentEditorCommand command : allEditorCommands()) {
+    for (const DocumentEditorCommand command : allEditorCommands()) {
         if (!editorCommandShortcut(command).isEmpty()) {
             sequences << editorCommandShortcut(command);
         }
@@ -50,7 +50,7 @@ TEST(MenuShortcuts, TheTextViewClaimsNoMenuShortcutAndGivesThemNoMeaningOfItsOwn
     h.open(QStringLiteral("Hello world"));
     h.editor->show();
     h.placeCaret(5);
-    for (const MacDocumentEditorCommand command : allEditorCommands()) {
+    for (const DocumentEditorCommand command : allEditorCommands()) {
         const QKeySequence keys(editorCommandShortcut(command), QKeySequence::PortableText);
         if (keys.isEmpty()) {
             continue;

@@ -3,7 +3,7 @@
 #include "../../app/ui/UiShots.h"
 #include "../editor/EditorHarness.h"
 
-#include "markdown/MacSlashMenuController.h"
+#include "markdown/SlashMenuController.h"
 
 #include <QApplication>
 #include <QPainter>
@@ -26,7 +26,7 @@ struct SlashEditor {
         h.coordinator().onInsertImage = [this] { images << h.markdown(); };
         h.placeCaret(h.text().size());
     }
-    MacSlashMenuController &menu() { return h.coordinator().slashMenu(); }
+    SlashMenuController &menu() { return h.coordinator().slashMenu(); }
     QStringList chips()
     {
         QStringList titles;
@@ -171,9 +171,9 @@ TEST(SlashMenuStrip, AClickOnAChipAppliesItWhateverIsSelected)
 {
     SlashEditor e(QStringLiteral("Milk"));
     e.h.type(QStringLiteral(" /"));
-    MacSlashMenuView *strip = e.menu().window();
+    SlashMenuView *strip = e.menu().window();
     ASSERT_NE(strip, nullptr);
-    EXPECT_EQ(strip->size(), QSize(MacSlashMenuView::kWidth, MacSlashMenuView::kHeight));
+    EXPECT_EQ(strip->size(), QSize(SlashMenuView::kWidth, SlashMenuView::kHeight));
     saveUiShot(strip->grab().toImage(), QStringLiteral("slash-menu-all.png"));
     e.h.key(Qt::Key_Right);
     e.h.key(Qt::Key_Right);
@@ -188,10 +188,10 @@ TEST(SlashMenuStrip, AClickOnAChipAppliesItWhateverIsSelected)
 
 TEST(SlashMenuStrip, TheSelectedChipIsScrolledIntoViewOnlyAsFarAsNeeded)
 {
-    MacSlashMenuView strip;
+    SlashMenuView strip;
     strip.setItems(slashMenuAllItems(), 14, false);
     const QRect last = strip.chipRect(14);
-    EXPECT_EQ(last.right() + 1 + 6, MacSlashMenuView::kWidth); // its far edge at the strip's inset
+    EXPECT_EQ(last.right() + 1 + 6, SlashMenuView::kWidth); // its far edge at the strip's inset
     EXPECT_LT(strip.chipRect(0).left(), 0);
     saveUiShot(strip.grab().toImage(), QStringLiteral("slash-menu-last-selected.png"));
     // A chip already in view does not scroll the row.
@@ -206,9 +206,9 @@ TEST(SlashMenuStrip, TheStripSitsBelowTheSlashInsideTheVisibleScreen)
 {
     const QRect screen(0, 0, 1440, 900);
     // 6 below the "/", at its left edge.
-    EXPECT_EQ(MacSlashMenuController::stripFrame(QRect(100, 200, 8, 20), screen), QRect(100, 226, 420, 42));
+    EXPECT_EQ(SlashMenuController::stripFrame(QRect(100, 200, 8, 20), screen), QRect(100, 226, 420, 42));
     // Near the right edge it moves left to keep 8 from it.
-    EXPECT_EQ(MacSlashMenuController::stripFrame(QRect(1300, 200, 8, 20), screen), QRect(1440 - 420 - 8, 226, 420, 42));
+    EXPECT_EQ(SlashMenuController::stripFrame(QRect(1300, 200, 8, 20), screen), QRect(1440 - 420 - 8, 226, 420, 42));
     // In a shown editor the strip's top is just below the "/".
     SlashEditor e(QStringLiteral("Milk"));
     e.h.type(QStringLiteral(" /"));
@@ -216,7 +216,7 @@ TEST(SlashMenuStrip, TheStripSitsBelowTheSlashInsideTheVisibleScreen)
     slash.setPosition(int(e.h.text().indexOf(u'/')));
     const QPoint below = e.h.view().viewport()->mapToGlobal(e.h.view().cursorRect(slash).bottomLeft());
     ASSERT_NE(e.menu().window(), nullptr);
-    EXPECT_EQ(e.menu().window()->geometry().top(), below.y() + 1 + MacSlashMenuController::kGap);
+    EXPECT_EQ(e.menu().window()->geometry().top(), below.y() + 1 + SlashMenuController::kGap);
 
     // The strip in place over the note, for a person to look at.
     QImage picture = e.h.editor->grab().toImage();

@@ -227,7 +227,7 @@ TEST(TypingRules, AHeadingAtTheTextStartTakesWhatIsTypedFirst)
     h.type(QStringLiteral("My "));
     EXPECT_EQ(h.markdown(), QStringLiteral("# My Title"));
     // The same after the server replaced the text (once the typing was saved).
-    h.clock.advance(MacDocumentEditorCoordinator::kSavePauseMs);
+    h.clock.advance(DocumentEditorCoordinator::kSavePauseMs);
     h.replaced({{QStringLiteral("docId"), QStringLiteral("doc-1")}, {QStringLiteral("markdown"), QStringLiteral("## Next")}});
     h.view().setSelectedRange(0, 0);
     h.type(QStringLiteral("The "));

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "markdown/EditorDocumentStore.h"
-#include "markdown/MacDocumentEditor.h"
-#include "markdown/MacEditorTextView.h"
-#include "markdown/MacNoteImageAttachment.h"
+#include "markdown/DocumentEditor.h"
+#include "markdown/EditorTextView.h"
+#include "markdown/NoteImageAttachment.h"
 #include "markdown/MarkdownDocument.h"
 #include "platform/Clock.h"
 #include "platform/NotificationBus.h"
@@ -50,7 +50,7 @@ struct EditorHarness {
     QStringList saves;
     QList<std::pair<QString, bool>> flushes;
     QList<SyncRefusal::Kind> refusals;
-    std::unique_ptr<MacDocumentEditor> editor;
+    std::unique_ptr<DocumentEditor> editor;
 
     // Images resolve against an address nothing listens on and are never fetched.
     static std::shared_ptr<NoteImageSource> offlineImages(NotificationBus *bus)
@@ -61,9 +61,9 @@ struct EditorHarness {
         return source;
     }
 
-    MacDocumentEditor::Inputs inputs(const QString &initial)
+    DocumentEditor::Inputs inputs(const QString &initial)
     {
-        MacDocumentEditor::Inputs in;
+        DocumentEditor::Inputs in;
         in.initial = initial;
         in.docId = QStringLiteral("doc-1");
         in.onLocalChange = [this](const QString &m) { localChanges << m; };
@@ -73,21 +73,21 @@ struct EditorHarness {
         return in;
     }
 
-    MacDocumentEditor &open(const QString &initial) { return open(inputs(initial)); }
-    MacDocumentEditor &open(MacDocumentEditor::Inputs in)
+    DocumentEditor &open(const QString &initial) { return open(inputs(initial)); }
+    DocumentEditor &open(DocumentEditor::Inputs in)
     {
-        MacDocumentEditor::Services services;
+        DocumentEditor::Services services;
         services.clock = &clock;
         services.bus = &bus;
         services.store = std::shared_ptr<EditorDocumentStore>(store);
         services.images = offlineImages(&bus);
-        editor = std::make_unique<MacDocumentEditor>(std::move(in), nullptr, services);
+        editor = std::make_unique<DocumentEditor>(std::move(in), nullptr, services);
         editor->resize(700, 500);
         return *editor;
     }
 
-    MacEditorTextView &view() { return *editor->textView(); }
-    MacDocumentEditor::Coordinator &coordinator() { return *editor->coordinator(); }
+    EditorTextView &view() { return *editor->textView(); }
+    DocumentEditor::Coordinator &coordinator() { return *editor->coordinator(); }
     QString markdown() { return coordinator().markdown(); }
     QString text() { return view().storage().text(0, view().storage().length()); }
 

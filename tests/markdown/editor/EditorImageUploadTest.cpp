@@ -80,7 +80,7 @@ TEST(EditorImageParagraph, AnEmptyNoteBecomesExactlyTheImage)
 TEST(EditorImageParagraph, AReadOnlyEditorTakesNoImage)
 {
     EditorHarness h;
-    MacDocumentEditor::Inputs in = h.inputs(QStringLiteral("Text"));
+    DocumentEditor::Inputs in = h.inputs(QStringLiteral("Text"));
     in.editable = false;
     h.open(std::move(in));
     h.editor->images()->insertImageMarkdown(QStringLiteral("https://cdn.example/i.png"));
@@ -112,7 +112,7 @@ protected:
         if (!m_editor) {
             return;
         }
-        MacEditorTextView &view = *m_editor->textView();
+        EditorTextView &view = *m_editor->textView();
         const MDAttributedString &text = view.storage().text();
         for (qsizetype i = 0; i < text.length(); ++i) {
             const auto &attachment = text.attributesAt(i).attachment;
@@ -123,7 +123,7 @@ protected:
         }
     }
 
-    MacDocumentEditor &open(const QString &markdown)
+    DocumentEditor &open(const QString &markdown)
     {
         finishImageFetches();
         m_editor = serviceImageEditor(markdown, m_images, &m_clock, &m_bus, [this](const QString &m) { m_changes << m; });
@@ -164,7 +164,7 @@ protected:
     QNetworkAccessManager m_imageManager;
     std::shared_ptr<NoteImageSource> m_images;
     ManualClock m_clock;
-    std::unique_ptr<MacDocumentEditor> m_editor;
+    std::unique_ptr<DocumentEditor> m_editor;
     QStringList m_changes;
     int m_beeps = 0;
     QString m_chosenPath;
@@ -195,7 +195,7 @@ TEST_F(EditorImageUpload, AnUploadedPictureIsEmbeddedAndShown)
     EXPECT_EQ(put->header("Content-Type"), std::optional<QByteArray>("image/png"));
 
     // The new paragraph's picture comes from the service like any other.
-    MacEditorTextView &view = *m_editor->textView();
+    EditorTextView &view = *m_editor->textView();
     const qsizetype at = view.storage().text().string().indexOf(QChar(kAttachmentCharacter));
     auto attachment = view.renderer()->imageAttachment(view.storage().attributesAt(at).attachment);
     ASSERT_NE(attachment, nullptr);
@@ -230,7 +230,7 @@ TEST_F(EditorImageUpload, APickedFileIsStreamedAsItIsOrGoesAsJPEG)
         m_editor->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(m_editor.get()));
         m_dialogWindows.clear();
-        m_editor->coordinator()->perform(MacDocumentEditorCommand::insertImage);
+        m_editor->coordinator()->perform(DocumentEditorCommand::insertImage);
         EXPECT_EQ(m_dialogWindows, QList<QWidget *>({m_editor->window()}));
         ASSERT_TRUE(QTest::qWaitFor([this] { return images().uploadsRunning() == 0; }, 10000));
         EXPECT_TRUE(markdown().startsWith(QStringLiteral("Note\n\n![](")));
@@ -283,7 +283,7 @@ TEST_F(EditorImageUpload, PastedAndDroppedPicturesTakeTheSameRoad)
         m_changes.clear();
         m_editor->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(m_editor.get()));
-        MacEditorTextView &view = *m_editor->textView();
+        EditorTextView &view = *m_editor->textView();
         if (drop) {
             QMimeData data;
             data.setUrls({QUrl::fromLocalFile(path)});

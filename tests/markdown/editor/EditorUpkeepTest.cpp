@@ -185,12 +185,12 @@ TEST(EditorViewTest, HeightAndHeadingsAreReportedForAnInlineEditor)
 {
     EditorHarness h;
     std::optional<qreal> height;
-    QList<MacDocumentEditorHeading> headings;
+    QList<DocumentEditorHeading> headings;
     bool reported = false;
     auto in = h.inputs(QStringLiteral("# A\n\nbody\n\n##    \n\n### C"));
     in.inlineMode = true;
     in.onHeight = [&](qreal v) { height = v; };
-    in.onHeadings = [&](const QList<MacDocumentEditorHeading> &list) {
+    in.onHeadings = [&](const QList<DocumentEditorHeading> &list) {
         headings = list;
         reported = true;
     };
@@ -205,7 +205,7 @@ TEST(EditorViewTest, HeightAndHeadingsAreReportedForAnInlineEditor)
     EXPECT_EQ(headings[1].title, QStringLiteral("C"));
     EXPECT_LT(headings[0].y, headings[1].y);
     // Positions are those of the glyphs, below the view's inset of 8.
-    EXPECT_EQ(headings[0].y, MacEditorTextView::kVerticalInset);
+    EXPECT_EQ(headings[0].y, EditorTextView::kVerticalInset);
 }
 
 TEST(EditorViewTest, DraggingTextInsideTheNoteMovesIt)

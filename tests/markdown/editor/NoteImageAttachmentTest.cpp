@@ -56,9 +56,9 @@ protected:
         return m_service.baseUrl().toString() + QStringLiteral("/storage/note-images/") + name;
     }
 
-    std::shared_ptr<MacNoteImageAttachment> load(const QString &url, std::optional<qreal> hint = std::nullopt)
+    std::shared_ptr<NoteImageAttachment> load(const QString &url, std::optional<qreal> hint = std::nullopt)
     {
-        auto attachment = MacNoteImageAttachment::make(url, hint, m_source);
+        auto attachment = NoteImageAttachment::make(url, hint, m_source);
         if (attachment->loading()) {
             EXPECT_TRUE(waitUntil([&] { return !attachment->loading(); }));
         }
@@ -66,7 +66,7 @@ protected:
     }
 
     // An editor whose images come from the service.
-    std::unique_ptr<MacDocumentEditor> openEditor(const QString &markdown)
+    std::unique_ptr<DocumentEditor> openEditor(const QString &markdown)
     {
         return serviceImageEditor(markdown, m_source, &m_clock, &m_bus);
     }
@@ -109,7 +109,7 @@ TEST_F(NoteImageTest, TheBoxTakesThePicturesSizeWithinItsLimits)
     for (const Case &c : cases) {
         m_loaded.clear();
         const QString url = serve(QStringLiteral("p%1.png").arg(n++), encodedPicture(c.picture.width(), c.picture.height()));
-        auto attachment = MacNoteImageAttachment::make(url, c.hint, m_source);
+        auto attachment = NoteImageAttachment::make(url, c.hint, m_source);
         EXPECT_TRUE(attachment->loading()) << c.name;
         EXPECT_EQ(attachment->bounds(), c.placeholder) << c.name;
         ASSERT_TRUE(waitUntil([&] { return !attachment->loading(); })) << c.name;
@@ -191,7 +191,7 @@ TEST_F(NoteImageTest, RelativeAddressesResolveAgainstTheServiceAndCarryTheSessio
     EXPECT_TRUE(request.header("Cookie").value_or(QByteArray()).contains("token-1"));
 
     // Not a URL at all: the loading box stays and nothing is told.
-    auto nothing = MacNoteImageAttachment::make(QStringLiteral("http://"), std::nullopt, m_source);
+    auto nothing = NoteImageAttachment::make(QStringLiteral("http://"), std::nullopt, m_source);
     EXPECT_FALSE(nothing->loading());
     EXPECT_FALSE(nothing->failed());
     QCoreApplication::processEvents();
@@ -202,7 +202,7 @@ TEST_F(NoteImageTest, AnEditorLaysItsTextOutAgainWhenAnImageArrives)
 {
     const QString url = serve(QStringLiteral("big.png"), encodedPicture(500, 400));
     auto opened = openEditor(QStringLiteral("Before\n\n![](") + url + QStringLiteral(")\n\nAfter"));
-    MacDocumentEditor &editor = *opened;
+    DocumentEditor &editor = *opened;
     editor.resize(800, 900);
     editor.show();
     QAbstractTextDocumentLayout *layout = editor.textView()->document()->documentLayout();
@@ -238,7 +238,7 @@ TEST_F(NoteImageTest, AnArrivingImageLaysOutOnlyItsOwnParagraph)
         }
         note += QStringLiteral("![](") + url + QStringLiteral(")\n\nAfter");
         auto opened = openEditor(note);
-        MacDocumentEditor &editor = *opened;
+        DocumentEditor &editor = *opened;
         editor.resize(800, 900);
         editor.show();
         QTextDocument *document = editor.textView()->document();
@@ -288,7 +288,7 @@ TEST_F(NoteImageTest, ARichNoteLooksLikeTheNote)
                        "### Closing\n\nPlain closing paragraph.")
             .arg(picture, m_service.baseUrl().toString());
     auto opened = openEditor(markdown);
-    MacDocumentEditor &editor = *opened;
+    DocumentEditor &editor = *opened;
     editor.resize(900, 1400);
     editor.show();
     ASSERT_TRUE(waitUntil([&] { return m_loaded.size() == 2; }));

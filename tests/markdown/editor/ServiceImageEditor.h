@@ -1,8 +1,8 @@
 #pragma once
 
 #include "markdown/EditorDocumentStore.h"
-#include "markdown/MacDocumentEditor.h"
-#include "markdown/MacNoteImageAttachment.h"
+#include "markdown/DocumentEditor.h"
+#include "markdown/NoteImageAttachment.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -25,21 +25,21 @@ inline QByteArray encodedPicture(int width, int height, const char *format = "PN
 }
 
 // An editor without a local store whose images come from images (the development service).
-inline std::unique_ptr<MacDocumentEditor> serviceImageEditor(const QString &markdown, std::shared_ptr<NoteImageSource> images,
+inline std::unique_ptr<DocumentEditor> serviceImageEditor(const QString &markdown, std::shared_ptr<NoteImageSource> images,
                                                              Clock *clock, NotificationBus *bus,
                                                              std::function<void(const QString &)> onLocalChange = {})
 {
-    MacDocumentEditor::Inputs in;
+    DocumentEditor::Inputs in;
     in.initial = markdown;
     in.onLocalChange = std::move(onLocalChange);
     in.onSave = [](const QString &) {};
     in.onFlush = [](const QString &, bool) {};
-    MacDocumentEditor::Services services;
+    DocumentEditor::Services services;
     services.clock = clock;
     services.bus = bus;
     services.store = std::shared_ptr<EditorDocumentStore>();
     services.images = std::move(images);
-    return std::make_unique<MacDocumentEditor>(std::move(in), nullptr, services);
+    return std::make_unique<DocumentEditor>(std::move(in), nullptr, services);
 }
 
 } // namespace quillary::test

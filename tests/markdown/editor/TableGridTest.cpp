@@ -45,7 +45,7 @@ struct TableNote {
 
     explicit TableNote(const QString &markdown, bool editable = true, QSize size = {900, 600})
     {
-        MacDocumentEditor::Inputs in = h.inputs(markdown);
+        DocumentEditor::Inputs in = h.inputs(markdown);
         in.editable = editable;
         h.open(std::move(in));
         h.editor->resize(size);
@@ -374,7 +374,7 @@ TEST(TableOverlayTest, ATableRemovedFromTheTextIsLetGoWithinASecond)
 TEST(TableOverlayTest, AnInlineEditorsTablesFollowThePagesScrolling)
 {
     EditorHarness h;
-    MacDocumentEditor::Inputs in = h.inputs(manyTables(12));
+    DocumentEditor::Inputs in = h.inputs(manyTables(12));
     in.inlineMode = true;
     h.open(std::move(in));
     QScrollArea page;

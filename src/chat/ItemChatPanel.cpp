@@ -1,0 +1,250 @@
+#include "ItemChatPanel.h"
+
+#include "ChatClient.h"
+#include "ItemChatModel.h"
+
+#include "app/model/AppModel.h"
+#include "app/ui/Glyph.h"
+#include "app/ui/Theme.h"
+#include "app/ui/UserMessageLayout.h"
+#include "endpoints/LocalFirst.h"
+#include "markdown/MDFont.h"
+#include "markdown/MarkdownText.h"
+
+#include <QAbstractButton>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSet>
+#include <QVBoxLayout>
+
+namespace quillary {
+
+namespace {
+
+// The round send button: a white arrow on blue while the draft can go, grey otherwise.
+class ItemChatSendButton : public QAbstractButton {
+public:
+    explicit ItemChatSendButton(QWidget *parent) : QAbstractButton(parent)
+    {
+        setFixedSize(28, 28);
+        setCursor(Qt::PointingHandCursor);
+        setObjectName(QStringLiteral("itemChatSend"));
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(isEnabled() ? Theme::accent : Theme::surface);
+        painter.drawEllipse(rect());
+        const QRectF box((width() - 13) / 2.0, (height() - 13) / 2.0, 13, 13);
+        paintGlyph(painter, Glyph::arrowUp, box, isEnabled() ? QColor(Qt::white) : Theme::muted);
+    }
+};
+
+QLabel *itemChatNote(const QString &text, int size, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setFont(Theme::displayFont(size));
+    label->setWordWrap(true);
+    label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(Theme::muted.name()));
+    return label;
+}
+
+} // namespace
+
+ItemChatPanel::ItemChatPanel(const QString &itemId, AppModel *model, QWidget *parent)
+    : ItemChatPanel(itemId, model, ChatClient::shared(), parent)
+{
+}
+
+ItemChatPanel::ItemChatPanel(const QString &itemId, AppModel *model, ChatClient &client, QWidget *parent)
+    : QWidget(parent)
+    , m_itemId(itemId)
+    , m_model(model)
+    , m_chat(new ItemChatModel(client, this))
+{
+    setObjectName(QStringLiteral("itemChatPanel"));
+    build();
+    connect(m_chat, &ItemChatModel::changed, this, &ItemChatPanel::render);
+    render();
+}
+
+void ItemChatPanel::build()
+{
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, Theme::canvas);
+    setPalette(pal);
+
+    auto *stack = new QVBoxLayout(this);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(0);
+
+    m_scroll = new QScrollArea(this);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    auto *content = new QWidget;
+    content->setStyleSheet(QStringLiteral("background: transparent;"));
+    m_turns = new QVBoxLayout(content);
+    m_turns->setContentsMargins(16, 36, 16, 16);
+    m_turns->setSpacing(14);
+    m_empty = itemChatNote(QStringLiteral("Ask about this item. Answers stay in one thread."), 12, content);
+    m_turns->addWidget(m_empty);
+    m_turns->addStretch(1);
+    m_scroll->setWidget(content);
+    stack->addWidget(m_scroll, 1);
+
+    m_error = itemChatNote(QString(), 11, this);
+    m_error->setObjectName(QStringLiteral("itemChatError"));
+    m_error->setContentsMargins(16, 0, 16, 0);
+    stack->addWidget(m_error);
+
+    auto *composerBox = new QWidget(this);
+    auto *composerStack = new QVBoxLayout(composerBox);
+    composerStack->setContentsMargins(16, 10, 16, 10);
+    composerStack->setSpacing(4);
+    m_tooLong = itemChatNote(QStringLiteral("Your message is too long. Shorten it to send."), 11, composerBox);
+    composerStack->addWidget(m_tooLong);
+    auto *row = new QHBoxLayout;
+    row->setSpacing(8);
+    m_composer = new QPlainTextEdit(composerBox);
+    m_composer->setObjectName(QStringLiteral("itemChatComposer"));
+    m_composer->setPlaceholderText(QStringLiteral("Ask about this item"));
+    m_composer->setFont(MDFont::named(QStringLiteral("Satoshi-Light"), 17).toQFont());
+    m_composer->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_composer->setStyleSheet(QStringLiteral("QPlainTextEdit { color: %1; background: %2; border: 1px solid %3;"
+                                             " border-radius: 16px; padding: 8px 12px; }")
+                                  .arg(Theme::ink.name(), Theme::canvas.name(), Theme::line.name()));
+    m_composer->installEventFilter(this);
+    // From one line up to four, then it scrolls.
+    const int lineHeight = QFontMetrics(m_composer->font()).lineSpacing();
+    auto fitComposer = [this, lineHeight] {
+        const int lines = std::clamp(static_cast<int>(m_composer->document()->size().height()), 1, 4);
+        m_composer->setFixedHeight(lines * lineHeight + 16 + 2 + 8);
+    };
+    // A keystroke changes only the composer's own state, never the thread above it.
+    connect(m_composer, &QPlainTextEdit::textChanged, this, [this, fitComposer] {
+        fitComposer();
+        renderComposer();
+    });
+    fitComposer();
+    row->addWidget(m_composer, 1, Qt::AlignBottom);
+    auto *send = new ItemChatSendButton(composerBox);
+    send->setToolTip(QStringLiteral("Send"));
+    connect(send, &QAbstractButton::clicked, this, &ItemChatPanel::submit);
+    m_send = send;
+    row->addWidget(send, 0, Qt::AlignBottom);
+    composerStack->addLayout(row);
+    stack->addWidget(composerBox);
+}
+
+bool ItemChatPanel::sendable() const
+{
+    const QString draft = m_composer->toPlainText();
+    return !draft.trimmed().isEmpty() && !m_chat->sending() && endpoints::graphemeCount(draft) <= maxDraftLength;
+}
+
+void ItemChatPanel::submit()
+{
+    if (!sendable())
+        return;
+    const QString draft = m_composer->toPlainText();
+    m_composer->clear();
+    m_chat->send(draft, m_itemId);
+    // The item moves up in a library sorted by activity.
+    if (m_model)
+        m_model->touchItemActivity(m_itemId);
+}
+
+void ItemChatPanel::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // The model loads its thread once; later showings change nothing.
+    QCoro::Task<void> loading = m_chat->loadHistory(m_itemId);
+}
+
+bool ItemChatPanel::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_composer && event->type() == QEvent::KeyPress) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && !(key->modifiers() & Qt::ShiftModifier)) {
+            submit();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void ItemChatPanel::render()
+{
+    const QList<ItemChatModel::Turn> &turns = m_chat->turns();
+    m_empty->setVisible(turns.isEmpty() && m_chat->historyLoaded());
+
+    QSet<QUuid> live;
+    QWidget *content = m_scroll->widget();
+    for (int i = 0; i < turns.size(); ++i) {
+        const ItemChatModel::Turn &turn = turns[i];
+        live.insert(turn.id);
+        QWidget *row = m_rows.value(turn.id);
+        const bool user = turn.role == QLatin1String("user");
+        if (!row) {
+            if (user) {
+                auto *bubble = new QLabel(turn.content);
+                bubble->setWordWrap(true);
+                bubble->setTextInteractionFlags(Qt::TextSelectableByMouse);
+                bubble->setFont(Theme::displayFont(16));
+                bubble->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: 16px; padding: 8px 12px;")
+                                          .arg(Theme::ink.name(), Theme::userBubble.name()));
+                row = new UserMessageWidth(bubble, content);
+            } else {
+                row = new MarkdownText(content);
+            }
+            m_rows.insert(turn.id, row);
+            // Before the placeholder's trailing stretch, in the thread's order.
+            m_turns->insertWidget(1 + i, row);
+        }
+        // A streaming answer grows in place.
+        if (!user)
+            static_cast<MarkdownText *>(row)->setContent(turn.content, 16, false);
+    }
+    for (auto it = m_rows.begin(); it != m_rows.end();) {
+        if (!live.contains(it.key())) {
+            delete it.value();
+            it = m_rows.erase(it);
+        } else {
+            ++it;
+        }
+    }
+
+    m_error->setVisible(m_chat->error().has_value());
+    m_error->setText(m_chat->error().value_or(QString()));
+    // Whether an answer streams decides what may be sent.
+    renderComposer();
+
+    // Follow the answer: only a change of the last turn scrolls, appearing alone does not.
+    const QString last = turns.isEmpty() ? QString() : turns.last().id.toString() + turns.last().content;
+    if (last != m_lastContent) {
+        m_lastContent = last;
+        // After the new rows are laid out, so the end is the real end.
+        QMetaObject::invokeMethod(
+            m_scroll, [bar = m_scroll->verticalScrollBar()] { bar->setValue(bar->maximum()); }, Qt::QueuedConnection);
+    }
+}
+
+void ItemChatPanel::renderComposer()
+{
+    m_tooLong->setVisible(endpoints::graphemeCount(m_composer->toPlainText()) > maxDraftLength);
+    m_send->setEnabled(sendable());
+    m_send->update();
+}
+
+} // namespace quillary

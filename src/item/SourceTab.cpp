@@ -1,0 +1,144 @@
+#include "item/SourceTab.h"
+
+#include "app/ui/Theme.h"
+#include "item/ItemPageState.h"
+#include "item/SourceTabModel.h"
+#include "item/TranscriptBlocksView.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+
+namespace quillary {
+
+namespace {
+
+QPushButton *sourceButton(const QString &label, bool bordered, bool emphasized, QWidget *parent)
+{
+    auto *button = new QPushButton(label, parent);
+    button->setFont(Theme::textFont(12));
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: transparent; border: %2; border-radius: 4px; padding: 4px 8px; }"
+                                         "QPushButton:hover { color: %3; border-color: %4; }"
+                                         "QPushButton:disabled { color: %5; }")
+                              .arg((emphasized ? Theme::ink : Theme::muted).name(),
+                                   bordered ? QStringLiteral("1px solid %1").arg(Theme::line.name()) : QStringLiteral("none"),
+                                   Theme::ink.name(), Theme::lineStrong.name(), Theme::faint.name()));
+    return button;
+}
+
+} // namespace
+
+SourceTab::SourceTab(std::shared_ptr<ItemPageState> page, QWidget *parent)
+    : QWidget(parent)
+    , m_page(std::move(page))
+    , m_model(new SourceTabModel(m_page, this))
+{
+    m_stack = new QStackedLayout(this);
+
+    m_empty = new QLabel(QStringLiteral("No source text."), this);
+    m_empty->setFont(Theme::displayFont(14));
+    m_empty->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::muted.name()));
+    m_empty->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_stack->addWidget(m_empty);
+
+    m_viewer = new QWidget(this);
+    auto *viewer = new QVBoxLayout(m_viewer);
+    viewer->setContentsMargins(0, 0, 0, 0);
+    viewer->setSpacing(16);
+    auto *buttons = new QHBoxLayout;
+    buttons->setSpacing(8);
+    buttons->addStretch(1);
+    auto *edit = sourceButton(QStringLiteral("Edit"), true, false, m_viewer);
+    m_copy = sourceButton(QStringLiteral("Copy"), true, false, m_viewer);
+    buttons->addWidget(edit);
+    buttons->addWidget(m_copy);
+    viewer->addLayout(buttons);
+    m_transcript = new TranscriptBlocksView(m_viewer);
+    m_transcript->setMinimumHeight(460);
+    viewer->addWidget(m_transcript, 1);
+    m_stack->addWidget(m_viewer);
+
+    m_editor = new QWidget(this);
+    auto *editor = new QVBoxLayout(m_editor);
+    editor->setContentsMargins(0, 0, 0, 0);
+    editor->setSpacing(12);
+    auto *header = new QHBoxLayout;
+    header->setSpacing(8);
+    auto *title = new QLabel(QStringLiteral("Editing source"), m_editor);
+    title->setFont(Theme::textFont(12));
+    title->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::muted.name()));
+    header->addWidget(title);
+    header->addStretch(1);
+    m_cancel = sourceButton(QStringLiteral("Cancel"), false, false, m_editor);
+    m_save = sourceButton(QStringLiteral("Save"), true, true, m_editor);
+    header->addWidget(m_cancel);
+    header->addWidget(m_save);
+    editor->addLayout(header);
+    m_error = new QLabel(m_editor);
+    m_error->setFont(Theme::displayFont(12));
+    m_error->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::muted.name()));
+    m_error->setWordWrap(true);
+    editor->addWidget(m_error);
+    m_text = new QPlainTextEdit(m_editor);
+    m_text->setAccessibleName(QStringLiteral("Source text"));
+    m_text->setFont(Theme::displayFont(14));
+    m_text->setMinimumHeight(460);
+    m_text->setStyleSheet(QStringLiteral("QPlainTextEdit { color: %1; background: transparent; border: 1px solid %2; border-radius: 6px; padding: 10px; }")
+                              .arg(Theme::ink.name(), Theme::line.name()));
+    editor->addWidget(m_text, 1);
+    m_stack->addWidget(m_editor);
+
+    connect(edit, &QPushButton::clicked, m_model, &SourceTabModel::edit);
+    connect(m_copy, &QPushButton::clicked, m_model, &SourceTabModel::copy);
+    connect(m_cancel, &QPushButton::clicked, m_model, &SourceTabModel::cancel);
+    connect(m_save, &QPushButton::clicked, m_model, [this] { QCoro::Task<void> saving = m_model->save(); });
+    connect(m_text, &QPlainTextEdit::textChanged, this, [this] {
+        m_model->setDraft(m_text->toPlainText());
+        m_save->setEnabled(m_model->saveEnabled());
+    });
+    connect(m_model, &SourceTabModel::changed, this, &SourceTab::render);
+    render();
+}
+
+void SourceTab::render()
+{
+    using Mode = SourceTabModel::Mode;
+    const Mode mode = m_model->mode();
+    if (mode == Mode::empty) {
+        m_stack->setCurrentWidget(m_empty);
+        return;
+    }
+    if (mode == Mode::viewing) {
+        m_copy->setText(m_model->copied() ? QStringLiteral("Copied") : QStringLiteral("Copy"));
+        const QString text = *m_model->sourceText();
+        const auto &blocks = m_page->source->transcriptBlocks;
+        const QString key = text + QString::number(blocks ? blocks->size() : -1);
+        if (key != m_shownSource) {
+            m_shownSource = key;
+            if (blocks && !blocks->isEmpty())
+                m_transcript->setBlocks(*blocks);
+            else
+                m_transcript->setPlainText(text);
+        }
+        m_stack->setCurrentWidget(m_viewer);
+        return;
+    }
+    if (m_text->toPlainText() != m_model->draft()) {
+        const QSignalBlocker block(m_text);
+        m_text->setPlainText(m_model->draft());
+    }
+    const bool saving = mode == Mode::saving;
+    m_text->setEnabled(!saving);
+    m_cancel->setEnabled(!saving);
+    m_save->setText(saving ? QStringLiteral("Saving\u2026") : QStringLiteral("Save"));
+    m_save->setEnabled(m_model->saveEnabled());
+    m_error->setVisible(m_model->editError().has_value());
+    m_error->setText(m_model->editError().value_or(QString()));
+    m_stack->setCurrentWidget(m_editor);
+}
+
+} // namespace quillary

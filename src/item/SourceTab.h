@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QWidget>
+
+#include <memory>
+
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+class QStackedLayout;
+
+namespace quillary {
+
+class ItemPageState;
+class SourceTabModel;
+class TranscriptBlocksView;
+
+// The Source tab: the source text or its speaker turns, Edit and Copy, and the source editor.
+class SourceTab : public QWidget {
+    Q_OBJECT
+public:
+    explicit SourceTab(std::shared_ptr<ItemPageState> page, QWidget *parent = nullptr);
+    SourceTabModel *model() const { return m_model; }
+    TranscriptBlocksView *transcriptView() const { return m_transcript; }
+
+private:
+    void render();
+
+    std::shared_ptr<ItemPageState> m_page;
+    SourceTabModel *m_model;
+    QStackedLayout *m_stack;
+    QLabel *m_empty;
+    QWidget *m_viewer;
+    QPushButton *m_copy;
+    TranscriptBlocksView *m_transcript;
+    QWidget *m_editor;
+    QLabel *m_error;
+    QPushButton *m_cancel;
+    QPushButton *m_save;
+    QPlainTextEdit *m_text;
+    QString m_shownSource;
+};
+
+} // namespace quillary

@@ -1,0 +1,276 @@
+#include "Playback.h"
+
+#include "media/YouTubeController.h"
+#include "media/QuillaryPlayerView.h"
+#include "media/SleepWatcher.h"
+
+#include "api/APIClient.h"
+#include "api/LibraryItemDisplay.h"
+#include "platform/Clock.h"
+#include "platform/Diagnostics.h"
+#include "store/LibraryStore.h"
+
+#include <QAudioOutput>
+#include <QFile>
+#include <QFileInfo>
+#include <QMediaPlayer>
+#include <QVideoWidget>
+
+namespace quillary {
+
+namespace {
+
+constexpr auto KeptCopyClearFailedEvent = "media.kept_copy.clear_failed";
+
+} // namespace
+
+Playback &Playback::shared()
+{
+    static Playback *instance = [] {
+        auto *playback = new Playback(Services{});
+        auto *watcher = new SleepWatcher(playback);
+        QObject::connect(watcher, &SleepWatcher::goingToSleep, playback, &Playback::pauseAll);
+        watcher->start();
+        return playback;
+    }();
+    return *instance;
+}
+
+Playback::Playback(Services services, QObject *parent)
+    : QObject(parent)
+    , m_services(std::move(services))
+{
+}
+
+Playback::~Playback()
+{
+    stop();
+}
+
+APIClient &Playback::client() const
+{
+    return m_services.client ? *m_services.client : APIClient::shared();
+}
+
+LibraryStore *Playback::store() const
+{
+    return m_services.store ? m_services.store() : LibraryStore::shared();
+}
+
+Clock &Playback::clock() const
+{
+    return m_services.clock ? *m_services.clock : Clock::shared();
+}
+
+bool Playback::isPlaying() const
+{
+    return m_player && m_player->playbackState() == QMediaPlayer::PlayingState;
+}
+
+QCoro::Task<std::optional<QUrl>> Playback::keptCopy(QString itemId)
+{
+    LibraryStore *local = store();
+    if (!local) {
+        co_return std::nullopt;
+    }
+    std::optional<QString> name;
+    try {
+        QCoro::Task<std::optional<QString>> reading =
+            local->read([local, itemId](Database &db) { return local->keptMediaFile(db, itemId); });
+        name = co_await std::move(reading);
+    } catch (...) {
+        // A failed read counts as no copy: the service URL is played.
+        co_return std::nullopt;
+    }
+    if (!name) {
+        co_return std::nullopt;
+    }
+    const QString path = local->keptMediaPath(*name);
+    const QFileInfo file(path);
+    if (!path.isEmpty() && file.isFile() && file.size() > 0) {
+        co_return QUrl::fromLocalFile(path);
+    }
+    // The copy is gone or empty: forget it so the item plays (and is fetched again) from the
+    // service. The item itself stays kept.
+    if (!path.isEmpty() && file.isFile()) {
+        QFile::remove(path);
+    }
+    try {
+        QCoro::Task<void> clearing = local->write([itemId](Database &db) {
+            db.prepare("UPDATE kept SET mediaFile = NULL, mediaBytes = NULL WHERE itemId = ?").bindAll(itemId).run();
+        });
+        co_await std::move(clearing);
+    } catch (const std::exception &error) {
+        captureDiagnostic(QLatin1String(KeptCopyClearFailedEvent), {}, error);
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<QMediaPlayer *> Playback::load(LibraryItem item)
+{
+    if (m_itemId == item.userItemId && m_player) {
+        co_return m_player.data();
+    }
+    stop();
+    const quint64 generation = ++m_loadGeneration;
+    m_itemId = item.userItemId;
+    m_title = displayTitle(item);
+    m_mediaKind = item.mediaKind;
+    setInlineVisible(true);
+    m_miniDismissed = false;
+    Q_EMIT changed();
+
+    QCoro::Task<std::optional<QUrl>> finding = keptCopy(item.userItemId);
+    std::optional<QUrl> url = co_await std::move(finding);
+    if (!url && generation == m_loadGeneration) {
+        try {
+            QCoro::Task<QUrl> asking = client().mediaFileURL(item.userItemId);
+            url = co_await std::move(asking);
+        } catch (...) {
+            // The caller shows its own failure text; the next load of this item asks again.
+        }
+    }
+    if (!url || generation != m_loadGeneration) {
+        co_return nullptr;
+    }
+
+    auto *player = new QMediaPlayer(this);
+    m_audio = new QAudioOutput(player);
+    player->setAudioOutput(m_audio);
+    connect(player, &QMediaPlayer::playbackStateChanged, this, &Playback::onPlaybackStateChanged);
+    connect(player, &QMediaPlayer::mediaStatusChanged, this, &Playback::onMediaStatusChanged);
+    connect(player, &QMediaPlayer::playbackRateChanged, this, [this] {
+        if (isPlaying()) {
+            m_lastPlayingAtMs = clock().monotonicMs();
+        }
+    });
+    m_player = player;
+    m_source = *url;
+    m_wasPlaying = false;
+    auto *view = new QuillaryPlayerView;
+    view->setControlsStyle(PlayerControlsStyle::inlineBar);
+    view->setPlayer(player);
+    player->setVideoOutput(view->videoWidget());
+    m_playerView = view;
+    player->setSource(*url);
+    m_docked = false;
+    Q_EMIT changed();
+    co_return player;
+}
+
+void Playback::onPlaybackStateChanged()
+{
+    const bool playing = isPlaying();
+    if (playing || m_wasPlaying) {
+        m_lastPlayingAtMs = clock().monotonicMs();
+    }
+    if (playing != m_wasPlaying) {
+        m_wasPlaying = playing;
+        Q_EMIT playingChanged(playing);
+    }
+}
+
+void Playback::onMediaStatusChanged()
+{
+    // The media loops until something pauses or stops it.
+    if (m_player && m_player->mediaStatus() == QMediaPlayer::EndOfMedia) {
+        m_player->setPosition(0);
+        m_player->play();
+    }
+}
+
+void Playback::stop()
+{
+    ++m_loadGeneration;
+    if (m_player) {
+        disconnect(m_player, nullptr, this, nullptr);
+        m_player->stop();
+        m_player->deleteLater();
+    }
+    if (m_playerView) {
+        m_playerView->setParent(nullptr);
+        m_playerView->deleteLater();
+    }
+    m_player = nullptr;
+    m_audio = nullptr;
+    m_playerView = nullptr;
+    m_source = QUrl();
+    m_docked = false;
+    const bool wasPlaying = m_wasPlaying;
+    m_wasPlaying = false;
+    m_itemId.reset();
+    m_mediaKind.reset();
+    m_title.clear();
+    if (wasPlaying) {
+        Q_EMIT playingChanged(false);
+    }
+    Q_EMIT changed();
+}
+
+void Playback::releaseIfIdle(const QString &itemId)
+{
+    if (!m_itemId || *m_itemId != itemId) {
+        return;
+    }
+    // Moving the player view between hosts never pauses a QMediaPlayer, so a paused player
+    // here was paused by the user: nothing to resume.
+    if (isPlaying()) {
+        return;
+    }
+    stop();
+}
+
+void Playback::setInlineVisible(bool visible)
+{
+    // The page reports this on every scroll step: listeners hear only of a change.
+    const bool dismissed = m_miniDismissed && !visible;
+    if (visible == m_inlineVisible && dismissed == m_miniDismissed) {
+        return;
+    }
+    m_inlineVisible = visible;
+    m_miniDismissed = dismissed;
+    Q_EMIT changed();
+}
+
+void Playback::setMiniDismissed(bool dismissed)
+{
+    if (m_miniDismissed != dismissed) {
+        m_miniDismissed = dismissed;
+        Q_EMIT changed();
+    }
+}
+
+void Playback::setDocked(bool docked)
+{
+    if (m_docked != docked) {
+        m_docked = docked;
+        Q_EMIT changed();
+    }
+}
+
+void Playback::pauseAll()
+{
+    if (m_player) {
+        m_player->pause();
+    }
+    m_lastPlayingAtMs.reset();
+    if (m_services.pauseEmbeddedVideo) {
+        m_services.pauseEmbeddedVideo();
+    } else {
+        YouTubeController::shared().pause();
+    }
+}
+
+void Playback::togglePlayback()
+{
+    if (!m_player) {
+        return;
+    }
+    if (isPlaying()) {
+        m_player->pause();
+    } else {
+        m_player->play();
+    }
+}
+
+} // namespace quillary

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QNetworkCookie>
+#include <QUrl>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QWebEngineProfile;
+class QWebEngineView;
+
+namespace quillary {
+
+class ScriptMessageBridge;
+
+// One page of the service's web app inside the window, signed in with the session cookies
+// and kept on its path: item links open the item natively, other sites open in the desktop
+// browser, and other paths of the service are refused or undone. Its profile keeps nothing
+// and is shared with no other view.
+class WebView : public QWidget {
+    Q_OBJECT
+public:
+    struct Options {
+        // The page's path on the API host, e.g. "/kb/embed".
+        QString path;
+        // Present when the page may ask to open an item.
+        std::function<void(const QString &)> onOpenItem;
+        // The API base URL; APIClient::shared()'s unless set.
+        std::optional<QUrl> apiBase;
+        // The session cookies to seed; the shared jar's for the API base unless set.
+        std::optional<QList<QNetworkCookie>> sessionCookies;
+        // Opens a foreign page in the desktop browser; QDesktopServices unless set.
+        std::function<void(const QUrl &)> openExternally;
+    };
+
+    explicit WebView(Options options, QWidget *parent = nullptr);
+    ~WebView() override;
+
+    QWebEngineView *webView() const { return m_view; }
+    QUrl pageURL() const { return m_pageURL; }
+    // The cookies seeded before the page loads, in order.
+    const QList<QNetworkCookie> &seededCookies() const { return m_cookies; }
+
+Q_SIGNALS:
+    // The page URL was requested (after the cookies were stored).
+    void pageRequested();
+
+private:
+    class Page;
+    void seedNext();
+    void loadPage();
+    void onAddressChanged(const QUrl &url);
+    void onMessage(const QString &name, const QJsonValue &body);
+    void routeItem(const QString &itemId);
+
+    Options m_options;
+    QString m_apiHost;
+    QUrl m_pageURL;
+    QWebEngineProfile *m_profile;
+    QWebEngineView *m_view;
+    ScriptMessageBridge *m_bridge = nullptr;
+    QList<QNetworkCookie> m_cookies;
+    int m_seeded = 0;
+    bool m_loaded = false;
+};
+
+} // namespace quillary

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+class QAction;
+class QMenu;
+class QMenuBar;
+
+namespace quillary {
+
+class FindController;
+class AppModel;
+class Updater;
+class NotificationBus;
+
+// Every item the application adds to the window's menu bar. An item that needs a signed-in
+// account is greyed out in any other phase; "Find Next" and "Find Previous" follow the find bar
+// and "Check for Updates…" the updater. Enabled states follow those values as they change.
+class AppMenus : public QObject {
+    Q_OBJECT
+public:
+    AppMenus(QMenuBar *bar, AppModel *model, Updater &updater, FindController &find, NotificationBus &bus);
+
+    // The item with this exact text, for tests; null when there is none.
+    QAction *action(const QString &text) const { return m_actions.value(text); }
+    QMenu *formatMenu() const { return m_format; }
+
+    // The Format menu's command names, in menu order (the editor's raw names).
+    static QStringList formatCommands();
+
+private:
+    QAction *add(QMenu *menu, const QString &text, const QString &shortcut);
+    void addFormatMenu(QMenuBar *bar);
+    void refresh();
+
+    QPointer<AppModel> m_model;
+    Updater &m_updater;
+    FindController &m_find;
+    NotificationBus &m_bus;
+    QMenu *m_format = nullptr;
+    QHash<QString, QAction *> m_actions;
+    QList<QAction *> m_signedInOnly;
+};
+
+// Posts "quillary.mac.editor.command" with the command name as its object, whether or not an
+// editor is open to take it.
+void postEditorCommand(NotificationBus &bus, const QString &command);
+
+} // namespace quillary

@@ -1,0 +1,292 @@
+#include "HomeView.h"
+
+#include "app/model/GreetingLine.h"
+#include "app/model/AppModel.h"
+#include "app/ui/Glyph.h"
+#include "app/ui/Theme.h"
+#include "capture/CaptureStyle.h"
+#include "capture/SaveBar.h"
+#include "capture/MinutesHint.h"
+#include "platform/Clock.h"
+
+#include <QBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+
+#include <QCoroTask>
+
+namespace quillary {
+
+using CaptureStyle::css;
+
+namespace {
+
+// The capsule outline of the two entries; the whole capsule takes the click.
+void styleEntry(QPushButton *button)
+{
+    button->setFont(Theme::displayFont(15));
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: transparent; border: 1px solid %2;"
+                                         " border-radius: 22px; padding: 12px 20px; }"
+                                         "QPushButton:hover { background: %3; }")
+                              .arg(css(Theme::ink), css(Theme::faint), css(Theme::surface)));
+}
+
+QCoro::Task<void> homeReloadAndSelect(QPointer<AppModel> model, QString itemId)
+{
+    QCoro::Task<void> reload = model->reloadQuietly();
+    co_await std::move(reload);
+    if (model) {
+        model->navigate(AppModel::Destination::library);
+        model->selectItem(itemId);
+    }
+}
+
+QCoro::Task<void> homeCreateNote(QPointer<AppModel> model)
+{
+    QCoro::Task<void> creating = model->createNote();
+    co_await std::move(creating);
+    if (model) {
+        model->navigate(AppModel::Destination::library);
+    }
+}
+
+// A button whose content is a row of its own widgets; sized by that row.
+class HomeEntryButton : public QPushButton {
+public:
+    using QPushButton::QPushButton;
+    QSize sizeHint() const override { return layout() ? layout()->sizeHint() : QPushButton::sizeHint(); }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+};
+
+Clock &homeClock(AppModel *model)
+{
+    return model && model->services().clock ? *model->services().clock : Clock::shared();
+}
+
+} // namespace
+
+HomeView::HomeView(AppModel *model, bool recordingOpen, QWidget *parent)
+    : QWidget(parent)
+    , m_model(model)
+    , m_recordingOpen(recordingOpen)
+{
+    setObjectName(QStringLiteral("HomeView"));
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(QStringLiteral("#HomeView { background: %1; }").arg(css(Theme::canvas)));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    if (m_recordingOpen) {
+        showStudio();
+    } else {
+        showContent();
+    }
+    if (m_model) {
+        connect(m_model, &AppModel::stateChanged, this, [this] {
+            honorRecordRequest();
+            syncEntries();
+        });
+        honorRecordRequest();
+    }
+}
+
+void HomeView::clearPage()
+{
+    if (m_page) {
+        m_page->hide();
+        m_page->deleteLater();
+        m_page = nullptr;
+    }
+    m_saveBar = nullptr;
+    m_greeting = nullptr;
+    m_record = nullptr;
+    m_minutes = nullptr;
+    m_newNote = nullptr;
+    m_entries = nullptr;
+}
+
+void HomeView::showContent()
+{
+    clearPage();
+    auto *scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: %1; }").arg(css(Theme::canvas)));
+    auto *content = new QWidget(scroll);
+    auto *centre = new QHBoxLayout(content);
+    centre->setContentsMargins(24, 0, 24, 96);
+    auto *column = new QWidget(content);
+    column->setMaximumWidth(832);
+    centre->addStretch(0);
+    centre->addWidget(column, 1);
+    centre->addStretch(0);
+    auto *rows = new QVBoxLayout(column);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(0);
+    rows->addSpacing(180);
+
+    const QString line = greetingPrefix(greetingFirstName(m_model ? m_model->accountName() : std::nullopt),
+                                        QDateTime::currentDateTime());
+    QFont greetingFont = Theme::displayFont(45, MDFontWeight::semibold);
+    greetingFont.setLetterSpacing(QFont::AbsoluteSpacing, -0.45);
+    m_greeting = CaptureStyle::label(line, greetingFont, Theme::ink, column);
+    m_greeting->setObjectName(QStringLiteral("homeGreeting"));
+    m_greeting->setAlignment(Qt::AlignCenter);
+    m_greeting->setWordWrap(true);
+    m_greeting->setContentsMargins(0, 8, 0, 0);
+    rows->addWidget(m_greeting);
+    rows->addSpacing(8 + 24);
+    rows->addWidget(CaptureStyle::rule(Theme::line, column));
+    rows->addSpacing(40);
+
+    m_saveBar = new SaveBar(m_model, homeClock(m_model), {}, column);
+    // The guided tour finds its targets by these names.
+    m_saveBar->setProperty("spotlightTarget", QStringLiteral("saveBar"));
+    rows->addWidget(m_saveBar);
+    rows->addSpacing(48);
+
+    auto *entriesBox = new QWidget(column);
+    m_entries = new QBoxLayout(QBoxLayout::LeftToRight, entriesBox);
+    m_entries->setContentsMargins(0, 0, 0, 0);
+    m_entries->setSpacing(12);
+    m_record = new HomeEntryButton(entriesBox);
+    m_record->setObjectName(QStringLiteral("homeRecordEntry"));
+    m_record->setProperty("spotlightTarget", QStringLiteral("record"));
+    styleEntry(m_record);
+    auto *recordRow = new QHBoxLayout(m_record);
+    recordRow->setContentsMargins(20, 12, 20, 12);
+    recordRow->setSpacing(8);
+    auto *icon = new GlyphView(Glyph::mic, 15, m_record);
+    icon->setAttribute(Qt::WA_TransparentForMouseEvents);
+    QPalette iconPalette = icon->palette();
+    iconPalette.setColor(QPalette::WindowText, Theme::ink);
+    icon->setPalette(iconPalette);
+    auto *title = CaptureStyle::label(QStringLiteral("Record"), Theme::displayFont(15), Theme::ink, m_record);
+    title->setAttribute(Qt::WA_TransparentForMouseEvents);
+    QFont minutesFont = Theme::displayFont(12);
+    minutesFont.setStyleHint(QFont::Monospace);
+    m_minutes = CaptureStyle::label(QString(), minutesFont, Theme::muted, m_record);
+    m_minutes->setAttribute(Qt::WA_TransparentForMouseEvents);
+    recordRow->addWidget(icon);
+    recordRow->addWidget(title);
+    recordRow->addWidget(m_minutes);
+    connect(m_record, &QPushButton::clicked, this, &HomeView::startRecording);
+    m_newNote = new QPushButton(QStringLiteral("Create a new note"), entriesBox);
+    m_newNote->setObjectName(QStringLiteral("homeNewNoteEntry"));
+    m_newNote->setProperty("spotlightTarget", QStringLiteral("newNote"));
+    styleEntry(m_newNote);
+    connect(m_newNote, &QPushButton::clicked, this, &HomeView::newNote);
+    m_entries->addStretch(1);
+    m_entries->addWidget(m_record, 0, Qt::AlignCenter);
+    m_entries->addWidget(m_newNote, 0, Qt::AlignCenter);
+    m_entries->addStretch(1);
+    rows->addWidget(entriesBox);
+    rows->addStretch(1);
+
+    scroll->setWidget(content);
+    m_page = scroll;
+    static_cast<QVBoxLayout *>(layout())->addWidget(scroll);
+    syncEntries();
+}
+
+void HomeView::showStudio()
+{
+    clearPage();
+    auto *studio = new QWidget(this);
+    studio->setObjectName(QStringLiteral("recordingStudioStandIn"));
+    auto *layout = new QVBoxLayout(studio);
+    layout->addStretch(1);
+    auto *title = CaptureStyle::label(QStringLiteral("Record"), Theme::displayFont(28, MDFontWeight::semibold), Theme::ink, studio);
+    title->setAlignment(Qt::AlignCenter);
+    layout->addWidget(title);
+    const auto hint = minutesHint(m_model ? m_model->usageSummary() : std::nullopt, QDateTime::currentDateTimeUtc());
+    if (hint) {
+        auto *minutes = CaptureStyle::label(*hint, Theme::displayFont(13), Theme::muted, studio);
+        minutes->setAlignment(Qt::AlignCenter);
+        layout->addWidget(minutes);
+    }
+    auto *back = new QPushButton(QStringLiteral("Back"), studio);
+    back->setObjectName(QStringLiteral("studioBack"));
+    styleEntry(back);
+    connect(back, &QPushButton::clicked, this, &HomeView::closeStudio);
+    layout->addSpacing(24);
+    layout->addWidget(back, 0, Qt::AlignCenter);
+    layout->addStretch(1);
+    m_page = studio;
+    static_cast<QVBoxLayout *>(this->layout())->addWidget(studio);
+}
+
+void HomeView::syncEntries()
+{
+    if (!m_minutes) {
+        return;
+    }
+    const auto hint = minutesHint(m_model ? m_model->usageSummary() : std::nullopt, QDateTime::currentDateTimeUtc());
+    m_minutes->setVisible(hint.has_value());
+    m_minutes->setText(hint.value_or(QString()));
+    m_record->updateGeometry();
+    resizeEvent(nullptr);
+}
+
+void HomeView::resizeEvent(QResizeEvent *event)
+{
+    if (event) {
+        QWidget::resizeEvent(event);
+    }
+    if (!m_entries || !m_record || !m_newNote) {
+        return;
+    }
+    // Side by side when both fit in the column, else stacked with Record on top.
+    const int needed = m_record->sizeHint().width() + m_newNote->sizeHint().width() + 12;
+    const int available = std::min(width() - 48, 832);
+    m_entries->setDirection(needed <= available ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+}
+
+void HomeView::honorRecordRequest()
+{
+    if (!m_model || !m_model->recordStudioRequested()) {
+        return;
+    }
+    m_model->setRecordStudioRequested(false);
+    QCoro::Task<void> usage = m_model->refreshUsage();
+    if (!m_recordingOpen) {
+        m_recordingOpen = true;
+        showStudio();
+    }
+}
+
+void HomeView::startRecording()
+{
+    if (m_model) {
+        QCoro::Task<void> usage = m_model->refreshUsage();
+    }
+    m_recordingOpen = true;
+    showStudio();
+}
+
+void HomeView::closeStudio()
+{
+    m_recordingOpen = false;
+    showContent();
+}
+
+void HomeView::recordingSaved(const QString &itemId)
+{
+    m_recordingOpen = false;
+    showContent();
+    if (m_model) {
+        QCoro::Task<void> usage = m_model->refreshUsage();
+        homeReloadAndSelect(m_model, itemId);
+    }
+}
+
+void HomeView::newNote()
+{
+    if (m_model) {
+        homeCreateNote(m_model);
+    }
+}
+
+} // namespace quillary

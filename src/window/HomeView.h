@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QWidget>
+
+class QBoxLayout;
+class QLabel;
+class QPushButton;
+class QScrollArea;
+
+namespace quillary {
+
+class AppModel;
+class SaveBar;
+
+// The home page: the greeting, the save bar and the two entries below it (Record with the
+// minutes hint, Create a new note). Record replaces the page with the recording studio until
+// the user leaves it; the studio is a stand-in until the media area provides it.
+class HomeView : public QWidget {
+    Q_OBJECT
+public:
+    HomeView(AppModel *model, bool recordingOpen, QWidget *parent = nullptr);
+
+    bool recordingOpen() const { return m_recordingOpen; }
+    SaveBar *saveBar() const { return m_saveBar; }
+    QLabel *greeting() const { return m_greeting; }
+    QPushButton *recordEntry() const { return m_record; }
+    QPushButton *newNoteEntry() const { return m_newNote; }
+
+    // The actions of the page's buttons and of the studio.
+    void startRecording();
+    void closeStudio();
+    void recordingSaved(const QString &itemId);
+    void newNote();
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void showContent();
+    void showStudio();
+    void clearPage();
+    void honorRecordRequest();
+    void syncEntries();
+
+    AppModel *m_model;
+    bool m_recordingOpen = false;
+    QWidget *m_page = nullptr;
+    SaveBar *m_saveBar = nullptr;
+    QLabel *m_greeting = nullptr;
+    QPushButton *m_record = nullptr;
+    QLabel *m_minutes = nullptr;
+    QPushButton *m_newNote = nullptr;
+    QBoxLayout *m_entries = nullptr;
+};
+
+} // namespace quillary

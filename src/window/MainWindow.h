@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QPointer>
+
+namespace quillary {
+
+class AppMenus;
+class AppModel;
+class RootView;
+class NotificationBus;
+
+// One window of the application: the menu bar and the root content over the shared model.
+// The first time it is shown it runs the start-up sequence; `started` is emitted at its end.
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    static constexpr int kMinimumWidth = 980;
+    static constexpr int kMinimumHeight = 640;
+
+    MainWindow(AppModel *model, NotificationBus &bus, QWidget *parent = nullptr);
+
+    RootView *root() const { return m_root; }
+    AppMenus *menus() const { return m_menus; }
+    AppModel *model() const;
+
+Q_SIGNALS:
+    void started();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    QPointer<AppModel> m_model;
+    RootView *m_root = nullptr;
+    AppMenus *m_menus = nullptr;
+    bool m_shown = false;
+};
+
+} // namespace quillary

@@ -1,0 +1,102 @@
+#include "QuillaryApp.h"
+
+#include "DeveloperProbes.h"
+#include "MainWindow.h"
+#include "api/APIClient.h"
+#include "app/model/AppModel.h"
+#include "guide/Updater.h"
+#include "platform/Diagnostics.h"
+#include "store/LibraryStore.h"
+
+#include <QGuiApplication>
+
+#include <chrono>
+
+namespace quillary {
+
+namespace {
+
+// Long enough for a large sync batch to commit; short enough that a stuck disk does not keep
+// a quitting application alive.
+constexpr std::chrono::seconds kQuitFinishBound{10};
+
+} // namespace
+
+QuillaryApp::QuillaryApp(ModelFactory makeModel, NotificationBus &bus, QObject *parent)
+    : QObject(parent)
+    , m_makeModel(std::move(makeModel))
+    , m_bus(bus)
+    , m_updater(Updater::shared())
+{
+    startCrashReporting();
+    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, &QuillaryApp::activationChanged);
+    connect(qGuiApp, &QCoreApplication::aboutToQuit, this, &QuillaryApp::finishBeforeQuit);
+}
+
+QuillaryApp::~QuillaryApp()
+{
+    // The window's widgets observe the model: they go first.
+    m_window.reset();
+}
+
+AppModel *QuillaryApp::model()
+{
+    if (!m_model) {
+        m_model = m_makeModel();
+    }
+    return m_model.get();
+}
+
+MainWindow *QuillaryApp::window()
+{
+    if (!m_window) {
+        m_window = std::make_unique<MainWindow>(model(), m_bus);
+        // Developer builds started with the probe switch only; otherwise probe links are unknown.
+        DeveloperProbes::installIfSwitchedOn(*model());
+    }
+    return m_window.get();
+}
+
+void QuillaryApp::openURLs(const QStringList &urls)
+{
+    MainWindow *main = window();
+    for (const QString &url : urls) {
+        model()->handleDeepLink(url);
+    }
+    if (!main->isVisible()) {
+        main->show();
+    }
+    main->raise();
+    main->activateWindow();
+}
+
+void QuillaryApp::setStore(std::function<LibraryStore *()> store)
+{
+    m_store = std::move(store);
+}
+
+void QuillaryApp::finishBeforeQuit()
+{
+    m_window.reset();
+    // Requests still in flight end now, while the model and the store can take their failures
+    // (a write goes back into the queue); left hanging they would outlive the process's objects.
+    if (m_model && m_model->services().api) {
+        m_model->services().api->shutDown();
+    }
+    LibraryStore *store = m_store ? m_store() : nullptr;
+    if (store && !store->finishPendingWork(kQuitFinishBound)) {
+        captureDiagnostic(QString::fromLatin1(DiagnosticEvents::kStoreQuitUnfinished));
+    }
+    // The store's answers to the work it finished are queued to this thread: deliver them, so
+    // the tasks waiting on them end before the process does.
+    QCoreApplication::sendPostedEvents();
+}
+
+void QuillaryApp::activationChanged(Qt::ApplicationState state)
+{
+    if (state == Qt::ApplicationActive && m_model) {
+        m_model->applicationActivated();
+    }
+}
+
+} // namespace quillary

@@ -1,0 +1,160 @@
+#include "RootView.h"
+
+#include "BusyIndicator.h"
+#include "Shell.h"
+#include "PasswordResetSheet.h"
+#include "SignInView.h"
+#include "NativeSignupEntry.h"
+#include "NativeSignupHostV2.h"
+#include "NativeSignupVerifiedContent.h"
+#include "api/APIClient.h"
+#include "app/model/AppModel.h"
+#include "app/ui/Theme.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QStackedLayout>
+#include <QUuid>
+#include <QVBoxLayout>
+
+namespace quillary {
+namespace {
+
+// The error of a failed finish goes to the sign-up view that called it.
+QCoro::Task<void> finishSignup(QPointer<AppModel> model, QString accountId)
+{
+    if (!model) {
+        co_return;
+    }
+    QCoro::Task<void> finishing = model->finishNativeSignup(QUuid::fromString(accountId));
+    co_await std::move(finishing);
+}
+
+QWidget *startUpScreen()
+{
+    auto *screen = new QWidget();
+    screen->setAutoFillBackground(true);
+    QPalette palette = screen->palette();
+    palette.setColor(QPalette::Window, Theme::canvas);
+    screen->setPalette(palette);
+    auto *layout = new QVBoxLayout(screen);
+    layout->addWidget(new BusyIndicator(screen), 0, Qt::AlignCenter);
+    return screen;
+}
+
+} // namespace
+
+RootView::RootView(AppModel *model, QWidget *parent)
+    : QWidget(parent)
+    , m_model(model)
+    , m_layout(new QStackedLayout(this))
+{
+    setAutoFillBackground(true);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, Theme::canvas);
+    setPalette(palette);
+    m_kind = screenFor(*model);
+    m_screen = build(m_kind);
+    m_layout->addWidget(m_screen);
+    connect(model, &AppModel::stateChanged, this, &RootView::refresh);
+}
+
+RootView::~RootView()
+{
+    qApp->removeEventFilter(this);
+}
+
+RootView::Screen RootView::screenFor(const AppModel &model)
+{
+    switch (model.phase()) {
+    case AppModel::Phase::booting:
+        return Screen::startUp;
+    case AppModel::Phase::signedIn:
+        return Screen::shell;
+    case AppModel::Phase::signedOut:
+        break;
+    }
+    const APIClient *api = model.services().api;
+    const bool deferred = api && api->deferredSignupEnabled();
+    return model.needsNativeSignup() && deferred ? Screen::signupV2 : Screen::entry;
+}
+
+void RootView::refresh()
+{
+    if (!m_model) {
+        return;
+    }
+    const Screen wanted = screenFor(*m_model);
+    if (wanted == m_kind) {
+        return;
+    }
+    // No transition of its own: the old screen goes, the new one is built from nothing.
+    QWidget *old = m_screen;
+    m_kind = wanted;
+    m_screen = build(wanted);
+    m_layout->addWidget(m_screen);
+    m_layout->setCurrentWidget(m_screen);
+    m_layout->removeWidget(old);
+    old->hide();
+    old->deleteLater();
+}
+
+QWidget *RootView::build(Screen screen)
+{
+    QPointer<AppModel> model = m_model;
+    QWidget *built = nullptr;
+    switch (screen) {
+    case Screen::startUp:
+        built = startUpScreen();
+        break;
+    case Screen::signupV2:
+        built = new NativeSignupHostV2(
+            [model] {
+                if (model) {
+                    model->signOut();
+                }
+            },
+            [model](QString accountId) { return finishSignup(model, std::move(accountId)); });
+        break;
+    case Screen::entry:
+        built = new NativeSignupEntry([model](QString accountId) { return finishSignup(model, std::move(accountId)); },
+                                      new SignInView(m_model));
+        break;
+    case Screen::shell:
+        built = new NativeSignupVerifiedContent(
+            [model] {
+                if (model) {
+                    model->setNeedsNativeSignup(true);
+                    model->setPhase(AppModel::Phase::signedOut);
+                }
+            },
+            [model] {
+                if (model) {
+                    model->signOut();
+                }
+            },
+            new Shell(m_model));
+        break;
+    }
+    if (screen != Screen::startUp && !m_painted) {
+        // A screen covered by opaque children never gets a paint event of its own, so the
+        // first paint anywhere inside it counts.
+        qApp->installEventFilter(this);
+    }
+    return built;
+}
+
+bool RootView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Paint && !m_painted && m_kind != Screen::startUp && watched->isWidgetType()) {
+        auto *widget = static_cast<QWidget *>(watched);
+        if (widget == m_screen || m_screen->isAncestorOf(widget)) {
+            m_painted = true;
+            qApp->removeEventFilter(this);
+            Q_EMIT screenPainted(m_kind);
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+} // namespace quillary

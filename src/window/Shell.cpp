@@ -1,0 +1,559 @@
+#include "Shell.h"
+
+#include "FileDropController.h"
+#include "ChatFrame.h"
+#include "DropOverlay.h"
+#include "FeedbackModal.h"
+#include "HomeView.h"
+#include "ImportSheet.h"
+#include "LibraryFrame.h"
+#include "MapView.h"
+#include "Rail.h"
+#include "WhatsNewSheet.h"
+
+#include "api/APIClient.h"
+#include "agent/BotTaskNotifier.h"
+#include "agent/BotThreadModel.h"
+#include "app/model/FindController.h"
+#include "window/FindBar.h"
+#include "app/model/SpotlightGuideController.h"
+#include "chat/ChatModel.h"
+#include "chat/ItemChatModel.h"
+#include "item/ItemDetail.h"
+#include "media/Playback.h"
+#include "media/YouTubeController.h"
+#include "media/PlayerSurfaces.h"
+#include "app/model/WindowCommands.h"
+#include "app/ui/Theme.h"
+#include "platform/Diagnostics.h"
+#include "platform/NotificationBus.h"
+#include "store/LibraryStore.h"
+
+#include <QHBoxLayout>
+#include <QApplication>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTextEdit>
+#include <QVBoxLayout>
+
+#include <QCoroTask>
+
+namespace quillary {
+
+namespace {
+
+// The last shell built: a shell replaced by a newer one must not make the tour forget the
+// user the newer one has just given it.
+Shell *g_currentShell = nullptr;
+
+} // namespace
+
+Shell::Shell(AppModel *model, QWidget *parent)
+    : QWidget(parent)
+    , m_model(model)
+    , m_chat(std::make_unique<ChatModel>())
+    , m_bot(std::make_unique<BotThreadModel>(BotThreadModel::Scope::library()))
+    , m_destination(model->destination())
+{
+    g_currentShell = this;
+    // Item chat threads belong to one session.
+    ItemChatModel::clearHistoryCache();
+    setAutoFillBackground(true);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, Theme::canvas);
+    setPalette(palette);
+
+    m_rail = new Rail(model, this);
+
+    // The find bar of the editor goes in here; it shows while the find state is open.
+    m_findHost = new QWidget(this);
+    m_findHost->setObjectName(QStringLiteral("findBarHost"));
+    m_findHost->hide();
+    auto *findLayout = new QHBoxLayout(m_findHost);
+    findLayout->setContentsMargins(0, 0, 0, 0);
+    findLayout->addWidget(new FindBar(FindController::shared(), AppModel::busOf(model), m_findHost));
+
+    // The notice of a quota cap refusal, over the page until the user dismisses it.
+    m_noticeView = new QWidget(this);
+    m_noticeView->setObjectName(QStringLiteral("refusalNotice"));
+    m_noticeView->setAttribute(Qt::WA_StyledBackground);
+    m_noticeView->setStyleSheet(QStringLiteral("#refusalNotice { background: %1; border: 1px solid %2; "
+                                               "border-radius: 12px; }")
+                                    .arg(Theme::surface.name(), Theme::lineStrong.name()));
+    auto *noticeColumn = new QVBoxLayout(m_noticeView);
+    noticeColumn->setContentsMargins(18, 14, 18, 14);
+    noticeColumn->setSpacing(6);
+    m_noticeReason = new QLabel(m_noticeView);
+    m_noticeReason->setFont(Theme::displayFont(15, MDFontWeight::medium));
+    m_noticeReason->setStyleSheet(QStringLiteral("color: %1; border: none;").arg(Theme::ink.name()));
+    m_noticeReason->setWordWrap(true);
+    m_noticeDetail = new QLabel(m_noticeView);
+    m_noticeDetail->setFont(Theme::textFont(13));
+    m_noticeDetail->setStyleSheet(QStringLiteral("color: %1; border: none;").arg(Theme::muted.name()));
+    m_noticeDetail->setWordWrap(true);
+    m_noticeDismiss = new QPushButton(QStringLiteral("OK"), m_noticeView);
+    m_noticeDismiss->setFont(Theme::textFont(13, MDFontWeight::medium));
+    m_noticeDismiss->setCursor(Qt::PointingHandCursor);
+    m_noticeDismiss->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: %2; border: none; "
+                                                  "border-radius: 8px; padding: 5px 14px; }")
+                                       .arg(Theme::ink.name(), Theme::accent.name()));
+    connect(m_noticeDismiss, &QPushButton::clicked, this, [this] {
+        if (m_model) {
+            m_model->setRefusalNotice(std::nullopt);
+        }
+    });
+    noticeColumn->addWidget(m_noticeReason);
+    noticeColumn->addWidget(m_noticeDetail);
+    noticeColumn->addWidget(m_noticeDismiss, 0, Qt::AlignRight);
+    m_noticeView->hide();
+
+    m_drop = new FileDropController(this, model);
+    connect(m_drop, &FileDropController::dropTargetedChanged, this, &Shell::setDropTargeted);
+
+    showPage();
+
+    connect(&AppModel::busOf(model), &NotificationBus::posted, this, &Shell::onCommand);
+    // The "Open" action of a background task's notice shows its conversation.
+    connect(&BotDesktopNotifier::shared(), &BotDesktopNotifier::openRequested, this, [this](const QString &conversationId) {
+        m_model->navigate(AppModel::Destination::chat);
+        m_bot->loadConversation(conversationId);
+    });
+    connect(model, &AppModel::stateChanged, this, &Shell::onModelChanged);
+    connect(&FindController::shared(), &FindController::isOpenChanged, this, &Shell::onFindOpenChanged);
+
+    SpotlightGuideController &guide = SpotlightGuideController::shared();
+    connect(&guide, &SpotlightGuideController::navigationRequestChanged, this, &Shell::onGuideNavigation);
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive) {
+            QCoro::Task<void> evaluation = evaluateGuide();
+        }
+    });
+
+    // On appearance, in this order: the tour's callbacks, the first quiet flag, the user.
+    guide.systemQuiet = &Shell::systemQuiet;
+    guide.onStart = &Shell::resignKeyWindowFirstResponder;
+    guide.welcomeNoteAvailable = [weak = QPointer<AppModel>(model)](const QString &itemId) {
+        return welcomeNoteAvailable(weak, itemId);
+    };
+    m_lastQuiet = shellQuiet();
+    guide.quietFlags.insert(QStringLiteral("shell"), m_lastQuiet);
+    m_userId = model->account() ? model->account()->userId : std::nullopt;
+    guide.setUserId(m_userId);
+    reportPresentTargets();
+
+    syncNotice();
+    // A request made while no shell was on screen is answered now rather than never.
+    if (model->settingsRequested()) {
+        onModelChanged();
+    }
+}
+
+Shell::~Shell()
+{
+    if (g_currentShell == this) {
+        g_currentShell = nullptr;
+        SpotlightGuideController::shared().setUserId(std::nullopt);
+    }
+    ItemChatModel::clearHistoryCache();
+}
+
+void Shell::setDropTargeted(bool targeted)
+{
+    if (m_dropTargeted != targeted) {
+        m_dropTargeted = targeted;
+        layoutLayers();
+    }
+}
+
+QWidget *Shell::dropOverlay() const
+{
+    return m_drop ? m_drop->overlay() : nullptr;
+}
+
+bool Shell::shellQuiet() const
+{
+    return m_model && m_model->destination() == AppModel::Destination::home && !m_settingsOpen && !m_feedbackOpen &&
+           !m_importOpen && !m_whatsNewOpen && !FindController::shared().isOpen();
+}
+
+bool Shell::systemQuiet()
+{
+    if (QGuiApplication::applicationState() != Qt::ApplicationActive) {
+        return false;
+    }
+    if (!QApplication::activeWindow() || QApplication::activeModalWidget()) {
+        return false;
+    }
+    QWidget *focus = QApplication::focusWidget();
+    if (auto *edit = qobject_cast<QTextEdit *>(focus)) {
+        return edit->document()->isEmpty();
+    }
+    if (auto *edit = qobject_cast<QPlainTextEdit *>(focus)) {
+        return edit->document()->isEmpty();
+    }
+    return true;
+}
+
+void Shell::resignKeyWindowFirstResponder()
+{
+    if (QWidget *focus = QApplication::focusWidget()) {
+        focus->clearFocus();
+    }
+}
+
+bool Shell::welcomeNoteAvailable(AppModel *model, const QString &itemId)
+{
+    if (!model) {
+        return false;
+    }
+    const QString id = itemId.toLower();
+    if (model->scope().kind != AppModel::Scope::Kind::trash) {
+        for (const QList<LibraryItem> *list : {&model->pinned(), &model->items()}) {
+            for (const LibraryItem &item : *list) {
+                if (item.userItemId.toLower() == id) {
+                    return true;
+                }
+            }
+        }
+    }
+    LibraryStore *store = model->services().store ? model->services().store() : nullptr;
+    if (!store) {
+        return false;
+    }
+    try {
+        // The guide asks while deciding on its first step; a short local read.
+        const QList<LibraryItem> synced = store->syncedItemsBlocking({id});
+        return !synced.isEmpty();
+    } catch (...) {
+        // Unreadable counts as absent, so the tour skips the note's step; the fault is reported.
+        captureDiagnostic(QString::fromLatin1(DiagnosticEvents::kStoreJobFailed),
+                          {{QStringLiteral("step"), QStringLiteral("welcome_note")}}, std::current_exception());
+        return false;
+    }
+}
+
+void Shell::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    layoutLayers();
+}
+
+void Shell::onCommand(const QString &name, const QVariantMap &userInfo)
+{
+    if (name == QLatin1String(WindowCommands::kSettings)) {
+        const std::optional<QString> tabName = WindowCommands::textObject(userInfo);
+        const std::optional<SettingsModal::Tab> tab =
+            tabName ? SettingsModal::tabFromName(*tabName) : std::nullopt;
+        openSettings(tab.value_or(SettingsModal::Tab::general));
+    } else if (name == QLatin1String(WindowCommands::kFeedback)) {
+        m_feedbackOpen = true;
+        syncLayers();
+    } else if (name == QLatin1String(WindowCommands::kWhatsNew)) {
+        m_whatsNewOpen = true;
+        syncLayers();
+    } else if (name == QLatin1String(WindowCommands::kImport)) {
+        m_importOpen = true;
+        syncLayers();
+    } else if (name == QLatin1String(WindowCommands::kLibraryReload) ||
+               name == QLatin1String(Notifications::kBotChangedLibrary)) {
+        QCoro::Task<void> refresh = refreshLibrary(m_model);
+    } else if (name == QLatin1String(WindowCommands::kGuideReplay)) {
+        replayGuide();
+    } else if (name == QLatin1String(WindowCommands::kSearchFocus) && m_model
+               && m_model->destination() != AppModel::Destination::library) {
+        // The library's header is not there to hear it: bring the page up, then focus its field.
+        m_model->navigate(AppModel::Destination::library);
+        if (auto *library = qobject_cast<LibraryFrame *>(m_page)) {
+            library->focusSearch();
+        }
+    }
+}
+
+void Shell::openSettings(SettingsModal::Tab tab)
+{
+    m_settingsTab = tab;
+    m_settingsOpen = true;
+    syncLayers();
+}
+
+void Shell::closeSettings()
+{
+    m_settingsOpen = false;
+    syncLayers();
+}
+
+void Shell::closeFeedback()
+{
+    m_feedbackOpen = false;
+    syncLayers();
+}
+
+void Shell::closeImport()
+{
+    m_importOpen = false;
+    syncLayers();
+}
+
+void Shell::dismissWhatsNew()
+{
+    m_whatsNewOpen = false;
+    syncLayers();
+}
+
+void Shell::replayGuide()
+{
+    m_settingsOpen = false;
+    syncLayers();
+    if (m_model) {
+        m_model->navigate(AppModel::Destination::home);
+    }
+    SpotlightGuideController &guide = SpotlightGuideController::shared();
+    if (guide.userId()) {
+        guide.stop();
+        guide.start();
+    }
+}
+
+void Shell::onModelChanged()
+{
+    if (!m_model) {
+        return;
+    }
+    AppModel &model = *m_model;
+
+    if (model.settingsRequested()) {
+        model.setSettingsRequested(false);
+        openSettings(SettingsModal::Tab::general);
+    }
+
+    if (model.destination() != m_destination) {
+        const AppModel::Destination destination = model.destination();
+        m_destination = destination;
+        // The find bar never outlives the page it searched, and no media keeps playing off
+        // the library page.
+        FindController::shared().close();
+        if (destination != AppModel::Destination::library) {
+            Playback::shared().stop();
+            YouTubeController &youtube = YouTubeController::shared();
+            youtube.pause();
+            youtube.setDocked(false);
+        }
+        showPage();
+    }
+
+    const std::optional<QString> userId = model.account() ? model.account()->userId : std::nullopt;
+    if (userId != m_userId) {
+        m_userId = userId;
+        SpotlightGuideController::shared().setUserId(userId);
+        // The agent's conversation belongs to the account that had it.
+        m_bot->loadConversation(std::nullopt);
+    }
+
+    syncNotice();
+    writeQuietFlag();
+}
+
+void Shell::onFindOpenChanged()
+{
+    syncLayers();
+}
+
+void Shell::onGuideNavigation()
+{
+    const std::optional<SpotlightNavigation> &request = SpotlightGuideController::shared().navigationRequest();
+    if (!request || !m_model) {
+        return;
+    }
+    const SpotlightNavigation navigation = *request;
+    switch (navigation.page) {
+    case SpotlightPage::home:
+        m_model->navigate(AppModel::Destination::home);
+        break;
+    case SpotlightPage::library:
+        m_model->navigate(AppModel::Destination::library);
+        break;
+    case SpotlightPage::note:
+        m_model->setItemChatOpen(false);
+        m_model->navigate(AppModel::Destination::library);
+        m_model->selectItem(navigation.itemId);
+        break;
+    }
+}
+
+void Shell::showPage()
+{
+    if (m_page) {
+        m_page->deleteLater();
+        m_page->hide();
+    }
+    switch (m_destination) {
+    case AppModel::Destination::home:
+        m_page = new HomeView(m_model, false, this);
+        break;
+    case AppModel::Destination::library:
+        LibraryFrame::setItemPageFactory(&ItemDetail::create);
+        m_page = new LibraryFrame(m_model, this);
+        PlayerSurfaces::attachToLibrary(m_page, m_model);
+        break;
+    case AppModel::Destination::chat:
+        m_page = new ChatFrame(m_chat.get(), m_bot.get(), m_model, this);
+        break;
+    case AppModel::Destination::map:
+        m_page = new MapView(m_model, this);
+        break;
+    }
+    m_page->show();
+    syncLayers();
+}
+
+void Shell::syncLayers()
+{
+    if (m_settingsOpen && !m_settingsPanel) {
+        m_settingsPanel = new SettingsModal(m_model, m_settingsTab, [this] { closeSettings(); }, this);
+        m_settingsPanel->show();
+    } else if (!m_settingsOpen && m_settingsPanel) {
+        m_settingsPanel->hide();
+        m_settingsPanel->deleteLater();
+        m_settingsPanel = nullptr;
+    }
+    if (m_settingsPanel && m_settingsPanel->initialTab() != m_settingsTab) {
+        m_settingsPanel->setInitialTab(m_settingsTab);
+    }
+    if (m_feedbackOpen && !m_feedbackPanel) {
+        m_feedbackPanel = new FeedbackModal([this] { closeFeedback(); }, this);
+        m_feedbackPanel->show();
+    } else if (!m_feedbackOpen && m_feedbackPanel) {
+        m_feedbackPanel->hide();
+        m_feedbackPanel->deleteLater();
+        m_feedbackPanel = nullptr;
+    }
+    // Each showing of the import panel is a new one, so it starts with a new importer.
+    if (m_importOpen && !m_importPanel) {
+        m_importPanel = new ImportSheet(m_model, [this] { closeImport(); }, this);
+        m_importPanel->show();
+    } else if (!m_importOpen && m_importPanel) {
+        m_importPanel->hide();
+        m_importPanel->deleteLater();
+        m_importPanel = nullptr;
+    }
+    if (m_whatsNewOpen && !m_whatsNewSheet) {
+        m_whatsNewSheet = new WhatsNewSheet([this] { dismissWhatsNew(); }, this);
+        m_whatsNewSheet->show();
+    } else if (!m_whatsNewOpen && m_whatsNewSheet) {
+        m_whatsNewSheet->hide();
+        m_whatsNewSheet->deleteLater();
+        m_whatsNewSheet = nullptr;
+    }
+    m_findHost->setVisible(FindController::shared().isOpen());
+    layoutLayers();
+    writeQuietFlag();
+}
+
+void Shell::syncNotice()
+{
+    const std::optional<RefusalNotice> &notice = m_model ? m_model->refusalNotice() : std::nullopt;
+    if (!notice) {
+        m_noticeView->hide();
+        return;
+    }
+    m_noticeReason->setText(notice->reason + QLatin1Char('.'));
+    m_noticeDetail->setText(notice->detail.value_or(QString()));
+    m_noticeDetail->setVisible(notice->detail.has_value());
+    m_noticeView->show();
+    layoutLayers();
+}
+
+void Shell::layoutLayers()
+{
+    const int w = width();
+    const int h = height();
+    // Back to front: page, rail, drop overlay, panels in table order, notice, find bar.
+    if (m_page) {
+        m_page->setGeometry(kRailWidth, 0, std::max(0, w - kRailWidth), h);
+        m_page->lower();
+    }
+    m_rail->setGeometry(0, 0, kRailWidth, h);
+    m_rail->raise();
+    if (QWidget *overlay = dropOverlay()) {
+        overlay->raise();
+    }
+    for (QWidget *panel : std::initializer_list<QWidget *>{m_settingsPanel, m_feedbackPanel, m_importPanel,
+                                                           m_whatsNewSheet}) {
+        if (panel) {
+            panel->setGeometry(rect());
+            panel->raise();
+        }
+    }
+    if (m_noticeView->isVisible()) {
+        const int noticeWidth = std::min(440, std::max(0, w - kRailWidth - 48));
+        m_noticeView->setFixedWidth(noticeWidth);
+        m_noticeView->adjustSize();
+        m_noticeView->move(kRailWidth + (w - kRailWidth - noticeWidth) / 2, 24);
+        m_noticeView->raise();
+    }
+    const QSize bar = m_findHost->sizeHint().isValid() ? m_findHost->sizeHint() : QSize(0, 0);
+    m_findHost->setGeometry(w - kFindBarTrailing - bar.width(), kFindBarTop, bar.width(), bar.height());
+    m_findHost->raise();
+}
+
+void Shell::writeQuietFlag()
+{
+    const bool quiet = shellQuiet();
+    if (quiet != m_lastQuiet) {
+        m_lastQuiet = quiet;
+        SpotlightGuideController::shared().quietFlags.insert(QStringLiteral("shell"), quiet);
+    }
+}
+
+QHash<SpotlightTarget, QRect> Shell::spotlightRects() const
+{
+    QHash<SpotlightTarget, QRect> rects;
+    for (const QWidget *widget : findChildren<QWidget *>()) {
+        const QVariant target = widget->property("spotlightTarget");
+        if (target.isValid() && !widget->isHidden()) {
+            rects.insert(static_cast<SpotlightTarget>(target.toInt()),
+                         QRect(widget->mapTo(this, QPoint(0, 0)), widget->size()));
+        }
+    }
+    return rects;
+}
+
+void Shell::reportPresentTargets()
+{
+    const QList<SpotlightTarget> present = spotlightRects().keys();
+    SpotlightGuideController::shared().updatePresentTargets(QSet<SpotlightTarget>(present.begin(), present.end()));
+}
+
+QCoro::Task<void> Shell::refreshLibrary(QPointer<AppModel> model)
+{
+    if (!model) {
+        co_return;
+    }
+    try {
+        QCoro::Task<void> reload = model->reload();
+        co_await std::move(reload);
+    } catch (...) {
+        // The list keeps what it had; the folders are fetched all the same.
+    }
+    if (!model || !model->services().api) {
+        co_return;
+    }
+    try {
+        QCoro::Task<FoldersResponse> request = model->services().api->fetchFolders();
+        FoldersResponse answer = co_await std::move(request);
+        if (model) {
+            model->setFolders(std::move(answer.folders));
+        }
+    } catch (...) {
+        // The folders keep their value.
+    }
+}
+
+QCoro::Task<void> Shell::evaluateGuide()
+{
+    QCoro::Task<void> evaluation = SpotlightGuideController::shared().evaluate();
+    co_await std::move(evaluation);
+}
+
+} // namespace quillary

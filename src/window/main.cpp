@@ -1,0 +1,65 @@
+// The process entry: one running application per user, links from the desktop go to it.
+#include "app/model/AppServices.h"
+#include "app/model/AppModel.h"
+#include "app/ui/Theme.h"
+#include "window/MainWindow.h"
+#include "window/QuillaryApp.h"
+#include "window/StartupProbe.h"
+#include "chat/ItemChatPanelPortImpl.h"
+#include "media/MediaPlayerPortImpl.h"
+#include "media/MediaDownloads.h"
+#include "platform/NotificationBus.h"
+#include "platform/SingleInstance.h"
+#include "store/LibraryStore.h"
+#include "sync/LibrarySync.h"
+
+#include <QApplication>
+#include <QIcon>
+
+#include <memory>
+
+using namespace quillary;
+
+int main(int argc, char *argv[])
+{
+    StartupProbe::markProcessStart();
+    // The embedded web pages share their rendering context with the window.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication application(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Quillary"));
+    QCoreApplication::setApplicationName(QStringLiteral("Quillary"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("quillary"));
+    QGuiApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("quillary"), QIcon(QStringLiteral(":/quillary.svg"))));
+
+    // The desktop passes a "quillarymac" link as the only argument; nothing else is read.
+    QStringList links;
+    const QStringList arguments = QCoreApplication::arguments();
+    if (arguments.size() == 2 && arguments.at(1).startsWith(QLatin1String("quillarymac:"), Qt::CaseInsensitive)) {
+        links.append(arguments.at(1));
+    }
+    SingleInstance instance;
+    if (instance.start(links) == SingleInstance::Role::forwarded) {
+        return 0;
+    }
+
+    // One look on every desktop: the palette is dark and does not follow the system's.
+    QApplication::setStyle(QStringLiteral("Fusion"));
+    QApplication::setPalette(Theme::applicationPalette());
+    QApplication::setFont(Theme::textFont(13));
+
+    installProcessServices();
+    LibrarySync::shared().setMediaDownloads([] { return MediaDownloads::shared().runMediaDownloads(); });
+    MediaPlayerPort::install(&MediaPlayerPortImpl::shared());
+    ItemChatPanelPort::install(&ItemChatPanelPortImpl::shared());
+    QuillaryApp app([] { return std::make_unique<AppModel>(processModelServices()); }, NotificationBus::shared());
+    app.setStore([] { return LibraryStore::shared(); });
+    MainWindow *window = app.window();
+    StartupProbe::watch(window);
+    window->resize(1200, 800);
+    window->show();
+    if (!links.isEmpty()) {
+        app.openURLs(links);
+    }
+    QObject::connect(&instance, &SingleInstance::urlsReceived, &app, &QuillaryApp::openURLs);
+    return QApplication::exec();
+}

@@ -1,0 +1,699 @@
+#include "ModelFixture.h"
+
+#include "api/APIError.h"
+#include "api/TransportError.h"
+#include "app/model/AppModel.h"
+#include "devservice/HttpResponse.h"
+#include "platform/QuillaryError.h"
+#include "store/LocalDataOwner.h"
+
+#include <QTimeZone>
+
+namespace quillary::test {
+namespace {
+
+using Phase = AppModel::Phase;
+
+const QString kOwnerEmail = QString::fromLatin1(LocalDataOwner::kOwnerEmailKey);
+const QString kOwnerUUID = QString::fromLatin1(LocalDataOwner::kOwnerUUIDKey);
+// A second account the service knows besides the demo account.
+const QString kOtherEmail = QStringLiteral("other@quillary.test");
+const QString kOtherPassword = QStringLiteral("other-password");
+
+LibraryItem row(const QString &id, const QString &createdAt, std::optional<QString> activityAt = std::nullopt)
+{
+    LibraryItem item;
+    item.userItemId = id;
+    item.contentId = QStringLiteral("c-") + id;
+    item.createdAt = createdAt;
+    item.activityAt = std::move(activityAt);
+    item.title = id;
+    item.url = QStringLiteral("https://example.com/") + id;
+    item.platform = QStringLiteral("web");
+    return item;
+}
+
+QStringList idsOf(const QList<LibraryItem> &rows)
+{
+    QStringList ids;
+    for (const LibraryItem &item : rows) {
+        ids << item.userItemId;
+    }
+    return ids;
+}
+
+class AppModelSessionTest : public ModelTest {
+protected:
+    // The demo account signed in earlier: its cookie in the jar and its e-mail as the owner.
+    void previousSession()
+    {
+        signInDemo();
+        m_defaults->setValue(kOwnerEmail, service().options().demoEmail);
+    }
+
+    void storeRows(const QList<LibraryItem> &rows)
+    {
+        QList<LibraryStore::SyncedItemWrite> writes;
+        for (const LibraryItem &item : rows) {
+            writes.append({item.userItemId, {}, std::nullopt, 0, std::nullopt, LibraryStore::encodeItem(item), std::nullopt});
+        }
+        ASSERT_FALSE(m_store->writeSyncedItemsBlocking(std::nullopt, writes).error);
+    }
+
+    void queueAnEdit()
+    {
+        m_queue->enqueue(OpQueue::Kind::pin, OpQueue::pinKey(QStringLiteral("kept")),
+                         {{QStringLiteral("itemId"), QStringLiteral("kept")}, {QStringLiteral("pinned"), QStringLiteral("1")}});
+    }
+};
+
+// --- Start-up ---------------------------------------------------------------------------
+
+TEST_F(AppModelSessionTest, SignedOutStartShowsNoCachedRowsAndEndsSignedOut)
+{
+    storeRows({row("stale", "2026-01-01T00:00:00Z")});
+    m_defaults->setValue(kOwnerEmail, service().options().demoEmail);
+    auto model = makeModel();
+    runTask(model->bootstrap());
+    EXPECT_EQ(model->phase(), Phase::signedOut);
+    EXPECT_TRUE(model->items().isEmpty());
+    EXPECT_TRUE(m_queue->suspended());
+    EXPECT_TRUE(m_syncs.isEmpty());
+}
+
+TEST_F(AppModelSessionTest, CachedFirstPagePaintsAndSignsInBeforeAnyAnswer)
+{
+    previousSession();
+    addItem("fresh-1", "Fresh");
+    // The first page as received in the earlier run.
+    runTask(client().fetchLibraryPage(std::nullopt, std::nullopt, std::nullopt, QStringLiteral("activity")));
+    const int pagesBefore = countRequestsStartingWith("GET", "/api/library/items");
+    // Every answer of this run comes late.
+    service().faults().delay(QStringLiteral("GET"), QStringLiteral("/api/"), 300, dev::FaultInjector::Always,
+                             dev::FaultInjector::PathMatch::Prefix);
+
+    auto model = makeModel();
+    runTask(model->bootstrap());
+    EXPECT_EQ(model->phase(), Phase::signedIn);
+    EXPECT_TRUE(idsOf(model->items()).contains("fresh-1"));
+    ASSERT_TRUE(model->selectedId());
+    EXPECT_EQ(*model->selectedId(), model->items().first().userItemId);
+    EXPECT_EQ(model->selectedItemCache(), model->items().first());
+    EXPECT_EQ(countRequestsStartingWith("GET", "/api/library/items"), pagesBefore);
+    // The owner is not confirmed yet: nothing is sent or synced.
+    EXPECT_TRUE(m_queue->suspended());
+    EXPECT_TRUE(m_syncs.isEmpty());
+
+    // Then the restored-session task confirms the owner, replays, syncs and loads the rest.
+    ASSERT_TRUE(waitUntil([&] { return model->account().has_value(); }, 8000));
+    EXPECT_TRUE(model->localOwnerConfirmed());
+    EXPECT_FALSE(m_queue->suspended());
+    EXPECT_EQ(m_replays, QList<bool>{true});
+    EXPECT_EQ(m_syncs, QList<bool>{true});
+    EXPECT_FALSE(model->folders().isEmpty());
+    EXPECT_EQ(model->accountEmail(), service().options().demoEmail);
+}
+
+TEST_F(AppModelSessionTest, StoreRowsPaintNewestActivityTextFirst)
+{
+    previousSession();
+    storeRows({
+        row("old", "2026-01-01T00:00:00Z"),
+        row("fraction", "2020-01-01T00:00:00Z", QStringLiteral("2026-03-01T10:00:00.500Z")),
+        row("equal-a", "2026-02-01T00:00:00Z"),
+        row("whole", "2020-01-01T00:00:00Z", QStringLiteral("2026-03-01T10:00:00Z")),
+        row("equal-b", "2026-02-01T00:00:00Z"),
+    });
+    service().faults().delay(QStringLiteral("GET"), QStringLiteral("/api/"), 300, dev::FaultInjector::Always,
+                             dev::FaultInjector::PathMatch::Prefix);
+    auto model = makeModel();
+    runTask(model->restoreSession());
+    // Text order: "Z" sorts after ".", so the time without a fraction counts as newer; equal
+    // keys keep their stored order.
+    const QStringList ids = idsOf(model->items());
+    const QStringList expected = {"whole", "fraction", "equal-a", "equal-b", "old"};
+    QStringList ordered;
+    for (const QString &id : ids) {
+        if (expected.contains(id)) {
+            ordered << id;
+        }
+    }
+    EXPECT_EQ(ordered, expected);
+    EXPECT_EQ(model->selectedId(), std::optional<QString>(ids.first()));
+}
+
+TEST_F(AppModelSessionTest, RestoreNeedsCookieStoreAndARecordedOwner)
+{
+    struct Case {
+        const char *name;
+        bool cookie;
+        bool store;
+        bool owner;
+        bool restored;
+    };
+    const std::vector<Case> cases = {
+        {"all present", true, true, true, true},
+        {"no cookie", false, true, true, false},
+        {"store closed", true, false, true, false},
+        {"no owner on record", true, true, false, false},
+    };
+    storeRows({row("kept", "2026-01-01T00:00:00Z")});
+    for (const Case &c : cases) {
+        makeClient(false, false);
+        if (c.cookie) {
+            signInDemo();
+        }
+        m_storeOpen = c.store;
+        m_defaults->remove(kOwnerEmail);
+        if (c.owner) {
+            m_defaults->setValue(kOwnerEmail, service().options().demoEmail);
+        }
+        auto model = makeModel();
+        EXPECT_EQ(runTask(model->restoreSession()), c.restored) << c.name;
+        EXPECT_EQ(model->items().isEmpty(), !c.restored) << c.name;
+    }
+}
+
+TEST_F(AppModelSessionTest, StoreClosedRunsTheNetworkStartEvenWithACachedPage)
+{
+    previousSession();
+    runTask(client().fetchLibraryPage(std::nullopt, std::nullopt, std::nullopt, QStringLiteral("activity")));
+    const int pagesBefore = countRequestsStartingWith("GET", "/api/library/items");
+    m_storeOpen = false;
+    auto model = makeModel();
+    runTask(model->bootstrap());
+    EXPECT_EQ(model->phase(), Phase::signedIn);
+    EXPECT_GT(countRequestsStartingWith("GET", "/api/library/items"), pagesBefore);
+    EXPECT_TRUE(model->localOwnerConfirmed());
+    EXPECT_FALSE(model->folders().isEmpty());
+    EXPECT_TRUE(model->account().has_value());
+}
+
+TEST_F(AppModelSessionTest, FirstSignUpDraftEndsSignedOutWithoutARequest)
+{
+    makeClient(true, false);
+    previousSession();
+    storeRows({row("kept", "2026-01-01T00:00:00Z")});
+    m_draftV1 = true;
+    const int before = static_cast<int>(service().requestLog().entries().size());
+    auto model = makeModel();
+    runTask(model->bootstrap());
+    EXPECT_EQ(model->phase(), Phase::signedOut);
+    EXPECT_TRUE(model->items().isEmpty());
+    EXPECT_EQ(static_cast<int>(service().requestLog().entries().size()), before);
+}
+
+TEST_F(AppModelSessionTest, DeferredGateOutcomesAtStartUp)
+{
+    struct Case {
+        const char *name;
+        std::function<QCoro::Task<bool>()> gate;
+        Phase phase;
+        bool needsSignup;
+    };
+    auto answer = [](bool routed) {
+        return [routed]() -> QCoro::Task<bool> { co_return routed; };
+    };
+    auto failing = [](bool unauthorized) {
+        return [unauthorized]() -> QCoro::Task<bool> {
+            if (unauthorized) {
+                throw APIError::unauthorized();
+            }
+            throw TransportError(TransportError::Code::timedOut);
+            co_return false;
+        };
+    };
+    const std::vector<Case> cases = {
+        {"routes to sign-up", answer(true), Phase::signedOut, true},
+        {"unauthorized", failing(true), Phase::signedOut, false},
+        {"cannot decide", failing(false), Phase::signedOut, true},
+        {"may enter", answer(false), Phase::signedIn, false},
+    };
+    makeClient(false, true);
+    previousSession();
+    storeRows({row("kept", "2026-01-01T00:00:00Z")});
+    for (const Case &c : cases) {
+        AppModel::Services s = services();
+        s.sessionGate = c.gate;
+        AppModel model(s);
+        runTask(model.bootstrap());
+        EXPECT_EQ(model.phase(), c.phase) << c.name;
+        EXPECT_EQ(model.needsNativeSignup(), c.needsSignup) << c.name;
+    }
+}
+
+// --- Phase changes ----------------------------------------------------------------------
+
+TEST_F(AppModelSessionTest, PhaseChangesRaiseTheGenerationAndSuspendOrResumeTheQueue)
+{
+    previousSession();
+    auto model = makeModel();
+    // Confirm the owner the way a sign-in does.
+    runTask(model->signIn(service().options().demoEmail, service().options().demoPassword));
+    ASSERT_EQ(model->phase(), Phase::signedIn);
+    ASSERT_TRUE(waitUntil([&] { return !m_syncs.isEmpty(); }));
+    EXPECT_EQ(model->sessionGeneration(), 1u);
+    EXPECT_FALSE(m_queue->suspended());
+    EXPECT_EQ(m_replays, QList<bool>{true});
+    EXPECT_EQ(m_syncs, QList<bool>{true});
+
+    struct Step {
+        Phase to;
+        quint64 generation;
+        bool suspended;
+    };
+    const quint64 epoch = m_queue->sessionEpoch();
+    const std::vector<Step> steps = {
+        {Phase::signedIn, 1, false},   // the same value again: resumed, nothing restarted
+        {Phase::signedOut, 2, true},
+        {Phase::signedOut, 2, true},   // suspended a second time, generation unchanged
+    };
+    for (const Step &step : steps) {
+        model->setPhase(step.to);
+        EXPECT_EQ(model->sessionGeneration(), step.generation);
+        EXPECT_EQ(m_queue->suspended(), step.suspended);
+    }
+    EXPECT_EQ(m_queue->sessionEpoch(), epoch + 2);
+    EXPECT_EQ(m_replays.size(), 1);
+    // Leaving the session forgets the confirmation: entering again sends nothing until a
+    // live answer confirms the owner.
+    EXPECT_FALSE(model->localOwnerConfirmed());
+    model->setPhase(Phase::signedIn);
+    EXPECT_TRUE(m_queue->suspended());
+}
+
+TEST_F(AppModelSessionTest, UnconfirmedOwnerWaitsForALiveAnswer)
+{
+    previousSession();
+    queueAnEdit();
+    runTask(client().fetchLibraryPage(std::nullopt, std::nullopt, std::nullopt, QStringLiteral("activity")));
+    // The usage lookup fails at first; a cached usage answer must not stand in.
+    runTask(client().fetchUsage(true));
+    service().faults().failNext(QStringLiteral("GET"), QStringLiteral("/api/me/usage"), 503, {{"error", "down"}},
+                                dev::FaultInjector::Always);
+
+    auto model = makeModel();
+    model->installModelObservers();
+    runTask(model->bootstrap());
+    ASSERT_EQ(model->phase(), Phase::signedIn);
+    ASSERT_TRUE(waitUntil([&] { return countRequests("GET", "/api/me/usage") >= 3; }, 8000));
+    waitUntil([] { return false; }, 100);
+    EXPECT_FALSE(model->localOwnerConfirmed());
+    EXPECT_TRUE(m_queue->suspended());
+    EXPECT_TRUE(m_replays.isEmpty());
+    EXPECT_TRUE(m_syncs.isEmpty());
+
+    // Back online: the claim runs again, and its live answer starts the replay and the sync.
+    service().faults().clear();
+    m_bus.post(QString::fromLatin1(Notifications::kOfflineChanged));
+    ASSERT_TRUE(waitUntil([&] { return !m_syncs.isEmpty(); }));
+    EXPECT_TRUE(model->localOwnerConfirmed());
+    EXPECT_FALSE(m_queue->suspended());
+    EXPECT_EQ(m_replays, QList<bool>{true});
+    EXPECT_EQ(m_queue->ops().size(), 1);
+}
+
+TEST_F(AppModelSessionTest, OfflineAndActivationObservers)
+{
+    auto model = makeModel();
+    model->installModelObservers();
+    model->installModelObservers();
+    // Signed out: nothing happens.
+    m_bus.post(QString::fromLatin1(Notifications::kOfflineChanged));
+    model->applicationActivated();
+    waitUntil([] { return false; }, 50);
+    EXPECT_TRUE(m_replays.isEmpty());
+
+    runTask(model->signIn(service().options().demoEmail, service().options().demoPassword));
+    ASSERT_TRUE(waitUntil([&] { return m_syncs.size() == 1; }));
+    m_replays.clear();
+    m_syncs.clear();
+    m_bus.post(QString::fromLatin1(Notifications::kOfflineChanged));
+    ASSERT_TRUE(waitUntil([&] { return m_syncs.size() == 1; }));
+    // Back online: replay of operations without a refusal, then a forced sync; one observer.
+    EXPECT_EQ(m_replays, QList<bool>{false});
+    EXPECT_EQ(m_syncs, QList<bool>{true});
+}
+
+TEST_F(AppModelSessionTest, SessionExpiryOnlyWhileSignedIn)
+{
+    auto model = makeModel();
+    runTask(model->bootstrap());
+    ASSERT_EQ(model->phase(), Phase::signedOut);
+    m_bus.post(QString::fromLatin1(Notifications::kSessionExpired));
+    EXPECT_EQ(model->signInError(), std::nullopt);
+
+    runTask(model->signIn(service().options().demoEmail, service().options().demoPassword));
+    ASSERT_EQ(model->phase(), Phase::signedIn);
+    const QStringList rows = idsOf(model->items());
+    m_bus.post(QString::fromLatin1(Notifications::kSessionExpired));
+    EXPECT_EQ(model->phase(), Phase::signedOut);
+    EXPECT_EQ(model->signInError(), QStringLiteral("Your session has expired. Sign in again."));
+    EXPECT_EQ(idsOf(model->items()), rows);
+}
+
+// --- Sign-in, sign-out and the wipe ------------------------------------------------------
+
+TEST_F(AppModelSessionTest, SignInLoadsTheSessionAndRecordsTheOwner)
+{
+    makeClient(true, false);
+    m_draftV1 = true;
+    m_defaults->setValue(QString::fromLatin1(AppModel::kSessionGateKey), QByteArray("{}"));
+    auto model = makeModel();
+    runTask(model->signIn(service().options().demoEmail, service().options().demoPassword));
+    EXPECT_EQ(model->phase(), Phase::signedIn);
+    EXPECT_EQ(model->signInError(), std::nullopt);
+    EXPECT_FALSE(model->items().isEmpty() && model->pinned().isEmpty());
+    EXPECT_FALSE(model->folders().isEmpty());
+    EXPECT_EQ(model->accountEmail(), service().options().demoEmail);
+    EXPECT_EQ(m_defaults->string(kOwnerEmail), service().options().demoEmail);
+    EXPECT_FALSE(m_defaults->contains(QString::fromLatin1(AppModel::kSessionGateKey)));
+    EXPECT_FALSE(m_draftV1);
+    EXPECT_TRUE(client().hasSessionCookie());
+}
+
+TEST_F(AppModelSessionTest, SignInFailuresAreWordedByCauseAndLeaveNoCookie)
+{
+    struct Case {
+        const char *name;
+        QString password;
+        std::function<void(dev::DevService &)> fault;
+        QString expected;
+    };
+    const QString good = service().options().demoPassword;
+    const std::vector<Case> cases = {
+        {"wrong password", QStringLiteral("nope"), {}, "Sign-in failed. Check your email and password."},
+        {"no connection", good, [](dev::DevService &s) { s.stopListening(); },
+         TransportError(TransportError::Code::cannotConnectToHost).userText()},
+        {"service fails the sign-in", good,
+         [](dev::DevService &s) {
+             s.faults().failNext("POST", "/api/auth/signin", 500, {{"error", "boom"}, {"message", "Try again soon."}});
+         },
+         "Try again soon."},
+        // The sign-in went through but the list did not load: the cookie must not stay.
+        {"service fails the first page", good,
+         [](dev::DevService &s) {
+             s.faults().failNext("GET", "/api/library/items", 503, {{"error", "down"}, {"message", "Down for repairs."}},
+                                 1, dev::FaultInjector::PathMatch::Prefix);
+         },
+         "Down for repairs."},
+        {"owner lookup fails", good,
+         [](dev::DevService &s) {
+             s.faults().failNext("GET", "/api/me/usage", 503, {{"error", "down"}, {"message", "Usage unavailable."}});
+         },
+         "Usage unavailable."},
+    };
+    for (const Case &c : cases) {
+        makeClient(false, false);
+        if (c.fault) {
+            c.fault(service());
+        }
+        auto model = makeModel();
+        runTask(model->signIn(service().options().demoEmail, c.password));
+        EXPECT_EQ(model->phase(), Phase::booting) << c.name;
+        EXPECT_EQ(model->signInError(), std::optional<QString>(c.expected)) << c.name;
+        EXPECT_FALSE(client().hasSessionCookie()) << c.name;
+        service().faults().clear();
+        if (!service().isListening()) {
+            service().resumeListening();
+        }
+    }
+}
+
+TEST_F(AppModelSessionTest, FailureTextByCause)
+{
+    auto text = [](auto error, bool google) { return AppModel::signInFailureText(std::make_exception_ptr(error), google); };
+    EXPECT_EQ(text(APIError::invalidCredentials(), false), "Sign-in failed. Check your email and password.");
+    EXPECT_EQ(text(APIError::invalidCredentials(), true), "Sign-in failed. Check your email and password.");
+    EXPECT_EQ(text(TransportError(TransportError::Code::notConnectedToInternet), false),
+              "You're offline. Check your connection and try again.");
+    EXPECT_EQ(text(APIError::http(500), false), APIError::http(500).userText());
+    EXPECT_EQ(text(CancelledError(), true), std::nullopt);
+    EXPECT_EQ(text(std::runtime_error("disk"), false), "Sign-in failed. Try again.");
+}
+
+TEST_F(AppModelSessionTest, GoogleSignInClosedWindowShowsNothing)
+{
+    AppModel::Services s = services();
+    s.googleSignIn = []() -> QCoro::Task<void> {
+        throw CancelledError();
+        co_return;
+    };
+    AppModel model(s);
+    runTask(model.signInWithGoogle());
+    EXPECT_EQ(model.signInError(), std::nullopt);
+    EXPECT_NE(model.phase(), Phase::signedIn);
+}
+
+TEST_F(AppModelSessionTest, GateRoutingAtSignInStopsBeforeTheList)
+{
+    makeClient(false, true);
+    AppModel::Services s = services();
+    s.sessionGate = []() -> QCoro::Task<bool> { co_return true; };
+    AppModel model(s);
+    runTask(model.signIn(service().options().demoEmail, service().options().demoPassword));
+    EXPECT_EQ(model.phase(), Phase::signedOut);
+    EXPECT_TRUE(model.needsNativeSignup());
+    EXPECT_EQ(model.signInError(), std::nullopt);
+    EXPECT_EQ(countRequests("GET", "/api/folders"), 0);
+    EXPECT_TRUE(model.items().isEmpty());
+    // The account finishes its sign-up with this session.
+    EXPECT_TRUE(client().hasSessionCookie());
+}
+
+TEST_F(AppModelSessionTest, SignOutClearsTheAccountAndEndsTheSession)
+{
+    auto model = makeModel();
+    runTask(model->signIn(service().options().demoEmail, service().options().demoPassword));
+    ASSERT_TRUE(waitUntil([&] { return model->account().has_value(); }));
+    model->navigate(AppModel::Destination::library);
+    ASSERT_TRUE(model->selectedId());
+    model->setSaveRefusal(SaveRefusalNotice{QStringLiteral("Out of minutes")});
+    m_draftV2 = true;
+    m_defaults->setValue(QString::fromLatin1(AppModel::kSessionGateKey), QByteArray("{}"));
+    const quint64 generation = model->sessionGeneration();
+
+    model->signOut();
+    EXPECT_EQ(model->phase(), Phase::signedOut);
+    EXPECT_EQ(model->sessionGeneration(), generation + 1);
+    EXPECT_TRUE(m_queue->suspended());
+    EXPECT_FALSE(client().hasSessionCookie());
+    EXPECT_TRUE(model->items().isEmpty());
+    EXPECT_TRUE(model->pinned().isEmpty());
+    EXPECT_TRUE(model->folders().isEmpty());
+    EXPECT_EQ(model->selectedId(), std::nullopt);
+    EXPECT_EQ(model->selectedItemCache(), std::nullopt);
+    EXPECT_EQ(model->accountEmail(), std::nullopt);
+    EXPECT_EQ(model->accountName(), std::nullopt);
+    EXPECT_EQ(model->account(), std::nullopt);
+    EXPECT_EQ(model->saveRefusal(), std::nullopt);
+    EXPECT_FALSE(m_defaults->contains(QString::fromLatin1(AppModel::kSessionGateKey)));
+    EXPECT_EQ(m_archived, 1);
+    // The owner stays on record for the same account's return.
+    EXPECT_EQ(m_defaults->string(kOwnerEmail), service().options().demoEmail);
+
+    // A second sign-out archives nothing and stays signed out.
+    model->signOut();
+    EXPECT_EQ(m_archived, 1);
+    EXPECT_EQ(model->phase(), Phase::signedOut);
+}
+
+TEST_F(AppModelSessionTest, ResultsOfATaskStartedBeforeSignOutAreDropped)
+{
+    auto model = makeModel();
+    runTask(model->signIn(service().options().demoEmail, service().options().demoPassword));
+    ASSERT_TRUE(waitUntil([&] { return model->account().has_value(); }));
+    service().faults().delay(QStringLiteral("GET"), QStringLiteral("/api/me/usage"), 300);
+    bool done = false;
+    auto refresh = [&]() -> QCoro::Task<void> {
+        co_await model->refreshUsage();
+        done = true;
+    };
+    auto running = refresh();
+    model->signOut();
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    EXPECT_EQ(model->account(), std::nullopt);
+    EXPECT_EQ(model->accountEmail(), std::nullopt);
+}
+
+TEST_F(AppModelSessionTest, SignInOvertakenBySignOutLeavesNoSession)
+{
+    auto model = makeModel();
+    service().faults().delay(QStringLiteral("GET"), QStringLiteral("/api/library/items"), 300,
+                             dev::FaultInjector::Always, dev::FaultInjector::PathMatch::Prefix);
+    bool done = false;
+    auto signIn = [&]() -> QCoro::Task<void> {
+        co_await model->signIn(service().options().demoEmail, service().options().demoPassword);
+        done = true;
+    };
+    auto running = signIn();
+    ASSERT_TRUE(waitUntil([&] { return countRequests("GET", "/api/me/usage") > 0; }));
+    model->signOut();
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    EXPECT_EQ(model->phase(), Phase::signedOut);
+    EXPECT_EQ(model->signInError(), std::nullopt);
+    EXPECT_FALSE(client().hasSessionCookie());
+}
+
+TEST_F(AppModelSessionTest, AnotherAccountWipesTheLocalDataFirst)
+{
+    struct Case {
+        const char *name;
+        bool sameAccount;
+    };
+    addAccount(kOtherEmail, kOtherPassword);
+    for (const Case &c : std::vector<Case>{{"same account", true}, {"another account", false}}) {
+        makeClient(false, false);
+        m_defaults->setValue(kOwnerEmail, service().options().demoEmail);
+        storeRows({row("demo-row", "2026-01-01T00:00:00Z")});
+        queueAnEdit();
+        auto model = makeModel();
+        if (c.sameAccount) {
+            runTask(model->signIn(service().options().demoEmail, service().options().demoPassword));
+        } else {
+            runTask(model->signIn(kOtherEmail, kOtherPassword));
+        }
+        ASSERT_EQ(model->phase(), Phase::signedIn) << c.name;
+        const bool rowKept = !runTask(m_store->cachedLibraryRows()).isEmpty();
+        EXPECT_EQ(rowKept, c.sameAccount) << c.name;
+        EXPECT_EQ(m_queue->ops().isEmpty(), !c.sameAccount) << c.name;
+        EXPECT_EQ(m_defaults->string(kOwnerEmail), c.sameAccount ? service().options().demoEmail : kOtherEmail)
+            << c.name;
+        EXPECT_FALSE(idsOf(model->items()).contains("demo-row")) << c.name;
+        model->signOut();
+        m_queue->reset();
+    }
+}
+
+TEST_F(AppModelSessionTest, TheOwnerIsTheAccountIdSoAnEmailChangeKeepsTheLocalData)
+{
+    const QString otherId = addAccount(kOtherEmail, kOtherPassword);
+    // The demo account's first sign-in records its id as the owner.
+    {
+        auto model = makeModel();
+        runTask(model->signIn(service().options().demoEmail, service().options().demoPassword));
+        ASSERT_EQ(model->phase(), Phase::signedIn);
+        EXPECT_EQ(m_defaults->string(kOwnerUUID), demoId());
+        model->signOut();
+    }
+    // Then it changes its e-mail on the service.
+    const QString renamed = QStringLiteral("renamed@quillary.test");
+    dev::DevAccount *demo = service().state().findAccountByEmail(service().options().demoEmail);
+    ASSERT_NE(demo, nullptr);
+    demo->email = renamed;
+
+    struct Case {
+        const char *name;
+        QString email;
+        QString password;
+        bool kept;
+        QString ownerId;
+    };
+    const std::vector<Case> cases = {
+        {"same account under its new e-mail", renamed, service().options().demoPassword, true, demoId()},
+        {"another account", kOtherEmail, kOtherPassword, false, otherId},
+    };
+    for (const Case &c : cases) {
+        makeClient(false, false);
+        storeRows({row("local-row", "2026-01-01T00:00:00Z")});
+        queueAnEdit();
+        auto model = makeModel();
+        runTask(model->signIn(c.email, c.password));
+        ASSERT_EQ(model->phase(), Phase::signedIn) << c.name;
+        EXPECT_EQ(!runTask(m_store->cachedLibraryRows()).isEmpty(), c.kept) << c.name;
+        EXPECT_EQ(!m_queue->ops().isEmpty(), c.kept) << c.name;
+        EXPECT_EQ(m_defaults->string(kOwnerUUID), c.ownerId) << c.name;
+        EXPECT_EQ(m_defaults->string(kOwnerEmail), c.email) << c.name;
+        model->signOut();
+        m_queue->reset();
+    }
+}
+
+TEST_F(AppModelSessionTest, AFailedWipeStartsNoSessionOverThePreviousAccountsData)
+{
+    addAccount(kOtherEmail, kOtherPassword);
+    m_defaults->setValue(kOwnerEmail, service().options().demoEmail);
+    storeRows({row("demo-row", "2026-01-01T00:00:00Z")});
+    // The wipe's first statement fails, as on a full disk.
+    m_store->failNthStatementForTesting(1);
+    auto model = makeModel();
+    runTask(model->signIn(kOtherEmail, kOtherPassword));
+    EXPECT_NE(model->phase(), Phase::signedIn);
+    EXPECT_TRUE(model->signInError().has_value());
+    EXPECT_FALSE(client().hasSessionCookie());
+    EXPECT_EQ(m_defaults->string(kOwnerEmail), service().options().demoEmail);
+    EXPECT_FALSE(m_defaults->contains(kOwnerUUID));
+    EXPECT_FALSE(runTask(m_store->cachedLibraryRows()).isEmpty());
+
+    // The next sign-in wipes again, and this time it works.
+    runTask(model->signIn(kOtherEmail, kOtherPassword));
+    ASSERT_EQ(model->phase(), Phase::signedIn);
+    EXPECT_FALSE(idsOf(model->items()).contains("demo-row"));
+    EXPECT_EQ(m_defaults->string(kOwnerEmail), kOtherEmail);
+}
+
+TEST_F(AppModelSessionTest, NavigateSelectsTheFirstRowOnTheLibraryPage)
+{
+    auto model = makeModel();
+    runTask(model->signIn(service().options().demoEmail, service().options().demoPassword));
+    ASSERT_FALSE(model->items().isEmpty());
+    model->navigate(AppModel::Destination::chat);
+    EXPECT_EQ(model->destination(), AppModel::Destination::chat);
+    EXPECT_EQ(model->selectedId(), std::nullopt);
+    model->navigate(AppModel::Destination::library);
+    EXPECT_EQ(model->destination(), AppModel::Destination::library);
+    EXPECT_EQ(model->selectedId(), std::optional<QString>(model->items().first().userItemId));
+}
+
+} // namespace
+} // namespace quillary::test
+
+namespace quillary::test {
+namespace {
+
+TEST_F(AppModelSessionTest, FinishingANativeSignUp)
+{
+    struct Case {
+        const char *name;
+        bool deferred;
+        bool otherAccount;
+        bool entered;
+        bool needsSignupAfter;
+    };
+    const std::vector<Case> cases = {
+        {"second flow", true, false, true, false},
+        {"second flow, snapshot of another account", true, true, false, true},
+        {"first flow keeps the sign-up mark", false, false, true, true},
+    };
+    for (const Case &c : cases) {
+        makeClient(false, c.deferred);
+        signInDemo();
+        m_draftV1 = true;
+        m_draftV2 = true;
+        m_whatsNewSeen = 0;
+        AppModel::Services s = services();
+        s.sessionGate = []() -> QCoro::Task<bool> { co_return false; };
+        AppModel model(s);
+        model.setNeedsNativeSignup(true);
+        const QUuid account = c.otherAccount ? QUuid::createUuid() : QUuid::fromString(demoId());
+        bool threw = false;
+        try {
+            runTask(model.finishNativeSignup(account));
+        } catch (const APIError &error) {
+            threw = true;
+            EXPECT_EQ(error.kind(), APIError::Kind::unauthorized) << c.name;
+        }
+        EXPECT_EQ(threw, !c.entered) << c.name;
+        EXPECT_EQ(model.phase() == Phase::signedIn, c.entered) << c.name;
+        EXPECT_EQ(model.needsNativeSignup(), c.needsSignupAfter) << c.name;
+        EXPECT_EQ(m_whatsNewSeen, c.entered ? 1 : 0) << c.name;
+        if (c.entered) {
+            // Each flow removes its own draft.
+            EXPECT_EQ(m_draftV2, !c.deferred) << c.name;
+            EXPECT_EQ(m_draftV1, c.deferred) << c.name;
+        }
+    }
+}
+
+} // namespace
+} // namespace quillary::test

@@ -1,0 +1,166 @@
+#include "app/ModelFixture.h"
+
+#include "window/AppMenus.h"
+#include "window/AutofillField.h"
+#include "window/MainWindow.h"
+#include "window/RootView.h"
+#include "window/Shell.h"
+#include "window/TrayController.h"
+#include "window/NativeSignupEntry.h"
+#include "window/NativeSignupVerifiedContent.h"
+#include "window/PasswordResetSheet.h"
+#include "window/SignInView.h"
+#include "window/QuillaryApp.h"
+#include "store/LocalDataOwner.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QPointer>
+#include <QSignalSpy>
+
+namespace quillary::test {
+namespace {
+
+using Phase = AppModel::Phase;
+using Screen = RootView::Screen;
+
+class RootViewTest : public ModelTest {};
+
+TEST_F(RootViewTest, TheScreenFollowsThePhaseAndTheSignupFlag)
+{
+    const struct {
+        bool deferred;
+        Phase phase;
+        bool needsSignup;
+        Screen screen;
+    } cases[] = {
+        {true, Phase::booting, true, Screen::startUp},
+        {true, Phase::signedOut, false, Screen::entry},
+        {true, Phase::signedOut, true, Screen::signupV2},
+        // Without deferred sign-up the flag has no visible effect.
+        {false, Phase::signedOut, true, Screen::entry},
+        {true, Phase::signedIn, true, Screen::shell},
+        {false, Phase::signedIn, false, Screen::shell},
+    };
+    for (const auto &c : cases) {
+        makeClient(true, c.deferred);
+        auto model = makeModel();
+        model->setNeedsNativeSignup(c.needsSignup);
+        model->setPhase(c.phase);
+        EXPECT_EQ(RootView::screenFor(*model), c.screen);
+        RootView root(model.get());
+        EXPECT_EQ(root.screen(), c.screen);
+        ASSERT_NE(root.currentScreen(), nullptr);
+    }
+}
+
+TEST_F(RootViewTest, EachChangeOfScreenBuildsItAfreshAndOtherChangesKeepIt)
+{
+    auto model = makeModel();
+    model->setPhase(Phase::signedIn);
+    RootView root(model.get());
+    QPointer<QWidget> firstShell = root.currentScreen();
+
+    model->navigate(AppModel::Destination::library);
+    model->setSettingsRequested(true);
+    EXPECT_EQ(root.currentScreen(), firstShell.data());
+
+    model->setPhase(Phase::signedOut);
+    EXPECT_EQ(root.screen(), Screen::entry);
+    model->setPhase(Phase::signedIn);
+    EXPECT_EQ(root.screen(), Screen::shell);
+    EXPECT_NE(root.currentScreen(), firstShell.data());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(firstShell.isNull());
+}
+
+TEST_F(RootViewTest, StartUpDecidesTheScreenThenInstallsTheTrayAndObservers)
+{
+    auto model = makeModel();
+    MainWindow window(model.get(), m_bus);
+    QSignalSpy started(&window, &MainWindow::started);
+    QSignalSpy painted(window.root(), &RootView::screenPainted);
+    EXPECT_EQ(window.root()->screen(), Screen::startUp);
+    window.show();
+    ASSERT_TRUE(waitUntil([&] { return !started.isEmpty(); }));
+    // No session cookie: the sign-in entry.
+    EXPECT_EQ(model->phase(), Phase::signedOut);
+    EXPECT_EQ(window.root()->screen(), Screen::entry);
+    EXPECT_EQ(TrayController::shared().model(), model.get());
+    ASSERT_TRUE(waitUntil([&] { return !painted.isEmpty(); }));
+    EXPECT_EQ(painted.first().first().value<Screen>(), Screen::entry);
+
+    // Showing the window again does not start up twice.
+    window.hide();
+    window.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(started.size(), 1);
+}
+
+TEST_F(RootViewTest, ARestoredSessionPaintsTheShellAsItsFirstScreen)
+{
+    // The demo account signed in before, with its rows in the store.
+    signInDemo();
+    m_defaults->setValue(QString::fromLatin1(LocalDataOwner::kOwnerEmailKey), service().options().demoEmail);
+    LibraryItem item;
+    item.userItemId = QStringLiteral("row-1");
+    item.contentId = QStringLiteral("c-row-1");
+    item.createdAt = QStringLiteral("2026-03-05T12:00:00.000Z");
+    item.title = QStringLiteral("A stored row");
+    item.url = QStringLiteral("https://example.com/row-1");
+    item.platform = QStringLiteral("web");
+    ASSERT_FALSE(m_store
+                     ->writeSyncedItemsBlocking(std::nullopt, {{item.userItemId, {}, std::nullopt, 0, std::nullopt,
+                                                                LibraryStore::encodeItem(item), std::nullopt}})
+                     .error);
+
+    auto model = makeModel();
+    MainWindow window(model.get(), m_bus);
+    QSignalSpy painted(window.root(), &RootView::screenPainted);
+    window.show();
+    ASSERT_TRUE(waitUntil([&] { return !painted.isEmpty(); }, 8000));
+    EXPECT_EQ(painted.first().first().value<Screen>(), Screen::shell);
+    EXPECT_EQ(painted.size(), 1);
+}
+
+TEST_F(RootViewTest, ADemoSignInThroughTheWindowReachesTheShell)
+{
+    auto model = makeModel();
+    MainWindow window(model.get(), m_bus);
+    QSignalSpy started(&window, &MainWindow::started);
+    window.show();
+    ASSERT_TRUE(waitUntil([&] { return !started.isEmpty(); }));
+    auto *entry = qobject_cast<NativeSignupEntry *>(window.root()->currentScreen());
+    ASSERT_NE(entry, nullptr);
+    entry->loginChoice()->click();
+    EXPECT_EQ(entry->route(), NativeSignupEntry::Route::login);
+    auto *signIn = qobject_cast<SignInView *>(entry->signInContent());
+    ASSERT_NE(signIn, nullptr);
+    signIn->emailField()->setText(service().options().demoEmail);
+    signIn->passwordField()->setText(service().options().demoPassword);
+    signIn->submit();
+
+    ASSERT_TRUE(waitUntil([&] { return window.root()->screen() == Screen::shell; }, 8000));
+    EXPECT_EQ(model->phase(), Phase::signedIn);
+    auto *gate = qobject_cast<NativeSignupVerifiedContent *>(window.root()->currentScreen());
+    ASSERT_NE(gate, nullptr);
+    EXPECT_NE(gate->findChild<Shell *>(), nullptr);
+    // Every item that needs an account is offered now.
+    EXPECT_TRUE(window.menus()->action(QStringLiteral("New Note"))->isEnabled());
+}
+
+TEST_F(RootViewTest, LinksGoToTheOneWindowOfTheApplication)
+{
+    QuillaryApp app([this] { return makeModel(); }, m_bus);
+    MainWindow *window = app.window();
+    AppModel *model = app.model();
+    model->setPhase(Phase::signedIn);
+    app.openURLs({QStringLiteral("quillarymac://map")});
+    EXPECT_EQ(app.window(), window);
+    EXPECT_EQ(app.model(), model);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(model->destination(), AppModel::Destination::map);
+}
+
+} // namespace
+} // namespace quillary::test

@@ -1,0 +1,708 @@
+#include "ShellFixture.h"
+
+#include "agent/BotThreadModel.h"
+#include "chat/ChatModel.h"
+#include "media/Playback.h"
+#include "media/YouTubeController.h"
+#include "app/model/WindowCommands.h"
+#include "app/ui/Theme.h"
+#include "window/ChatFrame.h"
+#include "window/FeedbackModal.h"
+#include "window/HomeView.h"
+#include "window/ImportSheet.h"
+#include "window/LibraryFrame.h"
+#include "library/LibraryListHeader.h"
+#include "library/LibraryList.h"
+#include "window/MapView.h"
+#include "window/PanelPlaceholder.h"
+#include "window/Rail.h"
+#include "window/RootView.h"
+#include "window/NativeSignupVerifiedContent.h"
+#include "window/WhatsNewSheet.h"
+
+#include "app/ui/UiShots.h"
+
+#include <QDragEnterEvent>
+#include <QLabel>
+#include <QMimeData>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+namespace quillary::test {
+namespace {
+
+using Destination = AppModel::Destination;
+using Tab = SettingsModal::Tab;
+
+TEST(SettingsModalTest, TabFromName)
+{
+    const struct {
+        QString name;
+        std::optional<Tab> tab;
+    } cases[] = {
+        {"general", Tab::general},
+        {"profile", Tab::profile},
+        {"memory", Tab::memory},
+        {"usage", Tab::usage},
+        {"privacy", Tab::privacy},
+        {"USAGE", Tab::usage},
+        {"Privacy & account", Tab::privacy},
+        {"PRIVACY & ACCOUNT", Tab::privacy},
+        {"privacy and account", std::nullopt},
+        {" usage", std::nullopt},
+        {"account", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(SettingsModal::tabFromName(c.name), c.tab) << c.name.toStdString();
+    }
+}
+
+// What the shell shows, as one value to compare.
+struct ShellState {
+    bool settings = false;
+    Tab tab = Tab::general;
+    bool feedback = false;
+    bool whatsNew = false;
+    bool import = false;
+    bool operator==(const ShellState &) const = default;
+};
+
+std::ostream &operator<<(std::ostream &out, const ShellState &s)
+{
+    return out << "{settings " << s.settings << " tab " << int(s.tab) << " feedback " << s.feedback << " whatsNew "
+               << s.whatsNew << " import " << s.import << "}";
+}
+
+RefusalNotice storageFullNotice()
+{
+    CapError refusal;
+    refusal.status = 402;
+    refusal.error = QStringLiteral("storage_full");
+    return quotaRefusalNotice(refusal);
+}
+
+ShellState stateOf(const Shell &shell)
+{
+    // The flags and the panels on show must agree.
+    EXPECT_EQ(shell.settingsOpen(), shell.settingsPanel() != nullptr);
+    EXPECT_EQ(shell.feedbackOpen(), shell.feedbackPanel() != nullptr);
+    EXPECT_EQ(shell.whatsNewOpen(), shell.whatsNewSheet() != nullptr);
+    EXPECT_EQ(shell.importOpen(), shell.importPanel() != nullptr);
+    if (shell.settingsPanel()) {
+        EXPECT_EQ(shell.settingsPanel()->initialTab(), shell.settingsTab());
+    }
+    return {shell.settingsOpen(), shell.settingsTab(), shell.feedbackOpen(), shell.whatsNewOpen(), shell.importOpen()};
+}
+
+TEST_F(ShellTest, WindowCommandsOpenTheirPanels)
+{
+    const struct {
+        const char *name;
+        QVariant object;
+        ShellState expected;
+    } cases[] = {
+        {WindowCommands::kSettings, {}, {.settings = true}},
+        {WindowCommands::kSettings, QStringLiteral("usage"), {.settings = true, .tab = Tab::usage}},
+        {WindowCommands::kSettings, QStringLiteral("memory"), {.settings = true, .tab = Tab::memory}},
+        {WindowCommands::kSettings, QStringLiteral("Privacy & account"), {.settings = true, .tab = Tab::privacy}},
+        {WindowCommands::kSettings, QStringLiteral("billing"), {.settings = true}},
+        {WindowCommands::kSettings, 3, {.settings = true}},
+        {WindowCommands::kSettings, true, {.settings = true}},
+        {WindowCommands::kFeedback, {}, {.feedback = true}},
+        {WindowCommands::kWhatsNew, {}, {.whatsNew = true}},
+        {WindowCommands::kImport, {}, {.import = true}},
+        // Commands of other observers leave the shell as it is.
+        {WindowCommands::kFindFocus, {}, {}},
+        {WindowCommands::kEditorCommand, QStringLiteral("bold"), {}},
+        {"quillary.mac.Settings", {}, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + c.object.toString().toStdString());
+        Shell &view = makeShell();
+        QVariantMap userInfo;
+        if (c.object.isValid()) {
+            userInfo.insert(QString::fromLatin1(WindowCommands::kObjectKey), c.object);
+        }
+        m_bus.post(QString::fromLatin1(c.name), userInfo);
+        EXPECT_EQ(stateOf(view), c.expected);
+        EXPECT_EQ(model->destination(), Destination::home);
+    }
+}
+
+TEST_F(ShellTest, SearchLibraryOnAnotherPageBringsUpTheLibraryWithItsFieldFocused)
+{
+    Shell &view = makeShell();
+    view.show();
+    QCoreApplication::processEvents();
+    for (const Destination from : {Destination::home, Destination::library}) {
+        model->navigate(from);
+        QCoreApplication::processEvents();
+        WindowCommands::post(m_bus, WindowCommands::kSearchFocus);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(model->destination(), Destination::library);
+        auto *library = qobject_cast<LibraryFrame *>(view.page());
+        ASSERT_NE(library, nullptr);
+        EXPECT_TRUE(library->list()->header()->searchField()->hasFocus()) << AppModel::destinationName(from).toStdString();
+    }
+}
+
+TEST_F(ShellTest, ASecondSettingsCommandOnlyMovesTheTab)
+{
+    Shell &view = makeShell();
+    view.show();
+    WindowCommands::post(m_bus, WindowCommands::kSettings, QStringLiteral("usage"));
+    SettingsModal *panel = view.settingsPanel();
+    ASSERT_NE(panel, nullptr);
+    WindowCommands::post(m_bus, WindowCommands::kSettings, QStringLiteral("memory"));
+    EXPECT_EQ(view.settingsPanel(), panel);
+    EXPECT_EQ(stateOf(view), (ShellState{.settings = true, .tab = Tab::memory}));
+    EXPECT_EQ(panel->selectedTab(), Tab::usage) << "the window keeps the tab it opened on";
+}
+
+TEST_F(ShellTest, EachPanelClosesThroughItsOwnCloseAction)
+{
+    Shell &view = makeShell();
+    for (const char *name : {WindowCommands::kSettings, WindowCommands::kFeedback, WindowCommands::kImport,
+                             WindowCommands::kWhatsNew}) {
+        WindowCommands::post(m_bus, name);
+    }
+    ASSERT_EQ(stateOf(view), (ShellState{true, Tab::general, true, true, true}));
+    // Several panels can be up at once; the later layer covers the earlier one.
+    EXPECT_GT(view.children().indexOf(view.whatsNewSheet()), view.children().indexOf(view.settingsPanel()));
+
+    view.settingsPanel()->closeButton()->click();
+    EXPECT_EQ(stateOf(view), (ShellState{false, Tab::general, true, true, true}));
+    view.whatsNewSheet()->closeButton()->click();
+    EXPECT_EQ(stateOf(view), (ShellState{false, Tab::general, true, false, true}));
+    view.feedbackPanel()->closeButton()->click();
+    view.importPanel()->closeButton()->click();
+    EXPECT_EQ(stateOf(view), ShellState{});
+}
+
+// Escape goes where the window sends keys: to the focus widget of the shown shell.
+TEST_F(ShellTest, EscapeClosesEachPanel)
+{
+    Shell &view = makeShell();
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    const struct {
+        const char *name;
+        ShellState open;
+    } cases[] = {
+        {WindowCommands::kSettings, {.settings = true}},
+        {WindowCommands::kFeedback, {.feedback = true}},
+        {WindowCommands::kWhatsNew, {.whatsNew = true}},
+        {WindowCommands::kImport, {.import = true}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowCommands::post(m_bus, c.name);
+        ASSERT_EQ(stateOf(view), c.open);
+        QTest::keyClick(view.windowHandle(), Qt::Key_Escape);
+        EXPECT_EQ(stateOf(view), ShellState{});
+    }
+}
+
+TEST_F(ShellTest, EveryShowingOfTheImportPanelIsANewPanel)
+{
+    Shell &view = makeShell();
+    WindowCommands::post(m_bus, WindowCommands::kImport);
+    QPointer<ImportSheet> first = view.importPanel();
+    ASSERT_TRUE(first);
+    // Posted again while it is up: the same panel stays.
+    WindowCommands::post(m_bus, WindowCommands::kImport);
+    EXPECT_EQ(view.importPanel(), first.data());
+    first->closeButton()->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(first.isNull());
+    WindowCommands::post(m_bus, WindowCommands::kImport);
+    EXPECT_NE(view.importPanel(), nullptr);
+}
+
+TEST_F(ShellTest, CommandsPostedBeforeTheShellExistsAreLost)
+{
+    WindowCommands::post(m_bus, WindowCommands::kImport);
+    WindowCommands::post(m_bus, WindowCommands::kSettings, QStringLiteral("usage"));
+    Shell &view = makeShell();
+    EXPECT_EQ(stateOf(view), ShellState{});
+}
+
+TEST_F(ShellTest, SettingsRequestOfTheModelOpensGeneralAndIsReset)
+{
+    Shell &view = makeShell();
+    WindowCommands::post(m_bus, WindowCommands::kSettings, QStringLiteral("usage"));
+    model->setSettingsRequested(true);
+    EXPECT_FALSE(model->settingsRequested());
+    EXPECT_EQ(stateOf(view), (ShellState{.settings = true, .tab = Tab::general}));
+
+    // A request left from before the shell was built is answered when it comes.
+    shell.reset();
+    model->setSettingsRequested(true);
+    Shell &next = makeShell();
+    EXPECT_FALSE(model->settingsRequested());
+    EXPECT_EQ(stateOf(next), (ShellState{.settings = true}));
+}
+
+TEST_F(ShellTest, ThePageFollowsTheDestination)
+{
+    Shell &view = makeShell();
+    const struct {
+        Destination destination;
+        const char *page;
+    } cases[] = {{Destination::library, "LibraryFrame"},
+                 {Destination::chat, "ChatFrame"},
+                 {Destination::map, "MapView"},
+                 {Destination::home, "HomeView"}};
+    for (const auto &c : cases) {
+        model->navigate(c.destination);
+        ASSERT_NE(view.page(), nullptr);
+        EXPECT_EQ(view.page()->objectName(), QString::fromLatin1(c.page));
+        EXPECT_EQ(view.page()->geometry(), QRect(64, 0, 1200 - 64, 800));
+        EXPECT_EQ(view.rail()->geometry(), QRect(0, 0, 64, 800));
+    }
+    model->navigate(Destination::chat);
+    auto *chatPage = qobject_cast<ChatFrame *>(view.page());
+    ASSERT_NE(chatPage, nullptr);
+    EXPECT_EQ(chatPage->chat(), view.chat());
+    EXPECT_EQ(chatPage->bot(), view.bot());
+    EXPECT_EQ(view.bot()->scope(), BotThreadModel::Scope::library());
+}
+
+TEST_F(ShellTest, MediaStopsOnlyWhenTheLibraryPageGoesAway)
+{
+    Playback &playback = Playback::shared();
+    YouTubeController &youtube = YouTubeController::shared();
+    // The embedded player reports playing; the shared player counts its changes (a stop
+    // always announces one).
+    int playbackChanges = 0;
+    QObject counting;
+    QObject::connect(&playback, &Playback::changed, &counting, [&playbackChanges] { ++playbackChanges; });
+    const auto play = [&] {
+        youtube.handlePlayerState(1, youtube.playerWebView(QStringLiteral("video"), QStringLiteral("item")));
+        playbackChanges = 0;
+    };
+    const struct {
+        Destination from;
+        Destination to;
+        bool stopped;
+    } cases[] = {{Destination::library, Destination::chat, true},   {Destination::library, Destination::home, true},
+                 {Destination::library, Destination::map, true},    {Destination::library, Destination::library, false},
+                 {Destination::home, Destination::library, false},  {Destination::chat, Destination::library, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(AppModel::destinationName(c.from).toStdString() + " to " +
+                     AppModel::destinationName(c.to).toStdString());
+        model->navigate(c.from);
+        makeShell();
+        play();
+        model->navigate(c.to);
+        EXPECT_EQ(playbackChanges > 0, c.stopped);
+        EXPECT_EQ(youtube.playing(), !c.stopped);
+        EXPECT_EQ(youtube.docked(), !c.stopped) << "the library page docks the started video away from its item";
+    }
+    youtube.stopAll();
+}
+
+TEST_F(ShellTest, TheShellIsQuietOnlyOnABareHomePage)
+{
+    Shell &view = makeShell();
+    SpotlightGuideController &guide = SpotlightGuideController::shared();
+    const auto flag = [&] { return guide.quietFlags.value(QStringLiteral("shell"), false); };
+    ASSERT_TRUE(guide.quietFlags.contains(QStringLiteral("shell")));
+    EXPECT_TRUE(view.shellQuiet());
+    EXPECT_TRUE(flag());
+
+    for (Destination destination : {Destination::library, Destination::chat, Destination::map}) {
+        model->navigate(destination);
+        EXPECT_FALSE(view.shellQuiet());
+        EXPECT_FALSE(flag());
+    }
+    model->navigate(Destination::home);
+    EXPECT_TRUE(flag());
+
+    for (const char *name : {WindowCommands::kSettings, WindowCommands::kFeedback, WindowCommands::kImport,
+                             WindowCommands::kWhatsNew}) {
+        SCOPED_TRACE(name);
+        WindowCommands::post(m_bus, name);
+        EXPECT_FALSE(view.shellQuiet());
+        EXPECT_FALSE(flag());
+        if (view.settingsPanel()) {
+            view.settingsPanel()->closeButton()->click();
+        }
+        if (view.feedbackPanel()) {
+            view.feedbackPanel()->closeButton()->click();
+        }
+        for (QWidget *panel : std::initializer_list<QWidget *>{view.importPanel(), view.whatsNewSheet()}) {
+            if (panel) {
+                static_cast<PanelPlaceholder *>(panel)->closeButton()->click();
+            }
+        }
+        EXPECT_TRUE(flag());
+    }
+    // Without any true flag set elsewhere the window is quiet only as the system allows.
+    guide.systemQuiet = [] { return true; };
+    EXPECT_TRUE(guide.windowQuiet());
+    guide.quietFlags.insert(QStringLiteral("other"), false);
+    EXPECT_FALSE(guide.windowQuiet());
+}
+
+TEST_F(ShellTest, TheShellGivesTheTourItsCallbacks)
+{
+    addItem(QStringLiteral("Welcome-Note"), QStringLiteral("Welcome"));
+    signInModel();
+    Shell &view = makeShell();
+    SpotlightGuideController &guide = SpotlightGuideController::shared();
+    ASSERT_TRUE(guide.systemQuiet);
+    ASSERT_TRUE(guide.onStart);
+    ASSERT_TRUE(guide.welcomeNoteAvailable);
+    ASSERT_TRUE(waitUntil([&] { return !model->items().isEmpty(); }));
+
+    // Listed items are found whatever the case of the id.
+    EXPECT_TRUE(guide.welcomeNoteAvailable(QStringLiteral("welcome-note")));
+    EXPECT_TRUE(guide.welcomeNoteAvailable(QStringLiteral("WELCOME-NOTE")));
+    EXPECT_FALSE(guide.welcomeNoteAvailable(QStringLiteral("no-such-note")));
+    // Without a local store only the lists answer; once the model is gone, nothing.
+    m_storeOpen = false;
+    EXPECT_FALSE(guide.welcomeNoteAvailable(QStringLiteral("no-such-note")));
+    auto callback = guide.welcomeNoteAvailable;
+    shell.reset();
+    model.reset();
+    EXPECT_FALSE(callback(QStringLiteral("welcome-note")));
+    (void)view;
+
+    // The tour start ends text editing.
+    QWidget window;
+    auto *field = new QLineEdit(&window);
+    window.show();
+    field->setFocus();
+    QApplication::setActiveWindow(&window);
+    if (QApplication::focusWidget() == field) {
+        Shell::resignKeyWindowFirstResponder();
+        EXPECT_FALSE(field->hasFocus());
+    }
+}
+
+TEST_F(ShellTest, TheTourLearnsTheUserAndTheAgentIsResetForANewOne)
+{
+    Shell &view = makeShell();
+    SpotlightGuideController &guide = SpotlightGuideController::shared();
+    EXPECT_EQ(guide.userId(), std::nullopt);
+
+    BotThreadModel &bot = *view.bot();
+    bot.loadConversation(QStringLiteral("c1"));
+    bot.setTurns({BotTurn::sent(QStringLiteral("hello"))});
+    const quint64 epoch = bot.epoch();
+
+    // The account record arrives after the shell came up.
+    signInModel();
+    ASSERT_TRUE(waitUntil([&] { return model->account().has_value(); }, 8000));
+    ASSERT_TRUE(model->account()->userId);
+    EXPECT_EQ(guide.userId(), model->account()->userId->toLower());
+    EXPECT_EQ(bot.epoch(), epoch + 1);
+    EXPECT_EQ(bot.trackedTaskCount(), 0);
+    EXPECT_TRUE(bot.turns().isEmpty());
+    EXPECT_EQ(bot.conversationId(), std::nullopt);
+    EXPECT_FALSE(bot.loading());
+
+    // Leaving the screen makes the tour forget the user.
+    shell.reset();
+    EXPECT_EQ(guide.userId(), std::nullopt);
+}
+
+TEST_F(ShellTest, TheRailsMarkedButtonsAreTheTourTargets)
+{
+    Shell &view = makeShell();
+    view.show();
+    QCoreApplication::processEvents();
+    const QHash<SpotlightTarget, QRect> rects = view.spotlightRects();
+    ASSERT_EQ(rects.size(), 3);
+    const QList<RailButton *> &entries = view.rail()->entryButtons();
+    EXPECT_EQ(rects.value(SpotlightTarget::library), entries[1]->geometry());
+    EXPECT_EQ(rects.value(SpotlightTarget::chat), entries[2]->geometry());
+    EXPECT_EQ(rects.value(SpotlightTarget::map), entries[3]->geometry());
+    EXPECT_EQ(SpotlightGuideController::shared().presentTargets(),
+              (QSet<SpotlightTarget>{SpotlightTarget::library, SpotlightTarget::chat, SpotlightTarget::map}));
+}
+
+TEST_F(ShellTest, GuideReplayClosesSettingsGoesHomeAndRestartsOnlyWithAUser)
+{
+    Shell &view = makeShell();
+    SpotlightGuideController &guide = SpotlightGuideController::shared();
+    model->navigate(Destination::map);
+    WindowCommands::post(m_bus, WindowCommands::kSettings, QStringLiteral("usage"));
+    WindowCommands::post(m_bus, WindowCommands::kFeedback);
+
+    WindowCommands::post(m_bus, WindowCommands::kGuideReplay);
+    EXPECT_FALSE(view.settingsOpen());
+    EXPECT_TRUE(view.feedbackOpen());
+    EXPECT_EQ(model->destination(), Destination::home);
+    EXPECT_FALSE(guide.running());
+
+    guide.setUserId(QStringLiteral("User-1"));
+    model->navigate(Destination::library);
+    WindowCommands::post(m_bus, WindowCommands::kGuideReplay);
+    EXPECT_EQ(model->destination(), Destination::home);
+    EXPECT_TRUE(guide.running());
+}
+
+TEST_F(ShellTest, TourNavigationRequestsMoveTheWindow)
+{
+    addItem(QStringLiteral("note-7"), QStringLiteral("Seven"));
+    signInModel();
+    makeShell();
+    SpotlightGuideController &guide = SpotlightGuideController::shared();
+
+    guide.setNavigationRequest(SpotlightNavigation{SpotlightPage::library, {}, 1});
+    EXPECT_EQ(model->destination(), Destination::library);
+    guide.setNavigationRequest(SpotlightNavigation{SpotlightPage::home, {}, 2});
+    EXPECT_EQ(model->destination(), Destination::home);
+    // A change to no request does nothing.
+    guide.setNavigationRequest(std::nullopt);
+    EXPECT_EQ(model->destination(), Destination::home);
+
+    model->setItemChatOpen(true);
+    guide.setNavigationRequest(SpotlightNavigation{SpotlightPage::note, QStringLiteral("note-7"), 3});
+    EXPECT_FALSE(model->itemChatOpen());
+    EXPECT_EQ(model->destination(), Destination::library);
+    EXPECT_EQ(model->selectedId(), QStringLiteral("note-7"));
+}
+
+TEST_F(ShellTest, LibraryRefreshReloadsTheListAndTheFolders)
+{
+    signInModel();
+    makeShell();
+    // Reloads started by the sign-in have settled.
+    ASSERT_TRUE(waitUntil([&] { return model->account().has_value(); }, 8000));
+    QCoreApplication::processEvents();
+
+    const struct {
+        const char *name;
+        QVariant object;
+    } cases[] = {{WindowCommands::kLibraryReload, {}},
+                 {Notifications::kBotChangedLibrary, {}},
+                 {Notifications::kBotChangedLibrary, QStringLiteral("item-1")}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const int pages = countRequestsStartingWith("GET", "/api/library/items");
+        const int folders = countRequestsStartingWith("GET", "/api/folders");
+        QVariantMap userInfo;
+        if (c.object.isValid()) {
+            userInfo.insert(QString::fromLatin1(WindowCommands::kObjectKey), c.object);
+        }
+        m_bus.post(QString::fromLatin1(c.name), userInfo);
+        EXPECT_TRUE(waitUntil([&] { return countRequestsStartingWith("GET", "/api/folders") == folders + 1; }));
+        EXPECT_EQ(countRequestsStartingWith("GET", "/api/library/items"), pages + 1);
+    }
+
+    // Two posts in a row start two refreshes; the folders are fetched even when the list failed.
+    const int folders = countRequestsStartingWith("GET", "/api/folders");
+    service().faults().failNext("GET", "/api/library/items", 500, QJsonObject{{"error", "down"}});
+    WindowCommands::post(m_bus, WindowCommands::kLibraryReload);
+    WindowCommands::post(m_bus, WindowCommands::kLibraryReload);
+    EXPECT_TRUE(waitUntil([&] { return countRequestsStartingWith("GET", "/api/folders") == folders + 2; }));
+}
+
+TEST_F(ShellTest, LibraryRefreshStoresTheNewFoldersEvenWhenTheListFailed)
+{
+    signInModel();
+    makeShell();
+    ASSERT_TRUE(waitUntil([&] { return model->account().has_value(); }, 8000));
+    dev::DevFolder folder;
+    folder.id = QStringLiteral("f-new");
+    folder.accountId = demoId();
+    folder.name = QStringLiteral("New folder");
+    folder.createdAt = QDateTime::currentDateTimeUtc();
+    service().state().folders.push_back(folder);
+    service().faults().failNext("GET", "/api/library/items", 500, QJsonObject{{"error", "down"}});
+    WindowCommands::post(m_bus, WindowCommands::kLibraryReload);
+    EXPECT_TRUE(waitUntil([&] {
+        for (const Folder &f : model->folders()) {
+            if (f.id == QStringLiteral("f-new")) {
+                return true;
+            }
+        }
+        return false;
+    }));
+}
+
+TEST_F(ShellTest, RefusalNoticeIsShownUntilDismissed)
+{
+    Shell &view = makeShell();
+    view.show();
+    EXPECT_FALSE(view.refusalNoticeView()->isVisible());
+
+    model->setRefusalNotice(storageFullNotice());
+    ASSERT_TRUE(view.refusalNoticeView()->isVisible());
+    const QList<QLabel *> labels = view.refusalNoticeView()->findChildren<QLabel *>();
+    QStringList texts;
+    for (QLabel *label : labels) {
+        if (label->isVisible()) {
+            texts << label->text();
+        }
+    }
+    EXPECT_EQ(texts, (QStringList{"Your storage is full.",
+                                  "Nothing is deleted. Notes keep working; new uploads wait until there's room."}));
+    // Over the page, right of the rail.
+    EXPECT_GE(view.refusalNoticeView()->x(), Shell::kRailWidth);
+
+    view.refusalNoticeDismiss()->click();
+    EXPECT_EQ(model->refusalNotice(), std::nullopt);
+    EXPECT_FALSE(view.refusalNoticeView()->isVisible());
+
+    // A notice without detail shows its headline alone.
+    model->setRefusalNotice(RefusalNotice{QStringLiteral("You've used this month's saves"), QStringLiteral("save more"),
+                                          QStringLiteral("uploads"), std::nullopt});
+    texts.clear();
+    for (QLabel *label : view.refusalNoticeView()->findChildren<QLabel *>()) {
+        if (label->isVisible()) {
+            texts << label->text();
+        }
+    }
+    EXPECT_EQ(texts, QStringList{"You've used this month's saves."});
+}
+
+TEST_F(ShellTest, ANewSignInBuildsANewShellWithNewModels)
+{
+    signInModel();
+    RootView root(model.get());
+    const auto currentShell = [&]() -> Shell * {
+        auto *gate = qobject_cast<NativeSignupVerifiedContent *>(root.currentScreen());
+        return gate ? qobject_cast<Shell *>(gate->content()) : nullptr;
+    };
+    Shell *first = currentShell();
+    ASSERT_NE(first, nullptr);
+    QPointer<ChatModel> firstChat = first->chat();
+    QPointer<BotThreadModel> firstBot = first->bot();
+    WindowCommands::post(m_bus, WindowCommands::kSettings, QStringLiteral("usage"));
+    WindowCommands::post(m_bus, WindowCommands::kFeedback);
+    ASSERT_TRUE(first->settingsOpen());
+
+    model->signOut();
+    EXPECT_EQ(currentShell(), nullptr);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(firstChat.isNull());
+    EXPECT_TRUE(firstBot.isNull());
+    // While signed out, commands reach no shell.
+    WindowCommands::post(m_bus, WindowCommands::kImport);
+
+    signInModel();
+    Shell *second = currentShell();
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(stateOf(*second), ShellState{});
+    ASSERT_NE(second->chat(), nullptr);
+    ASSERT_NE(second->bot(), nullptr);
+    EXPECT_TRUE(second->bot()->turns().isEmpty());
+}
+
+TEST_F(ShellTest, AFileDragOverTheShellShowsTheDropOverlayUnderThePanels)
+{
+    Shell &view = makeShell();
+    view.show();
+    ASSERT_NE(view.dropController(), nullptr);
+    ASSERT_NE(view.dropOverlay(), nullptr);
+    EXPECT_FALSE(view.dropTargeted());
+    WindowCommands::post(m_bus, WindowCommands::kSettings);
+
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(QStringLiteral("/tmp/x/a.pdf"))});
+    QDragEnterEvent enter(view.page()->rect().center(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view.page(), &enter);
+    EXPECT_TRUE(view.dropTargeted());
+    EXPECT_TRUE(view.dropOverlay()->isVisible());
+    EXPECT_EQ(view.dropOverlay()->geometry(), view.rect());
+    // Layer order: page and rail below the overlay, the settings panel above it.
+    const QObjectList &layers = view.children();
+    EXPECT_LT(layers.indexOf(view.rail()), layers.indexOf(view.dropOverlay()));
+    EXPECT_LT(layers.indexOf(view.dropOverlay()), layers.indexOf(view.settingsPanel()));
+
+    QDragLeaveEvent leave;
+    QApplication::sendEvent(&view, &leave);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(view.dropTargeted());
+}
+
+TEST_F(ShellTest, VerifiedContentShowsTheContent)
+{
+    int routed = 0;
+    int signedOut = 0;
+    auto *content = new QLabel(QStringLiteral("content"));
+    NativeSignupVerifiedContent gate([&] { ++routed; }, [&] { ++signedOut; }, content);
+    gate.resize(400, 300);
+    gate.show();
+    EXPECT_EQ(gate.content(), content);
+    EXPECT_EQ(content->parentWidget(), &gate);
+    EXPECT_TRUE(content->isVisible());
+    EXPECT_EQ(content->geometry(), gate.rect());
+    EXPECT_EQ(routed + signedOut, 0);
+}
+
+// Lightest pixel of the grab inside `area`.
+int lightestIn(const QImage &image, const QRect &area)
+{
+    int lightness = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            lightness = std::max(lightness, image.pixelColor(x, y).lightness());
+        }
+    }
+    return lightness;
+}
+
+// Every page starts right of the rail; a page still waiting for its content shows its name in
+// ink in the middle; a panel dims the page behind its bordered card.
+TEST_F(ShellTest, PagesShowTheirNamesAndPanelsDimThePage)
+{
+    signInModel();
+    ASSERT_TRUE(waitUntil([&] { return model->account().has_value(); }, 8000));
+    Shell &view = makeShell();
+    view.show();
+    for (const Destination destination : {Destination::home, Destination::library, Destination::map}) {
+        model->navigate(destination);
+        QCoreApplication::processEvents();
+        ASSERT_NE(view.page(), nullptr);
+        EXPECT_EQ(view.page()->geometry().left(), Shell::kRailWidth) << AppModel::destinationName(destination).toStdString();
+    }
+    const struct {
+        Destination destination;
+        QString name;
+    } pages[] = {
+        {Destination::chat, QStringLiteral("New conversation")},
+    };
+    const int inkLightness = Theme::ink.lightness();
+    for (const auto &page : pages) {
+        SCOPED_TRACE(page.name.toStdString());
+        model->navigate(page.destination);
+        QCoreApplication::processEvents();
+        const QImage shot = view.grab().toImage();
+        saveUiShot(shot, QStringLiteral("shell-%1.png").arg(AppModel::destinationName(page.destination)));
+        auto *placeholder = qobject_cast<PagePlaceholder *>(view.page());
+        ASSERT_NE(placeholder, nullptr);
+        EXPECT_EQ(placeholder->title(), page.name);
+        EXPECT_EQ(view.page()->geometry().left(), Shell::kRailWidth);
+        // The name, centred: ink within a band through the page's middle, canvas at its corner.
+        const QRect pageArea = view.page()->geometry();
+        const QRect band(pageArea.center().x() - 150, pageArea.center().y() - 20, 300, 40);
+        EXPECT_GE(lightestIn(shot, band), inkLightness - 10);
+        EXPECT_EQ(shot.pixelColor(pageArea.right() - 4, pageArea.bottom() - 4), Theme::canvas);
+    }
+
+    model->navigate(Destination::home);
+    const QImage undimmed = view.grab().toImage();
+    WindowCommands::post(m_bus, WindowCommands::kSettings, QStringLiteral("usage"));
+    QCoreApplication::processEvents();
+    const QImage shot = view.grab().toImage();
+    saveUiShot(shot, QStringLiteral("shell-settings.png"));
+    ASSERT_NE(view.settingsPanel(), nullptr);
+    const QRect card(view.settingsPanel()->card()->mapTo(&view, QPoint(0, 0)), view.settingsPanel()->card()->size());
+    EXPECT_TRUE(view.rect().contains(card));
+    // The card's border on its left edge, halfway down.
+    EXPECT_EQ(shot.pixelColor(card.left(), card.center().y()), Theme::line);
+    // The rail's active Home glyph, outside the card, is dimmed.
+    const QRect railArea = view.rail()->geometry();
+    ASSERT_FALSE(card.intersects(railArea));
+    EXPECT_LT(lightestIn(shot, railArea), lightestIn(undimmed, railArea) - 40);
+}
+
+} // namespace
+} // namespace quillary::test

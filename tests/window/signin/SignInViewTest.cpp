@@ -1,0 +1,533 @@
+#include "app/ModelFixture.h"
+#include "app/ui/UiShots.h"
+
+#include "api/APIError.h"
+#include "window/AutofillField.h"
+#include "window/SignInView.h"
+#include "window/PasswordResetModel.h"
+#include "window/PasswordResetSheet.h"
+#include "window/SignupLoginLayout.h"
+#include "app/ui/Theme.h"
+#include "platform/QuillaryError.h"
+
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QCoroTimer>
+#include <QTimer>
+
+#include <memory>
+
+namespace quillary::test {
+namespace {
+
+using Phase = AppModel::Phase;
+
+const QString kWrongCredentials = QString::fromLatin1(AppModel::kWrongCredentialsText);
+
+// A Google sign-in that waits for the test to finish it, as the browser round trip would.
+struct GoogleRound {
+    bool started = false;
+    bool finished = false;
+    // Set as the round hands its end to the screen, which has dealt with it once this is seen.
+    bool ended = false;
+    std::exception_ptr error;
+};
+
+QCoro::Task<void> waitForGoogle(std::shared_ptr<GoogleRound> round)
+{
+    round->started = true;
+    while (!round->finished) {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+    }
+    round->ended = true;
+    if (round->error) {
+        std::rethrow_exception(round->error);
+    }
+}
+
+// Takes the URLs the screen hands to the desktop, instead of a browser.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public Q_SLOTS:
+    void open(const QUrl &url) { urls.append(url); }
+};
+
+class SignInViewTest : public ModelTest {
+protected:
+    void SetUp() override
+    {
+        ModelTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        makeScreen();
+    }
+
+    void makeScreen(const std::function<void(AppModel::Services &)> &adjust = {})
+    {
+        m_view.reset();
+        m_model.reset();
+        AppModel::Services s = services();
+        if (adjust) {
+            adjust(s);
+        }
+        m_model = std::make_unique<AppModel>(s);
+        m_model->setPhase(Phase::signedOut);
+        m_view = std::make_unique<SignInView>(m_model.get());
+        m_view->resize(1100, 720);
+        m_view->show();
+    }
+
+    SignupLoginLayout &form() { return *m_view->form(); }
+    QAbstractButton &submitButton() { return *form().submitButton(); }
+
+    void type(AutofillField *field, const QString &text) { QTest::keyClicks(field, text); }
+
+    void fill(const QString &email, const QString &password)
+    {
+        type(m_view->emailField(), email);
+        type(m_view->passwordField(), password);
+    }
+
+    bool signInRunning() { return m_view->busy(); }
+
+    std::unique_ptr<AppModel> m_model;
+    std::unique_ptr<SignInView> m_view;
+};
+
+TEST_F(SignInViewTest, StartsEmptyAndIdle)
+{
+    EXPECT_TRUE(m_view->email().isEmpty());
+    EXPECT_TRUE(m_view->password().isEmpty());
+    EXPECT_FALSE(m_view->busy());
+    EXPECT_FALSE(m_view->googleBusy());
+    EXPECT_FALSE(m_view->showingReset());
+    EXPECT_EQ(submitButton().text(), QStringLiteral("Sign in"));
+    EXPECT_EQ(form().googleButton()->text(), QStringLiteral("Continue with Google"));
+    EXPECT_FALSE(form().errorLabel()->isVisible());
+    EXPECT_FALSE(form().cancelGoogleButton()->isVisible());
+    EXPECT_EQ(m_view->passwordField()->echoMode(), QLineEdit::Password);
+    EXPECT_LE(form().form()->width(), SignupLoginLayout::kMaxWidth);
+}
+
+// The submit button is drawn at half opacity while it is off: its fill is the accent colour
+// half way into the canvas.
+TEST_F(SignInViewTest, DisabledSubmitIsDrawnAtHalfOpacity)
+{
+    const auto fillColour = [this]() {
+        QCoreApplication::processEvents();
+        const QPoint inside = submitButton().mapTo(m_view.get(), QPoint(24, submitButton().height() / 2));
+        return m_view->grab(QRect(inside, QSize(1, 1))).toImage().pixelColor(0, 0);
+    };
+    const auto near = [](const QColor &a, const QColor &b) {
+        return std::abs(a.red() - b.red()) <= 2 && std::abs(a.green() - b.green()) <= 2 &&
+               std::abs(a.blue() - b.blue()) <= 2;
+    };
+    const QColor half((Theme::accent.red() + Theme::canvas.red()) / 2, (Theme::accent.green() + Theme::canvas.green()) / 2,
+                      (Theme::accent.blue() + Theme::canvas.blue()) / 2);
+    const QColor off = fillColour();
+    EXPECT_TRUE(near(off, half)) << off.name().toStdString();
+    fill(QStringLiteral("a@example.com"), QStringLiteral("secret"));
+    const QColor on = fillColour();
+    EXPECT_TRUE(near(on, Theme::accent)) << on.name().toStdString();
+}
+
+TEST_F(SignInViewTest, DemoSignInThroughTheFieldsReachesTheSignedInPhase)
+{
+    fill(service().options().demoEmail, service().options().demoPassword);
+    ASSERT_TRUE(submitButton().isEnabled());
+    QTest::mouseClick(&submitButton(), Qt::LeftButton);
+
+    // While it runs: the submit button says so and nothing can be edited or sent again.
+    EXPECT_TRUE(m_view->busy());
+    EXPECT_FALSE(m_view->googleBusy());
+    EXPECT_EQ(submitButton().text(), QStringLiteral("Signing in\u2026"));
+    EXPECT_FALSE(submitButton().isEnabled());
+    EXPECT_FALSE(m_view->emailField()->isEnabled());
+    EXPECT_FALSE(m_view->passwordField()->isEnabled());
+    m_view->submit();
+    form().googleButton()->click();
+    EXPECT_FALSE(m_view->googleBusy());
+
+    ASSERT_TRUE(waitUntil([&] { return m_model->phase() == Phase::signedIn; }));
+    ASSERT_TRUE(waitUntil([&] { return !signInRunning(); }));
+    EXPECT_EQ(countRequests("POST", "/api/auth/signin"), 1);
+    EXPECT_EQ(m_model->signInError(), std::nullopt);
+    EXPECT_EQ(submitButton().text(), QStringLiteral("Sign in"));
+}
+
+TEST_F(SignInViewTest, WrongPasswordShowsTheModelsTextUntilTheNextSignInStarts)
+{
+    fill(service().options().demoEmail, QStringLiteral("not-the-password"));
+    submitButton().click();
+    ASSERT_TRUE(waitUntil([&] { return !signInRunning(); }));
+    EXPECT_EQ(m_model->phase(), Phase::signedOut);
+    EXPECT_TRUE(form().errorLabel()->isVisible());
+    EXPECT_EQ(form().errorLabel()->text(), kWrongCredentials);
+
+    // Editing does not clear it; the next sign-in does, as it starts.
+    type(m_view->passwordField(), QStringLiteral("x"));
+    EXPECT_EQ(form().errorLabel()->text(), kWrongCredentials);
+    submitButton().click();
+    EXPECT_FALSE(form().errorLabel()->isVisible());
+    ASSERT_TRUE(waitUntil([&] { return !signInRunning(); }));
+    EXPECT_EQ(form().errorLabel()->text(), kWrongCredentials);
+}
+
+TEST_F(SignInViewTest, SubmitIsEnabledOnlyWithBothFieldsAndNoSignInRunning)
+{
+    struct Case {
+        QString email;
+        QString password;
+        bool enabled;
+    };
+    const std::vector<Case> cases = {
+        {{}, {}, false},
+        {QStringLiteral("a@example.com"), {}, false},
+        {{}, QStringLiteral("secret"), false},
+        // The email field keeps no whitespace, so blanks alone leave it empty.
+        {QStringLiteral("   "), QStringLiteral("secret"), false},
+        // The password is taken as typed: a blank one counts.
+        {QStringLiteral("a@example.com"), QStringLiteral(" "), true},
+        {QStringLiteral("a@example.com"), QStringLiteral("secret"), true},
+    };
+    for (const Case &c : cases) {
+        makeScreen();
+        fill(c.email, c.password);
+        EXPECT_EQ(submitButton().isEnabled(), c.enabled) << c.email.toStdString() << " / " << c.password.toStdString();
+    }
+
+    // Busy: filled fields, yet disabled until the sign-in returns.
+    makeScreen();
+    fill(QStringLiteral("a@example.com"), QStringLiteral("secret"));
+    submitButton().click();
+    EXPECT_FALSE(submitButton().isEnabled());
+    ASSERT_TRUE(waitUntil([&] { return !signInRunning(); }));
+    EXPECT_TRUE(submitButton().isEnabled());
+}
+
+TEST_F(SignInViewTest, ReturnInThePasswordFieldSubmitsAndInTheEmailFieldDoesNothing)
+{
+    type(m_view->emailField(), QStringLiteral("a@example.com"));
+    QTest::keyClick(m_view->emailField(), Qt::Key_Return);
+    EXPECT_FALSE(m_view->busy());
+    QTest::keyClick(m_view->emailField(), Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_FALSE(m_view->busy());
+    EXPECT_EQ(countRequests("POST", "/api/auth/signin"), 0);
+
+    // With the email emptied again the submit button is off, but Return in the password
+    // field still sends, and the service's refusal is shown.
+    makeScreen();
+    QTest::keyClick(m_view->passwordField(), Qt::Key_Return);
+    EXPECT_TRUE(m_view->busy());
+    ASSERT_TRUE(waitUntil([&] { return !signInRunning(); }));
+    EXPECT_EQ(countRequests("POST", "/api/auth/signin"), 1);
+    EXPECT_EQ(form().errorLabel()->text(), kWrongCredentials);
+
+    // Return in the demo's password field signs in.
+    makeScreen();
+    fill(service().options().demoEmail, service().options().demoPassword);
+    QTest::keyClick(m_view->passwordField(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return m_model->phase() == Phase::signedIn; }));
+}
+
+TEST_F(SignInViewTest, WhitespaceTypedOrPastedIntoTheEmailNeverAppears)
+{
+    type(m_view->emailField(), QStringLiteral(" de mo@"));
+    EXPECT_EQ(m_view->emailField()->text(), QStringLiteral("demo@"));
+    EXPECT_EQ(m_view->email(), QStringLiteral("demo@"));
+    EXPECT_EQ(m_view->emailField()->cursorPosition(), 5);
+
+    QGuiApplication::clipboard()->setText(QStringLiteral("\texample .com\n\u00a0"));
+    m_view->emailField()->paste();
+    EXPECT_EQ(m_view->emailField()->text(), QStringLiteral("demo@example.com"));
+    EXPECT_EQ(m_view->email(), QStringLiteral("demo@example.com"));
+
+    // A blank typed in the middle keeps the cursor where it was.
+    m_view->emailField()->setCursorPosition(4);
+    type(m_view->emailField(), QStringLiteral(" "));
+    EXPECT_EQ(m_view->emailField()->text(), QStringLiteral("demo@example.com"));
+    EXPECT_EQ(m_view->emailField()->cursorPosition(), 4);
+
+    // The password keeps its blanks.
+    type(m_view->passwordField(), QStringLiteral(" a b "));
+    EXPECT_EQ(m_view->password(), QStringLiteral(" a b "));
+}
+
+TEST_F(SignInViewTest, GoogleSignInShowsItsBusyStateAndCanBeGivenUp)
+{
+    auto round = std::make_shared<GoogleRound>();
+    makeScreen([round](AppModel::Services &s) { s.googleSignIn = [round]() { return waitForGoogle(round); }; });
+    int cancels = 0;
+    m_view->setCancelGoogle([&cancels]() { ++cancels; });
+
+    form().googleButton()->click();
+    ASSERT_TRUE(round->started);
+    EXPECT_TRUE(m_view->busy());
+    EXPECT_TRUE(m_view->googleBusy());
+    EXPECT_EQ(form().googleButton()->text(), QStringLiteral("Connecting to Google\u2026"));
+    EXPECT_EQ(submitButton().text(), QStringLiteral("Sign in"));
+    EXPECT_TRUE(form().cancelGoogleButton()->isVisible());
+    // A second click is ignored.
+    form().googleButton()->click();
+
+    form().cancelGoogleButton()->click();
+    EXPECT_EQ(cancels, 1);
+    EXPECT_FALSE(m_view->busy());
+    EXPECT_FALSE(m_view->googleBusy());
+    EXPECT_FALSE(form().cancelGoogleButton()->isVisible());
+
+    // The email sign-in started next is not released by the late end of the Google one.
+    service().faults().delay(QStringLiteral("POST"), QStringLiteral("/api/auth/signin"), 400);
+    fill(QStringLiteral("a@example.com"), QStringLiteral("secret"));
+    submitButton().click();
+    round->error = std::make_exception_ptr(CancelledError());
+    round->finished = true;
+    ASSERT_TRUE(waitUntil([&] { return round->ended; }));
+    EXPECT_TRUE(m_view->busy());
+    EXPECT_EQ(submitButton().text(), QStringLiteral("Signing in\u2026"));
+    ASSERT_TRUE(waitUntil([&] { return !signInRunning(); }));
+    EXPECT_EQ(countRequests("POST", "/api/auth/signin"), 1);
+}
+
+TEST_F(SignInViewTest, GoogleOutcomes)
+{
+    struct Case {
+        const char *name;
+        std::exception_ptr error;
+        std::optional<QString> shown;
+    };
+    const std::vector<Case> cases = {
+        // A closed browser window says nothing.
+        {"cancelled", std::make_exception_ptr(CancelledError()), std::nullopt},
+        {"refused", std::make_exception_ptr(APIError::http(500, QStringLiteral("Google sign-in is down."))),
+         APIError::http(500, QStringLiteral("Google sign-in is down.")).userText()},
+    };
+    for (const Case &c : cases) {
+        auto round = std::make_shared<GoogleRound>();
+        round->error = c.error;
+        round->finished = true;
+        makeScreen([round](AppModel::Services &s) { s.googleSignIn = [round]() { return waitForGoogle(round); }; });
+        form().googleButton()->click();
+        ASSERT_TRUE(waitUntil([&] { return !signInRunning(); })) << c.name;
+        EXPECT_FALSE(m_view->googleBusy()) << c.name;
+        EXPECT_EQ(m_model->signInError(), c.shown) << c.name;
+        EXPECT_EQ(form().errorLabel()->isVisible(), c.shown.has_value()) << c.name;
+        EXPECT_EQ(m_model->phase(), Phase::signedOut) << c.name;
+    }
+
+    // Through to the demo account once the browser hands over a session.
+    auto round = std::make_shared<GoogleRound>();
+    makeScreen([round](AppModel::Services &s) { s.googleSignIn = [round]() { return waitForGoogle(round); }; });
+    form().googleButton()->click();
+    signInDemo();
+    round->finished = true;
+    ASSERT_TRUE(waitUntil([&] { return m_model->phase() == Phase::signedIn; }));
+}
+
+TEST_F(SignInViewTest, FooterOffersNativeSignUpOnlyWhenOnAndGiven)
+{
+    struct Case {
+        bool native;
+        bool startSignup;
+        QString text;
+    };
+    const std::vector<Case> cases = {
+        {true, true, QStringLiteral("Get started")},
+        {true, false, QStringLiteral("Create an account")},
+        {false, true, QStringLiteral("Create an account")},
+        {false, false, QStringLiteral("Create an account")},
+    };
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler(QStringLiteral("http"), &catcher, "open");
+    for (const Case &c : cases) {
+        makeClient(c.native, false);
+        makeScreen();
+        int started = 0;
+        if (c.startSignup) {
+            m_view->setStartSignup([&started]() { ++started; });
+        }
+        ASSERT_NE(m_view->footerButton(), nullptr);
+        EXPECT_EQ(m_view->footerButton()->text(), c.text);
+        // The footer it replaced is off the screen at once.
+        int shown = 0;
+        for (QAbstractButton *button : m_view->findChildren<QAbstractButton *>()) {
+            if (button->isVisible() && (button->text() == QStringLiteral("Get started") ||
+                                        button->text() == QStringLiteral("Create an account"))) {
+                ++shown;
+            }
+        }
+        EXPECT_EQ(shown, 1);
+        catcher.urls.clear();
+        m_view->footerButton()->click();
+        if (c.text == QStringLiteral("Get started")) {
+            EXPECT_EQ(started, 1);
+            EXPECT_TRUE(catcher.urls.isEmpty());
+        } else {
+            EXPECT_EQ(started, 0);
+            ASSERT_EQ(catcher.urls.size(), 1);
+            QUrl expected = client().apiBaseURL();
+            expected.setPath(expected.path().endsWith(QLatin1Char('/')) ? expected.path() + QStringLiteral("signup")
+                                                                        : expected.path() + QStringLiteral("/signup"));
+            EXPECT_EQ(catcher.urls.first(), expected);
+            EXPECT_TRUE(catcher.urls.first().path().endsWith(QStringLiteral("/signup")));
+        }
+    }
+    QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+}
+
+TEST_F(SignInViewTest, ResetSheetStartsWithTheEmailTypedSoFarAndClosesBack)
+{
+    type(m_view->emailField(), QStringLiteral("reader@example.com"));
+    m_view->forgotPasswordButton()->click();
+    EXPECT_TRUE(m_view->showingReset());
+    PasswordResetSheet *sheet = m_view->resetSheet();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(sheet->emailField()->text(), QStringLiteral("reader@example.com"));
+    EXPECT_EQ(sheet->model()->email(), QStringLiteral("reader@example.com"));
+
+    // Typing on in the screen does not change the open sheet.
+    type(m_view->emailField(), QStringLiteral("x"));
+    EXPECT_EQ(sheet->model()->email(), QStringLiteral("reader@example.com"));
+
+    sheet->sendButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return sheet->model()->phase() == PasswordResetModel::Phase::finished; }));
+    EXPECT_EQ(sheet->messageLabel()->text(), PasswordReset::Outcome::sent().message());
+    EXPECT_EQ(sheet->sendButton()->text(), QStringLiteral("Back to sign in"));
+    EXPECT_EQ(countRequests("POST", "/api/auth/forgot-password"), 1);
+    sheet->sendButton()->click();
+    EXPECT_FALSE(m_view->showingReset());
+}
+
+// Mean lightness of the grab, 0 to 255, from every fourth pixel.
+double meanLightness(const QImage &image)
+{
+    double sum = 0;
+    int count = 0;
+    for (int y = 0; y < image.height(); y += 4) {
+        for (int x = 0; x < image.width(); x += 4) {
+            sum += image.pixelColor(x, y).lightness();
+            ++count;
+        }
+    }
+    return count ? sum / count : 0;
+}
+
+// Pixels inside `area` where two grabs of the same screen differ.
+int changedPixels(const QImage &before, const QImage &after, const QRect &area)
+{
+    int changed = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            changed += before.pixel(x, y) != after.pixel(x, y) ? 1 : 0;
+        }
+    }
+    return changed;
+}
+
+TEST_F(SignInViewTest, ResetSheetGrowsForItsMessageWithABorderOverTheDimmedWindow)
+{
+    QCoreApplication::processEvents();
+    const double undimmed = meanLightness(m_view->grab().toImage());
+    type(m_view->emailField(), QStringLiteral("reader@example.com"));
+    m_view->forgotPasswordButton()->click();
+    PasswordResetSheet *sheet = m_view->resetSheet();
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+    const QImage dimmed = m_view->grab().toImage();
+    saveUiShot(dimmed, QStringLiteral("signin-reset-behind.png"));
+    EXPECT_LT(meanLightness(dimmed), undimmed * 0.6);
+
+    // Every part is inside the sheet and as tall as its content needs at its width.
+    const auto checkParts = [&] {
+        QWidget *field = sheet->emailField()->parentWidget();
+        for (QWidget *part : {field, static_cast<QWidget *>(sheet->messageLabel()), static_cast<QWidget *>(sheet->sendButton())}) {
+            if (!part->isVisibleTo(sheet)) {
+                continue;
+            }
+            SCOPED_TRACE(part->metaObject()->className());
+            EXPECT_TRUE(sheet->rect().contains(part->geometry()));
+            const int needed = part->hasHeightForWidth() ? part->heightForWidth(part->width()) : part->sizeHint().height();
+            EXPECT_GE(part->height(), needed);
+        }
+    };
+    const auto checkBorder = [&](const QString &shot) {
+        const QImage image = sheet->grab().toImage();
+        saveUiShot(image, shot);
+        const int w = image.width() - 1;
+        const int h = image.height() - 1;
+        for (const QPoint edge : {QPoint(0, h / 2), QPoint(w, h / 2), QPoint(w / 2, 0), QPoint(w / 2, h)}) {
+            EXPECT_EQ(image.pixelColor(edge), Theme::lineStrong) << edge.x() << "," << edge.y();
+        }
+        EXPECT_EQ(image.pixelColor(2, h / 2), Theme::canvas);
+    };
+    checkParts();
+    checkBorder(QStringLiteral("signin-reset.png"));
+    const int editingHeight = sheet->height();
+
+    sheet->sendButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return sheet->model()->phase() == PasswordResetModel::Phase::finished; }));
+    ASSERT_TRUE(sheet->messageLabel()->isVisibleTo(sheet));
+    EXPECT_GT(sheet->height(), editingHeight);
+    checkParts();
+    checkBorder(QStringLiteral("signin-reset-sent.png"));
+
+    // Closed, the window behind is as bright as before.
+    sheet->sendButton()->click();
+    EXPECT_FALSE(m_view->showingReset());
+    EXPECT_NEAR(meanLightness(m_view->grab().toImage()), undimmed, 1.0);
+}
+
+// Each state draws the part it adds inside the screen, where the empty screen drew nothing
+// of it.
+TEST_F(SignInViewTest, EachStateDrawsItsPartOnTheScreen)
+{
+    QCoreApplication::processEvents();
+    const QImage empty = m_view->grab().toImage();
+    saveUiShot(empty, QStringLiteral("signin-empty.png"));
+    const auto drawnInside = [&](const QImage &shot, QWidget *part) {
+        EXPECT_TRUE(part->isVisible());
+        const QRect area(part->mapTo(m_view.get(), QPoint(0, 0)), part->size());
+        EXPECT_TRUE(m_view->rect().contains(area));
+        EXPECT_GT(changedPixels(empty, shot, area & m_view->rect()), 0);
+    };
+
+    fill(service().options().demoEmail, QStringLiteral("wrong"));
+    submitButton().click();
+    ASSERT_TRUE(waitUntil([&] { return !signInRunning(); }));
+    QCoreApplication::processEvents();
+    const QImage error = m_view->grab().toImage();
+    saveUiShot(error, QStringLiteral("signin-error.png"));
+    {
+        SCOPED_TRACE("error line");
+        drawnInside(error, form().errorLabel());
+    }
+
+    auto round = std::make_shared<GoogleRound>();
+    makeScreen([round](AppModel::Services &s) { s.googleSignIn = [round]() { return waitForGoogle(round); }; });
+    form().googleButton()->click();
+    QCoreApplication::processEvents();
+    const QImage google = m_view->grab().toImage();
+    saveUiShot(google, QStringLiteral("signin-google.png"));
+    {
+        SCOPED_TRACE("cancel Google");
+        drawnInside(google, form().cancelGoogleButton());
+    }
+    m_view->cancelGoogle();
+    // The browser round given up ends as a closed browser window does, before the test ends.
+    round->error = std::make_exception_ptr(CancelledError());
+    round->finished = true;
+    ASSERT_TRUE(waitUntil([&] { return round->ended; }));
+}
+
+} // namespace
+} // namespace quillary::test
+
+#include "SignInViewTest.moc"
