@@ -125,7 +125,7 @@ void BM_OpenItemPageToFirstPaint(benchmark::State &state)
         benchmark::DoNotOptimize(frame.constBits());
     }
 }
-BENCHMARK(BM_OpenItemPageToFirstPaint)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenItemPageToFirstPaint)->UseManualTime()->Iterations(bench::iterations(20))->Unit(benchmark::kMillisecond);
 
 void BM_TranscriptScrollFrame(benchmark::State &state)
 {
@@ -152,9 +152,12 @@ void BM_TranscriptScrollFrame(benchmark::State &state)
         state.SetIterationTime(ms / 1000.0);
     }
     state.counters["median_ms"] = bench::median(frames);
+    std::vector<double> sorted = frames;
+    std::sort(sorted.begin(), sorted.end());
+    state.counters["p95_ms"] = sorted[std::min(sorted.size() - 1, sorted.size() * 95 / 100)];
     state.counters["max_ms"] = *std::max_element(frames.begin(), frames.end());
 }
-BENCHMARK(BM_TranscriptScrollFrame)->UseManualTime()->Iterations(500)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TranscriptScrollFrame)->UseManualTime()->Iterations(bench::iterations(500))->Unit(benchmark::kMicrosecond);
 
 // One streamed "delta" frame; the follow stream separates frames by a blank line.
 QByteArray deltaFrame(const QString &text, const QByteArray &end)
@@ -201,7 +204,7 @@ void BM_SummaryDeltaToPaint(benchmark::State &state)
     for (int i = 0; i < 20 && !follow.isReady(); ++i)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
 }
-BENCHMARK(BM_SummaryDeltaToPaint)->UseManualTime()->Iterations(300)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SummaryDeltaToPaint)->UseManualTime()->Iterations(bench::iterations(300))->Unit(benchmark::kMicrosecond);
 
 void BM_CreatePaneDeltaToPaint(benchmark::State &state)
 {
@@ -232,7 +235,7 @@ void BM_CreatePaneDeltaToPaint(benchmark::State &state)
     while (!finished)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
 }
-BENCHMARK(BM_CreatePaneDeltaToPaint)->UseManualTime()->Iterations(300)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CreatePaneDeltaToPaint)->UseManualTime()->Iterations(bench::iterations(300))->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
@@ -240,5 +243,6 @@ int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    quillary::bench::registerAnchor();
     return bench::runBenchmarks(argc, argv);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFile>
 #include <QString>
 
 // The note the markdown benchmarks work on: one section of a real-looking note of mixed
@@ -39,6 +40,30 @@ inline const QString &note()
         return s;
     }();
     return text;
+}
+
+// A note of real documents, cut at a paragraph's end near the size (in UTF-16 units): with
+// QUILLARY_BENCH_DOCUMENTS naming a Markdown file, that file's text (repeated while short);
+// otherwise long prose documents one after another as a person pastes them in.
+inline QString documentsNote(qsizetype size)
+{
+    static const QString source = [] {
+        const QByteArray path = qgetenv("QUILLARY_BENCH_DOCUMENTS");
+        if (!path.isEmpty()) {
+            QFile file(QString::fromLocal8Bit(path));
+            if (file.open(QIODevice::ReadOnly)) {
+                return QString::fromUtf8(file.readAll());
+            }
+        }
+        return QString();
+    }();
+    QString s;
+    while (s.size() < size) {
+        s += source.isEmpty() ? section(int(s.size())) : source;
+    }
+    const qsizetype cut = s.lastIndexOf(QStringLiteral("\n\n"), size);
+    s.truncate(cut > 0 ? cut + 2 : size);
+    return s;
 }
 
 inline qint64 noteBytes()

@@ -3,9 +3,14 @@
 #include "app/ui/Theme.h"
 #include "item/TranscriptText.h"
 
+#include <QHash>
 #include <QPainter>
 #include <QStyledItemDelegate>
 #include <QTextLayout>
+
+#include <cmath>
+#include <memory>
+#include <unordered_map>
 
 namespace quillary {
 
@@ -16,42 +21,67 @@ constexpr int kTranscriptLeading = 14;
 constexpr int kTranscriptHeadingGap = 6;
 constexpr qreal kTranscriptLineExtra = 5;
 
-// Lays the text out at the width and returns its height; draws it when a painter is given.
-qreal layTranscriptText(const QString &text, const QFont &font, qreal width, QPainter *painter, QPointF origin)
+// The text laid out at a width, ready to draw; height is that of its lines.
+struct TranscriptLaidOut {
+    std::unique_ptr<QTextLayout> layout;
+    qreal height = 0;
+};
+
+TranscriptLaidOut layTranscriptText(const QString &text, const QFont &font, qreal width)
 {
-    QTextLayout layout(text, font);
+    TranscriptLaidOut out;
+    out.layout = std::make_unique<QTextLayout>(text, font);
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    layout.beginLayout();
+    out.layout->setTextOption(option);
+    out.layout->setCacheEnabled(true);
+    out.layout->beginLayout();
     qreal y = 0;
     for (;;) {
-        QTextLine line = layout.createLine();
+        QTextLine line = out.layout->createLine();
         if (!line.isValid())
             break;
         line.setLineWidth(width);
         line.setPosition(QPointF(0, y));
         y += line.height() + kTranscriptLineExtra;
     }
-    layout.endLayout();
-    if (painter)
-        layout.draw(painter, origin);
-    return std::max<qreal>(0, y - kTranscriptLineExtra);
+    out.layout->endLayout();
+    out.height = std::max<qreal>(0, y - kTranscriptLineExtra);
+    return out;
 }
 
+// Rows are measured and drawn from laid-out text kept per row: the list asks a row's size
+// again for every frame it shows the row in, and a frame of a scroll draws the same rows
+// again. Sizes are kept for every row measured, laid-out text for the rows near the last one
+// drawn. The view drops both when its rows change.
 class TranscriptRowDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
 
+    void forget()
+    {
+        m_heights.clear();
+        m_layouts.clear();
+    }
+
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
     {
-        const qreal width = std::max(40, option.rect.width() - kTranscriptLeading);
+        const int width = option.rect.width();
+        const auto known = m_heights.constFind(index.row());
+        if (known != m_heights.constEnd() && known->width == width)
+            return QSize(width, known->height);
+        const qreal textWidth = std::max(40, width - kTranscriptLeading);
         const QString heading = index.data(TranscriptRowsModel::HeadingRole).toString();
         qreal h = 0;
         if (!heading.isEmpty())
             h += QFontMetricsF(Theme::textFont(11)).height() + kTranscriptHeadingGap;
-        h += layTranscriptText(index.data(Qt::DisplayRole).toString(), Theme::textFont(15), width, nullptr, {});
-        return QSize(option.rect.width(), int(std::ceil(h)) + kTranscriptRowGap);
+        const auto kept = m_layouts.find(index.row());
+        h += kept != m_layouts.end() && kept->second.width == textWidth
+            ? kept->second.text.height
+            : layTranscriptText(index.data(Qt::DisplayRole).toString(), Theme::textFont(15), textWidth).height;
+        const int height = int(std::ceil(h)) + kTranscriptRowGap;
+        m_heights.insert(index.row(), Height{width, height});
+        return QSize(width, height);
     }
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
@@ -70,9 +100,45 @@ public:
             y += metrics.height() + kTranscriptHeadingGap;
         }
         painter->setPen(Theme::ink);
-        layTranscriptText(index.data(Qt::DisplayRole).toString(), Theme::textFont(15), width, painter, QPointF(x, y));
+        laidOut(index, width).layout->draw(painter, QPointF(x, y));
         painter->restore();
+        forgetFarRows(index.row());
     }
+
+private:
+    struct Height {
+        int width = 0;
+        int height = 0;
+    };
+    struct Kept {
+        qreal width = 0;
+        TranscriptLaidOut text;
+    };
+
+    const TranscriptLaidOut &laidOut(const QModelIndex &index, qreal width) const
+    {
+        auto kept = m_layouts.find(index.row());
+        if (kept == m_layouts.end() || kept->second.width != width) {
+            Kept fresh{width, layTranscriptText(index.data(Qt::DisplayRole).toString(), Theme::textFont(15), width)};
+            kept = m_layouts.insert_or_assign(index.row(), std::move(fresh)).first;
+        }
+        return kept->second.text;
+    }
+
+    // Keeps the laid-out text of the rows around the one just drawn: a screen or two of
+    // turns either way.
+    void forgetFarRows(int row) const
+    {
+        constexpr int kNear = 40;
+        if (m_layouts.size() <= size_t(2 * kNear))
+            return;
+        for (auto it = m_layouts.begin(); it != m_layouts.end();) {
+            it = std::abs(it->first - row) > kNear ? m_layouts.erase(it) : std::next(it);
+        }
+    }
+
+    mutable QHash<int, Height> m_heights;
+    mutable std::unordered_map<int, Kept> m_layouts;
 };
 
 } // namespace
@@ -123,7 +189,14 @@ TranscriptBlocksView::TranscriptBlocksView(QWidget *parent)
     , m_model(new TranscriptRowsModel(this))
 {
     setModel(m_model);
-    setItemDelegate(new TranscriptRowDelegate(this));
+    auto *delegate = new TranscriptRowDelegate(this);
+    setItemDelegate(delegate);
+    // What the delegate keeps of the rows goes with them.
+    const auto forget = [delegate] { delegate->forget(); };
+    connect(m_model, &QAbstractItemModel::modelAboutToBeReset, delegate, forget);
+    connect(m_model, &QAbstractItemModel::rowsAboutToBeInserted, delegate, forget);
+    connect(m_model, &QAbstractItemModel::rowsAboutToBeRemoved, delegate, forget);
+    connect(m_model, &QAbstractItemModel::dataChanged, delegate, forget);
     setLayoutMode(QListView::Batched);
     setBatchSize(40);
     setResizeMode(QListView::Adjust);

@@ -263,5 +263,31 @@ TEST(ItemPageWidgets, ClosingThePageMidSaveLeavesTheNextPageAlone)
     EXPECT_EQ(first.fake->createdTexts, QStringList{QStringLiteral("for A")});
 }
 
+// The transcript keeps each turn's laid-out text between frames: new turns, and the same turns
+// at another width, are measured and drawn anew.
+TEST(ItemPageWidgets, TranscriptTurnsFollowTheirTextAndWidth)
+{
+    TranscriptBlocksView view;
+    view.resize(600, 400);
+    view.show();
+    const QString shortText = QStringLiteral("A few words.");
+    const QString longText = QStringLiteral("A long answer about the river and the soil. ").repeated(20);
+    const auto turnHeight = [&view](int row) {
+        QApplication::processEvents();
+        view.viewport()->grab();
+        return view.visualRect(view.rows()->index(row)).height();
+    };
+    view.setBlocks({{QStringLiteral("Ana"), 0, shortText}, {QStringLiteral("Bo"), 5, shortText}});
+    const int shortHeight = turnHeight(0);
+    view.setBlocks({{QStringLiteral("Ana"), 0, longText}, {QStringLiteral("Bo"), 5, shortText}});
+    const int longHeight = turnHeight(0);
+    EXPECT_GT(longHeight, shortHeight);
+    EXPECT_EQ(turnHeight(1), shortHeight);
+    view.resize(300, 400);
+    EXPECT_GT(turnHeight(0), longHeight);
+    view.setBlocks({{QStringLiteral("Ana"), 0, shortText}});
+    EXPECT_EQ(turnHeight(0), shortHeight);
+}
+
 } // namespace
 } // namespace quillary
