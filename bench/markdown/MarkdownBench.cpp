@@ -61,6 +61,8 @@ void BM_LoadIntoTextDocument(benchmark::State &state)
 {
     for (auto _ : state) {
         QTextDocument document;
+        // As in the editor, whose own history replaces the document's.
+        document.setUndoRedoEnabled(false);
         MarkdownTextDocumentBridge::load(MarkdownDocument::markdownToAttributed(note()), &document);
         benchmark::DoNotOptimize(document.blockCount());
     }
@@ -74,6 +76,8 @@ void BM_BridgeIntoTextDocument(benchmark::State &state)
     const MDAttributedString text = MarkdownDocument::markdownToAttributed(note());
     for (auto _ : state) {
         QTextDocument document;
+        // As in the editor, whose own history replaces the document's.
+        document.setUndoRedoEnabled(false);
         MarkdownTextDocumentBridge::load(text, &document);
         benchmark::DoNotOptimize(document.blockCount());
     }
@@ -100,6 +104,8 @@ void BM_DocumentsNoteBridge(benchmark::State &state)
     const MDAttributedString text = MarkdownDocument::markdownToAttributed(markdown);
     for (auto _ : state) {
         QTextDocument document;
+        // As in the editor, whose own history replaces the document's.
+        document.setUndoRedoEnabled(false);
         MarkdownTextDocumentBridge::load(text, &document);
         benchmark::DoNotOptimize(document.blockCount());
     }
