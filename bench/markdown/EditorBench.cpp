@@ -115,9 +115,7 @@ void BM_EditorLoadDocumentsNoteToFirstPaint(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * text.toUtf8().size());
 }
 BENCHMARK(BM_EditorLoadDocumentsNoteToFirstPaint)
-    ->Arg(256)
-    ->Arg(512)
-    ->Arg(1024)
+    ->Apply(bench::documentSizes)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(bench::iterations(5));
 

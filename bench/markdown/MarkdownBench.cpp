@@ -96,7 +96,7 @@ void BM_DocumentsNoteParse(benchmark::State &state)
     }
     state.SetBytesProcessed(state.iterations() * text.toUtf8().size());
 }
-BENCHMARK(BM_DocumentsNoteParse)->Arg(256)->Arg(512)->Arg(1024)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DocumentsNoteParse)->Apply(bench::documentSizes)->Unit(benchmark::kMillisecond);
 
 void BM_DocumentsNoteBridge(benchmark::State &state)
 {
@@ -111,7 +111,7 @@ void BM_DocumentsNoteBridge(benchmark::State &state)
     }
     state.SetBytesProcessed(state.iterations() * markdown.toUtf8().size());
 }
-BENCHMARK(BM_DocumentsNoteBridge)->Arg(256)->Arg(512)->Arg(1024)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DocumentsNoteBridge)->Apply(bench::documentSizes)->Unit(benchmark::kMillisecond);
 
 #ifdef QUILLARY_HAVE_CMARK_GFM
 // CommonMark alone, and with the table and strikethrough extensions (the dialect has both).
