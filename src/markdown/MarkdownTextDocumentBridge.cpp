@@ -396,9 +396,7 @@ void load(const MDAttributedString &text, QTextDocument *document)
         }
         return format;
     };
-    // The block format of a paragraph, and the key that tells equal ones apart.
-    quint64 lastKey = 0;
-    const auto blockFormatOf = [&](const MDAttributes *probe, const MDAttributes *separator) -> QTextBlockFormat {
+    const auto blockFormatOf = [&](const MDAttributes *probe, const MDAttributes *separator) -> const QTextBlockFormat & {
         const int lookId = !probe || !probe->paragraphStyle ? -1 : lookOfId.get(ids.id(*probe), [&] {
             for (size_t i = 0; i < looks.size(); ++i) {
                 if (looks[i].first == *probe->paragraphStyle) {
@@ -410,7 +408,6 @@ void load(const MDAttributedString &text, QTextDocument *document)
         });
         const int separatorId = separator ? ids.id(*separator) : -1;
         const quint64 key = (quint64(quint32(lookId)) << 32) | quint32(separatorId);
-        lastKey = key;
         auto it = blockFormats.find(key);
         if (it == blockFormats.end()) {
             QTextBlockFormat format = lookId < 0 ? QTextBlockFormat() : looks[size_t(lookId)].second;
@@ -432,22 +429,6 @@ void load(const MDAttributedString &text, QTextDocument *document)
     // the last character before it, or the document's initial one.
     const QTextCharFormat initialCharFormat;
     const QTextCharFormat *carried = &initialCharFormat;
-    // Text not yet handed to the document, all in one format. Paragraphs of one look whose
-    // text is one run in the format of the text before them (lines of code, items of a list,
-    // plain paragraphs) join it after a paragraph separator: the document makes their blocks
-    // from one insertion, with the look of the block it starts in and that format, which is
-    // what each would get on its own, and each insertion costs the document as much as a
-    // block's worth of characters.
-    QString pending;
-    const QTextCharFormat *pendingFormat = nullptr;
-    const auto flush = [&] {
-        if (pendingFormat) {
-            cursor.insertText(pending, *pendingFormat);
-            pending.clear();
-            pendingFormat = nullptr;
-        }
-    };
-    quint64 previousKey = 0;
     qsizetype run = 0; // the run holding `start`
     qsizetype start = 0;
     for (bool firstBlock = true;; firstBlock = false) {
@@ -463,53 +444,26 @@ void load(const MDAttributedString &text, QTextDocument *document)
             ++last;
         }
         const MDAttributes *separator = nl >= 0 && last < runCount ? &text.runAttributes(last) : nullptr;
-        const QTextBlockFormat format = blockFormatOf(probe, separator);
-        const quint64 key = lastKey;
-        // The runs of this paragraph's text.
-        qsizetype firstRun = run;
-        qsizetype endRun = run;
-        while (endRun < runCount && text.runStart(endRun) < end) {
-            ++endRun;
-        }
-        const QTextCharFormat *onlyFormat =
-            endRun - firstRun == 1 ? &charFormatOf(text.runAttributes(firstRun)) : nullptr;
-        const bool joins = !firstBlock && pendingFormat && key == previousKey
-            && (endRun == firstRun || onlyFormat == pendingFormat);
-        if (joins) {
-            pending += QChar::ParagraphSeparator;
-            if (onlyFormat) {
-                pending += QStringView(s).mid(start, end - start);
-            }
+        const QTextBlockFormat &format = blockFormatOf(probe, separator);
+        if (firstBlock) {
+            cursor.setBlockFormat(format);
         } else {
-            flush();
-            if (firstBlock) {
-                cursor.setBlockFormat(format);
-            } else {
-                cursor.insertBlock(format, *carried);
-            }
-            for (qsizetype r = firstRun; r < endRun; ++r) {
-                const qsizetype from = std::max(start, text.runStart(r));
-                const qsizetype to = std::min(end, text.runEnd(r));
-                const QTextCharFormat &charFormat = r == firstRun && onlyFormat ? *onlyFormat : charFormatOf(text.runAttributes(r));
-                if (r + 1 == endRun) {
-                    // The paragraph's last run may be joined by the paragraphs after it.
-                    pending = QStringView(s).mid(from, to - from).toString();
-                    pendingFormat = &charFormat;
-                } else {
-                    // The document copies the characters; the note text outlives the call.
-                    cursor.insertText(QString::fromRawData(s.constData() + from, to - from), charFormat);
-                }
-                carried = &charFormat;
-            }
+            cursor.insertBlock(format, *carried);
         }
-        previousKey = key;
+        for (qsizetype r = run; r < runCount && text.runStart(r) < end; ++r) {
+            const qsizetype from = std::max(start, text.runStart(r));
+            const qsizetype to = std::min(end, text.runEnd(r));
+            const QTextCharFormat &charFormat = charFormatOf(text.runAttributes(r));
+            // The document copies the characters; the note text outlives the call.
+            cursor.insertText(QString::fromRawData(s.constData() + from, to - from), charFormat);
+            carried = &charFormat;
+        }
         if (nl < 0) {
             break;
         }
         start = nl + 1;
         run = last;
     }
-    flush();
     cursor.endEditBlock();
 }
 
