@@ -484,6 +484,17 @@ TEST(TableOverlayTest, TheScrollerOfAWideTableLeavesItsLastRowAndTheTextBelowUnc
         const QRectF after = d->documentLayout()->blockBoundingRect(d->lastBlock());
         const int afterTop = int(after.top()) - n.h.view().verticalScrollBar()->value();
         EXPECT_GE(afterTop, overlay->geometry().bottom());
+        // Every cell of the grid shows all of its text.
+        if (auto *grid = n.canvas()) {
+            for (int column = 0; column < 8; ++column) {
+                QTextEdit *field = grid->cellField(1, column);
+                ASSERT_NE(field, nullptr);
+                EXPECT_EQ(field->verticalScrollBar()->maximum(), 0) << "column " << column;
+                EXPECT_EQ(field->document()->documentLayout()->documentSize().height() <= field->height(), true)
+                    << "column " << column << ": " << field->document()->documentLayout()->documentSize().height()
+                    << " in " << field->height();
+            }
+        }
         saveUiShot(n.h.editor->grab().toImage(),
                    editable ? QStringLiteral("table-pasted-wide.png") : QStringLiteral("table-readonly-wide-scroller.png"));
     }
