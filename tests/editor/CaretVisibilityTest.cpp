@@ -132,6 +132,16 @@ const std::vector<Move> &moves()
              QGuiApplication::clipboard()->setText(lines.join(u'\n'));
              QTest::keyClick(&v, Qt::Key_V, Qt::ControlModifier);
          }},
+        {"undo from the menu, away from the caret",
+         [](EditorTextView &v) {
+             QTest::keyClick(&v, Qt::Key_End, Qt::ControlModifier);
+             QTest::keyClicks(&v, QStringLiteral(" more"));
+             QCoreApplication::processEvents();
+             QTest::keyClick(&v, Qt::Key_Home, Qt::ControlModifier);
+             QCoreApplication::processEvents();
+             // What the Edit menu's Undo calls: no key reaches the view.
+             v.onUndo();
+         }},
         {"Ctrl+End, then Ctrl+Home",
          [](EditorTextView &v) {
              QTest::keyClick(&v, Qt::Key_End, Qt::ControlModifier);
