@@ -292,8 +292,8 @@ void BM_StartUpSignedIn10kRows(benchmark::State &state)
     startUp(state, home(QStringLiteral("signed-in")), "signedIn", kItems);
 }
 
-BENCHMARK(BM_StartUpSignedOut)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StartUpSignedIn10kRows)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartUpSignedOut)->UseManualTime()->Iterations(bench::iterations(5))->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartUpSignedIn10kRows)->UseManualTime()->Iterations(bench::iterations(5))->Unit(benchmark::kMillisecond);
 
 } // namespace
 
