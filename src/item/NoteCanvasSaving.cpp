@@ -55,7 +55,7 @@ struct NoteCanvasSavingAccess {
             co_return;
         }
         if (!self->m_notice) {
-            self->m_whisper = ok ? QStringLiteral("Saved on this Mac") : QStringLiteral("Saved on this Mac. It hasn't synced yet.");
+            self->m_whisper = ok ? QStringLiteral("Saved on this computer") : QStringLiteral("Saved on this computer. It hasn't synced yet.");
             self->startClearing(NoteCanvasSaving::kWhisperMs, false);
             self->publishLine();
         }

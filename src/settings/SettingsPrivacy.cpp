@@ -59,7 +59,7 @@ void SettingsAccount::sync()
         QPointer<AccountSignOut> signOut = m_signOut;
         SettingsAlert::present(
             this, QStringLiteral("Some changes haven't synced"),
-            QStringLiteral("They stay on this Mac and sync when you sign back in to this account. If a different "
+            QStringLiteral("They stay on this computer and sync when you sign back in to this account. If a different "
                            "account signs in here, they're removed."),
             {{QStringLiteral("Sign Out Anyway"), SettingsAlert::Role::destructive, [signOut] {
                 if (signOut) {

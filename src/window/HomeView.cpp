@@ -127,11 +127,9 @@ void HomeView::showContent()
     rows->setSpacing(0);
     rows->addSpacing(180);
 
-    const QString line = greetingPrefix(greetingFirstName(m_model ? m_model->accountName() : std::nullopt),
-                                        QDateTime::currentDateTime());
     QFont greetingFont = Theme::displayFont(45, MDFontWeight::semibold);
     greetingFont.setLetterSpacing(QFont::AbsoluteSpacing, -0.45);
-    m_greeting = CaptureStyle::label(line, greetingFont, Theme::ink, column);
+    m_greeting = CaptureStyle::label(QString(), greetingFont, Theme::ink, column);
     m_greeting->setObjectName(QStringLiteral("homeGreeting"));
     m_greeting->setAlignment(Qt::AlignCenter);
     m_greeting->setWordWrap(true);
@@ -223,6 +221,10 @@ void HomeView::syncEntries()
     if (!m_minutes) {
         return;
     }
+    // The name arrives with the usage answer, often after the page is built: the greeting
+    // follows the model rather than the moment the page was made.
+    m_greeting->setText(greetingPrefix(greetingFirstName(m_model ? m_model->accountName() : std::nullopt),
+                                       QDateTime::currentDateTime()));
     const auto hint = minutesHint(m_model ? m_model->usageSummary() : std::nullopt, QDateTime::currentDateTimeUtc());
     m_minutes->setVisible(hint.has_value());
     m_minutes->setText(hint.value_or(QString()));

@@ -82,7 +82,7 @@ protected:
     QTemporaryDir m_files;
 };
 
-// Return, Shift-Return and Ctrl-Return (the Mac's Command) in the link field, by input state.
+// Return, Shift-Return and Ctrl-Return in the link field, by input state.
 TEST_F(SaveBarTest, KeyMatrix)
 {
     struct Row {

@@ -77,7 +77,7 @@ TEST_F(NoteCanvasSavingTest, theWhisperShowsSavingThenTheOutcomeForOnePointSixSe
         bool ok;
         const char *outcome;
     };
-    for (const Case &c : {Case{true, "Saved on this Mac"}, Case{false, "Saved on this Mac. It hasn't synced yet."}}) {
+    for (const Case &c : {Case{true, "Saved on this computer"}, Case{false, "Saved on this computer. It hasn't synced yet."}}) {
         auto canvas = makeCanvas(c.ok);
         EXPECT_EQ(canvas->noticeLine(), QStringLiteral(" "));
         canvas->mainSave(QStringLiteral("text"));
@@ -100,7 +100,7 @@ TEST_F(NoteCanvasSavingTest, aSaveDuringTheOutcomePutsSavingBackAndRestartsTheCl
     EXPECT_EQ(canvas->noticeLine(), QStringLiteral("Saving\u2026"));
     advance(100);
     advance(1599);
-    EXPECT_EQ(canvas->noticeLine(), QStringLiteral("Saved on this Mac"));
+    EXPECT_EQ(canvas->noticeLine(), QStringLiteral("Saved on this computer"));
     advance(1);
     EXPECT_EQ(canvas->noticeLine(), QStringLiteral(" "));
 }

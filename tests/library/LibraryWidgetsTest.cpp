@@ -241,6 +241,43 @@ TEST_F(LibraryWidgetsTest, ListPagesFromTheLastRowThroughRealScrollingAndKeepsSe
     EXPECT_EQ(pages(), afterFirst + 1) << "the model sends nothing without a further page";
 }
 
+TEST_F(LibraryWidgetsTest, AfterPagingTheStuckHeaderIsTheFirstRowsSection)
+{
+    // Months of rows across two pages, so that a page ends inside a month.
+    for (int i = 0; i < 36; ++i) {
+        addRow(QStringLiteral("m%1").arg(i, 2, 10, QLatin1Char('0')), 60 * 24 * (40 + 9 * i));
+    }
+    reload();
+    LibraryList list(model(), [] {}, {});
+    list.resize(360, 600);
+    list.show();
+    settle();
+    LibraryListView &view = *list.view();
+    const auto sectionOf = [&](int row) {
+        for (int i = row; i >= 0; --i) {
+            if (view.rows()->rowAt(i).kind == LibraryListRowKind::sectionHeader) {
+                return i;
+            }
+        }
+        return -1;
+    };
+    for (int step = 0; step < 80; ++step) {
+        wheelDown(view, 1);
+        settle();
+        const int first = view.rowAt(QPoint(0, 0));
+        ASSERT_GE(first, 0);
+        const int header = sectionOf(first);
+        const std::optional<int> sticky = view.stickyHeaderRow();
+        if (view.rowRect(header).top() < 0) {
+            ASSERT_TRUE(sticky.has_value()) << "step " << step;
+            EXPECT_EQ(*sticky, header) << "step " << step << ": " << view.rows()->rowAt(*sticky).text.toStdString()
+                                       << " over " << view.rows()->rowAt(header).text.toStdString();
+        }
+        saveUiShot(view.viewport()->grab().toImage(), QStringLiteral("library-paging-%1.png").arg(step, 2, 10, QLatin1Char('0')));
+    }
+    EXPECT_EQ(model().items().size(), 36);
+}
+
 TEST_F(LibraryWidgetsTest, AListTallerThanItsRowsAsksForTheNextPageWhenResized)
 {
     for (int i = 0; i < 25; ++i) {
