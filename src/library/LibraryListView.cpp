@@ -114,6 +114,8 @@ LibraryListView::LibraryListView(LibraryListModel *rows, AppModel *model, QWidge
     if (model) {
         // The selection is the model's; a change of it only repaints.
         connect(model, &AppModel::stateChanged, viewport(), qOverload<>(&QWidget::update));
+        connect(model, &AppModel::stateChanged, this, &LibraryListView::followListIdentity);
+        followListIdentity();
     }
     relayout();
 }
@@ -326,6 +328,25 @@ void LibraryListView::scrollContentsBy(int, int)
 {
     viewport()->update();
     reportShownRows();
+}
+
+void LibraryListView::followListIdentity()
+{
+    if (!m_model) {
+        return;
+    }
+    const AppModel::Scope &scope = m_model->scope();
+    QString identity = m_model->sort() + QLatin1Char('\n') + QString::number(int(scope.kind)) + QLatin1Char('\n')
+        + scope.folderId + QLatin1Char('\n') + m_model->query();
+    if (identity == m_listIdentity) {
+        return;
+    }
+    const bool first = m_listIdentity.isEmpty();
+    m_listIdentity = std::move(identity);
+    if (!first) {
+        m_pagingSeen.clear();
+        verticalScrollBar()->setValue(0);
+    }
 }
 
 bool LibraryListView::isSelected(const LibraryListRow &row) const
