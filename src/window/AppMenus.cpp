@@ -5,7 +5,7 @@
 #include "app/model/WindowCommands.h"
 #include "guide/Updater.h"
 #include "markdown/DocumentEditorCommand.h"
-#include "markdown/EditorTextView.h"
+#include "editor/EditorTextView.h"
 #include "platform/NotificationBus.h"
 
 #include <QAction>
