@@ -3,9 +3,13 @@
 #include "app/ui/Theme.h"
 #include "item/TranscriptText.h"
 
+#include <QPaintEvent>
 #include <QPainter>
-#include <QStyledItemDelegate>
+#include <QResizeEvent>
 #include <QTextLayout>
+
+#include <algorithm>
+#include <cmath>
 
 namespace quillary {
 
@@ -39,41 +43,33 @@ qreal layTranscriptText(const QString &text, const QFont &font, qreal width, QPa
     return std::max<qreal>(0, y - kTranscriptLineExtra);
 }
 
-class TranscriptRowDelegate : public QStyledItemDelegate {
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
+// A row: the heading in capitals (when the turn has one) above the spoken text.
+int transcriptRowHeight(const QString &heading, const QString &text, int rowWidth)
+{
+    const qreal width = std::max(40, rowWidth - kTranscriptLeading);
+    qreal h = 0;
+    if (!heading.isEmpty())
+        h += QFontMetricsF(Theme::textFont(11)).height() + kTranscriptHeadingGap;
+    h += layTranscriptText(text, Theme::textFont(15), width, nullptr, {});
+    return int(std::ceil(h)) + kTranscriptRowGap;
+}
 
-    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
-    {
-        const qreal width = std::max(40, option.rect.width() - kTranscriptLeading);
-        const QString heading = index.data(TranscriptRowsModel::HeadingRole).toString();
-        qreal h = 0;
-        if (!heading.isEmpty())
-            h += QFontMetricsF(Theme::textFont(11)).height() + kTranscriptHeadingGap;
-        h += layTranscriptText(index.data(Qt::DisplayRole).toString(), Theme::textFont(15), width, nullptr, {});
-        return QSize(option.rect.width(), int(std::ceil(h)) + kTranscriptRowGap);
+void paintTranscriptRow(QPainter &painter, const QString &heading, const QString &text, const QRect &rect)
+{
+    const qreal x = rect.left() + kTranscriptLeading;
+    const qreal width = std::max(40, rect.width() - kTranscriptLeading);
+    qreal y = rect.top();
+    if (!heading.isEmpty()) {
+        const QFont font = Theme::textFont(11);
+        painter.setFont(font);
+        painter.setPen(Theme::muted);
+        const QFontMetricsF metrics(font);
+        painter.drawText(QPointF(x, y + metrics.ascent()), heading.toUpper());
+        y += metrics.height() + kTranscriptHeadingGap;
     }
-
-    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
-    {
-        painter->save();
-        const qreal x = option.rect.left() + kTranscriptLeading;
-        const qreal width = std::max(40, option.rect.width() - kTranscriptLeading);
-        qreal y = option.rect.top();
-        const QString heading = index.data(TranscriptRowsModel::HeadingRole).toString();
-        if (!heading.isEmpty()) {
-            const QFont font = Theme::textFont(11);
-            painter->setFont(font);
-            painter->setPen(Theme::muted);
-            const QFontMetricsF metrics(font);
-            painter->drawText(QPointF(x, y + metrics.ascent()), heading.toUpper());
-            y += metrics.height() + kTranscriptHeadingGap;
-        }
-        painter->setPen(Theme::ink);
-        layTranscriptText(index.data(Qt::DisplayRole).toString(), Theme::textFont(15), width, painter, QPointF(x, y));
-        painter->restore();
-    }
-};
+    painter.setPen(Theme::ink);
+    layTranscriptText(text, Theme::textFont(15), width, &painter, QPointF(x, y));
+}
 
 } // namespace
 
@@ -119,20 +115,16 @@ QVariant TranscriptRowsModel::data(const QModelIndex &index, int role) const
 }
 
 TranscriptBlocksView::TranscriptBlocksView(QWidget *parent)
-    : QListView(parent)
+    : QWidget(parent)
     , m_model(new TranscriptRowsModel(this))
 {
-    setModel(m_model);
-    setItemDelegate(new TranscriptRowDelegate(this));
-    setLayoutMode(QListView::Batched);
-    setBatchSize(40);
-    setResizeMode(QListView::Adjust);
-    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    setSelectionMode(QAbstractItemView::NoSelection);
-    setFrameShape(QFrame::NoFrame);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
-    viewport()->setAutoFillBackground(false);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    connect(m_model, &QAbstractItemModel::modelReset, this, [this] {
+        m_measuredWidth = -1;
+        fitRows();
+        update();
+    });
+    fitRows();
 }
 
 void TranscriptBlocksView::setBlocks(const QList<TranscriptBlock> &blocks)
@@ -145,11 +137,47 @@ void TranscriptBlocksView::setPlainText(const QString &text)
     m_model->setPlainText(text);
 }
 
+void TranscriptBlocksView::fitRows()
+{
+    const int width = this->width();
+    if (width != m_measuredWidth) {
+        m_measuredWidth = width;
+        const int count = m_model->rowCount();
+        m_offsets.assign(size_t(count) + 1, 0);
+        for (int i = 0; i < count; ++i) {
+            const QModelIndex index = m_model->index(i);
+            m_offsets[size_t(i) + 1] = m_offsets[size_t(i)]
+                + transcriptRowHeight(index.data(TranscriptRowsModel::HeadingRole).toString(), index.data(Qt::DisplayRole).toString(), width);
+        }
+    }
+    // The gap below the last row is the page's, not the list's.
+    const int total = m_offsets.size() > 1 ? m_offsets.back() - kTranscriptRowGap : 0;
+    if (minimumHeight() != total || maximumHeight() != total)
+        setFixedHeight(total);
+}
+
+void TranscriptBlocksView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (event->size().width() != event->oldSize().width())
+        fitRows();
+}
+
 void TranscriptBlocksView::paintEvent(QPaintEvent *event)
 {
-    QListView::paintEvent(event);
-    QPainter painter(viewport());
-    painter.fillRect(QRect(0, 0, 2, viewport()->height()), Theme::line);
+    QPainter painter(this);
+    painter.fillRect(QRect(0, 0, 2, height()), Theme::line);
+    if (m_offsets.size() < 2)
+        return;
+    const QRect exposed = event->rect();
+    // The first row whose bottom lies below the exposed top, then on while rows start above its bottom.
+    auto it = std::upper_bound(m_offsets.begin(), m_offsets.end(), exposed.top());
+    int row = std::max(0, int(it - m_offsets.begin()) - 1);
+    for (; row + 1 < int(m_offsets.size()) && m_offsets[size_t(row)] <= exposed.bottom(); ++row) {
+        const QModelIndex index = m_model->index(row);
+        const QRect rect(0, m_offsets[size_t(row)], width(), m_offsets[size_t(row) + 1] - m_offsets[size_t(row)]);
+        paintTranscriptRow(painter, index.data(TranscriptRowsModel::HeadingRole).toString(), index.data(Qt::DisplayRole).toString(), rect);
+    }
 }
 
 } // namespace quillary

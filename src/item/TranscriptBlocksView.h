@@ -5,7 +5,9 @@
 #include <QAbstractListModel>
 #include <QColor>
 #include <QFont>
-#include <QListView>
+#include <QWidget>
+
+#include <vector>
 
 namespace quillary {
 
@@ -29,10 +31,10 @@ private:
     QList<Row> m_rows;
 };
 
-// The list of turns. Rows are measured and painted only as they come into view (the list lays
-// them out in batches), so a transcript of many turns opens at once; a 2-point rule runs down
-// its leading edge.
-class TranscriptBlocksView : public QListView {
+// The list of turns, as tall as its rows at its width: it scrolls with the page around it
+// rather than in a box of its own. Rows are measured once per width and only those in the
+// exposed area are painted; a 2-point rule runs down its leading edge.
+class TranscriptBlocksView : public QWidget {
     Q_OBJECT
 public:
     explicit TranscriptBlocksView(QWidget *parent = nullptr);
@@ -42,9 +44,16 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
+    // Measures every row at the present width and takes their total height.
+    void fitRows();
+
     TranscriptRowsModel *m_model;
+    // m_offsets[i] = top of row i at m_measuredWidth; the last entry is the total height.
+    std::vector<int> m_offsets;
+    int m_measuredWidth = -1;
 };
 
 } // namespace quillary
