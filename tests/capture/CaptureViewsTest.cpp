@@ -120,8 +120,8 @@ TEST_F(CaptureViewsTest, TheGreetingNamesTheUserOnceTheUsageAnswerDoes)
     ASSERT_EQ(home.greeting()->text(), QStringLiteral("Welcome back."));
     // The service's usage answer carries the account's name: the page on screen takes it up
     // without being left and rebuilt.
-    test::runTask(model().refreshUsage());
-    ASSERT_EQ(model().accountName(), std::optional<QString>(QStringLiteral("Demo User")));
+    test::runTask(model().sessionFlow().refreshUsage());
+    ASSERT_EQ(model().session().accountName(), std::optional<QString>(QStringLiteral("Demo User")));
     settle();
     EXPECT_TRUE(home.greeting()->text().contains(QStringLiteral("Demo"))) << home.greeting()->text().toStdString();
     EXPECT_FALSE(home.greeting()->text().contains(QStringLiteral("User")));

@@ -275,7 +275,7 @@ TEST_F(LibraryWidgetsTest, AfterPagingTheStuckHeaderIsTheFirstRowsSection)
         }
         saveUiShot(view.viewport()->grab().toImage(), QStringLiteral("library-paging-%1.png").arg(step, 2, 10, QLatin1Char('0')));
     }
-    EXPECT_EQ(model().items().size(), 36);
+    EXPECT_EQ(model().library().items().size(), 36);
 }
 
 TEST_F(LibraryWidgetsTest, ANewSortStartsTheListAtItsTop)
@@ -298,9 +298,9 @@ TEST_F(LibraryWidgetsTest, ANewSortStartsTheListAtItsTop)
     ASSERT_TRUE(header.sortOpen());
     const qsizetype start = pages();
     QTest::mouseClick(header.sortRows().at(2), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return pages() == start + 1 && !model().initialLoading(); }));
+    ASSERT_TRUE(waitUntil([&] { return pages() == start + 1 && !model().library().initialLoading(); }));
     settle();
-    EXPECT_EQ(model().sort(), "title");
+    EXPECT_EQ(model().library().sort(), "title");
     EXPECT_EQ(view.verticalScrollBar()->value(), 0);
     EXPECT_EQ(view.rowAt(QPoint(0, 0)), 0) << "the first row of the new order is at the top";
     EXPECT_FALSE(view.stickyHeaderRow().has_value());

@@ -721,10 +721,10 @@ TEST_F(ShellTest, TheItemTitleIsAsTallAsItsLinesOnEveryVisit)
                            "the lives of everyone who settles along their banks over many thousands of years of patient work"));
     Shell &view = makeShell();
     view.show();
-    model->navigate(Destination::library);
-    runTask(model->reload());
+    model->navigation().navigate(Destination::library);
+    runTask(model->library().reload());
     QStringList ids;
-    for (const LibraryItem &item : model->items()) {
+    for (const LibraryItem &item : model->library().items()) {
         if (item.mediaKind || item.userItemId == QLatin1String("long-1")) {
             ids.append(item.userItemId);
         }
@@ -734,7 +734,7 @@ TEST_F(ShellTest, TheItemTitleIsAsTallAsItsLinesOnEveryVisit)
     for (int visit = 0; visit < 2; ++visit) {
         for (const QString &id : std::as_const(ids)) {
             SCOPED_TRACE(id.toStdString() + " visit " + std::to_string(visit));
-            model->selectItem(id);
+            model->library().selectItem(id);
             EditableItemTitleView *field = nullptr;
             ASSERT_TRUE(waitUntil([&] {
                 for (ItemDetail *page : view.findChildren<ItemDetail *>()) {
