@@ -119,12 +119,17 @@ TranscriptBlocksView::TranscriptBlocksView(QWidget *parent)
     , m_model(new TranscriptRowsModel(this))
 {
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    m_batches.setInterval(0);
+    connect(&m_batches, &QTimer::timeout, this, [this] {
+        if (!measureBatch(100))
+            m_batches.stop();
+        takeHeights();
+    });
     connect(m_model, &QAbstractItemModel::modelReset, this, [this] {
         m_measuredWidth = -1;
-        fitRows();
-        update();
+        remeasure();
     });
-    fitRows();
+    remeasure();
 }
 
 void TranscriptBlocksView::setBlocks(const QList<TranscriptBlock> &blocks)
@@ -137,30 +142,64 @@ void TranscriptBlocksView::setPlainText(const QString &text)
     m_model->setPlainText(text);
 }
 
-void TranscriptBlocksView::fitRows()
+void TranscriptBlocksView::remeasure()
 {
     const int width = this->width();
-    if (width != m_measuredWidth) {
-        m_measuredWidth = width;
-        const int count = m_model->rowCount();
-        m_offsets.assign(size_t(count) + 1, 0);
-        for (int i = 0; i < count; ++i) {
-            const QModelIndex index = m_model->index(i);
-            m_offsets[size_t(i) + 1] = m_offsets[size_t(i)]
-                + transcriptRowHeight(index.data(TranscriptRowsModel::HeadingRole).toString(), index.data(Qt::DisplayRole).toString(), width);
-        }
+    if (width == m_measuredWidth)
+        return;
+    m_measuredWidth = width;
+    const int count = m_model->rowCount();
+    // From the text's length: close enough to place the scroll bar until the row is measured.
+    const QFontMetricsF text(Theme::textFont(15));
+    const qreal charWidth = std::max<qreal>(1, text.averageCharWidth());
+    const qreal lineWidth = std::max(40, width - kTranscriptLeading);
+    const int headingHeight = int(std::ceil(QFontMetricsF(Theme::textFont(11)).height())) + kTranscriptHeadingGap;
+    m_heights.assign(size_t(count), 0);
+    for (int i = 0; i < count; ++i) {
+        const QModelIndex index = m_model->index(i);
+        const qsizetype length = index.data(Qt::DisplayRole).toString().size();
+        const int lines = std::max(1, int(std::ceil(length * charWidth / lineWidth)));
+        m_heights[size_t(i)] = int(std::ceil(lines * (text.height() + kTranscriptLineExtra) - kTranscriptLineExtra)) + kTranscriptRowGap
+            + (index.data(TranscriptRowsModel::HeadingRole).toString().isEmpty() ? 0 : headingHeight);
     }
+    m_exactRows = 0;
+    // What a window shows at first is exact at once.
+    if (measureBatch(12))
+        m_batches.start();
+    else
+        m_batches.stop();
+    takeHeights();
+}
+
+bool TranscriptBlocksView::measureBatch(int count)
+{
+    const int rows = int(m_heights.size());
+    const int end = std::min(rows, m_exactRows + count);
+    for (; m_exactRows < end; ++m_exactRows) {
+        const QModelIndex index = m_model->index(m_exactRows);
+        m_heights[size_t(m_exactRows)] = transcriptRowHeight(index.data(TranscriptRowsModel::HeadingRole).toString(),
+                                                            index.data(Qt::DisplayRole).toString(), m_measuredWidth);
+    }
+    return m_exactRows < rows;
+}
+
+void TranscriptBlocksView::takeHeights()
+{
+    m_offsets.assign(m_heights.size() + 1, 0);
+    for (size_t i = 0; i < m_heights.size(); ++i)
+        m_offsets[i + 1] = m_offsets[i] + m_heights[i];
     // The gap below the last row is the page's, not the list's.
-    const int total = m_offsets.size() > 1 ? m_offsets.back() - kTranscriptRowGap : 0;
+    const int total = m_heights.empty() ? 0 : m_offsets.back() - kTranscriptRowGap;
     if (minimumHeight() != total || maximumHeight() != total)
         setFixedHeight(total);
+    update();
 }
 
 void TranscriptBlocksView::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     if (event->size().width() != event->oldSize().width())
-        fitRows();
+        remeasure();
 }
 
 void TranscriptBlocksView::paintEvent(QPaintEvent *event)

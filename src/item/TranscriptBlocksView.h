@@ -5,6 +5,7 @@
 #include <QAbstractListModel>
 #include <QColor>
 #include <QFont>
+#include <QTimer>
 #include <QWidget>
 
 #include <vector>
@@ -32,8 +33,10 @@ private:
 };
 
 // The list of turns, as tall as its rows at its width: it scrolls with the page around it
-// rather than in a box of its own. Rows are measured once per width and only those in the
-// exposed area are painted; a 2-point rule runs down its leading edge.
+// rather than in a box of its own. A long transcript opens at once: rows past the first few are
+// first given a height from their length and measured exactly in batches from the top while the
+// user reads; only the rows in the exposed area are painted. A 2-point rule runs down its
+// leading edge.
 class TranscriptBlocksView : public QWidget {
     Q_OBJECT
 public:
@@ -47,13 +50,20 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
-    // Measures every row at the present width and takes their total height.
-    void fitRows();
+    // Estimates every row at the present width, measures the first batch exactly and starts
+    // the batches that measure the rest.
+    void remeasure();
+    // Measures up to count more rows exactly; false once every row is measured.
+    bool measureBatch(int count);
+    void takeHeights();
 
     TranscriptRowsModel *m_model;
-    // m_offsets[i] = top of row i at m_measuredWidth; the last entry is the total height.
+    std::vector<int> m_heights;
+    // m_offsets[i] = top of row i; the last entry is the total height.
     std::vector<int> m_offsets;
     int m_measuredWidth = -1;
+    int m_exactRows = 0;
+    QTimer m_batches;
 };
 
 } // namespace quillary
