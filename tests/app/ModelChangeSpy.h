@@ -23,7 +23,8 @@ public:
             for (int i = meta->methodOffset(); i < meta->methodCount(); ++i) {
                 const QMetaMethod method = meta->method(i);
                 if (method.methodType() == QMetaMethod::Signal && method.name().endsWith("Changed")) {
-                    m_spies.push_back(std::make_unique<QSignalSpy>(part, QByteArray("2" + method.methodSignature()).constData()));
+                    m_spies.push_back(
+                        std::make_unique<QSignalSpy>(part, QByteArray("2" + method.methodSignature()).constData()));
                 }
             }
         }

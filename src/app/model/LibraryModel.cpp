@@ -172,8 +172,9 @@ QCoro::Task<void> LibraryModel::reload()
     }
     if (mergeNotes) {
         libraryList::mergePendingNotes(
-            m_items, m_pinned, localRows, m_services.queue ? m_services.queue->pendingNoteCreations() : QList<PendingNoteCreation>(),
-            folderId, [this](const QString &noteId, const std::optional<QString> &noteFolder) {
+            m_items, m_pinned, localRows,
+            m_services.queue ? m_services.queue->pendingNoteCreations() : QList<PendingNoteCreation>(), folderId,
+            [this](const QString &noteId, const std::optional<QString> &noteFolder) {
                 return localNoteRow(noteId, folderName(noteFolder));
             });
     }
