@@ -90,10 +90,7 @@ void LibraryModel::selectFirstRowIfNone()
         return;
     }
     const LibraryItem &first = m_items.isEmpty() ? m_pinned.first() : m_items.first();
-    setPublished(m_selectedId, std::optional<QString>(first.userItemId), selectionChange);
-    if (std::optional<LibraryItem> found = lookupSelectedItem()) {
-        setPublished(m_selectedItemCache, std::move(found), selectionChange);
-    }
+    setSelectedId(first.userItemId);
 }
 
 QCoro::Task<void> LibraryModel::reloadQuietly()
@@ -303,10 +300,11 @@ void LibraryModel::setFolders(QList<Folder> folders)
 
 void LibraryModel::setSelectedId(std::optional<QString> id)
 {
-    setPublished(m_selectedId, std::move(id), selectionChange);
+    unsigned changes = storeChanged(m_selectedId, std::move(id), selectionChange);
     if (std::optional<LibraryItem> row = lookupSelectedItem()) {
-        setPublished(m_selectedItemCache, std::move(row), selectionChange);
+        changes |= storeChanged(m_selectedItemCache, std::move(row), selectionChange);
     }
+    announce(changes);
 }
 
 void LibraryModel::selectItem(QString id)
@@ -515,8 +513,12 @@ QCoro::Task<void> LibraryModel::waitForBirth(QString noteId, QCoro::Task<bool> b
 
 void LibraryModel::selectUnlisted(const LibraryItem &row)
 {
-    setPublished(m_selectedItemCache, std::optional<LibraryItem>(row), selectionChange);
-    setSelectedId(row.userItemId);
+    unsigned changes = storeChanged(m_selectedItemCache, std::optional<LibraryItem>(row), selectionChange);
+    changes |= storeChanged(m_selectedId, std::optional<QString>(row.userItemId), selectionChange);
+    if (std::optional<LibraryItem> found = lookupSelectedItem()) {
+        changes |= storeChanged(m_selectedItemCache, std::move(found), selectionChange);
+    }
+    announce(changes);
 }
 
 void LibraryModel::dropNoteRows(const QString &noteId)
@@ -584,25 +586,30 @@ void LibraryModel::removeRowsOf(const QSet<QString> &ids)
         }
         return kept;
     };
-    setPublished(m_items, keep(m_items), rowsChange);
-    setPublished(m_pinned, keep(m_pinned), rowsChange);
+    unsigned changes = storeChanged(m_items, keep(m_items), rowsChange);
+    changes |= storeChanged(m_pinned, keep(m_pinned), rowsChange);
+    announce(changes);
 }
 
 void LibraryModel::paintRows(QList<LibraryItem> pinned, QList<LibraryItem> items)
 {
-    setPublished(m_pinned, std::move(pinned), rowsChange);
-    setPublished(m_items, std::move(items), rowsChange);
+    unsigned changes = 0;
+    changes |= storeChanged(m_pinned, std::move(pinned), rowsChange);
+    changes |= storeChanged(m_items, std::move(items), rowsChange);
+    announce(changes);
 }
 
 void LibraryModel::clear()
 {
-    setPublished(m_pinned, QList<LibraryItem>{}, rowsChange);
-    setPublished(m_items, QList<LibraryItem>{}, rowsChange);
-    setPublished(m_folders, QList<Folder>{}, foldersChange);
-    setPublished(m_nextCursor, std::optional<QString>(), rowsChange);
-    setPublished(m_totalItems, std::optional<int>(), rowsChange);
-    setPublished(m_selectedId, std::optional<QString>(), selectionChange);
-    setPublished(m_selectedItemCache, std::optional<LibraryItem>(), selectionChange);
+    unsigned changes = 0;
+    changes |= storeChanged(m_pinned, QList<LibraryItem>{}, rowsChange);
+    changes |= storeChanged(m_items, QList<LibraryItem>{}, rowsChange);
+    changes |= storeChanged(m_folders, QList<Folder>{}, foldersChange);
+    changes |= storeChanged(m_nextCursor, std::optional<QString>(), rowsChange);
+    changes |= storeChanged(m_totalItems, std::optional<int>(), rowsChange);
+    changes |= storeChanged(m_selectedId, std::optional<QString>(), selectionChange);
+    changes |= storeChanged(m_selectedItemCache, std::optional<LibraryItem>(), selectionChange);
+    announce(changes);
 }
 
 } // namespace quillary

@@ -140,15 +140,21 @@ private:
         queryChange = 64,
     };
     void announce(unsigned changes);
+    // Stores a value; the change when it changed, else none.
+    template <typename T, typename U>
+    static unsigned storeChanged(T &field, U &&value, Change change)
+    {
+        if (field == value) {
+            return 0;
+        }
+        field = std::forward<U>(value);
+        return change;
+    }
     // Stores a value and announces it when it changed.
     template <typename T, typename U>
     void setPublished(T &field, U &&value, Change change)
     {
-        if (field == value) {
-            return;
-        }
-        field = std::forward<U>(value);
-        announce(change);
+        announce(storeChanged(field, std::forward<U>(value), change));
     }
 
     void onNavigated(Navigation::Destination destination);
