@@ -37,9 +37,6 @@ void LibraryModel::announce(unsigned changes)
     if (changes & rowsChange) {
         Q_EMIT rowsChanged();
     }
-    if (changes & loadingChange) {
-        Q_EMIT loadingChanged();
-    }
     if (changes & selectionChange) {
         Q_EMIT selectionChanged();
     }
@@ -116,15 +113,13 @@ QCoro::Task<void> LibraryModel::reload()
     // First paint: the cached first page of this scope while the list is empty.
     if (m_items.isEmpty() && m_pinned.isEmpty()) {
         m_initialLoading = true;
-        unsigned changes = loadingChange;
         if (!trash && m_services.api) {
             if (std::optional<LibraryPage> cached = m_services.api->cachedLibraryPage(folderId, sort)) {
                 m_pinned = cached->pinned.value_or(QList<LibraryItem>());
                 m_items = cached->rows;
-                changes |= rowsChange;
             }
         }
-        announce(changes);
+        announce(rowsChange);
     }
 
     LibraryPage page;
@@ -143,7 +138,7 @@ QCoro::Task<void> LibraryModel::reload()
     } catch (...) {
         // Never left raised: a spinner that outlived its request would never end.
         if (self) {
-            setPublished(m_initialLoading, false, loadingChange);
+            setPublished(m_initialLoading, false, rowsChange);
         }
         throw;
     }
@@ -157,7 +152,7 @@ QCoro::Task<void> LibraryModel::reload()
         co_return;
     }
     if (!sameSession(generation)) {
-        setPublished(m_initialLoading, false, loadingChange);
+        setPublished(m_initialLoading, false, rowsChange);
         co_return;
     }
 
@@ -175,14 +170,15 @@ QCoro::Task<void> LibraryModel::reload()
                 return localNoteRow(noteId, folderName(noteFolder));
             });
     }
+    unsigned changes = rowsChange;
     if (!m_selectedId && m_navigation.destination() == Navigation::Destination::library) {
-        m_selectedId = firstRowId(m_items, m_pinned);
+        changes |= storeChanged(m_selectedId, firstRowId(m_items, m_pinned), selectionChange);
     }
     if (std::optional<LibraryItem> row = lookupSelectedItem()) {
-        m_selectedItemCache = std::move(row);
+        changes |= storeChanged(m_selectedItemCache, std::move(row), selectionChange);
     }
     m_initialLoading = false;
-    announce(rowsChange | selectionChange | loadingChange);
+    announce(changes);
 }
 
 QCoro::Task<QList<LibraryItem>> LibraryModel::readLocalRows()
@@ -241,7 +237,7 @@ QCoro::Task<void> LibraryModel::loadNextPage(LibraryItem row)
     QPointer<LibraryModel> self(this);
     const quint64 generation = this->generation();
     const QString cursor = *m_nextCursor;
-    setPublished(m_loadingMore, true, loadingChange);
+    setPublished(m_loadingMore, true, rowsChange);
 
     std::optional<LibraryPage> page;
     try {
@@ -261,14 +257,12 @@ QCoro::Task<void> LibraryModel::loadNextPage(LibraryItem row)
     if (!self) {
         co_return;
     }
-    unsigned changes = loadingChange;
     if (page && sameSession(generation)) {
         appendPage(m_items, page->rows);
         m_nextCursor = page->nextCursor;
-        changes |= rowsChange;
     }
     m_loadingMore = false;
-    announce(changes);
+    announce(rowsChange);
 }
 
 QCoro::Task<void> LibraryModel::showScope(Scope scope)

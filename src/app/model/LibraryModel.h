@@ -118,10 +118,9 @@ public:
     void clear();
 
 Q_SIGNALS:
-    // pinned, items, totalItems or nextCursor.
+    // pinned, items, totalItems, nextCursor, or whether a page is being loaded (loadingMore,
+    // initialLoading): what the list shows of its rows.
     void rowsChanged();
-    // loadingMore or initialLoading.
-    void loadingChanged();
     // selectedId or selectedItemCache.
     void selectionChanged();
     void foldersChanged();
@@ -132,7 +131,6 @@ Q_SIGNALS:
 private:
     enum Change : unsigned {
         rowsChange = 1,
-        loadingChange = 2,
         selectionChange = 4,
         foldersChange = 8,
         scopeChange = 16,
