@@ -286,7 +286,9 @@ NoteCanvasSaving::NoteCanvasSaving(LibraryItem item, Services services, QObject 
     }
     if (!m_services.saveMainNote && m_services.model) {
         AppModel *model = m_services.model;
-        m_services.saveMainNote = [model](QString id, QString text) { return model->actions().saveNoteText(std::move(id), std::move(text)); };
+        m_services.saveMainNote = [model](QString id, QString text) {
+            return model->actions().saveNoteText(std::move(id), std::move(text));
+        };
     }
 }
 

@@ -51,7 +51,8 @@ SettingsAccount::SettingsAccount(AppModel *model, OpQueue *queue, QWidget *paren
 
 void SettingsAccount::sync()
 {
-    m_email->setText(m_model && m_model->session().accountEmail() ? *m_model->session().accountEmail() : QStringLiteral("\u2026"));
+    m_email->setText(m_model && m_model->session().accountEmail() ? *m_model->session().accountEmail()
+                                                                  : QStringLiteral("\u2026"));
     const bool confirming = m_signOut->confirmingUnsyncedSignOut();
     if (confirming && !m_alertShown) {
         m_alertShown = true;

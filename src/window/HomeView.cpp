@@ -197,7 +197,8 @@ void HomeView::showStudio()
     auto *title = CaptureStyle::label(QStringLiteral("Record"), Theme::displayFont(28, MDFontWeight::semibold), Theme::ink, studio);
     title->setAlignment(Qt::AlignCenter);
     layout->addWidget(title);
-    const auto hint = minutesHint(m_model ? m_model->session().usageSummary() : std::nullopt, QDateTime::currentDateTimeUtc());
+    const auto hint =
+        minutesHint(m_model ? m_model->session().usageSummary() : std::nullopt, QDateTime::currentDateTimeUtc());
     if (hint) {
         auto *minutes = CaptureStyle::label(*hint, Theme::displayFont(13), Theme::muted, studio);
         minutes->setAlignment(Qt::AlignCenter);
@@ -223,7 +224,8 @@ void HomeView::syncEntries()
     // follows the account rather than the moment the page was made.
     m_greeting->setText(greetingPrefix(greetingFirstName(m_model ? m_model->session().accountName() : std::nullopt),
                                        QDateTime::currentDateTime()));
-    const auto hint = minutesHint(m_model ? m_model->session().usageSummary() : std::nullopt, QDateTime::currentDateTimeUtc());
+    const auto hint =
+        minutesHint(m_model ? m_model->session().usageSummary() : std::nullopt, QDateTime::currentDateTimeUtc());
     m_minutes->setVisible(hint.has_value());
     m_minutes->setText(hint.value_or(QString()));
     m_record->updateGeometry();

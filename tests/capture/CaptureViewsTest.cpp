@@ -163,7 +163,7 @@ TEST_F(CaptureViewsTest, SaveBarCommandsAndABulkRunPicture)
     // File mode with the list kept, and the folder popover.
     bar.state().selectMode(SaveBarModel::Mode::file);
     model().library().setFolders({Folder{QStringLiteral("a"), QStringLiteral("Reading"), std::nullopt, 0},
-                        Folder{QStringLiteral("b"), QStringLiteral("Papers"), QStringLiteral("a"), 0}});
+                                  Folder{QStringLiteral("b"), QStringLiteral("Papers"), QStringLiteral("a"), 0}});
     bar.state().toggleFolderPicker();
     settle();
     ASSERT_NE(bar.folderPopover(), nullptr);

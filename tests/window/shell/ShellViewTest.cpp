@@ -557,8 +557,9 @@ TEST_F(ShellTest, RefusalNoticeIsShownUntilDismissed)
     EXPECT_FALSE(view.refusalNoticeView()->isVisible());
 
     // A notice without detail shows its headline alone.
-    model->navigation().setRefusalNotice(RefusalNotice{QStringLiteral("You've used this month's saves"), QStringLiteral("save more"),
-                                          QStringLiteral("uploads"), std::nullopt});
+    model->navigation().setRefusalNotice(RefusalNotice{QStringLiteral("You've used this month's saves"),
+                                                       QStringLiteral("save more"), QStringLiteral("uploads"),
+                                                       std::nullopt});
     texts.clear();
     for (QLabel *label : view.refusalNoticeView()->findChildren<QLabel *>()) {
         if (label->isVisible()) {
