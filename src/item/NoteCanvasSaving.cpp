@@ -26,14 +26,9 @@ QString sourceDocId(const QString &itemId)
 
 void writeCanvasDraft(LibraryStore *store, const QString &docId, const QString &text)
 {
-    if (!store) {
-        return;
-    }
-    try {
-        store->writeBlocking([store, docId, text](Database &db) { store->saveLocalDraft(db, docId, text); });
-    } catch (...) {
-        // The editor keeps the text; the service save still carries it.
-        captureDiagnostic(QLatin1String(kCanvasSaveFailed), {}, std::current_exception());
+    // Written on the store's worker: a keystroke never waits behind a sync batch.
+    if (store) {
+        store->putDraft(docId, text);
     }
 }
 

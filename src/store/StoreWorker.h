@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <type_traits>
 
 namespace quillary {
@@ -42,7 +43,21 @@ public:
             void run() override { fn(); }
             Fn fn;
         };
-        enqueue(std::make_unique<FnJob>(std::move(fn)));
+        enqueue(std::make_unique<FnJob>(std::move(fn)), {});
+    }
+
+    // The same, but the job takes the place of a queued job posted under the same key when only
+    // jobs with keys were queued after that one: keyed jobs that commute with each other (one
+    // per key, latest wins) collapse, and no job without a key changes its order with them.
+    template <typename Fn>
+    void postReplacing(std::string key, Fn fn)
+    {
+        struct FnJob final : Job {
+            explicit FnJob(Fn f) : fn(std::move(f)) {}
+            void run() override { fn(); }
+            Fn fn;
+        };
+        enqueue(std::make_unique<FnJob>(std::move(fn)), std::move(key));
     }
 
     bool isCurrent() const { return QThread::currentThread() == this; }
@@ -55,11 +70,15 @@ protected:
     void run() override;
 
 private:
-    void enqueue(std::unique_ptr<Job> job);
+    struct Queued {
+        std::unique_ptr<Job> job;
+        std::string key;
+    };
+    void enqueue(std::unique_ptr<Job> job, std::string key);
 
     std::mutex m_mutex;
     std::condition_variable m_wake;
-    std::deque<std::unique_ptr<Job>> m_jobs;
+    std::deque<Queued> m_jobs;
     bool m_stopping = false;
     std::function<void()> m_onExit;
 };
