@@ -138,6 +138,11 @@ void LibraryStore::postDraftStep(const QString &draftId, std::function<void(Data
     });
 }
 
+quint64 LibraryStore::transactionsRun() const
+{
+    return m_worker->jobsRun();
+}
+
 bool LibraryStore::finishPendingWork(std::chrono::milliseconds bound)
 {
     return m_worker->finishQueued(bound);

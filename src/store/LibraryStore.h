@@ -190,6 +190,9 @@ public:
     // (the application's quit path: the process ends right after). True when all ran.
     bool finishPendingWork(std::chrono::milliseconds bound);
 
+    // Reads and writes run so far, each one transaction (benchmarks count them per save).
+    quint64 transactionsRun() const;
+
     // Test hooks: the n-th statement from now fails; the clock used for keptAt, removedAt and
     // draft times.
     void failNthStatementForTesting(int n);

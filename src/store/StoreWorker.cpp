@@ -73,6 +73,7 @@ void StoreWorker::run()
             m_jobs.pop_front();
         }
         job->run();
+        ++m_jobsRun;
     }
     if (m_onExit) {
         m_onExit();

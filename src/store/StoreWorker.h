@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QThread>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <coroutine>
@@ -61,6 +62,8 @@ public:
     }
 
     bool isCurrent() const { return QThread::currentThread() == this; }
+    // Jobs run so far (benchmarks count the store's transactions with it).
+    quint64 jobsRun() const { return m_jobsRun.load(); }
 
     // Waits until every job posted before this call has run, at most bound. True when they
     // all ran; false on time-out or when called on the worker itself (it would wait for itself).
@@ -80,6 +83,7 @@ private:
     std::condition_variable m_wake;
     std::deque<Queued> m_jobs;
     bool m_stopping = false;
+    std::atomic<quint64> m_jobsRun{0};
     std::function<void()> m_onExit;
 };
 
