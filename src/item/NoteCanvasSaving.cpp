@@ -494,7 +494,8 @@ void NoteCanvasSaving::commitBornNote()
 
 void NoteCanvasSaving::commitBornNoteIfNotBlank(const QString &text)
 {
-    if (!m_services.noteBirth) {
+    // Asked on every keystroke: only a note still unborn here starts the commit.
+    if (!m_services.noteBirth || !m_services.noteBirth->hasDraft(m_item.userItemId) || isBlankText(text)) {
         return;
     }
     QCoro::Task<void> birth = NoteCanvasSavingAccess::birth(QPointer<NoteCanvasSaving>(this), m_services.noteBirth, m_item.userItemId, text);
