@@ -496,6 +496,8 @@ void DocumentEditorCoordinator::stepHistory(std::deque<Snapshot> &from, std::deq
         next.whole = true;
     }
     m_textView->setSelectedRange(std::min(step.caretStart, storage.length()), 0);
+    // Undone from the menu as from the keys: the restored caret shows.
+    m_textView->revealCaret();
     refreshTypingAttributes();
     didEdit();
 }
