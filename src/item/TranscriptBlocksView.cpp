@@ -3,14 +3,14 @@
 #include "app/ui/Theme.h"
 #include "item/TranscriptText.h"
 
-#include <QHash>
+#include <QPaintEvent>
 #include <QPainter>
-#include <QStyledItemDelegate>
+#include <QResizeEvent>
 #include <QTextLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
-#include <unordered_map>
 
 namespace quillary {
 
@@ -21,125 +21,70 @@ constexpr int kTranscriptLeading = 14;
 constexpr int kTranscriptHeadingGap = 6;
 constexpr qreal kTranscriptLineExtra = 5;
 
-// The text laid out at a width, ready to draw; height is that of its lines.
-struct TranscriptLaidOut {
-    std::unique_ptr<QTextLayout> layout;
-    qreal height = 0;
-};
-
-TranscriptLaidOut layTranscriptText(const QString &text, const QFont &font, qreal width)
+// The text laid out at the width, ready to draw.
+std::unique_ptr<QTextLayout> layTranscriptLines(const QString &text, const QFont &font, qreal width, qreal *height)
 {
-    TranscriptLaidOut out;
-    out.layout = std::make_unique<QTextLayout>(text, font);
+    auto layout = std::make_unique<QTextLayout>(text, font);
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    out.layout->setTextOption(option);
-    out.layout->setCacheEnabled(true);
-    out.layout->beginLayout();
+    layout->setTextOption(option);
+    layout->setCacheEnabled(true);
+    layout->beginLayout();
     qreal y = 0;
     for (;;) {
-        QTextLine line = out.layout->createLine();
+        QTextLine line = layout->createLine();
         if (!line.isValid())
             break;
         line.setLineWidth(width);
         line.setPosition(QPointF(0, y));
         y += line.height() + kTranscriptLineExtra;
     }
-    out.layout->endLayout();
-    out.height = std::max<qreal>(0, y - kTranscriptLineExtra);
-    return out;
+    layout->endLayout();
+    if (height)
+        *height = std::max<qreal>(0, y - kTranscriptLineExtra);
+    return layout;
 }
 
-// Rows are measured and drawn from laid-out text kept per row: the list asks a row's size
-// again for every frame it shows the row in, and a frame of a scroll draws the same rows
-// again. Sizes are kept for every row measured, laid-out text for the rows near the last one
-// drawn. The view drops both when its rows change.
-class TranscriptRowDelegate : public QStyledItemDelegate {
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
+// Lays the text out at the width and returns its height.
+qreal layTranscriptText(const QString &text, const QFont &font, qreal width)
+{
+    qreal height = 0;
+    layTranscriptLines(text, font, width, &height);
+    return height;
+}
 
-    void forget()
-    {
-        m_heights.clear();
-        m_layouts.clear();
+// A row: the heading in capitals (when the turn has one) above the spoken text.
+int transcriptRowHeight(const QString &heading, const QString &text, int rowWidth)
+{
+    const qreal width = std::max(40, rowWidth - kTranscriptLeading);
+    qreal h = 0;
+    if (!heading.isEmpty())
+        h += QFontMetricsF(Theme::textFont(11)).height() + kTranscriptHeadingGap;
+    h += layTranscriptText(text, Theme::textFont(15), width);
+    return int(std::ceil(h)) + kTranscriptRowGap;
+}
+
+// The text's width in a row of the given width.
+qreal transcriptTextWidth(int rowWidth)
+{
+    return std::max(40, rowWidth - kTranscriptLeading);
+}
+
+void paintTranscriptRow(QPainter &painter, const QString &heading, const QTextLayout &text, const QRect &rect)
+{
+    const qreal x = rect.left() + kTranscriptLeading;
+    qreal y = rect.top();
+    if (!heading.isEmpty()) {
+        const QFont font = Theme::textFont(11);
+        painter.setFont(font);
+        painter.setPen(Theme::muted);
+        const QFontMetricsF metrics(font);
+        painter.drawText(QPointF(x, y + metrics.ascent()), heading.toUpper());
+        y += metrics.height() + kTranscriptHeadingGap;
     }
-
-    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
-    {
-        const int width = option.rect.width();
-        const auto known = m_heights.constFind(index.row());
-        if (known != m_heights.constEnd() && known->width == width)
-            return QSize(width, known->height);
-        const qreal textWidth = std::max(40, width - kTranscriptLeading);
-        const QString heading = index.data(TranscriptRowsModel::HeadingRole).toString();
-        qreal h = 0;
-        if (!heading.isEmpty())
-            h += QFontMetricsF(Theme::textFont(11)).height() + kTranscriptHeadingGap;
-        const auto kept = m_layouts.find(index.row());
-        h += kept != m_layouts.end() && kept->second.width == textWidth
-            ? kept->second.text.height
-            : layTranscriptText(index.data(Qt::DisplayRole).toString(), Theme::textFont(15), textWidth).height;
-        const int height = int(std::ceil(h)) + kTranscriptRowGap;
-        m_heights.insert(index.row(), Height{width, height});
-        return QSize(width, height);
-    }
-
-    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
-    {
-        painter->save();
-        const qreal x = option.rect.left() + kTranscriptLeading;
-        const qreal width = std::max(40, option.rect.width() - kTranscriptLeading);
-        qreal y = option.rect.top();
-        const QString heading = index.data(TranscriptRowsModel::HeadingRole).toString();
-        if (!heading.isEmpty()) {
-            const QFont font = Theme::textFont(11);
-            painter->setFont(font);
-            painter->setPen(Theme::muted);
-            const QFontMetricsF metrics(font);
-            painter->drawText(QPointF(x, y + metrics.ascent()), heading.toUpper());
-            y += metrics.height() + kTranscriptHeadingGap;
-        }
-        painter->setPen(Theme::ink);
-        laidOut(index, width).layout->draw(painter, QPointF(x, y));
-        painter->restore();
-        forgetFarRows(index.row());
-    }
-
-private:
-    struct Height {
-        int width = 0;
-        int height = 0;
-    };
-    struct Kept {
-        qreal width = 0;
-        TranscriptLaidOut text;
-    };
-
-    const TranscriptLaidOut &laidOut(const QModelIndex &index, qreal width) const
-    {
-        auto kept = m_layouts.find(index.row());
-        if (kept == m_layouts.end() || kept->second.width != width) {
-            Kept fresh{width, layTranscriptText(index.data(Qt::DisplayRole).toString(), Theme::textFont(15), width)};
-            kept = m_layouts.insert_or_assign(index.row(), std::move(fresh)).first;
-        }
-        return kept->second.text;
-    }
-
-    // Keeps the laid-out text of the rows around the one just drawn: a screen or two of
-    // turns either way.
-    void forgetFarRows(int row) const
-    {
-        constexpr int kNear = 40;
-        if (m_layouts.size() <= size_t(2 * kNear))
-            return;
-        for (auto it = m_layouts.begin(); it != m_layouts.end();) {
-            it = std::abs(it->first - row) > kNear ? m_layouts.erase(it) : std::next(it);
-        }
-    }
-
-    mutable QHash<int, Height> m_heights;
-    mutable std::unordered_map<int, Kept> m_layouts;
-};
+    painter.setPen(Theme::ink);
+    text.draw(&painter, QPointF(x, y));
+}
 
 } // namespace
 
@@ -185,27 +130,22 @@ QVariant TranscriptRowsModel::data(const QModelIndex &index, int role) const
 }
 
 TranscriptBlocksView::TranscriptBlocksView(QWidget *parent)
-    : QListView(parent)
+    : QWidget(parent)
     , m_model(new TranscriptRowsModel(this))
 {
-    setModel(m_model);
-    auto *delegate = new TranscriptRowDelegate(this);
-    setItemDelegate(delegate);
-    // What the delegate keeps of the rows goes with them.
-    const auto forget = [delegate] { delegate->forget(); };
-    connect(m_model, &QAbstractItemModel::modelAboutToBeReset, delegate, forget);
-    connect(m_model, &QAbstractItemModel::rowsAboutToBeInserted, delegate, forget);
-    connect(m_model, &QAbstractItemModel::rowsAboutToBeRemoved, delegate, forget);
-    connect(m_model, &QAbstractItemModel::dataChanged, delegate, forget);
-    setLayoutMode(QListView::Batched);
-    setBatchSize(40);
-    setResizeMode(QListView::Adjust);
-    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    setSelectionMode(QAbstractItemView::NoSelection);
-    setFrameShape(QFrame::NoFrame);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
-    viewport()->setAutoFillBackground(false);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    m_batches.setInterval(0);
+    connect(&m_batches, &QTimer::timeout, this, [this] {
+        if (!measureBatch(100))
+            m_batches.stop();
+        takeHeights();
+    });
+    connect(m_model, &QAbstractItemModel::modelReset, this, [this] {
+        m_measuredWidth = -1;
+        m_painted.clear();
+        remeasure();
+    });
+    remeasure();
 }
 
 void TranscriptBlocksView::setBlocks(const QList<TranscriptBlock> &blocks)
@@ -218,11 +158,95 @@ void TranscriptBlocksView::setPlainText(const QString &text)
     m_model->setPlainText(text);
 }
 
+void TranscriptBlocksView::remeasure()
+{
+    const int width = this->width();
+    if (width == m_measuredWidth)
+        return;
+    m_measuredWidth = width;
+    const int count = m_model->rowCount();
+    // From the text's length: close enough to place the scroll bar until the row is measured.
+    const QFontMetricsF text(Theme::textFont(15));
+    const qreal charWidth = std::max<qreal>(1, text.averageCharWidth());
+    const qreal lineWidth = std::max(40, width - kTranscriptLeading);
+    const int headingHeight = int(std::ceil(QFontMetricsF(Theme::textFont(11)).height())) + kTranscriptHeadingGap;
+    m_heights.assign(size_t(count), 0);
+    for (int i = 0; i < count; ++i) {
+        const QModelIndex index = m_model->index(i);
+        const qsizetype length = index.data(Qt::DisplayRole).toString().size();
+        const int lines = std::max(1, int(std::ceil(length * charWidth / lineWidth)));
+        m_heights[size_t(i)] = int(std::ceil(lines * (text.height() + kTranscriptLineExtra) - kTranscriptLineExtra)) + kTranscriptRowGap
+            + (index.data(TranscriptRowsModel::HeadingRole).toString().isEmpty() ? 0 : headingHeight);
+    }
+    m_exactRows = 0;
+    // What a window shows at first is exact at once.
+    if (measureBatch(12))
+        m_batches.start();
+    else
+        m_batches.stop();
+    takeHeights();
+}
+
+bool TranscriptBlocksView::measureBatch(int count)
+{
+    const int rows = int(m_heights.size());
+    const int end = std::min(rows, m_exactRows + count);
+    for (; m_exactRows < end; ++m_exactRows) {
+        const QModelIndex index = m_model->index(m_exactRows);
+        m_heights[size_t(m_exactRows)] = transcriptRowHeight(index.data(TranscriptRowsModel::HeadingRole).toString(),
+                                                            index.data(Qt::DisplayRole).toString(), m_measuredWidth);
+    }
+    return m_exactRows < rows;
+}
+
+void TranscriptBlocksView::takeHeights()
+{
+    m_offsets.assign(m_heights.size() + 1, 0);
+    for (size_t i = 0; i < m_heights.size(); ++i)
+        m_offsets[i + 1] = m_offsets[i] + m_heights[i];
+    // The gap below the last row is the page's, not the list's.
+    const int total = m_heights.empty() ? 0 : m_offsets.back() - kTranscriptRowGap;
+    if (minimumHeight() != total || maximumHeight() != total)
+        setFixedHeight(total);
+    update();
+}
+
+void TranscriptBlocksView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (event->size().width() != event->oldSize().width())
+        remeasure();
+}
+
 void TranscriptBlocksView::paintEvent(QPaintEvent *event)
 {
-    QListView::paintEvent(event);
-    QPainter painter(viewport());
-    painter.fillRect(QRect(0, 0, 2, viewport()->height()), Theme::line);
+    QPainter painter(this);
+    painter.fillRect(QRect(0, 0, 2, height()), Theme::line);
+    if (m_offsets.size() < 2)
+        return;
+    const QRect exposed = event->rect();
+    // The first row whose bottom lies below the exposed top, then on while rows start above its bottom.
+    auto it = std::upper_bound(m_offsets.begin(), m_offsets.end(), exposed.top());
+    int row = std::max(0, int(it - m_offsets.begin()) - 1);
+    if (m_paintedWidth != width()) {
+        m_painted.clear();
+        m_paintedWidth = width();
+    }
+    const int firstRow = row;
+    for (; row + 1 < int(m_offsets.size()) && m_offsets[size_t(row)] <= exposed.bottom(); ++row) {
+        const QModelIndex index = m_model->index(row);
+        const QRect rect(0, m_offsets[size_t(row)], width(), m_offsets[size_t(row) + 1] - m_offsets[size_t(row)]);
+        std::shared_ptr<QTextLayout> &text = m_painted[row];
+        if (!text)
+            text = layTranscriptLines(index.data(Qt::DisplayRole).toString(), Theme::textFont(15), transcriptTextWidth(width()), nullptr);
+        paintTranscriptRow(painter, index.data(TranscriptRowsModel::HeadingRole).toString(), *text, rect);
+    }
+    // A screen or two of rows either way stay laid out.
+    constexpr int kNearRows = 40;
+    if (m_painted.size() > size_t(row - firstRow + 2 * kNearRows)) {
+        for (auto it = m_painted.begin(); it != m_painted.end();)
+            it = it->first < firstRow - kNearRows || it->first > row + kNearRows ? m_painted.erase(it) : std::next(it);
+    }
 }
 
 } // namespace quillary

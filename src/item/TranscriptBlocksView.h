@@ -5,7 +5,15 @@
 #include <QAbstractListModel>
 #include <QColor>
 #include <QFont>
-#include <QListView>
+#include <QTimer>
+
+#include <memory>
+#include <unordered_map>
+#include <QWidget>
+
+#include <vector>
+
+class QTextLayout;
 
 namespace quillary {
 
@@ -29,10 +37,12 @@ private:
     QList<Row> m_rows;
 };
 
-// The list of turns. Rows are measured and painted only as they come into view (the list lays
-// them out in batches), so a transcript of many turns opens at once; a 2-point rule runs down
-// its leading edge.
-class TranscriptBlocksView : public QListView {
+// The list of turns, as tall as its rows at its width: it scrolls with the page around it
+// rather than in a box of its own. A long transcript opens at once: rows past the first few are
+// first given a height from their length and measured exactly in batches from the top while the
+// user reads; only the rows in the exposed area are painted. A 2-point rule runs down its
+// leading edge.
+class TranscriptBlocksView : public QWidget {
     Q_OBJECT
 public:
     explicit TranscriptBlocksView(QWidget *parent = nullptr);
@@ -42,9 +52,28 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
+    // Estimates every row at the present width, measures the first batch exactly and starts
+    // the batches that measure the rest.
+    void remeasure();
+    // Measures up to count more rows exactly; false once every row is measured.
+    bool measureBatch(int count);
+    void takeHeights();
+
     TranscriptRowsModel *m_model;
+    std::vector<int> m_heights;
+    // m_offsets[i] = top of row i; the last entry is the total height.
+    std::vector<int> m_offsets;
+    int m_measuredWidth = -1;
+    int m_exactRows = 0;
+    QTimer m_batches;
+    // The laid-out text of the rows painted lately, by row, at m_paintedWidth: a frame of a
+    // scroll paints mostly the rows the frame before it painted. Only rows near the last
+    // painted ones are kept; all go when the rows or the width change.
+    std::unordered_map<int, std::shared_ptr<QTextLayout>> m_painted;
+    int m_paintedWidth = -1;
 };
 
 } // namespace quillary

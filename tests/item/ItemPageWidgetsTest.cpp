@@ -9,11 +9,14 @@
 #include "item/SourceTabModel.h"
 #include "item/TranscriptBlocksView.h"
 
+#include "app/ui/Theme.h"
 #include "app/ui/UiShots.h"
 #include "support/TestSupport.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include <gtest/gtest.h>
 
@@ -166,6 +169,49 @@ TEST(ItemPageWidgets, PodcastWithSpeakersOnTheSourceTab)
     EXPECT_FALSE(tab->copied());
 }
 
+// The transcript is as tall as its rows and scrolls with the page, never in a box of its own.
+TEST(ItemPageWidgets, TheTranscriptIsAsTallAsItsRowsAndScrollsWithThePage)
+{
+    const struct {
+        const char *name;
+        int blocks;
+    } cases[] = {{"one line", 0}, {"many turns", 60}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ShownPage shown;
+        LibraryItem item = test::fakeMediaItem(QStringLiteral("pod-2"));
+        item.title = QStringLiteral("Short");
+        item.autoTransform = false;
+        SourceState source;
+        source.transcript = QStringLiteral("Just one line.");
+        if (c.blocks > 0) {
+            QList<TranscriptBlock> blocks;
+            for (int i = 0; i < c.blocks; ++i)
+                blocks.append({QStringLiteral("Speaker %1").arg(i % 2), 10.0 * i, QStringLiteral("A turn of a few words, number %1.").arg(i)});
+            source.transcriptBlocks = blocks;
+        }
+        shown.fake->source = source;
+        shown.open(item);
+        ASSERT_TRUE(test::waitUntil([&] { return shown.page->state()->outputsLoaded; }));
+        shown.settle();
+        ASSERT_EQ(shown.page->state()->tab, ItemTab::source());
+        TranscriptBlocksView *view = shown.page->sourceTab()->transcriptView();
+        ASSERT_TRUE(view->isVisible());
+        EXPECT_EQ(view->findChild<QScrollBar *>(), nullptr) << "no scroll bar of its own";
+        auto *page = shown.page->findChild<QScrollArea *>();
+        ASSERT_NE(page, nullptr);
+        const int line = QFontMetrics(Theme::textFont(15)).lineSpacing();
+        if (c.blocks == 0) {
+            EXPECT_LE(view->height(), 2 * line) << "one line of text";
+            EXPECT_EQ(page->verticalScrollBar()->maximum(), 0) << "a short page does not scroll";
+            shown.shot(QStringLiteral("item-short-transcript.png"));
+        } else {
+            EXPECT_GE(view->height(), c.blocks * 2 * line) << "every turn laid out in the page";
+            EXPECT_GE(page->verticalScrollBar()->maximum(), view->height() - page->viewport()->height());
+        }
+    }
+}
+
 TEST(ItemPageWidgets, NoteItemShowsItsBody)
 {
     ShownPage shown;
@@ -263,30 +309,32 @@ TEST(ItemPageWidgets, ClosingThePageMidSaveLeavesTheNextPageAlone)
     EXPECT_EQ(first.fake->createdTexts, QStringList{QStringLiteral("for A")});
 }
 
-// The transcript keeps each turn's laid-out text between frames: new turns, and the same turns
-// at another width, are measured and drawn anew.
-TEST(ItemPageWidgets, TranscriptTurnsFollowTheirTextAndWidth)
+// The transcript keeps each turn's laid-out text between frames: turns with new text, and the
+// same turns at another width, are drawn as a transcript shown afresh draws them.
+TEST(ItemPageWidgets, TranscriptTurnsAreDrawnFromTheirPresentTextAndWidth)
 {
-    TranscriptBlocksView view;
-    view.resize(600, 400);
-    view.show();
-    const QString shortText = QStringLiteral("A few words.");
-    const QString longText = QStringLiteral("A long answer about the river and the soil. ").repeated(20);
-    const auto turnHeight = [&view](int row) {
+    const QString first = QStringLiteral("We talked about the river and the soil. ").repeated(6);
+    const QString second = QStringLiteral("Then the summer came, long and dry again. ").repeated(6);
+    const auto drawn = [](TranscriptBlocksView &view) {
         QApplication::processEvents();
-        view.viewport()->grab();
-        return view.visualRect(view.rows()->index(row)).height();
+        return view.grab().toImage();
     };
-    view.setBlocks({{QStringLiteral("Ana"), 0, shortText}, {QStringLiteral("Bo"), 5, shortText}});
-    const int shortHeight = turnHeight(0);
-    view.setBlocks({{QStringLiteral("Ana"), 0, longText}, {QStringLiteral("Bo"), 5, shortText}});
-    const int longHeight = turnHeight(0);
-    EXPECT_GT(longHeight, shortHeight);
-    EXPECT_EQ(turnHeight(1), shortHeight);
-    view.resize(300, 400);
-    EXPECT_GT(turnHeight(0), longHeight);
-    view.setBlocks({{QStringLiteral("Ana"), 0, shortText}});
-    EXPECT_EQ(turnHeight(0), shortHeight);
+    const auto fresh = [&drawn](const QString &text, int width) {
+        TranscriptBlocksView view;
+        view.resize(width, 10);
+        view.setBlocks({{QStringLiteral("Ana"), 0, text}});
+        view.show();
+        return drawn(view);
+    };
+    TranscriptBlocksView view;
+    view.resize(600, 10);
+    view.setBlocks({{QStringLiteral("Ana"), 0, first}});
+    view.show();
+    EXPECT_EQ(drawn(view), fresh(first, 600));
+    view.setBlocks({{QStringLiteral("Ana"), 0, second}});
+    EXPECT_EQ(drawn(view), fresh(second, 600));
+    view.resize(300, view.height());
+    EXPECT_EQ(drawn(view), fresh(second, 300));
 }
 
 } // namespace
