@@ -393,6 +393,8 @@ void AppModel::dropNoteRows(const QString &noteId)
 
 QCoro::Task<std::optional<QString>> AppModel::loadItemSource(LibraryItem row)
 {
+    QPointer<AppModel> self(this);
+    const quint64 generation = m_sessionGeneration;
     const QString id = row.userItemId;
     if (LibraryStore *local = m_services.store ? m_services.store() : nullptr) {
         std::optional<LibraryStore::LocalDraft> draft;
@@ -404,6 +406,10 @@ QCoro::Task<std::optional<QString>> AppModel::loadItemSource(LibraryItem row)
         }
         if (draft && draft->pending) {
             co_return std::optional<QString>(draft->body);
+        }
+        // Gone or signed out meanwhile: nothing of the model is read and nothing is fetched.
+        if (!self || !sameSession(generation)) {
+            co_return std::nullopt;
         }
     }
     if (m_creatingNotes.contains(id) || (m_services.noteBirth && m_services.noteBirth->hasDraft(id))) {
