@@ -423,9 +423,9 @@ TEST_F(LibraryActionsTest, SourceTextOfAModelGoneOrSignedOutMidReadIsNotFetched)
     for (const bool signOut : {false, true}) {
         SCOPED_TRACE(signOut ? "signed out" : "model gone");
         auto second = std::make_unique<AppModel>(m_services);
-        QCoro::Task<std::optional<QString>> loading = second->loadItemSource(row);
+        QCoro::Task<std::optional<QString>> loading = second->actions().loadItemSource(row);
         if (signOut) {
-            second->signOut();
+            second->sessionFlow().signOut();
         } else {
             second.reset();
         }

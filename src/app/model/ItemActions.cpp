@@ -306,8 +306,8 @@ QCoro::Task<void> ItemActions::applyNoteChange(QString noteId, QString body, std
 
 QCoro::Task<std::optional<QString>> ItemActions::loadItemSource(LibraryItem row)
 {
-    QPointer<AppModel> self(this);
-    const quint64 generation = m_sessionGeneration;
+    QPointer<ItemActions> self(this);
+    const quint64 generation = this->generation();
     const QString id = row.userItemId;
     if (LibraryStore *local = m_services.localStore()) {
         std::optional<LibraryStore::LocalDraft> draft;
