@@ -13,8 +13,9 @@
 #include <QAudioOutput>
 #include <QFile>
 #include <QFileInfo>
+#include <QAudioDevice>
+#include <QMediaDevices>
 #include <QMediaPlayer>
-#include <QVideoWidget>
 
 namespace quillary {
 
@@ -135,8 +136,12 @@ QCoro::Task<QMediaPlayer *> Playback::load(LibraryItem item)
     }
 
     auto *player = new QMediaPlayer(this);
-    m_audio = new QAudioOutput(player);
-    player->setAudioOutput(m_audio);
+    // A machine without any sound output still shows the picture: an output that cannot be
+    // opened would keep the media from ever becoming ready.
+    if (!QMediaDevices::audioOutputs().isEmpty()) {
+        m_audio = new QAudioOutput(player);
+        player->setAudioOutput(m_audio);
+    }
     connect(player, &QMediaPlayer::playbackStateChanged, this, &Playback::onPlaybackStateChanged);
     connect(player, &QMediaPlayer::mediaStatusChanged, this, &Playback::onMediaStatusChanged);
     connect(player, &QMediaPlayer::playbackRateChanged, this, [this] {
@@ -150,7 +155,7 @@ QCoro::Task<QMediaPlayer *> Playback::load(LibraryItem item)
     auto *view = new QuillaryPlayerView;
     view->setControlsStyle(PlayerControlsStyle::inlineBar);
     view->setPlayer(player);
-    player->setVideoOutput(view->videoWidget());
+    player->setVideoSink(view->videoSink());
     m_playerView = view;
     player->setSource(*url);
     m_docked = false;

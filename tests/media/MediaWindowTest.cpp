@@ -1,0 +1,214 @@
+// The media surfaces in the real window: the item page's inline player with a real mp4 and a
+// video-service link, the audio dock while audio plays away from its page, and the window's
+// repainting when the video page and the map page follow each other.
+#include "../window/shell/ShellFixture.h"
+
+#include "api/APIClient.h"
+#include "app/model/MediaPlayerPort.h"
+#include "app/ui/UiShots.h"
+#include "item/ItemDetail.h"
+#include "media/AudioBar.h"
+#include "media/AudioDock.h"
+#include "media/MediaPlayer.h"
+#include "media/MediaPlayerPortImpl.h"
+#include "media/Playback.h"
+#include "media/QuillaryPlayerView.h"
+#include "media/YouTubeController.h"
+#include "platform/BundleInfo.h"
+#include "devservice/MediaRoutes.h"
+
+#include <QFile>
+#include <QLabel>
+#include <QMediaPlayer>
+#include <QProcess>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QWindow>
+
+namespace quillary::test {
+
+namespace {
+
+QByteArray mediaFixture(const char *name)
+{
+    QFile file(QStringLiteral(QUILLARY_MEDIA_FIXTURES "/") + QLatin1String(name));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+// A signed-in shell whose shared players talk to the same development service.
+class MediaWindowTest : public ShellTest {
+protected:
+    void SetUp() override
+    {
+        ShellTest::SetUp();
+        BundleInfo::shared().replaceForTesting({{QString::fromLatin1(BundleInfo::kBaseURL), service().baseUrl().toString()}});
+        runTask(APIClient::shared().signIn(service().options().demoEmail, service().options().demoPassword));
+        signInModel();
+        MediaPlayerPort::install(&MediaPlayerPortImpl::shared());
+    }
+
+    void TearDown() override
+    {
+        Playback::shared().stop();
+        YouTubeController::shared().stopAll();
+        shell.reset();
+        MediaPlayerPort::install(nullptr);
+        BundleInfo::shared().restore();
+        ShellTest::TearDown();
+    }
+
+    // An item made from an uploaded file, which the service's media address then serves.
+    QString addUpload(const QString &id, const QString &kind, const QByteArray &bytes, const QString &mime)
+    {
+        const QString path = demoId() + QStringLiteral("/") + id;
+        service().state().endpoints.uploads.objects[path] = dev::DevStoredObject{demoId(), mime, bytes};
+        dev::DevItem &item = addItem(id, QStringLiteral("Uploaded ") + kind);
+        item.url = service().baseUrl().toString() + QStringLiteral("/storage/objects/") + path;
+        item.mediaKind = kind;
+        item.platform = QStringLiteral("manual");
+        return id;
+    }
+
+    Shell &openLibrary()
+    {
+        model->navigate(AppModel::Destination::library);
+        Shell &view = makeShell();
+        view.show();
+        return view;
+    }
+
+    ItemDetail *selectItem(const QString &id)
+    {
+        model->selectItem(id);
+        ItemDetail *page = nullptr;
+        waitUntil([&] {
+            for (ItemDetail *candidate : shell->findChildren<ItemDetail *>()) {
+                if (candidate->isVisible() && candidate->state()->item().userItemId == id) {
+                    page = candidate;
+                }
+            }
+            return page != nullptr;
+        });
+        return page;
+    }
+
+    static MediaPlayer *readyPlayer(ItemDetail *page)
+    {
+        MediaPlayer *media = page ? page->findChild<MediaPlayer *>() : nullptr;
+        if (!media || !waitUntil([media] { return media->state() != MediaPlayer::State::loading; }, 10000)) {
+            return nullptr;
+        }
+        return media;
+    }
+};
+
+TEST_F(MediaWindowTest, AnUploadedVideoShowsItsPictureAtSixteenByNineWithControls)
+{
+    const QByteArray clip = mediaFixture("clip.mp4");
+    ASSERT_FALSE(clip.isEmpty());
+    openLibrary();
+    MediaPlayer *media = readyPlayer(selectItem(addUpload(QStringLiteral("video-mp4"), QStringLiteral("video"), clip, QStringLiteral("video/mp4"))));
+    ASSERT_NE(media, nullptr);
+    ASSERT_EQ(media->state(), MediaPlayer::State::ready);
+    QWidget *surface = media->videoSurface();
+    ASSERT_NE(surface, nullptr);
+    // Laid out at the column's width.
+    ASSERT_TRUE(waitUntil([&] { return surface->width() > 400; }));
+    EXPECT_NEAR(surface->height(), surface->width() * 9 / 16, 1);
+    QuillaryPlayerView *view = Playback::shared().playerView();
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->parentWidget(), surface) << "the inline host holds the one player view";
+    EXPECT_EQ(view->size(), surface->size());
+    auto *controls = view->findChild<QWidget *>(QStringLiteral("playerBar"));
+    ASSERT_NE(controls, nullptr);
+    EXPECT_TRUE(controls->isVisible());
+
+    // Played, the clip's picture (colour bars) reaches the surface.
+    media->player()->play();
+    ASSERT_TRUE(waitUntil([&] { return view->hasPicture(); }, 10000))
+        << "status " << int(media->player()->mediaStatus()) << " " << media->player()->errorString().toStdString()
+        << " from " << Playback::shared().source().toString().toStdString();
+    const QImage shot = surface->grab().toImage();
+    saveUiShot(shot, QStringLiteral("media-video-item.png"));
+    const QColor middle = shot.pixelColor(shot.width() / 2, shot.height() / 3);
+    EXPECT_GT(middle.saturation() + middle.value(), 120) << "a picture, not the black background";
+}
+
+TEST_F(MediaWindowTest, AVideoThePlayerCannotReadShowsThePlayersFailureText)
+{
+    openLibrary();
+    MediaPlayer *media = readyPlayer(selectItem(addUpload(QStringLiteral("video-bad"), QStringLiteral("video"),
+                                                          QByteArray(4096, 'x'), QStringLiteral("video/mp4"))));
+    ASSERT_NE(media, nullptr);
+    QuillaryPlayerView *view = Playback::shared().playerView();
+    ASSERT_NE(view, nullptr);
+    auto *failure = view->findChild<QLabel *>(QStringLiteral("playerFailure"));
+    ASSERT_NE(failure, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return failure->isVisible(); }, 10000));
+    EXPECT_FALSE(failure->text().isEmpty());
+    EXPECT_GT(media->videoSurface()->height(), 200);
+}
+
+TEST_F(MediaWindowTest, AVideoLinkShowsItsEmbeddedPlayerAtSixteenByNine)
+{
+    dev::DevItem &link = addItem(QStringLiteral("video-link"), QStringLiteral("A talk on tides"));
+    link.url = QStringLiteral("https://www.youtube.com/watch?v=dQw4w9WgXcQ");
+    link.platform = QStringLiteral("youtube");
+    openLibrary();
+    ItemDetail *page = selectItem(QStringLiteral("video-link"));
+    ASSERT_NE(page, nullptr);
+    auto *inlinePlayer = page->findChild<InlinePlayer *>();
+    ASSERT_NE(inlinePlayer, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return inlinePlayer->width() > 400; }));
+    EXPECT_GT(inlinePlayer->height(), 100);
+    EXPECT_NEAR(inlinePlayer->height(), inlinePlayer->width() * 9 / 16, 1);
+}
+
+TEST_F(MediaWindowTest, AudioPlayingAwayFromItsPageShowsTheDockAndLoopsWithoutFetchingAgain)
+{
+    const QString podcast = addUpload(QStringLiteral("memo-1"), QStringLiteral("audio"), dev::demoAudioFile(), QStringLiteral("audio/wav"));
+    addItem(QStringLiteral("other-1"), QStringLiteral("Something else"));
+    openLibrary();
+    MediaPlayer *media = readyPlayer(selectItem(podcast));
+    ASSERT_NE(media, nullptr);
+    ASSERT_EQ(media->state(), MediaPlayer::State::ready);
+    QMediaPlayer *player = media->player();
+    player->play();
+    ASSERT_TRUE(waitUntil([&] { return Playback::shared().isPlaying(); }));
+
+    ASSERT_NE(selectItem(QStringLiteral("other-1")), nullptr);
+    EXPECT_TRUE(Playback::shared().isPlaying());
+    auto *dock = shell->findChild<AudioDock *>();
+    ASSERT_NE(dock, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return dock->isVisible(); }));
+    const QRect page = dock->parentWidget()->rect();
+    EXPECT_TRUE(page.contains(dock->geometry().center())) << "the dock sits on the page";
+    EXPECT_NE(dock->findChild<AudioBar *>(), nullptr);
+    // Nothing the new item page drew covers the dock.
+    QWidget *atDock = dock->parentWidget()->childAt(dock->geometry().center());
+    EXPECT_TRUE(atDock == dock || dock->isAncestorOf(atDock));
+    saveUiShot(shell->grab().toImage(), QStringLiteral("media-audio-dock.png"));
+
+    // The demo tone lasts a moment; two loops later the file was still fetched once.
+    const int fetches = countRequestsStartingWith("GET", "/storage/media/");
+    int loops = 0;
+    QObject counting;
+    QObject::connect(player, &QMediaPlayer::positionChanged, &counting, [&loops, last = qint64(0)](qint64 position) mutable {
+        if (position < last) {
+            ++loops;
+        }
+        last = position;
+    });
+    ASSERT_TRUE(waitUntil([&] { return loops >= 2; }, 20000));
+    EXPECT_EQ(countRequestsStartingWith("GET", "/storage/media/"), fetches);
+    EXPECT_LE(fetches, 1);
+
+    // Closing the dock away from the item stops the player.
+    dock->onClose();
+    EXPECT_FALSE(Playback::shared().player());
+    EXPECT_TRUE(waitUntil([&] { return !dock->isVisible(); }));
+}
+
+} // namespace quillary::test
