@@ -14,6 +14,10 @@
 #include "media/Playback.h"
 #include "media/QuillaryPlayerView.h"
 #include "media/YouTubeController.h"
+#include "media/WebView.h"
+
+#include <QWebEngineView>
+#include "window/MapView.h"
 #include "platform/BundleInfo.h"
 #include "devservice/MediaRoutes.h"
 
@@ -22,6 +26,8 @@
 #include <QMediaPlayer>
 #include <QProcess>
 #include <QScreen>
+#include <QSignalSpy>
+#include <QTest>
 #include <QTemporaryDir>
 #include <QWindow>
 
@@ -33,6 +39,40 @@ QByteArray mediaFixture(const char *name)
 {
     QFile file(QStringLiteral(QUILLARY_MEDIA_FIXTURES "/") + QLatin1String(name));
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+constexpr auto kWindowChildVariable = "QUILLARY_MEDIA_WINDOW_CHILD";
+
+// The messages of a GL surface or context that cannot be made current.
+QStringList g_glFailures;
+QtMessageHandler g_previousHandler = nullptr;
+
+void collectGlFailures(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (message.contains(QLatin1String("Failed to make context current")) || message.contains(QLatin1String("non-opengl surface"))) {
+        g_glFailures.append(message);
+    }
+    if (g_previousHandler) {
+        g_previousHandler(type, context, message);
+    }
+}
+
+// What the X server shows of the window: a window that stopped repainting keeps showing its
+// last picture there, whatever its widgets would render.
+QImage screenShot(QWidget *window)
+{
+    return window->screen()->grabWindow(window->winId()).toImage();
+}
+
+int distinctColours(const QImage &image)
+{
+    QSet<QRgb> seen;
+    for (int y = 0; y < image.height(); y += 4) {
+        for (int x = 0; x < image.width(); x += 4) {
+            seen.insert(image.pixel(x, y));
+        }
+    }
+    return int(seen.size());
 }
 
 } // namespace
@@ -53,10 +93,11 @@ protected:
     {
         Playback::shared().stop();
         YouTubeController::shared().stopAll();
-        shell.reset();
+        // The pages' requests and store work end before the pages go, and the pages go before
+        // the players' port does.
+        ShellTest::TearDown();
         MediaPlayerPort::install(nullptr);
         BundleInfo::shared().restore();
-        ShellTest::TearDown();
     }
 
     // An item made from an uploaded file, which the service's media address then serves.
@@ -166,6 +207,98 @@ TEST_F(MediaWindowTest, AVideoLinkShowsItsEmbeddedPlayerAtSixteenByNine)
     EXPECT_NEAR(inlinePlayer->height(), inlinePlayer->width() * 9 / 16, 1);
 }
 
+// Under X with GL (Xvfb and Mesa, as on the CI machines): the test runs itself again in a child
+// process on an X server of its own.
+TEST_F(MediaWindowTest, TheWindowKeepsRepaintingFromAVideoToTheMapAndBackToTheLibrary)
+{
+    if (qEnvironmentVariableIsEmpty(kWindowChildVariable)) {
+        QProcess xvfb;
+        xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+                                            QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
+                                            QStringLiteral("1300x900x24")});
+        if (!xvfb.waitForStarted(5000)) {
+            GTEST_SKIP() << "no Xvfb here";
+        }
+        QByteArray number;
+        while (!number.contains('\n') && xvfb.waitForReadyRead(10000)) {
+            number += xvfb.readAllStandardOutput();
+        }
+        ASSERT_TRUE(number.contains('\n')) << "Xvfb named no display";
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":") + QString::fromLatin1(number.trimmed()));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QString::fromLatin1(kWindowChildVariable), QStringLiteral("1"));
+        // The web engine as the app runs it, GPU included; only the sandbox is off (root in CI).
+        env.insert(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"), QStringLiteral("--no-sandbox"));
+        env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--gtest_filter=MediaWindowTest.TheWindowKeepsRepaintingFromAVideoToTheMapAndBackToTheLibrary")});
+        ASSERT_TRUE(child.waitForFinished(100000));
+        const QByteArray output = child.readAll();
+        xvfb.terminate();
+        xvfb.waitForFinished();
+        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(child.exitCode(), 0) << output.right(6000).toStdString();
+        EXPECT_FALSE(output.contains("Failed to make context current"));
+        EXPECT_FALSE(output.contains("non-opengl surface"));
+        return;
+    }
+
+    g_previousHandler = qInstallMessageHandler(collectGlFailures);
+    const QByteArray clip = mediaFixture("clip.mp4");
+    ASSERT_FALSE(clip.isEmpty());
+    Shell &window = openLibrary();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    MediaPlayer *media = readyPlayer(selectItem(addUpload(QStringLiteral("video-mp4"), QStringLiteral("video"), clip, QStringLiteral("video/mp4"))));
+    ASSERT_NE(media, nullptr);
+    ASSERT_EQ(media->state(), MediaPlayer::State::ready);
+    media->player()->play();
+    ASSERT_TRUE(waitUntil([&] { return Playback::shared().playerView()->hasPicture(); }, 10000));
+    QImage shown;
+    ASSERT_TRUE(waitUntil([&] {
+        shown = screenShot(&window);
+        return shown.pixelColor(media->videoSurface()->mapTo(&window, media->videoSurface()->rect().center())) != QColor(Qt::black);
+    }, 10000)) << "the picture reaches the screen";
+    saveUiShot(shown, QStringLiteral("media-window-video.png"));
+
+    const struct {
+        AppModel::Destination destination;
+        const char *shot;
+    } steps[] = {{AppModel::Destination::map, "media-window-map-after-video.png"},
+                 {AppModel::Destination::library, "media-window-library-after-map.png"}};
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.shot);
+        const QImage before = shown;
+        model->navigate(step.destination);
+        // The new page reaches the screen, and then the window settles.
+        ASSERT_TRUE(waitUntil([&] {
+            shown = screenShot(&window);
+            return shown != before;
+        }, 20000)) << "the window repaints";
+        if (step.destination == AppModel::Destination::map) {
+            auto *map = window.findChild<MapView *>();
+            ASSERT_NE(map, nullptr);
+            // The page's own drawing (its list of items) reaches the screen.
+            const QRect area(map->mapTo(&window, QPoint(0, 0)), map->size());
+            EXPECT_TRUE(waitUntil([&] {
+                shown = screenShot(&window);
+                return distinctColours(shown.copy(area)) > 2;
+            }, 20000)) << "the map page is drawn";
+        }
+        saveUiShot(shown, QString::fromLatin1(step.shot));
+        EXPECT_TRUE(g_glFailures.isEmpty()) << g_glFailures.join(QLatin1Char('\n')).toStdString();
+    }
+    // The library page answers a last change: its list is drawn again when the window grows.
+    const QImage before = shown;
+    window.resize(window.width() - 100, window.height());
+    EXPECT_TRUE(waitUntil([&] { return screenShot(&window) != before; }, 10000));
+    qInstallMessageHandler(g_previousHandler);
+    EXPECT_TRUE(g_glFailures.isEmpty()) << g_glFailures.join(QLatin1Char('\n')).toStdString();
+}
+
 TEST_F(MediaWindowTest, AudioPlayingAwayFromItsPageShowsTheDockAndLoopsWithoutFetchingAgain)
 {
     const QString podcast = addUpload(QStringLiteral("memo-1"), QStringLiteral("audio"), dev::demoAudioFile(), QStringLiteral("audio/wav"));
@@ -201,7 +334,9 @@ TEST_F(MediaWindowTest, AudioPlayingAwayFromItsPageShowsTheDockAndLoopsWithoutFe
         }
         last = position;
     });
-    ASSERT_TRUE(waitUntil([&] { return loops >= 2; }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return loops >= 2; }, 20000))
+        << "position " << player->position() << " status " << int(player->mediaStatus()) << " state "
+        << int(player->playbackState()) << " " << player->errorString().toStdString();
     EXPECT_EQ(countRequestsStartingWith("GET", "/storage/media/"), fetches);
     EXPECT_LE(fetches, 1);
 
