@@ -18,6 +18,7 @@
 
 #include <QWebEngineView>
 #include "window/MapView.h"
+#include "library/LibraryFrame.h"
 #include "platform/BundleInfo.h"
 #include "devservice/MediaRoutes.h"
 
@@ -316,8 +317,14 @@ TEST_F(MediaWindowTest, AudioPlayingAwayFromItsPageShowsTheDockAndLoopsWithoutFe
     auto *dock = shell->findChild<AudioDock *>();
     ASSERT_NE(dock, nullptr);
     ASSERT_TRUE(waitUntil([&] { return dock->isVisible(); }));
-    const QRect page = dock->parentWidget()->rect();
-    EXPECT_TRUE(page.contains(dock->geometry().center())) << "the dock sits on the page";
+    // Centred over the detail pane, not over the list beside it, and following the player.
+    auto *frame = shell->findChild<LibraryFrame *>();
+    ASSERT_NE(frame, nullptr);
+    ASSERT_NE(frame->detail(), nullptr);
+    const QRect pane(frame->detail()->mapTo(frame, QPoint(0, 0)), frame->detail()->size());
+    EXPECT_NEAR(dock->geometry().center().x(), pane.center().x(), 2);
+    EXPECT_TRUE(pane.contains(dock->geometry().center()));
+    EXPECT_TRUE(waitUntil([&] { return dock->audioBar()->playing(); })) << "the bar shows the audio playing";
     EXPECT_NE(dock->findChild<AudioBar *>(), nullptr);
     // Nothing the new item page drew covers the dock.
     QWidget *atDock = dock->parentWidget()->childAt(dock->geometry().center());
