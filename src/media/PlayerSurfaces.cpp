@@ -7,8 +7,7 @@
 #include "media/YouTubeController.h"
 
 #include "app/model/AppModel.h"
-#include "library/LibraryFrame.h"
-#include "library/LibraryFrameLayout.h"
+#include "app/ui/FloatingPlayerRules.h"
 
 #include <QEvent>
 #include <QScopedValueRollback>
@@ -85,7 +84,7 @@ PlayerSurfaces::PlayerSurfaces(QWidget *frame, Playback *playback, YouTubeContro
 
 PlayerSurfaces::~PlayerSurfaces() = default;
 
-PlayerSurfaces *PlayerSurfaces::attachToLibrary(QWidget *frame, AppModel *model)
+PlayerSurfaces *PlayerSurfaces::attachToLibrary(QWidget *frame, AppModel *model, std::function<QWidget *()> pane)
 {
     const QPointer<AppModel> watched(model);
     auto *surfaces = new PlayerSurfaces(frame, &Playback::shared(), &YouTubeController::shared(),
@@ -96,10 +95,7 @@ PlayerSurfaces *PlayerSurfaces::attachToLibrary(QWidget *frame, AppModel *model)
                                                  watched->selectItem(id);
                                              }
                                          },
-                                         .pane = [frame] {
-                                             auto *library = qobject_cast<LibraryFrame *>(frame);
-                                             return library ? library->detail() : nullptr;
-                                         }});
+                                         .pane = std::move(pane)});
     connect(model, &AppModel::stateChanged, surfaces, &PlayerSurfaces::refresh);
     return surfaces;
 }

@@ -45,8 +45,8 @@ public:
 
     PlayerSurfaces(QWidget *frame, Playback *playback, YouTubeController *youtube, Inputs inputs);
     // The surfaces of the shared players over a library page, following the model's selection
-    // and item chat.
-    static PlayerSurfaces *attachToLibrary(QWidget *frame, AppModel *model);
+    // and item chat, laid over the page's detail pane (pane, when given).
+    static PlayerSurfaces *attachToLibrary(QWidget *frame, AppModel *model, std::function<QWidget *()> pane = {});
     ~PlayerSurfaces() override;
 
     void refresh();
