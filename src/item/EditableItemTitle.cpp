@@ -96,8 +96,8 @@ void EditableItemTitle::commitTitle()
         return;
     }
     if (m_services.model) {
-        m_services.model->touchItemActivity(m_item.userItemId);
-        m_services.model->setItemCustomTitle(m_item.userItemId, trimmed);
+        m_services.model->library().touchItemActivity(m_item.userItemId);
+        m_services.model->library().setItemCustomTitle(m_item.userItemId, trimmed);
     }
     if (m_services.api) {
         QCoro::Task<void> renaming = sendItemRename(m_services.api, m_item.userItemId, trimmed, QPointer<EditableItemTitle>(this));

@@ -173,7 +173,8 @@ SettingsGeneral::SettingsGeneral(AppModel *model, GeneralSettingsServices servic
 
     connect(m_general, &GeneralSettingsModel::changed, this, &SettingsGeneral::syncStorage);
     if (model) {
-        connect(model, &AppModel::stateChanged, this, &SettingsGeneral::syncStorage);
+        // The local store grows and shrinks with the library's rows.
+        connect(&model->library(), &LibraryModel::rowsChanged, this, &SettingsGeneral::syncStorage);
     }
     syncPolicy();
     syncStorage();

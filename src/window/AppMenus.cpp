@@ -23,7 +23,7 @@ QCoro::Task<void> createNoteTask(QPointer<AppModel> model)
     if (!model) {
         co_return;
     }
-    QCoro::Task<void> creating = model->createNote();
+    QCoro::Task<void> creating = model->actions().createNote();
     co_await std::move(creating);
 }
 
@@ -36,7 +36,7 @@ void startCreateNote(QPointer<AppModel> model)
 void startReload(QPointer<AppModel> model)
 {
     if (model) {
-        QCoro::Task<void> reloading = model->reloadQuietly();
+        QCoro::Task<void> reloading = model->library().reloadQuietly();
     }
 }
 
@@ -102,7 +102,7 @@ AppMenus::AppMenus(QMenuBar *bar, AppModel *model, Updater &updater, FindControl
     QAction *saveSomething = add(file, QStringLiteral("Save Something…"), QStringLiteral("Ctrl+Shift+S"));
     connect(saveSomething, &QAction::triggered, this, [this] {
         if (m_model) {
-            m_model->navigate(AppModel::Destination::home);
+            m_model->navigation().navigate(AppModel::Destination::home);
         }
     });
     QAction *reload = add(file, QStringLiteral("Reload"), QStringLiteral("Ctrl+R"));
@@ -146,7 +146,7 @@ AppMenus::AppMenus(QMenuBar *bar, AppModel *model, Updater &updater, FindControl
         QAction *page = add(view, QString::fromLatin1(text), QStringLiteral("Ctrl+%1").arg(key++));
         connect(page, &QAction::triggered, this, [this, destination = destination] {
             if (m_model) {
-                m_model->navigate(destination);
+                m_model->navigation().navigate(destination);
             }
         });
         m_signedInOnly.append(page);
@@ -156,7 +156,7 @@ AppMenus::AppMenus(QMenuBar *bar, AppModel *model, Updater &updater, FindControl
     QAction *updates = add(help, QStringLiteral("Check for Updates…"), QString());
     connect(updates, &QAction::triggered, this, [this] { m_updater.checkForUpdates(); });
 
-    connect(model, &AppModel::stateChanged, this, &AppMenus::refresh);
+    connect(&model->session(), &SessionState::phaseChanged, this, &AppMenus::refresh);
     connect(&updater, &Updater::canCheckChanged, this, &AppMenus::refresh);
     connect(&find, &FindController::isOpenChanged, this, &AppMenus::refresh);
     refresh();
@@ -189,7 +189,7 @@ void AppMenus::addFormatMenu(QMenuBar *bar)
 
 void AppMenus::refresh()
 {
-    const bool signedIn = m_model && m_model->phase() == AppModel::Phase::signedIn;
+    const bool signedIn = m_model && m_model->session().phase() == AppModel::Phase::signedIn;
     for (QAction *item : std::as_const(m_signedInOnly)) {
         item->setEnabled(signedIn);
     }

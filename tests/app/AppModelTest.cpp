@@ -10,11 +10,11 @@ namespace {
 // Without any service a new model waits on the home page with nothing loaded.
 TEST(AppModelTest, ANewModelIsBootingOnTheHomePageWithNothingLoaded) {
     AppModel model{AppModel::Services{}};
-    EXPECT_EQ(model.phase(), AppModel::Phase::booting);
-    EXPECT_EQ(model.destination(), AppModel::Destination::home);
-    EXPECT_TRUE(model.items().isEmpty());
-    EXPECT_FALSE(model.account().has_value());
-    EXPECT_FALSE(model.refusalNotice().has_value());
+    EXPECT_EQ(model.session().phase(), AppModel::Phase::booting);
+    EXPECT_EQ(model.navigation().destination(), AppModel::Destination::home);
+    EXPECT_TRUE(model.library().items().isEmpty());
+    EXPECT_FALSE(model.session().account().has_value());
+    EXPECT_FALSE(model.navigation().refusalNotice().has_value());
 }
 
 // Without these hooks the queue would never send: replays, births and the cookie check all

@@ -91,7 +91,7 @@ TEST_F(CaptureViewsTest, HomePageGreetsAndHostsTheSaveBar)
     EXPECT_TRUE(home.saveBar()->saveButton()->isEnabled());
     QTest::keyClick(home.saveBar()->linkField(), Qt::Key_Return);
     EXPECT_EQ(home.saveBar()->saveButton()->text(), QStringLiteral("Working…"));
-    ASSERT_TRUE(test::waitUntil([&] { return model().destination() == AppModel::Destination::library; }));
+    ASSERT_TRUE(test::waitUntil([&] { return model().navigation().destination() == AppModel::Destination::library; }));
     EXPECT_EQ(requestCount("POST", "/api/analyze"), 1);
 
     // The stand-in studio comes and goes; the bar starts afresh.
@@ -112,10 +112,10 @@ TEST_F(CaptureViewsTest, HomePageGreetsAndHostsTheSaveBar)
 
 TEST_F(CaptureViewsTest, ARecordRequestOpensTheStudioOnce)
 {
-    model().setRecordStudioRequested(true);
+    model().navigation().setRecordStudioRequested(true);
     HomeView home(&model(), false);
     EXPECT_TRUE(home.recordingOpen());
-    EXPECT_FALSE(model().recordStudioRequested());
+    EXPECT_FALSE(model().navigation().recordStudioRequested());
 }
 
 TEST_F(CaptureViewsTest, SaveBarCommandsAndABulkRunPicture)
@@ -145,7 +145,7 @@ TEST_F(CaptureViewsTest, SaveBarCommandsAndABulkRunPicture)
 
     // File mode with the list kept, and the folder popover.
     bar.state().selectMode(SaveBarModel::Mode::file);
-    model().setFolders({Folder{QStringLiteral("a"), QStringLiteral("Reading"), std::nullopt, 0},
+    model().library().setFolders({Folder{QStringLiteral("a"), QStringLiteral("Reading"), std::nullopt, 0},
                         Folder{QStringLiteral("b"), QStringLiteral("Papers"), QStringLiteral("a"), 0}});
     bar.state().toggleFolderPicker();
     settle();
@@ -153,7 +153,7 @@ TEST_F(CaptureViewsTest, SaveBarCommandsAndABulkRunPicture)
     EXPECT_TRUE(bar.folderPopover()->isVisible());
     saveUiShot(bar.grab().toImage(), "savebar-file-mode.png");
     saveUiShot(bar.folderPopover()->grab().toImage(), "savebar-folder-popover.png");
-    bar.state().chooseFolder(model().folders()[1]);
+    bar.state().chooseFolder(model().library().folders()[1]);
     settle();
     EXPECT_FALSE(bar.folderPopover()->isVisible());
 }
@@ -164,7 +164,7 @@ TEST_F(CaptureViewsTest, TrayPanelKeysReopenGuardAndMenuBarChoice)
     struct RestoreClock {
         ~RestoreClock() { Clock::setShared(nullptr); }
     } restore;
-    model().setPhase(AppModel::Phase::signedIn);
+    model().session().setPhase(AppModel::Phase::signedIn);
     TrayController controller;
     controller.installStatusItem(&model());
     ASSERT_NE(controller.quickCapture(), nullptr);
@@ -200,10 +200,10 @@ TEST_F(CaptureViewsTest, TrayPanelKeysReopenGuardAndMenuBarChoice)
     EXPECT_EQ(capture.focusRequest(), 2);
 
     // "Save Something" from anywhere brings up the home page's save bar, focused.
-    model().navigate(AppModel::Destination::library);
+    model().navigation().navigate(AppModel::Destination::library);
     WindowCommands::post(m_bus, WindowCommands::kCapture);
-    EXPECT_EQ(model().destination(), AppModel::Destination::home);
-    EXPECT_TRUE(model().saveBarFocusRequested());
+    EXPECT_EQ(model().navigation().destination(), AppModel::Destination::home);
+    EXPECT_TRUE(model().navigation().saveBarFocusRequested());
 
     // Turning the menu-bar choice off hides the panel and removes the icon.
     capture.setShowInMenuBar(false);

@@ -21,13 +21,13 @@ protected:
         ItemPanelTest::SetUp();
         addItem(QStringLiteral("item-1"), QStringLiteral("Old title"));
         m_model = makeModel();
-        runTask(m_model->reload());
+        runTask(m_model->library().reload());
         m_item = itemFromModel();
     }
 
     LibraryItem itemFromModel() const
     {
-        for (const LibraryItem &item : m_model->items()) {
+        for (const LibraryItem &item : m_model->library().items()) {
             if (item.userItemId == QStringLiteral("item-1")) {
                 return item;
             }

@@ -10,7 +10,7 @@
 #include "item/ItemDetail.h"
 #include "item/NoteCanvas.h"
 #include "item/TabChip.h"
-#include "markdown/EditorTextView.h"
+#include "editor/EditorTextView.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -453,15 +453,15 @@ TEST_F(NoteCanvasTest, leavingSettlesTheNoteUnlessItIsStillTheOpenLibraryPage)
         m_noteBirth->addDraft(noteId, NoteBirth::Draft{manualNote(noteId, std::nullopt), std::nullopt});
     };
     born();
-    m_model->navigate(AppModel::Destination::library);
-    m_model->setSelectedId(noteId);
+    m_model->navigation().navigate(AppModel::Destination::library);
+    m_model->library().setSelectedId(noteId);
     {
         NoteCanvasModel &canvas = makeCanvasModel();
         canvas.setBody(QString(), false);
         canvas.disappear();
         QCoreApplication::processEvents();
         EXPECT_TRUE(m_noteBirth->hasDraft(noteId)) << "the same note is still on screen";
-        m_model->setSelectedId(QStringLiteral("item-1"));
+        m_model->library().setSelectedId(QStringLiteral("item-1"));
         canvas.disappear();
         ASSERT_TRUE(waitUntil([&]() { return !m_noteBirth->hasDraft(noteId); })) << "a blank note is let go";
     }

@@ -197,7 +197,7 @@ TEST_F(SettingsWidgetsTest, EscapeCloseControlAndBackdropClose)
 
 TEST_F(SettingsWidgetsTest, EveryTabOnScreen)
 {
-    runTask(m_model->refreshUsage());
+    runTask(m_model->sessionFlow().refreshUsage());
     dev::DevProfile &stored = service().state().endpoints.profileOf(demoId());
     stored.name = QStringLiteral("Ada Lovelace");
     stored.occupation = QStringLiteral("Analyst");
@@ -419,7 +419,7 @@ TEST_F(SettingsWidgetsTest, PrivacyLinksOpenPagesUnderTheBase)
 
 TEST_F(SettingsWidgetsTest, SignOutAlertFromTheButton)
 {
-    runTask(m_model->signIn(service().options().demoEmail, service().options().demoPassword));
+    runTask(m_model->sessionFlow().signIn(service().options().demoEmail, service().options().demoPassword));
     m_queue->resume();
     m_queue->enqueue(OpQueue::Kind::saveText, std::nullopt, {{"text", "Kept on this machine, long enough."}, {"adapt", "0"}});
     SettingsPanel *panel = openPanel(SettingsTab::privacy);
@@ -434,7 +434,7 @@ TEST_F(SettingsWidgetsTest, SignOutAlertFromTheButton)
     QTest::keyClick(alert, Qt::Key_Escape);
     EXPECT_FALSE(privacy->account()->signOutModel()->confirmingUnsyncedSignOut());
     EXPECT_TRUE(m_open) << "Escape closes the alert, not the window";
-    EXPECT_EQ(m_model->phase(), AppModel::Phase::signedIn);
+    EXPECT_EQ(m_model->session().phase(), AppModel::Phase::signedIn);
 }
 
 TEST_F(SettingsWidgetsTest, FeedbackSheetStates)

@@ -5,9 +5,9 @@
 #include "window/AppMenus.h"
 #include "window/MainWindow.h"
 #include "guide/Updater.h"
-#include "markdown/DocumentEditor.h"
-#include "markdown/EditorTextView.h"
-#include "markdown/NoteImageAttachment.h"
+#include "editor/DocumentEditor.h"
+#include "editor/EditorTextView.h"
+#include "editor/NoteImageAttachment.h"
 #include "platform/Clock.h"
 
 #include <QAction>
@@ -54,7 +54,7 @@ TEST_F(AppMenusTest, ItemsThatNeedAnAccountFollowThePhase)
         bool enabled;
     } cases[] = {{Phase::booting, false}, {Phase::signedOut, false}, {Phase::signedIn, true}, {Phase::signedOut, false}};
     for (const auto &c : cases) {
-        model->setPhase(c.phase);
+        model->session().setPhase(c.phase);
         for (const char *text : signedInOnly) {
             EXPECT_EQ(enabled(text), c.enabled) << text << " in phase " << int(c.phase);
         }
@@ -83,7 +83,7 @@ TEST_F(AppMenusTest, FormatItemsAlwaysPostTheirCommandName)
                                   "Quote", "-", "Indent", "Outdent", "-", "Insert Image…"}));
 
     QSignalSpy posted(&m_bus, &NotificationBus::posted);
-    model->setPhase(Phase::booting);
+    model->session().setPhase(Phase::booting);
     for (QAction *item : menus->formatMenu()->actions()) {
         if (!item->isSeparator()) {
             item->trigger();
@@ -141,12 +141,12 @@ TEST_F(AppMenusTest, ShortcutsUseCtrlForCommandAndAltForOption)
 
 TEST_F(AppMenusTest, ItemsPostCommandsAndNavigate)
 {
-    model->setPhase(Phase::signedIn);
-    model->navigate(AppModel::Destination::library);
+    model->session().setPhase(Phase::signedIn);
+    model->navigation().navigate(AppModel::Destination::library);
     QSignalSpy posted(&m_bus, &NotificationBus::posted);
 
     menus->action(QStringLiteral("Save Something…"))->trigger();
-    EXPECT_EQ(model->destination(), AppModel::Destination::home);
+    EXPECT_EQ(model->navigation().destination(), AppModel::Destination::home);
     const std::pair<const char *, AppModel::Destination> pages[] = {
         {"Library", AppModel::Destination::library},
         {"Quillary", AppModel::Destination::chat},
@@ -155,7 +155,7 @@ TEST_F(AppMenusTest, ItemsPostCommandsAndNavigate)
     };
     for (const auto &[text, destination] : pages) {
         menus->action(QString::fromLatin1(text))->trigger();
-        EXPECT_EQ(model->destination(), destination) << text;
+        EXPECT_EQ(model->navigation().destination(), destination) << text;
     }
 
     posted.clear();

@@ -1,0 +1,513 @@
+// The item, note and folder actions.
+
+#include "app/model/ItemActions.h"
+
+#include "app/model/LibraryListLogic.h"
+#include "app/model/LibraryModel.h"
+#include "app/model/Navigation.h"
+#include "app/model/SessionState.h"
+
+#include "api/APIClient.h"
+#include "api/APIError.h"
+#include "endpoints/SourceState.h"
+#include "platform/Clock.h"
+#include "store/Database.h"
+#include "store/LibraryStore.h"
+#include "store/NoteBirth.h"
+#include "store/OpQueue.h"
+
+#include <QPointer>
+#include <QUuid>
+
+namespace quillary {
+
+using namespace libraryList;
+
+namespace {
+
+QString newNoteId()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
+}
+
+QString sourceDraftId(const QString &noteId)
+{
+    return noteId + QStringLiteral(":source");
+}
+
+QString titleDraftId(const QString &noteId)
+{
+    return QStringLiteral("title:") + noteId;
+}
+
+QCoro::Task<void> deleteNoteDrafts(LibraryStore *store, QString noteId)
+{
+    return store->write([store, noteId](Database &db) {
+        store->deleteLocalDraft(db, sourceDraftId(noteId));
+        store->deleteLocalDraft(db, titleDraftId(noteId));
+    });
+}
+
+std::optional<OpQueue::Op> queuedOp(const OpQueue *queue, const QString &key)
+{
+    if (queue) {
+        for (const OpQueue::Op &op : queue->ops()) {
+            if (op.key == key) {
+                return op;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<std::optional<LibraryStore::LocalDraft>> readSourceDraft(LibraryStore *store, QString itemId)
+{
+    return store->read([store, itemId](Database &db) { return store->localDraft(db, sourceDraftId(itemId)); });
+}
+
+} // namespace
+
+ItemActions::ItemActions(AppModelServices services, SessionState &session, Navigation &navigation,
+                         LibraryModel &library, QObject *parent)
+    : QObject(parent)
+    , m_services(std::move(services))
+    , m_session(session)
+    , m_navigation(navigation)
+    , m_library(library)
+{
+    connect(&m_navigation, &Navigation::itemChatOpenAssigned, this, &ItemActions::itemChatOpenDidSet);
+}
+
+quint64 ItemActions::generation() const
+{
+    return m_session.sessionGeneration();
+}
+
+bool ItemActions::sameSession(quint64 generation) const
+{
+    return m_session.sameSession(generation);
+}
+
+QDateTime ItemActions::now() const
+{
+    return (m_services.clock ? *m_services.clock : Clock::shared()).now();
+}
+
+void ItemActions::noteRefusal(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const APIError &apiError) {
+        if (apiError.kind() == APIError::Kind::cap && apiError.capError()) {
+            m_navigation.setRefusalNotice(quotaRefusalNotice(*apiError.capError()));
+        }
+    } catch (...) {
+        // Only quota refusals have a notice.
+    }
+}
+
+QCoro::Task<void> ItemActions::reloadAfterFailure(quint64 generation)
+{
+    if (!sameSession(generation)) {
+        co_return;
+    }
+    try {
+        QCoro::Task<void> request = m_library.reload();
+        co_await std::move(request);
+    } catch (...) {
+        // The list keeps its optimistic state until the next reload.
+    }
+}
+
+void ItemActions::itemChatOpenDidSet(bool old)
+{
+    const std::optional<QString> &selected = m_library.selectedId();
+    if (old || !m_navigation.itemChatOpen() || !selected) {
+        return;
+    }
+    // The chat of a note must refer to a note whose creation on the service has started.
+    QCoro::Task<void> commit = commitSelectedDraft(*selected, generation());
+}
+
+QCoro::Task<void> ItemActions::commitSelectedDraft(QString noteId, quint64 generation)
+{
+    if (!m_services.noteBirth) {
+        co_return;
+    }
+    QPointer<ItemActions> self(this);
+    QCoro::Task<std::optional<NoteBirth::Committed>> commit = m_services.noteBirth->commitNote(noteId);
+    std::optional<NoteBirth::Committed> committed = co_await std::move(commit);
+    if (committed && self && sameSession(generation)) {
+        m_library.trackNoteBirth(committed->row, std::move(committed->creation), true);
+    }
+}
+
+QCoro::Task<void> ItemActions::createNote()
+{
+    if (!m_services.noteBirth) {
+        co_return;
+    }
+    const std::optional<QString> folderId =
+        m_library.scope().kind == LibraryModel::Scope::Kind::folder ? std::optional<QString>(m_library.scope().folderId) : std::nullopt;
+    const QString noteId = newNoteId();
+    const LibraryItem row = m_library.localNoteRow(noteId, m_library.folderName(folderId));
+    m_services.noteBirth->addDraft(noteId, NoteBirth::Draft{row, folderId});
+    // Not listed: the item page shows the draft through the selection.
+    m_library.selectUnlisted(row);
+}
+
+QCoro::Task<std::optional<QString>> ItemActions::saveQuickNote(QString text)
+{
+    if (text.trimmed().isEmpty() || !m_services.noteBirth) {
+        co_return std::nullopt;
+    }
+    QPointer<ItemActions> self(this);
+    const quint64 generation = m_session.sessionGeneration();
+    const QString noteId = newNoteId();
+    m_services.noteBirth->addDraft(noteId, NoteBirth::Draft{m_library.localNoteRow(noteId, std::nullopt), std::nullopt});
+    QCoro::Task<std::optional<NoteBirth::Committed>> commit = m_services.noteBirth->commitIfNotBlank(noteId, text);
+    std::optional<NoteBirth::Committed> committed = co_await std::move(commit);
+    if (!committed) {
+        co_return std::nullopt;
+    }
+    if (!self || !sameSession(generation)) {
+        // Stored and queued all the same; only this session's list is gone.
+        co_return std::optional<QString>(noteId);
+    }
+    // Listed only where it belongs: a folder or the Trash shown now does not hold it.
+    m_library.trackNoteBirth(committed->row, std::move(committed->creation), m_library.scope().kind == LibraryModel::Scope::Kind::all);
+    QCoro::Task<void> finish = finishQuickNote(noteId, text);
+    co_return std::optional<QString>(noteId);
+}
+
+QCoro::Task<void> ItemActions::finishQuickNote(QString noteId, QString text)
+{
+    QCoro::Task<void> finish = finishNoteText(std::move(noteId), std::move(text), true);
+    co_await std::move(finish);
+}
+
+QCoro::Task<bool> ItemActions::saveNoteText(QString noteId, QString markdown)
+{
+    QPointer<ItemActions> self(this);
+    const quint64 generation = m_session.sessionGeneration();
+    if (m_services.noteBirth) {
+        QCoro::Task<std::optional<NoteBirth::Committed>> commit = m_services.noteBirth->commitIfNotBlank(noteId, markdown);
+        std::optional<NoteBirth::Committed> committed = co_await std::move(commit);
+        if (!self || !sameSession(generation)) {
+            co_return false;
+        }
+        if (committed) {
+            m_library.trackNoteBirth(committed->row, std::move(committed->creation), true);
+        }
+        // A blank draft is not saved; nor is a note that was thrown away.
+        if (m_services.noteBirth->hasDraft(noteId) || m_services.noteBirth->discarded().contains(noteId)) {
+            co_return true;
+        }
+    }
+    m_library.applyNoteTextToRows(noteId, markdown);
+    m_library.touchItemActivity(noteId);
+    if (!m_services.api) {
+        co_return false;
+    }
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<void> save = m_services.api->saveNote(noteId, markdown, false, false, now());
+        co_await std::move(save);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure && self && sameSession(generation)) {
+        noteRefusal(failure);
+    }
+    co_return !failure;
+}
+
+QCoro::Task<void> ItemActions::finishNoteText(QString noteId, QString markdown, bool save)
+{
+    QPointer<ItemActions> self(this);
+    const quint64 generation = m_session.sessionGeneration();
+    if (m_services.noteBirth) {
+        QCoro::Task<std::optional<NoteBirth::Committed>> commit = m_services.noteBirth->commitIfNotBlank(noteId, markdown);
+        std::optional<NoteBirth::Committed> committed = co_await std::move(commit);
+        if (!self || !sameSession(generation)) {
+            co_return;
+        }
+        if (committed) {
+            m_library.trackNoteBirth(committed->row, std::move(committed->creation), true);
+        }
+        if (m_services.noteBirth->hasDraft(noteId) || m_services.noteBirth->discarded().contains(noteId)) {
+            co_return;
+        }
+    }
+    if (!save) {
+        co_return;
+    }
+    m_library.applyNoteTextToRows(noteId, markdown);
+    m_library.touchItemActivity(noteId);
+    std::exception_ptr failure;
+    if (m_services.api) {
+        try {
+            QCoro::Task<void> request = m_services.api->saveNote(noteId, markdown, true, false, now());
+            co_await std::move(request);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    if (!self || !sameSession(generation)) {
+        co_return;
+    }
+    if (failure) {
+        noteRefusal(failure);
+    }
+    QCoro::Task<void> again = m_library.reloadKeepingLocalRows();
+    co_await std::move(again);
+}
+
+QCoro::Task<void> ItemActions::applyNoteChange(QString noteId, QString body, std::optional<QString> title, int childCount,
+                                            bool edited)
+{
+    NoteBirth *birth = m_services.noteBirth;
+    if (!birth) {
+        co_return;
+    }
+    QPointer<ItemActions> self(this);
+    const quint64 generation = m_session.sessionGeneration();
+    const bool blank = isBlankNote(body, title, childCount);
+    if (birth->hasDraft(noteId)) {
+        if (!blank) {
+            QCoro::Task<std::optional<NoteBirth::Committed>> commit = birth->commitNote(noteId);
+            std::optional<NoteBirth::Committed> committed = co_await std::move(commit);
+            if (committed && self && sameSession(generation)) {
+                m_library.trackNoteBirth(committed->row, std::move(committed->creation), true);
+            }
+            co_return;
+        }
+        // Never stored or queued: forgetting it sends nothing.
+        birth->discardDraft(noteId);
+        if (LibraryStore *local = m_services.localStore()) {
+            try {
+                QCoro::Task<void> remove = deleteNoteDrafts(local, noteId);
+                co_await std::move(remove);
+            } catch (...) {
+                // Stray drafts of a discarded note are never sent: its later saves are skipped.
+            }
+        }
+    } else {
+        if (!blank || !(birth->bornHere().contains(noteId) || edited)) {
+            co_return;
+        }
+        QCoro::Task<void> discard = birth->discard(noteId);
+        co_await std::move(discard);
+    }
+    if (self && sameSession(generation)) {
+        m_library.dropNoteRows(noteId);
+    }
+}
+
+QCoro::Task<std::optional<QString>> ItemActions::loadItemSource(LibraryItem row)
+{
+    const QString id = row.userItemId;
+    if (LibraryStore *local = m_services.localStore()) {
+        std::optional<LibraryStore::LocalDraft> draft;
+        try {
+            QCoro::Task<std::optional<LibraryStore::LocalDraft>> read = readSourceDraft(local, id);
+            draft = co_await std::move(read);
+        } catch (...) {
+            // An unreadable store has no pending edit to offer.
+        }
+        if (draft && draft->pending) {
+            co_return std::optional<QString>(draft->body);
+        }
+    }
+    if (m_library.creatingNotes().contains(id) || (m_services.noteBirth && m_services.noteBirth->hasDraft(id))) {
+        co_return std::optional<QString>(QString());
+    }
+    if (!m_services.api) {
+        co_return std::nullopt;
+    }
+    try {
+        QCoro::Task<SourceState> request = m_services.api->fetchSourceState(id);
+        const SourceState state = co_await std::move(request);
+        co_return state.transcript;
+    } catch (...) {
+        // No source text; the caller edits nothing.
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<void> ItemActions::togglePin(LibraryItem row, bool pinned)
+{
+    QPointer<ItemActions> self(this);
+    const quint64 generation = m_session.sessionGeneration();
+    const QString id = row.userItemId;
+    // Pinning a draft commits it first, so the pin refers to a note being created.
+    if (m_services.noteBirth) {
+        QCoro::Task<std::optional<NoteBirth::Committed>> commit = m_services.noteBirth->commitNote(id);
+        std::optional<NoteBirth::Committed> committed = co_await std::move(commit);
+        if (!self || !sameSession(generation)) {
+            co_return;
+        }
+        if (committed) {
+            m_library.trackNoteBirth(committed->row, std::move(committed->creation), true);
+        }
+    }
+    m_library.moveRow(row, pinned);
+    if (!m_services.api) {
+        co_return;
+    }
+    APIClient *api = m_services.api;
+    QCoro::Task<void> sending =
+        sendItemChange(OpQueue::pinKey(id), [api, id, pinned] { return api->setItemPinned(id, pinned); }, generation);
+    co_await std::move(sending);
+}
+
+QCoro::Task<void> ItemActions::sendItemChange(QString key, std::function<QCoro::Task<void>()> send, quint64 generation)
+{
+    QPointer<ItemActions> self(this);
+    const std::optional<OpQueue::Op> before = queuedOp(m_services.queue, key);
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<void> request = send();
+        co_await std::move(request);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // A write the client queued (a server error is queued and still reported) keeps the change.
+    if (failure && self && sameSession(generation) && queuedOp(m_services.queue, key) == before) {
+        noteRefusal(failure);
+        QCoro::Task<void> again = reloadAfterFailure(generation);
+        co_await std::move(again);
+    }
+}
+
+QCoro::Task<void> ItemActions::deleteItem(LibraryItem row, bool permanent)
+{
+    const QString id = row.userItemId;
+    if (m_services.noteBirth && m_services.noteBirth->hasDraft(id)) {
+        QCoro::Task<void> change = applyNoteChange(id, QString(), std::nullopt, 0, false);
+        co_await std::move(change);
+        co_return;
+    }
+    QPointer<ItemActions> self(this);
+    const quint64 generation = m_session.sessionGeneration();
+    // The cache keeps the row, so a page showing it does not go blank at once.
+    m_library.removeItemRows(id, true);
+    if (!m_services.api) {
+        co_return;
+    }
+    APIClient *api = m_services.api;
+    QCoro::Task<void> sending = sendItemChange(
+        OpQueue::deleteKey(id), [api, id, permanent] { return api->deleteItem(id, permanent, false, std::nullopt); },
+        generation);
+    co_await std::move(sending);
+}
+
+QCoro::Task<ItemTrash::RestoreOutcome> ItemActions::restoreItem(LibraryItem row)
+{
+    ItemTrash::RestoreOutcome outcome;
+    if (!m_services.trash) {
+        outcome.message = QString::fromLatin1(ItemTrash::kRestoreFailedText);
+        co_return outcome;
+    }
+    QPointer<ItemActions> self(this);
+    const quint64 generation = m_session.sessionGeneration();
+    const QString id = row.userItemId;
+    QCoro::Task<ItemTrash::RestoreOutcome> restore = m_services.trash->restore(id);
+    outcome = co_await std::move(restore);
+    if (!self || !sameSession(generation)) {
+        co_return outcome;
+    }
+    if (!outcome.restored) {
+        QCoro::Task<void> again = reloadAfterFailure(generation);
+        co_await std::move(again);
+        co_return outcome;
+    }
+    m_library.removeItemRows(id, false);
+    co_return outcome;
+}
+
+QCoro::Task<void> ItemActions::refreshFolderList(quint64 generation)
+{
+    if (!m_services.api) {
+        co_return;
+    }
+    QPointer<ItemActions> self(this);
+    try {
+        QCoro::Task<FoldersResponse> request = m_services.api->fetchFolders();
+        FoldersResponse answer = co_await std::move(request);
+        if (self && sameSession(generation)) {
+            m_library.setFolders(std::move(answer.folders));
+        }
+    } catch (...) {
+        // The change itself succeeded; the list is refreshed again with the next change.
+    }
+}
+
+QCoro::Task<void> ItemActions::finishFolderChange(QCoro::Task<void> request)
+{
+    QPointer<ItemActions> self(this);
+    const quint64 generation = m_session.sessionGeneration();
+    try {
+        co_await std::move(request);
+    } catch (...) {
+        if (self) {
+            noteRefusal(std::current_exception());
+        }
+        throw;
+    }
+    if (!self) {
+        co_return;
+    }
+    QCoro::Task<void> refresh = refreshFolderList(generation);
+    co_await std::move(refresh);
+}
+
+QCoro::Task<void> ItemActions::createFolder(QString name, std::optional<QString> parentId)
+{
+    if (!m_services.api) {
+        throw std::logic_error("no API client");
+    }
+    QCoro::Task<void> change = finishFolderChange(m_services.api->createFolder(name, parentId));
+    co_await std::move(change);
+}
+
+QCoro::Task<void> ItemActions::renameFolder(Folder folder, QString name)
+{
+    if (!m_services.api) {
+        throw std::logic_error("no API client");
+    }
+    QCoro::Task<void> change = finishFolderChange(m_services.api->renameFolder(folder.id, name));
+    co_await std::move(change);
+}
+
+QCoro::Task<void> ItemActions::deleteFolder(Folder folder)
+{
+    if (!m_services.api) {
+        throw std::logic_error("no API client");
+    }
+    QPointer<ItemActions> self(this);
+    const quint64 generation = m_session.sessionGeneration();
+    try {
+        QCoro::Task<void> request = m_services.api->deleteFolder(folder.id);
+        co_await std::move(request);
+    } catch (...) {
+        if (self) {
+            noteRefusal(std::current_exception());
+        }
+        throw;
+    }
+    if (!self || !sameSession(generation)) {
+        co_return;
+    }
+    if (m_library.scope() == LibraryModel::Scope::folder(folder.id)) {
+        QCoro::Task<void> leave = m_library.showScope(LibraryModel::Scope::all());
+        co_await std::move(leave);
+        if (!self || !sameSession(generation)) {
+            co_return;
+        }
+    }
+    QCoro::Task<void> refresh = refreshFolderList(generation);
+    co_await std::move(refresh);
+}
+
+} // namespace quillary
