@@ -115,7 +115,7 @@ void watch(MainWindow *window)
         const bool shell = screen == RootView::Screen::shell;
         if (shell && toLibrary) {
             qApp->installEventFilter(new LibraryRowsWatch(window));
-            window->model()->navigate(AppModel::Destination::library);
+            window->model()->navigation().navigate(AppModel::Destination::library);
             return;
         }
         // The screen's first paint event comes before its drawing: report after it.

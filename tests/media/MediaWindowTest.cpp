@@ -115,7 +115,7 @@ protected:
 
     Shell &openLibrary()
     {
-        model->navigate(AppModel::Destination::library);
+        model->navigation().navigate(AppModel::Destination::library);
         Shell &view = makeShell();
         view.show();
         return view;
@@ -123,7 +123,7 @@ protected:
 
     ItemDetail *selectItem(const QString &id)
     {
-        model->selectItem(id);
+        model->library().selectItem(id);
         ItemDetail *page = nullptr;
         waitUntil([&] {
             for (ItemDetail *candidate : shell->findChildren<ItemDetail *>()) {
@@ -273,7 +273,7 @@ TEST_F(MediaWindowTest, TheWindowKeepsRepaintingFromAVideoToTheMapAndBackToTheLi
     for (const auto &step : steps) {
         SCOPED_TRACE(step.shot);
         const QImage before = shown;
-        model->navigate(step.destination);
+        model->navigation().navigate(step.destination);
         // The new page reaches the screen, and then the window settles.
         ASSERT_TRUE(waitUntil([&] {
             shown = screenShot(&window);
