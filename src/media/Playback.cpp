@@ -1,5 +1,6 @@
 #include "Playback.h"
 
+#include "media/MediaDownloads.h"
 #include "media/YouTubeController.h"
 #include "media/QuillaryPlayerView.h"
 #include "media/SleepWatcher.h"
@@ -133,7 +134,8 @@ QCoro::Task<std::unique_ptr<QTemporaryFile>> Playback::fetchCopy(QUrl url)
     const QByteArray rest = reply->readAll();
     written = written && file->write(rest) == rest.size();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const bool ok = reply->error() == QNetworkReply::NoError && status >= 200 && status < 300 && written && file->flush();
+    const bool ok = reply->error() == QNetworkReply::NoError && status >= 200 && status < 300 && written && file->flush()
+        && completeBody(*reply, file->size());
     disconnect(reply, nullptr, nullptr, nullptr);
     reply->deleteLater();
     if (!ok) {
