@@ -322,13 +322,19 @@ void startUp(benchmark::State &state, const QString &preparedHome, const QString
         memoryRatios.append(start->probe.captured(3).toDouble() / bareRss);
         // Resident memory once the start-up work behind the first screen has settled, and the
         // processor time the idle window then takes over the next seconds.
-        QThread::msleep(1500);
+        // STARTUP_BENCH_SETTLE_MS moves the idle sample later, to tell start-up work from a
+        // periodic wake-up.
+        QThread::msleep(qEnvironmentVariableIntValue("STARTUP_BENCH_SETTLE_MS") > 0 ? qEnvironmentVariableIntValue("STARTUP_BENCH_SETTLE_MS") : 1500);
         settledRss.append(double(residentKilobytes(start->app->processId())));
         const qint64 ticksBefore = processTicks(start->app->processId());
         QThread::msleep(kIdleSampleMs);
         const qint64 ticksAfter = processTicks(start->app->processId());
         idleCpu.append(100.0 * double(ticksAfter - ticksBefore) / double(sysconf(_SC_CLK_TCK)) / (kIdleSampleMs / 1000.0));
         idleRss.append(double(residentKilobytes(start->app->processId())));
+        if (!qEnvironmentVariableIsEmpty("QUILLARY_STARTUP_PROBE_WAKES")) {
+            start->app->waitForReadyRead(500);
+            std::fprintf(stderr, "%s", start->app->readAllStandardError().constData());
+        }
         start.reset();
         if (rows > 0 && syncedRowsIn(dir) < rows) {
             state.SkipWithError("the start left fewer synced rows than the prepared store holds");

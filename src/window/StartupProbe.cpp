@@ -9,7 +9,11 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QHash>
 #include <QTimer>
+#include <QTimerEvent>
+
+#include <algorithm>
 
 #include <QByteArray>
 #include <QFile>
@@ -96,6 +100,50 @@ private:
     bool m_seen = false;
 };
 
+// With QUILLARY_STARTUP_PROBE_WAKES set, what runs once start-up is over: every 3 s, the
+// receivers of timer and paint events in that time, most frequent first.
+class WakeCount : public QObject {
+public:
+    explicit WakeCount(QObject *parent)
+        : QObject(parent)
+    {
+        qApp->installEventFilter(this);
+        startTimer(3000);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Timer || event->type() == QEvent::Paint) {
+            const QString key = QLatin1String(event->type() == QEvent::Timer ? "timer:" : "paint:")
+                + QLatin1String(watched->metaObject()->className()) + QLatin1Char('/') + watched->objectName();
+            ++m_counts[key];
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+    void timerEvent(QTimerEvent *) override
+    {
+        QList<std::pair<int, QString>> ranked;
+        for (auto it = m_counts.cbegin(); it != m_counts.cend(); ++it) {
+            if (!it.key().contains(QLatin1String("WakeCount"))) {
+                ranked.append({it.value(), it.key()});
+            }
+        }
+        std::sort(ranked.begin(), ranked.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+        QString line;
+        for (qsizetype i = 0; i < ranked.size() && i < 8; ++i) {
+            line += QStringLiteral(" %1=%2").arg(ranked[i].second).arg(ranked[i].first);
+        }
+        std::fprintf(stderr, "quillary-wakes%s\n", qPrintable(line));
+        std::fflush(stderr);
+        m_counts.clear();
+    }
+
+private:
+    QHash<QString, int> m_counts;
+};
+
 } // namespace
 
 void markProcessStart()
@@ -119,7 +167,12 @@ void watch(MainWindow *window)
             return;
         }
         // The screen's first paint event comes before its drawing: report after it.
-        QTimer::singleShot(0, window, [shell] { report(shell ? "signedIn" : "signedOut"); });
+        QTimer::singleShot(0, window, [window, shell] {
+            report(shell ? "signedIn" : "signedOut");
+            if (!qEnvironmentVariableIsEmpty("QUILLARY_STARTUP_PROBE_WAKES")) {
+                new WakeCount(window);
+            }
+        });
     });
 }
 
