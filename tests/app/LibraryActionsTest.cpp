@@ -425,9 +425,10 @@ TEST_F(LibraryActionsTest, SourceTextOfAModelGoneOrSignedOutMidReadIsNotFetched)
     for (const bool signOut : {false, true}) {
         SCOPED_TRACE(signOut ? "signed out" : "model gone");
         auto second = std::make_unique<AppModel>(m_services);
+        second->session().setPhase(SessionState::Phase::signedIn);
         QCoro::Task<std::optional<QString>> loading = second->actions().loadItemSource(row);
         if (signOut) {
-            second->sessionFlow().signOut();
+            second->session().setPhase(SessionState::Phase::signedOut);
         } else {
             second.reset();
         }
