@@ -14,6 +14,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QTextEdit>
 
 #include <gtest/gtest.h>
 
@@ -179,6 +180,41 @@ TEST(ItemPageWidgets, NoteItemShowsItsBody)
     shown.settle();
     EXPECT_FALSE(shown.page->state()->loadingNote);
     shown.shot(QStringLiteral("item-note.png"));
+}
+
+// Closing the window of a page whose note editor has the focus: the editor's focus-out, posted
+// while the window goes, no longer reaches the page, whose own part is destroyed by then.
+TEST(ItemPageWidgets, EditorFocusOutWhileThePageGoesStaysAwayFromThePage)
+{
+    ShownPage shown;
+    bool tearingDown = false;
+    int postsInTeardown = 0;
+    bool reachedThePage = false;
+    QObject *pageObject = nullptr;
+    // Connected before the page, so it hears each post first.
+    QObject::connect(&shown.fake->bus, &NotificationBus::posted, [&](const QString &, const QVariantMap &info) {
+        if (!tearingDown || info.value(QStringLiteral("object")) != QVariant(false))
+            return;
+        ++postsInTeardown;
+        // Cut (and told) if the page were still listening, so it cannot run in a dead page.
+        reachedThePage = QObject::disconnect(&shown.fake->bus, nullptr, pageObject, nullptr) || reachedThePage;
+    });
+    LibraryItem item = test::fakeMediaItem(QStringLiteral("note-1"));
+    item.url = QStringLiteral("urn:manual:note:1");
+    item.platform = QStringLiteral("note");
+    item.mediaKind.reset();
+    shown.fake->source.reset();
+    shown.open(item);
+    pageObject = shown.page.get();
+    QApplication::setActiveWindow(shown.page.get());
+    auto *editor = shown.page->findChild<QTextEdit *>();
+    ASSERT_NE(editor, nullptr);
+    editor->setFocus();
+    ASSERT_TRUE(test::waitUntil([&] { return editor->hasFocus(); }));
+    tearingDown = true;
+    shown.page.reset();
+    EXPECT_GT(postsInTeardown, 0);
+    EXPECT_FALSE(reachedThePage);
 }
 
 TEST(ItemPageWidgets, FailedTranscriptionOffersTryAgain)
