@@ -10,9 +10,9 @@
 #include "devservice/DevService.h"
 #include "item/InlineEditor.h"
 #include "item/NoteCanvas.h"
-#include "markdown/DocumentEditor.h"
-#include "markdown/EditorTextView.h"
-#include "markdown/NoteImageAttachment.h"
+#include "editor/DocumentEditor.h"
+#include "editor/EditorTextView.h"
+#include "editor/NoteImageAttachment.h"
 #include "platform/Clock.h"
 #include "platform/NotificationBus.h"
 

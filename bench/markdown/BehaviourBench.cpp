@@ -5,11 +5,11 @@
 #include "NoteEditor.h"
 #include "support/BenchSupport.h"
 
-#include "markdown/EditorFindSurface.h"
+#include "editor/EditorFindSurface.h"
 #include "markdown/FindInPage.h"
-#include "markdown/DocumentEditor.h"
-#include "markdown/DocumentEditorCoordinator.h"
-#include "markdown/EditorTextView.h"
+#include "editor/DocumentEditor.h"
+#include "editor/DocumentEditorCoordinator.h"
+#include "editor/EditorTextView.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

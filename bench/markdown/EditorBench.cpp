@@ -6,7 +6,7 @@
 #include "NoteEditor.h"
 #include "support/BenchSupport.h"
 
-#include "markdown/EditorDocumentLayout.h"
+#include "editor/EditorDocumentLayout.h"
 #include "platform/ProcessMemory.h"
 
 #include <QApplication>

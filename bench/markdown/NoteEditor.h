@@ -2,10 +2,10 @@
 
 #include "MixedNote.h"
 
-#include "markdown/EditorDocumentStore.h"
-#include "markdown/DocumentEditor.h"
-#include "markdown/EditorTextView.h"
-#include "markdown/NoteImageAttachment.h"
+#include "editor/EditorDocumentStore.h"
+#include "editor/DocumentEditor.h"
+#include "editor/EditorTextView.h"
+#include "editor/NoteImageAttachment.h"
 #include "platform/Clock.h"
 #include "platform/NotificationBus.h"
 

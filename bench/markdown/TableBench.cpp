@@ -5,11 +5,11 @@
 #include "NoteEditor.h"
 #include "support/BenchSupport.h"
 
-#include "markdown/EditorTableOverlays.h"
-#include "markdown/InlineTableCanvas.h"
-#include "markdown/DocumentEditor.h"
-#include "markdown/EditorTextView.h"
-#include "markdown/NoteImageAttachment.h"
+#include "editor/EditorTableOverlays.h"
+#include "editor/InlineTableCanvas.h"
+#include "editor/DocumentEditor.h"
+#include "editor/EditorTextView.h"
+#include "editor/NoteImageAttachment.h"
 #include "platform/Clock.h"
 #include "platform/NotificationBus.h"
 

@@ -4,8 +4,8 @@
 
 #include "app/ui/Glyph.h"
 #include "app/ui/Theme.h"
-#include "markdown/DocumentEditor.h"
-#include "markdown/EditorTextView.h"
+#include "editor/DocumentEditor.h"
+#include "editor/EditorTextView.h"
 
 #include <QFrame>
 #include <QHBoxLayout>

@@ -1,5 +1,9 @@
 #include "item/InlineEditor.h"
 
+#include "item/LibraryEditorDocumentStore.h"
+#include "item/NetworkNoteImageSource.h"
+#include "item/ServiceNoteImageUploader.h"
+
 #include <QPointer>
 #include <QVBoxLayout>
 
@@ -22,6 +26,16 @@ InlineEditor::InlineEditor(DocumentEditor::Inputs inputs, QWidget *parent, Docum
             outer(height);
         }
     };
+    // The editor knows no store or network: the item area gives what it leaves unset.
+    if (!services.store) {
+        services.store = libraryEditorDocumentStore();
+    }
+    if (!services.images) {
+        services.images = processNoteImageSource();
+    }
+    if (!services.uploader) {
+        services.uploader = ServiceNoteImageUploader::processWide();
+    }
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     m_editor = new DocumentEditor(std::move(inputs), this, std::move(services));

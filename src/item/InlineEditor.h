@@ -1,6 +1,6 @@
 #pragma once
 
-#include "markdown/DocumentEditor.h"
+#include "editor/DocumentEditor.h"
 
 #include <QWidget>
 

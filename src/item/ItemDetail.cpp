@@ -25,8 +25,8 @@
 #include "item/CornerPanel.h"
 #include "item/CreatePaneView.h"
 #include "item/SourceTab.h"
-#include "markdown/DocumentEditor.h"
-#include "markdown/EditorTextView.h"
+#include "editor/DocumentEditor.h"
+#include "editor/EditorTextView.h"
 #include "markdown/MarkdownText.h"
 #include "platform/NotificationBus.h"
 

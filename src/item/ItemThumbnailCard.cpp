@@ -3,7 +3,7 @@
 #include "api/CookieJar.h"
 #include "app/ui/Theme.h"
 #include "markdown/MDFont.h"
-#include "markdown/NoteImageAttachment.h"
+#include "editor/NoteImageAttachment.h"
 
 #include <QDesktopServices>
 #include <QLinearGradient>

@@ -12,7 +12,7 @@
 #include "item/InlineEditor.h"
 #include "item/ItemMetaStrip.h"
 #include "item/TabChip.h"
-#include "markdown/EditorTextView.h"
+#include "editor/EditorTextView.h"
 #include "platform/NotificationBus.h"
 
 #include <QApplication>
@@ -507,7 +507,10 @@ void NoteCanvas::renderTab()
         inputs.focusRequest = m_model->bodyFocusRequest();
         inputs.docId = key;
         inputs.onLocalChange = [saving](const QString &text) { saving->mainLocalChange(text); };
-        inputs.onServerReplaced = [saving](const SyncRefusal &refusal) { saving->mainServerReplaced(refusal); };
+        inputs.onServerReplaced = [saving](DocumentReplacement replacement) {
+            saving->mainServerReplaced(replacement == DocumentReplacement::combined ? SyncRefusal::combined()
+                                                                                    : SyncRefusal::changedElsewhere());
+        };
         inputs.onSave = [saving](const QString &text) { saving->mainSave(text); };
         inputs.onFlush = [saving](const QString &text, bool changed) { saving->mainFlush(text, changed); };
         break;

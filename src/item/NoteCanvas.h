@@ -2,7 +2,7 @@
 
 #include "api/LibraryItem.h"
 #include "item/NoteCanvasModel.h"
-#include "markdown/DocumentEditor.h"
+#include "editor/DocumentEditor.h"
 
 #include <QMessageBox>
 #include <QPointer>

@@ -6,7 +6,7 @@
 #include "app/model/FindController.h"
 #include "app/model/AppModel.h"
 #include "guide/Updater.h"
-#include "markdown/EditorFindSurface.h"
+#include "editor/EditorFindSurface.h"
 
 #include <QMenuBar>
 

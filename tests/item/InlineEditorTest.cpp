@@ -6,8 +6,8 @@
 
 #include "app/ui/UiShots.h"
 
-#include "markdown/EditorDocumentStore.h"
-#include "markdown/EditorTextView.h"
+#include "editor/EditorDocumentStore.h"
+#include "editor/EditorTextView.h"
 #include "platform/Clock.h"
 #include "platform/NotificationBus.h"
 

@@ -15,7 +15,7 @@
 #include "app/ui/Theme.h"
 #include "app/ui/UiShots.h"
 #include "item/ItemMetaDate.h"
-#include "markdown/EditorTextView.h"
+#include "editor/EditorTextView.h"
 
 #include <QAbstractButton>
 #include <QEnterEvent>

@@ -19,7 +19,7 @@
 #include "item/ChatChip.h"
 #include "item/TabChip.h"
 #include "item/ItemTabStrip.h"
-#include "markdown/EditorTextView.h"
+#include "editor/EditorTextView.h"
 #include "store/NoteBirth.h"
 
 #include <QFileDialog>

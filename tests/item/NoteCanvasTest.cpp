@@ -10,7 +10,7 @@
 #include "item/ItemDetail.h"
 #include "item/NoteCanvas.h"
 #include "item/TabChip.h"
-#include "markdown/EditorTextView.h"
+#include "editor/EditorTextView.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -5,9 +5,9 @@
 #include "window/AppMenus.h"
 #include "window/MainWindow.h"
 #include "guide/Updater.h"
-#include "markdown/DocumentEditor.h"
-#include "markdown/EditorTextView.h"
-#include "markdown/NoteImageAttachment.h"
+#include "editor/DocumentEditor.h"
+#include "editor/EditorTextView.h"
+#include "editor/NoteImageAttachment.h"
 #include "platform/Clock.h"
 
 #include <QAction>

@@ -1,14 +1,14 @@
 // The find bar over real editors in a shown window, driven by key events on its field: typing
 // searches, Return and Shift+Return step with wrap-around, Escape closes, the arrows and the
 // status follow the matches.
-#include "markdown/editor/EditorHarness.h"
+#include "editor/EditorHarness.h"
 #include "app/ui/UiShots.h"
 
 #include "app/model/FindController.h"
 #include "app/model/WindowCommands.h"
 #include "app/ui/Theme.h"
 #include "window/FindBar.h"
-#include "markdown/EditorFindSurface.h"
+#include "editor/EditorFindSurface.h"
 
 #include <QApplication>
 #include <QLabel>

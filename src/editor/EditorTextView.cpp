@@ -1,0 +1,662 @@
+#include "editor/EditorTextView.h"
+
+#include "editor/EditorAttachmentRenderer.h"
+#include "editor/EditorDocumentLayout.h"
+#include "editor/EditorTableOverlays.h"
+#include "markdown/MDColors.h"
+#include "markdown/MarkdownDocument.h"
+#include "markdown/MarkdownTextDocumentBridge.h"
+#include "platform/NotificationBus.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QApplication>
+#include <QClipboard>
+#include <QFile>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMimeData>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTextFrame>
+#include <QTimer>
+#include <QUuid>
+
+namespace quillary {
+
+namespace {
+
+constexpr auto kEditorTextMime = "application/x-quillary-editor-text";
+
+// Editor text copied in this process, found again by the token its clipboard entry carries,
+// so that attachments and marks survive cut and paste between editors.
+struct CopiedEditorText {
+    QString token;
+    MDAttributedString text;
+};
+
+CopiedEditorText &copiedEditorText()
+{
+    static CopiedEditorText copied;
+    return copied;
+}
+
+bool isImageExtension(const QString &suffix)
+{
+    static const QStringList extensions = {QStringLiteral("png"), QStringLiteral("jpg"), QStringLiteral("jpeg"),
+                                           QStringLiteral("gif"), QStringLiteral("webp"), QStringLiteral("heic")};
+    return extensions.contains(suffix.toLower());
+}
+
+bool typesText(const QKeyEvent *event)
+{
+    if (event->text().isEmpty() || (event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier))) {
+        return false;
+    }
+    for (QChar c : event->text()) {
+        if (!c.isPrint() && c != u'\t') {
+            return false;
+        }
+    }
+    return true;
+}
+
+QString normalizedLineEnds(QString text)
+{
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(u'\r', u'\n');
+    text.replace(QChar::ParagraphSeparator, u'\n');
+    text.replace(QChar::LineSeparator, u'\n');
+    return text;
+}
+
+} // namespace
+
+EditorTextView::EditorTextView(std::shared_ptr<NoteImageSource> images, NotificationBus *bus, QWidget *parent)
+    : QTextEdit(parent)
+    , m_storage(document())
+    , m_renderer(new EditorAttachmentRenderer(std::move(images), this))
+    , m_tableOverlays(std::make_unique<EditorTableOverlays>(this))
+    , m_bus(bus ? bus : &NotificationBus::shared())
+{
+    document()->setUndoRedoEnabled(false);
+    document()->setDocumentMargin(0);
+    m_layout = new EditorDocumentLayout(document());
+    document()->setDocumentLayout(m_layout);
+    document()->documentLayout()->registerHandler(MarkdownTextDocumentBridge::kAttachmentObjectType, m_renderer);
+    QTextFrameFormat frame = document()->rootFrame()->frameFormat();
+    frame.setTopMargin(kVerticalInset);
+    frame.setBottomMargin(kVerticalInset);
+    m_storage.setRootFrameFormat(frame);
+    setAcceptRichText(true);
+    setUndoRedoEnabled(false);
+    setFrameShape(QFrame::NoFrame);
+    setTabChangesFocus(false);
+    QPalette p = palette();
+    p.setColor(QPalette::Base, mdstyle::kPage);
+    p.setColor(QPalette::Text, QColor(0xFF, 0xF8, 0xE3));
+    setPalette(p);
+    viewport()->setAutoFillBackground(true);
+    connect(this, &QTextEdit::cursorPositionChanged, this, &EditorTextView::selectionMoved);
+    connect(this, &QTextEdit::selectionChanged, this, &EditorTextView::selectionMoved);
+    connect(document(), &QTextDocument::contentsChanged, this, [this] {
+        if (m_inBase > 0) {
+            m_changedInBase = true;
+        }
+    });
+    connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
+            [this](const QSizeF &size) {
+        if (m_inline) {
+            const int needed = int(std::ceil(size.height()));
+            if (auto *host = qobject_cast<InlineEditorHost *>(parentWidget())) {
+                host->fit();
+            } else if (height() != needed) {
+                resize(width(), needed);
+            }
+        }
+        if (onLayoutChanged) {
+            onLayoutChanged();
+        }
+    });
+    connect(document()->documentLayout(), &QAbstractTextDocumentLayout::update, this,
+            &EditorTextView::scheduleTableRefresh);
+    m_typingAttributes = MarkdownDocument::blockAttributes(MDBlockType::body, 0);
+}
+
+EditorTextView::~EditorTextView()
+{
+    // The layout may ask the renderer while the document goes; it must not outlive it.
+    document()->documentLayout()->unregisterHandler(MarkdownTextDocumentBridge::kAttachmentObjectType, m_renderer);
+}
+
+void EditorTextView::refreshTableOverlays()
+{
+    m_tableRefreshScheduled = false;
+    m_tableOverlays->refresh();
+}
+
+void EditorTextView::scheduleTableRefresh()
+{
+    if (m_tableRefreshScheduled) {
+        return;
+    }
+    m_tableRefreshScheduled = true;
+    QTimer::singleShot(0, this, [this] {
+        if (m_tableRefreshScheduled) {
+            refreshTableOverlays();
+        }
+    });
+}
+
+void EditorTextView::scrollContentsBy(int dx, int dy)
+{
+    QTextEdit::scrollContentsBy(dx, dy);
+    refreshTableOverlays();
+}
+
+qsizetype EditorTextView::selectionStart() const
+{
+    return textCursor().selectionStart();
+}
+
+qsizetype EditorTextView::selectionLength() const
+{
+    const QTextCursor c = textCursor();
+    return c.selectionEnd() - c.selectionStart();
+}
+
+void EditorTextView::setSelectedRange(qsizetype start, qsizetype length)
+{
+    const qsizetype total = m_storage.length();
+    start = std::clamp<qsizetype>(start, 0, total);
+    length = std::clamp<qsizetype>(length, 0, total - start);
+    QTextCursor c(document());
+    c.setPosition(int(start));
+    if (length > 0) {
+        c.setPosition(int(start + length), QTextCursor::KeepAnchor);
+    }
+    ++m_applying;
+    setTextCursor(c);
+    --m_applying;
+}
+
+bool EditorTextView::proposeEdit(EditorEdit edit)
+{
+    if (isReadOnly()) {
+        return false;
+    }
+    const qsizetype total = m_storage.length();
+    edit.start = std::clamp<qsizetype>(edit.start, 0, total);
+    edit.length = std::clamp<qsizetype>(edit.length, 0, total - edit.start);
+    if (shouldChangeText && !shouldChangeText(edit)) {
+        return false;
+    }
+    ++m_applying;
+    const MDAttributedString inserted = edit.attributed ? *edit.attributed
+                                                        : MDAttributedString(edit.replacement, m_typingAttributes);
+    m_storage.replace(edit.start, edit.length, inserted);
+    setSelectedRange(edit.caretAfter.value_or(edit.start + inserted.length()), 0);
+    if (textDidChange) {
+        textDidChange();
+    }
+    --m_applying;
+    selectionMoved();
+    ensureCursorVisible();
+    return true;
+}
+
+void EditorTextView::selectionMoved()
+{
+    if (m_applying > 0) {
+        return;
+    }
+    // As the stock text system does, the next character first takes the look of the one
+    // before the caret (at a paragraph start, the one after it); the delegate then adjusts it.
+    const qsizetype caret = selectionStart();
+    qsizetype probe = caret > 0 && m_storage.characterAt(caret - 1) != u'\n' ? caret - 1 : caret;
+    if (probe < m_storage.length()) {
+        MDAttributes a = m_storage.attributesAt(probe);
+        a.attachment.reset();
+        a.imageMarkdown.reset();
+        a.prefix = false;
+        m_typingAttributes = a;
+    }
+    if (didChangeSelection) {
+        didChangeSelection();
+    }
+}
+
+template <typename F>
+void EditorTextView::passToBase(F &&handler)
+{
+    ++m_inBase;
+    handler();
+    --m_inBase;
+    if (m_inBase == 0 && m_changedInBase) {
+        m_changedInBase = false;
+        if (textDidChange) {
+            textDidChange();
+        }
+    }
+}
+
+void EditorTextView::deleteWith(QTextCursor::MoveOperation move, bool backward)
+{
+    QTextCursor c = textCursor();
+    if (!c.hasSelection()) {
+        c.movePosition(move, QTextCursor::KeepAnchor);
+    }
+    if (!c.hasSelection()) {
+        return;
+    }
+    EditorEdit edit;
+    edit.start = c.selectionStart();
+    edit.length = c.selectionEnd() - c.selectionStart();
+    edit.source = EditorEditSource::deletion;
+    edit.backward = backward && !textCursor().hasSelection();
+    proposeEdit(edit);
+}
+
+void EditorTextView::keyPressEvent(QKeyEvent *event)
+{
+    if (event->matches(QKeySequence::Undo)) {
+        if (onUndo) {
+            onUndo();
+        }
+        event->accept();
+        return;
+    }
+    if (event->matches(QKeySequence::Redo)) {
+        if (onRedo) {
+            onRedo();
+        }
+        event->accept();
+        return;
+    }
+    if (isReadOnly()) {
+        passToBase([&] { QTextEdit::keyPressEvent(event); });
+        return;
+    }
+    event->accept();
+    if (event->matches(QKeySequence::Cut)) {
+        cutSelection();
+    } else if (event->matches(QKeySequence::Paste)) {
+        pasteClipboard();
+    } else if (event->key() == Qt::Key_Backspace && !(event->modifiers() & Qt::ControlModifier)) {
+        deleteWith(QTextCursor::PreviousCharacter, true);
+    } else if (event->matches(QKeySequence::Delete)) {
+        deleteWith(QTextCursor::NextCharacter, false);
+    } else if (event->matches(QKeySequence::DeleteStartOfWord)) {
+        deleteWith(QTextCursor::StartOfWord, true);
+    } else if (event->matches(QKeySequence::DeleteEndOfWord)) {
+        deleteWith(QTextCursor::EndOfWord, false);
+    } else if (event->matches(QKeySequence::DeleteEndOfLine)) {
+        deleteWith(QTextCursor::EndOfBlock, false);
+    } else if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        proposeEdit({.start = selectionStart(), .length = selectionLength(), .replacement = QStringLiteral("\n")});
+    } else if (event->key() == Qt::Key_Backtab) {
+        // Outdenting is a typing rule; nothing is typed.
+    } else if (typesText(event)) {
+        proposeEdit({.start = selectionStart(), .length = selectionLength(), .replacement = event->text()});
+    } else {
+        passToBase([&] { QTextEdit::keyPressEvent(event); });
+    }
+}
+
+void EditorTextView::inputMethodEvent(QInputMethodEvent *event)
+{
+    if (isReadOnly() || (event->commitString().isEmpty() && event->replacementLength() == 0)) {
+        passToBase([&] { QTextEdit::inputMethodEvent(event); });
+        return;
+    }
+    EditorEdit edit;
+    edit.source = EditorEditSource::inputMethod;
+    edit.replacement = normalizedLineEnds(event->commitString());
+    if (selectionLength() > 0) {
+        edit.start = selectionStart();
+        edit.length = selectionLength();
+    } else {
+        edit.start = selectionStart() + event->replacementStart();
+        edit.length = event->replacementLength();
+    }
+    proposeEdit(edit);
+    // The composition still under way is shown by the stock view; it is not text yet.
+    if (!event->preeditString().isEmpty()) {
+        QInputMethodEvent preedit(event->preeditString(), event->attributes());
+        QTextEdit::inputMethodEvent(&preedit);
+    }
+    event->accept();
+}
+
+std::optional<QByteArray> EditorTextView::imageFileData(const QMimeData *data)
+{
+    if (data == nullptr || !data->hasUrls()) {
+        return std::nullopt;
+    }
+    const QList<QUrl> urls = data->urls();
+    if (urls.isEmpty() || !urls.front().isLocalFile()) {
+        return std::nullopt;
+    }
+    const QString path = urls.front().toLocalFile();
+    if (!isImageExtension(QFileInfo(path).suffix())) {
+        return std::nullopt;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    return file.readAll();
+}
+
+void EditorTextView::insertMimeData(const QMimeData *source, EditorEditSource origin)
+{
+    if (source == nullptr || isReadOnly()) {
+        return;
+    }
+    if (onPasteImage) {
+        for (const char *type : {"image/png", "image/tiff"}) {
+            if (source->hasFormat(QString::fromLatin1(type))) {
+                onPasteImage(source->data(QString::fromLatin1(type)));
+                return;
+            }
+        }
+        if (const auto bytes = imageFileData(source)) {
+            onPasteImage(*bytes);
+            return;
+        }
+    }
+    EditorEdit edit;
+    edit.start = selectionStart();
+    edit.length = selectionLength();
+    edit.source = origin;
+    const CopiedEditorText &copied = copiedEditorText();
+    if (source->hasFormat(QString::fromLatin1(kEditorTextMime)) && !copied.token.isEmpty()
+        && QString::fromUtf8(source->data(QString::fromLatin1(kEditorTextMime))) == copied.token) {
+        edit.attributed = copied.text;
+    } else if (source->hasText()) {
+        // Styled text from elsewhere never brings its fonts or colours into a note.
+        edit.replacement = normalizedLineEnds(source->text());
+    } else {
+        return;
+    }
+    if (edit.insertedLength() == 0 && edit.length == 0) {
+        return;
+    }
+    proposeEdit(edit);
+}
+
+void EditorTextView::insertFromMimeData(const QMimeData *source)
+{
+    insertMimeData(source, EditorEditSource::paste);
+}
+
+bool EditorTextView::canInsertFromMimeData(const QMimeData *source) const
+{
+    return QTextEdit::canInsertFromMimeData(source) || (onPasteImage && imageFileData(source));
+}
+
+QMimeData *EditorTextView::createMimeDataFromSelection() const
+{
+    auto *data = new QMimeData;
+    const MDAttributedString selected = m_storage.read(selectionStart(), selectionLength());
+    CopiedEditorText &copied = copiedEditorText();
+    copied.token = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    copied.text = selected;
+    data->setData(QString::fromLatin1(kEditorTextMime), copied.token.toUtf8());
+    data->setText(MarkdownDocument::attributedToMarkdown(selected));
+    return data;
+}
+
+void EditorTextView::cutSelection()
+{
+    if (selectionLength() == 0 || isReadOnly()) {
+        return;
+    }
+    QApplication::clipboard()->setMimeData(createMimeDataFromSelection());
+    proposeEdit({.start = selectionStart(), .length = selectionLength(), .source = EditorEditSource::cut});
+}
+
+void EditorTextView::pasteClipboard()
+{
+    insertMimeData(QApplication::clipboard()->mimeData(), EditorEditSource::paste);
+}
+
+bool EditorTextView::acceptImageFileDrag(QDropEvent *event) const
+{
+    if (isReadOnly() || !imageFileData(event->mimeData())) {
+        return false;
+    }
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    return true;
+}
+
+void EditorTextView::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (!acceptImageFileDrag(event)) {
+        QTextEdit::dragEnterEvent(event);
+    }
+}
+
+void EditorTextView::dragMoveEvent(QDragMoveEvent *event)
+{
+    if (!acceptImageFileDrag(event)) {
+        QTextEdit::dragMoveEvent(event);
+    }
+}
+
+void EditorTextView::dropEvent(QDropEvent *event)
+{
+    if (isReadOnly()) {
+        event->ignore();
+        return;
+    }
+    if (onPasteImage) {
+        if (const auto bytes = imageFileData(event->mimeData())) {
+            onPasteImage(*bytes);
+            event->setDropAction(Qt::CopyAction);
+            event->accept();
+            return;
+        }
+    }
+    const bool fromHere = event->source() == this || event->source() == viewport();
+    if (!dropMimeData(cursorForPosition(event->position().toPoint()).position(), event->mimeData(),
+                      fromHere && event->dropAction() == Qt::MoveAction)) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+}
+
+bool EditorTextView::dropMimeData(qsizetype at, const QMimeData *data, bool moveSelection)
+{
+    if (isReadOnly()) {
+        return false;
+    }
+    if (moveSelection && selectionLength() > 0) {
+        const qsizetype start = selectionStart();
+        const qsizetype end = start + selectionLength();
+        if (at >= start && at <= end) {
+            return false;
+        }
+        // A move is the removal of the dragged text and its insertion where it was dropped.
+        if (!proposeEdit({.start = start, .length = end - start, .source = EditorEditSource::drop})) {
+            return false;
+        }
+        if (at > end) {
+            at -= end - start;
+        }
+    }
+    setSelectedRange(at, 0);
+    insertMimeData(data, EditorEditSource::drop);
+    return true;
+}
+
+qsizetype EditorTextView::characterIndexAt(const QPoint &viewportPoint) const
+{
+    const QPointF documentPoint(viewportPoint.x() + horizontalScrollBar()->value(),
+                                viewportPoint.y() + verticalScrollBar()->value());
+    return document()->documentLayout()->hitTest(documentPoint, Qt::FuzzyHit);
+}
+
+void EditorTextView::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton) {
+        const qsizetype index = characterIndexAt(event->position().toPoint());
+        const bool command = event->modifiers() & Qt::ControlModifier;
+        if ((command || isReadOnly()) && onCommandClickLink && index >= 0 && onCommandClickLink(index)) {
+            event->accept();
+            return;
+        }
+        if (onPrefixClick && index >= 0 && index < m_storage.length() && onPrefixClick(index)) {
+            event->accept();
+            return;
+        }
+    }
+    passToBase([&] { QTextEdit::mousePressEvent(event); });
+}
+
+void EditorTextView::contextMenuEvent(QContextMenuEvent *event)
+{
+    // Our own menu: the stock one edits the text behind the delegate's back.
+    QMenu menu(this);
+    const bool editable = !isReadOnly();
+    const bool selected = selectionLength() > 0;
+    menu.addAction(tr("Undo"), this, [this] { if (onUndo) onUndo(); })->setEnabled(editable);
+    menu.addAction(tr("Redo"), this, [this] { if (onRedo) onRedo(); })->setEnabled(editable);
+    menu.addSeparator();
+    menu.addAction(tr("Cut"), this, &EditorTextView::cutSelection)->setEnabled(editable && selected);
+    menu.addAction(tr("Copy"), this, &QTextEdit::copy)->setEnabled(selected);
+    menu.addAction(tr("Paste"), this, &EditorTextView::pasteClipboard)->setEnabled(editable);
+    menu.addSeparator();
+    menu.addAction(tr("Select All"), this, &QTextEdit::selectAll);
+    menu.exec(event->globalPos());
+}
+
+void EditorTextView::focusInEvent(QFocusEvent *event)
+{
+    QTextEdit::focusInEvent(event);
+    m_bus->post(QString::fromLatin1(kEditorFocusNotification), {{QStringLiteral("object"), true}});
+}
+
+void EditorTextView::focusOutEvent(QFocusEvent *event)
+{
+    QTextEdit::focusOutEvent(event);
+    m_bus->post(QString::fromLatin1(kEditorFocusNotification), {{QStringLiteral("object"), false}});
+}
+
+void EditorTextView::fitColumn()
+{
+    const qreal w = viewport()->width();
+    if (w <= 0) {
+        return;
+    }
+    const qreal column = std::min(maxContentWidth, std::max(w, 200.0));
+    const qreal inset = std::max((w - column) / 2, 0.0);
+    // Differences of half a pixel or less are left alone, so a layout pass never starts another.
+    if (std::abs(column - m_columnWidth) <= 0.5 && std::abs(inset - m_inset) <= 0.5) {
+        return;
+    }
+    m_columnWidth = column;
+    m_inset = inset;
+    if (w < column) {
+        setLineWrapMode(QTextEdit::FixedPixelWidth);
+        setLineWrapColumnOrWidth(int(column));
+    } else if (lineWrapMode() != QTextEdit::WidgetWidth) {
+        setLineWrapMode(QTextEdit::WidgetWidth);
+    }
+    QTextFrameFormat frame = document()->rootFrame()->frameFormat();
+    frame.setLeftMargin(inset);
+    frame.setRightMargin(w < column ? 0 : w - column - inset);
+    m_storage.setRootFrameFormat(frame);
+}
+
+void EditorTextView::resizeEvent(QResizeEvent *event)
+{
+    QTextEdit::resizeEvent(event);
+    fitColumn();
+    scheduleTableRefresh();
+}
+
+void EditorTextView::paintEvent(QPaintEvent *event)
+{
+    {
+        QPainter painter(viewport());
+        const QPointF scroll(horizontalScrollBar()->value(), verticalScrollBar()->value());
+        painter.translate(-scroll);
+        const QRectF visible = QRectF(event->rect()).translated(scroll);
+        EditorAttachmentRenderer::paintBlockBackgrounds(painter, document(), visible.top(), visible.bottom(), m_inset,
+                                                        m_columnWidth > 0 ? m_columnWidth : viewport()->width());
+    }
+    QTextEdit::paintEvent(event);
+}
+
+void EditorTextView::wheelEvent(QWheelEvent *event)
+{
+    if (m_inline) {
+        // The page around an inline editor scrolls.
+        event->ignore();
+        return;
+    }
+    QTextEdit::wheelEvent(event);
+}
+
+void EditorTextView::setInlineMode(bool inlineMode)
+{
+    m_inline = inlineMode;
+    const auto policy = inlineMode ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded;
+    setVerticalScrollBarPolicy(policy);
+    setHorizontalScrollBarPolicy(inlineMode ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
+}
+
+qreal EditorTextView::contentHeight() const
+{
+    return document()->documentLayout()->documentSize().height();
+}
+
+InlineEditorHost::InlineEditorHost(QWidget *parent)
+    : QWidget(parent)
+{
+}
+
+void InlineEditorHost::setTextView(EditorTextView *textView)
+{
+    m_textView = textView;
+    if (textView) {
+        textView->setParent(this);
+        textView->setInlineMode(true);
+        fit();
+    }
+}
+
+void InlineEditorHost::fit()
+{
+    if (!m_textView) {
+        return;
+    }
+    const int w = width();
+    const int h = std::max(int(std::ceil(m_textView->contentHeight())), height());
+    if (m_textView->geometry() != QRect(0, 0, w, h)) {
+        m_textView->setGeometry(0, 0, w, h);
+    }
+    m_textView->setMinimumHeight(height());
+}
+
+void InlineEditorHost::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    fit();
+}
+
+void InlineEditorHost::mousePressEvent(QMouseEvent *event)
+{
+    // A click below short text still lands in the text view.
+    if (m_textView) {
+        m_textView->setFocus(Qt::MouseFocusReason);
+        event->accept();
+        return;
+    }
+    QWidget::mousePressEvent(event);
+}
+
+} // namespace quillary
