@@ -68,7 +68,7 @@ dev::DevItem &EndpointTest::addItem(const QString &id, const QString &title)
 
 std::optional<dev::LoggedRequest> EndpointTest::lastRequest(const QByteArray &method, const QByteArray &rawPath) const
 {
-    const auto matching = const_cast<dev::DevService &>(m_service).requestLog().matching(method, rawPath);
+    const auto matching = const_cast<EndpointTest *>(this)->service().requestLog().matching(method, rawPath);
     if (matching.isEmpty()) {
         return std::nullopt;
     }

@@ -546,9 +546,10 @@ TEST_F(MetaStripTest, Pictures)
         for (qsizetype j = i + 1; j < controls.size(); ++j)
             EXPECT_FALSE(onPage(controls[i]).intersects(onPage(controls[j])));
     }
-    const QList<TabChip *> chips = tabs->findChildren<TabChip *>();
-    ASSERT_EQ(chips.size(), 5);
+    QList<TabChip *> chips = tabs->findChildren<TabChip *>();
     ASSERT_NE(tabs->chatChip(), nullptr);
+    chips.removeOne(tabs->chatChip());
+    ASSERT_EQ(chips.size(), 5);
     const QRect chat = onPage(tabs->chatChip());
     EXPECT_TRUE(QRect(0, 0, 880, 190).contains(chat));
     QStringList labels;

@@ -182,7 +182,7 @@ TEST(ItemPageWidgets, NoteItemShowsItsBody)
     shown.shot(QStringLiteral("item-note.png"));
 }
 
-// Closing the window of a page whose note editor has the focus: the editor's focus-out, posted
+// Closing the window of a page whose editor has the focus: the editor's focus-out, posted
 // while the window goes, no longer reaches the page, whose own part is destroyed by then.
 TEST(ItemPageWidgets, EditorFocusOutWhileThePageGoesStaysAwayFromThePage)
 {
@@ -199,16 +199,13 @@ TEST(ItemPageWidgets, EditorFocusOutWhileThePageGoesStaysAwayFromThePage)
         // Cut (and told) if the page were still listening, so it cannot run in a dead page.
         reachedThePage = QObject::disconnect(&shown.fake->bus, nullptr, pageObject, nullptr) || reachedThePage;
     });
-    LibraryItem item = test::fakeMediaItem(QStringLiteral("note-1"));
-    item.url = QStringLiteral("urn:manual:note:1");
-    item.platform = QStringLiteral("note");
-    item.mediaKind.reset();
-    shown.fake->source.reset();
-    shown.open(item);
+    shown.open(test::fakeMediaItem(QStringLiteral("a")));
     pageObject = shown.page.get();
+    // A new draft opens the page's inline editor.
+    shown.page->state()->newDraft();
     QApplication::setActiveWindow(shown.page.get());
-    auto *editor = shown.page->findChild<QTextEdit *>();
-    ASSERT_NE(editor, nullptr);
+    QTextEdit *editor = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] { return (editor = shown.page->findChild<QTextEdit *>()) != nullptr; }));
     editor->setFocus();
     ASSERT_TRUE(test::waitUntil([&] { return editor->hasFocus(); }));
     tearingDown = true;
