@@ -23,10 +23,10 @@ AppModel *AppModelCaptureHost::model() const
 
 std::optional<QString> AppModelCaptureHost::sessionTag() const
 {
-    if (!m_model || m_model->phase() != AppModel::Phase::signedIn) {
+    if (!m_model || m_model->session().phase() != AppModel::Phase::signedIn) {
         return std::nullopt;
     }
-    return QStringLiteral("session-") + QString::number(m_model->sessionGeneration());
+    return QStringLiteral("session-") + QString::number(m_model->session().sessionGeneration());
 }
 
 std::optional<LibraryItem> AppModelCaptureHost::item(const QString &id) const
@@ -34,14 +34,14 @@ std::optional<LibraryItem> AppModelCaptureHost::item(const QString &id) const
     if (!m_model) {
         return std::nullopt;
     }
-    for (const QList<LibraryItem> *rows : {&m_model->pinned(), &m_model->items()}) {
+    for (const QList<LibraryItem> *rows : {&m_model->library().pinned(), &m_model->library().items()}) {
         for (const LibraryItem &row : *rows) {
             if (row.userItemId == id) {
                 return row;
             }
         }
     }
-    const auto &selected = m_model->selectedItemCache();
+    const auto &selected = m_model->library().selectedItemCache();
     if (selected && selected->userItemId == id) {
         return selected;
     }
@@ -68,7 +68,7 @@ AppModelCaptureHost::QueueSnapshot AppModelCaptureHost::queueSnapshot() const
 
 std::optional<TranscriptionMinutes> AppModelCaptureHost::minutes() const
 {
-    return m_model ? m_model->usageSummary() : std::nullopt;
+    return m_model ? m_model->session().usageSummary() : std::nullopt;
 }
 
 int AppModelCaptureHost::queuedLinkCount(const QString &link) const
@@ -109,7 +109,7 @@ QCoro::Task<std::optional<QString>> AppModelCaptureHost::saveQuickNote(QString t
     if (!m_model) {
         co_return std::nullopt;
     }
-    QCoro::Task<std::optional<QString>> saving = m_model->saveQuickNote(std::move(text));
+    QCoro::Task<std::optional<QString>> saving = m_model->actions().saveQuickNote(std::move(text));
     co_return co_await std::move(saving);
 }
 
@@ -119,10 +119,10 @@ QCoro::Task<void> AppModelCaptureHost::reloadAfterCapture()
     if (!model) {
         co_return;
     }
-    QCoro::Task<void> reload = model->reloadQuietly();
+    QCoro::Task<void> reload = model->library().reloadQuietly();
     co_await std::move(reload);
     if (model) {
-        QCoro::Task<void> usage = model->refreshUsage();
+        QCoro::Task<void> usage = model->sessionFlow().refreshUsage();
         co_await std::move(usage);
     }
 }
@@ -145,7 +145,7 @@ QCoro::Task<std::optional<LibraryItem>> AppModelCaptureHost::fetchItem(QString i
 void AppModelCaptureHost::replaceItem(const LibraryItem &item)
 {
     if (m_model) {
-        m_model->replaceItem(item);
+        m_model->library().replaceItem(item);
     }
 }
 
@@ -153,10 +153,10 @@ namespace {
 
 QCoro::Task<void> createNoteAndShowLibrary(QPointer<AppModel> model)
 {
-    QCoro::Task<void> creating = model->createNote();
+    QCoro::Task<void> creating = model->actions().createNote();
     co_await std::move(creating);
     if (model) {
-        model->navigate(AppModel::Destination::library);
+        model->navigation().navigate(AppModel::Destination::library);
     }
 }
 
@@ -170,8 +170,8 @@ void AppModelCaptureHost::openFromQuickCapture(QuickCaptureDestination destinati
     if (destination == QuickCaptureDestination::newNote) {
         createNoteAndShowLibrary(m_model);
     } else {
-        m_model->navigate(AppModel::Destination::home);
-        m_model->setRecordStudioRequested(true);
+        m_model->navigation().navigate(AppModel::Destination::home);
+        m_model->navigation().setRecordStudioRequested(true);
     }
     openMainWindow();
 }
@@ -181,8 +181,8 @@ void AppModelCaptureHost::openItem(const QString &id)
     if (!m_model) {
         return;
     }
-    m_model->navigate(AppModel::Destination::library);
-    m_model->selectItem(id);
+    m_model->navigation().navigate(AppModel::Destination::library);
+    m_model->library().selectItem(id);
     openMainWindow();
 }
 
@@ -191,7 +191,7 @@ void AppModelCaptureHost::openSettings()
     if (!m_model) {
         return;
     }
-    m_model->setSettingsRequested(true);
+    m_model->navigation().setSettingsRequested(true);
     openMainWindow();
 }
 

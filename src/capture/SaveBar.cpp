@@ -192,12 +192,16 @@ SaveBar::SaveBar(AppModel *model, Clock &clock, std::shared_ptr<SaveBarSender> s
     });
     connect(m_placeholder, &TypingPlaceholder::textChanged, this, &SaveBar::sync);
     if (model) {
-        connect(model, &AppModel::stateChanged, this, [this] {
-            if (m_state->model() && m_state->model()->saveBarFocusRequested() && isVisible()) {
+        const auto follow = [this] {
+            if (m_state->model() && m_state->model()->navigation().saveBarFocusRequested() && isVisible()) {
                 m_state->honorFocusRequest();
             }
             sync();
-        });
+        };
+        // The focus request, the refusal notice under the bar and the folders of its picker.
+        connect(&model->navigation(), &Navigation::saveBarFocusRequestedChanged, this, follow);
+        connect(&model->navigation(), &Navigation::saveRefusalChanged, this, follow);
+        connect(&model->library(), &LibraryModel::foldersChanged, this, follow);
         NotificationBus *bus = model->services().bus ? model->services().bus : &NotificationBus::shared();
         connect(bus, &NotificationBus::posted, this, &SaveBar::onCommand);
     }
@@ -445,7 +449,7 @@ void SaveBar::sync()
 
     m_error->setVisible(s.error().has_value());
     m_error->setText(s.error().value_or(QString()));
-    const auto &refusal = s.model() ? s.model()->saveRefusal() : std::nullopt;
+    const auto &refusal = s.model() ? s.model()->navigation().saveRefusal() : std::nullopt;
     m_refusal->setVisible(refusal.has_value());
     m_refusal->setText(refusal ? refusal->message : QString());
     syncPopover();

@@ -122,7 +122,7 @@ QList<FolderTreeRow> SaveBarModel::folderTree() const
 {
     QList<FolderTreeRow> rows;
     if (m_model) {
-        flattenFolderTree(QString(), 0, foldersByParent(m_model->folders()), rows);
+        flattenFolderTree(QString(), 0, foldersByParent(m_model->library().folders()), rows);
     }
     return rows;
 }
@@ -131,7 +131,7 @@ void SaveBarModel::clearMessages()
 {
     m_error.reset();
     if (m_model) {
-        m_model->setSaveRefusal(std::nullopt);
+        m_model->navigation().setSaveRefusal(std::nullopt);
     }
 }
 
@@ -151,7 +151,7 @@ void SaveBarModel::setUrl(const QString &text)
 
 bool SaveBarModel::handleReturnKey(Qt::KeyboardModifiers modifiers)
 {
-    // Command on the Mac is Ctrl here.
+    // In a list of links, Ctrl+Return saves the whole list.
     if (inBulkEntry() && modifiers.testFlag(Qt::ControlModifier)) {
         startSave();
         return true;
@@ -296,10 +296,10 @@ void SaveBarModel::pasteCommand(const QString &text)
 
 void SaveBarModel::honorFocusRequest()
 {
-    if (!m_model || !m_model->saveBarFocusRequested()) {
+    if (!m_model || !m_model->navigation().saveBarFocusRequested()) {
         return;
     }
-    m_model->setSaveBarFocusRequested(false);
+    m_model->navigation().setSaveBarFocusRequested(false);
     focusAfterDelay();
 }
 
@@ -316,7 +316,7 @@ void SaveBarModel::toggleFolderPicker()
 {
     m_folderPickerOpen = !m_folderPickerOpen;
     announce();
-    if (m_model && m_model->folders().isEmpty()) {
+    if (m_model && m_model->library().folders().isEmpty()) {
         fetchFoldersIntoModel();
     }
 }

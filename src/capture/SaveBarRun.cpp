@@ -80,10 +80,10 @@ QCoro::Task<void> SaveBarModel::save(Mode mode)
         m_pending = false;
         const std::optional<APIError> apiError = saveBarApiError(failure);
         if (apiError && apiError->kind() == APIError::Kind::cap && model) {
-            model->setRefusalNotice(quotaRefusalNotice(*apiError->capError(), RefusalFeature::save));
+            model->navigation().setRefusalNotice(quotaRefusalNotice(*apiError->capError(), RefusalFeature::save));
         } else if (apiError && apiError->kind() == APIError::Kind::minutesExhausted && model) {
-            model->setSaveRefusal(SaveRefusalNotice{apiError->minutesRefusal()->message});
-            QCoro::Task<void> usage = model->refreshUsage();
+            model->navigation().setSaveRefusal(SaveRefusalNotice{apiError->minutesRefusal()->message});
+            QCoro::Task<void> usage = model->sessionFlow().refreshUsage();
         } else {
             try {
                 std::rethrow_exception(failure);
@@ -112,14 +112,14 @@ QCoro::Task<void> SaveBarModel::save(Mode mode)
 
     if (model) {
         // A failed reload leaves the list as it is; the saved item is selected all the same.
-        QCoro::Task<void> reload = model->reloadQuietly();
+        QCoro::Task<void> reload = model->library().reloadQuietly();
         co_await std::move(reload);
     }
     if (model) {
-        QCoro::Task<void> usage = model->refreshUsage();
+        QCoro::Task<void> usage = model->sessionFlow().refreshUsage();
         if (itemId) {
-            model->navigate(AppModel::Destination::library);
-            model->selectItem(*itemId);
+            model->navigation().navigate(AppModel::Destination::library);
+            model->library().selectItem(*itemId);
         }
     }
     if (!*alive) {
@@ -158,10 +158,10 @@ QCoro::Task<void> SaveBarModel::runBulk(QList<QUuid> queue, bool adapt, std::opt
     announce();
 
     if (model) {
-        QCoro::Task<void> reload = model->reloadQuietly();
+        QCoro::Task<void> reload = model->library().reloadQuietly();
         co_await std::move(reload);
         if (model) {
-            QCoro::Task<void> usage = model->refreshUsage();
+            QCoro::Task<void> usage = model->sessionFlow().refreshUsage();
         }
     }
     if (!*alive) {
@@ -178,12 +178,12 @@ QCoro::Task<void> SaveBarModel::runBulk(QList<QUuid> queue, bool adapt, std::opt
             m_bulkSummary.reset();
             announce();
             if (folder && model) {
-                QCoro::Task<void> scoping = model->showScope(AppModel::Scope::folder(folder->id));
+                QCoro::Task<void> scoping = model->library().showScope(AppModel::Scope::folder(folder->id));
                 co_await std::move(scoping);
             }
             if (model) {
-                model->navigate(AppModel::Destination::library);
-                model->selectItem(itemId);
+                model->navigation().navigate(AppModel::Destination::library);
+                model->library().selectItem(itemId);
             }
             if (*alive) {
                 m_targetFolder.reset();
@@ -255,7 +255,7 @@ QCoro::Task<void> SaveBarModel::runBulkWorker(std::shared_ptr<BulkRun> run, bool
                 again->status = BulkStatus::pending;
             }
             if (model) {
-                model->setRefusalNotice(quotaRefusalNotice(*apiError->capError(), RefusalFeature::none));
+                model->navigation().setRefusalNotice(quotaRefusalNotice(*apiError->capError(), RefusalFeature::none));
             }
             announce();
         } else if (apiError && apiError->kind() == APIError::Kind::minutesExhausted) {
@@ -265,7 +265,7 @@ QCoro::Task<void> SaveBarModel::runBulkWorker(std::shared_ptr<BulkRun> run, bool
                 again->error = message;
             }
             if (model) {
-                model->setSaveRefusal(SaveRefusalNotice{message});
+                model->navigation().setSaveRefusal(SaveRefusalNotice{message});
             }
             announce();
         } else {
@@ -293,7 +293,7 @@ QCoro::Task<void> SaveBarModel::fetchFoldersIntoModel()
         QCoro::Task<FoldersResponse> fetching = model->services().api->fetchFolders();
         FoldersResponse response = co_await std::move(fetching);
         if (model) {
-            model->setFolders(std::move(response.folders));
+            model->library().setFolders(std::move(response.folders));
         }
     } catch (...) {
         // The popover shows the list the model has.
@@ -335,7 +335,7 @@ QCoro::Task<void> SaveBarModel::createFolderFromPicker(QString name)
         createdId = co_await std::move(creating);
     } catch (const APIError &e) {
         if (e.kind() == APIError::Kind::cap && model) {
-            model->setRefusalNotice(quotaRefusalNotice(*e.capError(), RefusalFeature::none));
+            model->navigation().setRefusalNotice(quotaRefusalNotice(*e.capError(), RefusalFeature::none));
         }
         failureText = e.errorDescription();
     } catch (const QuillaryError &e) {
@@ -348,7 +348,7 @@ QCoro::Task<void> SaveBarModel::createFolderFromPicker(QString name)
             QCoro::Task<FoldersResponse> fetching = api.fetchFolders();
             FoldersResponse response = co_await std::move(fetching);
             if (model) {
-                model->setFolders(std::move(response.folders));
+                model->library().setFolders(std::move(response.folders));
             }
         } catch (...) {
             // The new folder is chosen by its id all the same.
@@ -361,7 +361,7 @@ QCoro::Task<void> SaveBarModel::createFolderFromPicker(QString name)
         // Chosen by the id the service gave, never by name: another folder may share it.
         Folder chosen{*createdId, name, std::nullopt, 0};
         if (model) {
-            for (const Folder &folder : model->folders()) {
+            for (const Folder &folder : model->library().folders()) {
                 if (folder.id == *createdId) {
                     chosen = folder;
                     break;

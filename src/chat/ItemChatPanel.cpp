@@ -162,7 +162,7 @@ void ItemChatPanel::submit()
     m_chat->send(draft, m_itemId);
     // The item moves up in a library sorted by activity.
     if (m_model)
-        m_model->touchItemActivity(m_itemId);
+        m_model->library().touchItemActivity(m_itemId);
 }
 
 void ItemChatPanel::showEvent(QShowEvent *event)

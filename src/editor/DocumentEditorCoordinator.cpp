@@ -205,6 +205,8 @@ void DocumentEditorCoordinator::attach(EditorTextView *textView)
     textView->onRedo = [self] {
         if (self) self->redo();
     };
+    textView->canUndo = [self] { return self && !self->m_undoStack.empty(); };
+    textView->canRedo = [self] { return self && !self->m_redoStack.empty(); };
     textView->onTableEditBegan = [self] {
         if (self) self->pushUndoSnapshot(true);
     };
@@ -496,6 +498,8 @@ void DocumentEditorCoordinator::stepHistory(std::deque<Snapshot> &from, std::deq
         next.whole = true;
     }
     m_textView->setSelectedRange(std::min(step.caretStart, storage.length()), 0);
+    // Undone from the menu as from the keys: the restored caret shows.
+    m_textView->revealCaret();
     refreshTypingAttributes();
     didEdit();
 }

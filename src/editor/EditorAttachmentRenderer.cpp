@@ -166,7 +166,9 @@ void EditorAttachmentRenderer::drawObject(QPainter *painter, const QRectF &rect,
         painter->save();
         painter->translate(rect.topLeft());
         painter->setClipRect(QRectF(QPointF(0, 0), rect.size()), painter->hasClipping() ? Qt::IntersectClip : Qt::ReplaceClip);
-        table->draw(*painter, rect.width(), rect.height());
+        // The scroller's room below a table that scrolls sideways is not part of the table.
+        const qreal room = table->scrollsSideways(rect.width()) ? MDTableAttachment::kScrollerRoom : 0;
+        table->draw(*painter, rect.width(), rect.height() - room);
         painter->restore();
         return;
     }

@@ -222,6 +222,7 @@ void EditorImageInserter::insertImageMarkdown(const QString &url)
         caret = insertion + inserted.length();
     }
     view->setSelectedRange(caret, 0);
+    view->revealCaret();
     m_coordinator->refreshTypingAttributes();
     m_coordinator->didEdit();
 }

@@ -1,5 +1,7 @@
 #include "editor/EditorLinkController.h"
 
+#include "editor/PopoverPlacement.h"
+
 #include "editor/EditorLinks.h"
 #include "editor/DocumentEditorCoordinator.h"
 #include "editor/EditorTextView.h"
@@ -13,6 +15,8 @@
 namespace quillary {
 
 namespace {
+
+constexpr int kLinkPopoverMargin = 8;
 
 // The run of characters around pos that carry the same link as pos.
 EditorLinkController::Range linkRunAround(const MDAttributedString &text, qsizetype pos)
@@ -119,12 +123,13 @@ void EditorLinkController::editLink()
     popover->setWindowFlags(Qt::Popup);
     popover->setAttribute(Qt::WA_DeleteOnClose);
 
-    // Below the range's first line, at its start.
+    // Below the range's first line, at its start; above it when the window ends below.
     QTextCursor cursor(view->document());
     cursor.setPosition(int(range.first));
     const QRect caretRect = view->cursorRect(cursor);
     popover->adjustSize();
-    popover->move(view->viewport()->mapToGlobal(caretRect.bottomLeft()));
+    const QRect line(view->viewport()->mapToGlobal(caretRect.topLeft()), caretRect.size());
+    popover->move(popoverFrame(line, popover->size(), popoverArea(view), 0, kLinkPopoverMargin).topLeft());
     popover->show();
     m_linkPopover = popover;
 }

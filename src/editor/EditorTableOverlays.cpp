@@ -47,8 +47,9 @@ private:
     QSizeF m_size;
 };
 
-// The scroll view over a table. Its sideways scroller floats over the bottom edge of the table
-// and shows only when there is something to scroll, so the table keeps its whole height.
+// The scroll view over a table. Its sideways scroller shows only when there is something to
+// scroll, along the bottom edge of the slot: in the room the text layout leaves under such a
+// table (MDTableAttachment::kScrollerRoom), below its last row.
 class TableOverlayScrollArea : public QScrollArea {
 public:
     TableOverlayScrollArea()

@@ -201,8 +201,70 @@ bool EditorTextView::proposeEdit(EditorEdit edit)
     }
     --m_applying;
     selectionMoved();
-    ensureCursorVisible();
+    revealCaret();
     return true;
+}
+
+void EditorTextView::revealCaret()
+{
+    if (!m_inline) {
+        ensureCursorVisible();
+        return;
+    }
+    // A change made while the user works elsewhere does not move the page under them.
+    if (!hasFocus()) {
+        return;
+    }
+    m_revealPending = true;
+    if (!revealCaretInPage()) {
+        // The layout and the frame around the view follow within this turn of the event loop.
+        QTimer::singleShot(0, this, [this] { revealCaretInPage(); });
+    }
+}
+
+bool EditorTextView::revealCaretInPage()
+{
+    if (!m_revealPending) {
+        return true;
+    }
+    QScrollArea *page = nullptr;
+    for (QWidget *w = parentWidget(); w != nullptr && page == nullptr; w = w->parentWidget()) {
+        auto *area = qobject_cast<QScrollArea *>(w);
+        if (area && area->widget() && area->widget()->isAncestorOf(this)) {
+            page = area;
+        }
+    }
+    if (page == nullptr) {
+        m_revealPending = false;
+        return true;
+    }
+    QWidget *content = page->widget();
+    if (page != m_revealPage) {
+        if (m_revealPage && m_revealPage->widget()) {
+            m_revealPage->widget()->removeEventFilter(this);
+        }
+        m_revealPage = page;
+        content->installEventFilter(this);
+    }
+    const QRect caret = cursorRect();
+    const QRect line(viewport()->mapTo(content, caret.topLeft()), caret.size());
+    if (line.bottom() >= content->height()) {
+        // The page has not grown to hold the line yet: once it has (eventFilter).
+        return false;
+    }
+    constexpr int kCaretMargin = 24;
+    page->ensureVisible(line.center().x(), line.center().y(), 0, line.height() / 2 + kCaretMargin);
+    m_revealPending = false;
+    return true;
+}
+
+bool EditorTextView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (m_revealPending && event->type() == QEvent::Resize && m_revealPage && watched == m_revealPage->widget()) {
+        // The scroll area takes the new size into its scroll bars after this filter has run.
+        QTimer::singleShot(0, this, [this] { revealCaretInPage(); });
+    }
+    return QTextEdit::eventFilter(watched, event);
 }
 
 void EditorTextView::selectionMoved()
@@ -258,6 +320,18 @@ void EditorTextView::deleteWith(QTextCursor::MoveOperation move, bool backward)
 }
 
 void EditorTextView::keyPressEvent(QKeyEvent *event)
+{
+    const QTextCursor before = textCursor();
+    const int revision = document()->revision();
+    handleKeyPress(event);
+    const QTextCursor after = textCursor();
+    if (document()->revision() != revision || after.position() != before.position()
+        || after.anchor() != before.anchor()) {
+        revealCaret();
+    }
+}
+
+void EditorTextView::handleKeyPress(QKeyEvent *event)
 {
     if (event->matches(QKeySequence::Undo)) {
         if (onUndo) {
@@ -501,6 +575,7 @@ qsizetype EditorTextView::characterIndexAt(const QPoint &viewportPoint) const
 
 void EditorTextView::mousePressEvent(QMouseEvent *event)
 {
+    m_revealPending = false;
     if (event->button() == Qt::LeftButton) {
         const qsizetype index = characterIndexAt(event->position().toPoint());
         const bool command = event->modifiers() & Qt::ControlModifier;
@@ -594,7 +669,8 @@ void EditorTextView::paintEvent(QPaintEvent *event)
 void EditorTextView::wheelEvent(QWheelEvent *event)
 {
     if (m_inline) {
-        // The page around an inline editor scrolls.
+        // The page around an inline editor scrolls, and where the user scrolls it stays.
+        m_revealPending = false;
         event->ignore();
         return;
     }

@@ -4,6 +4,7 @@
 #include "editor/EditorTextStorage.h"
 
 #include <QPointer>
+#include <QScrollArea>
 #include <QTextEdit>
 
 #include <functional>
@@ -42,6 +43,9 @@ public:
     std::function<bool(qsizetype)> onCommandClickLink;
     std::function<void()> onUndo;
     std::function<void()> onRedo;
+    // Whether onUndo and onRedo have a step to take (the window's Edit menu greys them).
+    std::function<bool()> canUndo;
+    std::function<bool()> canRedo;
     // The delegate: vets (and may rewrite) a change before it is made; told after each change
     // and each selection change.
     std::function<bool(EditorEdit &)> shouldChangeText;
@@ -77,6 +81,12 @@ public:
     // it (false when refused: onto itself, or the delegate said no).
     bool dropMimeData(qsizetype at, const QMimeData *data, bool moveSelection);
 
+    // Brings the caret's line into view after an edit or a move: with the view's own scroll
+    // bars, or inline, by scrolling the page around the view (only while the view has the
+    // focus). Inline, the page may grow to hold the line only after a layout pass or two; the
+    // line is brought into view once it has.
+    void revealCaret();
+
     // Inline: no scroll bars, the view grows to its content and wheel events go to the page.
     void setInlineMode(bool inlineMode);
     [[nodiscard]] bool inlineMode() const { return m_inline; }
@@ -108,8 +118,12 @@ protected:
     void paintEvent(QPaintEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
     void scrollContentsBy(int dx, int dy) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void handleKeyPress(QKeyEvent *event);
+    // Scrolls the page to the caret's line once the page holds it; true when done.
+    bool revealCaretInPage();
     void fitColumn();
     // A drag of an image file is taken as a copy; false for anything else.
     bool acceptImageFileDrag(QDropEvent *event) const;
@@ -134,6 +148,8 @@ private:
     EditorDocumentLayout *m_layout = nullptr;
     qreal m_columnWidth = 0;
     qreal m_inset = 0;
+    bool m_revealPending = false;
+    QPointer<QScrollArea> m_revealPage;
 };
 
 // The plain widget an inline editor sits in: keeps the text view as wide as itself and never

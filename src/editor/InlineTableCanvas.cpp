@@ -274,9 +274,11 @@ void InlineTableCanvas::placeCell(size_t index, const QRectF &frame)
     }
     const QRect box = gridPixelRect(boxFrame(frame));
     m_boxes[index]->setGeometry(box);
+    // The field gets back the pixel the box's border took on its right and bottom: a column and
+    // a row are measured to hold their text exactly, which would otherwise wrap or scroll in it.
     m_cells[index]->setGeometry(gridPixelRect(QRectF(0, 0, box.width(), box.height())
-                                                  .adjusted(kGridFieldInsetX, kGridFieldInsetY, -kGridFieldInsetX,
-                                                            -kGridFieldInsetY)));
+                                                  .adjusted(kGridFieldInsetX, kGridFieldInsetY, -kGridFieldInsetX + 1,
+                                                            -kGridFieldInsetY + 1)));
 }
 
 QTextEdit *InlineTableCanvas::cellField(int row, int column) const

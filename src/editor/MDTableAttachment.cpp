@@ -223,7 +223,13 @@ std::vector<TableCellFrame> MDTableAttachment::cellFrames(qreal available) const
 QSizeF MDTableAttachment::attachmentBounds(qreal lineFragmentWidth) const
 {
     const qreal w = std::max(lineFragmentWidth - 10, 200.0);
-    return {w, previewHeight.value_or(tableHeight(w))};
+    const qreal room = scrollsSideways(w) ? kScrollerRoom : 0;
+    return {w, previewHeight.value_or(tableHeight(w)) + room};
+}
+
+bool MDTableAttachment::scrollsSideways(qreal slotWidth) const
+{
+    return tableWidth(kViewport) > slotWidth + 0.5;
 }
 
 std::optional<QSizeF> MDTableAttachment::overflowSize(qreal available) const

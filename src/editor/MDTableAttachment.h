@@ -39,6 +39,9 @@ public:
     static constexpr qreal kMaxNaturalWidth = 300;
     static constexpr qreal kEmptyHeaderHeight = 33;
     static constexpr qreal kCornerRadius = 10;
+    // Below a table that scrolls sideways in its slot: the room its scroller takes, so that it
+    // covers neither the last row nor the text after the table.
+    static constexpr qreal kScrollerRoom = 10;
 
     explicit MDTableAttachment(const QStringList &lines);
     explicit MDTableAttachment(std::shared_ptr<const MDAttachment> key);
@@ -63,8 +66,12 @@ public:
     // The sum of the row heights plus one point per row, for the table width at available.
     [[nodiscard]] qreal tableHeight(qreal available) const;
     [[nodiscard]] std::vector<TableCellFrame> cellFrames(qreal available) const;
-    // The size the text layout gives the attachment in a line fragment of that width.
+    // The size the text layout gives the attachment in a line fragment of that width: the
+    // table's height, and the scroller's room when the table scrolls sideways in it.
     [[nodiscard]] QSizeF attachmentBounds(qreal lineFragmentWidth) const;
+    // Whether the table as its grid shows it (laid out for kViewport) is wider than a slot of
+    // that width, so that its overlay scrolls sideways.
+    [[nodiscard]] bool scrollsSideways(qreal slotWidth) const;
     // The size of a picture of the whole table when it is wider than available; none otherwise.
     [[nodiscard]] std::optional<QSizeF> overflowSize(qreal available) const;
     void draw(QPainter &painter, qreal width, qreal height) const;

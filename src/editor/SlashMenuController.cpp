@@ -1,5 +1,7 @@
 #include "editor/SlashMenuController.h"
 
+#include "editor/PopoverPlacement.h"
+
 #include "markdown/MDColors.h"
 #include "markdown/MDFont.h"
 
@@ -168,13 +170,9 @@ SlashMenuController::~SlashMenuController()
     dismiss();
 }
 
-QRect SlashMenuController::stripFrame(const QRect &anchor, const QRect &visibleScreen)
+QRect SlashMenuController::stripFrame(const QRect &anchor, const QRect &area)
 {
-    int x = anchor.left();
-    if (visibleScreen.isValid()) {
-        x = std::min(x, visibleScreen.right() + 1 - SlashMenuView::kWidth - kScreenMargin);
-    }
-    return {x, anchor.bottom() + 1 + kGap, SlashMenuView::kWidth, SlashMenuView::kHeight};
+    return popoverFrame(anchor, QSize(SlashMenuView::kWidth, SlashMenuView::kHeight), area, kGap, kScreenMargin);
 }
 
 void SlashMenuController::update(const QString &query, QWidget *parentWindow, const QRect &anchor)
@@ -183,8 +181,7 @@ void SlashMenuController::update(const QString &query, QWidget *parentWindow, co
         dismiss();
         return;
     }
-    QScreen *screen = parentWindow ? parentWindow->screen() : nullptr;
-    const QRect frame = stripFrame(anchor, screen ? screen->availableGeometry() : QRect());
+    const QRect frame = stripFrame(anchor, popoverArea(parentWindow));
     const bool created = !m_window;
     if (created) {
         m_window = new SlashMenuView(parentWindow);

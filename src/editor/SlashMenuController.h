@@ -77,9 +77,10 @@ public:
     // The strip while it is shown; null when closed.
     [[nodiscard]] SlashMenuView *window() const { return m_window; }
 
-    // Where the strip goes for an anchor: 6 below it, its left edge at the anchor's unless that
-    // would bring it nearer than 8 to the right edge of the visible screen area.
-    [[nodiscard]] static QRect stripFrame(const QRect &anchor, const QRect &visibleScreen);
+    // Where the strip goes for an anchor: 6 below it, its left edge at the anchor's; 6 above it
+    // when below would pass the area's bottom (the window, as far as the screen shows it), and
+    // never nearer than 8 to the area's edges.
+    [[nodiscard]] static QRect stripFrame(const QRect &anchor, const QRect &area);
 
 private:
     void render(bool animate);

@@ -5,13 +5,13 @@
 namespace quillary {
 
 ChatChip::ChatChip(AppModel *model, QWidget *parent)
-    : TabChip(labelFor(model && model->itemChatOpen()), false, parent)
+    : TabChip(labelFor(model && model->navigation().itemChatOpen()), false, parent)
     , m_model(model)
 {
     setObjectName(QStringLiteral("ChatChip"));
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     if (model) {
-        connect(model, &AppModel::stateChanged, this, &ChatChip::follow);
+        connect(&model->navigation(), &Navigation::itemChatOpenChanged, this, &ChatChip::follow);
     }
     connect(this, &TabChip::clicked, this, &ChatChip::toggle);
 }
@@ -23,7 +23,7 @@ QString ChatChip::labelFor(bool chatOpen)
 
 void ChatChip::follow()
 {
-    const QString label = labelFor(m_model && m_model->itemChatOpen());
+    const QString label = labelFor(m_model && m_model->navigation().itemChatOpen());
     if (label != this->label()) {
         setLabel(label);
     }
@@ -32,7 +32,7 @@ void ChatChip::follow()
 void ChatChip::toggle()
 {
     if (m_model) {
-        m_model->setItemChatOpen(!m_model->itemChatOpen());
+        m_model->navigation().setItemChatOpen(!m_model->navigation().itemChatOpen());
     }
 }
 

@@ -6,6 +6,7 @@
 #include "app/ui/Theme.h"
 #include "editor/DocumentEditor.h"
 #include "editor/EditorTextView.h"
+#include "item/NetworkNoteImageSource.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -121,6 +122,7 @@ CreatePaneView::CreatePaneView(CreatePaneModel *model, QWidget *parent) : QWidge
     inputs.initial = m_model->state().preview;
     DocumentEditor::Services services;
     services.store = std::shared_ptr<EditorDocumentStore>();
+    services.images = processNoteImageSource();
     m_preview = new DocumentEditor(std::move(inputs), m_streamPage, services);
     streamColumn->addWidget(m_preview, 1);
     m_pages->addWidget(m_streamPage);

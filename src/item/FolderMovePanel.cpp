@@ -52,7 +52,7 @@ struct FolderMovePanelAccess {
             captureDiagnostic(QLatin1String(kFolderMoveFailed), {}, std::current_exception());
         }
         if (model) {
-            QCoro::Task<void> reloading = model->reload();
+            QCoro::Task<void> reloading = model->library().reload();
             co_await std::move(reloading);
         }
         if (panel) {
@@ -85,12 +85,12 @@ FolderMovePanelState::FolderMovePanelState(LibraryItem item, AppModel *model, AP
 {
     // The folder list may arrive while the panel is open ("Loading folders…" gives way to it).
     if (m_model) {
-        m_shownFolders = m_model->folders();
-        connect(m_model, &AppModel::stateChanged, this, [this]() {
-            if (m_model->folders() == m_shownFolders) {
+        m_shownFolders = m_model->library().folders();
+        connect(&m_model->library(), &LibraryModel::foldersChanged, this, [this]() {
+            if (m_model->library().folders() == m_shownFolders) {
                 return;
             }
-            m_shownFolders = m_model->folders();
+            m_shownFolders = m_model->library().folders();
             Q_EMIT changed();
         });
     }
@@ -104,7 +104,7 @@ void FolderMovePanelState::loadItemFolders()
 
 QList<FolderTreeRow> FolderMovePanelState::rows() const
 {
-    return m_model ? folderMoveRows(m_model->folders()) : QList<FolderTreeRow>();
+    return m_model ? folderMoveRows(m_model->library().folders()) : QList<FolderTreeRow>();
 }
 
 bool FolderMovePanelState::isMarked(const Folder &folder) const

@@ -202,7 +202,7 @@ void ItemDetail::followModel()
     // The strip shows the item as the library list now has it (its folder after a move) and
     // whether it is pinned.
     const QString id = m_state->item().userItemId;
-    const QList<LibraryItem> &pinned = m_model->pinned();
+    const QList<LibraryItem> &pinned = m_model->library().pinned();
     bool isPinned = false;
     std::optional<LibraryItem> row;
     for (const LibraryItem &candidate : pinned)
@@ -210,14 +210,14 @@ void ItemDetail::followModel()
             isPinned = true;
             row = candidate;
         }
-    for (const LibraryItem &candidate : m_model->items())
+    for (const LibraryItem &candidate : m_model->library().items())
         if (!row && candidate.userItemId == id)
             row = candidate;
     m_metaStrip->setPinned(isPinned);
     if (row)
         m_metaStrip->setItem(*row);
     // The corner stack exists only while the item chat is closed.
-    const bool chatOpen = m_model->itemChatOpen();
+    const bool chatOpen = m_model->navigation().itemChatOpen();
     if (chatOpen)
         setCornerOpen(false);
     m_cornerToggle->setVisible(!chatOpen);
@@ -227,7 +227,8 @@ void ItemDetail::followModel()
 void ItemDetail::syncItemChat()
 {
     // Not before the page's first showing, which decides whether the chat stays open.
-    const bool open = m_loadStarted && m_model && m_model->itemChatOpen() && ItemChatPanelPort::installed();
+    const bool open =
+        m_loadStarted && m_model && m_model->navigation().itemChatOpen() && ItemChatPanelPort::installed();
     if (open == (m_chatPanel != nullptr))
         return;
     // Enters and leaves sliding from the trailing edge with a fade.
@@ -441,11 +442,11 @@ void ItemDetail::startLoading()
         return;
     m_loadStarted = true;
     if (m_model) {
-        if (m_model->chatOpenRequest() == m_state->item().userItemId) {
-            m_model->setItemChatOpen(true);
-            m_model->setChatOpenRequest(std::nullopt);
+        if (m_model->navigation().chatOpenRequest() == m_state->item().userItemId) {
+            m_model->navigation().setItemChatOpen(true);
+            m_model->navigation().setChatOpenRequest(std::nullopt);
         } else {
-            m_model->setItemChatOpen(false);
+            m_model->navigation().setItemChatOpen(false);
         }
     }
     syncItemChat();
@@ -483,14 +484,15 @@ void ItemDetail::build()
 
     const LibraryItem &item = m_state->item();
     if (m_model) {
-        const QList<LibraryItem> &pinned = m_model->pinned();
+        const QList<LibraryItem> &pinned = m_model->library().pinned();
         const bool isPinned = std::any_of(pinned.begin(), pinned.end(), [&item](const LibraryItem &row) {
             return row.userItemId == item.userItemId;
         });
         m_metaStrip = new ItemMetaStrip(m_model, item, isPinned, column);
         connect(m_metaStrip, &ItemMetaStrip::folderMenuOpenChanged, this, &ItemDetail::setFolderMenuOpen);
         connect(m_metaStrip, &ItemMetaStrip::folderAnchorChanged, this, &ItemDetail::placeOverlays);
-        connect(m_model, &AppModel::stateChanged, this, &ItemDetail::followModel);
+        connect(&m_model->library(), &LibraryModel::rowsChanged, this, &ItemDetail::followModel);
+        connect(&m_model->navigation(), &Navigation::itemChatOpenChanged, this, &ItemDetail::followModel);
         blocks->addWidget(m_metaStrip);
     } else {
         // Without the app model (tests of the page's parts): the kind and folder as text.
@@ -576,7 +578,7 @@ void ItemDetail::build()
     m_cornerToggle = new ItemCornerToggle(this);
     m_cornerToggle->setToolTip(QStringLiteral("Export and share"));
     connect(m_cornerToggle, &QAbstractButton::clicked, this, [this] { setCornerOpen(m_cornerPanel == nullptr); });
-    if (m_model && m_model->itemChatOpen())
+    if (m_model && m_model->navigation().itemChatOpen())
         m_cornerToggle->hide();
 
     NotificationBus *bus = m_state->services().bus ? m_state->services().bus : &NotificationBus::shared();

@@ -63,14 +63,14 @@ constexpr int kMetaFolderGap = 5;
 QCoro::Task<void> metaStripTogglePin(QPointer<AppModel> model, LibraryItem item, bool pinned)
 {
     if (model) {
-        co_await model->togglePin(std::move(item), pinned);
+        co_await model->actions().togglePin(std::move(item), pinned);
     }
 }
 
 QCoro::Task<void> metaStripTrash(QPointer<AppModel> model, LibraryItem item)
 {
     if (model) {
-        co_await model->deleteItem(std::move(item), false);
+        co_await model->actions().deleteItem(std::move(item), false);
     }
 }
 
@@ -102,10 +102,11 @@ QCoro::Task<void> metaStripFetchFolders(QPointer<AppModel> model, APIClient *api
         QCoro::Task<FoldersResponse> fetching = api->fetchFolders();
         FoldersResponse response = co_await std::move(fetching);
         if (model) {
-            model->setFolders(std::move(response.folders));
+            model->library().setFolders(std::move(response.folders));
         }
     } catch (...) {
-        // The part says the list stays empty and shows nothing; the failure is still noted.
+        // Without folders the menu simply lists none; nothing shows on the strip, but the
+        // failure goes to the diagnostics.
         captureDiagnostic(QStringLiteral("item.meta_strip.folders_failed"), {}, std::current_exception());
     }
 }
@@ -328,7 +329,7 @@ QCoro::Task<void> ItemMetaStrip::runFolderClick(QPointer<ItemMetaStrip> self, QP
     }
     self->setFolderMenuOpen(!wasOpen);
     Q_EMIT self->folderMenuOpenChanged(!wasOpen);
-    if (model && model->folders().isEmpty() && model->services().api) {
+    if (model && model->library().folders().isEmpty() && model->services().api) {
         metaStripFetchFolders(model, model->services().api);
     }
 }
@@ -342,7 +343,7 @@ QCoro::Task<void> ItemMetaStrip::commitBornNote(QPointer<AppModel> model, QStrin
     QCoro::Task<std::optional<NoteBirth::Committed>> committing = birth->commitNote(itemId);
     std::optional<NoteBirth::Committed> committed = co_await std::move(committing);
     if (committed && model) {
-        model->trackNoteBirth(committed->row, std::move(committed->creation), true);
+        model->library().trackNoteBirth(committed->row, std::move(committed->creation), true);
     }
 }
 

@@ -136,20 +136,20 @@ ItemPageServices ItemPageServices::fromModel(AppModel &model)
     s.loadItemSource = [modelRef](LibraryItem item) -> QCoro::Task<std::optional<QString>> {
         if (!modelRef)
             return []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; }();
-        return modelRef->loadItemSource(std::move(item));
+        return modelRef->actions().loadItemSource(std::move(item));
     };
     s.replaceItem = [modelRef](const LibraryItem &item) {
         if (modelRef)
-            modelRef->replaceItem(item);
+            modelRef->library().replaceItem(item);
     };
     s.touchItemActivity = [modelRef](const QString &id) {
         if (modelRef)
-            modelRef->touchItemActivity(id);
+            modelRef->library().touchItemActivity(id);
     };
     s.refreshUsage = [modelRef]() -> QCoro::Task<void> {
         if (!modelRef)
             return []() -> QCoro::Task<void> { co_return; }();
-        return modelRef->refreshUsage();
+        return modelRef->sessionFlow().refreshUsage();
     };
     s.bus = model.services().bus;
     s.clock = model.services().clock;

@@ -152,7 +152,7 @@ NoteCanvasModel::Face NoteCanvasModel::face() const
 
 bool NoteCanvasModel::botAvailable() const
 {
-    return m_services.model && m_services.model->botAvailable();
+    return m_services.model && m_services.model->session().botAvailable();
 }
 
 bool NoteCanvasModel::isPinned() const
@@ -160,7 +160,7 @@ bool NoteCanvasModel::isPinned() const
     if (!m_services.model) {
         return false;
     }
-    const QList<LibraryItem> &pinned = m_services.model->pinned();
+    const QList<LibraryItem> &pinned = m_services.model->library().pinned();
     return std::any_of(pinned.begin(), pinned.end(), [this](const LibraryItem &row) { return row.userItemId == item().userItemId; });
 }
 
@@ -326,8 +326,8 @@ void NoteCanvasModel::commitTitle()
     m_initialTitle = trimmed;
     const QString itemId = item().userItemId;
     if (m_services.model) {
-        m_services.model->touchItemActivity(itemId);
-        m_services.model->setItemCustomTitle(itemId, trimmed);
+        m_services.model->library().touchItemActivity(itemId);
+        m_services.model->library().setItemCustomTitle(itemId, trimmed);
     }
     QCoro::Task<void> renaming = sendItemRename(m_services.api, itemId, trimmed, QPointer<NoteCanvasModel>(this));
     Q_UNUSED(renaming);
@@ -447,7 +447,8 @@ void NoteCanvasModel::appear()
 void NoteCanvasModel::disappear()
 {
     if (AppModel *model = m_services.model) {
-        if (model->selectedId() == item().userItemId && model->destination() == AppModel::Destination::library) {
+        if (model->library().selectedId() == item().userItemId &&
+            model->navigation().destination() == AppModel::Destination::library) {
             // The same note is still the open page.
             return;
         }

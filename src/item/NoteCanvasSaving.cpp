@@ -26,14 +26,9 @@ QString sourceDocId(const QString &itemId)
 
 void writeCanvasDraft(LibraryStore *store, const QString &docId, const QString &text)
 {
-    if (!store) {
-        return;
-    }
-    try {
-        store->writeBlocking([store, docId, text](Database &db) { store->saveLocalDraft(db, docId, text); });
-    } catch (...) {
-        // The editor keeps the text; the service save still carries it.
-        captureDiagnostic(QLatin1String(kCanvasSaveFailed), {}, std::current_exception());
+    // Written on the store's worker: a keystroke never waits behind a sync batch.
+    if (store) {
+        store->putDraft(docId, text);
     }
 }
 
@@ -55,7 +50,7 @@ struct NoteCanvasSavingAccess {
             co_return;
         }
         if (!self->m_notice) {
-            self->m_whisper = ok ? QStringLiteral("Saved on this Mac") : QStringLiteral("Saved on this Mac. It hasn't synced yet.");
+            self->m_whisper = ok ? QStringLiteral("Saved on this computer") : QStringLiteral("Saved on this computer. It hasn't synced yet.");
             self->startClearing(NoteCanvasSaving::kWhisperMs, false);
             self->publishLine();
         }
@@ -152,7 +147,7 @@ struct NoteCanvasSavingAccess {
     static QCoro::Task<void> finishMain(Self self, AppModel *model, QString id, QString text, bool changed)
     {
         try {
-            QCoro::Task<void> finishing = model->finishNoteText(id, text, changed);
+            QCoro::Task<void> finishing = model->actions().finishNoteText(id, text, changed);
             co_await std::move(finishing);
         } catch (...) {
             captureDiagnostic(QLatin1String(kCanvasSaveFailed), {}, std::current_exception());
@@ -174,7 +169,7 @@ struct NoteCanvasSavingAccess {
             captureDiagnostic(QLatin1String(kCanvasSaveFailed), {}, std::current_exception());
         }
         if (self && committed && self->m_services.model) {
-            self->m_services.model->trackNoteBirth(committed->row, std::move(committed->creation), true);
+            self->m_services.model->library().trackNoteBirth(committed->row, std::move(committed->creation), true);
         }
     }
 
@@ -244,7 +239,7 @@ struct NoteCanvasSavingAccess {
     static QCoro::Task<void> settle(AppModel *model, QString id, QString body, std::optional<QString> title, int children, bool edited)
     {
         try {
-            QCoro::Task<void> applying = model->applyNoteChange(id, body, title, children, edited);
+            QCoro::Task<void> applying = model->actions().applyNoteChange(id, body, title, children, edited);
             co_await std::move(applying);
         } catch (...) {
             captureDiagnostic(QLatin1String(kCanvasSaveFailed), {}, std::current_exception());
@@ -286,7 +281,9 @@ NoteCanvasSaving::NoteCanvasSaving(LibraryItem item, Services services, QObject 
     }
     if (!m_services.saveMainNote && m_services.model) {
         AppModel *model = m_services.model;
-        m_services.saveMainNote = [model](QString id, QString text) { return model->saveNoteText(std::move(id), std::move(text)); };
+        m_services.saveMainNote = [model](QString id, QString text) {
+            return model->actions().saveNoteText(std::move(id), std::move(text));
+        };
     }
 }
 
@@ -401,7 +398,7 @@ void NoteCanvasSaving::childLocalChange(const QString &noteId, const QString &te
 void NoteCanvasSaving::childSave(const QString &noteId, const QString &text)
 {
     if (m_services.model) {
-        m_services.model->touchItemActivity(m_item.userItemId);
+        m_services.model->library().touchItemActivity(m_item.userItemId);
     }
     QCoro::Task<void> saving = NoteCanvasSavingAccess::saveOutput(m_services.api, m_item.userItemId, noteId, text, false, {});
     Q_UNUSED(saving);
@@ -420,7 +417,7 @@ void NoteCanvasSaving::childFlush(const QString &noteId, const QString &text, bo
 void NoteCanvasSaving::draftSave(const QString &text, std::optional<int> generation)
 {
     if (m_services.model) {
-        m_services.model->touchItemActivity(m_item.userItemId);
+        m_services.model->library().touchItemActivity(m_item.userItemId);
     }
     QCoro::Task<void> saving =
         NoteCanvasSavingAccess::draftSave(QPointer<NoteCanvasSaving>(this), generation.value_or(m_generation), text, false);
@@ -440,7 +437,7 @@ void NoteCanvasSaving::draftFlush(const QString &text, bool changed, std::option
 void NoteCanvasSaving::createdDocument(const QString &outputId)
 {
     if (m_services.model) {
-        m_services.model->touchItemActivity(m_item.userItemId);
+        m_services.model->library().touchItemActivity(m_item.userItemId);
     }
     QCoro::Task<void> opening = NoteCanvasSavingAccess::openCreated(QPointer<NoteCanvasSaving>(this), outputId);
     Q_UNUSED(opening);
@@ -499,7 +496,8 @@ void NoteCanvasSaving::commitBornNote()
 
 void NoteCanvasSaving::commitBornNoteIfNotBlank(const QString &text)
 {
-    if (!m_services.noteBirth) {
+    // Asked on every keystroke: only a note still unborn here starts the commit.
+    if (!m_services.noteBirth || !m_services.noteBirth->hasDraft(m_item.userItemId) || isBlankText(text)) {
         return;
     }
     QCoro::Task<void> birth = NoteCanvasSavingAccess::birth(QPointer<NoteCanvasSaving>(this), m_services.noteBirth, m_item.userItemId, text);

@@ -41,7 +41,7 @@ QCoro::Task<std::optional<QString>> submitNewFolder(AppModel &model, QString typ
     }
     std::exception_ptr failure;
     try {
-        QCoro::Task<void> creating = model.createFolder(name, std::move(parentId));
+        QCoro::Task<void> creating = model.actions().createFolder(name, std::move(parentId));
         co_await std::move(creating);
     } catch (...) {
         failure = std::current_exception();
@@ -57,7 +57,7 @@ QCoro::Task<std::optional<QString>> submitFolderRename(AppModel &model, Folder f
     }
     std::exception_ptr failure;
     try {
-        QCoro::Task<void> renaming = model.renameFolder(std::move(folder), name);
+        QCoro::Task<void> renaming = model.actions().renameFolder(std::move(folder), name);
         co_await std::move(renaming);
     } catch (...) {
         failure = std::current_exception();
@@ -69,7 +69,7 @@ QCoro::Task<std::optional<QString>> confirmFolderDelete(AppModel &model, Folder 
 {
     std::exception_ptr failure;
     try {
-        QCoro::Task<void> deleting = model.deleteFolder(std::move(folder));
+        QCoro::Task<void> deleting = model.actions().deleteFolder(std::move(folder));
         co_await std::move(deleting);
     } catch (...) {
         failure = std::current_exception();

@@ -28,7 +28,7 @@ namespace {
 QCoro::Task<void> foldersPanelShowScope(QPointer<AppModel> model, AppModel::Scope scope)
 {
     if (model) {
-        co_await model->showScope(std::move(scope));
+        co_await model->library().showScope(std::move(scope));
     }
 }
 
@@ -47,7 +47,7 @@ QCoro::Task<void> foldersPanelLoad(QPointer<AppModel> model, QPointer<FoldersPan
         captureDiagnostic(QStringLiteral("library.folders_load_failed"), {}, std::current_exception());
     }
     if (answer && model && panel) {
-        model->setFolders(answer->folders);
+        model->library().setFolders(answer->folders);
     }
 }
 
@@ -184,7 +184,10 @@ FoldersPanel::FoldersPanel(AppModel &model, std::function<void()> close, QWidget
     column->addWidget(m_trashRow);
     column->addSpacing(10);
 
-    connect(&model, &AppModel::stateChanged, this, &FoldersPanel::rebuildTree);
+    connect(&model.library(), &LibraryModel::foldersChanged, this, &FoldersPanel::rebuildTree);
+    connect(&model.library(), &LibraryModel::scopeChanged, this, &FoldersPanel::rebuildTree);
+    // The total of the library row.
+    connect(&model.library(), &LibraryModel::rowsChanged, this, &FoldersPanel::rebuildTree);
     rebuildTree();
 }
 
@@ -203,7 +206,7 @@ void FoldersPanel::toggleCollapsed(const QString &folderId)
 
 void FoldersPanel::syncFixedRows()
 {
-    m_trashRow->setSelected(m_model && m_model->scope().kind == AppModel::Scope::Kind::trash);
+    m_trashRow->setSelected(m_model && m_model->library().scope().kind == AppModel::Scope::Kind::trash);
 }
 
 void FoldersPanel::rebuildTree()
@@ -212,14 +215,14 @@ void FoldersPanel::rebuildTree()
         return;
     }
     const AppModel &model = *m_model;
-    if (m_built && m_builtFolders == model.folders() && m_builtScope == model.scope() && m_builtTotal == model.totalItems()
-        && m_builtCollapsed == m_collapsed) {
+    if (m_built && m_builtFolders == model.library().folders() && m_builtScope == model.library().scope() &&
+        m_builtTotal == model.library().totalItems() && m_builtCollapsed == m_collapsed) {
         return;
     }
     m_built = true;
-    m_builtFolders = model.folders();
-    m_builtScope = model.scope();
-    m_builtTotal = model.totalItems();
+    m_builtFolders = model.library().folders();
+    m_builtScope = model.library().scope();
+    m_builtTotal = model.library().totalItems();
     m_builtCollapsed = m_collapsed;
 
     // Later: the row whose click or disclosure control led here is still in its signal.
@@ -233,10 +236,10 @@ void FoldersPanel::rebuildTree()
     }
     m_folderRows.clear();
 
-    const AppModel::Scope scope = model.scope();
+    const AppModel::Scope scope = model.library().scope();
     std::optional<qint64> total;
-    if (model.totalItems()) {
-        total = *model.totalItems();
+    if (model.library().totalItems()) {
+        total = *model.library().totalItems();
     }
     m_allRow = new FolderRow({QStringLiteral("All"), Glyph::library, total, 0, scope.kind == AppModel::Scope::Kind::all,
                                  std::nullopt, {}, {}},
@@ -246,7 +249,7 @@ void FoldersPanel::rebuildTree()
     int at = 0;
     m_treeLayout->insertWidget(at++, m_allRow);
 
-    for (const FolderPanelRow &row : folderPanelVisibleRows(model.folders(), m_collapsed)) {
+    for (const FolderPanelRow &row : folderPanelVisibleRows(model.library().folders(), m_collapsed)) {
         const Folder folder = row.folder;
         FolderRow::Spec spec;
         spec.name = folder.name;

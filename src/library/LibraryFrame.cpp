@@ -29,21 +29,21 @@ QCoro::Task<ItemTrash::RestoreOutcome> libraryFrameRestore(QPointer<AppModel> mo
     if (!model) {
         co_return ItemTrash::RestoreOutcome{false, QString::fromLatin1(ItemTrash::kRestoreFailedText)};
     }
-    QCoro::Task<ItemTrash::RestoreOutcome> restoring = model->restoreItem(std::move(item));
+    QCoro::Task<ItemTrash::RestoreOutcome> restoring = model->actions().restoreItem(std::move(item));
     co_return co_await std::move(restoring);
 }
 
 QCoro::Task<void> libraryFramePurge(QPointer<AppModel> model, LibraryItem item)
 {
     if (model) {
-        co_await model->deleteItem(std::move(item), true);
+        co_await model->actions().deleteItem(std::move(item), true);
     }
 }
 
 QCoro::Task<void> libraryFrameCreateNote(QPointer<AppModel> model)
 {
     if (model) {
-        co_await model->createNote();
+        co_await model->actions().createNote();
     }
 }
 
@@ -213,8 +213,12 @@ LibraryFrame::LibraryFrame(AppModel *model, QWidget *parent)
     auto *create = new LibraryCreationButton(this);
     m_create = create;
     connect(create, &QAbstractButton::clicked, this, &LibraryFrame::openCreationMenu);
-    m_itemChatOpen = model->itemChatOpen();
-    connect(model, &AppModel::stateChanged, this, &LibraryFrame::sync);
+    m_itemChatOpen = model->navigation().itemChatOpen();
+    connect(&model->navigation(), &Navigation::itemChatOpenChanged, this, &LibraryFrame::sync);
+    // The selected item and its rows decide the detail.
+    connect(&model->library(), &LibraryModel::selectionChanged, this, &LibraryFrame::sync);
+    connect(&model->library(), &LibraryModel::rowsChanged, this, &LibraryFrame::sync);
+    connect(&model->library(), &LibraryModel::scopeChanged, this, &LibraryFrame::sync);
     if (ItemTrash *trash = model->services().trash) {
         connect(trash, &ItemTrash::changed, this, &LibraryFrame::sync);
     }
@@ -238,7 +242,7 @@ bool LibraryFrame::listShown() const
 {
     // Before the first layout the frame counts as 1,200 points wide.
     const double available = testAttribute(Qt::WA_Resized) || isVisible() ? width() : 1200.0;
-    return libraryListShown(listCollapsed(), m_model && m_model->itemChatOpen(), available, listWidth());
+    return libraryListShown(listCollapsed(), m_model && m_model->navigation().itemChatOpen(), available, listWidth());
 }
 
 void LibraryFrame::setDefault(const QString &key, const QVariant &value)
@@ -263,7 +267,7 @@ void LibraryFrame::toggleFolders()
         m_folders->show();
         // So that Escape reaches it.
         m_folders->setFocus();
-        m_model->setItemChatOpen(false);
+        m_model->navigation().setItemChatOpen(false);
     }
     layoutParts();
     update();
@@ -279,7 +283,7 @@ void LibraryFrame::showList()
 {
     setDefault(QString::fromLatin1(kListCollapsedKey), false);
     if (m_model) {
-        m_model->setItemChatOpen(false);
+        m_model->navigation().setItemChatOpen(false);
     }
     layoutParts();
 }
@@ -315,8 +319,8 @@ void LibraryFrame::openCreationMenu()
             [model] { QCoro::Task<void> creating = libraryFrameCreateNote(model); });
     connect(menu->addAction(QStringLiteral("Save")), &QAction::triggered, this, [model] {
         if (model) {
-            model->setSaveBarFocusRequested(true);
-            model->navigate(AppModel::Destination::home);
+            model->navigation().setSaveBarFocusRequested(true);
+            model->navigation().navigate(AppModel::Destination::home);
         }
     });
     const QPoint anchor = m_create->mapToGlobal(QPoint(m_create->width() - 180, 0));
@@ -328,7 +332,7 @@ void LibraryFrame::sync()
     if (!m_model) {
         return;
     }
-    const bool chatOpen = m_model->itemChatOpen();
+    const bool chatOpen = m_model->navigation().itemChatOpen();
     if (chatOpen && !m_itemChatOpen && m_folders) {
         // The item chat and the folders panel exclude each other.
         toggleFolders();
@@ -353,8 +357,8 @@ void LibraryFrame::setItemPageFactory(ItemPageFactory factory)
 void LibraryFrame::syncDetail()
 {
     const AppModel &model = *m_model;
-    const std::optional<LibraryItem> item = model.lookupSelectedItem();
-    const bool trashScope = model.scope().kind == AppModel::Scope::Kind::trash;
+    const std::optional<LibraryItem> item = model.library().lookupSelectedItem();
+    const bool trashScope = model.library().scope().kind == AppModel::Scope::Kind::trash;
     const ItemTrash *trash = model.services().trash;
     const bool trashed = item && trash && trash->isTrashed(item->userItemId, item->deletedAt);
     const LibraryDetailKind kind = libraryDetailKind(item.has_value(), trashScope, trashed);

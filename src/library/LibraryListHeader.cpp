@@ -153,7 +153,10 @@ LibraryListHeader::LibraryListHeader(AppModel &model, QWidget *menuOverlay, std:
         m_clear->setVisible(!text.isEmpty());
     });
     connect(m_controller, &LibrarySearchController::focusRequested, this, &LibraryListHeader::focusSearchField);
-    connect(&model, &AppModel::stateChanged, this, &LibraryListHeader::syncFromModel);
+    for (auto change : {&LibraryModel::scopeChanged, &LibraryModel::foldersChanged, &LibraryModel::queryChanged,
+                        &LibraryModel::sortChanged}) {
+        connect(&model.library(), change, this, &LibraryListHeader::syncFromModel);
+    }
     m_clear->setVisible(!m_controller->searchText().isEmpty());
     syncFromModel();
 }
@@ -185,20 +188,20 @@ void LibraryListHeader::syncFromModel()
         return;
     }
     const AppModel &model = *m_model;
-    const QString title = libraryListTitle(model.scope(), model.folders());
+    const QString title = libraryListTitle(model.library().scope(), model.library().folders());
     if (titleButton()->text() != title) {
         titleButton()->setText(title);
         titleButton()->updateGeometry();
         titleButton()->update();
     }
-    const bool searching = !model.query().isEmpty();
+    const bool searching = !model.library().query().isEmpty();
     sortButton()->setEnabled(!searching);
-    sortButton()->setToolTip(librarySortTooltip(model.sort(), model.query()));
-    sortButton()->setAccessibleDescription(librarySortLabel(model.sort()));
+    sortButton()->setToolTip(librarySortTooltip(model.library().sort(), model.library().query()));
+    sortButton()->setAccessibleDescription(librarySortLabel(model.library().sort()));
     const QList<LibrarySortOption> &options = librarySortOptions();
     const QList<PanelRowButton *> rows = sortRows();
     for (qsizetype i = 0; i < rows.size() && i < options.size(); ++i) {
-        rows[i]->setTrailing(options[i].value == model.sort() ? QString::fromUtf8("\u2022") : QString());
+        rows[i]->setTrailing(options[i].value == model.library().sort() ? QString::fromUtf8("\u2022") : QString());
     }
 }
 

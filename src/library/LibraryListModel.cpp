@@ -17,7 +17,7 @@ QCoro::Task<void> libraryListLoadNextPage(QPointer<AppModel> model, LibraryItem 
     if (!model) {
         co_return;
     }
-    QCoro::Task<void> loading = model->loadNextPage(std::move(row));
+    QCoro::Task<void> loading = model->library().loadNextPage(std::move(row));
     co_await std::move(loading);
 }
 
@@ -32,7 +32,10 @@ LibraryListModel::LibraryListModel(AppModel &model, QObject *parent)
     : QAbstractListModel(parent)
     , m_model(&model)
 {
-    connect(&model, &AppModel::stateChanged, this, &LibraryListModel::refreshFromModel);
+    for (auto change : {&LibraryModel::rowsChanged, &LibraryModel::scopeChanged, &LibraryModel::sortChanged,
+                        &LibraryModel::queryChanged}) {
+        connect(&model.library(), change, this, &LibraryListModel::refreshFromModel);
+    }
     if (ItemTrash *trash = model.services().trash) {
         connect(trash, &ItemTrash::changed, this, &LibraryListModel::refreshFromModel);
     }
@@ -54,13 +57,13 @@ void LibraryListModel::refreshFromModel()
     }
     const AppModel &model = *m_model;
     LibraryListInput input;
-    input.trashScope = model.scope().kind == AppModel::Scope::Kind::trash;
-    input.sort = model.sort();
-    input.query = model.query();
-    input.pinned = model.pinned();
-    input.items = model.items();
-    input.initialLoading = model.initialLoading();
-    input.loadingMore = model.loadingMore();
+    input.trashScope = model.library().scope().kind == AppModel::Scope::Kind::trash;
+    input.sort = model.library().sort();
+    input.query = model.library().query();
+    input.pinned = model.library().pinned();
+    input.items = model.library().items();
+    input.initialLoading = model.library().initialLoading();
+    input.loadingMore = model.library().loadingMore();
     if (const ItemTrash *trash = model.services().trash) {
         input.trashNotice = trash->notice();
     }

@@ -27,14 +27,14 @@ namespace {
 QCoro::Task<void> libraryRowTogglePin(QPointer<AppModel> model, LibraryItem item, bool pinned)
 {
     if (model) {
-        co_await model->togglePin(std::move(item), pinned);
+        co_await model->actions().togglePin(std::move(item), pinned);
     }
 }
 
 QCoro::Task<void> libraryRowDelete(QPointer<AppModel> model, LibraryItem item, bool permanent)
 {
     if (model) {
-        co_await model->deleteItem(std::move(item), permanent);
+        co_await model->actions().deleteItem(std::move(item), permanent);
     }
 }
 
@@ -42,7 +42,7 @@ QCoro::Task<void> libraryRowRestore(QPointer<AppModel> model, LibraryItem item)
 {
     if (model) {
         // The outcome is the Trash record's notice; the row shows nothing of its own.
-        QCoro::Task<ItemTrash::RestoreOutcome> restoring = model->restoreItem(std::move(item));
+        QCoro::Task<ItemTrash::RestoreOutcome> restoring = model->actions().restoreItem(std::move(item));
         co_await std::move(restoring);
     }
 }
@@ -118,7 +118,11 @@ LibraryListView::LibraryListView(LibraryListModel *rows, AppModel *model, QWidge
     connect(rows, &QAbstractItemModel::dataChanged, this, changed);
     if (model) {
         // The selection is the model's; a change of it only repaints.
-        connect(model, &AppModel::stateChanged, viewport(), qOverload<>(&QWidget::update));
+        connect(&model->library(), &LibraryModel::selectionChanged, viewport(), qOverload<>(&QWidget::update));
+        connect(&model->library(), &LibraryModel::sortChanged, this, &LibraryListView::followListIdentity);
+        connect(&model->library(), &LibraryModel::scopeChanged, this, &LibraryListView::followListIdentity);
+        connect(&model->library(), &LibraryModel::queryChanged, this, &LibraryListView::followListIdentity);
+        followListIdentity();
     }
     relayout();
 }
@@ -333,9 +337,29 @@ void LibraryListView::scrollContentsBy(int, int)
     reportShownRows();
 }
 
+void LibraryListView::followListIdentity()
+{
+    if (!m_model) {
+        return;
+    }
+    const LibraryModel &library = m_model->library();
+    const LibraryModel::Scope &scope = library.scope();
+    QString identity = library.sort() + QLatin1Char('\n') + QString::number(int(scope.kind)) + QLatin1Char('\n')
+        + scope.folderId + QLatin1Char('\n') + library.query();
+    if (identity == m_listIdentity) {
+        return;
+    }
+    const bool first = m_listIdentity.isEmpty();
+    m_listIdentity = std::move(identity);
+    if (!first) {
+        m_pagingSeen.clear();
+        verticalScrollBar()->setValue(0);
+    }
+}
+
 bool LibraryListView::isSelected(const LibraryListRow &row) const
 {
-    return m_model && row.item && m_model->selectedId() == row.item->userItemId;
+    return m_model && row.item && m_model->library().selectedId() == row.item->userItemId;
 }
 
 void LibraryListView::paintEvent(QPaintEvent *event)
@@ -501,7 +525,7 @@ void LibraryListView::mousePressEvent(QMouseEvent *event)
     }
     const LibraryListRow &row = m_rows->rowAt(index);
     if (row.kind == LibraryListRowKind::item) {
-        m_model->setSelectedId(row.item->userItemId);
+        m_model->library().setSelectedId(row.item->userItemId);
     }
 }
 
@@ -567,7 +591,7 @@ void LibraryListView::openRowMenu(int index, const QPoint &globalPos)
     menu->setAttribute(Qt::WA_DeleteOnClose);
     const QPointer<AppModel> model = m_model;
     const LibraryItem item = *row.item;
-    if (m_model->scope().kind == AppModel::Scope::Kind::trash) {
+    if (m_model->library().scope().kind == AppModel::Scope::Kind::trash) {
         connect(menu->addAction(QStringLiteral("Restore")), &QAction::triggered, this,
                 [model, item] { QCoro::Task<void> restoring = libraryRowRestore(model, item); });
         connect(menu->addAction(QStringLiteral("Delete Forever")), &QAction::triggered, this,

@@ -60,10 +60,10 @@ QString libraryListTitle(const AppModel::Scope &scope, const QList<Folder> &fold
 LibrarySearchController::LibrarySearchController(AppModel &model, QObject *parent)
     : QObject(parent)
     , m_model(&model)
-    , m_text(model.query())
-    , m_seenQuery(model.query())
+    , m_text(model.library().query())
+    , m_seenQuery(model.library().query())
 {
-    connect(&model, &AppModel::stateChanged, this, &LibrarySearchController::followModel);
+    connect(&model.library(), &LibraryModel::queryChanged, this, &LibrarySearchController::followModel);
     if (NotificationBus *bus = model.services().bus) {
         connect(bus, &NotificationBus::posted, this, [this](const QString &name) {
             if (name == QLatin1String(WindowCommands::kSearchFocus)) {
@@ -76,10 +76,10 @@ LibrarySearchController::LibrarySearchController(AppModel &model, QObject *paren
 void LibrarySearchController::followModel()
 {
     // Only a change of the query itself overrides what the user is typing.
-    if (!m_model || m_model->query() == m_seenQuery) {
+    if (!m_model || m_model->library().query() == m_seenQuery) {
         return;
     }
-    m_seenQuery = m_model->query();
+    m_seenQuery = m_model->library().query();
     if (m_text != m_seenQuery) {
         m_text = m_seenQuery;
         Q_EMIT searchTextChanged(m_text);
@@ -93,7 +93,7 @@ void LibrarySearchController::setSearchText(const QString &text)
     }
     m_text = text;
     Q_EMIT searchTextChanged(m_text);
-    if (m_text.isEmpty() && m_model && !m_model->query().isEmpty()) {
+    if (m_text.isEmpty() && m_model && !m_model->library().query().isEmpty()) {
         applyQuery(QString());
     }
 }
@@ -117,9 +117,9 @@ void LibrarySearchController::applyQuery(QString query)
     if (!m_model) {
         return;
     }
-    m_model->setQuery(std::move(query));
+    m_model->library().setQuery(std::move(query));
     // Not kept: the header neither waits for nor cancels its reloads.
-    QCoro::Task<void> reloading = m_model->reloadQuietly();
+    QCoro::Task<void> reloading = m_model->library().reloadQuietly();
 }
 
 void LibrarySearchController::chooseSort(const QString &value)
@@ -127,8 +127,8 @@ void LibrarySearchController::chooseSort(const QString &value)
     if (!m_model) {
         return;
     }
-    m_model->setSort(value);
-    QCoro::Task<void> reloading = m_model->reloadQuietly();
+    m_model->library().setSort(value);
+    QCoro::Task<void> reloading = m_model->library().reloadQuietly();
 }
 
 void LibrarySearchController::focusSearch()
@@ -136,8 +136,8 @@ void LibrarySearchController::focusSearch()
     if (!m_model) {
         return;
     }
-    if (m_model->destination() != AppModel::Destination::library) {
-        m_model->navigate(AppModel::Destination::library);
+    if (m_model->navigation().destination() != AppModel::Destination::library) {
+        m_model->navigation().navigate(AppModel::Destination::library);
     }
     Q_EMIT focusRequested();
 }

@@ -88,14 +88,15 @@ PlayerSurfaces *PlayerSurfaces::attachToLibrary(QWidget *frame, AppModel *model)
 {
     const QPointer<AppModel> watched(model);
     auto *surfaces = new PlayerSurfaces(frame, &Playback::shared(), &YouTubeController::shared(),
-                                        {.selectedId = [watched] { return watched ? watched->selectedId() : std::nullopt; },
-                                         .itemChatOpen = [watched] { return watched && watched->itemChatOpen(); },
+                                        {.selectedId = [watched] { return watched ? watched->library().selectedId() : std::nullopt; },
+                                         .itemChatOpen = [watched] { return watched && watched->navigation().itemChatOpen(); },
                                          .openItem = [watched](const QString &id) {
                                              if (watched) {
-                                                 watched->selectItem(id);
+                                                 watched->library().selectItem(id);
                                              }
                                          }});
-    connect(model, &AppModel::stateChanged, surfaces, &PlayerSurfaces::refresh);
+    connect(&model->library(), &LibraryModel::selectionChanged, surfaces, &PlayerSurfaces::refresh);
+    connect(&model->navigation(), &Navigation::itemChatOpenChanged, surfaces, &PlayerSurfaces::refresh);
     return surfaces;
 }
 

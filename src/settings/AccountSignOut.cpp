@@ -35,7 +35,7 @@ QCoro::Task<void> AccountSignOut::run(QPointer<AccountSignOut> self, QPointer<Ap
         }
     }
     if (model) {
-        model->signOut();
+        model->sessionFlow().signOut();
     }
 }
 
@@ -44,7 +44,7 @@ void AccountSignOut::signOutAnyway()
     m_confirming = false;
     Q_EMIT changed();
     if (m_model) {
-        m_model->signOut();
+        m_model->sessionFlow().signOut();
     }
 }
 

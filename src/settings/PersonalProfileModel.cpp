@@ -306,7 +306,7 @@ QCoro::Task<void> PersonalProfileModel::actionSteps(QPointer<PersonalProfileMode
         QCoro::Task<void> update = api->updateProfile(input.name, input.occupation, input.note);
         co_await std::move(update);
         if (model) {
-            model->setAccountName(input.name);
+            model->session().setAccountName(input.name);
         }
         co_return;
     }

@@ -72,7 +72,7 @@ SettingsGeneral::SettingsGeneral(AppModel *model, GeneralSettingsServices servic
     storage->setObjectName(QStringLiteral("storageCard"));
     storage->addWidget(settingsTitle(QStringLiteral("Storage"), storage));
     storage->column()->addWidget(settingsExplanation(
-        QStringLiteral("Your notes, summaries and transcripts are always on this Mac. Media is your own recordings and uploads."),
+        QStringLiteral("Your notes, summaries and transcripts are always on this computer. Media is your own recordings and uploads."),
         storage));
     auto *downloadRow = new QHBoxLayout;
     downloadRow->setSpacing(10);
@@ -173,7 +173,8 @@ SettingsGeneral::SettingsGeneral(AppModel *model, GeneralSettingsServices servic
 
     connect(m_general, &GeneralSettingsModel::changed, this, &SettingsGeneral::syncStorage);
     if (model) {
-        connect(model, &AppModel::stateChanged, this, &SettingsGeneral::syncStorage);
+        // The local store grows and shrinks with the library's rows.
+        connect(&model->library(), &LibraryModel::rowsChanged, this, &SettingsGeneral::syncStorage);
     }
     syncPolicy();
     syncStorage();

@@ -24,10 +24,10 @@ namespace {
 // None without an account, so losing or gaining one counts as a change of tier too.
 std::optional<std::optional<QString>> tierOf(const AppModel &model)
 {
-    if (!model.account()) {
+    if (!model.session().account()) {
         return std::nullopt;
     }
-    return model.account()->tier;
+    return model.session().account()->tier;
 }
 
 } // namespace
@@ -40,7 +40,7 @@ SettingsWindowModel::SettingsWindowModel(AppModel *model, APIClient *api, Settin
 {
     if (m_model) {
         m_lastTier = tierOf(*m_model);
-        connect(m_model, &AppModel::stateChanged, this, &SettingsWindowModel::onModelChanged);
+        connect(&m_model->session(), &SessionState::accountChanged, this, &SettingsWindowModel::onModelChanged);
     }
 }
 
@@ -133,7 +133,7 @@ void SettingsWindowModel::onModelChanged()
 UsageDisplay SettingsWindowModel::display() const
 {
     const std::optional<MeUsage> none;
-    return chooseUsageDisplay(m_fetched, m_model ? m_model->account() : none, m_usageFailed);
+    return chooseUsageDisplay(m_fetched, m_model ? m_model->session().account() : none, m_usageFailed);
 }
 
 std::optional<MeUsage> SettingsWindowModel::generalUsage() const
@@ -141,7 +141,7 @@ std::optional<MeUsage> SettingsWindowModel::generalUsage() const
     if (m_fetched) {
         return m_fetched;
     }
-    return m_model ? m_model->account() : std::nullopt;
+    return m_model ? m_model->session().account() : std::nullopt;
 }
 
 } // namespace quillary

@@ -129,7 +129,7 @@ void DeveloperProbes::run(AppModel &model, const DeepLink &link)
         runFrame(link);
         return;
     case DeepLinkCommand::debugDock: {
-        model.navigate(AppModel::Destination::library);
+        model.navigation().navigate(AppModel::Destination::library);
         QCoro::Task<void> dock = runDockProbe(QPointer<AppModel>(&model));
         return;
     }
@@ -140,7 +140,7 @@ void DeveloperProbes::run(AppModel &model, const DeepLink &link)
         runScroll(link);
         return;
     case DeepLinkCommand::debugShare:
-        if (const std::optional<QString> id = model.selectedId()) {
+        if (const std::optional<QString> id = model.library().selectedId()) {
             QCoro::Task<void> share = runShareProbe(model.services().api, *id);
         }
         return;
@@ -232,9 +232,9 @@ QCoro::Task<void> DeveloperProbes::runDockProbe(QPointer<AppModel> model)
     if (!model) {
         co_return;
     }
-    if (model->items().isEmpty()) {
+    if (model->library().items().isEmpty()) {
         try {
-            QCoro::Task<void> load = model->reload();
+            QCoro::Task<void> load = model->library().reload();
             co_await std::move(load);
         } catch (...) {
             // The probe looks at whatever the lists hold.
@@ -244,7 +244,7 @@ QCoro::Task<void> DeveloperProbes::runDockProbe(QPointer<AppModel> model)
         }
     }
     std::optional<QString> videoId;
-    for (const QList<LibraryItem> *rows : {&model->pinned(), &model->items()}) {
+    for (const QList<LibraryItem> *rows : {&model->library().pinned(), &model->library().items()}) {
         for (const LibraryItem &row : *rows) {
             if (row.mediaKind == QStringLiteral("video")) {
                 videoId = row.userItemId;
@@ -259,7 +259,7 @@ QCoro::Task<void> DeveloperProbes::runDockProbe(QPointer<AppModel> model)
         writeLog(QStringLiteral("no video item"));
         co_return;
     }
-    model->selectItem(*videoId);
+    model->library().selectItem(*videoId);
     Clock *clock = model->services().clock ? model->services().clock : &Clock::shared();
     QCoro::Task<bool> wait = clock->sleep(kDockWaitMs);
     co_await std::move(wait);

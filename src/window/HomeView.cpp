@@ -36,20 +36,20 @@ void styleEntry(QPushButton *button)
 
 QCoro::Task<void> homeReloadAndSelect(QPointer<AppModel> model, QString itemId)
 {
-    QCoro::Task<void> reload = model->reloadQuietly();
+    QCoro::Task<void> reload = model->library().reloadQuietly();
     co_await std::move(reload);
     if (model) {
-        model->navigate(AppModel::Destination::library);
-        model->selectItem(itemId);
+        model->navigation().navigate(AppModel::Destination::library);
+        model->library().selectItem(itemId);
     }
 }
 
 QCoro::Task<void> homeCreateNote(QPointer<AppModel> model)
 {
-    QCoro::Task<void> creating = model->createNote();
+    QCoro::Task<void> creating = model->actions().createNote();
     co_await std::move(creating);
     if (model) {
-        model->navigate(AppModel::Destination::library);
+        model->navigation().navigate(AppModel::Destination::library);
     }
 }
 
@@ -84,10 +84,8 @@ HomeView::HomeView(AppModel *model, bool recordingOpen, QWidget *parent)
         showContent();
     }
     if (m_model) {
-        connect(m_model, &AppModel::stateChanged, this, [this] {
-            honorRecordRequest();
-            syncEntries();
-        });
+        connect(&m_model->navigation(), &Navigation::recordStudioRequestedChanged, this, &HomeView::honorRecordRequest);
+        connect(&m_model->session(), &SessionState::accountChanged, this, &HomeView::syncEntries);
         honorRecordRequest();
     }
 }
@@ -127,11 +125,9 @@ void HomeView::showContent()
     rows->setSpacing(0);
     rows->addSpacing(180);
 
-    const QString line = greetingPrefix(greetingFirstName(m_model ? m_model->accountName() : std::nullopt),
-                                        QDateTime::currentDateTime());
     QFont greetingFont = Theme::displayFont(45, MDFontWeight::semibold);
     greetingFont.setLetterSpacing(QFont::AbsoluteSpacing, -0.45);
-    m_greeting = CaptureStyle::label(line, greetingFont, Theme::ink, column);
+    m_greeting = CaptureStyle::label(QString(), greetingFont, Theme::ink, column);
     m_greeting->setObjectName(QStringLiteral("homeGreeting"));
     m_greeting->setAlignment(Qt::AlignCenter);
     m_greeting->setWordWrap(true);
@@ -201,7 +197,8 @@ void HomeView::showStudio()
     auto *title = CaptureStyle::label(QStringLiteral("Record"), Theme::displayFont(28, MDFontWeight::semibold), Theme::ink, studio);
     title->setAlignment(Qt::AlignCenter);
     layout->addWidget(title);
-    const auto hint = minutesHint(m_model ? m_model->usageSummary() : std::nullopt, QDateTime::currentDateTimeUtc());
+    const auto hint =
+        minutesHint(m_model ? m_model->session().usageSummary() : std::nullopt, QDateTime::currentDateTimeUtc());
     if (hint) {
         auto *minutes = CaptureStyle::label(*hint, Theme::displayFont(13), Theme::muted, studio);
         minutes->setAlignment(Qt::AlignCenter);
@@ -223,7 +220,12 @@ void HomeView::syncEntries()
     if (!m_minutes) {
         return;
     }
-    const auto hint = minutesHint(m_model ? m_model->usageSummary() : std::nullopt, QDateTime::currentDateTimeUtc());
+    // The name arrives with the usage answer, often after the page is built: the greeting
+    // follows the account rather than the moment the page was made.
+    m_greeting->setText(greetingPrefix(greetingFirstName(m_model ? m_model->session().accountName() : std::nullopt),
+                                       QDateTime::currentDateTime()));
+    const auto hint =
+        minutesHint(m_model ? m_model->session().usageSummary() : std::nullopt, QDateTime::currentDateTimeUtc());
     m_minutes->setVisible(hint.has_value());
     m_minutes->setText(hint.value_or(QString()));
     m_record->updateGeometry();
@@ -246,11 +248,11 @@ void HomeView::resizeEvent(QResizeEvent *event)
 
 void HomeView::honorRecordRequest()
 {
-    if (!m_model || !m_model->recordStudioRequested()) {
+    if (!m_model || !m_model->navigation().recordStudioRequested()) {
         return;
     }
-    m_model->setRecordStudioRequested(false);
-    QCoro::Task<void> usage = m_model->refreshUsage();
+    m_model->navigation().setRecordStudioRequested(false);
+    QCoro::Task<void> usage = m_model->sessionFlow().refreshUsage();
     if (!m_recordingOpen) {
         m_recordingOpen = true;
         showStudio();
@@ -260,7 +262,7 @@ void HomeView::honorRecordRequest()
 void HomeView::startRecording()
 {
     if (m_model) {
-        QCoro::Task<void> usage = m_model->refreshUsage();
+        QCoro::Task<void> usage = m_model->sessionFlow().refreshUsage();
     }
     m_recordingOpen = true;
     showStudio();
@@ -277,7 +279,7 @@ void HomeView::recordingSaved(const QString &itemId)
     m_recordingOpen = false;
     showContent();
     if (m_model) {
-        QCoro::Task<void> usage = m_model->refreshUsage();
+        QCoro::Task<void> usage = m_model->sessionFlow().refreshUsage();
         homeReloadAndSelect(m_model, itemId);
     }
 }

@@ -20,13 +20,13 @@ QCoro::Task<void> startUp(QPointer<AppModel> model, QPointer<MainWindow> window)
     if (!model) {
         co_return;
     }
-    QCoro::Task<void> booting = model->bootstrap();
+    QCoro::Task<void> booting = model->sessionFlow().bootstrap();
     co_await std::move(booting);
     if (!model) {
         co_return;
     }
     TrayController::shared().installStatusItem(model);
-    model->installModelObservers();
+    model->sessionFlow().installModelObservers();
     if (window) {
         Q_EMIT window->started();
     }

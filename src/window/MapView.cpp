@@ -24,8 +24,8 @@ MapView::MapView(AppModel *model, QWidget *parent)
     }
     options.onOpenItem = [this](const QString &itemId) {
         if (m_model) {
-            m_model->navigate(AppModel::Destination::library);
-            m_model->selectItem(itemId);
+            m_model->navigation().navigate(AppModel::Destination::library);
+            m_model->library().selectItem(itemId);
         }
     };
     m_web = new WebView(std::move(options), this);

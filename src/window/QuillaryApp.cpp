@@ -95,7 +95,7 @@ void QuillaryApp::finishBeforeQuit()
 void QuillaryApp::activationChanged(Qt::ApplicationState state)
 {
     if (state == Qt::ApplicationActive && m_model) {
-        m_model->applicationActivated();
+        m_model->sessionFlow().applicationActivated();
     }
 }
 

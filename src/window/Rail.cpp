@@ -233,7 +233,7 @@ Rail::Rail(AppModel *model, QWidget *parent)
     m_logo = new RailLogoButton(this);
     connect(m_logo, &QAbstractButton::clicked, this, [this] {
         if (m_model) {
-            m_model->navigate(AppModel::Destination::home);
+            m_model->navigation().navigate(AppModel::Destination::home);
         }
     });
     column->addWidget(m_logo, 0, Qt::AlignHCenter);
@@ -246,7 +246,7 @@ Rail::Rail(AppModel *model, QWidget *parent)
         const AppModel::Destination destination = entry.destination;
         auto *button = new RailButton(entry.label, new GlyphView(entry.icon, kIconSize), [this, destination] {
             if (m_model) {
-                m_model->navigate(destination);
+                m_model->navigation().navigate(destination);
             }
         });
         if (entry.guideTarget) {
@@ -275,7 +275,8 @@ Rail::Rail(AppModel *model, QWidget *parent)
     column->addSpacing(kBottomInset);
 
     if (model) {
-        connect(model, &AppModel::stateChanged, this, &Rail::refresh);
+        connect(&model->navigation(), &Navigation::destinationChanged, this, &Rail::refresh);
+        connect(&model->session(), &SessionState::accountChanged, this, &Rail::refresh);
     }
     refresh();
 }
@@ -287,9 +288,9 @@ void Rail::refresh()
     }
     const QList<Entry> &entries = nav();
     for (qsizetype i = 0; i < entries.size(); ++i) {
-        m_entries[i]->setActive(entries[i].destination == m_model->destination());
+        m_entries[i]->setActive(entries[i].destination == m_model->navigation().destination());
     }
-    m_avatar->setInitial(avatarInitial(m_model->accountName(), m_model->accountEmail()));
+    m_avatar->setInitial(avatarInitial(m_model->session().accountName(), m_model->session().accountEmail()));
 }
 
 void Rail::post(const char *command)

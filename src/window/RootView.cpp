@@ -26,7 +26,7 @@ QCoro::Task<void> finishSignup(QPointer<AppModel> model, QString accountId)
     if (!model) {
         co_return;
     }
-    QCoro::Task<void> finishing = model->finishNativeSignup(QUuid::fromString(accountId));
+    QCoro::Task<void> finishing = model->sessionFlow().finishNativeSignup(QUuid::fromString(accountId));
     co_await std::move(finishing);
 }
 
@@ -56,7 +56,8 @@ RootView::RootView(AppModel *model, QWidget *parent)
     m_kind = screenFor(*model);
     m_screen = build(m_kind);
     m_layout->addWidget(m_screen);
-    connect(model, &AppModel::stateChanged, this, &RootView::refresh);
+    connect(&model->session(), &SessionState::phaseChanged, this, &RootView::refresh);
+    connect(&model->session(), &SessionState::needsNativeSignupChanged, this, &RootView::refresh);
 }
 
 RootView::~RootView()
@@ -66,7 +67,7 @@ RootView::~RootView()
 
 RootView::Screen RootView::screenFor(const AppModel &model)
 {
-    switch (model.phase()) {
+    switch (model.session().phase()) {
     case AppModel::Phase::booting:
         return Screen::startUp;
     case AppModel::Phase::signedIn:
@@ -76,7 +77,7 @@ RootView::Screen RootView::screenFor(const AppModel &model)
     }
     const APIClient *api = model.services().api;
     const bool deferred = api && api->deferredSignupEnabled();
-    return model.needsNativeSignup() && deferred ? Screen::signupV2 : Screen::entry;
+    return model.session().needsNativeSignup() && deferred ? Screen::signupV2 : Screen::entry;
 }
 
 void RootView::refresh()
@@ -111,7 +112,7 @@ QWidget *RootView::build(Screen screen)
         built = new NativeSignupHostV2(
             [model] {
                 if (model) {
-                    model->signOut();
+                    model->sessionFlow().signOut();
                 }
             },
             [model](QString accountId) { return finishSignup(model, std::move(accountId)); });
@@ -124,13 +125,13 @@ QWidget *RootView::build(Screen screen)
         built = new NativeSignupVerifiedContent(
             [model] {
                 if (model) {
-                    model->setNeedsNativeSignup(true);
-                    model->setPhase(AppModel::Phase::signedOut);
+                    model->session().setNeedsNativeSignup(true);
+                    model->session().setPhase(AppModel::Phase::signedOut);
                 }
             },
             [model] {
                 if (model) {
-                    model->signOut();
+                    model->sessionFlow().signOut();
                 }
             },
             new Shell(m_model));

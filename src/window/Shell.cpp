@@ -54,7 +54,7 @@ Shell::Shell(AppModel *model, QWidget *parent)
     , m_model(model)
     , m_chat(std::make_unique<ChatModel>())
     , m_bot(std::make_unique<BotThreadModel>(BotThreadModel::Scope::library()))
-    , m_destination(model->destination())
+    , m_destination(model->navigation().destination())
 {
     g_currentShell = this;
     // Item chat threads belong to one session.
@@ -100,7 +100,7 @@ Shell::Shell(AppModel *model, QWidget *parent)
                                        .arg(Theme::ink.name(), Theme::accent.name()));
     connect(m_noticeDismiss, &QPushButton::clicked, this, [this] {
         if (m_model) {
-            m_model->setRefusalNotice(std::nullopt);
+            m_model->navigation().setRefusalNotice(std::nullopt);
         }
     });
     noticeColumn->addWidget(m_noticeReason);
@@ -115,11 +115,16 @@ Shell::Shell(AppModel *model, QWidget *parent)
 
     connect(&AppModel::busOf(model), &NotificationBus::posted, this, &Shell::onCommand);
     // The "Open" action of a background task's notice shows its conversation.
-    connect(&BotDesktopNotifier::shared(), &BotDesktopNotifier::openRequested, this, [this](const QString &conversationId) {
-        m_model->navigate(AppModel::Destination::chat);
-        m_bot->loadConversation(conversationId);
-    });
-    connect(model, &AppModel::stateChanged, this, &Shell::onModelChanged);
+    connect(&BotDesktopNotifier::shared(), &BotDesktopNotifier::openRequested, this,
+            [this](const QString &conversationId) {
+                m_model->navigation().navigate(AppModel::Destination::chat);
+                m_bot->loadConversation(conversationId);
+            });
+    // The settings request, the page, the account's user and the refusal notice.
+    connect(&model->navigation(), &Navigation::settingsRequestedChanged, this, &Shell::onModelChanged);
+    connect(&model->navigation(), &Navigation::destinationChanged, this, &Shell::onModelChanged);
+    connect(&model->navigation(), &Navigation::refusalNoticeChanged, this, &Shell::onModelChanged);
+    connect(&model->session(), &SessionState::accountChanged, this, &Shell::onModelChanged);
     connect(&FindController::shared(), &FindController::isOpenChanged, this, &Shell::onFindOpenChanged);
 
     SpotlightGuideController &guide = SpotlightGuideController::shared();
@@ -138,13 +143,13 @@ Shell::Shell(AppModel *model, QWidget *parent)
     };
     m_lastQuiet = shellQuiet();
     guide.quietFlags.insert(QStringLiteral("shell"), m_lastQuiet);
-    m_userId = model->account() ? model->account()->userId : std::nullopt;
+    m_userId = model->session().account() ? model->session().account()->userId : std::nullopt;
     guide.setUserId(m_userId);
     reportPresentTargets();
 
     syncNotice();
     // A request made while no shell was on screen is answered now rather than never.
-    if (model->settingsRequested()) {
+    if (model->navigation().settingsRequested()) {
         onModelChanged();
     }
 }
@@ -173,8 +178,8 @@ QWidget *Shell::dropOverlay() const
 
 bool Shell::shellQuiet() const
 {
-    return m_model && m_model->destination() == AppModel::Destination::home && !m_settingsOpen && !m_feedbackOpen &&
-           !m_importOpen && !m_whatsNewOpen && !FindController::shared().isOpen();
+    return m_model && m_model->navigation().destination() == AppModel::Destination::home && !m_settingsOpen &&
+           !m_feedbackOpen && !m_importOpen && !m_whatsNewOpen && !FindController::shared().isOpen();
 }
 
 bool Shell::systemQuiet()
@@ -208,8 +213,8 @@ bool Shell::welcomeNoteAvailable(AppModel *model, const QString &itemId)
         return false;
     }
     const QString id = itemId.toLower();
-    if (model->scope().kind != AppModel::Scope::Kind::trash) {
-        for (const QList<LibraryItem> *list : {&model->pinned(), &model->items()}) {
+    if (model->library().scope().kind != AppModel::Scope::Kind::trash) {
+        for (const QList<LibraryItem> *list : {&model->library().pinned(), &model->library().items()}) {
             for (const LibraryItem &item : *list) {
                 if (item.userItemId.toLower() == id) {
                     return true;
@@ -260,10 +265,10 @@ void Shell::onCommand(const QString &name, const QVariantMap &userInfo)
         QCoro::Task<void> refresh = refreshLibrary(m_model);
     } else if (name == QLatin1String(WindowCommands::kGuideReplay)) {
         replayGuide();
-    } else if (name == QLatin1String(WindowCommands::kSearchFocus) && m_model
-               && m_model->destination() != AppModel::Destination::library) {
+    } else if (name == QLatin1String(WindowCommands::kSearchFocus) && m_model &&
+               m_model->navigation().destination() != AppModel::Destination::library) {
         // The library's header is not there to hear it: bring the page up, then focus its field.
-        m_model->navigate(AppModel::Destination::library);
+        m_model->navigation().navigate(AppModel::Destination::library);
         if (auto *library = qobject_cast<LibraryFrame *>(m_page)) {
             library->focusSearch();
         }
@@ -306,7 +311,7 @@ void Shell::replayGuide()
     m_settingsOpen = false;
     syncLayers();
     if (m_model) {
-        m_model->navigate(AppModel::Destination::home);
+        m_model->navigation().navigate(AppModel::Destination::home);
     }
     SpotlightGuideController &guide = SpotlightGuideController::shared();
     if (guide.userId()) {
@@ -322,13 +327,13 @@ void Shell::onModelChanged()
     }
     AppModel &model = *m_model;
 
-    if (model.settingsRequested()) {
-        model.setSettingsRequested(false);
+    if (model.navigation().settingsRequested()) {
+        model.navigation().setSettingsRequested(false);
         openSettings(SettingsModal::Tab::general);
     }
 
-    if (model.destination() != m_destination) {
-        const AppModel::Destination destination = model.destination();
+    if (model.navigation().destination() != m_destination) {
+        const AppModel::Destination destination = model.navigation().destination();
         m_destination = destination;
         // The find bar never outlives the page it searched, and no media keeps playing off
         // the library page.
@@ -342,7 +347,7 @@ void Shell::onModelChanged()
         showPage();
     }
 
-    const std::optional<QString> userId = model.account() ? model.account()->userId : std::nullopt;
+    const std::optional<QString> userId = model.session().account() ? model.session().account()->userId : std::nullopt;
     if (userId != m_userId) {
         m_userId = userId;
         SpotlightGuideController::shared().setUserId(userId);
@@ -368,15 +373,15 @@ void Shell::onGuideNavigation()
     const SpotlightNavigation navigation = *request;
     switch (navigation.page) {
     case SpotlightPage::home:
-        m_model->navigate(AppModel::Destination::home);
+        m_model->navigation().navigate(AppModel::Destination::home);
         break;
     case SpotlightPage::library:
-        m_model->navigate(AppModel::Destination::library);
+        m_model->navigation().navigate(AppModel::Destination::library);
         break;
     case SpotlightPage::note:
-        m_model->setItemChatOpen(false);
-        m_model->navigate(AppModel::Destination::library);
-        m_model->selectItem(navigation.itemId);
+        m_model->navigation().setItemChatOpen(false);
+        m_model->navigation().navigate(AppModel::Destination::library);
+        m_model->library().selectItem(navigation.itemId);
         break;
     }
 }
@@ -452,7 +457,7 @@ void Shell::syncLayers()
 
 void Shell::syncNotice()
 {
-    const std::optional<RefusalNotice> &notice = m_model ? m_model->refusalNotice() : std::nullopt;
+    const std::optional<RefusalNotice> &notice = m_model ? m_model->navigation().refusalNotice() : std::nullopt;
     if (!notice) {
         m_noticeView->hide();
         return;
@@ -531,7 +536,7 @@ QCoro::Task<void> Shell::refreshLibrary(QPointer<AppModel> model)
         co_return;
     }
     try {
-        QCoro::Task<void> reload = model->reload();
+        QCoro::Task<void> reload = model->library().reload();
         co_await std::move(reload);
     } catch (...) {
         // The list keeps what it had; the folders are fetched all the same.
@@ -543,7 +548,7 @@ QCoro::Task<void> Shell::refreshLibrary(QPointer<AppModel> model)
         QCoro::Task<FoldersResponse> request = model->services().api->fetchFolders();
         FoldersResponse answer = co_await std::move(request);
         if (model) {
-            model->setFolders(std::move(answer.folders));
+            model->library().setFolders(std::move(answer.folders));
         }
     } catch (...) {
         // The folders keep their value.

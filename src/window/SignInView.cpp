@@ -83,7 +83,7 @@ SignInView::SignInView(AppModel *model, QWidget *parent)
     connect(m_layout, &SignupLoginLayout::googleRequested, this, &SignInView::signInWithGoogle);
     connect(m_layout, &SignupLoginLayout::cancelGoogleRequested, this, &SignInView::cancelGoogle);
     if (model) {
-        connect(model, &AppModel::stateChanged, this, &SignInView::refresh);
+        connect(&model->session(), &SessionState::signInErrorChanged, this, &SignInView::refresh);
     }
     rebuildFooter();
     refresh();
@@ -142,7 +142,7 @@ void SignInView::refresh()
     m_layout->setBusy(m_busy);
     m_layout->setGoogleBusy(m_googleBusy);
     m_layout->setCanSubmit(!m_email.isEmpty() && !m_password.isEmpty());
-    m_layout->setError(m_model ? m_model->signInError() : std::nullopt);
+    m_layout->setError(m_model ? m_model->session().signInError() : std::nullopt);
 }
 
 void SignInView::setBusy(bool busy, bool googleBusy)
@@ -186,7 +186,7 @@ void SignInView::cancelGoogle()
 QCoro::Task<void> SignInView::runSignIn(QString email, QString password, quint64 run)
 {
     QPointer<SignInView> self(this);
-    QCoro::Task<void> signIn = m_model->signIn(std::move(email), std::move(password));
+    QCoro::Task<void> signIn = m_model->sessionFlow().signIn(std::move(email), std::move(password));
     co_await std::move(signIn);
     if (self && m_run == run) {
         setBusy(false, false);
@@ -196,7 +196,7 @@ QCoro::Task<void> SignInView::runSignIn(QString email, QString password, quint64
 QCoro::Task<void> SignInView::runGoogleSignIn(quint64 run)
 {
     QPointer<SignInView> self(this);
-    QCoro::Task<void> signIn = m_model->signInWithGoogle();
+    QCoro::Task<void> signIn = m_model->sessionFlow().signInWithGoogle();
     co_await std::move(signIn);
     if (self && m_run == run) {
         setBusy(false, false);

@@ -136,7 +136,11 @@ void TrayController::installStatusItem(AppModel *model)
             m_refreshTimer->start();
         }
     };
-    connect(model, &AppModel::stateChanged, this, schedule);
+    // What the quick capture shows: the session, the minutes left, the recent rows.
+    connect(&model->session(), &SessionState::phaseChanged, this, schedule);
+    connect(&model->session(), &SessionState::accountChanged, this, schedule);
+    connect(&model->library(), &LibraryModel::rowsChanged, this, schedule);
+    connect(&model->library(), &LibraryModel::selectionChanged, this, schedule);
     if (OpQueue *queue = model->services().queue) {
         connect(queue, &OpQueue::opsChanged, this, schedule);
         connect(queue, &OpQueue::replayingChanged, this, schedule);
@@ -151,8 +155,8 @@ void TrayController::onCommand(const QString &name)
 {
     // "Save Something" from anywhere: the home page's save bar, focused.
     if (name == QLatin1String(WindowCommands::kCapture) && m_model) {
-        m_model->navigate(AppModel::Destination::home);
-        m_model->setSaveBarFocusRequested(true);
+        m_model->navigation().navigate(AppModel::Destination::home);
+        m_model->navigation().setSaveBarFocusRequested(true);
         openMainWindow();
     }
 }

@@ -74,9 +74,9 @@ TEST_F(AppModelSessionTest, SignedOutStartShowsNoCachedRowsAndEndsSignedOut)
     storeRows({row("stale", "2026-01-01T00:00:00Z")});
     m_defaults->setValue(kOwnerEmail, service().options().demoEmail);
     auto model = makeModel();
-    runTask(model->bootstrap());
-    EXPECT_EQ(model->phase(), Phase::signedOut);
-    EXPECT_TRUE(model->items().isEmpty());
+    runTask(model->sessionFlow().bootstrap());
+    EXPECT_EQ(model->session().phase(), Phase::signedOut);
+    EXPECT_TRUE(model->library().items().isEmpty());
     EXPECT_TRUE(m_queue->suspended());
     EXPECT_TRUE(m_syncs.isEmpty());
 }
@@ -93,25 +93,25 @@ TEST_F(AppModelSessionTest, CachedFirstPagePaintsAndSignsInBeforeAnyAnswer)
                              dev::FaultInjector::PathMatch::Prefix);
 
     auto model = makeModel();
-    runTask(model->bootstrap());
-    EXPECT_EQ(model->phase(), Phase::signedIn);
-    EXPECT_TRUE(idsOf(model->items()).contains("fresh-1"));
-    ASSERT_TRUE(model->selectedId());
-    EXPECT_EQ(*model->selectedId(), model->items().first().userItemId);
-    EXPECT_EQ(model->selectedItemCache(), model->items().first());
+    runTask(model->sessionFlow().bootstrap());
+    EXPECT_EQ(model->session().phase(), Phase::signedIn);
+    EXPECT_TRUE(idsOf(model->library().items()).contains("fresh-1"));
+    ASSERT_TRUE(model->library().selectedId());
+    EXPECT_EQ(*model->library().selectedId(), model->library().items().first().userItemId);
+    EXPECT_EQ(model->library().selectedItemCache(), model->library().items().first());
     EXPECT_EQ(countRequestsStartingWith("GET", "/api/library/items"), pagesBefore);
     // The owner is not confirmed yet: nothing is sent or synced.
     EXPECT_TRUE(m_queue->suspended());
     EXPECT_TRUE(m_syncs.isEmpty());
 
     // Then the restored-session task confirms the owner, replays, syncs and loads the rest.
-    ASSERT_TRUE(waitUntil([&] { return model->account().has_value(); }, 8000));
-    EXPECT_TRUE(model->localOwnerConfirmed());
+    ASSERT_TRUE(waitUntil([&] { return model->session().account().has_value(); }, 8000));
+    EXPECT_TRUE(model->session().localOwnerConfirmed());
     EXPECT_FALSE(m_queue->suspended());
     EXPECT_EQ(m_replays, QList<bool>{true});
     EXPECT_EQ(m_syncs, QList<bool>{true});
-    EXPECT_FALSE(model->folders().isEmpty());
-    EXPECT_EQ(model->accountEmail(), service().options().demoEmail);
+    EXPECT_FALSE(model->library().folders().isEmpty());
+    EXPECT_EQ(model->session().accountEmail(), service().options().demoEmail);
 }
 
 TEST_F(AppModelSessionTest, StoreRowsPaintNewestActivityTextFirst)
@@ -127,10 +127,10 @@ TEST_F(AppModelSessionTest, StoreRowsPaintNewestActivityTextFirst)
     service().faults().delay(QStringLiteral("GET"), QStringLiteral("/api/"), 300, dev::FaultInjector::Always,
                              dev::FaultInjector::PathMatch::Prefix);
     auto model = makeModel();
-    runTask(model->restoreSession());
+    runTask(model->sessionFlow().restoreSession());
     // Text order: "Z" sorts after ".", so the time without a fraction counts as newer; equal
     // keys keep their stored order.
-    const QStringList ids = idsOf(model->items());
+    const QStringList ids = idsOf(model->library().items());
     const QStringList expected = {"whole", "fraction", "equal-a", "equal-b", "old"};
     QStringList ordered;
     for (const QString &id : ids) {
@@ -139,7 +139,7 @@ TEST_F(AppModelSessionTest, StoreRowsPaintNewestActivityTextFirst)
         }
     }
     EXPECT_EQ(ordered, expected);
-    EXPECT_EQ(model->selectedId(), std::optional<QString>(ids.first()));
+    EXPECT_EQ(model->library().selectedId(), std::optional<QString>(ids.first()));
 }
 
 TEST_F(AppModelSessionTest, RestoreNeedsCookieStoreAndARecordedOwner)
@@ -169,8 +169,8 @@ TEST_F(AppModelSessionTest, RestoreNeedsCookieStoreAndARecordedOwner)
             m_defaults->setValue(kOwnerEmail, service().options().demoEmail);
         }
         auto model = makeModel();
-        EXPECT_EQ(runTask(model->restoreSession()), c.restored) << c.name;
-        EXPECT_EQ(model->items().isEmpty(), !c.restored) << c.name;
+        EXPECT_EQ(runTask(model->sessionFlow().restoreSession()), c.restored) << c.name;
+        EXPECT_EQ(model->library().items().isEmpty(), !c.restored) << c.name;
     }
 }
 
@@ -181,12 +181,12 @@ TEST_F(AppModelSessionTest, StoreClosedRunsTheNetworkStartEvenWithACachedPage)
     const int pagesBefore = countRequestsStartingWith("GET", "/api/library/items");
     m_storeOpen = false;
     auto model = makeModel();
-    runTask(model->bootstrap());
-    EXPECT_EQ(model->phase(), Phase::signedIn);
+    runTask(model->sessionFlow().bootstrap());
+    EXPECT_EQ(model->session().phase(), Phase::signedIn);
     EXPECT_GT(countRequestsStartingWith("GET", "/api/library/items"), pagesBefore);
-    EXPECT_TRUE(model->localOwnerConfirmed());
-    EXPECT_FALSE(model->folders().isEmpty());
-    EXPECT_TRUE(model->account().has_value());
+    EXPECT_TRUE(model->session().localOwnerConfirmed());
+    EXPECT_FALSE(model->library().folders().isEmpty());
+    EXPECT_TRUE(model->session().account().has_value());
 }
 
 TEST_F(AppModelSessionTest, FirstSignUpDraftEndsSignedOutWithoutARequest)
@@ -197,9 +197,9 @@ TEST_F(AppModelSessionTest, FirstSignUpDraftEndsSignedOutWithoutARequest)
     m_draftV1 = true;
     const int before = static_cast<int>(service().requestLog().entries().size());
     auto model = makeModel();
-    runTask(model->bootstrap());
-    EXPECT_EQ(model->phase(), Phase::signedOut);
-    EXPECT_TRUE(model->items().isEmpty());
+    runTask(model->sessionFlow().bootstrap());
+    EXPECT_EQ(model->session().phase(), Phase::signedOut);
+    EXPECT_TRUE(model->library().items().isEmpty());
     EXPECT_EQ(static_cast<int>(service().requestLog().entries().size()), before);
 }
 
@@ -236,9 +236,9 @@ TEST_F(AppModelSessionTest, DeferredGateOutcomesAtStartUp)
         AppModel::Services s = services();
         s.sessionGate = c.gate;
         AppModel model(s);
-        runTask(model.bootstrap());
-        EXPECT_EQ(model.phase(), c.phase) << c.name;
-        EXPECT_EQ(model.needsNativeSignup(), c.needsSignup) << c.name;
+        runTask(model.sessionFlow().bootstrap());
+        EXPECT_EQ(model.session().phase(), c.phase) << c.name;
+        EXPECT_EQ(model.session().needsNativeSignup(), c.needsSignup) << c.name;
     }
 }
 
@@ -249,10 +249,10 @@ TEST_F(AppModelSessionTest, PhaseChangesRaiseTheGenerationAndSuspendOrResumeTheQ
     previousSession();
     auto model = makeModel();
     // Confirm the owner the way a sign-in does.
-    runTask(model->signIn(service().options().demoEmail, service().options().demoPassword));
-    ASSERT_EQ(model->phase(), Phase::signedIn);
+    runTask(model->sessionFlow().signIn(service().options().demoEmail, service().options().demoPassword));
+    ASSERT_EQ(model->session().phase(), Phase::signedIn);
     ASSERT_TRUE(waitUntil([&] { return !m_syncs.isEmpty(); }));
-    EXPECT_EQ(model->sessionGeneration(), 1u);
+    EXPECT_EQ(model->session().sessionGeneration(), 1u);
     EXPECT_FALSE(m_queue->suspended());
     EXPECT_EQ(m_replays, QList<bool>{true});
     EXPECT_EQ(m_syncs, QList<bool>{true});
@@ -269,16 +269,16 @@ TEST_F(AppModelSessionTest, PhaseChangesRaiseTheGenerationAndSuspendOrResumeTheQ
         {Phase::signedOut, 2, true},   // suspended a second time, generation unchanged
     };
     for (const Step &step : steps) {
-        model->setPhase(step.to);
-        EXPECT_EQ(model->sessionGeneration(), step.generation);
+        model->session().setPhase(step.to);
+        EXPECT_EQ(model->session().sessionGeneration(), step.generation);
         EXPECT_EQ(m_queue->suspended(), step.suspended);
     }
     EXPECT_EQ(m_queue->sessionEpoch(), epoch + 2);
     EXPECT_EQ(m_replays.size(), 1);
     // Leaving the session forgets the confirmation: entering again sends nothing until a
     // live answer confirms the owner.
-    EXPECT_FALSE(model->localOwnerConfirmed());
-    model->setPhase(Phase::signedIn);
+    EXPECT_FALSE(model->session().localOwnerConfirmed());
+    model->session().setPhase(Phase::signedIn);
     EXPECT_TRUE(m_queue->suspended());
 }
 
@@ -293,12 +293,12 @@ TEST_F(AppModelSessionTest, UnconfirmedOwnerWaitsForALiveAnswer)
                                 dev::FaultInjector::Always);
 
     auto model = makeModel();
-    model->installModelObservers();
-    runTask(model->bootstrap());
-    ASSERT_EQ(model->phase(), Phase::signedIn);
+    model->sessionFlow().installModelObservers();
+    runTask(model->sessionFlow().bootstrap());
+    ASSERT_EQ(model->session().phase(), Phase::signedIn);
     ASSERT_TRUE(waitUntil([&] { return countRequests("GET", "/api/me/usage") >= 3; }, 8000));
     waitUntil([] { return false; }, 100);
-    EXPECT_FALSE(model->localOwnerConfirmed());
+    EXPECT_FALSE(model->session().localOwnerConfirmed());
     EXPECT_TRUE(m_queue->suspended());
     EXPECT_TRUE(m_replays.isEmpty());
     EXPECT_TRUE(m_syncs.isEmpty());
@@ -307,7 +307,7 @@ TEST_F(AppModelSessionTest, UnconfirmedOwnerWaitsForALiveAnswer)
     service().faults().clear();
     m_bus.post(QString::fromLatin1(Notifications::kOfflineChanged));
     ASSERT_TRUE(waitUntil([&] { return !m_syncs.isEmpty(); }));
-    EXPECT_TRUE(model->localOwnerConfirmed());
+    EXPECT_TRUE(model->session().localOwnerConfirmed());
     EXPECT_FALSE(m_queue->suspended());
     EXPECT_EQ(m_replays, QList<bool>{true});
     EXPECT_EQ(m_queue->ops().size(), 1);
@@ -316,15 +316,15 @@ TEST_F(AppModelSessionTest, UnconfirmedOwnerWaitsForALiveAnswer)
 TEST_F(AppModelSessionTest, OfflineAndActivationObservers)
 {
     auto model = makeModel();
-    model->installModelObservers();
-    model->installModelObservers();
+    model->sessionFlow().installModelObservers();
+    model->sessionFlow().installModelObservers();
     // Signed out: nothing happens.
     m_bus.post(QString::fromLatin1(Notifications::kOfflineChanged));
-    model->applicationActivated();
+    model->sessionFlow().applicationActivated();
     waitUntil([] { return false; }, 50);
     EXPECT_TRUE(m_replays.isEmpty());
 
-    runTask(model->signIn(service().options().demoEmail, service().options().demoPassword));
+    runTask(model->sessionFlow().signIn(service().options().demoEmail, service().options().demoPassword));
     ASSERT_TRUE(waitUntil([&] { return m_syncs.size() == 1; }));
     m_replays.clear();
     m_syncs.clear();
@@ -338,18 +338,18 @@ TEST_F(AppModelSessionTest, OfflineAndActivationObservers)
 TEST_F(AppModelSessionTest, SessionExpiryOnlyWhileSignedIn)
 {
     auto model = makeModel();
-    runTask(model->bootstrap());
-    ASSERT_EQ(model->phase(), Phase::signedOut);
+    runTask(model->sessionFlow().bootstrap());
+    ASSERT_EQ(model->session().phase(), Phase::signedOut);
     m_bus.post(QString::fromLatin1(Notifications::kSessionExpired));
-    EXPECT_EQ(model->signInError(), std::nullopt);
+    EXPECT_EQ(model->session().signInError(), std::nullopt);
 
-    runTask(model->signIn(service().options().demoEmail, service().options().demoPassword));
-    ASSERT_EQ(model->phase(), Phase::signedIn);
-    const QStringList rows = idsOf(model->items());
+    runTask(model->sessionFlow().signIn(service().options().demoEmail, service().options().demoPassword));
+    ASSERT_EQ(model->session().phase(), Phase::signedIn);
+    const QStringList rows = idsOf(model->library().items());
     m_bus.post(QString::fromLatin1(Notifications::kSessionExpired));
-    EXPECT_EQ(model->phase(), Phase::signedOut);
-    EXPECT_EQ(model->signInError(), QStringLiteral("Your session has expired. Sign in again."));
-    EXPECT_EQ(idsOf(model->items()), rows);
+    EXPECT_EQ(model->session().phase(), Phase::signedOut);
+    EXPECT_EQ(model->session().signInError(), QStringLiteral("Your session has expired. Sign in again."));
+    EXPECT_EQ(idsOf(model->library().items()), rows);
 }
 
 // --- Sign-in, sign-out and the wipe ------------------------------------------------------
@@ -358,16 +358,16 @@ TEST_F(AppModelSessionTest, SignInLoadsTheSessionAndRecordsTheOwner)
 {
     makeClient(true, false);
     m_draftV1 = true;
-    m_defaults->setValue(QString::fromLatin1(AppModel::kSessionGateKey), QByteArray("{}"));
+    m_defaults->setValue(QString::fromLatin1(SessionFlow::kSessionGateKey), QByteArray("{}"));
     auto model = makeModel();
-    runTask(model->signIn(service().options().demoEmail, service().options().demoPassword));
-    EXPECT_EQ(model->phase(), Phase::signedIn);
-    EXPECT_EQ(model->signInError(), std::nullopt);
-    EXPECT_FALSE(model->items().isEmpty() && model->pinned().isEmpty());
-    EXPECT_FALSE(model->folders().isEmpty());
-    EXPECT_EQ(model->accountEmail(), service().options().demoEmail);
+    runTask(model->sessionFlow().signIn(service().options().demoEmail, service().options().demoPassword));
+    EXPECT_EQ(model->session().phase(), Phase::signedIn);
+    EXPECT_EQ(model->session().signInError(), std::nullopt);
+    EXPECT_FALSE(model->library().items().isEmpty() && model->library().pinned().isEmpty());
+    EXPECT_FALSE(model->library().folders().isEmpty());
+    EXPECT_EQ(model->session().accountEmail(), service().options().demoEmail);
     EXPECT_EQ(m_defaults->string(kOwnerEmail), service().options().demoEmail);
-    EXPECT_FALSE(m_defaults->contains(QString::fromLatin1(AppModel::kSessionGateKey)));
+    EXPECT_FALSE(m_defaults->contains(QString::fromLatin1(SessionFlow::kSessionGateKey)));
     EXPECT_FALSE(m_draftV1);
     EXPECT_TRUE(client().hasSessionCookie());
 }
@@ -409,9 +409,9 @@ TEST_F(AppModelSessionTest, SignInFailuresAreWordedByCauseAndLeaveNoCookie)
             c.fault(service());
         }
         auto model = makeModel();
-        runTask(model->signIn(service().options().demoEmail, c.password));
-        EXPECT_EQ(model->phase(), Phase::booting) << c.name;
-        EXPECT_EQ(model->signInError(), std::optional<QString>(c.expected)) << c.name;
+        runTask(model->sessionFlow().signIn(service().options().demoEmail, c.password));
+        EXPECT_EQ(model->session().phase(), Phase::booting) << c.name;
+        EXPECT_EQ(model->session().signInError(), std::optional<QString>(c.expected)) << c.name;
         EXPECT_FALSE(client().hasSessionCookie()) << c.name;
         service().faults().clear();
         if (!service().isListening()) {
@@ -422,7 +422,9 @@ TEST_F(AppModelSessionTest, SignInFailuresAreWordedByCauseAndLeaveNoCookie)
 
 TEST_F(AppModelSessionTest, FailureTextByCause)
 {
-    auto text = [](auto error, bool google) { return AppModel::signInFailureText(std::make_exception_ptr(error), google); };
+    auto text = [](auto error, bool google) {
+        return SessionFlow::signInFailureText(std::make_exception_ptr(error), google);
+    };
     EXPECT_EQ(text(APIError::invalidCredentials(), false), "Sign-in failed. Check your email and password.");
     EXPECT_EQ(text(APIError::invalidCredentials(), true), "Sign-in failed. Check your email and password.");
     EXPECT_EQ(text(TransportError(TransportError::Code::notConnectedToInternet), false),
@@ -440,9 +442,9 @@ TEST_F(AppModelSessionTest, GoogleSignInClosedWindowShowsNothing)
         co_return;
     };
     AppModel model(s);
-    runTask(model.signInWithGoogle());
-    EXPECT_EQ(model.signInError(), std::nullopt);
-    EXPECT_NE(model.phase(), Phase::signedIn);
+    runTask(model.sessionFlow().signInWithGoogle());
+    EXPECT_EQ(model.session().signInError(), std::nullopt);
+    EXPECT_NE(model.session().phase(), Phase::signedIn);
 }
 
 TEST_F(AppModelSessionTest, GateRoutingAtSignInStopsBeforeTheList)
@@ -451,12 +453,12 @@ TEST_F(AppModelSessionTest, GateRoutingAtSignInStopsBeforeTheList)
     AppModel::Services s = services();
     s.sessionGate = []() -> QCoro::Task<bool> { co_return true; };
     AppModel model(s);
-    runTask(model.signIn(service().options().demoEmail, service().options().demoPassword));
-    EXPECT_EQ(model.phase(), Phase::signedOut);
-    EXPECT_TRUE(model.needsNativeSignup());
-    EXPECT_EQ(model.signInError(), std::nullopt);
+    runTask(model.sessionFlow().signIn(service().options().demoEmail, service().options().demoPassword));
+    EXPECT_EQ(model.session().phase(), Phase::signedOut);
+    EXPECT_TRUE(model.session().needsNativeSignup());
+    EXPECT_EQ(model.session().signInError(), std::nullopt);
     EXPECT_EQ(countRequests("GET", "/api/folders"), 0);
-    EXPECT_TRUE(model.items().isEmpty());
+    EXPECT_TRUE(model.library().items().isEmpty());
     // The account finishes its sign-up with this session.
     EXPECT_TRUE(client().hasSessionCookie());
 }
@@ -464,56 +466,56 @@ TEST_F(AppModelSessionTest, GateRoutingAtSignInStopsBeforeTheList)
 TEST_F(AppModelSessionTest, SignOutClearsTheAccountAndEndsTheSession)
 {
     auto model = makeModel();
-    runTask(model->signIn(service().options().demoEmail, service().options().demoPassword));
-    ASSERT_TRUE(waitUntil([&] { return model->account().has_value(); }));
-    model->navigate(AppModel::Destination::library);
-    ASSERT_TRUE(model->selectedId());
-    model->setSaveRefusal(SaveRefusalNotice{QStringLiteral("Out of minutes")});
+    runTask(model->sessionFlow().signIn(service().options().demoEmail, service().options().demoPassword));
+    ASSERT_TRUE(waitUntil([&] { return model->session().account().has_value(); }));
+    model->navigation().navigate(AppModel::Destination::library);
+    ASSERT_TRUE(model->library().selectedId());
+    model->navigation().setSaveRefusal(SaveRefusalNotice{QStringLiteral("Out of minutes")});
     m_draftV2 = true;
-    m_defaults->setValue(QString::fromLatin1(AppModel::kSessionGateKey), QByteArray("{}"));
-    const quint64 generation = model->sessionGeneration();
+    m_defaults->setValue(QString::fromLatin1(SessionFlow::kSessionGateKey), QByteArray("{}"));
+    const quint64 generation = model->session().sessionGeneration();
 
-    model->signOut();
-    EXPECT_EQ(model->phase(), Phase::signedOut);
-    EXPECT_EQ(model->sessionGeneration(), generation + 1);
+    model->sessionFlow().signOut();
+    EXPECT_EQ(model->session().phase(), Phase::signedOut);
+    EXPECT_EQ(model->session().sessionGeneration(), generation + 1);
     EXPECT_TRUE(m_queue->suspended());
     EXPECT_FALSE(client().hasSessionCookie());
-    EXPECT_TRUE(model->items().isEmpty());
-    EXPECT_TRUE(model->pinned().isEmpty());
-    EXPECT_TRUE(model->folders().isEmpty());
-    EXPECT_EQ(model->selectedId(), std::nullopt);
-    EXPECT_EQ(model->selectedItemCache(), std::nullopt);
-    EXPECT_EQ(model->accountEmail(), std::nullopt);
-    EXPECT_EQ(model->accountName(), std::nullopt);
-    EXPECT_EQ(model->account(), std::nullopt);
-    EXPECT_EQ(model->saveRefusal(), std::nullopt);
-    EXPECT_FALSE(m_defaults->contains(QString::fromLatin1(AppModel::kSessionGateKey)));
+    EXPECT_TRUE(model->library().items().isEmpty());
+    EXPECT_TRUE(model->library().pinned().isEmpty());
+    EXPECT_TRUE(model->library().folders().isEmpty());
+    EXPECT_EQ(model->library().selectedId(), std::nullopt);
+    EXPECT_EQ(model->library().selectedItemCache(), std::nullopt);
+    EXPECT_EQ(model->session().accountEmail(), std::nullopt);
+    EXPECT_EQ(model->session().accountName(), std::nullopt);
+    EXPECT_EQ(model->session().account(), std::nullopt);
+    EXPECT_EQ(model->navigation().saveRefusal(), std::nullopt);
+    EXPECT_FALSE(m_defaults->contains(QString::fromLatin1(SessionFlow::kSessionGateKey)));
     EXPECT_EQ(m_archived, 1);
     // The owner stays on record for the same account's return.
     EXPECT_EQ(m_defaults->string(kOwnerEmail), service().options().demoEmail);
 
     // A second sign-out archives nothing and stays signed out.
-    model->signOut();
+    model->sessionFlow().signOut();
     EXPECT_EQ(m_archived, 1);
-    EXPECT_EQ(model->phase(), Phase::signedOut);
+    EXPECT_EQ(model->session().phase(), Phase::signedOut);
 }
 
 TEST_F(AppModelSessionTest, ResultsOfATaskStartedBeforeSignOutAreDropped)
 {
     auto model = makeModel();
-    runTask(model->signIn(service().options().demoEmail, service().options().demoPassword));
-    ASSERT_TRUE(waitUntil([&] { return model->account().has_value(); }));
+    runTask(model->sessionFlow().signIn(service().options().demoEmail, service().options().demoPassword));
+    ASSERT_TRUE(waitUntil([&] { return model->session().account().has_value(); }));
     service().faults().delay(QStringLiteral("GET"), QStringLiteral("/api/me/usage"), 300);
     bool done = false;
     auto refresh = [&]() -> QCoro::Task<void> {
-        co_await model->refreshUsage();
+        co_await model->sessionFlow().refreshUsage();
         done = true;
     };
     auto running = refresh();
-    model->signOut();
+    model->sessionFlow().signOut();
     ASSERT_TRUE(waitUntil([&] { return done; }));
-    EXPECT_EQ(model->account(), std::nullopt);
-    EXPECT_EQ(model->accountEmail(), std::nullopt);
+    EXPECT_EQ(model->session().account(), std::nullopt);
+    EXPECT_EQ(model->session().accountEmail(), std::nullopt);
 }
 
 TEST_F(AppModelSessionTest, SignInOvertakenBySignOutLeavesNoSession)
@@ -523,15 +525,15 @@ TEST_F(AppModelSessionTest, SignInOvertakenBySignOutLeavesNoSession)
                              dev::FaultInjector::Always, dev::FaultInjector::PathMatch::Prefix);
     bool done = false;
     auto signIn = [&]() -> QCoro::Task<void> {
-        co_await model->signIn(service().options().demoEmail, service().options().demoPassword);
+        co_await model->sessionFlow().signIn(service().options().demoEmail, service().options().demoPassword);
         done = true;
     };
     auto running = signIn();
     ASSERT_TRUE(waitUntil([&] { return countRequests("GET", "/api/me/usage") > 0; }));
-    model->signOut();
+    model->sessionFlow().signOut();
     ASSERT_TRUE(waitUntil([&] { return done; }));
-    EXPECT_EQ(model->phase(), Phase::signedOut);
-    EXPECT_EQ(model->signInError(), std::nullopt);
+    EXPECT_EQ(model->session().phase(), Phase::signedOut);
+    EXPECT_EQ(model->session().signInError(), std::nullopt);
     EXPECT_FALSE(client().hasSessionCookie());
 }
 
@@ -549,18 +551,18 @@ TEST_F(AppModelSessionTest, AnotherAccountWipesTheLocalDataFirst)
         queueAnEdit();
         auto model = makeModel();
         if (c.sameAccount) {
-            runTask(model->signIn(service().options().demoEmail, service().options().demoPassword));
+            runTask(model->sessionFlow().signIn(service().options().demoEmail, service().options().demoPassword));
         } else {
-            runTask(model->signIn(kOtherEmail, kOtherPassword));
+            runTask(model->sessionFlow().signIn(kOtherEmail, kOtherPassword));
         }
-        ASSERT_EQ(model->phase(), Phase::signedIn) << c.name;
+        ASSERT_EQ(model->session().phase(), Phase::signedIn) << c.name;
         const bool rowKept = !runTask(m_store->cachedLibraryRows()).isEmpty();
         EXPECT_EQ(rowKept, c.sameAccount) << c.name;
         EXPECT_EQ(m_queue->ops().isEmpty(), !c.sameAccount) << c.name;
         EXPECT_EQ(m_defaults->string(kOwnerEmail), c.sameAccount ? service().options().demoEmail : kOtherEmail)
             << c.name;
-        EXPECT_FALSE(idsOf(model->items()).contains("demo-row")) << c.name;
-        model->signOut();
+        EXPECT_FALSE(idsOf(model->library().items()).contains("demo-row")) << c.name;
+        model->sessionFlow().signOut();
         m_queue->reset();
     }
 }
@@ -571,10 +573,10 @@ TEST_F(AppModelSessionTest, TheOwnerIsTheAccountIdSoAnEmailChangeKeepsTheLocalDa
     // The demo account's first sign-in records its id as the owner.
     {
         auto model = makeModel();
-        runTask(model->signIn(service().options().demoEmail, service().options().demoPassword));
-        ASSERT_EQ(model->phase(), Phase::signedIn);
+        runTask(model->sessionFlow().signIn(service().options().demoEmail, service().options().demoPassword));
+        ASSERT_EQ(model->session().phase(), Phase::signedIn);
         EXPECT_EQ(m_defaults->string(kOwnerUUID), demoId());
-        model->signOut();
+        model->sessionFlow().signOut();
     }
     // Then it changes its e-mail on the service.
     const QString renamed = QStringLiteral("renamed@quillary.test");
@@ -598,13 +600,13 @@ TEST_F(AppModelSessionTest, TheOwnerIsTheAccountIdSoAnEmailChangeKeepsTheLocalDa
         storeRows({row("local-row", "2026-01-01T00:00:00Z")});
         queueAnEdit();
         auto model = makeModel();
-        runTask(model->signIn(c.email, c.password));
-        ASSERT_EQ(model->phase(), Phase::signedIn) << c.name;
+        runTask(model->sessionFlow().signIn(c.email, c.password));
+        ASSERT_EQ(model->session().phase(), Phase::signedIn) << c.name;
         EXPECT_EQ(!runTask(m_store->cachedLibraryRows()).isEmpty(), c.kept) << c.name;
         EXPECT_EQ(!m_queue->ops().isEmpty(), c.kept) << c.name;
         EXPECT_EQ(m_defaults->string(kOwnerUUID), c.ownerId) << c.name;
         EXPECT_EQ(m_defaults->string(kOwnerEmail), c.email) << c.name;
-        model->signOut();
+        model->sessionFlow().signOut();
         m_queue->reset();
     }
 }
@@ -617,32 +619,32 @@ TEST_F(AppModelSessionTest, AFailedWipeStartsNoSessionOverThePreviousAccountsDat
     // The wipe's first statement fails, as on a full disk.
     m_store->failNthStatementForTesting(1);
     auto model = makeModel();
-    runTask(model->signIn(kOtherEmail, kOtherPassword));
-    EXPECT_NE(model->phase(), Phase::signedIn);
-    EXPECT_TRUE(model->signInError().has_value());
+    runTask(model->sessionFlow().signIn(kOtherEmail, kOtherPassword));
+    EXPECT_NE(model->session().phase(), Phase::signedIn);
+    EXPECT_TRUE(model->session().signInError().has_value());
     EXPECT_FALSE(client().hasSessionCookie());
     EXPECT_EQ(m_defaults->string(kOwnerEmail), service().options().demoEmail);
     EXPECT_FALSE(m_defaults->contains(kOwnerUUID));
     EXPECT_FALSE(runTask(m_store->cachedLibraryRows()).isEmpty());
 
     // The next sign-in wipes again, and this time it works.
-    runTask(model->signIn(kOtherEmail, kOtherPassword));
-    ASSERT_EQ(model->phase(), Phase::signedIn);
-    EXPECT_FALSE(idsOf(model->items()).contains("demo-row"));
+    runTask(model->sessionFlow().signIn(kOtherEmail, kOtherPassword));
+    ASSERT_EQ(model->session().phase(), Phase::signedIn);
+    EXPECT_FALSE(idsOf(model->library().items()).contains("demo-row"));
     EXPECT_EQ(m_defaults->string(kOwnerEmail), kOtherEmail);
 }
 
 TEST_F(AppModelSessionTest, NavigateSelectsTheFirstRowOnTheLibraryPage)
 {
     auto model = makeModel();
-    runTask(model->signIn(service().options().demoEmail, service().options().demoPassword));
-    ASSERT_FALSE(model->items().isEmpty());
-    model->navigate(AppModel::Destination::chat);
-    EXPECT_EQ(model->destination(), AppModel::Destination::chat);
-    EXPECT_EQ(model->selectedId(), std::nullopt);
-    model->navigate(AppModel::Destination::library);
-    EXPECT_EQ(model->destination(), AppModel::Destination::library);
-    EXPECT_EQ(model->selectedId(), std::optional<QString>(model->items().first().userItemId));
+    runTask(model->sessionFlow().signIn(service().options().demoEmail, service().options().demoPassword));
+    ASSERT_FALSE(model->library().items().isEmpty());
+    model->navigation().navigate(AppModel::Destination::chat);
+    EXPECT_EQ(model->navigation().destination(), AppModel::Destination::chat);
+    EXPECT_EQ(model->library().selectedId(), std::nullopt);
+    model->navigation().navigate(AppModel::Destination::library);
+    EXPECT_EQ(model->navigation().destination(), AppModel::Destination::library);
+    EXPECT_EQ(model->library().selectedId(), std::optional<QString>(model->library().items().first().userItemId));
 }
 
 } // namespace
@@ -674,18 +676,18 @@ TEST_F(AppModelSessionTest, FinishingANativeSignUp)
         AppModel::Services s = services();
         s.sessionGate = []() -> QCoro::Task<bool> { co_return false; };
         AppModel model(s);
-        model.setNeedsNativeSignup(true);
+        model.session().setNeedsNativeSignup(true);
         const QUuid account = c.otherAccount ? QUuid::createUuid() : QUuid::fromString(demoId());
         bool threw = false;
         try {
-            runTask(model.finishNativeSignup(account));
+            runTask(model.sessionFlow().finishNativeSignup(account));
         } catch (const APIError &error) {
             threw = true;
             EXPECT_EQ(error.kind(), APIError::Kind::unauthorized) << c.name;
         }
         EXPECT_EQ(threw, !c.entered) << c.name;
-        EXPECT_EQ(model.phase() == Phase::signedIn, c.entered) << c.name;
-        EXPECT_EQ(model.needsNativeSignup(), c.needsSignupAfter) << c.name;
+        EXPECT_EQ(model.session().phase() == Phase::signedIn, c.entered) << c.name;
+        EXPECT_EQ(model.session().needsNativeSignup(), c.needsSignupAfter) << c.name;
         EXPECT_EQ(m_whatsNewSeen, c.entered ? 1 : 0) << c.name;
         if (c.entered) {
             // Each flow removes its own draft.

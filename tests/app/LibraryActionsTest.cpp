@@ -41,7 +41,7 @@ protected:
 
     LibraryItem listed(const QString &id)
     {
-        for (const auto *list : {&model().items(), &model().pinned()}) {
+        for (const auto *list : {&model().library().items(), &model().library().pinned()}) {
             for (const LibraryItem &row : *list) {
                 if (row.userItemId == id) {
                     return row;
@@ -60,17 +60,17 @@ TEST_F(LibraryActionsTest, PinMovesTheRowFirstAndTheServiceFollows)
     addRow("p", 3, true);
     reload();
 
-    runTask(model().togglePin(listed("a"), true));
+    runTask(model().actions().togglePin(listed("a"), true));
     EXPECT_EQ(pinnedIds(), (QStringList{"a", "p"}));
     EXPECT_EQ(itemIds(), QStringList{"b"});
     EXPECT_TRUE(serviceItem("a")->pinned);
 
-    runTask(model().togglePin(listed("a"), true));
+    runTask(model().actions().togglePin(listed("a"), true));
     EXPECT_EQ(pinnedIds(), (QStringList{"a", "p"})) << "pinning a pinned row keeps one copy";
 
-    runTask(model().togglePin(listed("p"), false));
+    runTask(model().actions().togglePin(listed("p"), false));
     EXPECT_EQ(itemIds(), (QStringList{"p", "b"}));
-    runTask(model().togglePin(listed("b"), false));
+    runTask(model().actions().togglePin(listed("b"), false));
     EXPECT_EQ(itemIds(), (QStringList{"p", "b"})) << "unpinning a listed row does not add it again";
     EXPECT_TRUE(queue().ops().isEmpty());
 }
@@ -95,22 +95,22 @@ TEST_F(LibraryActionsTest, RefusedItemActionsReloadAndAQuotaRefusalIsNoticed)
         addRow("a", 1);
         addRow("b", 2);
         reload();
-        model().setRefusalNotice(std::nullopt);
+        model().navigation().setRefusalNotice(std::nullopt);
         const bool pin = c.method == "POST";
         service().faults().failNext(QString::fromLatin1(c.method), pin ? "/api/items/a/pin" : "/api/items/a", c.status, c.body);
         const qsizetype reloads = requestCount("GET", "/api/library/items");
         if (pin) {
-            runTask(model().togglePin(listed("a"), true));
+            runTask(model().actions().togglePin(listed("a"), true));
         } else {
-            runTask(model().deleteItem(listed("a"), false));
+            runTask(model().actions().deleteItem(listed("a"), false));
         }
         EXPECT_EQ(requestCount("GET", "/api/library/items"), reloads + 1) << c.name;
         EXPECT_EQ(itemIds(), (QStringList{"a", "b"})) << c.name << ": the service's state is back";
         EXPECT_TRUE(pinnedIds().isEmpty()) << c.name;
         EXPECT_TRUE(queue().ops().isEmpty()) << c.name;
-        EXPECT_EQ(model().refusalNotice().has_value(), c.notice) << c.name;
+        EXPECT_EQ(model().navigation().refusalNotice().has_value(), c.notice) << c.name;
         if (c.notice) {
-            EXPECT_EQ(model().refusalNotice()->resource, QString("items")) << c.name;
+            EXPECT_EQ(model().navigation().refusalNotice()->resource, QString("items")) << c.name;
         }
     }
 }
@@ -121,15 +121,15 @@ TEST_F(LibraryActionsTest, OfflineItemActionsAreQueuedAndKeepTheirChange)
     addRow("b", 2);
     addRow("c", 3);
     reload();
-    model().selectItem("b");
+    model().library().selectItem("b");
     goOffline();
 
-    runTask(model().togglePin(listed("a"), true));
-    runTask(model().deleteItem(listed("b"), false));
+    runTask(model().actions().togglePin(listed("a"), true));
+    runTask(model().actions().deleteItem(listed("b"), false));
     EXPECT_EQ(pinnedIds(), QStringList{"a"});
     EXPECT_EQ(itemIds(), QStringList{"c"});
-    EXPECT_EQ(model().selectedId(), std::nullopt);
-    EXPECT_EQ(model().selectedItemCache()->userItemId, "b") << "the cache keeps the deleted row";
+    EXPECT_EQ(model().library().selectedId(), std::nullopt);
+    EXPECT_EQ(model().library().selectedItemCache()->userItemId, "b") << "the cache keeps the deleted row";
     EXPECT_EQ(queuedKeys(), (QStringList{"pin:a", "delete:b"}));
 }
 
@@ -157,7 +157,7 @@ TEST_F(LibraryActionsTest, DeleteMovesToTrashOrPurgesAndAServerErrorIsQueued)
         if (c.failStatus) {
             service().faults().failNext("DELETE", "/api/items/a", c.failStatus, QJsonObject{{"error", "down"}});
         }
-        runTask(model().deleteItem(listed("a"), c.permanent));
+        runTask(model().actions().deleteItem(listed("a"), c.permanent));
         EXPECT_EQ(itemIds(), QStringList{"b"}) << c.name;
         dev::DevItem *item = serviceItem("a");
         EXPECT_EQ(item == nullptr, c.gone) << c.name;
@@ -170,22 +170,22 @@ TEST_F(LibraryActionsTest, RestoreRemovesTheTrashRowOrReloadsAndReturnsTheText)
 {
     addRow("x", 1).deletedAt = QDateTime::currentDateTimeUtc();
     addRow("y", 2).deletedAt = QDateTime::currentDateTimeUtc().addSecs(-5);
-    runTask(model().showScope(AppModel::Scope::trash()));
+    runTask(model().library().showScope(AppModel::Scope::trash()));
     ASSERT_EQ(itemIds(), (QStringList{"x", "y"}));
-    model().selectItem("x");
+    model().library().selectItem("x");
 
-    const ItemTrash::RestoreOutcome restored = runTask(model().restoreItem(listed("x")));
+    const ItemTrash::RestoreOutcome restored = runTask(model().actions().restoreItem(listed("x")));
     EXPECT_TRUE(restored.restored);
     EXPECT_EQ(m_restored, QStringList{"x"});
     EXPECT_EQ(itemIds(), QStringList{"y"});
-    EXPECT_EQ(model().selectedId(), std::nullopt);
-    EXPECT_EQ(model().selectedItemCache()->userItemId, "x");
+    EXPECT_EQ(model().library().selectedId(), std::nullopt);
+    EXPECT_EQ(model().library().selectedItemCache()->userItemId, "x");
 
     // Refused: the row stays (the reload shows the service's Trash) and the text comes back.
     serviceItem("x")->deletedAt.reset();
     m_restoreError = APIError::restoreConflict(QStringLiteral("An item with this link is already in your library."));
     const qsizetype reloads = requestCount("GET", "/api/library/items");
-    const ItemTrash::RestoreOutcome refused = runTask(model().restoreItem(listed("y")));
+    const ItemTrash::RestoreOutcome refused = runTask(model().actions().restoreItem(listed("y")));
     EXPECT_FALSE(refused.restored);
     EXPECT_EQ(refused.message, "An item with this link is already in your library.");
     EXPECT_EQ(requestCount("GET", "/api/library/items"), reloads + 1);
@@ -194,22 +194,22 @@ TEST_F(LibraryActionsTest, RestoreRemovesTheTrashRowOrReloadsAndReturnsTheText)
 
 TEST_F(LibraryActionsTest, FolderActionsRefreshTheListAndHandErrorsToTheCaller)
 {
-    runTask(model().createFolder("Work", std::nullopt));
-    ASSERT_EQ(model().folders().size(), 1);
-    const Folder work = model().folders().first();
+    runTask(model().actions().createFolder("Work", std::nullopt));
+    ASSERT_EQ(model().library().folders().size(), 1);
+    const Folder work = model().library().folders().first();
     EXPECT_EQ(work.name, "Work");
-    runTask(model().createFolder("Inner", work.id));
-    ASSERT_EQ(model().folders().size(), 2);
+    runTask(model().actions().createFolder("Inner", work.id));
+    ASSERT_EQ(model().library().folders().size(), 2);
     EXPECT_EQ(bodyOf(*lastRequest("POST", "/api/folders")).value("parent_id").toString(), work.id);
 
-    runTask(model().renameFolder(work, "Job"));
-    EXPECT_TRUE(std::any_of(model().folders().begin(), model().folders().end(),
+    runTask(model().actions().renameFolder(work, "Job"));
+    EXPECT_TRUE(std::any_of(model().library().folders().begin(), model().library().folders().end(),
                             [&](const Folder &f) { return f.id == work.id && f.name == "Job"; }));
 
     // A failed refresh after a successful change is dropped.
     service().faults().failNext("GET", "/api/folders", 500, QJsonObject{{"error", "down"}});
-    EXPECT_NO_THROW(runTask(model().createFolder("Third", std::nullopt)));
-    EXPECT_EQ(model().folders().size(), 2);
+    EXPECT_NO_THROW(runTask(model().actions().createFolder("Third", std::nullopt)));
+    EXPECT_EQ(model().library().folders().size(), 2);
 
     struct Case {
         const char *name;
@@ -223,62 +223,64 @@ TEST_F(LibraryActionsTest, FolderActionsRefreshTheListAndHandErrorsToTheCaller)
         {"quota", 402, kQuotaBody, APIError::Kind::cap, true},
     };
     for (const Case &c : cases) {
-        model().setRefusalNotice(std::nullopt);
+        model().navigation().setRefusalNotice(std::nullopt);
         service().faults().failNext("POST", "/api/folders", c.status, c.body);
-        const APIError error = expectThrow<APIError>([&] { runTask(model().createFolder("Fourth", std::nullopt)); });
+        const APIError error =
+            expectThrow<APIError>([&] { runTask(model().actions().createFolder("Fourth", std::nullopt)); });
         EXPECT_EQ(error.kind(), c.kind) << c.name;
-        EXPECT_EQ(model().refusalNotice().has_value(), c.notice) << c.name;
+        EXPECT_EQ(model().navigation().refusalNotice().has_value(), c.notice) << c.name;
     }
     service().faults().failNext("PATCH", "/api/folders/" + work.id, 500, QJsonObject{{"error", "down"}});
-    expectThrow<APIError>([&] { runTask(model().renameFolder(work, "Never")); });
+    expectThrow<APIError>([&] { runTask(model().actions().renameFolder(work, "Never")); });
 }
 
 TEST_F(LibraryActionsTest, DeletingTheShownFolderGoesBackToTheWholeLibrary)
 {
-    runTask(model().createFolder("Work", std::nullopt));
-    runTask(model().createFolder("Home", std::nullopt));
+    runTask(model().actions().createFolder("Work", std::nullopt));
+    runTask(model().actions().createFolder("Home", std::nullopt));
     Folder work;
     Folder home;
-    for (const Folder &f : model().folders()) {
+    for (const Folder &f : model().library().folders()) {
         (f.name == "Work" ? work : home) = f;
     }
     addRow("a", 1);
-    runTask(model().showScope(AppModel::Scope::folder(work.id)));
-    model().setQuery("something");
+    runTask(model().library().showScope(AppModel::Scope::folder(work.id)));
+    model().library().setQuery("something");
 
-    runTask(model().deleteFolder(home));
-    EXPECT_EQ(model().scope(), AppModel::Scope::folder(work.id)) << "another folder's deletion keeps the scope";
-    EXPECT_EQ(model().folders().size(), 1);
+    runTask(model().actions().deleteFolder(home));
+    EXPECT_EQ(model().library().scope(), AppModel::Scope::folder(work.id))
+        << "another folder's deletion keeps the scope";
+    EXPECT_EQ(model().library().folders().size(), 1);
 
-    runTask(model().deleteFolder(work));
-    EXPECT_EQ(model().scope(), AppModel::Scope::all());
-    EXPECT_TRUE(model().query().isEmpty());
+    runTask(model().actions().deleteFolder(work));
+    EXPECT_EQ(model().library().scope(), AppModel::Scope::all());
+    EXPECT_TRUE(model().library().query().isEmpty());
     EXPECT_EQ(itemIds(), QStringList{"a"});
-    EXPECT_TRUE(model().folders().isEmpty());
+    EXPECT_TRUE(model().library().folders().isEmpty());
 }
 
 TEST_F(LibraryActionsTest, ANewNoteIsOnlyADraftUntilItHasText)
 {
-    runTask(model().createFolder("Work", std::nullopt));
-    const QString work = model().folders().first().id;
-    runTask(model().showScope(AppModel::Scope::folder(work)));
+    runTask(model().actions().createFolder("Work", std::nullopt));
+    const QString work = model().library().folders().first().id;
+    runTask(model().library().showScope(AppModel::Scope::folder(work)));
     const qsizetype before = service().requestLog().size();
 
-    runTask(model().createNote());
-    ASSERT_TRUE(model().selectedId().has_value());
-    const QString id = *model().selectedId();
+    runTask(model().actions().createNote());
+    ASSERT_TRUE(model().library().selectedId().has_value());
+    const QString id = *model().library().selectedId();
     EXPECT_EQ(id, id.toLower());
     EXPECT_EQ(QUuid::fromString(id).isNull(), false);
-    ASSERT_TRUE(model().selectedItemCache().has_value());
-    EXPECT_EQ(model().selectedItemCache()->folderName, QString("Work"));
-    EXPECT_EQ(model().lookupSelectedItem()->userItemId, id);
-    EXPECT_TRUE(model().items().isEmpty());
+    ASSERT_TRUE(model().library().selectedItemCache().has_value());
+    EXPECT_EQ(model().library().selectedItemCache()->folderName, QString("Work"));
+    EXPECT_EQ(model().library().lookupSelectedItem()->userItemId, id);
+    EXPECT_TRUE(model().library().items().isEmpty());
     EXPECT_EQ(births().drafts().value(id).folderId, work);
 
     // Deleting it sends nothing and only clears the selection.
-    runTask(model().deleteItem(*model().selectedItemCache(), false));
-    EXPECT_EQ(model().selectedId(), std::nullopt);
-    EXPECT_EQ(model().selectedItemCache(), std::nullopt);
+    runTask(model().actions().deleteItem(*model().library().selectedItemCache(), false));
+    EXPECT_EQ(model().library().selectedId(), std::nullopt);
+    EXPECT_EQ(model().library().selectedItemCache(), std::nullopt);
     EXPECT_FALSE(births().hasDraft(id));
     EXPECT_TRUE(births().discarded().contains(id));
     EXPECT_TRUE(queue().ops().isEmpty());
@@ -290,16 +292,16 @@ TEST_F(LibraryActionsTest, AReloadKeepingLocalRowsKeepsTheSelectedNoteTheService
 {
     addRow("a", 1);
     reload();
-    runTask(model().createNote());
-    const QString id = *model().selectedId();
-    runTask(model().saveNoteText(id, "Text"));
+    runTask(model().actions().createNote());
+    const QString id = *model().library().selectedId();
+    runTask(model().actions().saveNoteText(id, "Text"));
     ASSERT_EQ(itemIds(), (QStringList{id, "a"}));
     // Its queued creation is gone, so only the selection keeps it listed.
     queue().reset();
 
-    runTask(model().reloadKeepingLocalRows());
+    runTask(model().library().reloadKeepingLocalRows());
     EXPECT_EQ(itemIds(), (QStringList{id, "a"}));
-    model().setSelectedId(std::nullopt);
+    model().library().setSelectedId(std::nullopt);
     reload();
     EXPECT_EQ(itemIds(), QStringList{"a"}) << "a plain reload shows the service's list";
 }
@@ -309,28 +311,28 @@ TEST_F(LibraryActionsTest, TheFirstTextCommitsTheNoteAndSavesFollow)
     createNotesAtOnce();
     addRow("a", 5);
     reload();
-    runTask(model().createNote());
-    const QString id = *model().selectedId();
+    runTask(model().actions().createNote());
+    const QString id = *model().library().selectedId();
 
-    EXPECT_TRUE(runTask(model().saveNoteText(id, " \n ")));
+    EXPECT_TRUE(runTask(model().actions().saveNoteText(id, " \n ")));
     EXPECT_TRUE(births().hasDraft(id)) << "a blank text keeps the draft";
     EXPECT_EQ(requestCountWithPrefix("PATCH", "/api/notes/"), 0);
 
-    EXPECT_TRUE(runTask(model().saveNoteText(id, "# Hello\nworld")));
+    EXPECT_TRUE(runTask(model().actions().saveNoteText(id, "# Hello\nworld")));
     EXPECT_FALSE(births().hasDraft(id));
     EXPECT_EQ(itemIds(), (QStringList{id, "a"}));
     EXPECT_EQ(listed(id).title, "Hello");
     EXPECT_EQ(listed(id).sourceSnippet, QString("Hello world"));
     EXPECT_EQ(runTask(store().localRows()).size(), 1);
-    EXPECT_TRUE(waitUntil([&] { return !model().creatingNotes().contains(id); }))
+    EXPECT_TRUE(waitUntil([&] { return !model().library().creatingNotes().contains(id); }))
         << "the id leaves creatingNotes once the birth task ends";
     EXPECT_EQ(requestCount("POST", "/api/notes"), 1);
     EXPECT_EQ(requestCount("PATCH", "/api/notes/" + id.toUtf8()), 1);
 
     // A custom title stays; snippet and activity change.
-    model().setItemCustomTitle(id, "Mine");
+    model().library().setItemCustomTitle(id, "Mine");
     m_clock.advance(120'000);
-    model().applyNoteTextToRows(id, "Other text");
+    model().library().applyNoteTextToRows(id, "Other text");
     EXPECT_EQ(listed(id).title, "Hello");
     EXPECT_EQ(listed(id).sourceSnippet, QString("Other text"));
     EXPECT_EQ(listed(id).activityAt, libraryList::timestamp(m_clock.now()));
@@ -348,15 +350,15 @@ TEST_F(LibraryActionsTest, EmptyingANoteBornHereDiscardsItUnlessItHasChildNotes)
     for (const Case &c : cases) {
         queue().reset();
         queue().resume();
-        runTask(model().createNote());
-        const QString id = *model().selectedId();
-        runTask(model().applyNoteChange(id, "Text", std::nullopt, 0, false));
-        ASSERT_EQ(model().items().first().userItemId, id) << c.name << ": a change with content commits";
-        ASSERT_TRUE(waitUntil([&] { return !model().creatingNotes().contains(id); }));
+        runTask(model().actions().createNote());
+        const QString id = *model().library().selectedId();
+        runTask(model().actions().applyNoteChange(id, "Text", std::nullopt, 0, false));
+        ASSERT_EQ(model().library().items().first().userItemId, id) << c.name << ": a change with content commits";
+        ASSERT_TRUE(waitUntil([&] { return !model().library().creatingNotes().contains(id); }));
 
-        runTask(model().applyNoteChange(id, "  ", QString(" "), c.children, false));
-        EXPECT_EQ(libraryList::containsRow(model().items(), id), c.kept) << c.name;
-        EXPECT_EQ(model().selectedId() == id, c.kept) << c.name;
+        runTask(model().actions().applyNoteChange(id, "  ", QString(" "), c.children, false));
+        EXPECT_EQ(libraryList::containsRow(model().library().items(), id), c.kept) << c.name;
+        EXPECT_EQ(model().library().selectedId() == id, c.kept) << c.name;
         const bool deleteQueued = std::any_of(queue().ops().begin(), queue().ops().end(), [&](const OpQueue::Op &op) {
             return op.kind == OpQueue::Kind::deleteItem && op.payload.value("itemId") == id;
         });
@@ -367,7 +369,7 @@ TEST_F(LibraryActionsTest, EmptyingANoteBornHereDiscardsItUnlessItHasChildNotes)
 TEST_F(LibraryActionsTest, AQuickNoteIsListedOnlyInTheWholeLibraryAndSavedAsFinal)
 {
     createNotesAtOnce();
-    EXPECT_EQ(runTask(model().saveQuickNote(" \n ")), std::nullopt);
+    EXPECT_EQ(runTask(model().actions().saveQuickNote(" \n ")), std::nullopt);
     EXPECT_TRUE(queue().ops().isEmpty());
 
     struct Case {
@@ -375,18 +377,18 @@ TEST_F(LibraryActionsTest, AQuickNoteIsListedOnlyInTheWholeLibraryAndSavedAsFina
         AppModel::Scope scope;
         bool listed;
     };
-    runTask(model().createFolder("Work", std::nullopt));
-    const QString work = model().folders().first().id;
+    runTask(model().actions().createFolder("Work", std::nullopt));
+    const QString work = model().library().folders().first().id;
     const std::vector<Case> cases{
         {"whole library", AppModel::Scope::all(), true},
         {"a folder", AppModel::Scope::folder(work), false},
         {"the Trash", AppModel::Scope::trash(), false},
     };
     for (const Case &c : cases) {
-        runTask(model().showScope(c.scope));
-        const std::optional<QString> id = runTask(model().saveQuickNote("Quick thought"));
+        runTask(model().library().showScope(c.scope));
+        const std::optional<QString> id = runTask(model().actions().saveQuickNote("Quick thought"));
         ASSERT_TRUE(id.has_value()) << c.name;
-        EXPECT_EQ(libraryList::containsRow(model().items(), *id), c.listed) << c.name;
+        EXPECT_EQ(libraryList::containsRow(model().library().items(), *id), c.listed) << c.name;
         EXPECT_TRUE(births().bornHere().contains(*id)) << c.name;
         EXPECT_TRUE(waitUntil([&] { return requestCount("PATCH", "/api/notes/" + id->toUtf8()) == 1; })) << c.name;
         const auto save = service().requestLog().matching("PATCH", "/api/notes/" + id->toUtf8()).last();
@@ -396,19 +398,19 @@ TEST_F(LibraryActionsTest, AQuickNoteIsListedOnlyInTheWholeLibraryAndSavedAsFina
 
 TEST_F(LibraryActionsTest, OpeningTheItemChatOfADraftCommitsIt)
 {
-    model().setItemChatOpen(true);
+    model().navigation().setItemChatOpen(true);
     EXPECT_TRUE(queue().ops().isEmpty()) << "no selection: nothing";
-    model().setItemChatOpen(false);
+    model().navigation().setItemChatOpen(false);
 
-    runTask(model().createNote());
-    const QString id = *model().selectedId();
-    model().setItemChatOpen(true);
-    EXPECT_TRUE(waitUntil([&] { return libraryList::containsRow(model().items(), id); }));
+    runTask(model().actions().createNote());
+    const QString id = *model().library().selectedId();
+    model().navigation().setItemChatOpen(true);
+    EXPECT_TRUE(waitUntil([&] { return libraryList::containsRow(model().library().items(), id); }));
     EXPECT_TRUE(queue().hasPendingCreateNote(id));
 
-    runTask(model().createNote());
-    const QString second = *model().selectedId();
-    model().setItemChatOpen(true);
+    runTask(model().actions().createNote());
+    const QString second = *model().library().selectedId();
+    model().navigation().setItemChatOpen(true);
     settle();
     EXPECT_TRUE(births().hasDraft(second)) << "true while already true does nothing";
 }
@@ -419,14 +421,14 @@ TEST_F(LibraryActionsTest, SourceTextComesFromAPendingEditThenNothingForNewNotes
     store().writeBlocking([this](Database &db) { store().saveLocalDraft(db, QStringLiteral("a:source"), "Edited here"); });
     LibraryItem row;
     row.userItemId = QStringLiteral("a");
-    EXPECT_EQ(runTask(model().loadItemSource(row)), QString("Edited here"));
+    EXPECT_EQ(runTask(model().actions().loadItemSource(row)), QString("Edited here"));
 
-    runTask(model().createNote());
-    EXPECT_EQ(runTask(model().loadItemSource(*model().selectedItemCache())), QString());
+    runTask(model().actions().createNote());
+    EXPECT_EQ(runTask(model().actions().loadItemSource(*model().library().selectedItemCache())), QString());
 
     LibraryItem unknown;
     unknown.userItemId = QStringLiteral("missing");
-    EXPECT_EQ(runTask(model().loadItemSource(unknown)), std::nullopt);
+    EXPECT_EQ(runTask(model().actions().loadItemSource(unknown)), std::nullopt);
 }
 
 } // namespace

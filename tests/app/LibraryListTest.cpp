@@ -23,12 +23,12 @@ TEST_F(LibraryModelTest, ReloadTakesPinnedRowsCursorAndTotalFromTheFirstPage)
     addRow("p2", 40, true);
     reload();
     EXPECT_EQ(pinnedIds(), (QStringList{"p2", "p1"}));
-    ASSERT_EQ(model().items().size(), 20);
-    EXPECT_EQ(model().items().first().userItemId, "r00");
-    EXPECT_TRUE(model().nextCursor().has_value());
-    EXPECT_EQ(model().totalItems(), 24);
-    EXPECT_FALSE(model().initialLoading());
-    EXPECT_EQ(model().selectedId(), std::nullopt) << "nothing is selected while another page is shown";
+    ASSERT_EQ(model().library().items().size(), 20);
+    EXPECT_EQ(model().library().items().first().userItemId, "r00");
+    EXPECT_TRUE(model().library().nextCursor().has_value());
+    EXPECT_EQ(model().library().totalItems(), 24);
+    EXPECT_FALSE(model().library().initialLoading());
+    EXPECT_EQ(model().library().selectedId(), std::nullopt) << "nothing is selected while another page is shown";
 }
 
 TEST_F(LibraryModelTest, ReloadSelectsTheFirstRowOnlyOnTheLibraryPage)
@@ -57,13 +57,13 @@ TEST_F(LibraryModelTest, ReloadSelectsTheFirstRowOnlyOnTheLibraryPage)
             addRow(id, ++age, true);
         }
         if (c.libraryShown) {
-            fresh.navigate(AppModel::Destination::library);
+            fresh.navigation().navigate(AppModel::Destination::library);
         }
-        runTask(fresh.reload());
-        EXPECT_EQ(fresh.selectedId(), c.expected) << c.name;
+        runTask(fresh.library().reload());
+        EXPECT_EQ(fresh.library().selectedId(), c.expected) << c.name;
         if (c.expected) {
-            ASSERT_TRUE(fresh.selectedItemCache().has_value()) << c.name;
-            EXPECT_EQ(fresh.selectedItemCache()->userItemId, *c.expected) << c.name;
+            ASSERT_TRUE(fresh.library().selectedItemCache().has_value()) << c.name;
+            EXPECT_EQ(fresh.library().selectedItemCache()->userItemId, *c.expected) << c.name;
         }
     }
 }
@@ -79,19 +79,19 @@ TEST_F(LibraryModelTest, AnEmptyListShowsTheCachedFirstPageUntilTheAnswerArrives
     addRow("c", 0);
     AppModel fresh(m_services);
     service().faults().delay("GET", "/api/library/items", 300);
-    QCoro::Task<void> running = fresh.reload();
-    EXPECT_TRUE(fresh.initialLoading());
-    EXPECT_EQ(ids(fresh.items()), (QStringList{"a", "b"}));
+    QCoro::Task<void> running = fresh.library().reload();
+    EXPECT_TRUE(fresh.library().initialLoading());
+    EXPECT_EQ(ids(fresh.library().items()), (QStringList{"a", "b"}));
     runTask(std::move(running));
-    EXPECT_EQ(ids(fresh.items()), (QStringList{"c", "a"}));
-    EXPECT_FALSE(fresh.initialLoading());
+    EXPECT_EQ(ids(fresh.library().items()), (QStringList{"c", "a"}));
+    EXPECT_FALSE(fresh.library().initialLoading());
 
     // A failed reload over a list keeps it and ends the spinner.
     service().faults().clear();
     service().faults().failNext("GET", "/api/library/items", 500, QJsonObject{{"error", "down"}});
-    EXPECT_THROW(runTask(fresh.reload()), APIError);
-    EXPECT_EQ(ids(fresh.items()), (QStringList{"c", "a"}));
-    EXPECT_FALSE(fresh.initialLoading());
+    EXPECT_THROW(runTask(fresh.library().reload()), APIError);
+    EXPECT_EQ(ids(fresh.library().items()), (QStringList{"c", "a"}));
+    EXPECT_FALSE(fresh.library().initialLoading());
 }
 
 TEST_F(LibraryModelTest, TrashAndSearchPagesLeaveTotalPinnedAndPendingNotesAlone)
@@ -102,7 +102,7 @@ TEST_F(LibraryModelTest, TrashAndSearchPagesLeaveTotalPinnedAndPendingNotesAlone
     queue().enqueue(OpQueue::Kind::createNote, OpQueue::createNoteKey("pending"), {{"noteId", "pending"}});
     reload();
     ASSERT_EQ(itemIds(), (QStringList{"pending", "a"}));
-    ASSERT_EQ(model().totalItems(), 2);
+    ASSERT_EQ(model().library().totalItems(), 2);
     addRow("b", 0);
 
     struct Case {
@@ -117,37 +117,37 @@ TEST_F(LibraryModelTest, TrashAndSearchPagesLeaveTotalPinnedAndPendingNotesAlone
         {"search: its rows, no pending note", AppModel::Scope::all(), QStringLiteral("item"), {"b", "a"}, {"p"}},
     };
     for (const Case &c : cases) {
-        runTask(model().showScope(c.scope));
-        model().setQuery(c.query);
-        const std::optional<int> total = model().totalItems();
+        runTask(model().library().showScope(c.scope));
+        model().library().setQuery(c.query);
+        const std::optional<int> total = model().library().totalItems();
         reload();
         EXPECT_EQ(itemIds(), c.items) << c.name;
         EXPECT_EQ(pinnedIds(), c.pinned) << c.name;
-        EXPECT_EQ(model().totalItems(), total) << c.name << ": the total of the whole library stays";
+        EXPECT_EQ(model().library().totalItems(), total) << c.name << ": the total of the whole library stays";
     }
 
     // A trash reload over an empty list never paints the cached library page.
     AppModel fresh(m_services);
-    runTask(fresh.showScope(AppModel::Scope::trash()));
-    EXPECT_EQ(ids(fresh.items()), QStringList{"gone"});
-    EXPECT_TRUE(fresh.pinned().isEmpty());
-    EXPECT_EQ(fresh.totalItems(), std::nullopt);
+    runTask(fresh.library().showScope(AppModel::Scope::trash()));
+    EXPECT_EQ(ids(fresh.library().items()), QStringList{"gone"});
+    EXPECT_TRUE(fresh.library().pinned().isEmpty());
+    EXPECT_EQ(fresh.library().totalItems(), std::nullopt);
 }
 
 TEST_F(LibraryModelTest, ShowScopeEmptiesTheSearchAndKeepsOldRowsUntilTheNewPage)
 {
-    runTask(model().createFolder("Work", std::nullopt));
-    ASSERT_EQ(model().folders().size(), 1);
-    const QString work = model().folders().first().id;
+    runTask(model().actions().createFolder("Work", std::nullopt));
+    ASSERT_EQ(model().library().folders().size(), 1);
+    const QString work = model().library().folders().first().id;
     addRow("a", 1);
     addRow("filed", 2).folderIds = QStringList{work};
     reload();
-    model().setQuery("Item");
+    model().library().setQuery("Item");
 
     service().faults().delay("GET", "/api/library/items", 300);
-    QCoro::Task<void> switching = model().showScope(AppModel::Scope::folder(work));
-    EXPECT_EQ(model().scope(), AppModel::Scope::folder(work));
-    EXPECT_TRUE(model().query().isEmpty());
+    QCoro::Task<void> switching = model().library().showScope(AppModel::Scope::folder(work));
+    EXPECT_EQ(model().library().scope(), AppModel::Scope::folder(work));
+    EXPECT_TRUE(model().library().query().isEmpty());
     EXPECT_EQ(itemIds(), (QStringList{"a", "filed"})) << "the previous rows stay on screen meanwhile";
     runTask(std::move(switching));
     EXPECT_EQ(itemIds(), QStringList{"filed"});
@@ -161,33 +161,33 @@ TEST_F(LibraryModelTest, NextPageLoadsOnlyFromTheLastRowAndOneAtATime)
         addRow(QStringLiteral("r%1").arg(i, 2, 10, QLatin1Char('0')), i);
     }
     reload();
-    ASSERT_EQ(model().items().size(), 20);
+    ASSERT_EQ(model().library().items().size(), 20);
     const auto pages = [this] { return requestCount("GET", "/api/library/items"); };
     const qsizetype afterFirst = pages();
 
-    runTask(model().loadNextPage(model().items()[5]));
+    runTask(model().library().loadNextPage(model().library().items()[5]));
     EXPECT_EQ(pages(), afterFirst) << "a row that is not the last sends nothing";
 
     // A failed next page keeps the cursor, so the last row tries again.
-    const std::optional<QString> cursor = model().nextCursor();
+    const std::optional<QString> cursor = model().library().nextCursor();
     service().faults().failNext("GET", "/api/library/items", 500, QJsonObject{{"error", "down"}});
-    runTask(model().loadNextPage(model().items().last()));
-    EXPECT_FALSE(model().loadingMore());
-    EXPECT_EQ(model().nextCursor(), cursor);
-    EXPECT_EQ(model().items().size(), 20);
+    runTask(model().library().loadNextPage(model().library().items().last()));
+    EXPECT_FALSE(model().library().loadingMore());
+    EXPECT_EQ(model().library().nextCursor(), cursor);
+    EXPECT_EQ(model().library().items().size(), 20);
 
     service().faults().delay("GET", "/api/library/items", 300);
-    QCoro::Task<void> loading = model().loadNextPage(model().items().last());
-    EXPECT_TRUE(model().loadingMore());
-    runTask(model().loadNextPage(model().items().last()));
+    QCoro::Task<void> loading = model().library().loadNextPage(model().library().items().last());
+    EXPECT_TRUE(model().library().loadingMore());
+    runTask(model().library().loadNextPage(model().library().items().last()));
     runTask(std::move(loading));
     EXPECT_EQ(pages(), afterFirst + 2) << "the call made while loading sent nothing";
-    EXPECT_FALSE(model().loadingMore());
-    ASSERT_EQ(model().items().size(), 25);
-    EXPECT_EQ(model().items().last().userItemId, "r24");
-    EXPECT_EQ(model().nextCursor(), std::nullopt);
+    EXPECT_FALSE(model().library().loadingMore());
+    ASSERT_EQ(model().library().items().size(), 25);
+    EXPECT_EQ(model().library().items().last().userItemId, "r24");
+    EXPECT_EQ(model().library().nextCursor(), std::nullopt);
 
-    runTask(model().loadNextPage(model().items().last()));
+    runTask(model().library().loadNextPage(model().library().items().last()));
     EXPECT_EQ(pages(), afterFirst + 2) << "no cursor, no request";
     const auto sent = service().requestLog().matching("GET", "/api/library/items").last();
     EXPECT_TRUE(sent.rawQuery.startsWith("sort=activity&cursor=")) << sent.rawQuery.toStdString();
@@ -195,12 +195,12 @@ TEST_F(LibraryModelTest, NextPageLoadsOnlyFromTheLastRowAndOneAtATime)
 
 TEST_F(LibraryModelTest, PendingNotesAreMergedIntoTheirFolderAndTheWholeLibrary)
 {
-    runTask(model().createFolder("Work", std::nullopt));
-    runTask(model().createFolder("Home", std::nullopt));
-    ASSERT_EQ(model().folders().size(), 2);
+    runTask(model().actions().createFolder("Work", std::nullopt));
+    runTask(model().actions().createFolder("Home", std::nullopt));
+    ASSERT_EQ(model().library().folders().size(), 2);
     QString work;
     QString home;
-    for (const Folder &folder : model().folders()) {
+    for (const Folder &folder : model().library().folders()) {
         (folder.name == "Work" ? work : home) = folder.id;
     }
     addRow("a", 1);
@@ -221,42 +221,42 @@ TEST_F(LibraryModelTest, PendingNotesAreMergedIntoTheirFolderAndTheWholeLibrary)
         {"another folder", AppModel::Scope::folder(home), {}},
     };
     for (const Case &c : cases) {
-        runTask(model().showScope(c.scope));
+        runTask(model().library().showScope(c.scope));
         EXPECT_EQ(itemIds(), c.expected) << c.name;
     }
-    runTask(model().showScope(AppModel::Scope::all()));
-    EXPECT_EQ(model().items()[1].title, "Stored A") << "the stored local row is shown";
-    EXPECT_EQ(model().items()[0].folderName, QString("Work")) << "a built row names its folder";
-    EXPECT_EQ(model().items()[0].url, "urn:manual:note");
+    runTask(model().library().showScope(AppModel::Scope::all()));
+    EXPECT_EQ(model().library().items()[1].title, "Stored A") << "the stored local row is shown";
+    EXPECT_EQ(model().library().items()[0].folderName, QString("Work")) << "a built row names its folder";
+    EXPECT_EQ(model().library().items()[0].url, "urn:manual:note");
 }
 
 TEST_F(LibraryModelTest, SelectingAnUnlistedItemFetchesItUnlessTheSelectionMovedOn)
 {
     addRow("listed", 1);
     addRow("elsewhere", 2).folderIds = QStringList{addFolder("f", "F")};
-    runTask(model().showScope(AppModel::Scope::folder("f")));
+    runTask(model().library().showScope(AppModel::Scope::folder("f")));
     ASSERT_EQ(itemIds(), QStringList{"elsewhere"});
     const auto fetches = [this](const QString &id) {
         return requestCount("GET", "/api/items/" + id.toUtf8());
     };
 
-    model().selectItem("elsewhere");
-    EXPECT_EQ(model().selectedItemCache()->userItemId, "elsewhere");
+    model().library().selectItem("elsewhere");
+    EXPECT_EQ(model().library().selectedItemCache()->userItemId, "elsewhere");
     EXPECT_EQ(fetches("elsewhere"), 0) << "a listed id is not fetched";
 
-    model().selectItem("listed");
-    EXPECT_TRUE(waitUntil([&] { return model().selectedItemCache()->userItemId == "listed"; }));
-    EXPECT_EQ(model().selectedItemCache()->title, "Item listed");
+    model().library().selectItem("listed");
+    EXPECT_TRUE(waitUntil([&] { return model().library().selectedItemCache()->userItemId == "listed"; }));
+    EXPECT_EQ(model().library().selectedItemCache()->title, "Item listed");
 
     // The fetch of "listed" answers late, after the selection moved to another item.
     service().faults().delay("GET", "/api/items/listed", 300);
-    model().selectItem("listed");
-    model().selectItem("elsewhere");
+    model().library().selectItem("listed");
+    model().library().selectItem("elsewhere");
     EXPECT_TRUE(waitUntil([&] { return fetches("listed") == 2; }));
     QEventLoop loop;
     QTimer::singleShot(600, &loop, &QEventLoop::quit);
     loop.exec();
-    EXPECT_EQ(model().selectedItemCache()->userItemId, "elsewhere");
+    EXPECT_EQ(model().library().selectedItemCache()->userItemId, "elsewhere");
 }
 
 TEST_F(LibraryModelTest, RowUpdatesFollowTheIdInBothLists)
@@ -265,27 +265,27 @@ TEST_F(LibraryModelTest, RowUpdatesFollowTheIdInBothLists)
     addRow("b", 2);
     addRow("p", 3, true);
     reload();
-    model().selectItem("b");
+    model().library().selectItem("b");
 
     m_clock.advance(60'000);
-    model().touchItemActivity("b");
+    model().library().touchItemActivity("b");
     EXPECT_EQ(itemIds(), (QStringList{"b", "a"}));
-    EXPECT_EQ(model().items()[0].activityAt, libraryList::timestamp(m_clock.now()));
-    model().touchItemActivity("p");
-    EXPECT_EQ(model().pinned()[0].activityAt, libraryList::timestamp(m_clock.now()));
+    EXPECT_EQ(model().library().items()[0].activityAt, libraryList::timestamp(m_clock.now()));
+    model().library().touchItemActivity("p");
+    EXPECT_EQ(model().library().pinned()[0].activityAt, libraryList::timestamp(m_clock.now()));
 
-    model().setItemCustomTitle("p", "Mine");
-    EXPECT_EQ(model().pinned()[0].customTitle, QString("Mine"));
+    model().library().setItemCustomTitle("p", "Mine");
+    EXPECT_EQ(model().library().pinned()[0].customTitle, QString("Mine"));
 
-    LibraryItem fresher = model().items()[0];
+    LibraryItem fresher = model().library().items()[0];
     fresher.title = QStringLiteral("Fresher");
-    model().replaceItem(fresher);
-    EXPECT_EQ(model().items()[0].title, "Fresher");
-    EXPECT_EQ(model().selectedItemCache()->title, "Fresher");
-    EXPECT_EQ(model().lookupSelectedItem()->title, "Fresher");
+    model().library().replaceItem(fresher);
+    EXPECT_EQ(model().library().items()[0].title, "Fresher");
+    EXPECT_EQ(model().library().selectedItemCache()->title, "Fresher");
+    EXPECT_EQ(model().library().lookupSelectedItem()->title, "Fresher");
 
-    EXPECT_EQ(model().folderName(QString("nope")), std::nullopt);
-    EXPECT_EQ(model().folderName(std::nullopt), std::nullopt);
+    EXPECT_EQ(model().library().folderName(QString("nope")), std::nullopt);
+    EXPECT_EQ(model().library().folderName(std::nullopt), std::nullopt);
 }
 
 TEST_F(LibraryModelTest, ActivationReplaysReloadsAndSyncsWithoutForce)
@@ -295,14 +295,14 @@ TEST_F(LibraryModelTest, ActivationReplaysReloadsAndSyncsWithoutForce)
     hooks.replay = [&replays](bool force) { return countReplay(&replays, force); };
     queue().setHooks(hooks);
     addRow("a", 1);
-    runTask(model().refreshAfterActivation());
+    runTask(model().library().refreshAfterActivation());
     EXPECT_EQ(replays, QList<bool>{false});
     EXPECT_EQ(itemIds(), QStringList{"a"});
     EXPECT_EQ(m_syncs, QList<bool>{false});
 
     // A failed reload does not stop the sync.
     service().faults().failNext("GET", "/api/library/items", 500, QJsonObject{{"error", "down"}});
-    runTask(model().refreshAfterActivation());
+    runTask(model().library().refreshAfterActivation());
     EXPECT_EQ(m_syncs, (QList<bool>{false, false}));
 }
 
@@ -310,22 +310,22 @@ TEST_F(LibraryModelTest, APageThatArrivesAfterSignOutIsDropped)
 {
     addRow("a", 1);
     service().faults().delay("GET", "/api/library/items", 300);
-    QCoro::Task<void> late = model().reload();
-    model().signOut();
+    QCoro::Task<void> late = model().library().reload();
+    model().sessionFlow().signOut();
     runTask(std::move(late));
-    EXPECT_TRUE(model().items().isEmpty());
-    EXPECT_FALSE(model().initialLoading());
+    EXPECT_TRUE(model().library().items().isEmpty());
+    EXPECT_FALSE(model().library().initialLoading());
 }
 
 TEST_F(LibraryModelTest, UsageViewsAreEmptyWithoutAnAccountAndReadItOnceLoaded)
 {
-    EXPECT_FALSE(model().botAvailable());
-    EXPECT_EQ(model().usageSummary(), std::nullopt);
-    runTask(model().refreshUsage());
-    ASSERT_TRUE(model().account().has_value());
-    EXPECT_EQ(model().botAvailable(), model().account()->bot.value_or(false));
-    EXPECT_EQ(model().usageSummary(), transcriptionMinutes(*model().account()));
-    EXPECT_TRUE(model().usageSummary().has_value()) << "the service meters transcription minutes";
+    EXPECT_FALSE(model().session().botAvailable());
+    EXPECT_EQ(model().session().usageSummary(), std::nullopt);
+    runTask(model().sessionFlow().refreshUsage());
+    ASSERT_TRUE(model().session().account().has_value());
+    EXPECT_EQ(model().session().botAvailable(), model().session().account()->bot.value_or(false));
+    EXPECT_EQ(model().session().usageSummary(), transcriptionMinutes(*model().session().account()));
+    EXPECT_TRUE(model().session().usageSummary().has_value()) << "the service meters transcription minutes";
 }
 
 } // namespace

@@ -34,8 +34,8 @@ protected:
     QString addFolder(const QString &id, const QString &name);
 
     static QStringList ids(const QList<LibraryItem> &rows);
-    QStringList itemIds() const { return ids(m_model->items()); }
-    QStringList pinnedIds() const { return ids(m_model->pinned()); }
+    QStringList itemIds() const { return ids(m_model->library().items()); }
+    QStringList pinnedIds() const { return ids(m_model->library().pinned()); }
 
     // Requests the service received with this method and raw path (query included).
     qsizetype requestCount(const QByteArray &method, const QByteArray &rawPath);
@@ -44,7 +44,7 @@ protected:
     // The queued operations' keys, in queue order.
     QStringList queuedKeys() const;
 
-    void reload() { runTask(m_model->reload()); }
+    void reload() { runTask(m_model->library().reload()); }
 
     // The failure the test's restore throws; none restores.
     std::optional<APIError> m_restoreError;

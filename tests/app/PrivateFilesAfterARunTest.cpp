@@ -75,11 +75,12 @@ TEST(PrivateFilesAfterARun, EveryFileIsTheUsersAloneInFoldersOnlyTheyCanEnter)
     // Sign-in through the model: the owner recorded, the first page and the usage answered
     // (and cached), the sync written to the database.
     AppModel model(processModelServices());
-    runTask(model.signIn(service.options().demoEmail, service.options().demoPassword));
-    ASSERT_EQ(model.phase(), AppModel::Phase::signedIn);
-    ASSERT_TRUE(waitUntil([&] { return model.account().has_value(); }, 15000));
-    ASSERT_FALSE(model.items().isEmpty() && model.pinned().isEmpty());
-    const QString itemId = model.items().isEmpty() ? model.pinned().first().userItemId : model.items().first().userItemId;
+    runTask(model.sessionFlow().signIn(service.options().demoEmail, service.options().demoPassword));
+    ASSERT_EQ(model.session().phase(), AppModel::Phase::signedIn);
+    ASSERT_TRUE(waitUntil([&] { return model.session().account().has_value(); }, 15000));
+    ASSERT_FALSE(model.library().items().isEmpty() && model.library().pinned().isEmpty());
+    const QString itemId = model.library().items().isEmpty() ? model.library().pinned().first().userItemId
+                                                             : model.library().items().first().userItemId;
 
     // A note saved: its text goes to the database first, then to the service.
     const QString noteId = runTask(api.createNote(std::nullopt, std::nullopt));

@@ -3,6 +3,7 @@
 
 #include "../app/LibraryModelFixture.h"
 #include "../app/ui/UiShots.h"
+#include "../support/DesktopWords.h"
 
 #include "api/APIError.h"
 #include "app/model/WindowCommands.h"
@@ -91,7 +92,7 @@ TEST_F(CaptureViewsTest, HomePageGreetsAndHostsTheSaveBar)
     EXPECT_TRUE(home.saveBar()->saveButton()->isEnabled());
     QTest::keyClick(home.saveBar()->linkField(), Qt::Key_Return);
     EXPECT_EQ(home.saveBar()->saveButton()->text(), QStringLiteral("Working…"));
-    ASSERT_TRUE(test::waitUntil([&] { return model().destination() == AppModel::Destination::library; }));
+    ASSERT_TRUE(test::waitUntil([&] { return model().navigation().destination() == AppModel::Destination::library; }));
     EXPECT_EQ(requestCount("POST", "/api/analyze"), 1);
 
     // The stand-in studio comes and goes; the bar starts afresh.
@@ -110,12 +111,28 @@ TEST_F(CaptureViewsTest, HomePageGreetsAndHostsTheSaveBar)
     EXPECT_GT(home.newNoteEntry()->geometry().y(), home.recordEntry()->geometry().y());
 }
 
+TEST_F(CaptureViewsTest, TheGreetingNamesTheUserOnceTheUsageAnswerDoes)
+{
+    HomeView home(&model(), false);
+    home.resize(1200, 820);
+    home.show();
+    settle();
+    ASSERT_EQ(home.greeting()->text(), QStringLiteral("Welcome back."));
+    // The service's usage answer carries the account's name: the page on screen takes it up
+    // without being left and rebuilt.
+    test::runTask(model().sessionFlow().refreshUsage());
+    ASSERT_EQ(model().session().accountName(), std::optional<QString>(QStringLiteral("Demo User")));
+    settle();
+    EXPECT_TRUE(home.greeting()->text().contains(QStringLiteral("Demo"))) << home.greeting()->text().toStdString();
+    EXPECT_FALSE(home.greeting()->text().contains(QStringLiteral("User")));
+}
+
 TEST_F(CaptureViewsTest, ARecordRequestOpensTheStudioOnce)
 {
-    model().setRecordStudioRequested(true);
+    model().navigation().setRecordStudioRequested(true);
     HomeView home(&model(), false);
     EXPECT_TRUE(home.recordingOpen());
-    EXPECT_FALSE(model().recordStudioRequested());
+    EXPECT_FALSE(model().navigation().recordStudioRequested());
 }
 
 TEST_F(CaptureViewsTest, SaveBarCommandsAndABulkRunPicture)
@@ -145,15 +162,15 @@ TEST_F(CaptureViewsTest, SaveBarCommandsAndABulkRunPicture)
 
     // File mode with the list kept, and the folder popover.
     bar.state().selectMode(SaveBarModel::Mode::file);
-    model().setFolders({Folder{QStringLiteral("a"), QStringLiteral("Reading"), std::nullopt, 0},
-                        Folder{QStringLiteral("b"), QStringLiteral("Papers"), QStringLiteral("a"), 0}});
+    model().library().setFolders({Folder{QStringLiteral("a"), QStringLiteral("Reading"), std::nullopt, 0},
+                                  Folder{QStringLiteral("b"), QStringLiteral("Papers"), QStringLiteral("a"), 0}});
     bar.state().toggleFolderPicker();
     settle();
     ASSERT_NE(bar.folderPopover(), nullptr);
     EXPECT_TRUE(bar.folderPopover()->isVisible());
     saveUiShot(bar.grab().toImage(), "savebar-file-mode.png");
     saveUiShot(bar.folderPopover()->grab().toImage(), "savebar-folder-popover.png");
-    bar.state().chooseFolder(model().folders()[1]);
+    bar.state().chooseFolder(model().library().folders()[1]);
     settle();
     EXPECT_FALSE(bar.folderPopover()->isVisible());
 }
@@ -164,7 +181,7 @@ TEST_F(CaptureViewsTest, TrayPanelKeysReopenGuardAndMenuBarChoice)
     struct RestoreClock {
         ~RestoreClock() { Clock::setShared(nullptr); }
     } restore;
-    model().setPhase(AppModel::Phase::signedIn);
+    model().session().setPhase(AppModel::Phase::signedIn);
     TrayController controller;
     controller.installStatusItem(&model());
     ASSERT_NE(controller.quickCapture(), nullptr);
@@ -200,10 +217,10 @@ TEST_F(CaptureViewsTest, TrayPanelKeysReopenGuardAndMenuBarChoice)
     EXPECT_EQ(capture.focusRequest(), 2);
 
     // "Save Something" from anywhere brings up the home page's save bar, focused.
-    model().navigate(AppModel::Destination::library);
+    model().navigation().navigate(AppModel::Destination::library);
     WindowCommands::post(m_bus, WindowCommands::kCapture);
-    EXPECT_EQ(model().destination(), AppModel::Destination::home);
-    EXPECT_TRUE(model().saveBarFocusRequested());
+    EXPECT_EQ(model().navigation().destination(), AppModel::Destination::home);
+    EXPECT_TRUE(model().navigation().saveBarFocusRequested());
 
     // Turning the menu-bar choice off hides the panel and removes the icon.
     capture.setShowInMenuBar(false);
@@ -229,6 +246,7 @@ TEST_F(QuickCaptureViewTest, PanelStatesPictured)
     view.show();
     QCoreApplication::processEvents();
     saveUiShot(view.grab().toImage(), "quickcapture-empty.png");
+    EXPECT_EQ(test::foreignDesktopWords(&view), QStringList()) << "the login suggestion speaks of the system tray";
     EXPECT_FALSE(view.saveButton()->isEnabled());
 
     // Typing enables Save; Ctrl-Return is the panel's (tested with the controller).

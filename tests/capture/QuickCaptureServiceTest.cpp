@@ -16,7 +16,7 @@ protected:
     void SetUp() override
     {
         LibraryModelTest::SetUp();
-        model().setPhase(AppModel::Phase::signedIn);
+        model().session().setPhase(AppModel::Phase::signedIn);
         host = std::make_shared<AppModelCaptureHost>(&model(), [this] { ++windowsOpened; });
         capture = std::make_unique<QuickCaptureModel>(host, QuickCapturePreferences(defaults), login);
     }
@@ -50,7 +50,7 @@ protected:
 
 TEST_F(QuickCaptureServiceTest, ALinkAndAFileArriveInTheLibrary)
 {
-    ASSERT_EQ(host->sessionTag(), QStringLiteral("session-") + QString::number(model().sessionGeneration()));
+    ASSERT_EQ(host->sessionTag(), QStringLiteral("session-") + QString::number(model().session().sessionGeneration()));
     capture->setText(QStringLiteral("https://example.com/quick"));
     capture->submit();
     ASSERT_TRUE(test::waitUntil([&] { return !capture->busy(); }));
@@ -102,7 +102,7 @@ TEST_F(QuickCaptureServiceTest, SigningOutEmptiesThePanelAtTheNextRefresh)
     capture->submit();
     ASSERT_TRUE(test::waitUntil([&] { return !capture->busy(); }));
     ASSERT_EQ(capture->recents().size(), 1);
-    model().signOut();
+    model().sessionFlow().signOut();
     EXPECT_EQ(host->sessionTag(), std::nullopt);
     capture->refresh();
     EXPECT_TRUE(capture->recents().isEmpty());

@@ -82,7 +82,7 @@ protected:
     QTemporaryDir m_files;
 };
 
-// Return, Shift-Return and Ctrl-Return (the Mac's Command) in the link field, by input state.
+// Return, Shift-Return and Ctrl-Return in the link field, by input state.
 TEST_F(SaveBarTest, KeyMatrix)
 {
     struct Row {
@@ -132,12 +132,12 @@ TEST_F(SaveBarTest, PastedLinksBecomeRowsOnceAndOneLinkStaysInTheField)
     bar->pressReturn(Qt::NoModifier);
     EXPECT_EQ(bar->error(), QStringLiteral("That doesn't look like a link yet."));
     EXPECT_EQ(bar->url(), QStringLiteral("nope"));
-    model().setSaveRefusal(SaveRefusalNotice{QStringLiteral("No minutes left.")});
+    model().navigation().setSaveRefusal(SaveRefusalNotice{QStringLiteral("No minutes left.")});
     bar->setUrl(QStringLiteral("https://a.example/x, https://www.b.example"));
     EXPECT_EQ(bar->bulkRows().size(), 2);
     EXPECT_EQ(bar->url(), QString());
     EXPECT_EQ(bar->error(), std::nullopt);
-    EXPECT_EQ(model().saveRefusal(), std::nullopt);
+    EXPECT_EQ(model().navigation().saveRefusal(), std::nullopt);
 
     // One link stays in the field; Return then adds it (bulk entry), typed twice it is listed once.
     bar->setUrl(QStringLiteral("https://c.example"));
@@ -264,8 +264,8 @@ TEST_F(SaveBarTest, ASuccessfulRunRemovesOnlyItsRowsAndLinksAddedMeanwhileStay)
     gate->answer(links(2)[0], QStringLiteral("item-1"));
     gate->answer(links(2)[1], QStringLiteral("item-2"));
     waitForRunEnd(*bar);
-    ASSERT_TRUE(test::waitUntil([&] { return model().destination() == AppModel::Destination::library; }));
-    EXPECT_EQ(model().selectedId(), QStringLiteral("item-1"));
+    ASSERT_TRUE(test::waitUntil([&] { return model().navigation().destination() == AppModel::Destination::library; }));
+    EXPECT_EQ(model().library().selectedId(), QStringLiteral("item-1"));
     EXPECT_EQ(labels(*bar), QStringList({"https://later.example"}));
     EXPECT_EQ(statuses(*bar), QList<Status>({Status::pending}));
     EXPECT_EQ(bar->bulkSummary(), std::nullopt);
@@ -305,7 +305,7 @@ TEST_F(SaveBarTest, ACapRefusalStopsTheRunWithoutASummary)
     EXPECT_EQ(statuses(*bar),
               QList<Status>({Status::done, Status::done, Status::pending, Status::error, Status::pending, Status::pending}));
     EXPECT_EQ(bar->bulkSummary(), std::nullopt);
-    EXPECT_TRUE(model().refusalNotice().has_value());
+    EXPECT_TRUE(model().navigation().refusalNotice().has_value());
     EXPECT_EQ(bar->saveTitle(), QStringLiteral("Save 4"));
 
     // The next Save takes the pending and failed rows only.
@@ -338,7 +338,7 @@ TEST_F(SaveBarTest, AFailedRowGivesASummaryAndSaveAgainRetriesOnlyIt)
     gate->answer(links(5)[2], QStringLiteral("id-3"));
     waitForRunEnd(*bar);
     ASSERT_TRUE(test::waitUntil([&] { return bar->bulkRows().isEmpty(); }));
-    EXPECT_EQ(model().selectedId(), QStringLiteral("id-1"));
+    EXPECT_EQ(model().library().selectedId(), QStringLiteral("id-1"));
 }
 
 TEST_F(SaveBarTest, AnExhaustedMinutesRowFailsWithTheMessageAndTheRunGoesOn)
@@ -350,7 +350,7 @@ TEST_F(SaveBarTest, AnExhaustedMinutesRowFailsWithTheMessageAndTheRunGoesOn)
     gate->answer(links(2)[1], QStringLiteral("id-2"));
     waitForRunEnd(*bar);
     EXPECT_EQ(bar->bulkRows()[0].error, QStringLiteral("No minutes left this month."));
-    EXPECT_EQ(model().saveRefusal(), SaveRefusalNotice{QStringLiteral("No minutes left this month.")});
+    EXPECT_EQ(model().navigation().saveRefusal(), SaveRefusalNotice{QStringLiteral("No minutes left this month.")});
     EXPECT_EQ(bar->bulkSummary(), (SaveBarModel::BulkSummary{1, 1}));
 }
 
@@ -395,13 +395,13 @@ TEST_F(SaveBarTest, ASingleLinkIsSavedFiledAndSelectedThenSavedClearsAfterTheHol
     bar->setUrl(QStringLiteral("  https://example.com/article\t"));
     bar->pressReturn(Qt::NoModifier);
     EXPECT_TRUE(bar->pending());
-    ASSERT_TRUE(test::waitUntil([&] { return model().destination() == AppModel::Destination::library; }));
+    ASSERT_TRUE(test::waitUntil([&] { return model().navigation().destination() == AppModel::Destination::library; }));
     const auto analyse = lastRequest("POST", "/api/analyze");
     ASSERT_TRUE(analyse.has_value());
     EXPECT_EQ(bodyOf(*analyse).value(QStringLiteral("url")).toString(), QStringLiteral("https://example.com/article"));
     EXPECT_EQ(bodyOf(*analyse).value(QStringLiteral("auto_transform")).toBool(), true);
-    ASSERT_TRUE(model().selectedId().has_value());
-    const QString id = *model().selectedId();
+    ASSERT_TRUE(model().library().selectedId().has_value());
+    const QString id = *model().library().selectedId();
     EXPECT_EQ(requestCount("POST", QByteArray("/api/items/") + id.toUtf8() + "/folders"), 1);
     EXPECT_TRUE(bar->saved());
     EXPECT_EQ(bar->saveTitle(), QStringLiteral("Saved"));
@@ -423,7 +423,7 @@ TEST_F(SaveBarTest, OfflineALinkCountsAsSavedAndIsQueued)
     ASSERT_TRUE(test::waitUntil([&] { return bar->saved(); }));
     EXPECT_EQ(bar->url(), QString());
     EXPECT_EQ(bar->error(), std::nullopt);
-    EXPECT_EQ(model().destination(), AppModel::Destination::home);
+    EXPECT_EQ(model().navigation().destination(), AppModel::Destination::home);
     ASSERT_EQ(queue().ops().size(), 1);
     EXPECT_EQ(queue().ops()[0].kind, OpQueue::Kind::saveUrl);
     EXPECT_EQ(queue().ops()[0].payload.value(QStringLiteral("url")), QStringLiteral("https://example.com/offline"));
@@ -438,17 +438,17 @@ TEST_F(SaveBarTest, FileRowsStreamToTheServiceAndTheRunEndsOnTheFirstItem)
     bar->takePickedFiles({a, b});
     bar->startSave();
     ASSERT_TRUE(test::waitUntil([&] { return bar->bulkRows().isEmpty(); }));
-    EXPECT_EQ(model().destination(), AppModel::Destination::library);
-    EXPECT_TRUE(model().selectedId().has_value());
+    EXPECT_EQ(model().navigation().destination(), AppModel::Destination::library);
+    EXPECT_TRUE(model().library().selectedId().has_value());
     EXPECT_EQ(requestCount("POST", "/api/uploads/finalize-document"), 2);
 }
 
 TEST_F(SaveBarTest, FolderListIsATreeWithoutOrphans)
 {
-    model().setFolders({Folder{QStringLiteral("a"), QStringLiteral("A"), std::nullopt, 0},
-                        Folder{QStringLiteral("b"), QStringLiteral("B"), QStringLiteral("a"), 0},
-                        Folder{QStringLiteral("c"), QStringLiteral("C"), QStringLiteral("missing"), 0},
-                        Folder{QStringLiteral("d"), QStringLiteral("D"), std::nullopt, 0}});
+    model().library().setFolders({Folder{QStringLiteral("a"), QStringLiteral("A"), std::nullopt, 0},
+                                  Folder{QStringLiteral("b"), QStringLiteral("B"), QStringLiteral("a"), 0},
+                                  Folder{QStringLiteral("c"), QStringLiteral("C"), QStringLiteral("missing"), 0},
+                                  Folder{QStringLiteral("d"), QStringLiteral("D"), std::nullopt, 0}});
     auto bar = gatedBar();
     QStringList shown;
     for (const FolderTreeRow &row : bar->folderTree()) {
@@ -473,7 +473,7 @@ TEST_F(SaveBarTest, ANewFolderIsChosenByItsIdAndAFailureKeepsTheField)
 
     auto bar = realBar();
     bar->toggleFolderPicker();
-    ASSERT_TRUE(test::waitUntil([&] { return !model().folders().isEmpty(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return !model().library().folders().isEmpty(); }));
     bar->beginNewFolder();
     bar->setNewFolderName(QStringLiteral("  Reading "));
     bar->submitNewFolder();
@@ -515,10 +515,10 @@ TEST_F(SaveBarTest, AFocusRequestIsConsumedOnceAndFocusesOnlyTheLinkField)
     int fileFocused = 0;
     QObject::connect(linkBar.get(), &SaveBarModel::focusLinkField, [&] { ++linkFocused; });
     QObject::connect(fileBar.get(), &SaveBarModel::focusLinkField, [&] { ++fileFocused; });
-    model().setSaveBarFocusRequested(true);
+    model().navigation().setSaveBarFocusRequested(true);
     fileBar->honorFocusRequest();
-    EXPECT_FALSE(model().saveBarFocusRequested());
-    model().setSaveBarFocusRequested(true);
+    EXPECT_FALSE(model().navigation().saveBarFocusRequested());
+    model().navigation().setSaveBarFocusRequested(true);
     linkBar->honorFocusRequest();
     // Consumed: a second look finds no request.
     linkBar->honorFocusRequest();

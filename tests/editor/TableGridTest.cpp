@@ -14,6 +14,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
+#include <QClipboard>
 #include <QMenu>
 #include <QPointer>
 #include <QScrollArea>
@@ -429,7 +430,7 @@ TEST(TableOverlayTest, ReadOnlyNotesCoverOnlyWideTables)
             EXPECT_EQ(n.canvas(), nullptr);
             ASSERT_NE(n.overlay()->widget(), nullptr);
             EXPECT_EQ(n.overlay()->widget()->width(), 1000);
-            // It scrolls sideways, its scroller floating over the table's bottom edge.
+            // It scrolls sideways, its scroller under the table's last row.
             EXPECT_GT(n.overlay()->horizontalScrollBar()->maximum(), 0);
             auto *scroller = n.overlay()->findChild<QScrollBar *>(QStringLiteral("table-overlay-scroller"));
             ASSERT_NE(scroller, nullptr);
@@ -443,6 +444,59 @@ TEST(TableOverlayTest, ReadOnlyNotesCoverOnlyWideTables)
                 ASSERT_EQ(underneath.pixelColor(x, slot.top() + 1), QColor(0x10, 0x10, 0x0E)) << x;
             }
         }
+    }
+}
+
+// A pasted table wider than the column scrolls sideways; its scroller sits under the last row,
+// never over it, and the text below the table starts under the scroller.
+TEST(TableOverlayTest, TheScrollerOfAWideTableLeavesItsLastRowAndTheTextBelowUncovered)
+{
+    for (const bool editable : {true, false}) {
+        SCOPED_TRACE(editable ? "editable" : "read-only");
+        QString wide = QStringLiteral("| Quarter | North region | South region | East region | West region | Central | Online | Total |\n"
+                                      "| --- | --- | --- | --- | --- | --- | --- | --- |");
+        for (int r = 1; r <= 4; ++r) {
+            wide += QStringLiteral("\n| Q%1 | 1,204 units in stock | 980 units in stock | 1,530 units in stock | 1,112 units in stock | 760 units in stock | 2,045 units in stock | 7,631 units in stock |").arg(r);
+        }
+        TableNote n(editable ? QStringLiteral("Intro\n\nAfter") : wide + QStringLiteral("\n\nAfter"), editable, {700, 600});
+        if (editable) {
+            // Pasted on the empty line between the two paragraphs.
+            n.h.placeCaret(QStringLiteral("Intro\n").size());
+            n.h.key(Qt::Key_Return);
+            n.h.key(Qt::Key_Up);
+            QGuiApplication::clipboard()->setText(wide);
+            n.h.key(Qt::Key_V, Qt::ControlModifier);
+            n.settle();
+        }
+        QScrollArea *overlay = n.overlay();
+        ASSERT_NE(overlay, nullptr);
+        QWidget *table = overlay->widget();
+        ASSERT_NE(table, nullptr);
+        ASSERT_GT(table->width(), overlay->width());
+        auto *scroller = overlay->findChild<QScrollBar *>(QStringLiteral("table-overlay-scroller"));
+        ASSERT_NE(scroller, nullptr);
+        EXPECT_TRUE(scroller->isVisible());
+        // The last row ends where the table does; the scroller starts below it.
+        EXPECT_GE(scroller->geometry().top(), table->geometry().bottom() + 1)
+            << "scroller at " << scroller->geometry().top() << ", table ends at " << table->geometry().bottom();
+        // The paragraph after the table is not under the overlay.
+        QTextDocument *d = n.h.view().document();
+        const QRectF after = d->documentLayout()->blockBoundingRect(d->lastBlock());
+        const int afterTop = int(after.top()) - n.h.view().verticalScrollBar()->value();
+        EXPECT_GE(afterTop, overlay->geometry().bottom());
+        // Every cell of the grid shows all of its text.
+        if (auto *grid = n.canvas()) {
+            for (int column = 0; column < 8; ++column) {
+                QTextEdit *field = grid->cellField(1, column);
+                ASSERT_NE(field, nullptr);
+                EXPECT_EQ(field->verticalScrollBar()->maximum(), 0) << "column " << column;
+                EXPECT_EQ(field->document()->documentLayout()->documentSize().height() <= field->height(), true)
+                    << "column " << column << ": " << field->document()->documentLayout()->documentSize().height()
+                    << " in " << field->height();
+            }
+        }
+        saveUiShot(n.h.editor->grab().toImage(),
+                   editable ? QStringLiteral("table-pasted-wide.png") : QStringLiteral("table-readonly-wide-scroller.png"));
     }
 }
 

@@ -58,7 +58,7 @@ TEST_F(ItemPanelsWidgetTest, folderPanelMarksTheItemsFolderByIdAmongSameNamedFol
     Folder work1{QStringLiteral("f-1"), QStringLiteral("Work"), std::nullopt, 0};
     Folder work2{QStringLiteral("f-2"), QStringLiteral("Work"), std::nullopt, 0};
     Folder sub{QStringLiteral("f-3"), QStringLiteral("Drafts"), QStringLiteral("f-2"), 0};
-    model->setFolders({work1, work2, sub});
+    model->library().setFolders({work1, work2, sub});
     LibraryItem item;
     item.userItemId = QStringLiteral("item-1");
     item.folderName = QStringLiteral("Work");

@@ -70,7 +70,7 @@ protected:
         }
         service().state().findItem(demoId(), QStringLiteral("item-1"))->folderIds = {QStringLiteral("f-2")};
         m_model = makeModel();
-        m_model->setFolders({folder("f-1", "Work"), folder("f-2", "Work"), folder("f-3", "Other")});
+        m_model->library().setFolders({folder("f-1", "Work"), folder("f-2", "Work"), folder("f-3", "Other")});
         m_item.userItemId = QStringLiteral("item-1");
         m_item.folderName = QStringLiteral("Work");
     }

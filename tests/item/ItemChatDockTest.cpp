@@ -100,7 +100,7 @@ TEST_F(ItemChatDockTest, DockedOnAWidePageFloatingOnANarrowOneAndGoneWhenClosed)
     EXPECT_EQ(detail.itemChatPanel(), nullptr);
     EXPECT_EQ(columnRight(detail), 1200);
 
-    model->setItemChatOpen(true);
+    model->navigation().setItemChatOpen(true);
     ASSERT_NE(detail.itemChatPanel(), nullptr);
     EXPECT_EQ(detail.itemChatPanel()->objectName(), QStringLiteral("item-1"));
     ASSERT_TRUE(waitUntil([&] { return settled(detail); }));
@@ -120,12 +120,12 @@ TEST_F(ItemChatDockTest, DockedOnAWidePageFloatingOnANarrowOneAndGoneWhenClosed)
     detail.resize(300, 700);
     EXPECT_EQ(detail.itemChatPanel()->parentWidget()->width(), 300);
 
-    model->setItemChatOpen(false);
+    model->navigation().setItemChatOpen(false);
     EXPECT_EQ(detail.itemChatPanel(), nullptr);
     ASSERT_EQ(port.made.size(), 1);
     EXPECT_TRUE(waitUntil([&] { return port.made[0].isNull(); })) << "the panel goes once it has slid out";
 
-    model->setItemChatOpen(true);
+    model->navigation().setItemChatOpen(true);
     ASSERT_EQ(port.made.size(), 2) << "each opening makes a fresh panel";
 }
 
@@ -134,7 +134,7 @@ TEST_F(ItemChatDockTest, EachItemGetsItsOwnPanel)
     dev::DevItem &other = addItem(QStringLiteral("item-2"), QStringLiteral("Lakes"));
     other.defaultOutputMd = QStringLiteral("Lakes are still.");
     ItemDetail &detail = openAt(1200);
-    model->setItemChatOpen(true);
+    model->navigation().setItemChatOpen(true);
     ASSERT_NE(detail.itemChatPanel(), nullptr);
 
     const LibraryItem second = fetched(QStringLiteral("item-2"));
@@ -144,7 +144,7 @@ TEST_F(ItemChatDockTest, EachItemGetsItsOwnPanel)
     otherPage.resize(1200, 700);
     otherPage.show();
     EXPECT_EQ(otherPage.itemChatPanel(), nullptr);
-    model->setItemChatOpen(true);
+    model->navigation().setItemChatOpen(true);
     ASSERT_NE(otherPage.itemChatPanel(), nullptr);
     EXPECT_EQ(otherPage.itemChatPanel()->objectName(), QStringLiteral("item-2"));
     ASSERT_EQ(port.made.size(), 2);

@@ -373,7 +373,7 @@ TEST_F(MetaStripTest, PinAndUnpinThroughTheModel)
     strip.show();
     strip.pinButton()->click();
     ASSERT_TRUE(test::waitUntil([&] { return service().state().findItem(demoId(), QStringLiteral("meta-1"))->pinned; }));
-    EXPECT_TRUE(std::any_of(model->pinned().begin(), model->pinned().end(),
+    EXPECT_TRUE(std::any_of(model->library().pinned().begin(), model->library().pinned().end(),
                             [](const LibraryItem &row) { return row.userItemId == QStringLiteral("meta-1"); }));
 
     // The page hands the new pin state over; the next click unpins.
@@ -425,13 +425,13 @@ TEST_F(MetaStripTest, FolderClicksFlipThePanelAndLoadTheFoldersOnce)
     // Not shown, so the folder path beside it asks for nothing.
     ItemMetaStrip strip(model.get(), item, false);
     QSignalSpy flips(&strip, &ItemMetaStrip::folderMenuOpenChanged);
-    ASSERT_TRUE(model->folders().isEmpty());
+    ASSERT_TRUE(model->library().folders().isEmpty());
 
     strip.folderButton()->click();
     ASSERT_TRUE(test::waitUntil([&] { return flips.count() == 1; }));
     EXPECT_TRUE(flips.at(0).at(0).toBool());
     EXPECT_TRUE(strip.folderMenuOpen());
-    ASSERT_TRUE(test::waitUntil([&] { return !model->folders().isEmpty(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return !model->library().folders().isEmpty(); }));
     EXPECT_EQ(countRequests("GET", "/api/folders"), 1);
 
     // Closing flips back; the folders are there, so nothing is fetched again.
@@ -454,16 +454,16 @@ TEST_F(MetaStripTest, EachClickFetchesTheFoldersWhileTheListIsEmpty)
     ASSERT_TRUE(test::waitUntil([&] { return diagnostics->names().contains(QStringLiteral("item.meta_strip.folders_failed")); }));
     test::RecordingDiagnostics::stopRecording();
     EXPECT_EQ(countRequests("GET", "/api/folders"), 1);
-    EXPECT_TRUE(model->folders().isEmpty()) << "a failure leaves the list empty";
+    EXPECT_TRUE(model->library().folders().isEmpty()) << "a failure leaves the list empty";
     strip.folderButton()->click();
-    ASSERT_TRUE(test::waitUntil([&] { return !model->folders().isEmpty(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return !model->library().folders().isEmpty(); }));
     EXPECT_EQ(countRequests("GET", "/api/folders"), 2);
     EXPECT_EQ(flips.count(), 2);
 }
 
 TEST_F(MetaStripTest, OpeningThePanelCommitsANoteBornHereAndClosingCommitsNothing)
 {
-    const LibraryItem row = model->localNoteRow(QStringLiteral("note-here"), std::nullopt);
+    const LibraryItem row = model->library().localNoteRow(QStringLiteral("note-here"), std::nullopt);
     m_noteBirth->addDraft(QStringLiteral("note-here"), NoteBirth::Draft{row, std::nullopt});
     ItemMetaStrip strip(model.get(), row, false);
     strip.setFolderMenuOpen(true);
@@ -476,11 +476,12 @@ TEST_F(MetaStripTest, OpeningThePanelCommitsANoteBornHereAndClosingCommitsNothin
     ASSERT_TRUE(test::waitUntil([&] { return flips.count() == 2; }));
     EXPECT_FALSE(m_noteBirth->hasDraft(QStringLiteral("note-here")));
     EXPECT_TRUE(m_noteBirth->bornHere().contains(QStringLiteral("note-here")));
-    EXPECT_TRUE(std::any_of(model->items().begin(), model->items().end(),
-                            [](const LibraryItem &r) { return r.userItemId == QStringLiteral("note-here"); }))
-        << "the committed row is listed";
+    EXPECT_TRUE(std::any_of(model->library().items().begin(), model->library().items().end(), [](const LibraryItem &r) {
+        return r.userItemId == QStringLiteral("note-here");
+    })) << "the committed row is listed";
     // The creation the model tracks ends before the test does.
-    ASSERT_TRUE(test::waitUntil([&] { return !model->creatingNotes().contains(QStringLiteral("note-here")); }));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return !model->library().creatingNotes().contains(QStringLiteral("note-here")); }));
 }
 
 TEST_F(MetaStripTest, ChatChipFlipsTheItemChat)
@@ -490,12 +491,12 @@ TEST_F(MetaStripTest, ChatChipFlipsTheItemChat)
     EXPECT_FALSE(chip.isActive());
     EXPECT_FALSE(chip.deleteButtonShown());
     chip.labelButton()->click();
-    EXPECT_TRUE(model->itemChatOpen());
+    EXPECT_TRUE(model->navigation().itemChatOpen());
     EXPECT_EQ(chip.label(), QStringLiteral("Hide chat"));
     chip.labelButton()->click();
-    EXPECT_FALSE(model->itemChatOpen());
+    EXPECT_FALSE(model->navigation().itemChatOpen());
     EXPECT_EQ(chip.label(), QStringLiteral("Open Chat"));
-    model->setItemChatOpen(true);
+    model->navigation().setItemChatOpen(true);
     EXPECT_EQ(chip.label(), QStringLiteral("Hide chat")) << "follows the model whoever changed it";
 
     ItemTabStrip strip;

@@ -129,10 +129,10 @@ TEST_F(ItemPageHostingTest, TheCornerStackGoesWhileTheItemChatIsOpen)
     ItemDetail &detail = open(fetched());
     detail.cornerToggle()->click();
     ASSERT_NE(detail.cornerPanel(), nullptr);
-    model->setItemChatOpen(true);
+    model->navigation().setItemChatOpen(true);
     EXPECT_EQ(detail.cornerPanel(), nullptr);
     EXPECT_FALSE(detail.cornerToggle()->isVisible());
-    model->setItemChatOpen(false);
+    model->navigation().setItemChatOpen(false);
     EXPECT_TRUE(detail.cornerToggle()->isVisible());
 }
 
@@ -141,7 +141,7 @@ TEST_F(ItemPageHostingTest, TheCornerStackGoesWhileTheItemChatIsOpen)
 TEST_F(ItemPageHostingTest, OpeningTheCornerPanelCommitsANoteBornHere)
 {
     const QString id = QStringLiteral("note-here");
-    const LibraryItem row = model->localNoteRow(id, std::nullopt);
+    const LibraryItem row = model->library().localNoteRow(id, std::nullopt);
     m_noteBirth->addDraft(id, NoteBirth::Draft{row, std::nullopt});
     page = std::make_unique<ItemDetail>(row, model.get());
     page->resize(1000, 900);
@@ -150,10 +150,11 @@ TEST_F(ItemPageHostingTest, OpeningTheCornerPanelCommitsANoteBornHere)
     page->cornerToggle()->click();
     ASSERT_TRUE(waitUntil([&] { return m_noteBirth->bornHere().contains(id); }));
     EXPECT_FALSE(m_noteBirth->hasDraft(id));
-    EXPECT_TRUE(std::any_of(model->items().begin(), model->items().end(), [&id](const LibraryItem &r) { return r.userItemId == id; }))
+    EXPECT_TRUE(std::any_of(model->library().items().begin(), model->library().items().end(),
+                            [&id](const LibraryItem &r) { return r.userItemId == id; }))
         << "the committed row is listed";
     // The creation the model tracks ends before the test does.
-    ASSERT_TRUE(waitUntil([&] { return !model->creatingNotes().contains(id); }));
+    ASSERT_TRUE(waitUntil([&] { return !model->library().creatingNotes().contains(id); }));
 }
 
 // A prompt in the Create tab streams a document, which then opens as the page's new note.
@@ -304,11 +305,11 @@ TEST_F(ItemPageHostingTest, TheFolderButtonOpensTheMovePanelWhichFilesTheItem)
         f.createdAt = QDateTime::currentDateTimeUtc();
         service().state().folders.push_back(f);
     }
-    runTask(model->reload());
+    runTask(model->library().reload());
     ItemDetail &detail = open(fetched());
     ASSERT_NE(detail.metaStrip(), nullptr);
     detail.metaStrip()->folderButton()->click();
-    ASSERT_TRUE(waitUntil([&] { return detail.folderPanel() != nullptr && !model->folders().isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return detail.folderPanel() != nullptr && !model->library().folders().isEmpty(); }));
     EXPECT_TRUE(detail.state()->folderMenuOpen);
     const QRect anchor = detail.metaStrip()->folderAnchor(&detail);
     EXPECT_EQ(detail.folderPanel()->pos(), folderMovePanelOrigin(anchor, detail.width()));

@@ -453,15 +453,15 @@ TEST_F(NoteCanvasTest, leavingSettlesTheNoteUnlessItIsStillTheOpenLibraryPage)
         m_noteBirth->addDraft(noteId, NoteBirth::Draft{manualNote(noteId, std::nullopt), std::nullopt});
     };
     born();
-    m_model->navigate(AppModel::Destination::library);
-    m_model->setSelectedId(noteId);
+    m_model->navigation().navigate(AppModel::Destination::library);
+    m_model->library().setSelectedId(noteId);
     {
         NoteCanvasModel &canvas = makeCanvasModel();
         canvas.setBody(QString(), false);
         canvas.disappear();
         QCoreApplication::processEvents();
         EXPECT_TRUE(m_noteBirth->hasDraft(noteId)) << "the same note is still on screen";
-        m_model->setSelectedId(QStringLiteral("item-1"));
+        m_model->library().setSelectedId(QStringLiteral("item-1"));
         canvas.disappear();
         ASSERT_TRUE(waitUntil([&]() { return !m_noteBirth->hasDraft(noteId); })) << "a blank note is let go";
     }
@@ -530,6 +530,27 @@ TEST_F(NoteCanvasWidgetTest, typingATitleAndReturnRenamesAndMovesIntoTheBody)
     EXPECT_EQ(service().state().findItem(demoId(), QStringLiteral("item-1"))->customTitle, QStringLiteral("Oslo"));
 }
 
+// The note's page scrolls to the caret: Ctrl+End in a long note shows its last line.
+TEST_F(NoteCanvasWidgetTest, ctrlEndInALongNoteScrollsThePageToTheCaret)
+{
+    QString body = QStringLiteral("Packing list");
+    for (int i = 1; i < 120; ++i) {
+        body += QStringLiteral("\n\nLine %1 of a long packing list").arg(i);
+    }
+    makeCanvas(body);
+    focusWindow();
+    textView()->setFocus();
+    ASSERT_TRUE(waitUntil([&]() { return m_canvas->editor()->editorHeight() > 2000; }));
+    const auto caretShown = [&]() {
+        const QRect caret = textView()->cursorRect();
+        const QRect inCanvas(textView()->viewport()->mapTo(m_canvas.get(), caret.topLeft()), caret.size());
+        return m_canvas->rect().contains(inCanvas);
+    };
+    QTest::keyClick(textView(), Qt::Key_End, Qt::ControlModifier);
+    EXPECT_TRUE(waitUntil(caretShown, 2000));
+    shot(QStringLiteral("note-canvas-long-note-after-ctrl-end.png"));
+}
+
 TEST_F(NoteCanvasWidgetTest, typingInTheBodyKeepsADraftAndSavesWithTheWhisper)
 {
     makeCanvas();
@@ -545,7 +566,7 @@ TEST_F(NoteCanvasWidgetTest, typingInTheBodyKeepsADraftAndSavesWithTheWhisper)
     advance(1000);
     EXPECT_EQ(m_canvas->noticeLabel()->text(), QStringLiteral("Saving\u2026"));
     ASSERT_TRUE(waitUntil([&]() { return m_canvas->noticeLabel()->text() != QStringLiteral("Saving\u2026"); }));
-    EXPECT_EQ(m_canvas->noticeLabel()->text(), QStringLiteral("Saved on this Mac"));
+    EXPECT_EQ(m_canvas->noticeLabel()->text(), QStringLiteral("Saved on this computer"));
     advance(1600);
     EXPECT_EQ(m_canvas->noticeLabel()->text(), QStringLiteral(" "));
 }
@@ -715,7 +736,7 @@ TEST_F(NoteCanvasWidgetTest, theDemoNotesItemIsWrittenInTheCanvasOfItsPage)
     main->moveCursor(QTextCursor::End);
     QTest::keyClicks(main, QStringLiteral("Kept"));
     advance(1000);
-    ASSERT_TRUE(waitUntil([&]() { return canvas->noticeLabel()->text() == QStringLiteral("Saved on this Mac"); }));
+    ASSERT_TRUE(waitUntil([&]() { return canvas->noticeLabel()->text() == QStringLiteral("Saved on this computer"); }));
 }
 
 // "Create +" opens the Create pane; the document it makes opens as a child tab.

@@ -9,7 +9,7 @@ class FolderPanelActionsTest : public LibraryModelTest {
 protected:
     std::optional<Folder> folderNamed(const QString &name)
     {
-        for (const Folder &folder : model().folders()) {
+        for (const Folder &folder : model().library().folders()) {
             if (folder.name == name) {
                 return folder;
             }
@@ -41,10 +41,10 @@ TEST_F(FolderPanelActionsTest, CreateNestedCreateRenameAndDeleteAgainstTheServic
     EXPECT_EQ(requestCount("PATCH", renamePath), 1) << "a change of letter case is a new name";
     ASSERT_TRUE(folderNamed("work").has_value());
 
-    runTask(model().showScope(AppModel::Scope::folder(work->id)));
+    runTask(model().library().showScope(AppModel::Scope::folder(work->id)));
     EXPECT_EQ(runTask(confirmFolderDelete(model(), *folderNamed("work"))), std::nullopt);
-    EXPECT_TRUE(model().folders().isEmpty()) << "the subfolder goes with its parent";
-    EXPECT_EQ(model().scope(), AppModel::Scope::all()) << "the list leaves the deleted folder";
+    EXPECT_TRUE(model().library().folders().isEmpty()) << "the subfolder goes with its parent";
+    EXPECT_EQ(model().library().scope(), AppModel::Scope::all()) << "the list leaves the deleted folder";
 }
 
 TEST_F(FolderPanelActionsTest, OnlyARefusedNameIsToldAsADuplicate)
@@ -107,11 +107,11 @@ TEST_F(FolderPanelActionsTest, TheServiceRefusesANameTakenBesideTheFolderOnly)
 
     EXPECT_EQ(runTask(submitNewFolder(model(), QStringLiteral(" Work "), std::nullopt)), duplicate);
     EXPECT_EQ(runTask(submitFolderRename(model(), home, QStringLiteral("Work"))), duplicate);
-    EXPECT_EQ(model().folders().size(), 2) << "nothing was created or renamed";
+    EXPECT_EQ(model().library().folders().size(), 2) << "nothing was created or renamed";
 
     EXPECT_EQ(runTask(submitNewFolder(model(), QStringLiteral("Work"), work.id)), std::nullopt)
         << "the same name inside another folder is allowed";
-    EXPECT_EQ(model().folders().size(), 3);
+    EXPECT_EQ(model().library().folders().size(), 3);
 }
 
 TEST_F(FolderPanelActionsTest, DeletingAFolderTakesItsSubfoldersAndSendsTheirItemsToTrash)
@@ -130,15 +130,15 @@ TEST_F(FolderPanelActionsTest, DeletingAFolderTakesItsSubfoldersAndSendsTheirIte
     EXPECT_EQ(runTask(confirmFolderDelete(model(), work)), std::nullopt);
 
     QStringList names;
-    for (const Folder &folder : model().folders()) {
+    for (const Folder &folder : model().library().folders()) {
         names.append(folder.name);
     }
     EXPECT_EQ(names, QStringList{"Keep"});
-    runTask(model().showScope(AppModel::Scope::trash()));
+    runTask(model().library().showScope(AppModel::Scope::trash()));
     QStringList trashed = itemIds();
     trashed.sort();
     EXPECT_EQ(trashed, (QStringList{"inside", "nested"}));
-    runTask(model().showScope(AppModel::Scope::all()));
+    runTask(model().library().showScope(AppModel::Scope::all()));
     QStringList listed = itemIds();
     listed.sort();
     EXPECT_EQ(listed, (QStringList{"kept", "loose"}));

@@ -35,7 +35,7 @@ TEST_F(LibraryListModelTest, PagingIsAskedOnlyByTheLastUnpinnedRowAndAPageArrive
     LibraryListModel list(model());
     QAbstractItemModelTester tester(&list, QAbstractItemModelTester::FailureReportingMode::Fatal);
     reload();
-    ASSERT_EQ(model().items().size(), 20);
+    ASSERT_EQ(model().library().items().size(), 20);
     ASSERT_TRUE(list.pagingRow().has_value());
     EXPECT_EQ(list.data(list.index(int(*list.pagingRow())), LibraryListModel::ItemIdRole).toString(), "r19");
     EXPECT_EQ(shownIds(list).first(), "pin:p1");
@@ -48,7 +48,8 @@ TEST_F(LibraryListModelTest, PagingIsAskedOnlyByTheLastUnpinnedRowAndAPageArrive
     QSignalSpy resets(&list, &QAbstractItemModel::modelReset);
     QSignalSpy inserted(&list, &QAbstractItemModel::rowsInserted);
     EXPECT_TRUE(list.rowsShown(paging - 3, paging));
-    ASSERT_TRUE(waitUntil([this] { return model().items().size() == 25 && !model().loadingMore(); }));
+    ASSERT_TRUE(
+        waitUntil([this] { return model().library().items().size() == 25 && !model().library().loadingMore(); }));
     EXPECT_EQ(pageRequests(), afterFirst + 1);
     EXPECT_EQ(resets.count(), 0) << "a page must not reset the view's scroll and selection";
     EXPECT_GE(inserted.count(), 1);
@@ -57,7 +58,7 @@ TEST_F(LibraryListModelTest, PagingIsAskedOnlyByTheLastUnpinnedRowAndAPageArrive
 
     // The last page is in: the last row coming into view again sends nothing.
     EXPECT_TRUE(list.rowsShown(int(*list.pagingRow()), list.rowCount() - 1));
-    ASSERT_TRUE(waitUntil([this] { return !model().loadingMore(); }));
+    ASSERT_TRUE(waitUntil([this] { return !model().library().loadingMore(); }));
     EXPECT_EQ(pageRequests(), afterFirst + 1);
 }
 
@@ -83,15 +84,15 @@ TEST_F(LibraryListModelTest, FollowsTheModelThroughTrashActionsAndARefusedRestor
     reload();
     EXPECT_EQ(shownIds(list), (QStringList{"a", "b"}));
 
-    runTask(model().deleteItem(model().items().first(), false));
+    runTask(model().actions().deleteItem(model().library().items().first(), false));
     EXPECT_EQ(shownIds(list), QStringList{"b"});
 
-    runTask(model().showScope(AppModel::Scope::trash()));
+    runTask(model().library().showScope(AppModel::Scope::trash()));
     ASSERT_EQ(shownIds(list), QStringList{"a"});
     EXPECT_EQ(list.rowAt(0).kind, LibraryListRowKind::trashNote);
 
     m_restoreError = APIError::restoreConflict(QStringLiteral("An item with this link is already in your library."));
-    runTask(model().restoreItem(model().items().first()));
+    runTask(model().actions().restoreItem(model().library().items().first()));
     ASSERT_GE(list.rowCount(), 2);
     EXPECT_EQ(list.rowAt(1).kind, LibraryListRowKind::trashNotice);
     EXPECT_EQ(list.rowAt(1).text, "An item with this link is already in your library.");

@@ -39,7 +39,7 @@ protected:
     // Waits for the reload that the last action started to be answered.
     void waitForPages(qsizetype count)
     {
-        ASSERT_TRUE(waitUntil([&] { return pages() == count && !model().initialLoading(); })) << pages();
+        ASSERT_TRUE(waitUntil([&] { return pages() == count && !model().library().initialLoading(); })) << pages();
     }
 };
 
@@ -52,15 +52,15 @@ TEST_F(LibrarySearchControllerTest, OnlyReturnOrEmptyingTheFieldChangesTheQuery)
 
     search.setSearchText("Alp");
     search.setSearchText("Alpha ");
-    EXPECT_EQ(model().query(), "") << "typing does not search";
+    EXPECT_EQ(model().library().query(), "") << "typing does not search";
     search.submit();
-    EXPECT_EQ(model().query(), "Alpha ") << "the text as typed, not trimmed";
+    EXPECT_EQ(model().library().query(), "Alpha ") << "the text as typed, not trimmed";
     waitForPages(start + 1);
     EXPECT_TRUE(lastPageQuery().contains("q=Alpha")) << lastPageQuery().toStdString();
 
     search.setSearchText("A");
     search.setSearchText("");
-    EXPECT_EQ(model().query(), "");
+    EXPECT_EQ(model().library().query(), "");
     waitForPages(start + 2);
     EXPECT_FALSE(lastPageQuery().contains("q=")) << lastPageQuery().toStdString();
 
@@ -83,10 +83,10 @@ TEST_F(LibrarySearchControllerTest, TheFieldFollowsTheQueryOnlyWhenTheQueryChang
     waitForPages(pages() + 1);
 
     search.setSearchText("still typing");
-    model().setSelectedId(QStringLiteral("a"));
+    model().library().setSelectedId(QStringLiteral("a"));
     EXPECT_EQ(search.searchText(), "still typing") << "another change of the model keeps the typed text";
 
-    runTask(model().showScope(AppModel::Scope::trash()));
+    runTask(model().library().showScope(AppModel::Scope::trash()));
     EXPECT_EQ(search.searchText(), "") << "a change of scope empties the query and the field with it";
     EXPECT_EQ(texts.last().first().toString(), "");
 }
@@ -96,10 +96,10 @@ TEST_F(LibrarySearchControllerTest, ChoosingASortKeyReloadsEvenTheCurrentOne)
     reload();
     LibrarySearchController search(model());
     const qsizetype start = pages();
-    search.chooseSort(model().sort());
+    search.chooseSort(model().library().sort());
     waitForPages(start + 1);
     search.chooseSort("created");
-    EXPECT_EQ(model().sort(), "created");
+    EXPECT_EQ(model().library().sort(), "created");
     waitForPages(start + 2);
     EXPECT_TRUE(lastPageQuery().contains("sort=created")) << lastPageQuery().toStdString();
 }
@@ -108,13 +108,13 @@ TEST_F(LibrarySearchControllerTest, SearchLibraryCommandBringsTheLibraryUpAndAsk
 {
     LibrarySearchController search(model());
     QSignalSpy focus(&search, &LibrarySearchController::focusRequested);
-    model().navigate(AppModel::Destination::home);
+    model().navigation().navigate(AppModel::Destination::home);
     model().services().bus->post(QString::fromLatin1(WindowCommands::kSearchFocus));
-    EXPECT_EQ(model().destination(), AppModel::Destination::library);
+    EXPECT_EQ(model().navigation().destination(), AppModel::Destination::library);
     EXPECT_EQ(focus.count(), 1);
 
     search.focusSearch();
-    EXPECT_EQ(model().destination(), AppModel::Destination::library);
+    EXPECT_EQ(model().navigation().destination(), AppModel::Destination::library);
     EXPECT_EQ(focus.count(), 2);
 }
 

@@ -58,7 +58,7 @@ protected:
     }
     std::optional<Folder> folderNamed(const QString &name)
     {
-        for (const Folder &folder : model().folders()) {
+        for (const Folder &folder : model().library().folders()) {
             if (folder.name == name) {
                 return folder;
             }
@@ -108,10 +108,10 @@ TEST_F(LibraryWidgetsTest, HeaderSearchesOnReturnAndClearsThroughTheFieldAndItsB
 
     const qsizetype start = pages();
     QTest::keyClicks(header.searchField(), "Item");
-    EXPECT_EQ(model().query(), "") << "typing does not search";
+    EXPECT_EQ(model().library().query(), "") << "typing does not search";
     EXPECT_TRUE(header.clearButton()->isVisible());
     QTest::keyClick(header.searchField(), Qt::Key_Return);
-    EXPECT_EQ(model().query(), "Item");
+    EXPECT_EQ(model().library().query(), "Item");
     ASSERT_TRUE(waitUntil([&] { return pages() == start + 1; }));
     EXPECT_FALSE(header.sortButton()->isEnabled()) << "search results follow relevance";
     EXPECT_EQ(header.sortButton()->toolTip(), "Search results are ordered by relevance");
@@ -120,9 +120,9 @@ TEST_F(LibraryWidgetsTest, HeaderSearchesOnReturnAndClearsThroughTheFieldAndItsB
     for (int i = 0; i < 3; ++i) {
         QTest::keyClick(header.searchField(), Qt::Key_Backspace);
     }
-    EXPECT_EQ(model().query(), "Item");
+    EXPECT_EQ(model().library().query(), "Item");
     QTest::keyClick(header.searchField(), Qt::Key_Backspace);
-    EXPECT_EQ(model().query(), "");
+    EXPECT_EQ(model().library().query(), "");
     ASSERT_TRUE(waitUntil([&] { return pages() == start + 2; }));
     EXPECT_TRUE(header.sortButton()->isEnabled());
     EXPECT_EQ(header.sortButton()->toolTip(), "Sort: Last edited");
@@ -135,14 +135,14 @@ TEST_F(LibraryWidgetsTest, HeaderSearchesOnReturnAndClearsThroughTheFieldAndItsB
     ASSERT_TRUE(waitUntil([&] { return pages() == start + 3; }));
 
     // A query set elsewhere shows in the field.
-    model().setQuery("from elsewhere");
+    model().library().setQuery("from elsewhere");
     EXPECT_EQ(header.searchField()->text(), "from elsewhere");
 }
 
 TEST_F(LibraryWidgetsTest, SortMenuMarksTheKeyReloadsOnChoiceAndClosesOnEscapeWithoutPassingIt)
 {
     reload();
-    model().setSort("created");
+    model().library().setSort("created");
     LibraryList list(model(), [] {}, [] {});
     list.resize(360, 700);
     list.show();
@@ -181,7 +181,7 @@ TEST_F(LibraryWidgetsTest, SortMenuMarksTheKeyReloadsOnChoiceAndClosesOnEscapeWi
     QTest::mouseClick(header.sortRows().at(2), Qt::LeftButton);
     settle();
     EXPECT_FALSE(header.sortOpen());
-    EXPECT_EQ(model().sort(), "title");
+    EXPECT_EQ(model().library().sort(), "title");
     ASSERT_TRUE(waitUntil([&] { return pages() == start + 1; }));
     EXPECT_TRUE(service().requestLog().matching("GET", "/api/library/items").last().rawQuery.contains("sort=title"));
 }
@@ -223,7 +223,7 @@ TEST_F(LibraryWidgetsTest, ListPagesFromTheLastRowThroughRealScrollingAndKeepsSe
 
     // Scrolling on until the last unpinned row shows asks for exactly one more page.
     wheelDown(view, 200);
-    ASSERT_TRUE(waitUntil([&] { return model().items().size() == 30 && !model().loadingMore(); }));
+    ASSERT_TRUE(waitUntil([&] { return model().library().items().size() == 30 && !model().library().loadingMore(); }));
     EXPECT_EQ(asked.count(), 1);
     EXPECT_EQ(asked.last().first().toString(), "r19");
     EXPECT_EQ(pages(), afterFirst + 1);
@@ -241,6 +241,71 @@ TEST_F(LibraryWidgetsTest, ListPagesFromTheLastRowThroughRealScrollingAndKeepsSe
     EXPECT_EQ(pages(), afterFirst + 1) << "the model sends nothing without a further page";
 }
 
+TEST_F(LibraryWidgetsTest, AfterPagingTheStuckHeaderIsTheFirstRowsSection)
+{
+    // Months of rows across two pages, so that a page ends inside a month.
+    for (int i = 0; i < 36; ++i) {
+        addRow(QStringLiteral("m%1").arg(i, 2, 10, QLatin1Char('0')), 60 * 24 * (40 + 9 * i));
+    }
+    reload();
+    LibraryList list(model(), [] {}, {});
+    list.resize(360, 600);
+    list.show();
+    settle();
+    LibraryListView &view = *list.view();
+    const auto sectionOf = [&](int row) {
+        for (int i = row; i >= 0; --i) {
+            if (view.rows()->rowAt(i).kind == LibraryListRowKind::sectionHeader) {
+                return i;
+            }
+        }
+        return -1;
+    };
+    for (int step = 0; step < 80; ++step) {
+        wheelDown(view, 1 + step % 3);
+        QCoreApplication::processEvents();
+        const int first = view.rowAt(QPoint(0, 0));
+        ASSERT_GE(first, 0);
+        const int header = sectionOf(first);
+        const std::optional<int> sticky = view.stickyHeaderRow();
+        if (view.rowRect(header).top() < 0) {
+            ASSERT_TRUE(sticky.has_value()) << "step " << step;
+            EXPECT_EQ(*sticky, header) << "step " << step << ": " << view.rows()->rowAt(*sticky).text.toStdString()
+                                       << " over " << view.rows()->rowAt(header).text.toStdString();
+        }
+        saveUiShot(view.viewport()->grab().toImage(), QStringLiteral("library-paging-%1.png").arg(step, 2, 10, QLatin1Char('0')));
+    }
+    EXPECT_EQ(model().library().items().size(), 36);
+}
+
+TEST_F(LibraryWidgetsTest, ANewSortStartsTheListAtItsTop)
+{
+    for (int i = 0; i < 18; ++i) {
+        addRow(QStringLiteral("s%1").arg(i, 2, 10, QLatin1Char('0')), 60 * 24 * (40 + 9 * i));
+    }
+    reload();
+    LibraryList list(model(), [] {}, {});
+    list.resize(360, 500);
+    list.show();
+    settle();
+    LibraryListView &view = *list.view();
+    wheelDown(view, 12);
+    settle();
+    ASSERT_GT(view.verticalScrollBar()->value(), 200);
+
+    LibraryListHeader &header = *list.header();
+    header.sortButton()->click();
+    ASSERT_TRUE(header.sortOpen());
+    const qsizetype start = pages();
+    QTest::mouseClick(header.sortRows().at(2), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return pages() == start + 1 && !model().library().initialLoading(); }));
+    settle();
+    EXPECT_EQ(model().library().sort(), "title");
+    EXPECT_EQ(view.verticalScrollBar()->value(), 0);
+    EXPECT_EQ(view.rowAt(QPoint(0, 0)), 0) << "the first row of the new order is at the top";
+    EXPECT_FALSE(view.stickyHeaderRow().has_value());
+}
+
 TEST_F(LibraryWidgetsTest, AListTallerThanItsRowsAsksForTheNextPageWhenResized)
 {
     for (int i = 0; i < 25; ++i) {
@@ -253,7 +318,7 @@ TEST_F(LibraryWidgetsTest, AListTallerThanItsRowsAsksForTheNextPageWhenResized)
     settle();
     const qsizetype before = pages();
     list.resize(360, 6000);
-    ASSERT_TRUE(waitUntil([&] { return model().items().size() == 25; }));
+    ASSERT_TRUE(waitUntil([&] { return model().library().items().size() == 25; }));
     EXPECT_EQ(pages(), before + 1);
 }
 
@@ -275,8 +340,8 @@ TEST_F(LibraryWidgetsTest, RowClickSelectsAndItsMenuFollowsTheScope)
     }
     ASSERT_GE(rowB, 0);
     QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, view.rowRect(rowB).center());
-    EXPECT_EQ(model().selectedId(), QString("b"));
-    ASSERT_TRUE(model().selectedItemCache().has_value());
+    EXPECT_EQ(model().library().selectedId(), QString("b"));
+    ASSERT_TRUE(model().library().selectedItemCache().has_value());
 
     // Painted with the selection fill inside the row's margins.
     const QImage shot = view.viewport()->grab().toImage();
@@ -301,7 +366,7 @@ TEST_F(LibraryWidgetsTest, RowClickSelectsAndItsMenuFollowsTheScope)
     };
     EXPECT_EQ(menuEntries(rowB), (QStringList{"Pin", "|", "Move to Trash"}));
     addRow("t", 1).deletedAt = QDateTime::currentDateTimeUtc();
-    runTask(model().showScope(AppModel::Scope::trash()));
+    runTask(model().library().showScope(AppModel::Scope::trash()));
     settle();
     int rowT = -1;
     for (int i = 0; i < view.rows()->rowCount(); ++i) {
@@ -388,7 +453,7 @@ TEST_F(LibraryWidgetsTest, FolderDialogsAgainstTheService)
     panel.openDialog()->close();
 
     // Delete with contents: the confirmation, then the folder and its subfolder are gone.
-    runTask(model().showScope(AppModel::Scope::folder(folderNamed("Work")->id)));
+    runTask(model().library().showScope(AppModel::Scope::folder(folderNamed("Work")->id)));
     panel.openDelete(*folderNamed("Work"));
     auto *confirm = qobject_cast<QMessageBox *>(panel.openDialog());
     ASSERT_NE(confirm, nullptr);
@@ -405,7 +470,7 @@ TEST_F(LibraryWidgetsTest, FolderDialogsAgainstTheService)
     destroy->click();
     ASSERT_TRUE(waitUntil([&] { return !folderNamed("Work").has_value(); }));
     EXPECT_FALSE(folderNamed("Inner").has_value());
-    EXPECT_EQ(model().scope(), AppModel::Scope::all());
+    EXPECT_EQ(model().library().scope(), AppModel::Scope::all());
 
     // A refused delete shows its alert.
     service().faults().failNext("DELETE", "/api/folders/" + folderNamed("House")->id, 500, QJsonObject{{"error", "down"}});
@@ -424,8 +489,8 @@ TEST_F(LibraryWidgetsTest, FolderDialogsAgainstTheService)
 
 TEST_F(LibraryWidgetsTest, FolderRowsChooseTheScopeAndShowTheSelection)
 {
-    runTask(model().createFolder("Work", std::nullopt));
-    model().setQuery("something");
+    runTask(model().actions().createFolder("Work", std::nullopt));
+    model().library().setQuery("something");
     FoldersPanel panel(model(), [] {});
     panel.resize(FoldersPanel::kWidth, 600);
     panel.show();
@@ -436,14 +501,14 @@ TEST_F(LibraryWidgetsTest, FolderRowsChooseTheScopeAndShowTheSelection)
 
     // The clicked row is rebuilt by the change it caused; the click must survive that.
     QTest::mouseClick(panel.folderRows().first(), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return model().scope().kind == AppModel::Scope::Kind::folder; }));
-    EXPECT_EQ(model().query(), "") << "choosing a scope empties the search";
+    ASSERT_TRUE(waitUntil([&] { return model().library().scope().kind == AppModel::Scope::Kind::folder; }));
+    EXPECT_EQ(model().library().query(), "") << "choosing a scope empties the search";
     settle();
     EXPECT_TRUE(panel.folderRows().first()->spec().selected);
     EXPECT_FALSE(panel.allRow()->spec().selected);
 
     QTest::mouseClick(panel.trashRow(), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return model().scope() == AppModel::Scope::trash(); }));
+    ASSERT_TRUE(waitUntil([&] { return model().library().scope() == AppModel::Scope::trash(); }));
     settle();
     EXPECT_TRUE(panel.trashRow()->spec().selected);
     EXPECT_FALSE(panel.folderRows().first()->spec().selected);
@@ -489,21 +554,21 @@ TEST_F(LibraryWidgetsTest, FrameResizesTheListThroughItsHandleAndStoresTheWidth)
     EXPECT_TRUE(frame.list()->isVisible());
 
     // With the item chat open the list gives way to the strip below 280 + 880 points.
-    withDefaults.setItemChatOpen(true);
+    withDefaults.navigation().setItemChatOpen(true);
     frame.resize(1159, 800);
     EXPECT_TRUE(frame.collapsedStrip()->isVisible());
     frame.resize(1160, 800);
     EXPECT_TRUE(frame.list()->isVisible());
     frame.resize(1200, 800);
-    withDefaults.setItemChatOpen(false);
+    withDefaults.navigation().setItemChatOpen(false);
 
     // Opening the folders panel closes the item chat; the chat opening closes the panel.
-    withDefaults.setItemChatOpen(true);
+    withDefaults.navigation().setItemChatOpen(true);
     EXPECT_FALSE(frame.creationButton()->isVisible());
     frame.list()->header()->titleButton()->click();
     EXPECT_TRUE(frame.foldersOpen());
-    EXPECT_FALSE(withDefaults.itemChatOpen());
-    withDefaults.setItemChatOpen(true);
+    EXPECT_FALSE(withDefaults.navigation().itemChatOpen());
+    withDefaults.navigation().setItemChatOpen(true);
     EXPECT_FALSE(frame.foldersOpen());
 }
 
@@ -515,15 +580,15 @@ TEST_F(LibraryWidgetsTest, DetailPaneShowsTheEmptyStateTheItemOrTheTrashedPage)
     frame.resize(1200, 800);
     frame.show();
     EXPECT_EQ(frame.detailKey(), "empty");
-    model().setSelectedId(QStringLiteral("a"));
+    model().library().setSelectedId(QStringLiteral("a"));
     EXPECT_EQ(frame.detailKey(), "a");
     EXPECT_EQ(frame.detail()->objectName(), "LibraryItemSummary");
 
-    runTask(model().deleteItem(model().items().first(), false));
-    runTask(model().showScope(AppModel::Scope::trash()));
+    runTask(model().actions().deleteItem(model().library().items().first(), false));
+    runTask(model().library().showScope(AppModel::Scope::trash()));
     EXPECT_EQ(frame.detailKey(), "empty:trash");
-    runTask(model().showScope(AppModel::Scope::trash()));
-    model().setSelectedId(QStringLiteral("a"));
+    runTask(model().library().showScope(AppModel::Scope::trash()));
+    model().library().setSelectedId(QStringLiteral("a"));
     ASSERT_EQ(frame.detailKey(), "trash:a");
     auto *page = qobject_cast<TrashedItemPage *>(frame.detail());
     ASSERT_NE(page, nullptr);
@@ -560,18 +625,18 @@ TEST_F(LibraryWidgetsTest, PicturesOfTheDemoLibraryAFolderTheTrashAndAnEmptyLibr
 
     dev::DemoLibrary::seed(service().state(), accountId(), QDateTime::currentDateTimeUtc());
     reload();
-    model().setFolders(runTask(client().fetchFolders()).folders);
+    model().library().setFolders(runTask(client().fetchFolders()).folders);
     settle();
-    ASSERT_FALSE(model().items().isEmpty());
-    model().setSelectedId(model().items().first().userItemId);
+    ASSERT_FALSE(model().library().items().isEmpty());
+    model().library().setSelectedId(model().library().items().first().userItemId);
     settle();
     shot = frame.grab().toImage();
     saveUiShot(shot, "library-demo.png");
     EXPECT_EQ(shot.pixelColor(frame.list()->width(), 400), Theme::line) << "the handle's rule right of the list";
 
     frame.toggleFolders();
-    ASSERT_FALSE(model().folders().isEmpty());
-    runTask(model().showScope(AppModel::Scope::folder(model().folders().first().id)));
+    ASSERT_FALSE(model().library().folders().isEmpty());
+    runTask(model().library().showScope(AppModel::Scope::folder(model().library().folders().first().id)));
     settle();
     frame.list()->header()->sortButton()->click();
     settle();
@@ -580,10 +645,10 @@ TEST_F(LibraryWidgetsTest, PicturesOfTheDemoLibraryAFolderTheTrashAndAnEmptyLibr
     frame.list()->header()->setSortOpen(false);
 
     frame.toggleFolders();
-    runTask(model().showScope(AppModel::Scope::trash()));
+    runTask(model().library().showScope(AppModel::Scope::trash()));
     settle();
-    if (!model().items().isEmpty()) {
-        model().setSelectedId(model().items().first().userItemId);
+    if (!model().library().items().isEmpty()) {
+        model().library().setSelectedId(model().library().items().first().userItemId);
     }
     ASSERT_TRUE(waitUntil([&] { return frame.detailKey().startsWith("trash:"); }));
     settle();

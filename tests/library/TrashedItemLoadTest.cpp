@@ -24,7 +24,7 @@ protected:
 
         resetCache();
         reload();
-        m_item = model().items().first();
+        m_item = model().library().items().first();
     }
 
     // Each fetch of documents writes what it got to the store; every load starts from this cache.

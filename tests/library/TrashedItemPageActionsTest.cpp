@@ -12,9 +12,9 @@ protected:
     {
         addRow("x", 1);
         reload();
-        runTask(model().deleteItem(model().items().first(), false));
-        runTask(model().showScope(AppModel::Scope::trash()));
-        return model().items().first();
+        runTask(model().actions().deleteItem(model().library().items().first(), false));
+        runTask(model().library().showScope(AppModel::Scope::trash()));
+        return model().library().items().first();
     }
 };
 
@@ -22,7 +22,7 @@ TEST_F(TrashedItemPageActionsTest, RestoreIsBusyWhileItRunsAndKeepsTheRefusalTex
 {
     const LibraryItem row = trashedRow();
     TrashedItemPageActions page;
-    const auto restoreRow = [this, row] { return model().restoreItem(row); };
+    const auto restoreRow = [this, row] { return model().actions().restoreItem(row); };
 
     m_restoreError = APIError::restoreConflict(QStringLiteral("An item with this link is already in your library."));
     QCoro::Task<void> refused = page.restore(restoreRow);
@@ -46,7 +46,7 @@ TEST_F(TrashedItemPageActionsTest, DeleteForeverIsBusyUntilTheServiceAnswered)
 {
     const LibraryItem row = trashedRow();
     TrashedItemPageActions page;
-    QCoro::Task<void> purging = page.purge([this, row] { return model().deleteItem(row, true); });
+    QCoro::Task<void> purging = page.purge([this, row] { return model().actions().deleteItem(row, true); });
     EXPECT_TRUE(page.busy());
     runTask(std::move(purging));
     EXPECT_FALSE(page.busy());
@@ -58,7 +58,7 @@ TEST_F(TrashedItemPageActionsTest, AnActionOutlivesItsPage)
 {
     const LibraryItem row = trashedRow();
     auto page = std::make_unique<TrashedItemPageActions>();
-    QCoro::Task<void> restoring = page->restore([this, row] { return model().restoreItem(row); });
+    QCoro::Task<void> restoring = page->restore([this, row] { return model().actions().restoreItem(row); });
     page.reset();
     runTask(std::move(restoring));
     EXPECT_EQ(m_restored, QStringList{"x"});

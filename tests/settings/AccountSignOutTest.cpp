@@ -17,8 +17,8 @@ protected:
     {
         ModelTest::SetUp();
         m_model = makeModel();
-        runTask(m_model->signIn(service().options().demoEmail, service().options().demoPassword));
-        ASSERT_EQ(m_model->phase(), Phase::signedIn);
+        runTask(m_model->sessionFlow().signIn(service().options().demoEmail, service().options().demoPassword));
+        ASSERT_EQ(m_model->session().phase(), Phase::signedIn);
         // The real replay through the client, as the process installs it.
         OpReplay::install(*m_queue, std::make_shared<APIOpSender>(client()), m_store.get());
         m_queue->resume();
@@ -36,7 +36,7 @@ TEST_F(SignOutTest, NothingUnsentSignsOutAtOnce)
 {
     AccountSignOut section(m_model.get(), m_queue.get());
     section.signOut();
-    ASSERT_TRUE(waitUntil([&] { return m_model->phase() == Phase::signedOut; }));
+    ASSERT_TRUE(waitUntil([&] { return m_model->session().phase() == Phase::signedOut; }));
     EXPECT_FALSE(section.confirmingUnsyncedSignOut());
 }
 
@@ -45,7 +45,7 @@ TEST_F(SignOutTest, AQueuedWriteThatSendsGoesOutFirst)
     queueText(QStringLiteral("A note written while offline, long enough."));
     AccountSignOut section(m_model.get(), m_queue.get());
     section.signOut();
-    ASSERT_TRUE(waitUntil([&] { return m_model->phase() == Phase::signedOut; }));
+    ASSERT_TRUE(waitUntil([&] { return m_model->session().phase() == Phase::signedOut; }));
     EXPECT_FALSE(section.confirmingUnsyncedSignOut());
     EXPECT_TRUE(m_queue->ops().isEmpty());
     EXPECT_EQ(countRequests("POST", "/api/analyze"), 1);
@@ -58,18 +58,18 @@ TEST_F(SignOutTest, AWriteThatCannotBeSentAsksFirst)
     AccountSignOut section(m_model.get(), m_queue.get());
     section.signOut();
     ASSERT_TRUE(waitUntil([&] { return section.confirmingUnsyncedSignOut(); }));
-    EXPECT_EQ(m_model->phase(), Phase::signedIn);
+    EXPECT_EQ(m_model->session().phase(), Phase::signedIn);
 
     section.cancel();
     EXPECT_FALSE(section.confirmingUnsyncedSignOut());
-    EXPECT_EQ(m_model->phase(), Phase::signedIn);
+    EXPECT_EQ(m_model->session().phase(), Phase::signedIn);
     EXPECT_EQ(m_queue->ops().size(), 1);
 
     section.signOut();
     ASSERT_TRUE(waitUntil([&] { return section.confirmingUnsyncedSignOut(); }));
     section.signOutAnyway();
     EXPECT_FALSE(section.confirmingUnsyncedSignOut());
-    EXPECT_EQ(m_model->phase(), Phase::signedOut);
+    EXPECT_EQ(m_model->session().phase(), Phase::signedOut);
     EXPECT_EQ(m_queue->ops().size(), 1) << "the write stays on disk for the same account";
 }
 
@@ -79,7 +79,7 @@ TEST_F(SignOutTest, ASectionGoneMeanwhileShowsNothingAndStillSignsOut)
     auto section = std::make_unique<AccountSignOut>(m_model.get(), m_queue.get());
     section->signOut();
     section.reset();
-    ASSERT_TRUE(waitUntil([&] { return m_model->phase() == Phase::signedOut; }));
+    ASSERT_TRUE(waitUntil([&] { return m_model->session().phase() == Phase::signedOut; }));
 }
 
 } // namespace

@@ -127,7 +127,7 @@ TEST_F(ProfileTabTest, SaveSendsTheTextsAsTypedAndNamesTheAccount)
     EXPECT_EQ(tab->failure(), std::nullopt);
     EXPECT_EQ(lastBody("PUT", "/api/profile"),
               test::object(R"({"name": "", "occupation": "  Cartographer ", "note": ""})"));
-    EXPECT_EQ(m_model->accountName(), std::optional<QString>(QString())) << "an empty name stays a text";
+    EXPECT_EQ(m_model->session().accountName(), std::optional<QString>(QString())) << "an empty name stays a text";
 
     service().faults().failNext("PUT", "/api/profile", 500, QJsonObject{});
     tab->saveProfile();
@@ -285,7 +285,7 @@ TEST_F(ProfileTabTest, AnActionOutlivesItsTab)
     tab->setName(QStringLiteral("Ada"));
     tab->saveProfile();
     tab.reset();
-    ASSERT_TRUE(waitUntil([&] { return m_model->accountName() == QStringLiteral("Ada"); }));
+    ASSERT_TRUE(waitUntil([&] { return m_model->session().accountName() == QStringLiteral("Ada"); }));
 }
 
 } // namespace

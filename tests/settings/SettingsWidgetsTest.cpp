@@ -11,6 +11,7 @@
 #include "ModelFixture.h"
 #include "UsageMeters.h"
 #include "ui/UiShots.h"
+#include "../support/DesktopWords.h"
 
 #include "app/model/WindowCommands.h"
 #include "app/ui/QuillarySwitch.h"
@@ -197,7 +198,7 @@ TEST_F(SettingsWidgetsTest, EscapeCloseControlAndBackdropClose)
 
 TEST_F(SettingsWidgetsTest, EveryTabOnScreen)
 {
-    runTask(m_model->refreshUsage());
+    runTask(m_model->sessionFlow().refreshUsage());
     dev::DevProfile &stored = service().state().endpoints.profileOf(demoId());
     stored.name = QStringLiteral("Ada Lovelace");
     stored.occupation = QStringLiteral("Analyst");
@@ -221,6 +222,7 @@ TEST_F(SettingsWidgetsTest, EveryTabOnScreen)
     SettingsPanel *panel = openPanel(SettingsTab::general);
     EXPECT_NE(qobject_cast<SettingsGeneral *>(panel->tabView()), nullptr);
     shot(QStringLiteral("settings-general.png"));
+    EXPECT_EQ(test::foreignDesktopWords(panel), QStringList());
 
     panel->railRow(SettingsTab::profile)->click();
     auto *profile = qobject_cast<PersonalProfileView *>(panel->tabView());
@@ -246,6 +248,7 @@ TEST_F(SettingsWidgetsTest, EveryTabOnScreen)
 
     panel->railRow(SettingsTab::privacy)->click();
     shot(QStringLiteral("settings-privacy.png"));
+    EXPECT_EQ(test::foreignDesktopWords(panel), QStringList());
 }
 
 TEST_F(SettingsWidgetsTest, ForgettingTheOpenMemoryLeavesTheOthersUsable)
@@ -363,6 +366,7 @@ TEST_F(SettingsWidgetsTest, QuickCaptureSection)
     m_quickCapture->refreshLoginState();
     QuickCaptureSettings section(m_quickCapture.get(), {});
     section.show();
+    EXPECT_EQ(test::foreignDesktopWords(&section), QStringList());
     EXPECT_TRUE(section.menuBarSwitch()->isChecked()) << "never written: on";
     EXPECT_TRUE(section.loginSwitch()->isChecked()) << "awaiting approval shows on";
     EXPECT_FALSE(section.approvalRow()->isHidden());
@@ -419,7 +423,7 @@ TEST_F(SettingsWidgetsTest, PrivacyLinksOpenPagesUnderTheBase)
 
 TEST_F(SettingsWidgetsTest, SignOutAlertFromTheButton)
 {
-    runTask(m_model->signIn(service().options().demoEmail, service().options().demoPassword));
+    runTask(m_model->sessionFlow().signIn(service().options().demoEmail, service().options().demoPassword));
     m_queue->resume();
     m_queue->enqueue(OpQueue::Kind::saveText, std::nullopt, {{"text", "Kept on this machine, long enough."}, {"adapt", "0"}});
     SettingsPanel *panel = openPanel(SettingsTab::privacy);
@@ -434,7 +438,7 @@ TEST_F(SettingsWidgetsTest, SignOutAlertFromTheButton)
     QTest::keyClick(alert, Qt::Key_Escape);
     EXPECT_FALSE(privacy->account()->signOutModel()->confirmingUnsyncedSignOut());
     EXPECT_TRUE(m_open) << "Escape closes the alert, not the window";
-    EXPECT_EQ(m_model->phase(), AppModel::Phase::signedIn);
+    EXPECT_EQ(m_model->session().phase(), AppModel::Phase::signedIn);
 }
 
 TEST_F(SettingsWidgetsTest, FeedbackSheetStates)

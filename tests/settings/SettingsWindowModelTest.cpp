@@ -63,12 +63,12 @@ TEST_F(SettingsWindowTest, AFailedLoadIsUnavailableAndRetryGoesBackToLoading)
 
 TEST_F(SettingsWindowTest, AnAccountRecordWithMetersShowsAtOnce)
 {
-    runTask(m_model->refreshUsage());
-    ASSERT_TRUE(m_model->account().has_value());
+    runTask(m_model->sessionFlow().refreshUsage());
+    ASSERT_TRUE(m_model->session().account().has_value());
     service().faults().failNext("GET", "/api/me/usage", 500, QJsonObject{});
     SettingsWindowModel window(m_model.get(), &client(), SettingsTab::usage);
     window.appear();
-    EXPECT_EQ(window.display(), UsageDisplay::meters(*m_model->account()));
+    EXPECT_EQ(window.display(), UsageDisplay::meters(*m_model->session().account()));
     ASSERT_TRUE(waitUntil([&] { return window.usageFailed(); }));
     EXPECT_EQ(window.display().kind, Kind::meters) << "a failure does not hide a record with meters";
 }
@@ -76,24 +76,24 @@ TEST_F(SettingsWindowTest, AnAccountRecordWithMetersShowsAtOnce)
 TEST_F(SettingsWindowTest, AChangeOfTierLoadsAgain)
 {
     SettingsWindowModel window(m_model.get(), &client(), SettingsTab::general);
-    runTask(m_model->refreshUsage());
+    runTask(m_model->sessionFlow().refreshUsage());
     const int before = usageRequests();
     window.appear();
     ASSERT_TRUE(waitUntil([&] { return usageRequests() == before + 1 && window.fetched().has_value(); }));
 
     // The same tier again starts nothing.
-    runTask(m_model->refreshUsage());
+    runTask(m_model->sessionFlow().refreshUsage());
     EXPECT_EQ(usageRequests(), before + 2) << "only the model's own refresh";
 
     // Another tier starts a load of the window's own.
     service().faults().respondNext("GET", "/api/me/usage",
                                    dev::HttpResponse::json(200, test::object(R"({"tier": "pro", "usage": {"meters": []}})")));
-    runTask(m_model->refreshUsage());
-    ASSERT_EQ(m_model->account()->tier, QStringLiteral("pro"));
+    runTask(m_model->sessionFlow().refreshUsage());
+    ASSERT_EQ(m_model->session().account()->tier, QStringLiteral("pro"));
     ASSERT_TRUE(waitUntil([&] { return usageRequests() == before + 4; }));
 
     // Losing the account counts as a change too.
-    m_model->signOut();
+    m_model->sessionFlow().signOut();
     ASSERT_TRUE(waitUntil([&] { return usageRequests() == before + 5; }));
 }
 

@@ -5,15 +5,18 @@
 
 namespace quillary {
 
-AppModel::AppModel(Services services, QObject *parent) : QObject(parent), m_services(std::move(services)) {}
+AppModel::AppModel(Services services, QObject *parent)
+    : QObject(parent)
+    , m_services(std::move(services))
+    , m_session(m_services.queue)
+    , m_navigation()
+    , m_library(m_services, m_session, m_navigation)
+    , m_actions(m_services, m_session, m_navigation, m_library)
+    , m_sessionFlow(m_services, m_session, m_navigation, m_library)
+{
+}
 
 AppModel::~AppModel() = default;
-
-size_t qHash(const AppModel::Scope &scope, size_t seed)
-{
-    const QString id = scope.kind == AppModel::Scope::Kind::folder ? scope.folderId : QString();
-    return qHashMulti(seed, static_cast<int>(scope.kind), id);
-}
 
 NotificationBus &AppModel::busOf(const AppModel *model)
 {

@@ -46,13 +46,13 @@ void AppModel::handleDeepLink(const QString &url)
         }
         return;
     case DeepLinkCommand::home:
-        navigate(Destination::home);
+        m_navigation.navigate(Destination::home);
         return;
     case DeepLinkCommand::chat:
-        navigate(Destination::chat);
+        m_navigation.navigate(Destination::chat);
         return;
     case DeepLinkCommand::map:
-        navigate(Destination::map);
+        m_navigation.navigate(Destination::map);
         return;
     case DeepLinkCommand::settings:
         if (m_services.bus) {
@@ -74,20 +74,20 @@ void AppModel::handleDeepLink(const QString &url)
         }
         return;
     case DeepLinkCommand::newNote: {
-        navigate(Destination::library);
-        QCoro::Task<void> create = createNote();
+        m_navigation.navigate(Destination::library);
+        QCoro::Task<void> create = m_actions.createNote();
         return;
     }
     case DeepLinkCommand::library: {
-        navigate(Destination::library);
+        m_navigation.navigate(Destination::library);
         const bool chat = link.libraryChat();
         const std::optional<QString> select = link.librarySelect();
         if (chat && select) {
             // Kept as written, also a selection word: the item page compares it with its id.
-            setChatOpenRequest(*select);
+            m_navigation.setChatOpenRequest(*select);
         }
         // A library link without "chat=1" closes the item chat.
-        setItemChatOpen(chat);
+        m_navigation.setItemChatOpen(chat);
         if (select) {
             QCoro::Task<void> selection = applyLinkSelection(*select);
         }
@@ -108,40 +108,40 @@ void AppModel::handleDeepLink(const QString &url)
 QCoro::Task<void> AppModel::applyLinkSelection(QString selection)
 {
     QPointer<AppModel> self(this);
-    const quint64 generation = m_sessionGeneration;
-    if (m_items.isEmpty()) {
+    const quint64 generation = m_session.sessionGeneration();
+    if (m_library.items().isEmpty()) {
         try {
-            QCoro::Task<void> load = reload();
+            QCoro::Task<void> load = m_library.reload();
             co_await std::move(load);
         } catch (...) {
             // The selection works on whatever the lists hold.
         }
-        if (!self || !sameSession(generation)) {
+        if (!self || !m_session.sameSession(generation)) {
             co_return;
         }
     }
 
     std::optional<QString> id;
     if (selection == deepLinkSelectFirstNote) {
-        id = firstLocalNote(m_pinned);
+        id = firstLocalNote(m_library.pinned());
         if (!id) {
-            id = firstLocalNote(m_items);
+            id = firstLocalNote(m_library.items());
         }
     } else if (selection == deepLinkSelectNewestNote) {
         // Pinned rows are not ordered by age, so they never count as the newest.
-        id = firstLocalNote(m_items);
+        id = firstLocalNote(m_library.items());
     } else if (selection == deepLinkSelectFirst) {
-        if (!m_pinned.isEmpty()) {
-            id = m_pinned.first().userItemId;
-        } else if (!m_items.isEmpty()) {
-            id = m_items.first().userItemId;
+        if (!m_library.pinned().isEmpty()) {
+            id = m_library.pinned().first().userItemId;
+        } else if (!m_library.items().isEmpty()) {
+            id = m_library.items().first().userItemId;
         }
     } else {
-        selectItem(selection);
+        m_library.selectItem(selection);
         co_return;
     }
     // No row found clears the selection; the cached item stays for the page that shows it.
-    setSelectedId(std::move(id));
+    m_library.setSelectedId(std::move(id));
 }
 
 } // namespace quillary

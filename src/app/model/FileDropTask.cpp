@@ -84,7 +84,7 @@ QCoro::Task<FileDropReport> FileDropTask::run(QPointer<AppModel> model, QList<QU
     if (!model || !uploader) {
         co_return report;
     }
-    const quint64 generation = model->sessionGeneration();
+    const quint64 generation = model->session().sessionGeneration();
     bool failures = false;
     std::optional<CapError> cap;
 
@@ -95,7 +95,7 @@ QCoro::Task<FileDropReport> FileDropTask::run(QPointer<AppModel> model, QList<QU
             continue;
         }
         // After a sign-out the rest must not land in whichever account comes next.
-        if (!model || model->sessionGeneration() != generation) {
+        if (!model || model->session().sessionGeneration() != generation) {
             co_return report;
         }
         const QString name = displayName(url);
@@ -116,9 +116,9 @@ QCoro::Task<FileDropReport> FileDropTask::run(QPointer<AppModel> model, QList<QU
         }
         report.notSaved << name;
         if (outcome.minutes) {
-            if (model && model->sessionGeneration() == generation) {
-                model->setSaveRefusal(SaveRefusalNotice{outcome.minutes->message});
-                model->navigate(AppModel::Destination::home);
+            if (model && model->session().sessionGeneration() == generation) {
+                model->navigation().setSaveRefusal(SaveRefusalNotice{outcome.minutes->message});
+                model->navigation().navigate(AppModel::Destination::home);
             }
             continue;
         }
@@ -136,23 +136,23 @@ QCoro::Task<FileDropReport> FileDropTask::run(QPointer<AppModel> model, QList<QU
         failures = true;
     }
 
-    if (!model || model->sessionGeneration() != generation) {
+    if (!model || model->session().sessionGeneration() != generation) {
         co_return report;
     }
     if (report.stoppedAtCap) {
-        model->setRefusalNotice(capNotice(cap, report.notSaved));
+        model->navigation().setRefusalNotice(capNotice(cap, report.notSaved));
     } else if (failures) {
-        model->setRefusalNotice(failureNotice(report.notSaved));
+        model->navigation().setRefusalNotice(failureNotice(report.notSaved));
     }
     try {
-        QCoro::Task<void> reload = model->reload();
+        QCoro::Task<void> reload = model->library().reload();
         co_await std::move(reload);
     } catch (...) {
         // The list keeps its rows until the next load that works.
     }
-    if (model && model->sessionGeneration() == generation) {
+    if (model && model->session().sessionGeneration() == generation) {
         // Started, not awaited: the drop is done once the list is fresh.
-        QCoro::Task<void> usage = model->refreshUsage();
+        QCoro::Task<void> usage = model->sessionFlow().refreshUsage();
     }
     co_return report;
 }

@@ -107,7 +107,7 @@ TEST_F(FileDropTaskTest, FilesGoOneAfterAnotherThenTheListReloadsAndRefusalsAreT
         SCOPED_TRACE(c.name);
         auto model = makeModel();
         // A page away from home that loads nothing by itself.
-        model->navigate(AppModel::Destination::map);
+        model->navigation().navigate(AppModel::Destination::map);
         auto fake = std::make_shared<FakeUploader>();
         fake->answers = c.answers;
         fake->pagesSoFar = [this] { return libraryPages(); };
@@ -126,19 +126,19 @@ TEST_F(FileDropTaskTest, FilesGoOneAfterAnotherThenTheListReloadsAndRefusalsAreT
         EXPECT_EQ(libraryPages(), pagesBefore + 1) << "one reload for the whole drop";
         EXPECT_TRUE(waitUntil([&] { return countRequests("GET", "/api/me/usage") > usageBefore; }));
 
-        const auto &notice = model->refusalNotice();
+        const auto &notice = model->navigation().refusalNotice();
         EXPECT_EQ(notice.has_value(), c.reason.has_value());
         if (notice && c.reason) {
             EXPECT_EQ(notice->reason, *c.reason);
             EXPECT_EQ(notice->detail, c.detail);
         }
         if (c.minutesMessage) {
-            ASSERT_TRUE(model->saveRefusal().has_value());
-            EXPECT_EQ(model->saveRefusal()->message, *c.minutesMessage);
-            EXPECT_EQ(model->destination(), AppModel::Destination::home);
+            ASSERT_TRUE(model->navigation().saveRefusal().has_value());
+            EXPECT_EQ(model->navigation().saveRefusal()->message, *c.minutesMessage);
+            EXPECT_EQ(model->navigation().destination(), AppModel::Destination::home);
         } else {
-            EXPECT_FALSE(model->saveRefusal().has_value());
-            EXPECT_EQ(model->destination(), AppModel::Destination::map) << "the drop opens nothing";
+            EXPECT_FALSE(model->navigation().saveRefusal().has_value());
+            EXPECT_EQ(model->navigation().destination(), AppModel::Destination::map) << "the drop opens nothing";
         }
     }
 }
@@ -151,7 +151,7 @@ TEST_F(FileDropTaskTest, AFailedReloadAfterTheDropIsIgnored)
     auto fake = std::make_shared<FakeUploader>();
     const FileDropReport report = runTask(FileDropTask::run(model.get(), files({"a.pdf"}), fake));
     EXPECT_EQ(report.attempted, QStringList{"a.pdf"});
-    EXPECT_FALSE(model->refusalNotice().has_value());
+    EXPECT_FALSE(model->navigation().refusalNotice().has_value());
 }
 
 TEST_F(FileDropTaskTest, ASignOutDuringTheDropSendsNothingMore)
@@ -161,7 +161,7 @@ TEST_F(FileDropTaskTest, ASignOutDuringTheDropSendsNothingMore)
     auto fake = std::make_shared<FakeUploader>();
     QCoro::Task<FileDropReport> task = FileDropTask::run(model.get(), files({"a.pdf", "b.pdf", "c.pdf"}), fake);
     ASSERT_TRUE(waitUntil([&] { return fake->calls.size() == 1; }));
-    model->signOut();
+    model->sessionFlow().signOut();
     ASSERT_TRUE(waitUntil([&] { return task.isReady(); }));
     EXPECT_EQ(fake->calls, QStringList{"a.pdf"}) << "the rest would land in whichever account signs in next";
 }

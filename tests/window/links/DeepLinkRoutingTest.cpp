@@ -1,4 +1,5 @@
 #include "app/LibraryModelFixture.h"
+#include "app/ModelChangeSpy.h"
 
 #include "app/model/DeepLink.h"
 #include "app/model/WindowCommands.h"
@@ -69,9 +70,9 @@ TEST_F(DeepLinkRoutingTest, EachCommandWordNavigatesPostsOrDoesNothing)
     };
     for (const Case &c : cases) {
         m_seen.clear();
-        model().navigate(c.start);
+        model().navigation().navigate(c.start);
         model().handleDeepLink(QString::fromUtf8(c.url));
-        EXPECT_EQ(model().destination(), c.expected) << c.url;
+        EXPECT_EQ(model().navigation().destination(), c.expected) << c.url;
         EXPECT_EQ(m_seen, c.posted) << c.url;
     }
 }
@@ -80,10 +81,10 @@ TEST_F(DeepLinkRoutingTest, LinksThatNameNoCommandChangeNothingAtAll)
 {
     addRow("a", 1);
     reload();
-    model().navigate(Destination::map);
+    model().navigation().navigate(Destination::map);
     const auto requests = [this] { return service().requestLog().entries().size(); };
     const qsizetype before = requests();
-    QSignalSpy changes(&model(), &AppModel::stateChanged);
+    ModelChangeSpy changes(model());
     // Without a waiting sign-in and without the window's probes installed.
     for (const char *url : {"quillarymac://open", "quillarymac://Home", "quillarymac:library/extra",
                             "quillarymac://auth/callback?code=1", "quillarymac://frame", "quillarymac://debug-share",
@@ -92,7 +93,7 @@ TEST_F(DeepLinkRoutingTest, LinksThatNameNoCommandChangeNothingAtAll)
         EXPECT_EQ(changes.count(), 0) << url;
         EXPECT_TRUE(m_seen.isEmpty()) << url;
     }
-    EXPECT_EQ(model().destination(), Destination::map);
+    EXPECT_EQ(model().navigation().destination(), Destination::map);
     EXPECT_EQ(requests(), before);
 }
 
@@ -106,12 +107,12 @@ TEST_F(DeepLinkRoutingTest, AnAuthLinkGoesWholeToTheWaitingSignInAndNowhereElse)
             return consumed;
         };
         AppModel fresh(services);
-        QSignalSpy changes(&fresh, &AppModel::stateChanged);
+        ModelChangeSpy changes(fresh);
         fresh.handleDeepLink(QStringLiteral("quillarymac://auth/callback?code=abc&state=x"));
         fresh.handleDeepLink(QStringLiteral("quillarymac:auth"));
         EXPECT_EQ(handed, (QStringList{"quillarymac://auth/callback?code=abc&state=x", "quillarymac:auth"}));
         EXPECT_EQ(changes.count(), 0) << "consumed " << consumed;
-        EXPECT_EQ(fresh.destination(), Destination::home);
+        EXPECT_EQ(fresh.navigation().destination(), Destination::home);
     }
 }
 
@@ -120,12 +121,12 @@ TEST_F(DeepLinkRoutingTest, NewNoteOpensTheLibraryThenSelectsAFreshDraft)
     addRow("a", 1);
     reload();
     model().handleDeepLink(QStringLiteral("quillarymac://new-note"));
-    EXPECT_EQ(model().destination(), Destination::library);
-    ASSERT_TRUE(model().selectedId().has_value());
-    EXPECT_NE(*model().selectedId(), QStringLiteral("a")) << "the draft, not the first row";
-    ASSERT_TRUE(model().selectedItemCache().has_value());
-    EXPECT_EQ(model().selectedItemCache()->userItemId, *model().selectedId());
-    EXPECT_TRUE(model().selectedItemCache()->url.startsWith(QLatin1String("urn:manual:note")));
+    EXPECT_EQ(model().navigation().destination(), Destination::library);
+    ASSERT_TRUE(model().library().selectedId().has_value());
+    EXPECT_NE(*model().library().selectedId(), QStringLiteral("a")) << "the draft, not the first row";
+    ASSERT_TRUE(model().library().selectedItemCache().has_value());
+    EXPECT_EQ(model().library().selectedItemCache()->userItemId, *model().library().selectedId());
+    EXPECT_TRUE(model().library().selectedItemCache()->url.startsWith(QLatin1String("urn:manual:note")));
     EXPECT_EQ(itemIds(), (QStringList{"a"})) << "a draft is not listed until it gets text";
 }
 
@@ -162,14 +163,14 @@ TEST_F(DeepLinkRoutingTest, LibraryLinkSetsTheItemChatAndSelectsByWordOrId)
             addRow("pin", 9, true);
         }
         AppModel fresh(m_services);
-        runTask(fresh.reload());
+        runTask(fresh.library().reload());
         fresh.handleDeepLink(QStringLiteral("quillarymac://library?") + QString::fromUtf8(c.query));
-        EXPECT_EQ(fresh.destination(), Destination::library) << c.name;
-        EXPECT_EQ(fresh.selectedId(), c.selected) << c.name;
-        ASSERT_TRUE(fresh.selectedItemCache().has_value()) << c.name;
-        EXPECT_EQ(fresh.selectedItemCache()->userItemId, *c.selected) << c.name;
-        EXPECT_EQ(fresh.itemChatOpen(), c.chatOpen) << c.name;
-        EXPECT_EQ(fresh.chatOpenRequest(), c.chatRequest) << c.name;
+        EXPECT_EQ(fresh.navigation().destination(), Destination::library) << c.name;
+        EXPECT_EQ(fresh.library().selectedId(), c.selected) << c.name;
+        ASSERT_TRUE(fresh.library().selectedItemCache().has_value()) << c.name;
+        EXPECT_EQ(fresh.library().selectedItemCache()->userItemId, *c.selected) << c.name;
+        EXPECT_EQ(fresh.navigation().itemChatOpen(), c.chatOpen) << c.name;
+        EXPECT_EQ(fresh.navigation().chatOpenRequest(), c.chatRequest) << c.name;
     }
 }
 
@@ -179,11 +180,12 @@ TEST_F(DeepLinkRoutingTest, ALibraryLinkWithoutChatClosesTheItemChatButKeepsAPen
     addRow("b", 2);
     reload();
     model().handleDeepLink(QStringLiteral("quillarymac://library?chat=1&select=b"));
-    ASSERT_TRUE(model().itemChatOpen());
+    ASSERT_TRUE(model().navigation().itemChatOpen());
     model().handleDeepLink(QStringLiteral("quillarymac://library"));
-    EXPECT_FALSE(model().itemChatOpen());
-    EXPECT_EQ(model().chatOpenRequest(), QString("b")) << "only the item page or a later chat link clears it";
-    EXPECT_EQ(model().selectedId(), QString("b")) << "the selection stays";
+    EXPECT_FALSE(model().navigation().itemChatOpen());
+    EXPECT_EQ(model().navigation().chatOpenRequest(), QString("b"))
+        << "only the item page or a later chat link clears it";
+    EXPECT_EQ(model().library().selectedId(), QString("b")) << "the selection stays";
 }
 
 TEST_F(DeepLinkRoutingTest, SelectionOnEmptyListsReloadsFirstThenPicksOrClears)
@@ -193,19 +195,19 @@ TEST_F(DeepLinkRoutingTest, SelectionOnEmptyListsReloadsFirstThenPicksOrClears)
     // A failed reload is dropped; the word works on the lists as they are (empty here).
     {
         AppModel fresh(m_services);
-        fresh.setSelectedId(QStringLiteral("stale"));
+        fresh.library().setSelectedId(QStringLiteral("stale"));
         service().faults().failNext("GET", "/api/library/items", 500, QJsonObject{{"error", "down"}});
         runTask(fresh.applyLinkSelection(QStringLiteral("first")));
-        EXPECT_EQ(fresh.selectedId(), std::nullopt);
+        EXPECT_EQ(fresh.library().selectedId(), std::nullopt);
     }
     // Nothing on the service: both the page change and the selection reload; nothing is selected.
     {
         AppModel fresh(m_services);
-        fresh.setSelectedId(QStringLiteral("stale"));
+        fresh.library().setSelectedId(QStringLiteral("stale"));
         const qsizetype before = pages();
         fresh.handleDeepLink(QStringLiteral("quillarymac://library?select=first"));
-        ASSERT_TRUE(waitUntil([&] { return pages() == before + 2 && !fresh.initialLoading(); }));
-        ASSERT_TRUE(waitUntil([&] { return !fresh.selectedId().has_value(); }));
+        ASSERT_TRUE(waitUntil([&] { return pages() == before + 2 && !fresh.library().initialLoading(); }));
+        ASSERT_TRUE(waitUntil([&] { return !fresh.library().selectedId().has_value(); }));
     }
     // Rows arrive with the reload: the word picks among them.
     addRow("a", 1);
@@ -213,7 +215,7 @@ TEST_F(DeepLinkRoutingTest, SelectionOnEmptyListsReloadsFirstThenPicksOrClears)
     {
         AppModel fresh(m_services);
         fresh.handleDeepLink(QStringLiteral("quillarymac://library?select=newestNote"));
-        ASSERT_TRUE(waitUntil([&] { return fresh.selectedId() == QStringLiteral("n"); }));
+        ASSERT_TRUE(waitUntil([&] { return fresh.library().selectedId() == QStringLiteral("n"); }));
     }
 }
 
@@ -241,10 +243,10 @@ TEST_F(DeepLinkRoutingTest, NavigateToTheLibrarySelectsOnlyWhenNothingIsSelected
             addRow(id, ++age, true);
         }
         AppModel fresh(m_services);
-        runTask(fresh.reload());
-        fresh.setSelectedId(c.selectedBefore);
-        fresh.navigate(Destination::library);
-        EXPECT_EQ(fresh.selectedId(), c.expected) << c.name;
+        runTask(fresh.library().reload());
+        fresh.library().setSelectedId(c.selectedBefore);
+        fresh.navigation().navigate(Destination::library);
+        EXPECT_EQ(fresh.library().selectedId(), c.expected) << c.name;
     }
 }
 

@@ -305,14 +305,14 @@ TEST_F(DeveloperProbesTest, DockReportsAMissingVideoOrAPlayerThatCannotLoad)
 {
     addRow("a", 1);
     link(QStringLiteral("quillarymac://debug-dock"));
-    EXPECT_EQ(model().destination(), AppModel::Destination::library);
+    EXPECT_EQ(model().navigation().destination(), AppModel::Destination::library);
     ASSERT_TRUE(waitUntil([this] { return !log().isEmpty(); }));
     EXPECT_EQ(log(), "no video item");
 
     addRow("clip", 0).mediaKind = QStringLiteral("video");
     reload();
     link(QStringLiteral("quillarymac://debug-dock"));
-    EXPECT_EQ(model().selectedId(), QString("clip"));
+    EXPECT_EQ(model().library().selectedId(), QString("clip"));
     EXPECT_EQ(log(), "no video item") << "the player is asked only after two seconds";
     m_clock.advance(2000);
     ASSERT_TRUE(waitUntil([this] { return log() == "player load failed"; }));
@@ -352,7 +352,7 @@ TEST_F(DeveloperProbesTest, ShareReportsTheSummaryAndTheLinkOrTheFailure)
     };
     for (const Case &c : std::vector<Case>{{"with-summary", "doc-s"}, {"bare", "none"}}) {
         QFile::remove(reportPath(DeveloperProbes::kLogFile));
-        model().selectItem(QString::fromUtf8(c.id));
+        model().library().selectItem(QString::fromUtf8(c.id));
         link(QStringLiteral("quillarymac://debug-share"));
         ASSERT_TRUE(waitUntil([this] { return !log().isEmpty(); })) << c.id;
         const QStringList lines = QString::fromUtf8(log()).split('\n');
@@ -370,7 +370,7 @@ TEST_F(DeveloperProbesTest, ShareReportsTheSummaryAndTheLinkOrTheFailure)
 
     // An item the service does not know fails at the first request.
     QFile::remove(reportPath(DeveloperProbes::kLogFile));
-    model().selectItem(QStringLiteral("unknown-item"));
+    model().library().selectItem(QStringLiteral("unknown-item"));
     link(QStringLiteral("quillarymac://debug-share"));
     ASSERT_TRUE(waitUntil([this] { return !log().isEmpty(); }));
     const QStringList lines = QString::fromUtf8(log()).split('\n');

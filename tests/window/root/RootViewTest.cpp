@@ -45,8 +45,8 @@ TEST_F(RootViewTest, TheScreenFollowsThePhaseAndTheSignupFlag)
     for (const auto &c : cases) {
         makeClient(true, c.deferred);
         auto model = makeModel();
-        model->setNeedsNativeSignup(c.needsSignup);
-        model->setPhase(c.phase);
+        model->session().setNeedsNativeSignup(c.needsSignup);
+        model->session().setPhase(c.phase);
         EXPECT_EQ(RootView::screenFor(*model), c.screen);
         RootView root(model.get());
         EXPECT_EQ(root.screen(), c.screen);
@@ -57,17 +57,17 @@ TEST_F(RootViewTest, TheScreenFollowsThePhaseAndTheSignupFlag)
 TEST_F(RootViewTest, EachChangeOfScreenBuildsItAfreshAndOtherChangesKeepIt)
 {
     auto model = makeModel();
-    model->setPhase(Phase::signedIn);
+    model->session().setPhase(Phase::signedIn);
     RootView root(model.get());
     QPointer<QWidget> firstShell = root.currentScreen();
 
-    model->navigate(AppModel::Destination::library);
-    model->setSettingsRequested(true);
+    model->navigation().navigate(AppModel::Destination::library);
+    model->navigation().setSettingsRequested(true);
     EXPECT_EQ(root.currentScreen(), firstShell.data());
 
-    model->setPhase(Phase::signedOut);
+    model->session().setPhase(Phase::signedOut);
     EXPECT_EQ(root.screen(), Screen::entry);
-    model->setPhase(Phase::signedIn);
+    model->session().setPhase(Phase::signedIn);
     EXPECT_EQ(root.screen(), Screen::shell);
     EXPECT_NE(root.currentScreen(), firstShell.data());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -84,7 +84,7 @@ TEST_F(RootViewTest, StartUpDecidesTheScreenThenInstallsTheTrayAndObservers)
     window.show();
     ASSERT_TRUE(waitUntil([&] { return !started.isEmpty(); }));
     // No session cookie: the sign-in entry.
-    EXPECT_EQ(model->phase(), Phase::signedOut);
+    EXPECT_EQ(model->session().phase(), Phase::signedOut);
     EXPECT_EQ(window.root()->screen(), Screen::entry);
     EXPECT_EQ(TrayController::shared().model(), model.get());
     ASSERT_TRUE(waitUntil([&] { return !painted.isEmpty(); }));
@@ -141,7 +141,7 @@ TEST_F(RootViewTest, ADemoSignInThroughTheWindowReachesTheShell)
     signIn->submit();
 
     ASSERT_TRUE(waitUntil([&] { return window.root()->screen() == Screen::shell; }, 8000));
-    EXPECT_EQ(model->phase(), Phase::signedIn);
+    EXPECT_EQ(model->session().phase(), Phase::signedIn);
     auto *gate = qobject_cast<NativeSignupVerifiedContent *>(window.root()->currentScreen());
     ASSERT_NE(gate, nullptr);
     EXPECT_NE(gate->findChild<Shell *>(), nullptr);
@@ -154,12 +154,12 @@ TEST_F(RootViewTest, LinksGoToTheOneWindowOfTheApplication)
     QuillaryApp app([this] { return makeModel(); }, m_bus);
     MainWindow *window = app.window();
     AppModel *model = app.model();
-    model->setPhase(Phase::signedIn);
+    model->session().setPhase(Phase::signedIn);
     app.openURLs({QStringLiteral("quillarymac://map")});
     EXPECT_EQ(app.window(), window);
     EXPECT_EQ(app.model(), model);
     EXPECT_TRUE(window->isVisible());
-    EXPECT_EQ(model->destination(), AppModel::Destination::map);
+    EXPECT_EQ(model->navigation().destination(), AppModel::Destination::map);
 }
 
 } // namespace

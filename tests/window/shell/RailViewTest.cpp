@@ -128,22 +128,22 @@ TEST_F(RailTest, ClickingAnEntryNavigatesAndMarksItActive)
     };
     for (const auto &c : cases) {
         view.entryButtons()[c.entry]->click();
-        EXPECT_EQ(model->destination(), c.destination);
+        EXPECT_EQ(model->navigation().destination(), c.destination);
         EXPECT_EQ(activeFlags(), c.active);
         for (RailButton *button : view.entryButtons()) {
             EXPECT_EQ(button->glyphColor(), button->isActive() ? Theme::ink : Theme::muted) << button->help().toStdString();
         }
     }
     // The logo leads home too and is never shown as active; the foot's buttons never are.
-    model->navigate(Destination::map);
+    model->navigation().navigate(Destination::map);
     view.logoButton()->click();
-    EXPECT_EQ(model->destination(), Destination::home);
+    EXPECT_EQ(model->navigation().destination(), Destination::home);
     EXPECT_EQ(activeFlags(), (QList<bool>{true, false, false, false}));
     for (RailButton *button : {view.whatsNewButton(), view.feedbackButton(), view.settingsButton()}) {
         EXPECT_FALSE(button->isActive());
     }
     // A page change made elsewhere moves the mark.
-    model->navigate(Destination::library);
+    model->navigation().navigate(Destination::library);
     EXPECT_EQ(activeFlags(), (QList<bool>{false, true, false, false}));
 }
 
@@ -160,7 +160,7 @@ TEST_F(RailTest, FootButtonsPostTheirCommandsWithoutObject)
         EXPECT_EQ(posted[i][0].toString(), QString::fromLatin1(expected[i]));
         EXPECT_TRUE(posted[i][1].toMap().isEmpty());
     }
-    EXPECT_EQ(model->destination(), Destination::home);
+    EXPECT_EQ(model->navigation().destination(), Destination::home);
 }
 
 TEST_F(RailTest, TooltipsAndAccessibleNames)
@@ -248,8 +248,11 @@ TEST_F(RailTest, TheAvatarFollowsTheAccount)
     Rail &view = makeRail();
     EXPECT_EQ(view.avatar()->initial(), QString::fromUtf8("\u00B7"));
     signInModel();
-    ASSERT_TRUE(waitUntil([&] { return model->accountEmail().has_value() || model->accountName().has_value(); }, 8000));
-    EXPECT_EQ(view.avatar()->initial(), Rail::avatarInitial(model->accountName(), model->accountEmail()));
+    ASSERT_TRUE(waitUntil(
+        [&] { return model->session().accountEmail().has_value() || model->session().accountName().has_value(); },
+        8000));
+    EXPECT_EQ(view.avatar()->initial(),
+              Rail::avatarInitial(model->session().accountName(), model->session().accountEmail()));
     EXPECT_NE(view.avatar()->initial(), QString::fromUtf8("\u00B7"));
     saveUiShot(view.grab().toImage(), QStringLiteral("rail.png"));
 }

@@ -47,8 +47,8 @@ protected:
     // Signs the model in as the demo account; the account record arrives in the background.
     void signInModel()
     {
-        runTask(model->signIn(service().options().demoEmail, service().options().demoPassword));
-        ASSERT_EQ(model->phase(), AppModel::Phase::signedIn);
+        runTask(model->sessionFlow().signIn(service().options().demoEmail, service().options().demoPassword));
+        ASSERT_EQ(model->session().phase(), AppModel::Phase::signedIn);
     }
 
     Shell &makeShell()

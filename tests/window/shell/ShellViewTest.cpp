@@ -7,6 +7,8 @@
 #include "app/model/WindowCommands.h"
 #include "app/ui/Theme.h"
 #include "window/ChatFrame.h"
+#include "item/EditableItemTitleView.h"
+#include "item/ItemDetail.h"
 #include "window/FeedbackModal.h"
 #include "window/HomeView.h"
 #include "window/ImportSheet.h"
@@ -28,6 +30,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QPlainTextEdit>
+#include <QTextBlock>
+#include <QTextLayout>
+#include <QScrollBar>
 
 namespace quillary::test {
 namespace {
@@ -127,7 +133,7 @@ TEST_F(ShellTest, WindowCommandsOpenTheirPanels)
         }
         m_bus.post(QString::fromLatin1(c.name), userInfo);
         EXPECT_EQ(stateOf(view), c.expected);
-        EXPECT_EQ(model->destination(), Destination::home);
+        EXPECT_EQ(model->navigation().destination(), Destination::home);
     }
 }
 
@@ -137,11 +143,11 @@ TEST_F(ShellTest, SearchLibraryOnAnotherPageBringsUpTheLibraryWithItsFieldFocuse
     view.show();
     QCoreApplication::processEvents();
     for (const Destination from : {Destination::home, Destination::library}) {
-        model->navigate(from);
+        model->navigation().navigate(from);
         QCoreApplication::processEvents();
         WindowCommands::post(m_bus, WindowCommands::kSearchFocus);
         QCoreApplication::processEvents();
-        EXPECT_EQ(model->destination(), Destination::library);
+        EXPECT_EQ(model->navigation().destination(), Destination::library);
         auto *library = qobject_cast<LibraryFrame *>(view.page());
         ASSERT_NE(library, nullptr);
         EXPECT_TRUE(library->list()->header()->searchField()->hasFocus()) << AppModel::destinationName(from).toStdString();
@@ -233,15 +239,15 @@ TEST_F(ShellTest, SettingsRequestOfTheModelOpensGeneralAndIsReset)
 {
     Shell &view = makeShell();
     WindowCommands::post(m_bus, WindowCommands::kSettings, QStringLiteral("usage"));
-    model->setSettingsRequested(true);
-    EXPECT_FALSE(model->settingsRequested());
+    model->navigation().setSettingsRequested(true);
+    EXPECT_FALSE(model->navigation().settingsRequested());
     EXPECT_EQ(stateOf(view), (ShellState{.settings = true, .tab = Tab::general}));
 
     // A request left from before the shell was built is answered when it comes.
     shell.reset();
-    model->setSettingsRequested(true);
+    model->navigation().setSettingsRequested(true);
     Shell &next = makeShell();
-    EXPECT_FALSE(model->settingsRequested());
+    EXPECT_FALSE(model->navigation().settingsRequested());
     EXPECT_EQ(stateOf(next), (ShellState{.settings = true}));
 }
 
@@ -256,13 +262,13 @@ TEST_F(ShellTest, ThePageFollowsTheDestination)
                  {Destination::map, "MapView"},
                  {Destination::home, "HomeView"}};
     for (const auto &c : cases) {
-        model->navigate(c.destination);
+        model->navigation().navigate(c.destination);
         ASSERT_NE(view.page(), nullptr);
         EXPECT_EQ(view.page()->objectName(), QString::fromLatin1(c.page));
         EXPECT_EQ(view.page()->geometry(), QRect(64, 0, 1200 - 64, 800));
         EXPECT_EQ(view.rail()->geometry(), QRect(0, 0, 64, 800));
     }
-    model->navigate(Destination::chat);
+    model->navigation().navigate(Destination::chat);
     auto *chatPage = qobject_cast<ChatFrame *>(view.page());
     ASSERT_NE(chatPage, nullptr);
     EXPECT_EQ(chatPage->chat(), view.chat());
@@ -293,10 +299,10 @@ TEST_F(ShellTest, MediaStopsOnlyWhenTheLibraryPageGoesAway)
     for (const auto &c : cases) {
         SCOPED_TRACE(AppModel::destinationName(c.from).toStdString() + " to " +
                      AppModel::destinationName(c.to).toStdString());
-        model->navigate(c.from);
+        model->navigation().navigate(c.from);
         makeShell();
         play();
-        model->navigate(c.to);
+        model->navigation().navigate(c.to);
         EXPECT_EQ(playbackChanges > 0, c.stopped);
         EXPECT_EQ(youtube.playing(), !c.stopped);
         EXPECT_EQ(youtube.docked(), !c.stopped) << "the library page docks the started video away from its item";
@@ -314,11 +320,11 @@ TEST_F(ShellTest, TheShellIsQuietOnlyOnABareHomePage)
     EXPECT_TRUE(flag());
 
     for (Destination destination : {Destination::library, Destination::chat, Destination::map}) {
-        model->navigate(destination);
+        model->navigation().navigate(destination);
         EXPECT_FALSE(view.shellQuiet());
         EXPECT_FALSE(flag());
     }
-    model->navigate(Destination::home);
+    model->navigation().navigate(Destination::home);
     EXPECT_TRUE(flag());
 
     for (const char *name : {WindowCommands::kSettings, WindowCommands::kFeedback, WindowCommands::kImport,
@@ -356,7 +362,7 @@ TEST_F(ShellTest, TheShellGivesTheTourItsCallbacks)
     ASSERT_TRUE(guide.systemQuiet);
     ASSERT_TRUE(guide.onStart);
     ASSERT_TRUE(guide.welcomeNoteAvailable);
-    ASSERT_TRUE(waitUntil([&] { return !model->items().isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return !model->library().items().isEmpty(); }));
 
     // Listed items are found whatever the case of the id.
     EXPECT_TRUE(guide.welcomeNoteAvailable(QStringLiteral("welcome-note")));
@@ -396,9 +402,9 @@ TEST_F(ShellTest, TheTourLearnsTheUserAndTheAgentIsResetForANewOne)
 
     // The account record arrives after the shell came up.
     signInModel();
-    ASSERT_TRUE(waitUntil([&] { return model->account().has_value(); }, 8000));
-    ASSERT_TRUE(model->account()->userId);
-    EXPECT_EQ(guide.userId(), model->account()->userId->toLower());
+    ASSERT_TRUE(waitUntil([&] { return model->session().account().has_value(); }, 8000));
+    ASSERT_TRUE(model->session().account()->userId);
+    EXPECT_EQ(guide.userId(), model->session().account()->userId->toLower());
     EXPECT_EQ(bot.epoch(), epoch + 1);
     EXPECT_EQ(bot.trackedTaskCount(), 0);
     EXPECT_TRUE(bot.turns().isEmpty());
@@ -429,20 +435,20 @@ TEST_F(ShellTest, GuideReplayClosesSettingsGoesHomeAndRestartsOnlyWithAUser)
 {
     Shell &view = makeShell();
     SpotlightGuideController &guide = SpotlightGuideController::shared();
-    model->navigate(Destination::map);
+    model->navigation().navigate(Destination::map);
     WindowCommands::post(m_bus, WindowCommands::kSettings, QStringLiteral("usage"));
     WindowCommands::post(m_bus, WindowCommands::kFeedback);
 
     WindowCommands::post(m_bus, WindowCommands::kGuideReplay);
     EXPECT_FALSE(view.settingsOpen());
     EXPECT_TRUE(view.feedbackOpen());
-    EXPECT_EQ(model->destination(), Destination::home);
+    EXPECT_EQ(model->navigation().destination(), Destination::home);
     EXPECT_FALSE(guide.running());
 
     guide.setUserId(QStringLiteral("User-1"));
-    model->navigate(Destination::library);
+    model->navigation().navigate(Destination::library);
     WindowCommands::post(m_bus, WindowCommands::kGuideReplay);
-    EXPECT_EQ(model->destination(), Destination::home);
+    EXPECT_EQ(model->navigation().destination(), Destination::home);
     EXPECT_TRUE(guide.running());
 }
 
@@ -454,18 +460,18 @@ TEST_F(ShellTest, TourNavigationRequestsMoveTheWindow)
     SpotlightGuideController &guide = SpotlightGuideController::shared();
 
     guide.setNavigationRequest(SpotlightNavigation{SpotlightPage::library, {}, 1});
-    EXPECT_EQ(model->destination(), Destination::library);
+    EXPECT_EQ(model->navigation().destination(), Destination::library);
     guide.setNavigationRequest(SpotlightNavigation{SpotlightPage::home, {}, 2});
-    EXPECT_EQ(model->destination(), Destination::home);
+    EXPECT_EQ(model->navigation().destination(), Destination::home);
     // A change to no request does nothing.
     guide.setNavigationRequest(std::nullopt);
-    EXPECT_EQ(model->destination(), Destination::home);
+    EXPECT_EQ(model->navigation().destination(), Destination::home);
 
-    model->setItemChatOpen(true);
+    model->navigation().setItemChatOpen(true);
     guide.setNavigationRequest(SpotlightNavigation{SpotlightPage::note, QStringLiteral("note-7"), 3});
-    EXPECT_FALSE(model->itemChatOpen());
-    EXPECT_EQ(model->destination(), Destination::library);
-    EXPECT_EQ(model->selectedId(), QStringLiteral("note-7"));
+    EXPECT_FALSE(model->navigation().itemChatOpen());
+    EXPECT_EQ(model->navigation().destination(), Destination::library);
+    EXPECT_EQ(model->library().selectedId(), QStringLiteral("note-7"));
 }
 
 TEST_F(ShellTest, LibraryRefreshReloadsTheListAndTheFolders)
@@ -473,7 +479,7 @@ TEST_F(ShellTest, LibraryRefreshReloadsTheListAndTheFolders)
     signInModel();
     makeShell();
     // Reloads started by the sign-in have settled.
-    ASSERT_TRUE(waitUntil([&] { return model->account().has_value(); }, 8000));
+    ASSERT_TRUE(waitUntil([&] { return model->session().account().has_value(); }, 8000));
     QCoreApplication::processEvents();
 
     const struct {
@@ -507,7 +513,7 @@ TEST_F(ShellTest, LibraryRefreshStoresTheNewFoldersEvenWhenTheListFailed)
 {
     signInModel();
     makeShell();
-    ASSERT_TRUE(waitUntil([&] { return model->account().has_value(); }, 8000));
+    ASSERT_TRUE(waitUntil([&] { return model->session().account().has_value(); }, 8000));
     dev::DevFolder folder;
     folder.id = QStringLiteral("f-new");
     folder.accountId = demoId();
@@ -517,7 +523,7 @@ TEST_F(ShellTest, LibraryRefreshStoresTheNewFoldersEvenWhenTheListFailed)
     service().faults().failNext("GET", "/api/library/items", 500, QJsonObject{{"error", "down"}});
     WindowCommands::post(m_bus, WindowCommands::kLibraryReload);
     EXPECT_TRUE(waitUntil([&] {
-        for (const Folder &f : model->folders()) {
+        for (const Folder &f : model->library().folders()) {
             if (f.id == QStringLiteral("f-new")) {
                 return true;
             }
@@ -532,7 +538,7 @@ TEST_F(ShellTest, RefusalNoticeIsShownUntilDismissed)
     view.show();
     EXPECT_FALSE(view.refusalNoticeView()->isVisible());
 
-    model->setRefusalNotice(storageFullNotice());
+    model->navigation().setRefusalNotice(storageFullNotice());
     ASSERT_TRUE(view.refusalNoticeView()->isVisible());
     const QList<QLabel *> labels = view.refusalNoticeView()->findChildren<QLabel *>();
     QStringList texts;
@@ -547,12 +553,13 @@ TEST_F(ShellTest, RefusalNoticeIsShownUntilDismissed)
     EXPECT_GE(view.refusalNoticeView()->x(), Shell::kRailWidth);
 
     view.refusalNoticeDismiss()->click();
-    EXPECT_EQ(model->refusalNotice(), std::nullopt);
+    EXPECT_EQ(model->navigation().refusalNotice(), std::nullopt);
     EXPECT_FALSE(view.refusalNoticeView()->isVisible());
 
     // A notice without detail shows its headline alone.
-    model->setRefusalNotice(RefusalNotice{QStringLiteral("You've used this month's saves"), QStringLiteral("save more"),
-                                          QStringLiteral("uploads"), std::nullopt});
+    model->navigation().setRefusalNotice(RefusalNotice{QStringLiteral("You've used this month's saves"),
+                                                       QStringLiteral("save more"), QStringLiteral("uploads"),
+                                                       std::nullopt});
     texts.clear();
     for (QLabel *label : view.refusalNoticeView()->findChildren<QLabel *>()) {
         if (label->isVisible()) {
@@ -578,7 +585,7 @@ TEST_F(ShellTest, ANewSignInBuildsANewShellWithNewModels)
     WindowCommands::post(m_bus, WindowCommands::kFeedback);
     ASSERT_TRUE(first->settingsOpen());
 
-    model->signOut();
+    model->sessionFlow().signOut();
     EXPECT_EQ(currentShell(), nullptr);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(firstChat.isNull());
@@ -654,11 +661,11 @@ int lightestIn(const QImage &image, const QRect &area)
 TEST_F(ShellTest, PagesShowTheirNamesAndPanelsDimThePage)
 {
     signInModel();
-    ASSERT_TRUE(waitUntil([&] { return model->account().has_value(); }, 8000));
+    ASSERT_TRUE(waitUntil([&] { return model->session().account().has_value(); }, 8000));
     Shell &view = makeShell();
     view.show();
     for (const Destination destination : {Destination::home, Destination::library, Destination::map}) {
-        model->navigate(destination);
+        model->navigation().navigate(destination);
         QCoreApplication::processEvents();
         ASSERT_NE(view.page(), nullptr);
         EXPECT_EQ(view.page()->geometry().left(), Shell::kRailWidth) << AppModel::destinationName(destination).toStdString();
@@ -672,7 +679,7 @@ TEST_F(ShellTest, PagesShowTheirNamesAndPanelsDimThePage)
     const int inkLightness = Theme::ink.lightness();
     for (const auto &page : pages) {
         SCOPED_TRACE(page.name.toStdString());
-        model->navigate(page.destination);
+        model->navigation().navigate(page.destination);
         QCoreApplication::processEvents();
         const QImage shot = view.grab().toImage();
         saveUiShot(shot, QStringLiteral("shell-%1.png").arg(AppModel::destinationName(page.destination)));
@@ -687,7 +694,7 @@ TEST_F(ShellTest, PagesShowTheirNamesAndPanelsDimThePage)
         EXPECT_EQ(shot.pixelColor(pageArea.right() - 4, pageArea.bottom() - 4), Theme::canvas);
     }
 
-    model->navigate(Destination::home);
+    model->navigation().navigate(Destination::home);
     const QImage undimmed = view.grab().toImage();
     WindowCommands::post(m_bus, WindowCommands::kSettings, QStringLiteral("usage"));
     QCoreApplication::processEvents();
@@ -702,6 +709,65 @@ TEST_F(ShellTest, PagesShowTheirNamesAndPanelsDimThePage)
     const QRect railArea = view.rail()->geometry();
     ASSERT_FALSE(card.intersects(railArea));
     EXPECT_LT(lightestIn(shot, railArea), lightestIn(undimmed, railArea) - 40);
+}
+
+// The item page's title is as tall as the lines it shows, on every visit, whatever widths the
+// page passed through while the library placed it; a title longer than four lines opens at its
+// start.
+TEST_F(ShellTest, TheItemTitleIsAsTallAsItsLinesOnEveryVisit)
+{
+    signInModel();
+    addItem(QStringLiteral("long-1"),
+            QStringLiteral("The long and winding account of how rivers carve valleys, move sediment, build deltas and shape "
+                           "the lives of everyone who settles along their banks over many thousands of years of patient work"));
+    Shell &view = makeShell();
+    view.show();
+    model->navigation().navigate(Destination::library);
+    runTask(model->library().reload());
+    QStringList ids;
+    for (const LibraryItem &item : model->library().items()) {
+        if (item.mediaKind || item.userItemId == QLatin1String("long-1")) {
+            ids.append(item.userItemId);
+        }
+    }
+    ASSERT_GE(ids.size(), 3);
+    QHash<QString, int> heights;
+    for (int visit = 0; visit < 2; ++visit) {
+        for (const QString &id : std::as_const(ids)) {
+            SCOPED_TRACE(id.toStdString() + " visit " + std::to_string(visit));
+            model->library().selectItem(id);
+            EditableItemTitleView *field = nullptr;
+            ASSERT_TRUE(waitUntil([&] {
+                for (ItemDetail *page : view.findChildren<ItemDetail *>()) {
+                    if (page->isVisible() && page->state()->item().userItemId == id && page->titleField()
+                        && !page->titleField()->toPlainText().isEmpty()) {
+                        field = page->titleField();
+                    }
+                }
+                return field != nullptr;
+            }));
+            for (int i = 0; i < 5; ++i) {
+                QCoreApplication::processEvents();
+            }
+            int lines = 0;
+            for (QTextBlock block = field->document()->begin(); block.isValid(); block = block.next()) {
+                lines += block.layout()->lineCount();
+            }
+            const int margins = 2 * 12 + 2 * int(field->document()->documentMargin());
+            EXPECT_EQ(field->height(), std::min(lines, 4) * field->fontMetrics().lineSpacing() + margins) << lines << " lines";
+            EXPECT_EQ(field->verticalScrollBar()->value(), 0);
+            EXPECT_EQ(field->cursorForPosition(QPoint(2, 2)).position(), 0) << "the title's start is on show";
+            if (visit == 0) {
+                heights.insert(id, field->height());
+            } else {
+                EXPECT_EQ(field->height(), heights.value(id)) << "the same on the second visit";
+            }
+            if (id == QLatin1String("long-1")) {
+                EXPECT_GT(lines, 4);
+                saveUiShot(view.grab().toImage(), QStringLiteral("item-long-title.png"));
+            }
+        }
+    }
 }
 
 } // namespace

@@ -26,7 +26,7 @@ namespace {
 
 using Phase = AppModel::Phase;
 
-const QString kWrongCredentials = QString::fromLatin1(AppModel::kWrongCredentialsText);
+const QString kWrongCredentials = QString::fromLatin1(SessionFlow::kWrongCredentialsText);
 
 // A Google sign-in that waits for the test to finish it, as the browser round trip would.
 struct GoogleRound {
@@ -78,7 +78,7 @@ protected:
             adjust(s);
         }
         m_model = std::make_unique<AppModel>(s);
-        m_model->setPhase(Phase::signedOut);
+        m_model->session().setPhase(Phase::signedOut);
         m_view = std::make_unique<SignInView>(m_model.get());
         m_view->resize(1100, 720);
         m_view->show();
@@ -155,10 +155,10 @@ TEST_F(SignInViewTest, DemoSignInThroughTheFieldsReachesTheSignedInPhase)
     form().googleButton()->click();
     EXPECT_FALSE(m_view->googleBusy());
 
-    ASSERT_TRUE(waitUntil([&] { return m_model->phase() == Phase::signedIn; }));
+    ASSERT_TRUE(waitUntil([&] { return m_model->session().phase() == Phase::signedIn; }));
     ASSERT_TRUE(waitUntil([&] { return !signInRunning(); }));
     EXPECT_EQ(countRequests("POST", "/api/auth/signin"), 1);
-    EXPECT_EQ(m_model->signInError(), std::nullopt);
+    EXPECT_EQ(m_model->session().signInError(), std::nullopt);
     EXPECT_EQ(submitButton().text(), QStringLiteral("Sign in"));
 }
 
@@ -167,7 +167,7 @@ TEST_F(SignInViewTest, WrongPasswordShowsTheModelsTextUntilTheNextSignInStarts)
     fill(service().options().demoEmail, QStringLiteral("not-the-password"));
     submitButton().click();
     ASSERT_TRUE(waitUntil([&] { return !signInRunning(); }));
-    EXPECT_EQ(m_model->phase(), Phase::signedOut);
+    EXPECT_EQ(m_model->session().phase(), Phase::signedOut);
     EXPECT_TRUE(form().errorLabel()->isVisible());
     EXPECT_EQ(form().errorLabel()->text(), kWrongCredentials);
 
@@ -234,7 +234,7 @@ TEST_F(SignInViewTest, ReturnInThePasswordFieldSubmitsAndInTheEmailFieldDoesNoth
     makeScreen();
     fill(service().options().demoEmail, service().options().demoPassword);
     QTest::keyClick(m_view->passwordField(), Qt::Key_Return);
-    ASSERT_TRUE(waitUntil([&] { return m_model->phase() == Phase::signedIn; }));
+    ASSERT_TRUE(waitUntil([&] { return m_model->session().phase() == Phase::signedIn; }));
 }
 
 TEST_F(SignInViewTest, WhitespaceTypedOrPastedIntoTheEmailNeverAppears)
@@ -317,9 +317,9 @@ TEST_F(SignInViewTest, GoogleOutcomes)
         form().googleButton()->click();
         ASSERT_TRUE(waitUntil([&] { return !signInRunning(); })) << c.name;
         EXPECT_FALSE(m_view->googleBusy()) << c.name;
-        EXPECT_EQ(m_model->signInError(), c.shown) << c.name;
+        EXPECT_EQ(m_model->session().signInError(), c.shown) << c.name;
         EXPECT_EQ(form().errorLabel()->isVisible(), c.shown.has_value()) << c.name;
-        EXPECT_EQ(m_model->phase(), Phase::signedOut) << c.name;
+        EXPECT_EQ(m_model->session().phase(), Phase::signedOut) << c.name;
     }
 
     // Through to the demo account once the browser hands over a session.
@@ -328,7 +328,7 @@ TEST_F(SignInViewTest, GoogleOutcomes)
     form().googleButton()->click();
     signInDemo();
     round->finished = true;
-    ASSERT_TRUE(waitUntil([&] { return m_model->phase() == Phase::signedIn; }));
+    ASSERT_TRUE(waitUntil([&] { return m_model->session().phase() == Phase::signedIn; }));
 }
 
 TEST_F(SignInViewTest, FooterOffersNativeSignUpOnlyWhenOnAndGiven)

@@ -1,5 +1,8 @@
-// Session phase, start-up, session restore, the observers and navigation of the app model.
-#include "app/model/AppModel.h"
+// Start-up, session restore, the observers and the account usage.
+#include "app/model/SessionFlow.h"
+
+#include "app/model/LibraryModel.h"
+#include "app/model/Navigation.h"
 
 #include "api/APIClient.h"
 #include "api/APIError.h"
@@ -14,7 +17,6 @@
 #include "store/OpQueue.h"
 
 #include <QPointer>
-#include <QTextStream>
 
 #include <algorithm>
 #include <cstdio>
@@ -49,74 +51,46 @@ QCoro::Task<LocalDataOwner::Identity> liveUsageIdentity(APIClient *api)
 
 } // namespace
 
-LibraryStore *AppModel::store() const
-{
-    return m_services.store ? m_services.store() : nullptr;
-}
-
-bool AppModel::deferredSignupEnabled() const
+bool SessionFlow::deferredSignupEnabled() const
 {
     return m_services.api && m_services.api->deferredSignupEnabled();
 }
 
-bool AppModel::nativeSignupEnabled() const
+bool SessionFlow::nativeSignupEnabled() const
 {
     return m_services.api && m_services.api->nativeSignupEnabled();
 }
 
-void AppModel::setPhase(Phase phase)
+SessionFlow::SessionFlow(AppModelServices services, SessionState &session, Navigation &navigation,
+                         LibraryModel &library, QObject *parent)
+    : QObject(parent)
+    , m_services(std::move(services))
+    , m_session(session)
+    , m_navigation(navigation)
+    , m_library(library)
 {
-    const Phase old = m_phase;
-    if (old != phase) {
-        m_phase = phase;
-        Q_EMIT stateChanged();
-    }
-    phaseDidSet(old);
+    connect(&m_session, &SessionState::phaseAssigned, this, &SessionFlow::phaseAssigned);
 }
 
-void AppModel::routeToSignup()
+bool SessionFlow::sameSession(quint64 generation) const
 {
-    setNeedsNativeSignup(true);
-    setPhase(Phase::signedOut);
+    return m_session.sameSession(generation);
 }
 
-void AppModel::phaseDidSet(Phase old)
+void SessionFlow::phaseAssigned(Phase old)
 {
-    const bool wasIn = old == Phase::signedIn;
-    const bool isIn = m_phase == Phase::signedIn;
-    if (wasIn != isIn) {
-        ++m_sessionGeneration;
-    }
-    if (!isIn) {
-        if (wasIn) {
-            // The next session confirms its owner again.
-            m_ownerConfirmed = false;
-        }
-        if (m_services.queue) {
-            m_services.queue->suspend();
-        }
+    // The session state did the bookkeeping (generation, queue); entering starts the session.
+    if (old == Phase::signedIn || m_session.phase() != Phase::signedIn) {
         return;
     }
-    // The queue holds the local owner's writes: it sends nothing until the signed-in account
-    // is confirmed as that owner.
-    if (m_services.queue) {
-        if (m_ownerConfirmed) {
-            m_services.queue->resume();
-        } else if (!m_services.queue->suspended()) {
-            m_services.queue->suspend();
-        }
-    }
-    if (wasIn) {
-        return;
-    }
-    QCoro::Task<void> started = startSignedInSession(m_sessionGeneration);
+    QCoro::Task<void> started = startSignedInSession(m_session.sessionGeneration());
 }
 
-QCoro::Task<void> AppModel::startSignedInSession(quint64 generation)
+QCoro::Task<void> SessionFlow::startSignedInSession(quint64 generation)
 {
-    QPointer<AppModel> self(this);
+    QPointer<SessionFlow> self(this);
     // An owner confirmed later starts the replay and the sync itself.
-    const bool confirmed = m_ownerConfirmed;
+    const bool confirmed = m_session.localOwnerConfirmed();
     QCoro::Task<void> discard = discardLeftoverNotes(generation);
     co_await std::move(discard);
     if (!self || !sameSession(generation) || !confirmed) {
@@ -126,12 +100,12 @@ QCoro::Task<void> AppModel::startSignedInSession(quint64 generation)
     co_await std::move(run);
 }
 
-QCoro::Task<void> AppModel::discardLeftoverNotes(quint64 generation)
+QCoro::Task<void> SessionFlow::discardLeftoverNotes(quint64 generation)
 {
     if (!m_services.noteBirth) {
         co_return;
     }
-    QPointer<AppModel> self(this);
+    QPointer<SessionFlow> self(this);
     QStringList gone;
     try {
         QCoro::Task<QStringList> request = m_services.noteBirth->discardLeftovers();
@@ -143,23 +117,12 @@ QCoro::Task<void> AppModel::discardLeftoverNotes(quint64 generation)
     if (!self || !sameSession(generation) || gone.isEmpty()) {
         co_return;
     }
-    const QSet<QString> ids(gone.begin(), gone.end());
-    auto keep = [&ids](const QList<LibraryItem> &rows) {
-        QList<LibraryItem> kept;
-        for (const LibraryItem &row : rows) {
-            if (!ids.contains(row.userItemId)) {
-                kept.append(row);
-            }
-        }
-        return kept;
-    };
-    setPublished(m_items, keep(m_items));
-    setPublished(m_pinned, keep(m_pinned));
+    m_library.removeRowsOf(QSet<QString>(gone.begin(), gone.end()));
 }
 
-QCoro::Task<void> AppModel::replayAndSync(bool firstFlag, bool forceSync, quint64 generation)
+QCoro::Task<void> SessionFlow::replayAndSync(bool firstFlag, bool forceSync, quint64 generation)
 {
-    QPointer<AppModel> self(this);
+    QPointer<SessionFlow> self(this);
     if (m_services.queue) {
         QCoro::Task<void> replay = m_services.queue->replay(firstFlag);
         co_await std::move(replay);
@@ -171,13 +134,13 @@ QCoro::Task<void> AppModel::replayAndSync(bool firstFlag, bool forceSync, quint6
     co_await std::move(sync);
 }
 
-void AppModel::ownerConfirmed(quint64 generation)
+void SessionFlow::ownerConfirmed(quint64 generation)
 {
-    if (m_ownerConfirmed || !sameSession(generation)) {
+    if (m_session.localOwnerConfirmed() || !sameSession(generation)) {
         return;
     }
-    m_ownerConfirmed = true;
-    if (m_phase != Phase::signedIn) {
+    m_session.setLocalOwnerConfirmed(true);
+    if (m_session.phase() != Phase::signedIn) {
         // Sign-in and the network start confirm before the phase changes; the phase change
         // then resumes the queue and starts the replay and the sync.
         return;
@@ -188,18 +151,18 @@ void AppModel::ownerConfirmed(quint64 generation)
     QCoro::Task<void> run = replayAndSync(true, true, generation);
 }
 
-QCoro::Task<AppModel::OwnerClaim> AppModel::claimLocalData(quint64 generation)
+QCoro::Task<SessionFlow::OwnerClaim> SessionFlow::claimLocalData(quint64 generation)
 {
     OwnerClaim result;
     if (!m_services.api || !m_services.defaults) {
         co_return result;
     }
-    QPointer<AppModel> self(this);
+    QPointer<SessionFlow> self(this);
     APIClient *api = m_services.api;
     LocalDataOwner::Sources sources;
     sources.snapshot = [api] { return snapshotIdentity(api); };
     sources.liveUsage = [api] { return liveUsageIdentity(api); };
-    const Services services = m_services;
+    const AppModelServices services = m_services;
     QCoro::Task<LocalDataOwner::Outcome> claim = LocalDataOwner::claim(
         *m_services.defaults, std::move(sources), deferredSignupEnabled(),
         [services] { return clearLocalSessionState(services); },
@@ -217,12 +180,12 @@ QCoro::Task<AppModel::OwnerClaim> AppModel::claimLocalData(quint64 generation)
     co_return result;
 }
 
-QCoro::Task<bool> AppModel::checkDeferredSignupGate()
+QCoro::Task<bool> SessionFlow::checkDeferredSignupGate()
 {
     if (!deferredSignupEnabled()) {
         co_return false;
     }
-    QPointer<AppModel> self(this);
+    QPointer<SessionFlow> self(this);
     bool routed = false;
     if (m_services.sessionGate) {
         QCoro::Task<bool> gate = m_services.sessionGate();
@@ -233,14 +196,14 @@ QCoro::Task<bool> AppModel::checkDeferredSignupGate()
         routed = co_await std::move(gate);
     }
     if (self && routed) {
-        routeToSignup();
+        m_session.routeToSignup();
     }
     co_return routed;
 }
 
-QCoro::Task<void> AppModel::bootstrap()
+QCoro::Task<void> SessionFlow::bootstrap()
 {
-    QPointer<AppModel> self(this);
+    QPointer<SessionFlow> self(this);
     observeSessionExpired();
 
     if (deferredSignupEnabled()) {
@@ -257,13 +220,13 @@ QCoro::Task<void> AppModel::bootstrap()
             co_return;
         }
         if (outcome != Gate::enter) {
-            setNeedsNativeSignup(outcome == Gate::failed);
-            setPhase(Phase::signedOut);
+            m_session.setNeedsNativeSignup(outcome == Gate::failed);
+            m_session.setPhase(Phase::signedOut);
             co_return;
         }
     }
 
-    if (m_phase != Phase::booting) {
+    if (m_session.phase() != Phase::booting) {
         co_return;
     }
 
@@ -276,25 +239,25 @@ QCoro::Task<void> AppModel::bootstrap()
             draft = false;
         }
         if (draft) {
-            setPhase(Phase::signedOut);
+            m_session.setPhase(Phase::signedOut);
             co_return;
         }
     }
 
     QCoro::Task<bool> restore = restoreSession();
     const bool restored = co_await std::move(restore);
-    if (!self || m_phase != Phase::booting) {
+    if (!self || m_session.phase() != Phase::booting) {
         co_return;
     }
     if (restored) {
-        setPhase(Phase::signedIn);
-        QCoro::Task<void> resume = resumeRestoredSession(m_sessionGeneration);
+        m_session.setPhase(Phase::signedIn);
+        QCoro::Task<void> resume = resumeRestoredSession(m_session.sessionGeneration());
         co_return;
     }
 
     // Nothing to paint: the network decides, while the start-up spinner shows.
-    setSaveRefusal(std::nullopt);
-    const quint64 booting = m_sessionGeneration;
+    m_navigation.setSaveRefusal(std::nullopt);
+    const quint64 booting = m_session.sessionGeneration();
     QCoro::Task<OwnerClaim> claim = claimLocalData(booting);
     co_await std::move(claim);
     if (!self) {
@@ -302,20 +265,20 @@ QCoro::Task<void> AppModel::bootstrap()
     }
     bool loaded = true;
     try {
-        QCoro::Task<void> first = reload();
+        QCoro::Task<void> first = m_library.reload();
         co_await std::move(first);
     } catch (...) {
         loaded = false;
     }
-    if (!self || !sameSession(booting) || m_phase != Phase::booting) {
+    if (!self || !sameSession(booting) || m_session.phase() != Phase::booting) {
         co_return;
     }
     if (!loaded) {
-        setPhase(Phase::signedOut);
+        m_session.setPhase(Phase::signedOut);
         co_return;
     }
-    setPhase(Phase::signedIn);
-    const quint64 generation = m_sessionGeneration;
+    m_session.setPhase(Phase::signedIn);
+    const quint64 generation = m_session.sessionGeneration();
     QCoro::Task<void> folders = refreshFolders(generation);
     co_await std::move(folders);
     if (!self) {
@@ -325,27 +288,26 @@ QCoro::Task<void> AppModel::bootstrap()
     co_await std::move(usage);
 }
 
-bool AppModel::localOwnerRecorded() const
+bool SessionFlow::localOwnerRecorded() const
 {
     return m_services.defaults && (m_services.defaults->string(QString::fromLatin1(LocalDataOwner::kOwnerUUIDKey)) ||
                                    m_services.defaults->string(QString::fromLatin1(LocalDataOwner::kOwnerEmailKey)));
 }
 
-QCoro::Task<bool> AppModel::restoreSession()
+QCoro::Task<bool> SessionFlow::restoreSession()
 {
     if (!m_services.api || !m_services.api->hasSessionCookie()) {
         co_return false;
     }
-    LibraryStore *local = store();
+    LibraryStore *local = m_services.localStore();
     // Local rows with no owner on record may be anyone's: the network start decides instead.
     if (!local || !localOwnerRecorded()) {
         co_return false;
     }
-    QPointer<AppModel> self(this);
-    if (m_items.isEmpty() && m_pinned.isEmpty()) {
-        if (const std::optional<LibraryPage> page = m_services.api->cachedLibraryPage(std::nullopt, m_sort)) {
-            setPublished(m_pinned, page->pinned.value_or(QList<LibraryItem>{}));
-            setPublished(m_items, page->rows);
+    QPointer<SessionFlow> self(this);
+    if (m_library.items().isEmpty() && m_library.pinned().isEmpty()) {
+        if (const std::optional<LibraryPage> page = m_services.api->cachedLibraryPage(std::nullopt, m_library.sort())) {
+            m_library.paintRows(page->pinned.value_or(QList<LibraryItem>{}), page->rows);
         } else {
             QList<LibraryItem> rows;
             try {
@@ -359,28 +321,23 @@ QCoro::Task<bool> AppModel::restoreSession()
                 co_return false;
             }
             std::stable_sort(rows.begin(), rows.end(), newerActivityFirst);
-            setPublished(m_items, rows);
+            m_library.paintRows(m_library.pinned(), rows);
         }
     }
-    QCoro::Task<void> merge = mergePendingNotes(std::nullopt);
+    QCoro::Task<void> merge = m_library.mergePendingNotes(std::nullopt);
     co_await std::move(merge);
-    if (!self || (m_items.isEmpty() && m_pinned.isEmpty())) {
+    if (!self || (m_library.items().isEmpty() && m_library.pinned().isEmpty())) {
         co_return false;
     }
-    if (!m_selectedId) {
-        const LibraryItem &first = m_items.isEmpty() ? m_pinned.first() : m_items.first();
-        setPublished(m_selectedId, std::optional<QString>(first.userItemId));
-        if (std::optional<LibraryItem> found = lookupSelectedItem()) {
-            setPublished(m_selectedItemCache, std::move(found));
-        }
-    }
+    // A selection that was already set is kept.
+    m_library.selectFirstRowIfNone();
     co_return true;
 }
 
-QCoro::Task<void> AppModel::resumeRestoredSession(quint64 generation)
+QCoro::Task<void> SessionFlow::resumeRestoredSession(quint64 generation)
 {
-    QPointer<AppModel> self(this);
-    setSaveRefusal(std::nullopt);
+    QPointer<SessionFlow> self(this);
+    m_navigation.setSaveRefusal(std::nullopt);
     QCoro::Task<OwnerClaim> claim = claimLocalData(generation);
     co_await std::move(claim);
     if (!self || !sameSession(generation)) {
@@ -389,7 +346,7 @@ QCoro::Task<void> AppModel::resumeRestoredSession(quint64 generation)
     bool unauthorized = false;
     bool failed = false;
     try {
-        QCoro::Task<void> first = reload();
+        QCoro::Task<void> first = m_library.reload();
         co_await std::move(first);
     } catch (const APIError &error) {
         failed = true;
@@ -401,7 +358,7 @@ QCoro::Task<void> AppModel::resumeRestoredSession(quint64 generation)
         co_return;
     }
     if (unauthorized) {
-        setPhase(Phase::signedOut);
+        m_session.setPhase(Phase::signedOut);
         co_return;
     }
     if (failed) {
@@ -417,34 +374,34 @@ QCoro::Task<void> AppModel::resumeRestoredSession(quint64 generation)
     co_await std::move(usage);
 }
 
-QCoro::Task<void> AppModel::refreshFolders(quint64 generation)
+QCoro::Task<void> SessionFlow::refreshFolders(quint64 generation)
 {
     if (!m_services.api) {
         co_return;
     }
-    QPointer<AppModel> self(this);
+    QPointer<SessionFlow> self(this);
     try {
         QCoro::Task<FoldersResponse> request = m_services.api->fetchFolders();
         const FoldersResponse answer = co_await std::move(request);
         if (self && sameSession(generation)) {
-            setPublished(m_folders, answer.folders);
+            m_library.setFolders(answer.folders);
         }
     } catch (...) {
         // The folders stay as they were.
     }
 }
 
-QCoro::Task<void> AppModel::refreshUsage()
+QCoro::Task<void> SessionFlow::refreshUsage()
 {
-    return refreshUsageTask(m_sessionGeneration);
+    return refreshUsageTask(m_session.sessionGeneration());
 }
 
-QCoro::Task<void> AppModel::refreshUsageTask(quint64 generation)
+QCoro::Task<void> SessionFlow::refreshUsageTask(quint64 generation)
 {
     if (!m_services.api) {
         co_return;
     }
-    QPointer<AppModel> self(this);
+    QPointer<SessionFlow> self(this);
     std::optional<MeUsage> usage;
     try {
         QCoro::Task<MeUsage> request = m_services.api->fetchUsage(true);
@@ -456,20 +413,14 @@ QCoro::Task<void> AppModel::refreshUsageTask(quint64 generation)
     if (!self || !sameSession(generation)) {
         co_return;
     }
-    setPublished(m_accountEmail, usage->email);
-    std::optional<QString> name = usage->name;
-    if (name && name->isEmpty()) {
-        name.reset();
-    }
-    setPublished(m_accountName, std::move(name));
-    setPublished(m_account, usage);
+    m_session.setAccount(usage);
     if (m_services.queue) {
         m_services.queue->unblockIfAllowed(*usage);
     }
     clearDiagnosticUser();
 }
 
-void AppModel::observeSessionExpired()
+void SessionFlow::observeSessionExpired()
 {
     if (m_sessionExpiredObserved || !m_services.bus) {
         return;
@@ -482,16 +433,16 @@ void AppModel::observeSessionExpired()
     });
 }
 
-void AppModel::expireSession()
+void SessionFlow::expireSession()
 {
-    if (m_phase != Phase::signedIn) {
+    if (m_session.phase() != Phase::signedIn) {
         return;
     }
-    setPublished(m_signInError, std::optional<QString>(QStringLiteral("Your session has expired. Sign in again.")));
-    setPhase(Phase::signedOut);
+    m_session.setSignInError(std::optional<QString>(QStringLiteral("Your session has expired. Sign in again.")));
+    m_session.setPhase(Phase::signedOut);
 }
 
-void AppModel::installModelObservers()
+void SessionFlow::installModelObservers()
 {
     // One observer is enough: a second would replay and sync twice on every change.
     if (m_modelObserversInstalled || !m_services.bus) {
@@ -505,13 +456,13 @@ void AppModel::installModelObservers()
     });
 }
 
-void AppModel::onOfflineChanged()
+void SessionFlow::onOfflineChanged()
 {
-    if (m_phase != Phase::signedIn || !m_services.api || m_services.api->isOffline()) {
+    if (m_session.phase() != Phase::signedIn || !m_services.api || m_services.api->isOffline()) {
         return;
     }
-    const quint64 generation = m_sessionGeneration;
-    if (!m_ownerConfirmed) {
+    const quint64 generation = m_session.sessionGeneration();
+    if (!m_session.localOwnerConfirmed()) {
         // Confirming starts the replay and the sync.
         QCoro::Task<OwnerClaim> claim = claimLocalData(generation);
         return;
@@ -519,65 +470,18 @@ void AppModel::onOfflineChanged()
     QCoro::Task<void> run = replayAndSync(false, true, generation);
 }
 
-void AppModel::applicationActivated()
+void SessionFlow::applicationActivated()
 {
-    if (m_phase != Phase::signedIn) {
+    if (m_session.phase() != Phase::signedIn) {
         return;
     }
-    const quint64 generation = m_sessionGeneration;
-    if (m_ownerConfirmed) {
-        QCoro::Task<void> refresh = refreshAfterActivation();
+    const quint64 generation = m_session.sessionGeneration();
+    if (m_session.localOwnerConfirmed()) {
+        QCoro::Task<void> refresh = m_library.refreshAfterActivation();
     } else {
         QCoro::Task<OwnerClaim> claim = claimLocalData(generation);
     }
     QCoro::Task<void> usage = refreshUsageTask(generation);
-}
-
-QString AppModel::destinationName(Destination destination)
-{
-    switch (destination) {
-    case Destination::home:
-        return QStringLiteral("home");
-    case Destination::library:
-        return QStringLiteral("library");
-    case Destination::chat:
-        return QStringLiteral("chat");
-    case Destination::map:
-        return QStringLiteral("map");
-    }
-    return QString();
-}
-
-void AppModel::navigate(Destination destination)
-{
-    QTextStream(stdout) << "destination: " << destinationName(destination) << Qt::endl;
-    addDiagnosticBreadcrumb(QString::fromLatin1(DiagnosticBreadcrumbs::kNavigation));
-    setPublished(m_destination, destination);
-    if (destination != Destination::library) {
-        return;
-    }
-    if (m_items.isEmpty() && m_pinned.isEmpty()) {
-        QCoro::Task<void> load = reloadQuietly();
-        return;
-    }
-    if (m_selectedId) {
-        return;
-    }
-    const LibraryItem &first = m_items.isEmpty() ? m_pinned.first() : m_items.first();
-    setPublished(m_selectedId, std::optional<QString>(first.userItemId));
-    if (std::optional<LibraryItem> found = lookupSelectedItem()) {
-        setPublished(m_selectedItemCache, std::move(found));
-    }
-}
-
-QCoro::Task<void> AppModel::reloadQuietly()
-{
-    try {
-        QCoro::Task<void> load = reload();
-        co_await std::move(load);
-    } catch (...) {
-        // The page shows what it has; the library page offers its own reload.
-    }
 }
 
 } // namespace quillary

@@ -1,14 +1,16 @@
-// The item, note and folder actions of the app model. Item actions change the lists first and
-// then tell the service; the API client queues the writes it can retry offline and returns
-// normally, so the change stays. Any other failure of an item action reloads the first page
-// so the service's state replaces the optimistic one. Folder actions hand errors to the caller.
+// The item, note and folder actions.
+
+#include "app/model/ItemActions.h"
 
 #include "app/model/LibraryListLogic.h"
-#include "app/model/AppModel.h"
+#include "app/model/LibraryModel.h"
+#include "app/model/Navigation.h"
+#include "app/model/SessionState.h"
 
 #include "api/APIClient.h"
 #include "api/APIError.h"
 #include "endpoints/SourceState.h"
+#include "platform/Clock.h"
 #include "store/Database.h"
 #include "store/LibraryStore.h"
 #include "store/NoteBirth.h"
@@ -65,85 +67,106 @@ QCoro::Task<std::optional<LibraryStore::LocalDraft>> readSourceDraft(LibraryStor
 
 } // namespace
 
-void AppModel::noteRefusal(const std::exception_ptr &error)
+ItemActions::ItemActions(AppModelServices services, SessionState &session, Navigation &navigation,
+                         LibraryModel &library, QObject *parent)
+    : QObject(parent)
+    , m_services(std::move(services))
+    , m_session(session)
+    , m_navigation(navigation)
+    , m_library(library)
+{
+    connect(&m_navigation, &Navigation::itemChatOpenAssigned, this, &ItemActions::itemChatOpenDidSet);
+}
+
+quint64 ItemActions::generation() const
+{
+    return m_session.sessionGeneration();
+}
+
+bool ItemActions::sameSession(quint64 generation) const
+{
+    return m_session.sameSession(generation);
+}
+
+QDateTime ItemActions::now() const
+{
+    return (m_services.clock ? *m_services.clock : Clock::shared()).now();
+}
+
+void ItemActions::noteRefusal(const std::exception_ptr &error)
 {
     try {
         std::rethrow_exception(error);
     } catch (const APIError &apiError) {
         if (apiError.kind() == APIError::Kind::cap && apiError.capError()) {
-            setRefusalNotice(quotaRefusalNotice(*apiError.capError()));
+            m_navigation.setRefusalNotice(quotaRefusalNotice(*apiError.capError()));
         }
     } catch (...) {
         // Only quota refusals have a notice.
     }
 }
 
-QCoro::Task<void> AppModel::reloadAfterFailure(quint64 generation)
+QCoro::Task<void> ItemActions::reloadAfterFailure(quint64 generation)
 {
     if (!sameSession(generation)) {
         co_return;
     }
     try {
-        QCoro::Task<void> request = reload();
+        QCoro::Task<void> request = m_library.reload();
         co_await std::move(request);
     } catch (...) {
         // The list keeps its optimistic state until the next reload.
     }
 }
 
-void AppModel::setItemChatOpen(bool open)
+void ItemActions::itemChatOpenDidSet(bool old)
 {
-    const bool old = m_itemChatOpen;
-    setPublished(m_itemChatOpen, open);
-    itemChatOpenDidSet(old);
-}
-
-void AppModel::itemChatOpenDidSet(bool old)
-{
-    if (old || !m_itemChatOpen || !m_selectedId) {
+    const std::optional<QString> &selected = m_library.selectedId();
+    if (old || !m_navigation.itemChatOpen() || !selected) {
         return;
     }
     // The chat of a note must refer to a note whose creation on the service has started.
-    QCoro::Task<void> commit = commitSelectedDraft(*m_selectedId, m_sessionGeneration);
+    QCoro::Task<void> commit = commitSelectedDraft(*selected, generation());
 }
 
-QCoro::Task<void> AppModel::commitSelectedDraft(QString noteId, quint64 generation)
+QCoro::Task<void> ItemActions::commitSelectedDraft(QString noteId, quint64 generation)
 {
     if (!m_services.noteBirth) {
         co_return;
     }
-    QPointer<AppModel> self(this);
+    QPointer<ItemActions> self(this);
     QCoro::Task<std::optional<NoteBirth::Committed>> commit = m_services.noteBirth->commitNote(noteId);
     std::optional<NoteBirth::Committed> committed = co_await std::move(commit);
     if (committed && self && sameSession(generation)) {
-        trackNoteBirth(committed->row, std::move(committed->creation), true);
+        m_library.trackNoteBirth(committed->row, std::move(committed->creation), true);
     }
 }
 
-QCoro::Task<void> AppModel::createNote()
+QCoro::Task<void> ItemActions::createNote()
 {
     if (!m_services.noteBirth) {
         co_return;
     }
-    const std::optional<QString> folderId =
-        m_scope.kind == Scope::Kind::folder ? std::optional<QString>(m_scope.folderId) : std::nullopt;
+    const std::optional<QString> folderId = m_library.scope().kind == LibraryModel::Scope::Kind::folder
+                                                ? std::optional<QString>(m_library.scope().folderId)
+                                                : std::nullopt;
     const QString noteId = newNoteId();
-    const LibraryItem row = localNoteRow(noteId, folderName(folderId));
+    const LibraryItem row = m_library.localNoteRow(noteId, m_library.folderName(folderId));
     m_services.noteBirth->addDraft(noteId, NoteBirth::Draft{row, folderId});
     // Not listed: the item page shows the draft through the selection.
-    setPublished(m_selectedItemCache, std::optional<LibraryItem>(row));
-    setSelectedId(noteId);
+    m_library.selectUnlisted(row);
 }
 
-QCoro::Task<std::optional<QString>> AppModel::saveQuickNote(QString text)
+QCoro::Task<std::optional<QString>> ItemActions::saveQuickNote(QString text)
 {
     if (text.trimmed().isEmpty() || !m_services.noteBirth) {
         co_return std::nullopt;
     }
-    QPointer<AppModel> self(this);
-    const quint64 generation = m_sessionGeneration;
+    QPointer<ItemActions> self(this);
+    const quint64 generation = m_session.sessionGeneration();
     const QString noteId = newNoteId();
-    m_services.noteBirth->addDraft(noteId, NoteBirth::Draft{localNoteRow(noteId, std::nullopt), std::nullopt});
+    m_services.noteBirth->addDraft(noteId,
+                                   NoteBirth::Draft{m_library.localNoteRow(noteId, std::nullopt), std::nullopt});
     QCoro::Task<std::optional<NoteBirth::Committed>> commit = m_services.noteBirth->commitIfNotBlank(noteId, text);
     std::optional<NoteBirth::Committed> committed = co_await std::move(commit);
     if (!committed) {
@@ -154,63 +177,39 @@ QCoro::Task<std::optional<QString>> AppModel::saveQuickNote(QString text)
         co_return std::optional<QString>(noteId);
     }
     // Listed only where it belongs: a folder or the Trash shown now does not hold it.
-    trackNoteBirth(committed->row, std::move(committed->creation), m_scope.kind == Scope::Kind::all);
+    m_library.trackNoteBirth(committed->row, std::move(committed->creation),
+                             m_library.scope().kind == LibraryModel::Scope::Kind::all);
     QCoro::Task<void> finish = finishQuickNote(noteId, text);
     co_return std::optional<QString>(noteId);
 }
 
-QCoro::Task<void> AppModel::finishQuickNote(QString noteId, QString text)
+QCoro::Task<void> ItemActions::finishQuickNote(QString noteId, QString text)
 {
     QCoro::Task<void> finish = finishNoteText(std::move(noteId), std::move(text), true);
     co_await std::move(finish);
 }
 
-void AppModel::trackNoteBirth(LibraryItem row, QCoro::Task<bool> birth, bool insert)
+QCoro::Task<bool> ItemActions::saveNoteText(QString noteId, QString markdown)
 {
-    const QString noteId = row.userItemId;
-    m_creatingNotes.insert(noteId);
-    if (insert && !containsRow(m_pinned, noteId) && !containsRow(m_items, noteId)) {
-        m_items.prepend(std::move(row));
-        Q_EMIT stateChanged();
-    }
-    QCoro::Task<void> wait = waitForBirth(noteId, std::move(birth), m_sessionGeneration);
-}
-
-QCoro::Task<void> AppModel::waitForBirth(QString noteId, QCoro::Task<bool> birth, quint64 generation)
-{
-    Q_UNUSED(generation)
-    QPointer<AppModel> self(this);
-    try {
-        co_await std::move(birth);
-    } catch (...) {
-        // The queue keeps the creation; the note is no longer being created here.
-    }
-    // The mark is plain bookkeeping of this device, whatever the session.
-    if (self) {
-        m_creatingNotes.remove(noteId);
-    }
-}
-
-QCoro::Task<bool> AppModel::saveNoteText(QString noteId, QString markdown)
-{
-    QPointer<AppModel> self(this);
-    const quint64 generation = m_sessionGeneration;
+    QPointer<ItemActions> self(this);
+    const quint64 generation = m_session.sessionGeneration();
     if (m_services.noteBirth) {
-        QCoro::Task<std::optional<NoteBirth::Committed>> commit = m_services.noteBirth->commitIfNotBlank(noteId, markdown);
+        QCoro::Task<std::optional<NoteBirth::Committed>> commit =
+            m_services.noteBirth->commitIfNotBlank(noteId, markdown);
         std::optional<NoteBirth::Committed> committed = co_await std::move(commit);
         if (!self || !sameSession(generation)) {
             co_return false;
         }
         if (committed) {
-            trackNoteBirth(committed->row, std::move(committed->creation), true);
+            m_library.trackNoteBirth(committed->row, std::move(committed->creation), true);
         }
         // A blank draft is not saved; nor is a note that was thrown away.
         if (m_services.noteBirth->hasDraft(noteId) || m_services.noteBirth->discarded().contains(noteId)) {
             co_return true;
         }
     }
-    applyNoteTextToRows(noteId, markdown);
-    touchItemActivity(noteId);
+    m_library.applyNoteTextToRows(noteId, markdown);
+    m_library.touchItemActivity(noteId);
     if (!m_services.api) {
         co_return false;
     }
@@ -227,18 +226,19 @@ QCoro::Task<bool> AppModel::saveNoteText(QString noteId, QString markdown)
     co_return !failure;
 }
 
-QCoro::Task<void> AppModel::finishNoteText(QString noteId, QString markdown, bool save)
+QCoro::Task<void> ItemActions::finishNoteText(QString noteId, QString markdown, bool save)
 {
-    QPointer<AppModel> self(this);
-    const quint64 generation = m_sessionGeneration;
+    QPointer<ItemActions> self(this);
+    const quint64 generation = m_session.sessionGeneration();
     if (m_services.noteBirth) {
-        QCoro::Task<std::optional<NoteBirth::Committed>> commit = m_services.noteBirth->commitIfNotBlank(noteId, markdown);
+        QCoro::Task<std::optional<NoteBirth::Committed>> commit =
+            m_services.noteBirth->commitIfNotBlank(noteId, markdown);
         std::optional<NoteBirth::Committed> committed = co_await std::move(commit);
         if (!self || !sameSession(generation)) {
             co_return;
         }
         if (committed) {
-            trackNoteBirth(committed->row, std::move(committed->creation), true);
+            m_library.trackNoteBirth(committed->row, std::move(committed->creation), true);
         }
         if (m_services.noteBirth->hasDraft(noteId) || m_services.noteBirth->discarded().contains(noteId)) {
             co_return;
@@ -247,8 +247,8 @@ QCoro::Task<void> AppModel::finishNoteText(QString noteId, QString markdown, boo
     if (!save) {
         co_return;
     }
-    applyNoteTextToRows(noteId, markdown);
-    touchItemActivity(noteId);
+    m_library.applyNoteTextToRows(noteId, markdown);
+    m_library.touchItemActivity(noteId);
     std::exception_ptr failure;
     if (m_services.api) {
         try {
@@ -264,96 +264,32 @@ QCoro::Task<void> AppModel::finishNoteText(QString noteId, QString markdown, boo
     if (failure) {
         noteRefusal(failure);
     }
-    QCoro::Task<void> again = reloadKeepingLocalRows();
+    QCoro::Task<void> again = m_library.reloadKeepingLocalRows();
     co_await std::move(again);
 }
 
-void AppModel::applyNoteTextToRows(const QString &noteId, const QString &markdown)
-{
-    const NoteRowText text = noteRowText(markdown);
-    const QString stamp = timestamp(now());
-    bool changed = false;
-    for (QList<LibraryItem> *list : {&m_items, &m_pinned}) {
-        for (LibraryItem &row : *list) {
-            if (row.userItemId != noteId) {
-                continue;
-            }
-            row.activityAt = stamp;
-            if (!row.customTitle || row.customTitle->isEmpty()) {
-                row.title = text.title;
-            }
-            row.sourceSnippet = text.snippet;
-            changed = true;
-        }
-    }
-    if (changed) {
-        Q_EMIT stateChanged();
-    }
-}
-
-QCoro::Task<void> AppModel::reloadKeepingLocalRows()
-{
-    QPointer<AppModel> self(this);
-    const quint64 generation = m_sessionGeneration;
-    QList<LibraryItem> kept;
-    for (const QList<LibraryItem> *list : {&m_pinned, &m_items}) {
-        for (const LibraryItem &row : *list) {
-            if (m_creatingNotes.contains(row.userItemId) || m_selectedId == row.userItemId) {
-                kept.append(row);
-            }
-        }
-    }
-    try {
-        QCoro::Task<void> request = reload();
-        co_await std::move(request);
-    } catch (...) {
-        // The kept rows are put back over whatever is listed now.
-    }
-    if (!self || !sameSession(generation)) {
-        co_return;
-    }
-    QSet<QString> listed;
-    for (const QList<LibraryItem> *list : {&m_pinned, &m_items}) {
-        for (const LibraryItem &row : *list) {
-            listed.insert(row.userItemId);
-        }
-    }
-    bool changed = false;
-    for (const LibraryItem &row : std::as_const(kept)) {
-        // A row kept from both lists is put back once.
-        if (!listed.contains(row.userItemId)) {
-            m_items.prepend(row);
-            listed.insert(row.userItemId);
-            changed = true;
-        }
-    }
-    if (changed) {
-        Q_EMIT stateChanged();
-    }
-}
-
-QCoro::Task<void> AppModel::applyNoteChange(QString noteId, QString body, std::optional<QString> title, int childCount,
-                                            bool edited)
+QCoro::Task<void> ItemActions::applyNoteChange(QString noteId, QString body, std::optional<QString> title,
+                                               int childCount, bool edited)
 {
     NoteBirth *birth = m_services.noteBirth;
     if (!birth) {
         co_return;
     }
-    QPointer<AppModel> self(this);
-    const quint64 generation = m_sessionGeneration;
+    QPointer<ItemActions> self(this);
+    const quint64 generation = m_session.sessionGeneration();
     const bool blank = isBlankNote(body, title, childCount);
     if (birth->hasDraft(noteId)) {
         if (!blank) {
             QCoro::Task<std::optional<NoteBirth::Committed>> commit = birth->commitNote(noteId);
             std::optional<NoteBirth::Committed> committed = co_await std::move(commit);
             if (committed && self && sameSession(generation)) {
-                trackNoteBirth(committed->row, std::move(committed->creation), true);
+                m_library.trackNoteBirth(committed->row, std::move(committed->creation), true);
             }
             co_return;
         }
         // Never stored or queued: forgetting it sends nothing.
         birth->discardDraft(noteId);
-        if (LibraryStore *local = m_services.store ? m_services.store() : nullptr) {
+        if (LibraryStore *local = m_services.localStore()) {
             try {
                 QCoro::Task<void> remove = deleteNoteDrafts(local, noteId);
                 co_await std::move(remove);
@@ -369,32 +305,14 @@ QCoro::Task<void> AppModel::applyNoteChange(QString noteId, QString body, std::o
         co_await std::move(discard);
     }
     if (self && sameSession(generation)) {
-        dropNoteRows(noteId);
+        m_library.dropNoteRows(noteId);
     }
 }
 
-void AppModel::dropNoteRows(const QString &noteId)
-{
-    bool changed = removeRows(m_items, noteId);
-    changed = removeRows(m_pinned, noteId) || changed;
-    m_creatingNotes.remove(noteId);
-    if (m_selectedId == noteId) {
-        m_selectedId.reset();
-        changed = true;
-    }
-    if (m_selectedItemCache && m_selectedItemCache->userItemId == noteId) {
-        m_selectedItemCache.reset();
-        changed = true;
-    }
-    if (changed) {
-        Q_EMIT stateChanged();
-    }
-}
-
-QCoro::Task<std::optional<QString>> AppModel::loadItemSource(LibraryItem row)
+QCoro::Task<std::optional<QString>> ItemActions::loadItemSource(LibraryItem row)
 {
     const QString id = row.userItemId;
-    if (LibraryStore *local = m_services.store ? m_services.store() : nullptr) {
+    if (LibraryStore *local = m_services.localStore()) {
         std::optional<LibraryStore::LocalDraft> draft;
         try {
             QCoro::Task<std::optional<LibraryStore::LocalDraft>> read = readSourceDraft(local, id);
@@ -406,7 +324,7 @@ QCoro::Task<std::optional<QString>> AppModel::loadItemSource(LibraryItem row)
             co_return std::optional<QString>(draft->body);
         }
     }
-    if (m_creatingNotes.contains(id) || (m_services.noteBirth && m_services.noteBirth->hasDraft(id))) {
+    if (m_library.creatingNotes().contains(id) || (m_services.noteBirth && m_services.noteBirth->hasDraft(id))) {
         co_return std::optional<QString>(QString());
     }
     if (!m_services.api) {
@@ -422,10 +340,10 @@ QCoro::Task<std::optional<QString>> AppModel::loadItemSource(LibraryItem row)
     co_return std::nullopt;
 }
 
-QCoro::Task<void> AppModel::togglePin(LibraryItem row, bool pinned)
+QCoro::Task<void> ItemActions::togglePin(LibraryItem row, bool pinned)
 {
-    QPointer<AppModel> self(this);
-    const quint64 generation = m_sessionGeneration;
+    QPointer<ItemActions> self(this);
+    const quint64 generation = m_session.sessionGeneration();
     const QString id = row.userItemId;
     // Pinning a draft commits it first, so the pin refers to a note being created.
     if (m_services.noteBirth) {
@@ -435,33 +353,22 @@ QCoro::Task<void> AppModel::togglePin(LibraryItem row, bool pinned)
             co_return;
         }
         if (committed) {
-            trackNoteBirth(committed->row, std::move(committed->creation), true);
+            m_library.trackNoteBirth(committed->row, std::move(committed->creation), true);
         }
     }
-    if (pinned) {
-        removeRows(m_items, id);
-        if (!containsRow(m_pinned, id)) {
-            m_pinned.prepend(row);
-        }
-    } else {
-        removeRows(m_pinned, id);
-        if (!containsRow(m_items, id)) {
-            m_items.prepend(row);
-        }
-    }
-    Q_EMIT stateChanged();
+    m_library.moveRow(row, pinned);
     if (!m_services.api) {
         co_return;
     }
     APIClient *api = m_services.api;
-    QCoro::Task<void> sending =
-        sendItemChange(OpQueue::pinKey(id), [api, id, pinned] { return api->setItemPinned(id, pinned); }, generation);
+    QCoro::Task<void> sending = sendItemChange(
+        OpQueue::pinKey(id), [api, id, pinned] { return api->setItemPinned(id, pinned); }, generation);
     co_await std::move(sending);
 }
 
-QCoro::Task<void> AppModel::sendItemChange(QString key, std::function<QCoro::Task<void>()> send, quint64 generation)
+QCoro::Task<void> ItemActions::sendItemChange(QString key, std::function<QCoro::Task<void>()> send, quint64 generation)
 {
-    QPointer<AppModel> self(this);
+    QPointer<ItemActions> self(this);
     const std::optional<OpQueue::Op> before = queuedOp(m_services.queue, key);
     std::exception_ptr failure;
     try {
@@ -478,7 +385,7 @@ QCoro::Task<void> AppModel::sendItemChange(QString key, std::function<QCoro::Tas
     }
 }
 
-QCoro::Task<void> AppModel::deleteItem(LibraryItem row, bool permanent)
+QCoro::Task<void> ItemActions::deleteItem(LibraryItem row, bool permanent)
 {
     const QString id = row.userItemId;
     if (m_services.noteBirth && m_services.noteBirth->hasDraft(id)) {
@@ -486,18 +393,10 @@ QCoro::Task<void> AppModel::deleteItem(LibraryItem row, bool permanent)
         co_await std::move(change);
         co_return;
     }
-    QPointer<AppModel> self(this);
-    const quint64 generation = m_sessionGeneration;
-    bool changed = removeRows(m_items, id);
-    changed = removeRows(m_pinned, id) || changed;
-    if (m_selectedId == id) {
-        // The cache keeps the row, so a page showing it does not go blank at once.
-        m_selectedId.reset();
-        changed = true;
-    }
-    if (changed) {
-        Q_EMIT stateChanged();
-    }
+    QPointer<ItemActions> self(this);
+    const quint64 generation = m_session.sessionGeneration();
+    // The cache keeps the row, so a page showing it does not go blank at once.
+    m_library.removeItemRows(id, true);
     if (!m_services.api) {
         co_return;
     }
@@ -508,15 +407,15 @@ QCoro::Task<void> AppModel::deleteItem(LibraryItem row, bool permanent)
     co_await std::move(sending);
 }
 
-QCoro::Task<ItemTrash::RestoreOutcome> AppModel::restoreItem(LibraryItem row)
+QCoro::Task<ItemTrash::RestoreOutcome> ItemActions::restoreItem(LibraryItem row)
 {
     ItemTrash::RestoreOutcome outcome;
     if (!m_services.trash) {
         outcome.message = QString::fromLatin1(ItemTrash::kRestoreFailedText);
         co_return outcome;
     }
-    QPointer<AppModel> self(this);
-    const quint64 generation = m_sessionGeneration;
+    QPointer<ItemActions> self(this);
+    const quint64 generation = m_session.sessionGeneration();
     const QString id = row.userItemId;
     QCoro::Task<ItemTrash::RestoreOutcome> restore = m_services.trash->restore(id);
     outcome = co_await std::move(restore);
@@ -528,38 +427,31 @@ QCoro::Task<ItemTrash::RestoreOutcome> AppModel::restoreItem(LibraryItem row)
         co_await std::move(again);
         co_return outcome;
     }
-    bool changed = removeRows(m_items, id);
-    if (m_selectedId == id) {
-        m_selectedId.reset();
-        changed = true;
-    }
-    if (changed) {
-        Q_EMIT stateChanged();
-    }
+    m_library.removeItemRows(id, false);
     co_return outcome;
 }
 
-QCoro::Task<void> AppModel::refreshFolderList(quint64 generation)
+QCoro::Task<void> ItemActions::refreshFolderList(quint64 generation)
 {
     if (!m_services.api) {
         co_return;
     }
-    QPointer<AppModel> self(this);
+    QPointer<ItemActions> self(this);
     try {
         QCoro::Task<FoldersResponse> request = m_services.api->fetchFolders();
         FoldersResponse answer = co_await std::move(request);
         if (self && sameSession(generation)) {
-            setPublished(m_folders, std::move(answer.folders));
+            m_library.setFolders(std::move(answer.folders));
         }
     } catch (...) {
         // The change itself succeeded; the list is refreshed again with the next change.
     }
 }
 
-QCoro::Task<void> AppModel::finishFolderChange(QCoro::Task<void> request)
+QCoro::Task<void> ItemActions::finishFolderChange(QCoro::Task<void> request)
 {
-    QPointer<AppModel> self(this);
-    const quint64 generation = m_sessionGeneration;
+    QPointer<ItemActions> self(this);
+    const quint64 generation = m_session.sessionGeneration();
     try {
         co_await std::move(request);
     } catch (...) {
@@ -575,7 +467,7 @@ QCoro::Task<void> AppModel::finishFolderChange(QCoro::Task<void> request)
     co_await std::move(refresh);
 }
 
-QCoro::Task<void> AppModel::createFolder(QString name, std::optional<QString> parentId)
+QCoro::Task<void> ItemActions::createFolder(QString name, std::optional<QString> parentId)
 {
     if (!m_services.api) {
         throw std::logic_error("no API client");
@@ -584,7 +476,7 @@ QCoro::Task<void> AppModel::createFolder(QString name, std::optional<QString> pa
     co_await std::move(change);
 }
 
-QCoro::Task<void> AppModel::renameFolder(Folder folder, QString name)
+QCoro::Task<void> ItemActions::renameFolder(Folder folder, QString name)
 {
     if (!m_services.api) {
         throw std::logic_error("no API client");
@@ -593,13 +485,13 @@ QCoro::Task<void> AppModel::renameFolder(Folder folder, QString name)
     co_await std::move(change);
 }
 
-QCoro::Task<void> AppModel::deleteFolder(Folder folder)
+QCoro::Task<void> ItemActions::deleteFolder(Folder folder)
 {
     if (!m_services.api) {
         throw std::logic_error("no API client");
     }
-    QPointer<AppModel> self(this);
-    const quint64 generation = m_sessionGeneration;
+    QPointer<ItemActions> self(this);
+    const quint64 generation = m_session.sessionGeneration();
     try {
         QCoro::Task<void> request = m_services.api->deleteFolder(folder.id);
         co_await std::move(request);
@@ -612,8 +504,8 @@ QCoro::Task<void> AppModel::deleteFolder(Folder folder)
     if (!self || !sameSession(generation)) {
         co_return;
     }
-    if (m_scope == Scope::folder(folder.id)) {
-        QCoro::Task<void> leave = showScope(Scope::all());
+    if (m_library.scope() == LibraryModel::Scope::folder(folder.id)) {
+        QCoro::Task<void> leave = m_library.showScope(LibraryModel::Scope::all());
         co_await std::move(leave);
         if (!self || !sameSession(generation)) {
             co_return;

@@ -1,5 +1,8 @@
 // Sign-in, the end of a native sign-up, sign-out and the wipe of another account's local data.
-#include "app/model/AppModel.h"
+#include "app/model/SessionFlow.h"
+
+#include "app/model/LibraryModel.h"
+#include "app/model/Navigation.h"
 
 #include "api/APIClient.h"
 #include "api/APIError.h"
@@ -26,16 +29,16 @@ namespace {
 // A sign-in that a sign-out or another session overtook: it stops without a message.
 struct Overtaken {};
 
-void requireSameSession(const QPointer<AppModel> &self, quint64 generation)
+void requireSameSession(const QPointer<SessionFlow> &self, quint64 generation)
 {
-    if (!self || self->sessionGeneration() != generation) {
+    if (!self || !self->sameSession(generation)) {
         throw Overtaken{};
     }
 }
 
 } // namespace
 
-std::optional<QString> AppModel::signInFailureText(const std::exception_ptr &error, bool google)
+std::optional<QString> SessionFlow::signInFailureText(const std::exception_ptr &error, bool google)
 {
     try {
         std::rethrow_exception(error);
@@ -62,21 +65,21 @@ std::optional<QString> AppModel::signInFailureText(const std::exception_ptr &err
     }
 }
 
-QCoro::Task<void> AppModel::signIn(QString email, QString password)
+QCoro::Task<void> SessionFlow::signIn(QString email, QString password)
 {
     return runSignIn(SignInKind::password, std::move(email), std::move(password));
 }
 
-QCoro::Task<void> AppModel::signInWithGoogle()
+QCoro::Task<void> SessionFlow::signInWithGoogle()
 {
     return runSignIn(SignInKind::google, QString(), QString());
 }
 
-QCoro::Task<void> AppModel::runSignIn(SignInKind kind, QString email, QString password)
+QCoro::Task<void> SessionFlow::runSignIn(SignInKind kind, QString email, QString password)
 {
-    QPointer<AppModel> self(this);
-    const quint64 generation = m_sessionGeneration;
-    setPublished(m_signInError, std::optional<QString>());
+    QPointer<SessionFlow> self(this);
+    const quint64 generation = m_session.sessionGeneration();
+    m_session.setSignInError(std::optional<QString>());
     if (m_services.defaults) {
         m_services.defaults->remove(QString::fromLatin1(kSessionGateKey));
     }
@@ -104,7 +107,7 @@ QCoro::Task<void> AppModel::runSignIn(SignInKind kind, QString email, QString pa
             co_return;
         }
 
-        setSaveRefusal(std::nullopt);
+        m_navigation.setSaveRefusal(std::nullopt);
         QCoro::Task<OwnerClaim> claimRequest = claimLocalData(generation);
         const OwnerClaim claim = co_await std::move(claimRequest);
         requireSameSession(self, generation);
@@ -117,7 +120,7 @@ QCoro::Task<void> AppModel::runSignIn(SignInKind kind, QString email, QString pa
             throw APIError::http(502, QString::fromLatin1(kSignInFailedText));
         }
 
-        QCoro::Task<void> first = reload();
+        QCoro::Task<void> first = m_library.reload();
         co_await std::move(first);
         requireSameSession(self, generation);
 
@@ -125,7 +128,7 @@ QCoro::Task<void> AppModel::runSignIn(SignInKind kind, QString email, QString pa
             m_services.signupDrafts.remove();
         }
         complete = true;
-        setPhase(Phase::signedIn);
+        m_session.setPhase(Phase::signedIn);
     } catch (const Overtaken &) {
         overtaken = true;
     } catch (...) {
@@ -143,12 +146,12 @@ QCoro::Task<void> AppModel::runSignIn(SignInKind kind, QString email, QString pa
             m_services.api->clearSessionCookies();
         }
         if (!overtaken && failure) {
-            setPublished(m_signInError, signInFailureText(failure, kind == SignInKind::google));
+            m_session.setSignInError(signInFailureText(failure, kind == SignInKind::google));
         }
         co_return;
     }
 
-    const quint64 session = m_sessionGeneration;
+    const quint64 session = m_session.sessionGeneration();
     QCoro::Task<void> folders = refreshFolders(session);
     co_await std::move(folders);
     if (!self) {
@@ -158,7 +161,7 @@ QCoro::Task<void> AppModel::runSignIn(SignInKind kind, QString email, QString pa
     co_await std::move(usage);
 }
 
-QCoro::Task<void> AppModel::finishNativeSignup(QUuid accountId)
+QCoro::Task<void> SessionFlow::finishNativeSignup(QUuid accountId)
 {
     if (deferredSignupEnabled()) {
         return finishNativeSignupV2(accountId);
@@ -166,10 +169,10 @@ QCoro::Task<void> AppModel::finishNativeSignup(QUuid accountId)
     return finishNativeSignupV1(accountId);
 }
 
-QCoro::Task<void> AppModel::claimForSignup(quint64 generation)
+QCoro::Task<void> SessionFlow::claimForSignup(quint64 generation)
 {
-    QPointer<AppModel> self(this);
-    setSaveRefusal(std::nullopt);
+    QPointer<SessionFlow> self(this);
+    m_navigation.setSaveRefusal(std::nullopt);
     QCoro::Task<OwnerClaim> claimRequest = claimLocalData(generation);
     const OwnerClaim claim = co_await std::move(claimRequest);
     if (!self || !sameSession(generation)) {
@@ -181,16 +184,16 @@ QCoro::Task<void> AppModel::claimForSignup(quint64 generation)
         }
         throw APIError::http(502, QString::fromLatin1(kSignInFailedText));
     }
-    QCoro::Task<void> first = reload();
+    QCoro::Task<void> first = m_library.reload();
     co_await std::move(first);
     if (!self || !sameSession(generation)) {
         throw CancelledError();
     }
 }
 
-QCoro::Task<void> AppModel::enterAfterSignup(quint64 generation)
+QCoro::Task<void> SessionFlow::enterAfterSignup(quint64 generation)
 {
-    QPointer<AppModel> self(this);
+    QPointer<SessionFlow> self(this);
     QCoro::Task<void> folders = refreshFolders(generation);
     co_await std::move(folders);
     if (!self) {
@@ -204,13 +207,13 @@ QCoro::Task<void> AppModel::enterAfterSignup(quint64 generation)
     if (m_services.markWhatsNewSeen) {
         m_services.markWhatsNewSeen();
     }
-    setPhase(Phase::signedIn);
+    m_session.setPhase(Phase::signedIn);
 }
 
-QCoro::Task<void> AppModel::finishNativeSignupV2(QUuid accountId)
+QCoro::Task<void> SessionFlow::finishNativeSignupV2(QUuid accountId)
 {
-    QPointer<AppModel> self(this);
-    const quint64 generation = m_sessionGeneration;
+    QPointer<SessionFlow> self(this);
+    const quint64 generation = m_session.sessionGeneration();
     APIClient &api = *m_services.api;
     QCoro::Task<OnboardingSnapshotV2> snapshotRequest = api.fetchOnboardingV2();
     const OnboardingSnapshotV2 snapshot = co_await std::move(snapshotRequest);
@@ -232,15 +235,15 @@ QCoro::Task<void> AppModel::finishNativeSignupV2(QUuid accountId)
     if (!self || !sameSession(generation)) {
         throw CancelledError();
     }
-    setNeedsNativeSignup(false);
+    m_session.setNeedsNativeSignup(false);
     QCoro::Task<void> entering = enterAfterSignup(generation);
     co_await std::move(entering);
 }
 
-QCoro::Task<void> AppModel::finishNativeSignupV1(QUuid accountId)
+QCoro::Task<void> SessionFlow::finishNativeSignupV1(QUuid accountId)
 {
-    QPointer<AppModel> self(this);
-    const quint64 generation = m_sessionGeneration;
+    QPointer<SessionFlow> self(this);
+    const quint64 generation = m_session.sessionGeneration();
     QCoro::Task<SignupAccess> access = m_services.api->fetchOnboardingAccess(accountId);
     co_await std::move(access);
     if (!self || !sameSession(generation)) {
@@ -255,7 +258,7 @@ QCoro::Task<void> AppModel::finishNativeSignupV1(QUuid accountId)
     co_await std::move(entering);
 }
 
-QCoro::Task<bool> AppModel::checkGateOnly()
+QCoro::Task<bool> SessionFlow::checkGateOnly()
 {
     if (m_services.sessionGate) {
         return m_services.sessionGate();
@@ -264,12 +267,12 @@ QCoro::Task<bool> AppModel::checkGateOnly()
     return NativeSignupSessionGate::evaluate(*m_services.api, *m_services.defaults, clock);
 }
 
-void AppModel::signOut()
+void SessionFlow::signOut()
 {
     if (m_services.queue) {
         m_services.queue->suspend();
     }
-    setNeedsNativeSignup(false);
+    m_session.setNeedsNativeSignup(false);
     if (m_services.defaults) {
         m_services.defaults->remove(QString::fromLatin1(kSessionGateKey));
     }
@@ -285,31 +288,23 @@ void AppModel::signOut()
         }
     }
     // Nothing of this account stays on show for the next one.
-    setPublished(m_pinned, QList<LibraryItem>{});
-    setPublished(m_items, QList<LibraryItem>{});
-    setPublished(m_folders, QList<Folder>{});
-    setPublished(m_nextCursor, std::optional<QString>());
-    setPublished(m_totalItems, std::optional<int>());
-    setPublished(m_selectedId, std::optional<QString>());
-    setPublished(m_selectedItemCache, std::optional<LibraryItem>());
+    m_library.clear();
     if (m_services.noteBirth) {
         m_services.noteBirth->clear();
     }
-    setPublished(m_accountEmail, std::optional<QString>());
-    setPublished(m_accountName, std::optional<QString>());
-    setPublished(m_account, std::optional<MeUsage>());
-    setSaveRefusal(std::nullopt);
-    m_ownerConfirmed = false;
-    const bool wasSignedIn = m_phase == Phase::signedIn;
-    setPhase(Phase::signedOut);
+    m_session.setAccount(std::nullopt);
+    m_navigation.setSaveRefusal(std::nullopt);
+    m_session.setLocalOwnerConfirmed(false);
+    const bool wasSignedIn = m_session.phase() == Phase::signedIn;
+    m_session.setPhase(Phase::signedOut);
     if (!wasSignedIn) {
         // Leaving the signed-in phase raised it already; otherwise a sign-in under way is
         // cut off here.
-        ++m_sessionGeneration;
+        m_session.bumpGeneration();
     }
 }
 
-QCoro::Task<void> AppModel::clearLocalSessionState(Services services)
+QCoro::Task<void> SessionFlow::clearLocalSessionState(AppModelServices services)
 {
     ResponseCache::resetDiskCache();
     if (services.queue) {
@@ -318,7 +313,7 @@ QCoro::Task<void> AppModel::clearLocalSessionState(Services services)
     if (services.noteBirth) {
         services.noteBirth->clear();
     }
-    LibraryStore *local = services.store ? services.store() : nullptr;
+    LibraryStore *local = services.localStore();
     if (local) {
         QCoro::Task<bool> wipe = local->wipe();
         const bool wiped = co_await std::move(wipe);

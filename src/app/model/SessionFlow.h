@@ -1,0 +1,119 @@
+#pragma once
+
+#include "app/model/AppModelServices.h"
+#include "app/model/SessionState.h"
+
+#include <QObject>
+#include <QString>
+#include <QUuid>
+
+#include <QCoroTask>
+
+#include <exception>
+#include <optional>
+
+namespace quillary {
+
+class LibraryModel;
+class Navigation;
+
+// How a session starts, is restored, confirmed, kept up and ends: the start-up sequence, the
+// restore of a stored session, the deferred sign-up gate, the observers of expiry, offline
+// changes and activation, the account usage, sign-in, the end of a native sign-up, sign-out
+// and the wipe of another account's local data. Its outcomes are in the session state (the
+// phase, the account, the sign-in message) and the library list.
+class SessionFlow : public QObject {
+    Q_OBJECT
+public:
+    static constexpr auto kSessionGateKey = "quillary.signup.v2.sessionGate";
+    static constexpr auto kWrongCredentialsText = "Sign-in failed. Check your email and password.";
+    // A sign-in that failed for no reason of the credentials or the connection that has a
+    // text of its own.
+    static constexpr auto kSignInFailedText = "Sign-in failed. Try again.";
+
+    SessionFlow(AppModelServices services, SessionState &session, Navigation &navigation, LibraryModel &library,
+                QObject *parent = nullptr);
+
+    // The start-up sequence; run on every appearance of a root content.
+    QCoro::Task<void> bootstrap();
+    // Paints the list from the response cache or the local store when a session cookie
+    // exists; never touches the network. True when something was painted.
+    QCoro::Task<bool> restoreSession();
+    // The deferred sign-up gate: true when the account was routed to the sign-up screens.
+    QCoro::Task<bool> checkDeferredSignupGate();
+    // Reloads the account usage; keeps the old values on failure. Never throws.
+    QCoro::Task<void> refreshUsage();
+    // Observes offline changes on the bus. Activation comes from the application itself
+    // through applicationActivated().
+    void installModelObservers();
+    void applicationActivated();
+
+    // Never throw: the outcome is in the session's phase, needsNativeSignup and signInError.
+    QCoro::Task<void> signIn(QString email, QString password);
+    QCoro::Task<void> signInWithGoogle();
+    // The end of a native sign-up for the account it created; throws the first failure.
+    QCoro::Task<void> finishNativeSignup(QUuid accountId);
+    void signOut();
+    // Wipes the response cache, the queue, the notes born here, the local store and the kept
+    // media for another account. Never throws.
+    static QCoro::Task<void> clearLocalSessionState(AppModelServices services);
+    // The sign-in screen's text for a failed sign-in, by cause: wrong credentials, no
+    // connection, or the service's own text. None for a Google window the user closed.
+    static std::optional<QString> signInFailureText(const std::exception_ptr &error, bool google);
+
+    // True while the task that noted generation may still apply its results.
+    bool sameSession(quint64 generation) const;
+
+private:
+    using Phase = SessionState::Phase;
+
+    // What the claim of the local data found out.
+    struct OwnerClaim {
+        // A live answer identified the account (kept or wiped).
+        bool decided = false;
+        bool wiped = false;
+        // The last failure of the identifying requests.
+        std::exception_ptr error;
+    };
+
+    // Entering the signed-in phase discards leftover notes, then replays and syncs.
+    void phaseAssigned(Phase old);
+    void observeSessionExpired();
+    void expireSession();
+    void onOfflineChanged();
+    bool localOwnerRecorded() const;
+    QCoro::Task<void> resumeRestoredSession(quint64 generation);
+    QCoro::Task<void> startSignedInSession(quint64 generation);
+    QCoro::Task<void> refreshUsageTask(quint64 generation);
+    QCoro::Task<void> refreshFolders(quint64 generation);
+    // Claims the local data for the signed-in account (wiping it first for another one) and
+    // confirms the owner when a live answer decided.
+    QCoro::Task<OwnerClaim> claimLocalData(quint64 generation);
+    // The same for the end of a sign-up, then the first page: throws when the account could
+    // not be confirmed or the session moved on.
+    QCoro::Task<void> claimForSignup(quint64 generation);
+    // The last steps of a finished sign-up: folders, usage, the release notes marked seen,
+    // then the signed-in phase.
+    QCoro::Task<void> enterAfterSignup(quint64 generation);
+    // The gate's answer alone, without routing.
+    QCoro::Task<bool> checkGateOnly();
+    // After the owner is confirmed: resumes the queue, then replay and forced sync.
+    void ownerConfirmed(quint64 generation);
+    QCoro::Task<void> replayAndSync(bool firstFlag, bool forceSync, quint64 generation);
+    QCoro::Task<void> discardLeftoverNotes(quint64 generation);
+    enum class SignInKind { password, google };
+    QCoro::Task<void> runSignIn(SignInKind kind, QString email, QString password);
+    QCoro::Task<void> finishNativeSignupV1(QUuid accountId);
+    QCoro::Task<void> finishNativeSignupV2(QUuid accountId);
+    bool deferredSignupEnabled() const;
+    bool nativeSignupEnabled() const;
+
+    AppModelServices m_services;
+    SessionState &m_session;
+    Navigation &m_navigation;
+    LibraryModel &m_library;
+    bool m_sessionExpiredObserved = false;
+    bool m_modelObserversInstalled = false;
+};
+
+} // namespace quillary
