@@ -89,6 +89,11 @@ int libraryWrappedHeight(const QFont &font, const QString &text, int width)
 
 } // namespace
 
+LibraryListModel *LibraryListView::rows() const
+{
+    return m_rows;
+}
+
 LibraryListView::LibraryListView(LibraryListModel *rows, AppModel *model, QWidget *parent)
     : QAbstractScrollArea(parent)
     , m_rows(rows)

@@ -27,7 +27,7 @@ public:
     // model may be null (a list from given rows only): rows then select and act on nothing.
     LibraryListView(LibraryListModel *rows, AppModel *model, QWidget *parent = nullptr);
 
-    LibraryListModel *rows() const { return m_rows; }
+    LibraryListModel *rows() const;
     // The row at a point of the viewport; -1 for none. Sticky headers do not count.
     int rowAt(const QPoint &viewportPoint) const;
     // The row's rectangle in viewport coordinates as laid out (scrolled).

@@ -17,6 +17,7 @@
 #include <QClipboard>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTextEdit>
 
 #include <gtest/gtest.h>
 
@@ -225,6 +226,38 @@ TEST(ItemPageWidgets, NoteItemShowsItsBody)
     shown.settle();
     EXPECT_FALSE(shown.page->state()->loadingNote);
     shown.shot(QStringLiteral("item-note.png"));
+}
+
+// Closing the window of a page whose editor has the focus: the editor's focus-out, posted
+// while the window goes, no longer reaches the page, whose own part is destroyed by then.
+TEST(ItemPageWidgets, EditorFocusOutWhileThePageGoesStaysAwayFromThePage)
+{
+    ShownPage shown;
+    bool tearingDown = false;
+    int postsInTeardown = 0;
+    bool reachedThePage = false;
+    QObject *pageObject = nullptr;
+    // Connected before the page, so it hears each post first.
+    QObject::connect(&shown.fake->bus, &NotificationBus::posted, [&](const QString &, const QVariantMap &info) {
+        if (!tearingDown || info.value(QStringLiteral("object")) != QVariant(false))
+            return;
+        ++postsInTeardown;
+        // Cut (and told) if the page were still listening, so it cannot run in a dead page.
+        reachedThePage = QObject::disconnect(&shown.fake->bus, nullptr, pageObject, nullptr) || reachedThePage;
+    });
+    shown.open(test::fakeMediaItem(QStringLiteral("a")));
+    pageObject = shown.page.get();
+    // A new draft opens the page's inline editor.
+    shown.page->state()->newDraft();
+    QApplication::setActiveWindow(shown.page.get());
+    QTextEdit *editor = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] { return (editor = shown.page->findChild<QTextEdit *>()) != nullptr; }));
+    editor->setFocus();
+    ASSERT_TRUE(test::waitUntil([&] { return editor->hasFocus(); }));
+    tearingDown = true;
+    shown.page.reset();
+    EXPECT_GT(postsInTeardown, 0);
+    EXPECT_FALSE(reachedThePage);
 }
 
 TEST(ItemPageWidgets, FailedTranscriptionOffersTryAgain)
