@@ -43,6 +43,11 @@ UpdateCheckDialog::UpdateCheckDialog(FeedUpdaterBackend *backend, QWidget *paren
     layout->addSpacing(6);
     layout->addLayout(buttons);
     connect(m_close, &QPushButton::clicked, this, &QDialog::reject);
+    connect(this, &QDialog::rejected, this, [this] {
+        if (m_backend) {
+            m_backend->cancelUserCheck();
+        }
+    });
     connect(m_download, &QPushButton::clicked, this, [this] {
         if (m_backend) {
             m_backend->openDownloadPage();
@@ -58,7 +63,7 @@ UpdateCheckDialog::UpdateCheckDialog(FeedUpdaterBackend *backend, QWidget *paren
 void UpdateCheckDialog::attach(FeedUpdaterBackend *backend)
 {
     QObject::connect(backend, &FeedUpdaterBackend::userCheckChanged, backend, [backend] {
-        if (!qobject_cast<QApplication *>(QCoreApplication::instance())) {
+        if (!backend->userCheck() || !qobject_cast<QApplication *>(QCoreApplication::instance())) {
             return;
         }
         static QPointer<UpdateCheckDialog> dialog;

@@ -99,7 +99,7 @@ void FeedUpdaterBackend::finish(QNetworkReply *reply)
     const bool newer =
         entry && compareReleases(entry->version, entry->build, m_settings.version, m_settings.build) > 0;
     const UpdateCycleKind kind = m_kind;
-    if (kind == UpdateCycleKind::userInitiated) {
+    if (kind == UpdateCycleKind::userInitiated && m_userCheck) {
         UserUpdateCheck check;
         if (!entry) {
             check.state = UserUpdateCheck::State::failed;
@@ -116,6 +116,17 @@ void FeedUpdaterBackend::finish(QNetworkReply *reply)
         Q_EMIT foundValidUpdate(entry->version);
     }
     Q_EMIT didFinishUpdateCycle(kind, error);
+}
+
+void FeedUpdaterBackend::cancelUserCheck()
+{
+    if (!m_userCheck || m_userCheck->state != UserUpdateCheck::State::checking) {
+        return;
+    }
+    m_userCheck.reset();
+    if (m_reply && m_kind == UpdateCycleKind::userInitiated) {
+        m_reply->abort();
+    }
 }
 
 void FeedUpdaterBackend::openDownloadPage()

@@ -77,6 +77,8 @@ public:
     const std::optional<UserUpdateCheck> &userCheck() const { return m_userCheck; }
     // Opens the download page of an available update in the browser (again through the rule).
     void openDownloadPage();
+    // The user closed the dialog while checking: the check stops and shows nothing more.
+    void cancelUserCheck();
     // Tests replace how a page is opened.
     void setOpenUrl(std::function<bool(const QUrl &)> open) { m_openUrl = std::move(open); }
 

@@ -113,6 +113,17 @@ TEST_F(FeedUpdaterBackendTest, FailuresAndRefusedSchemesOfferNothing)
     failing.checkForUpdates();
     ASSERT_TRUE(waitUntil([&] { return failing.userCheck()->state != UserUpdateCheck::State::checking; }));
     EXPECT_EQ(failing.userCheck()->state, UserUpdateCheck::State::failed);
+
+    // Closing the dialog while it checks stops the check; nothing pops up afterwards.
+    FeedUpdaterBackend cancelled(settings(), &network);
+    QSignalSpy cycles(&cancelled, &UpdaterBackend::didFinishUpdateCycle);
+    UpdateCheckDialog checking(&cancelled);
+    cancelled.checkForUpdates();
+    checking.closeButton()->click();
+    EXPECT_FALSE(cancelled.userCheck().has_value());
+    ASSERT_TRUE(waitUntil([&] { return cycles.count() == 1; }));
+    EXPECT_FALSE(cancelled.userCheck().has_value());
+    EXPECT_TRUE(cancelled.canCheckForUpdates());
     UpdateCheckDialog dialog(&failing);
     EXPECT_EQ(dialog.headline(), QStringLiteral("Update check failed"));
     quillary::test::guideShot(dialog, "update-dialog-failed");
