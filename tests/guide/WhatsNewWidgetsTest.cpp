@@ -119,6 +119,22 @@ TEST_F(WhatsNewWidgetsTest, TheShellEntryProbesOnceAndTheBannerFollowsTheTab)
     EXPECT_FALSE(dismissed);
 }
 
+TEST_F(WhatsNewWidgetsTest, AProbeAnswerAfterTheNotesWentAwayChangesNothing)
+{
+    const QList<ReleaseHighlights> catalog = whatsNewCatalog(false);
+    auto sheet = std::make_unique<WhatsNewSheet>(WhatsNewSheet::Entry::shell, [] {}, catalog, updater, defaults);
+    sheet->show();
+    ASSERT_EQ(backend.informationChecks, 1);
+    sheet.reset();
+    backend.endCycle(UpdateCycleKind::updateInformation, QStringLiteral("2.4.1"));
+    QCoreApplication::processEvents();
+    // The next notes probe afresh and show the answer they get.
+    WhatsNewSheet next(WhatsNewSheet::Entry::shell, [] {}, catalog, updater, defaults);
+    next.show();
+    EXPECT_EQ(backend.informationChecks, 2);
+    EXPECT_EQ(next.panel()->banner(), nullptr);
+}
+
 TEST_F(WhatsNewWidgetsTest, HomeAndSettingsEntriesNeverProbe)
 {
     const QList<ReleaseHighlights> catalog = whatsNewCatalog(false);
