@@ -1,0 +1,352 @@
+#include "ChatDetail.h"
+
+#include "ChatComposer.h"
+#include "ChatConversations.h"
+#include "ChatPageLogic.h"
+#include "ChatTurnViews.h"
+#include "EmptyStatePrompt.h"
+
+#include "app/model/AppModel.h"
+#include "app/ui/StickToBottomScrollView.h"
+#include "app/ui/Theme.h"
+
+#include <QLabel>
+#include <QLinearGradient>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace quillary {
+
+namespace {
+
+// The small spinner shown while an opened conversation's messages are on their way.
+class ChatLoadingSpinner : public QWidget {
+public:
+    explicit ChatLoadingSpinner(QWidget *parent) : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("chatLoading"));
+        setFixedSize(20, 20);
+        m_timer.setInterval(80);
+        QObject::connect(&m_timer, &QTimer::timeout, this, [this] {
+            m_angle = (m_angle + 30) % 360;
+            update();
+        });
+    }
+
+protected:
+    void showEvent(QShowEvent *) override { m_timer.start(); }
+    void hideEvent(QHideEvent *) override { m_timer.stop(); }
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(Theme::muted, 2, Qt::SolidLine, Qt::RoundCap));
+        painter.drawArc(QRectF(rect()).adjusted(2, 2, -2, -2), -m_angle * 16, 270 * 16);
+    }
+
+private:
+    QTimer m_timer;
+    int m_angle = 0;
+};
+
+// The band over the top of the transcript in which turns fade out under the header.
+class ChatTopFade : public QWidget {
+public:
+    explicit ChatTopFade(QWidget *parent) : QWidget(parent) { setAttribute(Qt::WA_TransparentForMouseEvents); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        QLinearGradient gradient(0, 0, 0, height());
+        gradient.setColorAt(0, Theme::canvas);
+        gradient.setColorAt(1, QColor(Theme::canvas.red(), Theme::canvas.green(), Theme::canvas.blue(), 0));
+        painter.fillRect(rect(), gradient);
+    }
+};
+
+// The invisible layer under an open switcher: a click on it closes the menus.
+class ChatClickAway : public QWidget {
+public:
+    ChatClickAway(QWidget *parent, std::function<void()> onClick) : QWidget(parent), m_onClick(std::move(onClick)) {}
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override
+    {
+        event->accept();
+        m_onClick();
+    }
+
+private:
+    std::function<void()> m_onClick;
+};
+
+// A column at most `maxWidth` wide (padding included), centred in the full width.
+QWidget *chatCentredColumn(QWidget *content, int maxWidth, QMargins padding, QWidget *parent)
+{
+    auto *outer = new QWidget(parent);
+    auto *row = new QHBoxLayout(outer);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    auto *column = new QWidget(outer);
+    column->setMaximumWidth(maxWidth);
+    auto *inner = new QVBoxLayout(column);
+    inner->setContentsMargins(padding);
+    inner->setSpacing(0);
+    inner->addWidget(content);
+    row->addStretch(1);
+    row->addWidget(column, 1000);
+    row->addStretch(1);
+    return outer;
+}
+
+QCoro::Task<void> chatDetailStartUp(QPointer<ChatModel> chat)
+{
+    if (!chat)
+        co_return;
+    co_await chat->loadWebPreference();
+    if (!chat)
+        co_return;
+    co_await chat->refreshConversations();
+}
+
+QCoro::Task<void> chatDetailSaveSentAttachment(QPointer<ChatModel> chat, QString attachmentId, QUuid turnId)
+{
+    if (!chat)
+        co_return;
+    const std::optional<Folder> scope = chat->folderScope();
+    co_await chat->saveAttachment(attachmentId, turnId, scope ? std::optional<QString>(scope->id) : std::nullopt,
+                                  scope ? std::optional<QString>(scope->name) : std::nullopt);
+}
+
+} // namespace
+
+ChatDetail::ChatDetail(ChatModel *chat, AppModel *model, QWidget *parent)
+    : QWidget(parent)
+    , m_chat(chat)
+    , m_model(model)
+    , m_emptyPrompt(emptyStatePrompt(QDateTime::currentDateTime()))
+{
+    setObjectName(QStringLiteral("ChatDetail"));
+    build();
+    connect(m_chat, &ChatModel::turnsChanged, this, &ChatDetail::renderTurns);
+    connect(m_chat, &ChatModel::stateChanged, this, &ChatDetail::renderState);
+    m_shownConversationId = m_chat->conversationId();
+    renderTurns();
+    renderState();
+}
+
+void ChatDetail::build()
+{
+    m_stack = new QStackedWidget(this);
+
+    // The empty state: the invitation and the composer, the free height split one part above
+    // and two below.
+    auto *empty = new QWidget;
+    auto *emptyColumn = new QVBoxLayout;
+    emptyColumn->setContentsMargins(0, 0, 0, 0);
+    emptyColumn->setSpacing(0);
+    emptyColumn->addStretch(1);
+    m_prompt = new QLabel(m_emptyPrompt);
+    m_prompt->setObjectName(QStringLiteral("chatEmptyPrompt"));
+    QFont promptFont = Theme::displayFont(45, MDFontWeight::semibold);
+    promptFont.setLetterSpacing(QFont::AbsoluteSpacing, -0.45);
+    m_prompt->setFont(promptFont);
+    m_prompt->setAlignment(Qt::AlignHCenter);
+    m_prompt->setWordWrap(true);
+    m_prompt->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::ink.name()));
+    emptyColumn->addWidget(m_prompt);
+    emptyColumn->addSpacing(10);
+    auto *subtitle =
+        new QLabel(QStringLiteral("Ask across everything you've saved, and the web when you want it. Answers say which is which."));
+    subtitle->setFont(Theme::displayFont(15));
+    subtitle->setAlignment(Qt::AlignHCenter);
+    subtitle->setWordWrap(true);
+    subtitle->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::muted.name()));
+    emptyColumn->addWidget(subtitle);
+    emptyColumn->addSpacing(32);
+    m_emptyComposerSlot = new QVBoxLayout;
+    emptyColumn->addLayout(m_emptyComposerSlot);
+    emptyColumn->addStretch(2);
+    auto *emptyInner = new QWidget;
+    emptyInner->setLayout(emptyColumn);
+    auto *emptyOuter = new QVBoxLayout(empty);
+    emptyOuter->setContentsMargins(0, 0, 0, 0);
+    emptyOuter->addWidget(chatCentredColumn(emptyInner, 880 + 64, QMargins(32, 0, 32, 0), empty));
+    m_stack->addWidget(empty);
+
+    auto *loading = new QWidget;
+    auto *loadingLayout = new QVBoxLayout(loading);
+    loadingLayout->addWidget(new ChatLoadingSpinner(loading), 0, Qt::AlignCenter);
+    m_stack->addWidget(loading);
+
+    // The transcript page.
+    auto *thread = new QWidget;
+    auto *threadColumn = new QVBoxLayout(thread);
+    threadColumn->setContentsMargins(0, 0, 0, 0);
+    threadColumn->setSpacing(0);
+    m_scroll = new StickToBottomScrollView(thread);
+    m_scroll->setObjectName(QStringLiteral("chatTranscript"));
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; } QScrollArea > QWidget > QWidget { background: transparent; }"));
+    auto *turns = new QWidget;
+    m_turnColumn = new QVBoxLayout(turns);
+    m_turnColumn->setContentsMargins(0, 0, 0, 0);
+    m_turnColumn->setSpacing(18);
+    m_scroll->addRow(chatCentredColumn(turns, 880 + 64, QMargins(32, 92, 32, 32), nullptr));
+    threadColumn->addWidget(m_scroll, 1);
+    m_error = new QLabel;
+    m_error->setObjectName(QStringLiteral("chatError"));
+    m_error->setFont(Theme::displayFont(13));
+    m_error->setWordWrap(true);
+    m_error->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::muted.name()));
+    threadColumn->addWidget(chatCentredColumn(m_error, 880 + 64, QMargins(32, 0, 32, 0), thread));
+    auto *composerBlock = new QWidget(thread);
+    m_transcriptComposerSlot = new QVBoxLayout(composerBlock);
+    m_transcriptComposerSlot->setContentsMargins(0, 0, 0, 0);
+    threadColumn->addWidget(chatCentredColumn(composerBlock, 944, QMargins(32, 8, 32, 20), thread));
+    m_fade = new ChatTopFade(thread);
+    m_stack->addWidget(thread);
+
+    m_composer = new ChatComposer(m_chat, this);
+
+    m_header = new ChatConversationsHeader(m_chat, this);
+    auto *clickAway = new ChatClickAway(this, [this] { m_header->setOpen(false); });
+    clickAway->setObjectName(QStringLiteral("chatClickAway"));
+    clickAway->hide();
+    connect(m_header, &ChatConversationsHeader::openChanged, this, [this, clickAway](bool open) {
+        clickAway->setVisible(open);
+        placeOverlays();
+        m_header->raise();
+    });
+    m_header->raise();
+}
+
+void ChatDetail::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (m_started)
+        return;
+    m_started = true;
+    QCoro::Task<void> starting = chatDetailStartUp(m_chat);
+}
+
+void ChatDetail::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    placeOverlays();
+}
+
+void ChatDetail::paintEvent(QPaintEvent *)
+{
+    QPainter(this).fillRect(rect(), Theme::canvas);
+}
+
+void ChatDetail::placeOverlays()
+{
+    m_stack->setGeometry(rect());
+    if (auto *clickAway = findChild<QWidget *>(QStringLiteral("chatClickAway"), Qt::FindDirectChildrenOnly))
+        clickAway->setGeometry(rect());
+    m_header->adjustSize();
+    m_header->setGeometry(QRect(QPoint(0, 0), m_header->sizeHint()));
+    m_header->raise();
+    m_fade->setGeometry(0, 0, m_scroll->viewport()->width(), 86);
+    m_fade->raise();
+}
+
+void ChatDetail::chooseBody()
+{
+    Body body = Body::transcript;
+    if (m_chat->turns().isEmpty())
+        body = m_chat->conversationId() ? Body::loading : Body::empty;
+    if (body == m_body && m_composer->parentWidget() != this)
+        return;
+    m_body = body;
+    m_stack->setCurrentIndex(static_cast<int>(body));
+    // The one composer moves with the body, keeping its draft.
+    if (body == Body::empty)
+        m_emptyComposerSlot->addWidget(m_composer);
+    else if (body == Body::transcript)
+        m_transcriptComposerSlot->addWidget(m_composer);
+    m_composer->setVisible(body != Body::loading);
+}
+
+void ChatDetail::renderTurns()
+{
+    const QList<ChatModel::Turn> &turns = m_chat->turns();
+    const qsizetype oldCount = m_turnCount;
+    m_turnCount = turns.size();
+    QList<QUuid> order;
+    order.reserve(turns.size());
+    bool reordered = false;
+    for (const ChatModel::Turn &turn : turns) {
+        order.append(turn.id);
+        QWidget *row = m_rows.value(turn.id);
+        if (!row) {
+            if (turn.role == QStringLiteral("user")) {
+                auto *view = new ChatUserTurnView(turn);
+                connect(view, &ChatUserTurnView::saveAttachmentRequested, this, [this, id = turn.id](const QString &attachmentId) {
+                    QCoro::Task<void> saving = chatDetailSaveSentAttachment(m_chat, attachmentId, id);
+                });
+                row = view;
+            } else {
+                auto *view = new ChatAnswerTurnView(turn, m_chat);
+                connect(view, &ChatAnswerTurnView::openSourceRequested, this, &ChatDetail::openLibrarySource);
+                row = view;
+            }
+            m_rows.insert(turn.id, row);
+            reordered = true;
+        } else if (auto *user = qobject_cast<ChatUserTurnView *>(row)) {
+            user->setTurn(turn);
+        } else {
+            static_cast<ChatAnswerTurnView *>(row)->setTurn(turn);
+        }
+    }
+    if (reordered || order != m_order) {
+        for (auto it = m_rows.begin(); it != m_rows.end();) {
+            if (!order.contains(it.key())) {
+                it.value()->hide();
+                it.value()->deleteLater();
+                it = m_rows.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        while (QLayoutItem *item = m_turnColumn->takeAt(0))
+            delete item;
+        for (const QUuid &id : order)
+            m_turnColumn->addWidget(m_rows.value(id));
+        m_order = order;
+    }
+    chooseBody();
+    // A question just sent, or a conversation opened or rebuilt: follow the end again.
+    if (m_turnCount > oldCount && m_turnCount > 0 && m_scroll->jumpButton())
+        m_scroll->jumpButton()->click();
+}
+
+void ChatDetail::renderState()
+{
+    if (m_chat->conversationId() != m_shownConversationId) {
+        // Each new or reopened conversation gets a fresh invitation.
+        m_shownConversationId = m_chat->conversationId();
+        m_emptyPrompt = emptyStatePrompt(QDateTime::currentDateTime());
+        m_prompt->setText(m_emptyPrompt);
+    }
+    m_error->setVisible(m_chat->error().has_value());
+    m_error->setText(m_chat->error().value_or(QString()));
+    chooseBody();
+}
+
+void ChatDetail::openLibrarySource(const ChatSource &source)
+{
+    if (!chatpage::opensLibraryItem(source) || !m_model)
+        return;
+    m_model->navigation().navigate(AppModel::Destination::library);
+    m_model->library().selectItem(source.userItemId);
+}
+
+} // namespace quillary

@@ -1,0 +1,370 @@
+// The library chat page: its small rules as tables, and the page through its real widgets
+// against the development service.
+#include "chat/ChatClient.h"
+#include "chat/ChatComposer.h"
+#include "chat/ChatConversations.h"
+#include "chat/ChatDetail.h"
+#include "chat/ChatModel.h"
+#include "chat/ChatPageLogic.h"
+#include "chat/ChatTurnViews.h"
+
+#include "app/ModelFixture.h"
+#include "app/ui/StickToBottomScrollView.h"
+#include "app/ui/UiShots.h"
+#include "editor/EditorTextView.h"
+#include "item/InlineEditor.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTemporaryFile>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace quillary {
+namespace {
+
+using test::waitUntil;
+
+TEST(ChatPageLogicTest, CanSendTrimsCountsGraphemesAndWaitsForSendingAndAttaching)
+{
+    const QString emoji = QStringLiteral("👩‍👩‍👧"); // one character of five code points
+    const struct {
+        const char *name;
+        QString draft;
+        bool sending;
+        bool attaching;
+        bool canSend;
+        bool tooLong;
+    } cases[] = {
+        {"text", QStringLiteral("hello"), false, false, true, false},
+        {"only whitespace", QStringLiteral("  \n\t "), false, false, false, false},
+        {"while sending", QStringLiteral("hello"), true, false, false, false},
+        {"while attaching", QStringLiteral("hello"), false, true, false, false},
+        {"exactly at the limit", QString(20000, QLatin1Char('a')), false, false, true, false},
+        {"one over the limit", QString(20001, QLatin1Char('a')), false, false, false, true},
+        {"emoji counted once", emoji.repeated(20000), false, false, true, false},
+        {"untrimmed length counts", QString(19999, QLatin1Char('a')) + QStringLiteral("  "), false, false, false, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(chatpage::canSend(c.draft, c.sending, c.attaching), c.canSend);
+        EXPECT_EQ(chatpage::draftTooLong(c.draft), c.tooLong);
+    }
+}
+
+TEST(ChatPageLogicTest, DictationMergesTheTranscriptAfterTheBase)
+{
+    const struct {
+        QString draft, base, transcript;
+        bool listening;
+        QString expected;
+    } cases[] = {
+        {QStringLiteral("typed"), QStringLiteral("Hello"), QStringLiteral("world"), true, QStringLiteral("Hello world")},
+        {QStringLiteral("x"), QStringLiteral("Hello "), QStringLiteral("world"), true, QStringLiteral("Hello world")},
+        {QStringLiteral("x"), QStringLiteral("Hello\n"), QStringLiteral("world"), true, QStringLiteral("Hello\nworld")},
+        {QStringLiteral("x"), QString(), QStringLiteral("world"), true, QStringLiteral("world")},
+        {QStringLiteral("Hello typed"), QStringLiteral("Hello"), QString(), true, QStringLiteral("Hello")},
+        {QStringLiteral("kept"), QStringLiteral("Hello"), QString(), false, QStringLiteral("kept")},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(chatpage::mergeDictation(c.draft, c.base, c.transcript, c.listening), c.expected) << c.expected.toStdString();
+}
+
+TEST(ChatPageLogicTest, OnlyLibraryItemsOpenFromACitedSource)
+{
+    ChatSource item;
+    item.userItemId = QStringLiteral("item-1");
+    ChatSource attachedKind = item;
+    attachedKind.kind = QStringLiteral("attachment");
+    ChatSource attachedId;
+    attachedId.userItemId = QStringLiteral("attachment:abc");
+    ChatSource otherKind = item;
+    otherKind.kind = QStringLiteral("note");
+    EXPECT_TRUE(chatpage::opensLibraryItem(item));
+    EXPECT_TRUE(chatpage::opensLibraryItem(otherKind));
+    EXPECT_FALSE(chatpage::opensLibraryItem(attachedKind));
+    EXPECT_FALSE(chatpage::opensLibraryItem(attachedId));
+}
+
+TEST(ChatPageLogicTest, WebCardsOpenOnlyWebPages)
+{
+    const struct {
+        const char *url;
+        bool opens;
+    } cases[] = {
+        {"https://example.com/a", true},
+        {"HTTP://example.com", true},
+        {"file:///etc/passwd", false},
+        {"/home/me/run.sh", false},
+        {"quillarymac://library?select=first", false},
+        {"javascript:alert(1)", false},
+        {"ftp://example.com/x", false},
+        {"https://", false},
+        {"", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(chatpage::isOpenableWebUrl(QUrl(QString::fromUtf8(c.url))), c.opens) << c.url;
+}
+
+TEST(ChatPageLogicTest, AnswerRevisionRisesOnEveryChangeEvenOfTheSameLength)
+{
+    chatpage::AnswerRevision revision;
+    EXPECT_TRUE(revision.take(QStringLiteral("Partial answer")));
+    const int first = revision.revision();
+    EXPECT_FALSE(revision.take(QStringLiteral("Partial answer")));
+    EXPECT_EQ(revision.revision(), first);
+    // A refusal of the same length replaces the partial text.
+    EXPECT_TRUE(revision.take(QStringLiteral("Limit reached.")));
+    EXPECT_NE(revision.revision(), first);
+}
+
+TEST(ChatPageLogicTest, SwitcherSearchDropsAnswersToAnOldQueryOrGeneration)
+{
+    Conversation one;
+    one.id = QStringLiteral("c1");
+    const QList<Conversation> all{one, one};
+    ConversationSearch search;
+    EXPECT_EQ(search.listed(all).size(), 2);
+    search.query = QStringLiteral("  \t");
+    EXPECT_FALSE(search.isSearching());
+    search.query = QStringLiteral("sleep");
+    const QString asked = search.key();
+    EXPECT_TRUE(search.listed(all).isEmpty()); // nothing until the first answer
+    search.query = QStringLiteral("sleep and");
+    EXPECT_FALSE(search.takeAnswer(asked, {one}));
+    EXPECT_FALSE(search.results.has_value());
+    const QString second = search.key();
+    ++search.generation; // a rename or delete finished meanwhile
+    EXPECT_FALSE(search.takeAnswer(second, {one}));
+    EXPECT_TRUE(search.takeAnswer(search.key(), {}));
+    EXPECT_TRUE(search.showsNoMatch());
+}
+
+// The answer text follows every change, also one to a text of the same length.
+TEST(ChatAnswerTurnViewTest, SameLengthReplacementIsShown)
+{
+    ChatModel::Turn turn;
+    turn.role = QStringLiteral("assistant");
+    turn.content = QStringLiteral("Partial answer");
+    turn.streaming = true;
+    ChatAnswerTurnView view(turn, nullptr);
+    view.resize(600, 300);
+    ASSERT_NE(view.editor(), nullptr);
+    EXPECT_EQ(view.editor()->objectName(), QStringLiteral("answer-") + turn.id.toString(QUuid::WithoutBraces).toUpper());
+    EXPECT_TRUE(view.editor()->editor()->textView()->toPlainText().contains(QStringLiteral("Partial answer")));
+    turn.content = QStringLiteral("Limit reached.");
+    turn.streaming = false;
+    turn.limit = UsageRefusal{};
+    view.setTurn(turn);
+    EXPECT_TRUE(view.editor()->editor()->textView()->toPlainText().contains(QStringLiteral("Limit reached.")));
+    // A refused answer has no actions.
+    EXPECT_TRUE(view.actions()->isHidden());
+}
+
+TEST(ChatAnswerTurnViewTest, ShowsFourSourcesAndCountsTheRest)
+{
+    ChatModel::Turn turn;
+    turn.role = QStringLiteral("assistant");
+    turn.content = QStringLiteral("See [1] [2] [3] [4] [5] [6].");
+    for (int i = 1; i <= 6; ++i) {
+        ChatSource source;
+        source.index = i;
+        source.title = QStringLiteral("Source %1").arg(i);
+        source.userItemId = QStringLiteral("item-%1").arg(i);
+        turn.sources.append(source);
+        turn.citedKb.insert(i);
+    }
+    ChatAnswerTurnView view(turn, nullptr);
+    ASSERT_NE(view.sourcesRow(), nullptr);
+    EXPECT_EQ(view.sourcesRow()->findChildren<QAbstractButton *>().size(), 4);
+    QStringList labels;
+    for (QLabel *label : view.sourcesRow()->findChildren<QLabel *>())
+        labels << label->text();
+    EXPECT_EQ(labels, QStringList{QStringLiteral("+2")});
+}
+
+// The page against the development service, signed in to the demo account.
+class ChatPageServiceTest : public test::ModelTest {
+protected:
+    void SetUp() override
+    {
+        ModelTest::SetUp();
+        signInDemo();
+        app = makeModel();
+        chatClient = std::make_unique<ChatClient>(client());
+        chat = std::make_unique<ChatModel>(*chatClient, Clock::shared());
+        page = std::make_unique<ChatDetail>(chat.get(), app.get());
+        page->resize(1100, 800);
+        page->show();
+    }
+    void TearDown() override
+    {
+        page.reset();
+        chat.reset();
+        chatClient.reset();
+        app.reset();
+        ModelTest::TearDown();
+    }
+    void shot(const QString &name) { test::saveUiShot(page->grab().toImage(), name); }
+    void ask(const QString &question)
+    {
+        page->composer()->draftField()->setFocus();
+        QTest::keyClicks(page->composer()->draftField(), question);
+        QTest::keyClick(page->composer()->draftField(), Qt::Key_Return);
+    }
+
+    std::unique_ptr<AppModel> app;
+    std::unique_ptr<ChatClient> chatClient;
+    std::unique_ptr<ChatModel> chat;
+    std::unique_ptr<ChatDetail> page;
+};
+
+TEST_F(ChatPageServiceTest, AskAboutTheDemoLibraryAndOpenACitedItem)
+{
+    EXPECT_EQ(page->body(), ChatDetail::Body::empty);
+    EXPECT_FALSE(page->emptyPrompt().isEmpty());
+    EXPECT_FALSE(page->composer()->sendButton()->isEnabled());
+    ASSERT_TRUE(waitUntil([&] { return chat->web().has_value(); }));
+    shot(QStringLiteral("chat-empty.png"));
+
+    ask(QStringLiteral("What did I save about sleep and memory?"));
+    EXPECT_TRUE(page->composer()->draft().isEmpty());
+    EXPECT_EQ(page->body(), ChatDetail::Body::transcript);
+    ASSERT_EQ(chat->turns().size(), 2);
+    auto *answer = qobject_cast<ChatAnswerTurnView *>(page->turnRow(chat->turns().last().id));
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(answer->progressLabel()->text(), QStringLiteral("Thinking…"));
+    shot(QStringLiteral("chat-waiting.png"));
+    // Text arrives in pieces: the answer grows in its editor while no actions show.
+    ASSERT_TRUE(waitUntil([&] { return answer->editor() != nullptr || !chat->sending(); }, 10000));
+    if (chat->sending()) {
+        EXPECT_TRUE(answer->actions()->isHidden());
+        shot(QStringLiteral("chat-streaming.png"));
+    }
+    ASSERT_TRUE(waitUntil([&] { return !chat->sending(); }, 10000));
+    QCoreApplication::processEvents();
+    ASSERT_NE(answer->editor(), nullptr);
+    EXPECT_TRUE(answer->editor()->editor()->textView()->toPlainText().contains(QStringLiteral("Sleep")));
+    EXPECT_FALSE(answer->actions()->isHidden());
+    // The transcript follows the answer to its end.
+    QScrollBar *bar = page->transcript()->verticalScrollBar();
+    ASSERT_TRUE(waitUntil([&] { return bar->value() == bar->maximum(); }));
+    ASSERT_TRUE(waitUntil([&] { return page->header()->title() != QStringLiteral("New conversation"); }));
+    shot(QStringLiteral("chat-answered.png"));
+
+    // Copy puts the Markdown as received on the clipboard.
+    answer->copyButton()->click();
+    EXPECT_EQ(QApplication::clipboard()->text(), chat->turns().last().content);
+
+    const QList<ChatSource> cited = chat->turns().last().citedLibrarySources();
+    ASSERT_FALSE(cited.isEmpty());
+    ASSERT_NE(answer->sourcesRow(), nullptr);
+    auto *chip = answer->sourcesRow()->findChild<QAbstractButton *>();
+    ASSERT_NE(chip, nullptr);
+    EXPECT_EQ(chip->toolTip(), QStringLiteral("Open in Library"));
+    QTest::mouseClick(chip, Qt::LeftButton);
+    EXPECT_EQ(app->navigation().destination(), AppModel::Destination::library);
+    EXPECT_EQ(app->library().selectedId(), cited.first().userItemId);
+}
+
+TEST_F(ChatPageServiceTest, AnswerSavedAsANoteShowsItsMark)
+{
+    ask(QStringLiteral("sqlite"));
+    ASSERT_TRUE(waitUntil([&] { return !chat->sending(); }, 10000));
+    auto *answer = qobject_cast<ChatAnswerTurnView *>(page->turnRow(chat->turns().last().id));
+    ASSERT_NE(answer, nullptr);
+    const std::size_t itemsBefore = service().state().items.size();
+    answer->saveButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return answer->saved(); }));
+    EXPECT_EQ(answer->saveButton()->toolTip(), QStringLiteral("Saved to Library"));
+    answer->saveButton()->click(); // saved: a second click does nothing
+    QCoreApplication::processEvents();
+    EXPECT_EQ(service().state().items.size(), itemsBefore + 1);
+}
+
+TEST_F(ChatPageServiceTest, AFailedQuestionShowsTheErrorAboveTheComposer)
+{
+    service().faults().failNext(QStringLiteral("POST"), QStringLiteral("/api/kb/chat"), 429,
+                                test::object(R"({"throttled":true,"retry_after_sec":120})"));
+    ask(QStringLiteral("first"));
+    ASSERT_TRUE(waitUntil([&] { return !chat->sending(); }, 10000));
+    // Nothing in the transcript: the empty state, which shows no error.
+    EXPECT_EQ(page->body(), ChatDetail::Body::empty);
+    ask(QStringLiteral("sqlite"));
+    ASSERT_TRUE(waitUntil([&] { return !chat->sending(); }, 10000));
+    service().faults().failNext(QStringLiteral("POST"), QStringLiteral("/api/kb/chat"), 429,
+                                test::object(R"({"throttled":true,"retry_after_sec":120})"));
+    ask(QStringLiteral("again"));
+    ASSERT_TRUE(waitUntil([&] { return !chat->sending(); }, 10000));
+    EXPECT_FALSE(page->errorLine()->isHidden());
+    EXPECT_EQ(page->errorLine()->text(), QStringLiteral("You're chatting fast. Try again in 2 minutes."));
+    shot(QStringLiteral("chat-error.png"));
+}
+
+TEST_F(ChatPageServiceTest, AFileOverTheLimitIsRefusedUnread)
+{
+    QTemporaryFile big(QDir::tempPath() + QStringLiteral("/chat-XXXXXX.pdf"));
+    ASSERT_TRUE(big.open());
+    // Sparse: the size is there without writing the bytes.
+    ASSERT_TRUE(big.resize(kMaxChatAttachmentBytes + 1));
+    page->composer()->attachFile(big.fileName());
+    // Refused at once, before any upload started.
+    EXPECT_FALSE(chat->attaching());
+    EXPECT_EQ(chat->error(), QStringLiteral("That file is too large."));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(countRequestsStartingWith("POST", "/api/kb/chat/attachments"), 0);
+}
+
+TEST_F(ChatPageServiceTest, ConversationsAreOpenedSearchedRenamedAndDeletedFromTheSwitcher)
+{
+    ask(QStringLiteral("What did I save about sleep and memory?"));
+    ASSERT_TRUE(waitUntil([&] { return !chat->sending(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return !chat->conversations().isEmpty(); }));
+    const Conversation first = chat->conversations().first();
+
+    QTest::mouseClick(page->header()->titleButton(), Qt::LeftButton);
+    ChatConversationsSwitcher *card = page->header()->switcher();
+    ASSERT_NE(card, nullptr);
+    ASSERT_NE(card->row(first.id), nullptr);
+    shot(QStringLiteral("chat-switcher.png"));
+    QTest::keyClicks(card->searchField(), QStringLiteral("no such words anywhere"));
+    ASSERT_TRUE(waitUntil([&] { return card->search().showsNoMatch(); }));
+    EXPECT_EQ(card->row(first.id), nullptr);
+    QTest::keyClick(card->searchField(), Qt::Key_Escape); // clears the query
+    ASSERT_NE(card->row(first.id), nullptr);
+
+    card->beginRename(first);
+    auto *field = card->list()->findChild<QLineEdit *>(QStringLiteral("chatRenameField"));
+    ASSERT_NE(field, nullptr);
+    field->selectAll();
+    QTest::keyClicks(field, QStringLiteral("Sleep notes"));
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return page->header()->title() == QStringLiteral("Sleep notes"); }));
+
+    // "+ New conversation" brings back the empty state; the switcher opens the old one again.
+    card->findChild<QAbstractButton *>(QStringLiteral("chatNewConversation"))->click();
+    EXPECT_FALSE(page->header()->isOpen());
+    EXPECT_EQ(page->body(), ChatDetail::Body::empty);
+    QTest::mouseClick(page->header()->titleButton(), Qt::LeftButton);
+    card = page->header()->switcher();
+    ASSERT_TRUE(waitUntil([&] { return card->row(first.id) != nullptr; }));
+    card->open(chat->conversations().first());
+    EXPECT_FALSE(page->header()->isOpen());
+    ASSERT_TRUE(waitUntil([&] { return chat->turns().size() == 2; }));
+    EXPECT_EQ(page->body(), ChatDetail::Body::transcript);
+
+    QTest::mouseClick(page->header()->titleButton(), Qt::LeftButton);
+    card = page->header()->switcher();
+    card->remove(chat->conversations().first());
+    ASSERT_TRUE(waitUntil([&] { return chat->conversations().isEmpty(); }));
+}
+
+} // namespace
+} // namespace quillary
