@@ -126,9 +126,14 @@ QCoro::Task<void> chatComposerSaveAttachment(QPointer<ChatModel> chat, QString a
 {
     if (!chat)
         co_return;
-    const std::optional<Folder> scope = chat->folderScope();
-    co_await chat->saveAttachment(attachmentId, std::nullopt, scope ? std::optional<QString>(scope->id) : std::nullopt,
-                                  scope ? std::optional<QString>(scope->name) : std::nullopt);
+    // Plain locals: a conditional expression inside a co_await's arguments trips the compiler.
+    std::optional<QString> folderId;
+    std::optional<QString> folderName;
+    if (const std::optional<Folder> scope = chat->folderScope()) {
+        folderId = scope->id;
+        folderName = scope->name;
+    }
+    co_await chat->saveAttachment(attachmentId, std::nullopt, folderId, folderName);
 }
 
 } // namespace

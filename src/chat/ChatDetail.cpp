@@ -3,13 +3,16 @@
 #include "ChatComposer.h"
 #include "ChatConversations.h"
 #include "ChatPageLogic.h"
+#include "ChatSaveSheet.h"
 #include "ChatTurnViews.h"
 #include "EmptyStatePrompt.h"
 
+#include "api/APIClient.h"
 #include "app/model/AppModel.h"
 #include "app/ui/StickToBottomScrollView.h"
 #include "app/ui/Theme.h"
 
+#include <QFileDialog>
 #include <QLabel>
 #include <QLinearGradient>
 #include <QMouseEvent>
@@ -117,9 +120,85 @@ QCoro::Task<void> chatDetailSaveSentAttachment(QPointer<ChatModel> chat, QString
 {
     if (!chat)
         co_return;
-    const std::optional<Folder> scope = chat->folderScope();
-    co_await chat->saveAttachment(attachmentId, turnId, scope ? std::optional<QString>(scope->id) : std::nullopt,
-                                  scope ? std::optional<QString>(scope->name) : std::nullopt);
+    // Plain locals: a conditional expression inside a co_await's arguments trips the compiler.
+    std::optional<QString> folderId;
+    std::optional<QString> folderName;
+    if (const std::optional<Folder> scope = chat->folderScope()) {
+        folderId = scope->id;
+        folderName = scope->name;
+    }
+    co_await chat->saveAttachment(attachmentId, turnId, folderId, folderName);
+}
+
+// The dimmed backdrop under a save sheet; a click on it closes the sheet.
+class ChatSheetBackdrop : public ChatClickAway {
+public:
+    using ChatClickAway::ChatClickAway;
+
+protected:
+    void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(rect(), QColor(0, 0, 0, 89)); }
+};
+
+QCoro::Task<void> chatDetailRefreshFolders(QPointer<AppModel> model)
+{
+    if (!model || !model->services().api)
+        co_return;
+    try {
+        FoldersResponse response = co_await model->services().api->fetchFolders();
+        if (model)
+            model->library().setFolders(response.folders);
+    } catch (...) {
+        // The list stays as it was.
+    }
+}
+
+QCoro::Task<void> chatDetailSaveSources(QPointer<ChatModel> chat, QPointer<AppModel> model, QPointer<ChatDetail> page,
+                                        QPointer<ChatSaveSheet> sheet, QUuid turnId, QList<ChatWebSource> sources,
+                                        chatpage::ResolvedDestination destination)
+{
+    if (!chat)
+        co_return;
+    const bool saved = co_await chat->saveSources(turnId, sources, destination.folderId, destination.newFolderName,
+                                                  destination.displayName);
+    if (sheet)
+        sheet->finishSave(saved);
+    if (!saved)
+        co_return;
+    if (page && page->sheet() == sheet)
+        page->closeSheet();
+    co_await chatDetailRefreshFolders(model);
+}
+
+QCoro::Task<void> chatDetailSaveReport(QPointer<ChatModel> chat, QPointer<AppModel> model, QPointer<ChatDetail> page,
+                                       QPointer<ChatSaveSheet> sheet, QUuid turnId, chatpage::ResolvedDestination destination)
+{
+    if (!chat)
+        co_return;
+    const bool saved = co_await chat->saveResearchReport(turnId, destination.folderId, destination.newFolderName,
+                                                         destination.displayName);
+    if (sheet)
+        sheet->finishSave(saved);
+    if (!saved)
+        co_return;
+    if (page && page->sheet() == sheet)
+        page->closeSheet();
+    co_await chatDetailRefreshFolders(model);
+}
+
+QCoro::Task<void> chatDetailSaveOneSource(QPointer<ChatModel> chat, QUuid turnId, ChatWebSource source)
+{
+    if (!chat)
+        co_return;
+    std::optional<QString> folderId;
+    std::optional<QString> folderName;
+    if (const std::optional<Folder> scope = chat->folderScope()) {
+        folderId = scope->id;
+        folderName = scope->name;
+    }
+    // Built by append: a braced list inside a coroutine trips the compiler.
+    QList<ChatWebSource> one;
+    one.append(source);
+    co_await chat->saveSources(turnId, one, folderId, std::nullopt, folderName);
 }
 
 } // namespace
@@ -213,6 +292,7 @@ void ChatDetail::build()
     m_stack->addWidget(thread);
 
     m_composer = new ChatComposer(m_chat, this);
+    connect(m_composer, &ChatComposer::attachClicked, this, &ChatDetail::pickAttachment);
 
     m_header = new ChatConversationsHeader(m_chat, this);
     auto *clickAway = new ChatClickAway(this, [this] { m_header->setOpen(false); });
@@ -224,6 +304,76 @@ void ChatDetail::build()
         m_header->raise();
     });
     m_header->raise();
+
+    m_backdrop = new ChatSheetBackdrop(this, [this] { closeSheet(); });
+    m_backdrop->setObjectName(QStringLiteral("chatSheetBackdrop"));
+    m_backdrop->hide();
+}
+
+void ChatDetail::pickAttachment()
+{
+    // One PDF or image, in a dialog modal to this window; the composer refuses a file that is
+    // too large before reading it.
+    auto *dialog = new QFileDialog(window(), QStringLiteral("Attach a file or image"));
+    dialog->setObjectName(QStringLiteral("chatAttachDialog"));
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setNameFilter(QStringLiteral("PDF and images (*.pdf *.png *.jpg *.jpeg *.gif *.webp *.heic *.heif *.tif *.tiff *.bmp)"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QFileDialog::fileSelected, m_composer, &ChatComposer::attachFile);
+    dialog->open();
+}
+
+void ChatDetail::saveWebSource(const QUuid &turnId, const ChatWebSource &source, bool chooseFolder)
+{
+    if (chooseFolder) {
+        openSourcesSheet(turnId, {source});
+        return;
+    }
+    QCoro::Task<void> saving = chatDetailSaveOneSource(m_chat, turnId, source);
+}
+
+void ChatDetail::openSourcesSheet(const QUuid &turnId, const QList<ChatWebSource> &sources)
+{
+    auto *sheet = new ChatSaveSheet(sources, m_model ? m_model->library().folders() : QList<Folder>{}, m_chat->folderScope(), this);
+    connect(sheet, &ChatSaveSheet::saveRequested, this,
+            [this, sheet, turnId](const QList<ChatWebSource> &chosen, const chatpage::ResolvedDestination &destination) {
+                QCoro::Task<void> saving = chatDetailSaveSources(m_chat, m_model, QPointer<ChatDetail>(this),
+                                                                 QPointer<ChatSaveSheet>(sheet), turnId, chosen, destination);
+            });
+    showSheet(sheet);
+}
+
+void ChatDetail::openReportSheet(const QUuid &turnId)
+{
+    auto *sheet = new ChatSaveSheet(QStringLiteral("Save the report"), m_model ? m_model->library().folders() : QList<Folder>{},
+                                    m_chat->folderScope(), this);
+    connect(sheet, &ChatSaveSheet::saveRequested, this,
+            [this, sheet, turnId](const QList<ChatWebSource> &, const chatpage::ResolvedDestination &destination) {
+                QCoro::Task<void> saving = chatDetailSaveReport(m_chat, m_model, QPointer<ChatDetail>(this),
+                                                                QPointer<ChatSaveSheet>(sheet), turnId, destination);
+            });
+    showSheet(sheet);
+}
+
+void ChatDetail::showSheet(ChatSaveSheet *sheet)
+{
+    closeSheet();
+    m_sheet = sheet;
+    connect(sheet, &ChatSaveSheet::closeRequested, this, &ChatDetail::closeSheet);
+    m_backdrop->show();
+    sheet->show();
+    placeOverlays();
+}
+
+void ChatDetail::closeSheet()
+{
+    if (m_sheet) {
+        m_sheet->hide();
+        m_sheet->deleteLater();
+        m_sheet = nullptr;
+    }
+    m_backdrop->hide();
 }
 
 void ChatDetail::showEvent(QShowEvent *event)
@@ -256,6 +406,16 @@ void ChatDetail::placeOverlays()
     m_header->raise();
     m_fade->setGeometry(0, 0, m_scroll->viewport()->width(), 86);
     m_fade->raise();
+    m_backdrop->setGeometry(rect());
+    if (m_sheet) {
+        m_backdrop->raise();
+        m_sheet->adjustSize();
+        const QSize size = m_sheet->sizeHint();
+        m_sheet->setGeometry((width() - size.width()) / 2, (height() - size.height()) / 2, size.width(), size.height());
+        m_sheet->raise();
+    }
+    // The header stays above the backdrop, usable while a sheet shows.
+    m_header->raise();
 }
 
 void ChatDetail::chooseBody()
@@ -296,6 +456,13 @@ void ChatDetail::renderTurns()
             } else {
                 auto *view = new ChatAnswerTurnView(turn, m_chat);
                 connect(view, &ChatAnswerTurnView::openSourceRequested, this, &ChatDetail::openLibrarySource);
+                connect(view, &ChatAnswerTurnView::saveWebSourceRequested, this, &ChatDetail::saveWebSource);
+                connect(view, &ChatAnswerTurnView::saveAllWebSourcesRequested, this, [this](const QUuid &turnId) {
+                    for (const ChatModel::Turn &candidate : m_chat->turns())
+                        if (candidate.id == turnId)
+                            openSourcesSheet(turnId, candidate.webSources);
+                });
+                connect(view, &ChatAnswerTurnView::saveReportRequested, this, &ChatDetail::openReportSheet);
                 row = view;
             }
             m_rows.insert(turn.id, row);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ChatModel.h"
+#include "ChatSaveSheet.h"
 
 #include <QHash>
 #include <QPointer>
@@ -16,6 +17,7 @@ namespace quillary {
 class AppModel;
 class ChatComposer;
 class ChatConversationsHeader;
+class ChatSaveSheet;
 class StickToBottomScrollView;
 
 // The library chat page: the empty state with its invitation and the composer; a small
@@ -42,6 +44,17 @@ public:
     // Opens the cited item in the library, unless the source is a file attached to the chat.
     void openLibrarySource(const ChatSource &source);
 
+    // The save sheets, over a dimmed backdrop; a click on the backdrop closes them.
+    void openSourcesSheet(const QUuid &turnId, const QList<ChatWebSource> &sources);
+    void openReportSheet(const QUuid &turnId);
+    void closeSheet();
+    [[nodiscard]] ChatSaveSheet *sheet() const { return m_sheet; }
+    // A source card's save: into the chat's folder at once, or through the sheet when the user
+    // asked to choose.
+    void saveWebSource(const QUuid &turnId, const ChatWebSource &source, bool chooseFolder);
+    // The attach button: a file dialog for one PDF or image.
+    void pickAttachment();
+
 protected:
     void showEvent(QShowEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
@@ -53,6 +66,7 @@ private:
     void renderState();
     void chooseBody();
     void placeOverlays();
+    void showSheet(ChatSaveSheet *sheet);
 
     QPointer<ChatModel> m_chat;
     QPointer<AppModel> m_model;
@@ -71,6 +85,8 @@ private:
     QLabel *m_error = nullptr;
     ChatComposer *m_composer = nullptr;
     ChatConversationsHeader *m_header = nullptr;
+    QWidget *m_backdrop = nullptr;
+    QPointer<ChatSaveSheet> m_sheet;
     QHash<QUuid, QWidget *> m_rows;
     QList<QUuid> m_order;
     qsizetype m_turnCount = 0;

@@ -2,6 +2,8 @@
 
 #include "endpoints/LocalFirst.h"
 
+#include <algorithm>
+
 namespace quillary::chatpage {
 
 bool draftTooLong(const QString &draft)
@@ -41,6 +43,91 @@ bool isOpenableWebUrl(const QUrl &url)
         return false;
     const QString scheme = url.scheme().toLower();
     return scheme == QStringLiteral("http") || scheme == QStringLiteral("https");
+}
+
+QList<ChatWebSource> orderedWebSources(const QList<ChatWebSource> &sources, const QSet<qint64> &cited)
+{
+    QList<ChatWebSource> ordered;
+    ordered.reserve(sources.size());
+    for (qsizetype i = 0; i < sources.size(); ++i)
+        if (cited.contains(i))
+            ordered.append(sources[i]);
+    for (qsizetype i = 0; i < sources.size(); ++i)
+        if (!cited.contains(i))
+            ordered.append(sources[i]);
+    return ordered;
+}
+
+QList<ChatWebSource> shownWebSources(const QList<ChatWebSource> &ordered, bool showAll)
+{
+    if (showAll || ordered.size() <= kWebCardsFolded)
+        return ordered;
+    return ordered.first(kWebCardsFolded);
+}
+
+int unsavedWebSources(const QList<ChatWebSource> &sources)
+{
+    return static_cast<int>(std::count_if(sources.begin(), sources.end(),
+                                          [](const ChatWebSource &source) { return !source.savedItemId.has_value(); }));
+}
+
+Glyph webSourceGlyph(const QString &displayKind)
+{
+    if (displayKind == QStringLiteral("video"))
+        return Glyph::play;
+    if (displayKind == QStringLiteral("podcast"))
+        return Glyph::headphones;
+    if (displayKind == QStringLiteral("pdf"))
+        return Glyph::fileText;
+    return Glyph::globe;
+}
+
+QString webSourceMetaLine(const ChatWebSource &source)
+{
+    QString from;
+    if (source.domain && !source.domain->isEmpty()) {
+        from = *source.domain;
+    } else {
+        const QUrl url(source.url);
+        from = url.isValid() && !url.host().isEmpty() ? url.host().remove(QStringLiteral("www.")) : source.url;
+    }
+    if (source.description && !source.description->isEmpty())
+        return from + QStringLiteral(" · ") + *source.description;
+    return from;
+}
+
+QString trimSpacesAndTabs(const QString &text)
+{
+    qsizetype start = 0;
+    qsizetype end = text.size();
+    auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
+    while (start < end && blank(text[start]))
+        ++start;
+    while (end > start && blank(text[end - 1]))
+        --end;
+    return text.mid(start, end - start);
+}
+
+ResolvedDestination resolveDestination(const SaveDestination &destination, const QString &newFolderName)
+{
+    switch (destination.kind) {
+    case SaveDestination::Kind::library:
+        return {};
+    case SaveDestination::Kind::folder:
+        return {destination.folder.id, std::nullopt, destination.folder.name};
+    case SaveDestination::Kind::newFolder: {
+        const QString name = trimSpacesAndTabs(newFolderName);
+        return {std::nullopt, name, name};
+    }
+    }
+    return {};
+}
+
+bool canSaveTo(const SaveDestination &destination, const QString &newFolderName, bool saving)
+{
+    if (saving)
+        return false;
+    return destination.kind != SaveDestination::Kind::newFolder || !trimSpacesAndTabs(newFolderName).isEmpty();
 }
 
 bool AnswerRevision::take(const QString &content)

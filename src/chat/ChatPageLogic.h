@@ -1,9 +1,17 @@
 #pragma once
 
 #include "api/ChatSource.h"
+#include "api/ChatWebSource.h"
+#include "api/Folder.h"
+#include "app/ui/Glyph.h"
+
+#include <QList>
+#include <QSet>
 
 #include <QString>
 #include <QUrl>
+
+#include <optional>
 
 namespace quillary {
 
@@ -29,6 +37,45 @@ bool opensLibraryItem(const ChatSource &source);
 // Web source cards open only web pages: an address from search results may be anything, and
 // a file path, a launcher or one of our own links must not run from a click on a card.
 bool isOpenableWebUrl(const QUrl &url);
+
+// Web source cards: the cited sources first (positions from 0, beyond the list ignored), then
+// the rest, each group in the answer's order.
+QList<ChatWebSource> orderedWebSources(const QList<ChatWebSource> &sources, const QSet<qint64> &cited);
+// At most eight cards until the user asks for all.
+inline constexpr int kWebCardsFolded = 8;
+QList<ChatWebSource> shownWebSources(const QList<ChatWebSource> &ordered, bool showAll);
+int unsavedWebSources(const QList<ChatWebSource> &sources);
+// The card's glyph by the source's kind as shown: play, headphones, file or globe.
+Glyph webSourceGlyph(const QString &displayKind);
+// The card's second line: where it is from (the domain, else the address's host without "www."),
+// then " · " and the description when there is one.
+QString webSourceMetaLine(const ChatWebSource &source);
+
+// Where a save sheet puts things: the library root, an existing folder, or a new folder.
+struct SaveDestination {
+    enum class Kind { library, folder, newFolder };
+    Kind kind = Kind::library;
+    Folder folder;
+
+    // The row of this folder is marked: by id, so that a folder whose count changed since the
+    // scope was taken (after a save into it) is still the one shown as chosen.
+    [[nodiscard]] bool marks(const Folder &row) const { return kind == Kind::folder && folder.id == row.id; }
+};
+
+// What a save is given: the existing folder's id, the name of a folder to make, and the name
+// the saved thing is shown under.
+struct ResolvedDestination {
+    std::optional<QString> folderId;
+    std::optional<QString> newFolderName;
+    std::optional<QString> displayName;
+    bool operator==(const ResolvedDestination &) const = default;
+};
+
+// Spaces and tabs off both ends; line breaks stay.
+QString trimSpacesAndTabs(const QString &text);
+ResolvedDestination resolveDestination(const SaveDestination &destination, const QString &newFolderName);
+// A new folder needs a name that is not blank.
+bool canSaveTo(const SaveDestination &destination, const QString &newFolderName, bool saving);
 
 // The answer text's reload counter: raised on every change of the text, so that a text
 // replaced by another of the same length (a refusal over a partial answer) is shown too.

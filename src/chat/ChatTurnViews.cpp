@@ -1,5 +1,7 @@
 #include "ChatTurnViews.h"
 
+#include "ChatWebSourceCards.h"
+
 #include "app/ui/Dateline.h"
 #include "app/ui/Theme.h"
 #include "app/ui/UserMessageLayout.h"
@@ -361,6 +363,24 @@ void ChatAnswerTurnView::setTurn(const ChatModel::Turn &turn)
     const QList<ChatSource> cited = turn.citedLibrarySources();
     if (cited != m_shownSources || (!m_sources && !cited.isEmpty()))
         rebuildSources(cited);
+
+    const bool webShown = hasText && !turn.webSources.isEmpty();
+    if (webShown && !m_web) {
+        m_web = new ChatWebSourceCards(this);
+        connect(m_web, &ChatWebSourceCards::toggleRequested, this, [this] {
+            if (m_chat)
+                m_chat->toggleWebSourcesCollapsed(m_turn.id);
+        });
+        connect(m_web, &ChatWebSourceCards::saveOneRequested, this, [this](const ChatWebSource &source, bool chooseFolder) {
+            Q_EMIT saveWebSourceRequested(m_turn.id, source, chooseFolder);
+        });
+        connect(m_web, &ChatWebSourceCards::saveAllRequested, this, [this] { Q_EMIT saveAllWebSourcesRequested(m_turn.id); });
+        m_column->addWidget(m_web);
+    }
+    if (m_web) {
+        m_web->setVisible(webShown);
+        m_web->setSources(turn.webSources, turn.citedWeb, turn.webSourcesCollapsed);
+    }
 }
 
 void ChatAnswerTurnView::updateResearch(const ChatModel::Turn &turn)
@@ -413,7 +433,7 @@ void ChatAnswerTurnView::rebuildSources(const QList<ChatSource> &sources)
     if (sources.size() > 4)
         row->addWidget(chatTurnText(QStringLiteral("+%1").arg(sources.size() - 4), Theme::textFont(11), Theme::muted, m_sources));
     row->addStretch(1);
-    m_column->addWidget(m_sources);
+    m_column->insertWidget(m_web ? m_column->indexOf(m_web) : m_column->count(), m_sources);
 }
 
 void ChatAnswerTurnView::copyAnswer()

@@ -17,6 +17,7 @@ class QVBoxLayout;
 
 namespace quillary {
 
+class ChatWebSourceCards;
 class Dateline;
 class InlineEditor;
 
@@ -92,6 +93,7 @@ public:
     [[nodiscard]] int revision() const { return m_revision.revision(); }
     [[nodiscard]] QWidget *actions() const { return m_actions; }
     [[nodiscard]] QWidget *sourcesRow() const { return m_sources; }
+    [[nodiscard]] ChatWebSourceCards *webSources() const { return m_web; }
     [[nodiscard]] QLabel *progressLabel() const { return m_progressText; }
     [[nodiscard]] ChatGlyphButton *copyButton() const { return m_copy; }
     [[nodiscard]] ChatGlyphButton *saveButton() const { return m_save; }
@@ -103,6 +105,8 @@ public:
 Q_SIGNALS:
     void openSourceRequested(const ChatSource &source);
     void saveReportRequested(const QUuid &turnId);
+    void saveWebSourceRequested(const QUuid &turnId, const ChatWebSource &source, bool chooseFolder);
+    void saveAllWebSourcesRequested(const QUuid &turnId);
 
 private:
     void rebuildSources(const QList<ChatSource> &sources);
@@ -127,6 +131,7 @@ private:
     ChatGlyphButton *m_copy = nullptr;
     ChatGlyphButton *m_save = nullptr;
     QWidget *m_sources = nullptr;
+    ChatWebSourceCards *m_web = nullptr;
     QList<ChatSource> m_shownSources;
     bool m_copied = false;
     bool m_saved = false;

@@ -6,9 +6,12 @@
 #include "chat/ChatDetail.h"
 #include "chat/ChatModel.h"
 #include "chat/ChatPageLogic.h"
+#include "chat/ChatSaveSheet.h"
+#include "chat/ChatWebSourceCards.h"
 #include "chat/ChatTurnViews.h"
 
 #include "app/ModelFixture.h"
+#include "app/ui/PanelRowButton.h"
 #include "app/ui/StickToBottomScrollView.h"
 #include "app/ui/UiShots.h"
 #include "editor/EditorTextView.h"
@@ -145,6 +148,155 @@ TEST(ChatPageLogicTest, SwitcherSearchDropsAnswersToAnOldQueryOrGeneration)
     EXPECT_FALSE(search.takeAnswer(second, {one}));
     EXPECT_TRUE(search.takeAnswer(search.key(), {}));
     EXPECT_TRUE(search.showsNoMatch());
+}
+
+ChatWebSource webSource(int n, std::optional<QString> saved = std::nullopt)
+{
+    ChatWebSource source;
+    source.url = QStringLiteral("https://example.com/%1").arg(n);
+    source.title = QStringLiteral("Page %1").arg(n);
+    source.savedItemId = std::move(saved);
+    return source;
+}
+
+QStringList webTitles(const QList<ChatWebSource> &sources)
+{
+    QStringList titles;
+    for (const ChatWebSource &source : sources)
+        titles << source.title.mid(5);
+    return titles;
+}
+
+TEST(ChatPageLogicTest, WebCardsPutCitedSourcesFirstAndFoldAfterEight)
+{
+    QList<ChatWebSource> five;
+    for (int i = 0; i < 5; ++i)
+        five.append(webSource(i));
+    EXPECT_EQ(webTitles(chatpage::orderedWebSources(five, {3, 0})), QStringList({"0", "3", "1", "2", "4"}));
+    EXPECT_EQ(webTitles(chatpage::orderedWebSources(five, {7})), QStringList({"0", "1", "2", "3", "4"}));
+    QList<ChatWebSource> ten;
+    for (int i = 0; i < 10; ++i)
+        ten.append(webSource(i));
+    const QList<ChatWebSource> ordered = chatpage::orderedWebSources(ten, {8, 9});
+    EXPECT_EQ(webTitles(chatpage::shownWebSources(ordered, false)), QStringList({"8", "9", "0", "1", "2", "3", "4", "5"}));
+    EXPECT_EQ(chatpage::shownWebSources(ordered, true).size(), 10);
+    EXPECT_EQ(chatpage::shownWebSources(ten.first(8), false).size(), 8);
+    ten[2].savedItemId = QStringLiteral("item");
+    EXPECT_EQ(chatpage::unsavedWebSources(ten), 9);
+}
+
+TEST(ChatPageLogicTest, WebCardGlyphAndMetaLine)
+{
+    EXPECT_EQ(chatpage::webSourceGlyph(QStringLiteral("video")), Glyph::play);
+    EXPECT_EQ(chatpage::webSourceGlyph(QStringLiteral("podcast")), Glyph::headphones);
+    EXPECT_EQ(chatpage::webSourceGlyph(QStringLiteral("pdf")), Glyph::fileText);
+    EXPECT_EQ(chatpage::webSourceGlyph(QStringLiteral("Video")), Glyph::globe);
+    const struct {
+        QString url;
+        std::optional<QString> domain, description;
+        QString meta;
+    } cases[] = {
+        {QStringLiteral("https://www.example.com/a"), QString(), std::nullopt, QStringLiteral("example.com")},
+        {QStringLiteral("https://www.example.com/a"), QStringLiteral("ex.org"), QStringLiteral("About"), QStringLiteral("ex.org · About")},
+        {QStringLiteral("not a url"), std::nullopt, QString(), QStringLiteral("not a url")},
+    };
+    for (const auto &c : cases) {
+        ChatWebSource source;
+        source.url = c.url;
+        source.domain = c.domain;
+        source.description = c.description;
+        EXPECT_EQ(chatpage::webSourceMetaLine(source), c.meta);
+    }
+}
+
+TEST(ChatPageLogicTest, SaveDestinationsResolveAndNeedANameForANewFolder)
+{
+    using chatpage::SaveDestination;
+    const Folder reading{QStringLiteral("f1"), QStringLiteral("Reading"), std::nullopt, 4};
+    EXPECT_EQ(chatpage::resolveDestination({}, QStringLiteral("x")), chatpage::ResolvedDestination{});
+    EXPECT_EQ(chatpage::resolveDestination({SaveDestination::Kind::folder, reading}, QString()),
+              (chatpage::ResolvedDestination{QStringLiteral("f1"), std::nullopt, QStringLiteral("Reading")}));
+    EXPECT_EQ(chatpage::resolveDestination({SaveDestination::Kind::newFolder, {}}, QStringLiteral(" \tNew  one \t")),
+              (chatpage::ResolvedDestination{std::nullopt, QStringLiteral("New  one"), QStringLiteral("New  one")}));
+    EXPECT_FALSE(chatpage::canSaveTo({SaveDestination::Kind::newFolder, {}}, QStringLiteral("  \t"), false));
+    EXPECT_TRUE(chatpage::canSaveTo({SaveDestination::Kind::newFolder, {}}, QStringLiteral("a"), false));
+    EXPECT_FALSE(chatpage::canSaveTo({}, QString(), true));
+    // The scope folder after a save into it: its count changed, it is still the chosen row.
+    Folder counted = reading;
+    counted.itemCount = 5;
+    EXPECT_TRUE((SaveDestination{SaveDestination::Kind::folder, reading}.marks(counted)));
+    EXPECT_FALSE((SaveDestination{SaveDestination::Kind::folder, reading}.marks(Folder{QStringLiteral("f2"), {}, {}, 0})));
+}
+
+TEST(ChatWebSourceCardsTest, FoldsShowsEightAndOpensOnlyWebPages)
+{
+    QList<QUrl> opened;
+    ChatWebSourceCards::setUrlOpener([&opened](const QUrl &url) {
+        opened.append(url);
+        return true;
+    });
+    QList<ChatWebSource> nine;
+    for (int i = 0; i < 9; ++i)
+        nine.append(webSource(i));
+    nine[0].url = QStringLiteral("file:///etc/passwd");
+    nine[1].url = QStringLiteral("quillarymac://library?select=first");
+    ChatWebSourceCards cards;
+    cards.setSources(nine, {}, true);
+    EXPECT_TRUE(cards.cards().isEmpty());
+    EXPECT_EQ(cards.foldButton()->toolTip(), QStringLiteral("Show sources"));
+    EXPECT_EQ(cards.saveAllButton(), nullptr);
+    cards.setSources(nine, {}, false);
+    cards.show();
+    ASSERT_EQ(cards.cards().size(), 8);
+    QPushButton *more = cards.moreButton();
+    ASSERT_NE(more, nullptr);
+    EXPECT_EQ(more->text(), QStringLiteral("Show 1 more"));
+    more->click();
+    EXPECT_EQ(cards.cards().size(), 9);
+    ASSERT_NE(cards.moreButton(), nullptr);
+    EXPECT_EQ(cards.moreButton()->text(), QStringLiteral("Show fewer"));
+    for (int i = 0; i < 3; ++i)
+        QTest::mouseClick(cards.cards()[i], Qt::LeftButton, {}, QPoint(20, 10));
+    // The file path and our own link open nothing; the web page opens.
+    EXPECT_EQ(opened, QList<QUrl>{QUrl(QStringLiteral("https://example.com/2"))});
+    ChatWebSourceCards::setUrlOpener([](const QUrl &) { return false; });
+}
+
+TEST(ChatSaveSheetTest, MarksTheScopeFolderByIdAndSendsTheTickedUnsavedSources)
+{
+    const Folder reading{QStringLiteral("f1"), QStringLiteral("Reading"), std::nullopt, 5};
+    const Folder nested{QStringLiteral("f2"), QStringLiteral("Inside"), QStringLiteral("f1"), 0};
+    Folder scope = reading;
+    scope.itemCount = 4; // taken before the last save into it
+    ChatSaveSheet sheet({webSource(1), webSource(2, QStringLiteral("saved")), webSource(3)}, {reading, nested}, scope);
+    EXPECT_EQ(sheet.title(), QStringLiteral("Save sources"));
+    auto *row = static_cast<PanelRowButton *>(sheet.row(QStringLiteral("f1")));
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->trailing(), QStringLiteral("✓"));
+    EXPECT_TRUE(static_cast<PanelRowButton *>(sheet.row(QStringLiteral("f2")))->indent());
+    EXPECT_EQ(sheet.saveButton()->text(), QStringLiteral("Save 2"));
+    sheet.toggleSource(QStringLiteral("https://example.com/1"));
+    EXPECT_EQ(sheet.saveButton()->text(), QStringLiteral("Save 1"));
+    sheet.toggleSource(QStringLiteral("https://example.com/3"));
+    EXPECT_FALSE(sheet.saveButton()->isEnabled());
+    sheet.toggleSource(QStringLiteral("https://example.com/3"));
+    sheet.choose({chatpage::SaveDestination::Kind::newFolder, {}});
+    EXPECT_FALSE(sheet.canSave());
+    sheet.folderNameField()->setText(QStringLiteral("  Web reads "));
+    QList<ChatWebSource> sent;
+    chatpage::ResolvedDestination where;
+    QObject::connect(&sheet, &ChatSaveSheet::saveRequested, &sheet,
+                     [&](const QList<ChatWebSource> &sources, const chatpage::ResolvedDestination &destination) {
+                         sent = sources;
+                         where = destination;
+                     });
+    sheet.submit();
+    EXPECT_EQ(webTitles(sent), QStringList{QStringLiteral("3")});
+    EXPECT_EQ(where.newFolderName, QStringLiteral("Web reads"));
+    EXPECT_EQ(sheet.saveButton()->text(), QStringLiteral("Saving…"));
+    sheet.submit(); // a second submit while saving does nothing
+    sheet.finishSave(false);
+    EXPECT_TRUE(sheet.saveButton()->isEnabled());
 }
 
 // The answer text follows every change, also one to a text of the same length.
@@ -364,6 +516,52 @@ TEST_F(ChatPageServiceTest, ConversationsAreOpenedSearchedRenamedAndDeletedFromT
     card = page->header()->switcher();
     card->remove(chat->conversations().first());
     ASSERT_TRUE(waitUntil([&] { return chat->conversations().isEmpty(); }));
+}
+
+TEST_F(ChatPageServiceTest, WebSourcesAreShownAndSavedIntoANewFolder)
+{
+    ASSERT_TRUE(waitUntil([&] { return chat->web().has_value(); }));
+    page->composer()->webSwitch()->click();
+    ASSERT_TRUE(waitUntil([&] { return chat->web()->enabled; }));
+    EXPECT_EQ(page->composer()->webSwitch()->toolTip(), QStringLiteral("Web search is on"));
+    ask(QStringLiteral("What did I save about sleep and memory?"));
+    ASSERT_TRUE(waitUntil([&] { return !chat->sending(); }, 10000));
+    const QUuid turnId = chat->turns().last().id;
+    auto *answer = qobject_cast<ChatAnswerTurnView *>(page->turnRow(turnId));
+    ASSERT_NE(answer, nullptr);
+    ASSERT_NE(answer->webSources(), nullptr);
+    ASSERT_TRUE(answer->webSources()->cards().isEmpty()); // folded at first
+    QTest::mouseClick(answer->webSources()->foldButton(), Qt::LeftButton);
+    ASSERT_EQ(answer->webSources()->cards().size(), chat->turns().last().webSources.size());
+
+    // A plain click on a card's save control saves it into the library at once.
+    auto *save = answer->webSources()->cards().first()->findChild<QAbstractButton *>(QStringLiteral("chatWebSourceSave"));
+    ASSERT_NE(save, nullptr);
+    save->click();
+    ASSERT_TRUE(waitUntil([&] { return chat->turns().last().webSources.first().savedItemId.has_value(); }));
+    ASSERT_TRUE(waitUntil([&] {
+        return answer->webSources()->cards().first()->findChild<QLabel *>(QStringLiteral("chatWebSourceSaved")) != nullptr;
+    }));
+    shot(QStringLiteral("chat-web-sources.png"));
+
+    // "Save source" offers the rest; saved into a new folder, the sheet goes away.
+    QPushButton *saveAll = answer->webSources()->saveAllButton();
+    ASSERT_NE(saveAll, nullptr);
+    EXPECT_EQ(saveAll->text(), QStringLiteral("Save source"));
+    saveAll->click();
+    ASSERT_NE(page->sheet(), nullptr);
+    page->sheet()->row(QStringLiteral("+"))->click();
+    QTest::keyClicks(page->sheet()->folderNameField(), QStringLiteral("From the web"));
+    shot(QStringLiteral("chat-sources-sheet.png"));
+    QTest::keyClick(page->sheet()->folderNameField(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return page->sheet() == nullptr; }));
+    EXPECT_EQ(chat->turns().last().webSources.last().savedFolderName, QStringLiteral("From the web"));
+    ASSERT_TRUE(waitUntil([&] {
+        for (const Folder &folder : app->library().folders())
+            if (folder.name == QStringLiteral("From the web"))
+                return true;
+        return false;
+    }));
 }
 
 } // namespace
