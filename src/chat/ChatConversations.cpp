@@ -379,6 +379,12 @@ void ChatConversationsSwitcher::paintEvent(QPaintEvent *)
 
 bool ChatConversationsSwitcher::eventFilter(QObject *watched, QEvent *event)
 {
+    // Escape belongs to the field while it has focus, not to the page's close-the-topmost shortcut.
+    if (watched == m_search && event->type() == QEvent::ShortcutOverride &&
+        static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
+        event->accept();
+        return true;
+    }
     if (watched == m_search && event->type() == QEvent::KeyPress &&
         static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
         if (m_state.isSearching())

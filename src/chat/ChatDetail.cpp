@@ -4,7 +4,9 @@
 #include "ChatConversations.h"
 #include "ChatPageLogic.h"
 #include "ChatSaveSheet.h"
+#include "ChatScopePanel.h"
 #include "ChatTurnViews.h"
+#include "ChatPageHelpers.h"
 #include "EmptyStatePrompt.h"
 
 #include "api/APIClient.h"
@@ -13,6 +15,8 @@
 #include "app/ui/Theme.h"
 
 #include <QFileDialog>
+#include <QPushButton>
+#include <QShortcut>
 #include <QLabel>
 #include <QLinearGradient>
 #include <QMouseEvent>
@@ -293,9 +297,13 @@ void ChatDetail::build()
 
     m_composer = new ChatComposer(m_chat, this);
     connect(m_composer, &ChatComposer::attachClicked, this, &ChatDetail::pickAttachment);
+    connect(m_composer, &ChatComposer::scopeButtonClicked, this, [this] { setScopePanelOpen(m_scopePanel == nullptr); });
 
     m_header = new ChatConversationsHeader(m_chat, this);
-    auto *clickAway = new ChatClickAway(this, [this] { m_header->setOpen(false); });
+    auto *clickAway = new ChatClickAway(this, [this] {
+        m_header->setOpen(false);
+        setScopePanelOpen(false);
+    });
     clickAway->setObjectName(QStringLiteral("chatClickAway"));
     clickAway->hide();
     connect(m_header, &ChatConversationsHeader::openChanged, this, [this, clickAway](bool open) {
@@ -308,10 +316,54 @@ void ChatDetail::build()
     m_backdrop = new ChatSheetBackdrop(this, [this] { closeSheet(); });
     m_backdrop->setObjectName(QStringLiteral("chatSheetBackdrop"));
     m_backdrop->hide();
+
+    m_scopeLayer = new ChatClickAway(this, [this] { setScopePanelOpen(false); });
+    m_scopeLayer->setObjectName(QStringLiteral("chatScopeClickAway"));
+    m_scopeLayer->hide();
+
+    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(escape, &QShortcut::activated, this, &ChatDetail::closeTopmostOverlay);
+}
+
+void ChatDetail::setScopePanelOpen(bool open)
+{
+    if (open == (m_scopePanel != nullptr))
+        return;
+    if (open) {
+        m_scopePanel = new ChatScopePanel(m_model ? m_model->library().folders() : QList<Folder>{}, m_chat->folderScope(), this);
+        connect(m_scopePanel, &ChatScopePanel::chosen, this, &ChatDetail::chooseScope);
+        m_scopeLayer->show();
+        m_scopePanel->show();
+    } else {
+        m_scopePanel->hide();
+        m_scopePanel->deleteLater();
+        m_scopePanel = nullptr;
+        m_scopeLayer->hide();
+    }
+    m_composer->setScopePanelOpen(open);
+    placeOverlays();
+}
+
+void ChatDetail::chooseScope(const std::optional<Folder> &folder)
+{
+    m_chat->setFolderScope(folder);
+    setScopePanelOpen(false);
+}
+
+void ChatDetail::closeTopmostOverlay()
+{
+    if (m_scopePanel)
+        setScopePanelOpen(false);
+    else if (m_sheet)
+        closeSheet();
+    else
+        m_header->setOpen(false);
 }
 
 void ChatDetail::pickAttachment()
 {
+    setScopePanelOpen(false);
     // One PDF or image, in a dialog modal to this window; the composer refuses a file that is
     // too large before reading it.
     auto *dialog = new QFileDialog(window(), QStringLiteral("Attach a file or image"));
@@ -416,6 +468,16 @@ void ChatDetail::placeOverlays()
     }
     // The header stays above the backdrop, usable while a sheet shows.
     m_header->raise();
+    m_scopeLayer->setGeometry(rect());
+    if (m_scopePanel) {
+        QWidget *button = m_composer->scopeButton();
+        const QRect anchor(button->mapTo(this, QPoint(0, 0)), button->size());
+        const chatpage::ScopePanelPlacement place =
+            chatpage::placeScopePanel(anchor, size(), askScopePanelHeight(m_model ? m_model->library().folders() : QList<Folder>{}));
+        m_scopeLayer->raise();
+        m_scopePanel->setGeometry(place.rect);
+        m_scopePanel->raise();
+    }
 }
 
 void ChatDetail::chooseBody()

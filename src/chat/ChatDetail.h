@@ -17,6 +17,7 @@ namespace quillary {
 class AppModel;
 class ChatComposer;
 class ChatConversationsHeader;
+class ChatScopePanel;
 class ChatSaveSheet;
 class StickToBottomScrollView;
 
@@ -55,6 +56,13 @@ public:
     // The attach button: a file dialog for one PDF or image.
     void pickAttachment();
 
+    // The ask-scope panel beside the composer's scope button.
+    void setScopePanelOpen(bool open);
+    [[nodiscard]] ChatScopePanel *scopePanel() const { return m_scopePanel; }
+    void chooseScope(const std::optional<Folder> &folder);
+    // Escape closes the topmost overlay: the scope panel, a sheet, then the switcher.
+    void closeTopmostOverlay();
+
 protected:
     void showEvent(QShowEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
@@ -86,6 +94,8 @@ private:
     ChatComposer *m_composer = nullptr;
     ChatConversationsHeader *m_header = nullptr;
     QWidget *m_backdrop = nullptr;
+    QWidget *m_scopeLayer = nullptr;
+    ChatScopePanel *m_scopePanel = nullptr;
     QPointer<ChatSaveSheet> m_sheet;
     QHash<QUuid, QWidget *> m_rows;
     QList<QUuid> m_order;

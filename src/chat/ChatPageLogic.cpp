@@ -130,6 +130,22 @@ bool canSaveTo(const SaveDestination &destination, const QString &newFolderName,
     return destination.kind != SaveDestination::Kind::newFolder || !trimSpacesAndTabs(newFolderName).isEmpty();
 }
 
+ScopePanelPlacement placeScopePanel(const QRect &button, const QSize &page, double desired)
+{
+    const double below = page.height() - (button.y() + button.height()) - 16;
+    const double above = button.y() - 16;
+    bool goBelow = false;
+    if (desired <= 140)
+        goBelow = desired <= below || above <= below;
+    else
+        goBelow = below >= 140 || above <= below;
+    const double space = goBelow ? below : above;
+    const int height = static_cast<int>(std::max(1.0, std::min(space, desired)));
+    const int x = std::max(8, std::min(button.x(), page.width() - 288));
+    const int y = goBelow ? button.y() + button.height() + 8 : std::max(8, button.y() - height - 8);
+    return {QRect(x, y, 280, height), goBelow};
+}
+
 bool AnswerRevision::take(const QString &content)
 {
     if (m_revision > 0 && content == m_content)

@@ -9,6 +9,7 @@
 #include <QSet>
 
 #include <QString>
+#include <QRect>
 #include <QUrl>
 
 #include <optional>
@@ -76,6 +77,16 @@ QString trimSpacesAndTabs(const QString &text);
 ResolvedDestination resolveDestination(const SaveDestination &destination, const QString &newFolderName);
 // A new folder needs a name that is not blank.
 bool canSaveTo(const SaveDestination &destination, const QString &newFolderName, bool saving);
+
+// Where the ask-scope panel goes beside the scope button (both in page coordinates): below
+// it when the room allows, else on the roomier side; never taller than the room nor than
+// `desired`, never shorter than 1; kept 8 from the left edge and 288 before the right edge.
+struct ScopePanelPlacement {
+    QRect rect;
+    bool below = true;
+    bool operator==(const ScopePanelPlacement &) const = default;
+};
+ScopePanelPlacement placeScopePanel(const QRect &button, const QSize &page, double desired);
 
 // The answer text's reload counter: raised on every change of the text, so that a text
 // replaced by another of the same length (a refusal over a partial answer) is shown too.

@@ -7,6 +7,7 @@
 #include "chat/ChatModel.h"
 #include "chat/ChatPageLogic.h"
 #include "chat/ChatSaveSheet.h"
+#include "chat/ChatScopePanel.h"
 #include "chat/ChatWebSourceCards.h"
 #include "chat/ChatTurnViews.h"
 
@@ -25,6 +26,9 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryFile>
 #include <QTest>
 
@@ -299,6 +303,31 @@ TEST(ChatSaveSheetTest, MarksTheScopeFolderByIdAndSendsTheTickedUnsavedSources)
     EXPECT_TRUE(sheet.saveButton()->isEnabled());
 }
 
+TEST(ChatPageLogicTest, ScopePanelGoesBelowWhenThereIsRoomAndStaysOnThePage)
+{
+    const QSize page(1000, 800);
+    const struct {
+        const char *name;
+        QRect button;
+        double desired;
+        QRect panel;
+        bool below;
+    } cases[] = {
+        {"small panel fits below", QRect(100, 400, 120, 20), 134, QRect(100, 428, 280, 134), true},
+        {"small panel, more room above", QRect(100, 700, 120, 20), 134, QRect(100, 558, 280, 134), false},
+        {"tall panel needs 140 below", QRect(100, 630, 120, 20), 220, QRect(100, 402, 280, 220), false},
+        {"tall panel with 140 below is cut to the room", QRect(100, 624, 120, 20), 220, QRect(100, 652, 280, 140), true},
+        {"near the right edge", QRect(900, 100, 80, 20), 134, QRect(712, 128, 280, 134), true},
+        {"never above the top margin", QRect(4, 760, 80, 20), 1000, QRect(8, 8, 280, 744), false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const chatpage::ScopePanelPlacement place = chatpage::placeScopePanel(c.button, page, c.desired);
+        EXPECT_EQ(place.rect, c.panel);
+        EXPECT_EQ(place.below, c.below);
+    }
+}
+
 // The answer text follows every change, also one to a text of the same length.
 TEST(ChatAnswerTurnViewTest, SameLengthReplacementIsShown)
 {
@@ -562,6 +591,94 @@ TEST_F(ChatPageServiceTest, WebSourcesAreShownAndSavedIntoANewFolder)
                 return true;
         return false;
     }));
+}
+
+TEST_F(ChatPageServiceTest, TheScopePanelLimitsTheQuestionToAFolder)
+{
+    app->library().setFolders(test::runTask(client().fetchFolders()).folders);
+    ASSERT_FALSE(app->library().folders().isEmpty());
+    const Folder folder = app->library().folders().first();
+    page->composer()->scopeButton()->click();
+    ASSERT_NE(page->scopePanel(), nullptr);
+    EXPECT_EQ(static_cast<PanelRowButton *>(page->scopePanel()->row(QString()))->trailing(), QStringLiteral("✓"));
+    shot(QStringLiteral("chat-scope-panel.png"));
+    QTest::keyClick(page->composer()->draftField(), Qt::Key_Escape);
+    EXPECT_EQ(page->scopePanel(), nullptr);
+    page->composer()->scopeButton()->click();
+    static_cast<QAbstractButton *>(page->scopePanel()->row(folder.id))->click();
+    EXPECT_EQ(page->scopePanel(), nullptr);
+    ASSERT_TRUE(chat->folderScope().has_value());
+    EXPECT_EQ(chat->folderScope()->id, folder.id);
+    EXPECT_TRUE(page->composer()->scopeButton()->text().endsWith(folder.name));
+    EXPECT_NE(page->composer()->findChild<QWidget *>(QStringLiteral("chatFolderChip")), nullptr);
+    ask(QStringLiteral("sleep"));
+    ASSERT_TRUE(waitUntil([&] { return !chat->sending(); }, 10000));
+    const auto sent = service().requestLog().matching("POST", "/api/kb/chat");
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(QJsonDocument::fromJson(sent.back().body).object().value(QStringLiteral("folder_id")).toString(), folder.id);
+}
+
+TEST_F(ChatPageServiceTest, APdfIsAttachedAndGoesWithTheQuestion)
+{
+    QTemporaryFile pdf(QDir::tempPath() + QStringLiteral("/chat-XXXXXX.pdf"));
+    ASSERT_TRUE(pdf.open());
+    pdf.write("%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\ntrailer << /Root 1 0 R >>\n%%EOF\n");
+    pdf.close();
+    page->composer()->attachFile(pdf.fileName());
+    EXPECT_TRUE(chat->attaching());
+    ASSERT_TRUE(waitUntil([&] { return !chat->attaching(); }, 10000));
+    ASSERT_EQ(chat->attachments().size(), 1) << chat->error().value_or(QString()).toStdString();
+    EXPECT_EQ(chat->attachments().first().name, QFileInfo(pdf.fileName()).fileName());
+    EXPECT_NE(page->composer()->findChild<ChatAttachmentChip *>(), nullptr);
+    shot(QStringLiteral("chat-attached.png"));
+    ask(QStringLiteral("What is in this file?"));
+    ASSERT_TRUE(waitUntil([&] { return !chat->sending(); }, 10000));
+    EXPECT_TRUE(chat->attachments().isEmpty());
+    ASSERT_GE(chat->turns().size(), 2);
+    QWidget *question = page->turnRow(chat->turns()[chat->turns().size() - 2].id);
+    ASSERT_NE(question, nullptr);
+    EXPECT_NE(question->findChild<ChatAttachmentChip *>(), nullptr);
+}
+
+// Research polls wait seconds: this page's chat runs on a clock the test moves.
+TEST_F(ChatPageServiceTest, ADeepResearchReportIsSavedAsADocument)
+{
+    page.reset();
+    ManualClock researchClock;
+    chat = std::make_unique<ChatModel>(*chatClient, researchClock);
+    page = std::make_unique<ChatDetail>(chat.get(), app.get());
+    page->resize(1100, 800);
+    page->show();
+    page->composer()->findChild<QPushButton *>(QStringLiteral("chatResearchSwitch"))->click();
+    EXPECT_TRUE(chat->researchMode());
+    EXPECT_EQ(page->composer()->draftField()->placeholderText(), QStringLiteral("What should the report cover?"));
+    ask(QStringLiteral("How does sleep help memory?"));
+    ASSERT_TRUE(waitUntil([&] { return chat->turns().size() == 2 && chat->turns().last().researchId.has_value(); }, 10000));
+    auto *answer = qobject_cast<ChatAnswerTurnView *>(page->turnRow(chat->turns().last().id));
+    ASSERT_NE(answer, nullptr);
+    shot(QStringLiteral("chat-research-running.png"));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            researchClock.advance(1000);
+            return chat->turns().last().researchStatus == QStringLiteral("done");
+        },
+        20000));
+    ASSERT_TRUE(waitUntil([&] {
+        researchClock.advance(50);
+        return answer->editor() != nullptr;
+    }));
+    auto *save = answer->findChild<QPushButton *>(QStringLiteral("chatSaveReport"));
+    ASSERT_NE(save, nullptr);
+    EXPECT_FALSE(save->isHidden());
+    save->click();
+    ASSERT_NE(page->sheet(), nullptr);
+    EXPECT_EQ(page->sheet()->title(), QStringLiteral("Save the report"));
+    shot(QStringLiteral("chat-report-sheet.png"));
+    page->sheet()->saveButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return page->sheet() == nullptr; }, 10000));
+    EXPECT_TRUE(chat->turns().last().researchSavedItemId.has_value());
+    EXPECT_TRUE(save->isHidden());
+    shot(QStringLiteral("chat-research-saved.png"));
 }
 
 } // namespace
