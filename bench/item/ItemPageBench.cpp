@@ -20,6 +20,7 @@
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScrollArea>
 #include <QScrollBar>
 
 #include <benchmark/benchmark.h>
@@ -129,15 +130,18 @@ BENCHMARK(BM_OpenItemPageToFirstPaint)->UseManualTime()->Iterations(20)->Unit(be
 
 void BM_TranscriptScrollFrame(benchmark::State &state)
 {
-    TranscriptBlocksView view;
-    view.resize(832, 900);
-    view.setBlocks(benchBlocks());
-    view.show();
-    // Let the batched layout finish, as it does while the user reads the top.
+    // The list scrolls with the page around it, as on the item page.
+    QScrollArea page;
+    page.setWidgetResizable(true);
+    page.resize(832, 900);
+    auto *view = new TranscriptBlocksView;
+    page.setWidget(view);
+    view->setBlocks(benchBlocks());
+    page.show();
     for (int i = 0; i < 200; ++i)
         QCoreApplication::processEvents();
-    QScrollBar *bar = view.verticalScrollBar();
-    QImage frame(view.viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+    QScrollBar *bar = page.verticalScrollBar();
+    QImage frame(page.viewport()->size(), QImage::Format_ARGB32_Premultiplied);
     std::vector<double> frames;
     for (auto _ : state) {
         QElapsedTimer timer;
@@ -146,7 +150,7 @@ void BM_TranscriptScrollFrame(benchmark::State &state)
         if (next > bar->maximum())
             next = 0;
         bar->setValue(next);
-        view.viewport()->render(&frame);
+        page.viewport()->render(&frame);
         const double ms = timer.nsecsElapsed() / 1e6;
         frames.push_back(ms);
         state.SetIterationTime(ms / 1000.0);

@@ -15,6 +15,14 @@
 #include "editor/NoteImageAttachment.h"
 #include "platform/Clock.h"
 #include "platform/NotificationBus.h"
+#include "store/LibraryStore.h"
+
+#include <QDir>
+#include <QKeyEvent>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <thread>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -123,8 +131,130 @@ void BM_SwitchBetweenTwoNoteTabsOf100KB(benchmark::State &state)
     canvas.editor()->dismantle();
 }
 
+// Sync batches of 25 items of a real size, as the library sync writes them.
+QList<LibraryStore::SyncedItemWrite> syncBatchOf25(int round)
+{
+    QList<LibraryStore::SyncedItemWrite> batch;
+    const QString summary = QStringLiteral("## Summary\n\n") + QStringLiteral("A sentence of the summary. ").repeated(30);
+    const QString source = QStringLiteral("Words of the transcript go on. ").repeated(70);
+    for (int i = 0; i < 25; ++i) {
+        const QString id = QStringLiteral("synced-%1-%2").arg(round).arg(i);
+        LibraryStore::SyncedItemWrite write;
+        write.itemId = id;
+        ItemNote output;
+        output.id = id + QStringLiteral("-summary");
+        output.title = QStringLiteral("Summary");
+        output.contentMd = summary + id;
+        output.kind = QStringLiteral("summary");
+        output.revision = 3;
+        write.notes = {output};
+        write.sourceMarkdown = source + id;
+        write.sourceRevision = 2;
+        write.payload = QByteArray("{\"userItemId\":\"") + id.toUtf8() + "\",\"title\":\"An item of the library\"}";
+        write.fingerprint = QStringLiteral("fp-%1").arg(id);
+        batch.append(write);
+    }
+    return batch;
+}
+
+// A keystroke in the note canvas's main note, from the key event to the end of the repaint of
+// the editor, on a store in a folder on disk. Arg 1: the store's worker writes sync batches of
+// 25 items back to back meanwhile; Arg 0: the store is idle (the anchor). Counters: p50 and p95
+// of the keystrokes, and the store's median batch time while they ran.
+void BM_KeystrokeInTheNoteCanvas(benchmark::State &state)
+{
+    const bool syncing = state.range(0) != 0;
+    CanvasBench bench;
+    dev::DevService service;
+    if (!service.start()) {
+        state.SkipWithError("the development service did not start");
+        return;
+    }
+    BenchApi api(service.baseUrl());
+    QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/canvas-bench-XXXXXX"));
+    std::unique_ptr<LibraryStore> store = LibraryStore::open(folder.path());
+    if (!store) {
+        state.SkipWithError("the store did not open");
+        return;
+    }
+    LibraryStore *opened = store.get();
+    LibraryItem item;
+    item.userItemId = QStringLiteral("bench-note");
+    item.title = QStringLiteral("Bench note");
+    item.url = QStringLiteral("urn:manual:note");
+    NoteCanvasServices services;
+    services.canvas.api = &api.api;
+    services.canvas.clock = &bench.clock;
+    services.canvas.bus = &bench.bus;
+    services.canvas.store = [opened] { return opened; };
+    services.canvas.saveMainNote = [](QString, QString) -> QCoro::Task<bool> { co_return true; };
+    services.editor.clock = &bench.clock;
+    services.editor.bus = &bench.bus;
+    services.editor.store = std::shared_ptr<EditorDocumentStore>();
+    services.editor.images = bench.images;
+    NoteCanvas canvas(item, services);
+    canvas.resize(1100, 900);
+    canvas.setBody(noteOfSize(4 * 1024, QStringLiteral("typing")), false);
+    canvas.show();
+    QCoreApplication::processEvents();
+    EditorTextView *view = canvas.editor()->editor()->textView();
+    view->setFocus();
+    view->moveCursor(QTextCursor::End);
+
+    std::atomic<bool> stop{false};
+    std::vector<double> batchMillis;
+    std::thread writer;
+    if (syncing) {
+        writer = std::thread([opened, &stop, &batchMillis] {
+            for (int round = 0; !stop.load(); ++round) {
+                const QList<LibraryStore::SyncedItemWrite> batch = syncBatchOf25(round);
+                QElapsedTimer timer;
+                timer.start();
+                opened->writeSyncedItemsBlocking(std::nullopt, batch);
+                batchMillis.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
+            }
+        });
+    }
+    std::vector<double> millis;
+    int n = 0;
+    for (auto _ : state) {
+        const QChar letter = QLatin1Char(static_cast<char>('a' + (n++ % 26)));
+        QElapsedTimer timer;
+        timer.start();
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, letter);
+        QCoreApplication::sendEvent(view, &press);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier, letter);
+        QCoreApplication::sendEvent(view, &release);
+        QCoreApplication::processEvents();
+        view->viewport()->repaint();
+        const double ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+        millis.push_back(ms);
+        state.SetIterationTime(ms / 1000.0);
+        // Keystrokes come at a typist's pace, not back to back.
+        const auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(30);
+        while (std::chrono::steady_clock::now() < next) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+    }
+    stop = true;
+    if (writer.joinable()) {
+        writer.join();
+    }
+    store->finishPendingWork(std::chrono::seconds(30));
+    std::sort(millis.begin(), millis.end());
+    state.counters["p50_ms"] = millis[millis.size() / 2];
+    state.counters["p95_ms"] = millis[std::min(millis.size() - 1, millis.size() * 95 / 100)];
+    if (!batchMillis.empty()) {
+        std::sort(batchMillis.begin(), batchMillis.end());
+        state.counters["batch_p50_ms"] = batchMillis[batchMillis.size() / 2];
+        state.counters["batches"] = static_cast<double>(batchMillis.size());
+    }
+    canvas.editor()->dismantle();
+}
+
 } // namespace
 
+BENCHMARK(BM_KeystrokeInTheNoteCanvas)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(BM_SwitchBetweenTwoNoteTabsOf100KB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 int main(int argc, char **argv)

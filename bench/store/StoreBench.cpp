@@ -111,9 +111,11 @@ void bind(sqlite3_stmt *st, int index, const QString &text)
     sqlite3_bind_text(st, index, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
 }
 
-// The same rows, straight into the same schema, in one transaction.
+// The same rows, straight into the same schema. Arg 0: in one transaction; Arg n: a commit
+// every n items, at the store's own sync level (the commit count of the batched sync write).
 void BM_BareSqliteBulkInsert(benchmark::State &state)
 {
+    const int commitEvery = static_cast<int>(state.range(0));
     const auto &all = items();
     for (auto _ : state) {
         state.PauseTiming();
@@ -121,6 +123,9 @@ void BM_BareSqliteBulkInsert(benchmark::State &state)
         LibraryStore::open(dir.path()).reset();
         sqlite3 *db = nullptr;
         sqlite3_open((dir.path() + QStringLiteral("/quillary-library.sqlite")).toUtf8().constData(), &db);
+        if (commitEvery > 0) {
+            sqlite3_exec(db, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
+        }
         state.ResumeTiming();
         sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
         sqlite3_stmt *doc = nullptr;
@@ -128,7 +133,12 @@ void BM_BareSqliteBulkInsert(benchmark::State &state)
         sqlite3_prepare_v2(db, "INSERT INTO docs (id, itemId, kind, title, body, revision, base) VALUES (?, ?, ?, ?, ?, ?, ?)",
                            -1, &doc, nullptr);
         sqlite3_prepare_v2(db, "INSERT INTO synced_items (id, payload, fingerprint) VALUES (?, ?, ?)", -1, &synced, nullptr);
+        int written = 0;
         for (const LibraryStore::SyncedItemWrite &item : all) {
+            if (commitEvery > 0 && written > 0 && written % commitEvery == 0) {
+                sqlite3_exec(db, "COMMIT; BEGIN", nullptr, nullptr, nullptr);
+            }
+            ++written;
             const auto &note = item.notes.first();
             const std::pair<const ItemNote *, bool> docs[] = {{&note, false}, {nullptr, true}};
             for (const auto &[n, isSource] : docs) {
@@ -183,7 +193,7 @@ void BM_OpenAndMigrateEmptyDatabase(benchmark::State &state)
 } // namespace
 
 BENCHMARK(BM_SyncWriteInBatches)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_BareSqliteBulkInsert)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_BareSqliteBulkInsert)->Arg(0)->Arg(kBatch)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SyncWriteOneTransactionPerItem)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_OpenAndMigrateEmptyDatabase)->Unit(benchmark::kMillisecond)->Iterations(20);
 

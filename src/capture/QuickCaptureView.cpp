@@ -352,7 +352,7 @@ void QuickCaptureView::build()
     auto *suggestion = new QVBoxLayout(suggestionBox);
     suggestion->setContentsMargins(12, 12, 12, 12);
     suggestion->setSpacing(10);
-    m_question = CaptureStyle::label(QStringLiteral("Open Quillary at login so quick capture is always in your menu bar?"),
+    m_question = CaptureStyle::label(QStringLiteral("Open Quillary at login so quick capture is always in your system tray?"),
                                          Theme::displayFont(13), Theme::ink, suggestionBox);
     m_question->setWordWrap(true);
     suggestion->addWidget(m_question);

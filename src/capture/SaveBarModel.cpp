@@ -151,7 +151,7 @@ void SaveBarModel::setUrl(const QString &text)
 
 bool SaveBarModel::handleReturnKey(Qt::KeyboardModifiers modifiers)
 {
-    // Command on the Mac is Ctrl here.
+    // In a list of links, Ctrl+Return saves the whole list.
     if (inBulkEntry() && modifiers.testFlag(Qt::ControlModifier)) {
         startSave();
         return true;

@@ -205,6 +205,8 @@ void DocumentEditorCoordinator::attach(EditorTextView *textView)
     textView->onRedo = [self] {
         if (self) self->redo();
     };
+    textView->canUndo = [self] { return self && !self->m_undoStack.empty(); };
+    textView->canRedo = [self] { return self && !self->m_redoStack.empty(); };
     textView->onTableEditBegan = [self] {
         if (self) self->pushUndoSnapshot(true);
     };

@@ -43,6 +43,9 @@ public:
     std::function<bool(qsizetype)> onCommandClickLink;
     std::function<void()> onUndo;
     std::function<void()> onRedo;
+    // Whether onUndo and onRedo have a step to take (the window's Edit menu greys them).
+    std::function<bool()> canUndo;
+    std::function<bool()> canRedo;
     // The delegate: vets (and may rewrite) a change before it is made; told after each change
     // and each selection change.
     std::function<bool(EditorEdit &)> shouldChangeText;

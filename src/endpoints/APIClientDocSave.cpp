@@ -64,57 +64,91 @@ void postReplaced(APIClient *client, const QString &docId, const QString &markdo
                                    {QStringLiteral("notice"), QString::fromLatin1(notice)}});
 }
 
+// What the answer's write did: whether the store was still this session's, and whether the
+// service's combined text replaced the document.
+struct AnswerWritten {
+    bool sameGeneration = false;
+    bool replaced = false;
+};
+
 // Writes the service's text over the document unless the user typed again meanwhile, and
-// tells open editors after the store holds it.
-QCoro::Task<bool> replaceWithServerText(APIClient *client, LibraryStore *store, SaveTarget target,
-                                        std::optional<QString> token, QString markdown, qint64 revision, const char *notice)
+// tells open editors after the store holds it; one transaction that first checks that no wipe
+// came between. None when the write failed.
+QCoro::Task<std::optional<AnswerWritten>> replaceWithServerText(APIClient *client, LibraryStore *store, SaveTarget target,
+                                                                std::optional<QString> token, qint64 generation,
+                                                                QString markdown, qint64 revision, const char *notice)
 {
-    QCoro::Task<std::optional<bool>> writing = endpoints::writeFlag(store, [store, target, token, markdown, revision](Database &db) {
-        return store->saveServerDoc(db, target.docId, token, markdown, revision, target.itemId, target.kind);
-    });
-    const std::optional<bool> written = co_await std::move(writing);
-    const bool replaced = written.value_or(false);
-    if (replaced) {
+    std::optional<AnswerWritten> written;
+    try {
+        QCoro::Task<AnswerWritten> writing = store->write([store, target, token, generation, markdown, revision](Database &db) {
+            AnswerWritten result;
+            result.sameGeneration = store->readGeneration(db) == generation;
+            if (result.sameGeneration) {
+                result.replaced = store->saveServerDoc(db, target.docId, token, markdown, revision, target.itemId, target.kind);
+            }
+            return result;
+        });
+        written = co_await std::move(writing);
+    } catch (...) {
+        written.reset();
+        endpoints::reportStoreFailure("write", std::current_exception());
+    }
+    if (written && written->replaced) {
         postReplaced(client, target.docId, markdown, notice);
     }
-    co_return replaced;
+    co_return written;
 }
 
+// The answer of an accepted save, written in one transaction together with the draft's "sent"
+// mark and the check that no wipe came between (a wipe runs on the same worker, so it is
+// either wholly before or wholly after).
 QCoro::Task<void> applyAnswer(APIClient *client, LibraryStore *store, SaveTarget target, QString sent,
-                              std::optional<QString> token, QByteArray body)
+                              std::optional<QString> token, qint64 generation, QByteArray body)
 {
-    const std::optional<QJsonObject> answer = jsonObjectIfAny(body);
-    if (!answer || !answer->value(QLatin1String("revision")).isDouble()) {
-        co_return;
-    }
-    const qint64 revision = static_cast<qint64>(answer->value(QLatin1String("revision")).toDouble());
-    const QJsonValue merged = answer->value(QLatin1String("merged"));
-    const QJsonValue mergedText = merged.isObject() ? merged.toObject().value(QLatin1String("markdown")) : QJsonValue();
     if (!store) {
         co_return;
     }
-    if (mergedText.isString()) {
-        QCoro::Task<bool> replacing = replaceWithServerText(client, store, target, token, mergedText.toString(), revision, "combined");
-        co_await std::move(replacing);
-        // A newer edit kept its place: it now builds on what this save sent, with no revision.
-        QCoro::Task<std::optional<LibraryStore::LocalDraft>> reading = endpoints::readDraft(store, target.docId);
-        const std::optional<LibraryStore::LocalDraft> draft = co_await std::move(reading);
-        if (draft) {
-            QCoro::Task<bool> basing = endpoints::writeQuietly(store, [store, target, sent](Database &db) {
-                store->setEditBase(db, target.docId, sent, std::nullopt);
-            });
-            co_await std::move(basing);
+    const std::optional<QJsonObject> answer = jsonObjectIfAny(body);
+    std::optional<qint64> revision;
+    std::optional<QString> mergedText;
+    if (answer && answer->value(QLatin1String("revision")).isDouble()) {
+        revision = static_cast<qint64>(answer->value(QLatin1String("revision")).toDouble());
+        const QJsonValue merged = answer->value(QLatin1String("merged"));
+        const QJsonValue text = merged.isObject() ? merged.toObject().value(QLatin1String("markdown")) : QJsonValue();
+        if (text.isString()) {
+            mergedText = text.toString();
         }
-        co_return;
     }
-    QCoro::Task<bool> revising = endpoints::writeQuietly(store, [store, target, sent, revision](Database &db) {
-        store->setDocRevision(db, false, revision, sent, target.docId);
-    });
-    co_await std::move(revising);
-    QCoro::Task<bool> basing = endpoints::writeQuietly(store, [store, target, sent, revision](Database &db) {
-        store->setEditBase(db, target.docId, sent, revision);
-    });
-    co_await std::move(basing);
+    AnswerWritten written;
+    try {
+        QCoro::Task<AnswerWritten> writing = store->write([store, target, sent, token, generation, revision, mergedText](Database &db) {
+            AnswerWritten result;
+            result.sameGeneration = store->readGeneration(db) == generation;
+            if (!result.sameGeneration) {
+                return result;
+            }
+            if (revision && mergedText) {
+                result.replaced = store->saveServerDoc(db, target.docId, token, *mergedText, *revision, target.itemId, target.kind);
+                // A newer edit kept its place: it now builds on what this save sent, with no revision.
+                if (store->localDraft(db, target.docId)) {
+                    store->setEditBase(db, target.docId, sent, std::nullopt);
+                }
+            } else if (revision) {
+                store->setDocRevision(db, false, *revision, sent, target.docId);
+                store->setEditBase(db, target.docId, sent, *revision);
+            }
+            if (token) {
+                store->markDraftSent(db, target.docId, *token);
+            }
+            return result;
+        });
+        written = co_await std::move(writing);
+    } catch (...) {
+        endpoints::reportStoreFailure("write answer", std::current_exception());
+    }
+    if (written.replaced) {
+        postReplaced(client, target.docId, *mergedText, "combined");
+    }
 }
 
 // Everything after the local draft: the ordered request, the answer or the failure.
@@ -132,41 +166,33 @@ QCoro::Task<void> completeSave(APIClient *client, LibraryStore *store, SaveTarge
     } catch (...) {
         failure = std::current_exception();
     }
-    // A wipe during the request (sign-out, another account): the new store stays untouched.
-    QCoro::Task<bool> checking = endpoints::sameGeneration(store, generation);
-    const bool unchanged = co_await std::move(checking);
-
+    // A wipe during the request (sign-out, another account) leaves the new store untouched:
+    // each write below checks the generation in its own transaction.
     if (!failure) {
-        if (!unchanged) {
-            co_return;
-        }
-        QCoro::Task<void> applying = applyAnswer(client, store, target, markdown, token, body);
+        QCoro::Task<void> applying = applyAnswer(client, store, target, markdown, token, generation, body);
         co_await std::move(applying);
-        if (store && token) {
-            const QString sent = *token;
-            const QString docId = target.docId;
-            QCoro::Task<bool> marking = endpoints::writeQuietly(store, [store, docId, sent](Database &db) { store->markDraftSent(db, docId, sent); });
-            co_await std::move(marking);
-        }
         co_return;
     }
 
     if (const std::optional<RevisionConflict> conflict = conflictOf(failure)) {
-        if (!unchanged) {
-            co_return;
-        }
-        addDiagnosticBreadcrumb(QString::fromLatin1(DiagnosticBreadcrumbs::kSync));
         if (!store) {
+            addDiagnosticBreadcrumb(QString::fromLatin1(DiagnosticBreadcrumbs::kSync));
             // Nothing holds the service's text but the editor: it must not go on editing the
             // text the service replaced.
             postReplaced(client, target.docId, conflict->markdown, "changed_elsewhere");
             co_return;
         }
-        QCoro::Task<bool> replacing = replaceWithServerText(client, store, target, token, conflict->markdown,
-                                                            conflict->revision, "changed_elsewhere");
-        co_await std::move(replacing);
+        QCoro::Task<std::optional<AnswerWritten>> replacing = replaceWithServerText(
+            client, store, target, token, generation, conflict->markdown, conflict->revision, "changed_elsewhere");
+        const std::optional<AnswerWritten> written = co_await std::move(replacing);
+        if (!written || written->sameGeneration) {
+            addDiagnosticBreadcrumb(QString::fromLatin1(DiagnosticBreadcrumbs::kSync));
+        }
         co_return;
     }
+
+    QCoro::Task<bool> checking = endpoints::sameGeneration(store, generation);
+    const bool unchanged = co_await std::move(checking);
 
     // Nor is the queue of the next session given this one's write.
     const bool sameSession = unchanged && queue.sessionEpoch() == epoch;
@@ -219,45 +245,122 @@ QCoro::Task<std::optional<SavedEdit>> readSavedEdit(LibraryStore *store, QString
 }
 
 using StoreBody = std::function<void(Database &)>;
+// Sends the save, given the edit its body builds on when it was read before (else it reads it).
+using SendSave = std::function<QCoro::Task<QByteArray>(std::optional<SavedEdit>)>;
+
+// Saves of a document between their local step and their answer's write, per store and document
+// (main thread only). A save that finds none before it reads its edit base with its local step:
+// no earlier answer of the document can change that base before the request goes out.
+QHash<QString, int> &savesUnderway()
+{
+    static QHash<QString, int> underway;
+    return underway;
+}
+
+struct SaveUnderway {
+    QString key;
+    bool alone = false;
+    SaveUnderway(LibraryStore *store, const QString &docId)
+        : key(QString::number(reinterpret_cast<quintptr>(store)) + QLatin1Char('|') + docId)
+    {
+        alone = savesUnderway()[key]++ == 0;
+    }
+    ~SaveUnderway()
+    {
+        if (--savesUnderway()[key] == 0) {
+            savesUnderway().remove(key);
+        }
+    }
+    SaveUnderway(const SaveUnderway &) = delete;
+    SaveUnderway &operator=(const SaveUnderway &) = delete;
+};
+
+// The local step of a save, in one transaction: the draft, the document's body, the store's
+// generation and, when asked, the edit the request builds on.
+struct LocalStep {
+    std::optional<QString> token;
+    qint64 generation = -1;
+    std::optional<SavedEdit> saved;
+};
+
+QCoro::Task<std::optional<LocalStep>> writeLocalStep(LibraryStore *store, QString docId, QString markdown, StoreBody storeBody,
+                                                     bool readEdit)
+{
+    std::optional<LocalStep> step;
+    try {
+        QCoro::Task<LocalStep> writing = store->write([store, docId, markdown, storeBody, readEdit](Database &db) {
+            LocalStep result;
+            result.token = store->saveLocalDraft(db, docId, markdown);
+            storeBody(db);
+            result.generation = store->readGeneration(db);
+            if (readEdit) {
+                result.saved = SavedEdit{store->draftEditedAt(db, docId), store->editBase(db, docId)};
+            }
+            return result;
+        });
+        step = co_await std::move(writing);
+    } catch (...) {
+        step.reset();
+        endpoints::reportStoreFailure("save locally", std::current_exception());
+    }
+    co_return step;
+}
+
+QCoro::Task<QByteArray> sendWith(SendSave send, std::optional<SavedEdit> saved)
+{
+    QCoro::Task<QByteArray> sending = send(std::move(saved));
+    QByteArray body = co_await std::move(sending);
+    co_return body;
+}
 
 // Both saves: the text becomes the document's local draft and body, then the ordered request
-// goes out with the store's generation to guard what its answer writes.
+// goes out with the store's generation to guard what its answer writes. One store transaction
+// before the request and one after it, when nothing fails.
 QCoro::Task<void> saveLocallyThenSend(APIClient *client, SaveTarget target, QString markdown, bool fromQueue,
-                                      NoteWriteOrder::Place place, StoreBody storeBody, NoteWriteOrder::Operation operation)
+                                      NoteWriteOrder::Place place, StoreBody storeBody, SendSave send)
 {
     LibraryStore *store = client->endpointServices().store;
+    const SaveUnderway underway(store, target.docId);
     std::optional<QString> token;
+    std::optional<SavedEdit> saved;
+    qint64 generation = 0;
     if (store) {
-        QCoro::Task<std::optional<QString>> drafting = endpoints::saveDraft(store, target.docId, markdown);
-        token = co_await std::move(drafting);
-        QCoro::Task<bool> writing = endpoints::writeQuietly(store, std::move(storeBody));
-        co_await std::move(writing);
+        QCoro::Task<std::optional<LocalStep>> writing = writeLocalStep(store, target.docId, markdown, storeBody, underway.alone);
+        std::optional<LocalStep> step = co_await std::move(writing);
+        if (step) {
+            token = step->token;
+            generation = step->generation;
+            saved = step->saved;
+        } else {
+            // The steps one by one, so that what can still be written is.
+            QCoro::Task<std::optional<QString>> drafting = endpoints::saveDraft(store, target.docId, markdown);
+            token = co_await std::move(drafting);
+            QCoro::Task<bool> bodyWriting = endpoints::writeQuietly(store, std::move(storeBody));
+            co_await std::move(bodyWriting);
+            QCoro::Task<qint64> starting = endpoints::readGeneration(store);
+            generation = co_await std::move(starting);
+        }
     }
-    QCoro::Task<qint64> starting = endpoints::readGeneration(store);
-    const qint64 generation = co_await std::move(starting);
     target.extras.insert(QStringLiteral("chars"), static_cast<qint64>(endpoints::graphemeCount(markdown)));
+    NoteWriteOrder::Operation operation = [send = std::move(send), saved]() { return sendWith(send, saved); };
     QCoro::Task<void> completing = completeSave(client, store, std::move(target), markdown, token, generation, fromQueue,
                                                 std::move(place), std::move(operation));
     co_await std::move(completing);
 }
 
-} // namespace
-
-QCoro::Task<QJsonObject> APIClient::noteSaveBody(QString markdown, bool finalize, QString docId, QDateTime editedAt) const
+// The save body: text, flag, writer, edit time (never later than now) and the edit base.
+QJsonObject saveBodyOf(const APIClient &client, const QString &markdown, bool finalize, const QDateTime &editedAt,
+                       const std::optional<SavedEdit> &saved)
 {
     QDateTime editTime = editedAt;
     std::optional<LibraryStore::EditBase> base;
-    if (LibraryStore *store = endpointServices().store) {
-        QCoro::Task<std::optional<SavedEdit>> reading = readSavedEdit(store, docId);
-        const std::optional<SavedEdit> saved = co_await std::move(reading);
-        if (saved) {
-            if (saved->editedAt) {
-                editTime = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(*saved->editedAt * 1000.0), Qt::UTC);
-            }
-            base = saved->base;
+    if (saved) {
+        if (saved->editedAt) {
+            editTime = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(*saved->editedAt * 1000.0), Qt::UTC);
         }
+        base = saved->base;
     }
-    const QDateTime now = clock().now();
+    const QDateTime now = client.clock().now();
     if (!editTime.isValid() || editTime > now) {
         editTime = now;
     }
@@ -274,7 +377,36 @@ QCoro::Task<QJsonObject> APIClient::noteSaveBody(QString markdown, bool finalize
             body.insert(QStringLiteral("base_markdown"), text);
         }
     }
-    co_return body;
+    return body;
+}
+
+// The PATCH of a save; the edit base is read now unless the local step read it.
+QCoro::Task<QByteArray> patchSave(APIClient *client, QString path, QString markdown, bool finalize, QString docId,
+                                  QDateTime editedAt, std::optional<SavedEdit> saved)
+{
+    QJsonObject body;
+    if (saved) {
+        body = saveBodyOf(*client, markdown, finalize, editedAt, saved);
+    } else {
+        QCoro::Task<QJsonObject> building = client->noteSaveBody(markdown, finalize, docId, editedAt);
+        body = co_await std::move(building);
+    }
+    APIRequest request = endpoints::jsonRequest("PATCH", path, std::move(body), {});
+    QCoro::Task<QByteArray> sending = client->sendRequest(std::move(request));
+    QByteArray answer = co_await std::move(sending);
+    co_return answer;
+}
+
+} // namespace
+
+QCoro::Task<QJsonObject> APIClient::noteSaveBody(QString markdown, bool finalize, QString docId, QDateTime editedAt) const
+{
+    std::optional<SavedEdit> saved;
+    if (LibraryStore *store = endpointServices().store) {
+        QCoro::Task<std::optional<SavedEdit>> reading = readSavedEdit(store, docId);
+        saved = co_await std::move(reading);
+    }
+    co_return saveBodyOf(*this, markdown, finalize, editedAt, saved);
 }
 
 QCoro::Task<QByteArray> APIClient::patchItemOutput(QString itemId, QString outputId, QString markdown, bool finalize,
@@ -315,11 +447,12 @@ QCoro::Task<void> APIClient::saveItemOutput(QString itemId, QString outputId, QS
     target.extras = {{QStringLiteral("outputId"), outputId}};
     LibraryStore *store = endpointServices().store;
     StoreBody storeBody = [store, outputId, markdown](Database &db) { store->setDocBody(db, markdown, outputId); };
-    NoteWriteOrder::Operation operation = [this, itemId, outputId, markdown, finalize, editedAt]() {
-        return patchItemOutput(itemId, outputId, markdown, finalize, editedAt);
+    const QString path = patchPath({QStringLiteral("api"), QStringLiteral("items"), itemId, QStringLiteral("outputs"), outputId});
+    SendSave send = [this, path, outputId, markdown, finalize, editedAt](std::optional<SavedEdit> saved) {
+        return patchSave(this, path, markdown, finalize, outputId, editedAt, std::move(saved));
     };
     QCoro::Task<void> saving = saveLocallyThenSend(this, std::move(target), markdown, fromQueue, std::move(place),
-                                                   std::move(storeBody), std::move(operation));
+                                                   std::move(storeBody), std::move(send));
     co_await std::move(saving);
 }
 
@@ -352,11 +485,12 @@ QCoro::Task<void> APIClient::saveNote(QString noteId, QString markdown, bool fin
     target.extras = {{QStringLiteral("noteId"), noteId}};
     LibraryStore *store = endpointServices().store;
     StoreBody storeBody = [store, noteId, markdown](Database &db) { store->saveSourceDoc(db, noteId, markdown); };
-    NoteWriteOrder::Operation operation = [this, noteId, markdown, finalize, docId, editedAt]() {
-        return patchNote(noteId, markdown, finalize, docId, editedAt);
+    const QString path = patchPath({QStringLiteral("api"), QStringLiteral("notes"), noteId});
+    SendSave send = [this, path, docId, markdown, finalize, editedAt](std::optional<SavedEdit> saved) {
+        return patchSave(this, path, markdown, finalize, docId, editedAt, std::move(saved));
     };
     QCoro::Task<void> saving = saveLocallyThenSend(this, std::move(target), markdown, fromQueue, std::move(place),
-                                                   std::move(storeBody), std::move(operation));
+                                                   std::move(storeBody), std::move(send));
     co_await std::move(saving);
 }
 

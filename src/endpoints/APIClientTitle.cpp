@@ -47,16 +47,36 @@ QCoro::Task<void> APIClient::renameItem(QString itemId, QString title, bool from
     const QString key = OpQueue::titleKey(itemId);
     NoteWriteOrder::Place place = endpointServices().writeOrder->reserve(key);
     std::optional<QString> token;
+    qint64 generation = 0;
     if (store) {
-        QCoro::Task<std::optional<QString>> drafting = endpoints::saveDraft(store, key, title);
-        token = co_await std::move(drafting);
-        QCoro::Task<bool> patching = endpoints::writeQuietly(store, [store, itemId, title](Database &db) {
-            store->patchCachedItem(db, itemId, [title](LibraryItem &item) { item.customTitle = title; });
-        });
-        co_await std::move(patching);
+        // The draft, the cached row and the generation in one transaction.
+        std::optional<std::pair<QString, qint64>> local;
+        try {
+            QCoro::Task<std::pair<QString, qint64>> writing = store->write([store, key, itemId, title](Database &db) {
+                const QString revision = store->saveLocalDraft(db, key, title);
+                store->patchCachedItem(db, itemId, [title](LibraryItem &item) { item.customTitle = title; });
+                return std::pair(revision, store->readGeneration(db));
+            });
+            local = co_await std::move(writing);
+        } catch (...) {
+            local.reset();
+            endpoints::reportStoreFailure("save title locally", std::current_exception());
+        }
+        if (local) {
+            token = local->first;
+            generation = local->second;
+        } else {
+            // The steps one by one, so that what can still be written is.
+            QCoro::Task<std::optional<QString>> drafting = endpoints::saveDraft(store, key, title);
+            token = co_await std::move(drafting);
+            QCoro::Task<bool> patching = endpoints::writeQuietly(store, [store, itemId, title](Database &db) {
+                store->patchCachedItem(db, itemId, [title](LibraryItem &item) { item.customTitle = title; });
+            });
+            co_await std::move(patching);
+            QCoro::Task<qint64> starting = endpoints::readGeneration(store);
+            generation = co_await std::move(starting);
+        }
     }
-    QCoro::Task<qint64> starting = endpoints::readGeneration(store);
-    const qint64 generation = co_await std::move(starting);
     OpQueue &queue = *endpointServices().queue;
     const quint64 epoch = queue.sessionEpoch();
 
@@ -69,18 +89,23 @@ QCoro::Task<void> APIClient::renameItem(QString itemId, QString title, bool from
         failure = std::current_exception();
     }
 
-    QCoro::Task<bool> checking = endpoints::sameGeneration(store, generation);
-    const bool sameStore = co_await std::move(checking);
     // A wipe or a new session during the request: what it wrote belongs to the account that is gone.
-    const bool unchanged = sameStore && queue.sessionEpoch() == epoch;
     if (!failure) {
-        if (store && unchanged && token) {
+        if (store && token && queue.sessionEpoch() == epoch) {
+            // The wipe check and the mark in one transaction: a wipe runs wholly before or after.
             const QString sent = *token;
-            QCoro::Task<bool> marking = endpoints::writeQuietly(store, [store, key, sent](Database &db) { store->markDraftSent(db, key, sent); });
+            QCoro::Task<bool> marking = endpoints::writeQuietly(store, [store, key, sent, generation](Database &db) {
+                if (store->readGeneration(db) == generation) {
+                    store->markDraftSent(db, key, sent);
+                }
+            });
             co_await std::move(marking);
         }
         co_return;
     }
+    QCoro::Task<bool> checking = endpoints::sameGeneration(store, generation);
+    const bool sameStore = co_await std::move(checking);
+    const bool unchanged = sameStore && queue.sessionEpoch() == epoch;
     const OpQueue::Payload payload{{QStringLiteral("itemId"), itemId}, {QStringLiteral("title"), title}};
     if (!fromQueue && !mapAPIRefusalCode(failure)) {
         if (unchanged) {

@@ -14,12 +14,6 @@
 
 namespace quillary {
 
-namespace {
-
-constexpr auto kTitleDraftWriteFailed = "item.title.draft_write_failed";
-
-} // namespace
-
 EditableItemTitle::EditableItemTitle(LibraryItem item, Services services, QObject *parent)
     : QObject(parent), m_item(std::move(item)), m_services(std::move(services))
 {
@@ -116,15 +110,9 @@ void EditableItemTitle::cancelPause()
 
 void EditableItemTitle::writeDraft(const QString &text)
 {
-    LibraryStore *store = m_services.store ? m_services.store() : nullptr;
-    if (!store) {
-        return;
-    }
-    const QString id = draftId(m_item.userItemId);
-    try {
-        store->writeBlocking([store, id, text](Database &db) { store->saveLocalDraft(db, id, text); });
-    } catch (...) {
-        captureDiagnostic(QLatin1String(kTitleDraftWriteFailed), {}, std::current_exception());
+    // Written on the store's worker: a keystroke never waits for the disk.
+    if (LibraryStore *store = m_services.store ? m_services.store() : nullptr) {
+        store->putDraft(draftId(m_item.userItemId), text);
     }
 }
 
@@ -134,16 +122,13 @@ void EditableItemTitle::dropDraft()
     if (!store) {
         return;
     }
+    // Through the same queue as the draft's writes, so it comes after the text it drops.
     const QString id = draftId(m_item.userItemId);
-    try {
-        store->writeBlocking([store, id](Database &db) {
-            if (const std::optional<LibraryStore::LocalDraft> draft = store->localDraft(db, id); draft && draft->pending) {
-                store->deleteLocalDraft(db, id);
-            }
-        });
-    } catch (...) {
-        captureDiagnostic(QLatin1String(kTitleDraftWriteFailed), {}, std::current_exception());
-    }
+    store->postDraftStep(id, [store, id](Database &db) {
+        if (const std::optional<LibraryStore::LocalDraft> draft = store->localDraft(db, id); draft && draft->pending) {
+            store->deleteLocalDraft(db, id);
+        }
+    });
 }
 
 } // namespace quillary

@@ -6,6 +6,8 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QKeyEvent>
+#include <QResizeEvent>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
@@ -32,8 +34,7 @@ EditableItemTitleView::EditableItemTitleView(EditableItemTitle *title, QWidget *
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    // The wrapped line count is known once the layout has run, not at the text change.
-    connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this, [this]() { fitHeight(); });
+    connect(document(), &QTextDocument::contentsChanged, this, [this]() { fitHeight(); });
     connect(this, &QPlainTextEdit::textChanged, this, [this]() {
         if (!m_syncing) {
             m_title->setTitle(toPlainText());
@@ -54,15 +55,49 @@ QSize EditableItemTitleView::sizeHint() const
     return {QPlainTextEdit::sizeHint().width(), height()};
 }
 
+int EditableItemTitleView::wrappedLines() const
+{
+    // Laid out here rather than read from the field's own layout: that one lays blocks out
+    // lazily and keeps the count of whatever width it last saw, which while the page is being
+    // placed is not the width it ends up with.
+    const qreal width = std::max<qreal>(1, viewport()->width() - 2 * document()->documentMargin());
+    QTextOption option = document()->defaultTextOption();
+    option.setWrapMode(wordWrapMode());
+    int lines = 0;
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+        QTextLayout layout(block.text(), font());
+        layout.setTextOption(option);
+        layout.beginLayout();
+        int blockLines = 0;
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            ++blockLines;
+        }
+        layout.endLayout();
+        lines += std::max(1, blockLines);
+    }
+    return lines;
+}
+
 void EditableItemTitleView::fitHeight()
 {
-    const int lineHeight = fontMetrics().lineSpacing();
-    int wrapped = 0;
-    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
-        wrapped += block.layout() ? std::max(1, block.layout()->lineCount()) : 1;
+    const int shown = std::clamp(wrappedLines(), 1, kTitleMaxLines);
+    const int height = shown * fontMetrics().lineSpacing() + 2 * kTitlePadding + 2 * int(document()->documentMargin());
+    if (height != this->height() || minimumHeight() != maximumHeight()) {
+        setFixedHeight(height);
     }
-    const int shown = std::clamp(wrapped, 1, kTitleMaxLines);
-    setFixedHeight(shown * lineHeight + 2 * kTitlePadding + 8);
+    if (!hasFocus()) {
+        // Whatever height the field passed through, a title nobody is editing reads from its start.
+        verticalScrollBar()->setValue(0);
+    }
+}
+
+void EditableItemTitleView::resizeEvent(QResizeEvent *event)
+{
+    QPlainTextEdit::resizeEvent(event);
+    if (event->size().width() != event->oldSize().width()) {
+        fitHeight();
+    }
 }
 
 void EditableItemTitleView::keyPressEvent(QKeyEvent *event)

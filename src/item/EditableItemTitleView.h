@@ -21,8 +21,11 @@ protected:
     void focusOutEvent(QFocusEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
+    // The lines the text wraps into at the field's present width.
+    [[nodiscard]] int wrappedLines() const;
     void fitHeight();
 
     EditableItemTitle *m_title;

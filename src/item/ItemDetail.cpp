@@ -222,7 +222,8 @@ void ItemDetail::followModel()
 void ItemDetail::syncItemChat()
 {
     // Not before the page's first showing, which decides whether the chat stays open.
-    const bool open = m_loadStarted && m_model && m_model->navigation().itemChatOpen() && ItemChatPanelPort::installed();
+    const bool open =
+        m_loadStarted && m_model && m_model->navigation().itemChatOpen() && ItemChatPanelPort::installed();
     if (open == (m_chatPanel != nullptr))
         return;
     // Enters and leaves sliding from the trailing edge with a fade.

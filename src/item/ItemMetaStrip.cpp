@@ -105,7 +105,8 @@ QCoro::Task<void> metaStripFetchFolders(QPointer<AppModel> model, APIClient *api
             model->library().setFolders(std::move(response.folders));
         }
     } catch (...) {
-        // The part says the list stays empty and shows nothing; the failure is still noted.
+        // Without folders the menu simply lists none; nothing shows on the strip, but the
+        // failure goes to the diagnostics.
         captureDiagnostic(QStringLiteral("item.meta_strip.folders_failed"), {}, std::current_exception());
     }
 }

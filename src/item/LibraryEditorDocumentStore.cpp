@@ -13,9 +13,11 @@ public:
     {
     }
 
+    // Queued, not waited for: opening an editor does not wait behind a sync batch, and the
+    // store's order puts it before the draft writes and saves of the text typed after it.
     void captureEditBase(const QString &docId, const QString &markdown) override
     {
-        m_store->writeBlocking([store = m_store, docId, markdown](Database &db) {
+        m_store->postDraftStep(QStringLiteral("base:") + docId, [store = m_store, docId, markdown](Database &db) {
             store->captureEditBase(db, docId, markdown);
         });
     }

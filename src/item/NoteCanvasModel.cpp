@@ -447,7 +447,8 @@ void NoteCanvasModel::appear()
 void NoteCanvasModel::disappear()
 {
     if (AppModel *model = m_services.model) {
-        if (model->library().selectedId() == item().userItemId && model->navigation().destination() == AppModel::Destination::library) {
+        if (model->library().selectedId() == item().userItemId &&
+            model->navigation().destination() == AppModel::Destination::library) {
             // The same note is still the open page.
             return;
         }

@@ -26,14 +26,9 @@ QString sourceDocId(const QString &itemId)
 
 void writeCanvasDraft(LibraryStore *store, const QString &docId, const QString &text)
 {
-    if (!store) {
-        return;
-    }
-    try {
-        store->writeBlocking([store, docId, text](Database &db) { store->saveLocalDraft(db, docId, text); });
-    } catch (...) {
-        // The editor keeps the text; the service save still carries it.
-        captureDiagnostic(QLatin1String(kCanvasSaveFailed), {}, std::current_exception());
+    // Written on the store's worker: a keystroke never waits behind a sync batch.
+    if (store) {
+        store->putDraft(docId, text);
     }
 }
 
@@ -55,7 +50,7 @@ struct NoteCanvasSavingAccess {
             co_return;
         }
         if (!self->m_notice) {
-            self->m_whisper = ok ? QStringLiteral("Saved on this Mac") : QStringLiteral("Saved on this Mac. It hasn't synced yet.");
+            self->m_whisper = ok ? QStringLiteral("Saved on this computer") : QStringLiteral("Saved on this computer. It hasn't synced yet.");
             self->startClearing(NoteCanvasSaving::kWhisperMs, false);
             self->publishLine();
         }
@@ -286,7 +281,9 @@ NoteCanvasSaving::NoteCanvasSaving(LibraryItem item, Services services, QObject 
     }
     if (!m_services.saveMainNote && m_services.model) {
         AppModel *model = m_services.model;
-        m_services.saveMainNote = [model](QString id, QString text) { return model->actions().saveNoteText(std::move(id), std::move(text)); };
+        m_services.saveMainNote = [model](QString id, QString text) {
+            return model->actions().saveNoteText(std::move(id), std::move(text));
+        };
     }
 }
 
@@ -499,7 +496,8 @@ void NoteCanvasSaving::commitBornNote()
 
 void NoteCanvasSaving::commitBornNoteIfNotBlank(const QString &text)
 {
-    if (!m_services.noteBirth) {
+    // Asked on every keystroke: only a note still unborn here starts the commit.
+    if (!m_services.noteBirth || !m_services.noteBirth->hasDraft(m_item.userItemId) || isBlankText(text)) {
         return;
     }
     QCoro::Task<void> birth = NoteCanvasSavingAccess::birth(QPointer<NoteCanvasSaving>(this), m_services.noteBirth, m_item.userItemId, text);

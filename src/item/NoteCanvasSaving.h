@@ -91,7 +91,7 @@ public:
     // Refreshes childNotes: the local copy while the list is empty, then the service's.
     QCoro::Task<void> loadChildNotes();
 
-    // A note born on this Mac that the service does not know yet is committed now (the
+    // A note made on this computer that the service does not know yet is committed now (the
     // Create pane and a new tab need the item to exist there).
     void commitBornNote();
     // The same, once the note has text that is not blank (the title counts as text).

@@ -9,7 +9,6 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QStackedLayout>
 #include <QVBoxLayout>
 
 namespace quillary {
@@ -37,7 +36,10 @@ SourceTab::SourceTab(std::shared_ptr<ItemPageState> page, QWidget *parent)
     , m_page(std::move(page))
     , m_model(new SourceTabModel(m_page, this))
 {
-    m_stack = new QStackedLayout(this);
+    // One page at a time; the hidden ones take no room, so the editor's height does not hold
+    // the viewer open.
+    m_stack = new QVBoxLayout(this);
+    m_stack->setContentsMargins(0, 0, 0, 0);
 
     m_empty = new QLabel(QStringLiteral("No source text."), this);
     m_empty->setFont(Theme::displayFont(14));
@@ -58,8 +60,8 @@ SourceTab::SourceTab(std::shared_ptr<ItemPageState> page, QWidget *parent)
     buttons->addWidget(m_copy);
     viewer->addLayout(buttons);
     m_transcript = new TranscriptBlocksView(m_viewer);
-    m_transcript->setMinimumHeight(460);
-    viewer->addWidget(m_transcript, 1);
+    viewer->addWidget(m_transcript);
+    viewer->addStretch(1);
     m_stack->addWidget(m_viewer);
 
     m_editor = new QWidget(this);
@@ -104,12 +106,18 @@ SourceTab::SourceTab(std::shared_ptr<ItemPageState> page, QWidget *parent)
     render();
 }
 
+void SourceTab::showPage(QWidget *page)
+{
+    for (QWidget *each : std::initializer_list<QWidget *>{m_empty, m_viewer, m_editor})
+        each->setVisible(each == page);
+}
+
 void SourceTab::render()
 {
     using Mode = SourceTabModel::Mode;
     const Mode mode = m_model->mode();
     if (mode == Mode::empty) {
-        m_stack->setCurrentWidget(m_empty);
+        showPage(m_empty);
         return;
     }
     if (mode == Mode::viewing) {
@@ -124,7 +132,7 @@ void SourceTab::render()
             else
                 m_transcript->setPlainText(text);
         }
-        m_stack->setCurrentWidget(m_viewer);
+        showPage(m_viewer);
         return;
     }
     if (m_text->toPlainText() != m_model->draft()) {
@@ -138,7 +146,7 @@ void SourceTab::render()
     m_save->setEnabled(m_model->saveEnabled());
     m_error->setVisible(m_model->editError().has_value());
     m_error->setText(m_model->editError().value_or(QString()));
-    m_stack->setCurrentWidget(m_editor);
+    showPage(m_editor);
 }
 
 } // namespace quillary

@@ -7,7 +7,7 @@
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
-class QStackedLayout;
+class QVBoxLayout;
 
 namespace quillary {
 
@@ -24,11 +24,12 @@ public:
     TranscriptBlocksView *transcriptView() const { return m_transcript; }
 
 private:
+    void showPage(QWidget *page);
     void render();
 
     std::shared_ptr<ItemPageState> m_page;
     SourceTabModel *m_model;
-    QStackedLayout *m_stack;
+    QVBoxLayout *m_stack;
     QLabel *m_empty;
     QWidget *m_viewer;
     QPushButton *m_copy;

@@ -3,9 +3,13 @@
 #include "app/ui/Theme.h"
 #include "item/TranscriptText.h"
 
+#include <QPaintEvent>
 #include <QPainter>
-#include <QStyledItemDelegate>
+#include <QResizeEvent>
 #include <QTextLayout>
+
+#include <algorithm>
+#include <cmath>
 
 namespace quillary {
 
@@ -39,41 +43,33 @@ qreal layTranscriptText(const QString &text, const QFont &font, qreal width, QPa
     return std::max<qreal>(0, y - kTranscriptLineExtra);
 }
 
-class TranscriptRowDelegate : public QStyledItemDelegate {
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
+// A row: the heading in capitals (when the turn has one) above the spoken text.
+int transcriptRowHeight(const QString &heading, const QString &text, int rowWidth)
+{
+    const qreal width = std::max(40, rowWidth - kTranscriptLeading);
+    qreal h = 0;
+    if (!heading.isEmpty())
+        h += QFontMetricsF(Theme::textFont(11)).height() + kTranscriptHeadingGap;
+    h += layTranscriptText(text, Theme::textFont(15), width, nullptr, {});
+    return int(std::ceil(h)) + kTranscriptRowGap;
+}
 
-    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
-    {
-        const qreal width = std::max(40, option.rect.width() - kTranscriptLeading);
-        const QString heading = index.data(TranscriptRowsModel::HeadingRole).toString();
-        qreal h = 0;
-        if (!heading.isEmpty())
-            h += QFontMetricsF(Theme::textFont(11)).height() + kTranscriptHeadingGap;
-        h += layTranscriptText(index.data(Qt::DisplayRole).toString(), Theme::textFont(15), width, nullptr, {});
-        return QSize(option.rect.width(), int(std::ceil(h)) + kTranscriptRowGap);
+void paintTranscriptRow(QPainter &painter, const QString &heading, const QString &text, const QRect &rect)
+{
+    const qreal x = rect.left() + kTranscriptLeading;
+    const qreal width = std::max(40, rect.width() - kTranscriptLeading);
+    qreal y = rect.top();
+    if (!heading.isEmpty()) {
+        const QFont font = Theme::textFont(11);
+        painter.setFont(font);
+        painter.setPen(Theme::muted);
+        const QFontMetricsF metrics(font);
+        painter.drawText(QPointF(x, y + metrics.ascent()), heading.toUpper());
+        y += metrics.height() + kTranscriptHeadingGap;
     }
-
-    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
-    {
-        painter->save();
-        const qreal x = option.rect.left() + kTranscriptLeading;
-        const qreal width = std::max(40, option.rect.width() - kTranscriptLeading);
-        qreal y = option.rect.top();
-        const QString heading = index.data(TranscriptRowsModel::HeadingRole).toString();
-        if (!heading.isEmpty()) {
-            const QFont font = Theme::textFont(11);
-            painter->setFont(font);
-            painter->setPen(Theme::muted);
-            const QFontMetricsF metrics(font);
-            painter->drawText(QPointF(x, y + metrics.ascent()), heading.toUpper());
-            y += metrics.height() + kTranscriptHeadingGap;
-        }
-        painter->setPen(Theme::ink);
-        layTranscriptText(index.data(Qt::DisplayRole).toString(), Theme::textFont(15), width, painter, QPointF(x, y));
-        painter->restore();
-    }
-};
+    painter.setPen(Theme::ink);
+    layTranscriptText(text, Theme::textFont(15), width, &painter, QPointF(x, y));
+}
 
 } // namespace
 
@@ -119,20 +115,21 @@ QVariant TranscriptRowsModel::data(const QModelIndex &index, int role) const
 }
 
 TranscriptBlocksView::TranscriptBlocksView(QWidget *parent)
-    : QListView(parent)
+    : QWidget(parent)
     , m_model(new TranscriptRowsModel(this))
 {
-    setModel(m_model);
-    setItemDelegate(new TranscriptRowDelegate(this));
-    setLayoutMode(QListView::Batched);
-    setBatchSize(40);
-    setResizeMode(QListView::Adjust);
-    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    setSelectionMode(QAbstractItemView::NoSelection);
-    setFrameShape(QFrame::NoFrame);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
-    viewport()->setAutoFillBackground(false);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    m_batches.setInterval(0);
+    connect(&m_batches, &QTimer::timeout, this, [this] {
+        if (!measureBatch(100))
+            m_batches.stop();
+        takeHeights();
+    });
+    connect(m_model, &QAbstractItemModel::modelReset, this, [this] {
+        m_measuredWidth = -1;
+        remeasure();
+    });
+    remeasure();
 }
 
 void TranscriptBlocksView::setBlocks(const QList<TranscriptBlock> &blocks)
@@ -145,11 +142,81 @@ void TranscriptBlocksView::setPlainText(const QString &text)
     m_model->setPlainText(text);
 }
 
+void TranscriptBlocksView::remeasure()
+{
+    const int width = this->width();
+    if (width == m_measuredWidth)
+        return;
+    m_measuredWidth = width;
+    const int count = m_model->rowCount();
+    // From the text's length: close enough to place the scroll bar until the row is measured.
+    const QFontMetricsF text(Theme::textFont(15));
+    const qreal charWidth = std::max<qreal>(1, text.averageCharWidth());
+    const qreal lineWidth = std::max(40, width - kTranscriptLeading);
+    const int headingHeight = int(std::ceil(QFontMetricsF(Theme::textFont(11)).height())) + kTranscriptHeadingGap;
+    m_heights.assign(size_t(count), 0);
+    for (int i = 0; i < count; ++i) {
+        const QModelIndex index = m_model->index(i);
+        const qsizetype length = index.data(Qt::DisplayRole).toString().size();
+        const int lines = std::max(1, int(std::ceil(length * charWidth / lineWidth)));
+        m_heights[size_t(i)] = int(std::ceil(lines * (text.height() + kTranscriptLineExtra) - kTranscriptLineExtra)) + kTranscriptRowGap
+            + (index.data(TranscriptRowsModel::HeadingRole).toString().isEmpty() ? 0 : headingHeight);
+    }
+    m_exactRows = 0;
+    // What a window shows at first is exact at once.
+    if (measureBatch(12))
+        m_batches.start();
+    else
+        m_batches.stop();
+    takeHeights();
+}
+
+bool TranscriptBlocksView::measureBatch(int count)
+{
+    const int rows = int(m_heights.size());
+    const int end = std::min(rows, m_exactRows + count);
+    for (; m_exactRows < end; ++m_exactRows) {
+        const QModelIndex index = m_model->index(m_exactRows);
+        m_heights[size_t(m_exactRows)] = transcriptRowHeight(index.data(TranscriptRowsModel::HeadingRole).toString(),
+                                                            index.data(Qt::DisplayRole).toString(), m_measuredWidth);
+    }
+    return m_exactRows < rows;
+}
+
+void TranscriptBlocksView::takeHeights()
+{
+    m_offsets.assign(m_heights.size() + 1, 0);
+    for (size_t i = 0; i < m_heights.size(); ++i)
+        m_offsets[i + 1] = m_offsets[i] + m_heights[i];
+    // The gap below the last row is the page's, not the list's.
+    const int total = m_heights.empty() ? 0 : m_offsets.back() - kTranscriptRowGap;
+    if (minimumHeight() != total || maximumHeight() != total)
+        setFixedHeight(total);
+    update();
+}
+
+void TranscriptBlocksView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (event->size().width() != event->oldSize().width())
+        remeasure();
+}
+
 void TranscriptBlocksView::paintEvent(QPaintEvent *event)
 {
-    QListView::paintEvent(event);
-    QPainter painter(viewport());
-    painter.fillRect(QRect(0, 0, 2, viewport()->height()), Theme::line);
+    QPainter painter(this);
+    painter.fillRect(QRect(0, 0, 2, height()), Theme::line);
+    if (m_offsets.size() < 2)
+        return;
+    const QRect exposed = event->rect();
+    // The first row whose bottom lies below the exposed top, then on while rows start above its bottom.
+    auto it = std::upper_bound(m_offsets.begin(), m_offsets.end(), exposed.top());
+    int row = std::max(0, int(it - m_offsets.begin()) - 1);
+    for (; row + 1 < int(m_offsets.size()) && m_offsets[size_t(row)] <= exposed.bottom(); ++row) {
+        const QModelIndex index = m_model->index(row);
+        const QRect rect(0, m_offsets[size_t(row)], width(), m_offsets[size_t(row) + 1] - m_offsets[size_t(row)]);
+        paintTranscriptRow(painter, index.data(TranscriptRowsModel::HeadingRole).toString(), index.data(Qt::DisplayRole).toString(), rect);
+    }
 }
 
 } // namespace quillary

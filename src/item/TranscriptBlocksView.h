@@ -5,7 +5,10 @@
 #include <QAbstractListModel>
 #include <QColor>
 #include <QFont>
-#include <QListView>
+#include <QTimer>
+#include <QWidget>
+
+#include <vector>
 
 namespace quillary {
 
@@ -29,10 +32,12 @@ private:
     QList<Row> m_rows;
 };
 
-// The list of turns. Rows are measured and painted only as they come into view (the list lays
-// them out in batches), so a transcript of many turns opens at once; a 2-point rule runs down
-// its leading edge.
-class TranscriptBlocksView : public QListView {
+// The list of turns, as tall as its rows at its width: it scrolls with the page around it
+// rather than in a box of its own. A long transcript opens at once: rows past the first few are
+// first given a height from their length and measured exactly in batches from the top while the
+// user reads; only the rows in the exposed area are painted. A 2-point rule runs down its
+// leading edge.
+class TranscriptBlocksView : public QWidget {
     Q_OBJECT
 public:
     explicit TranscriptBlocksView(QWidget *parent = nullptr);
@@ -42,9 +47,23 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
+    // Estimates every row at the present width, measures the first batch exactly and starts
+    // the batches that measure the rest.
+    void remeasure();
+    // Measures up to count more rows exactly; false once every row is measured.
+    bool measureBatch(int count);
+    void takeHeights();
+
     TranscriptRowsModel *m_model;
+    std::vector<int> m_heights;
+    // m_offsets[i] = top of row i; the last entry is the total height.
+    std::vector<int> m_offsets;
+    int m_measuredWidth = -1;
+    int m_exactRows = 0;
+    QTimer m_batches;
 };
 
 } // namespace quillary

@@ -215,8 +215,8 @@ void FoldersPanel::rebuildTree()
         return;
     }
     const AppModel &model = *m_model;
-    if (m_built && m_builtFolders == model.library().folders() && m_builtScope == model.library().scope() && m_builtTotal == model.library().totalItems()
-        && m_builtCollapsed == m_collapsed) {
+    if (m_built && m_builtFolders == model.library().folders() && m_builtScope == model.library().scope() &&
+        m_builtTotal == model.library().totalItems() && m_builtCollapsed == m_collapsed) {
         return;
     }
     m_built = true;

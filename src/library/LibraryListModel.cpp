@@ -32,8 +32,8 @@ LibraryListModel::LibraryListModel(AppModel &model, QObject *parent)
     : QAbstractListModel(parent)
     , m_model(&model)
 {
-    for (auto change : {&LibraryModel::rowsChanged, &LibraryModel::loadingChanged, &LibraryModel::scopeChanged,
-                        &LibraryModel::sortChanged, &LibraryModel::queryChanged}) {
+    for (auto change : {&LibraryModel::rowsChanged, &LibraryModel::scopeChanged, &LibraryModel::sortChanged,
+                        &LibraryModel::queryChanged}) {
         connect(&model.library(), change, this, &LibraryListModel::refreshFromModel);
     }
     if (ItemTrash *trash = model.services().trash) {

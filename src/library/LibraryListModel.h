@@ -9,10 +9,10 @@ namespace quillary {
 
 class AppModel;
 
-// The rows of the library list for a view, kept in step with the app model: every published
-// change of the model or of its Trash record recomputes the rows and hands the view only
-// what changed (rows appended by a page, a row removed, texts updated), so scrolling and
-// selection survive paging.
+// The rows of the library list for a view, kept in step with the app model: every change of
+// the library's rows, scope, sort or search, or of its Trash record, recomputes the rows and
+// hands the view only what changed (rows appended by a page, a row removed, texts updated), so
+// scrolling and selection survive paging.
 class LibraryListModel : public QAbstractListModel {
     Q_OBJECT
 public:

@@ -114,6 +114,10 @@ LibraryListView::LibraryListView(LibraryListModel *rows, AppModel *model, QWidge
     if (model) {
         // The selection is the model's; a change of it only repaints.
         connect(&model->library(), &LibraryModel::selectionChanged, viewport(), qOverload<>(&QWidget::update));
+        connect(&model->library(), &LibraryModel::sortChanged, this, &LibraryListView::followListIdentity);
+        connect(&model->library(), &LibraryModel::scopeChanged, this, &LibraryListView::followListIdentity);
+        connect(&model->library(), &LibraryModel::queryChanged, this, &LibraryListView::followListIdentity);
+        followListIdentity();
     }
     relayout();
 }
@@ -326,6 +330,26 @@ void LibraryListView::scrollContentsBy(int, int)
 {
     viewport()->update();
     reportShownRows();
+}
+
+void LibraryListView::followListIdentity()
+{
+    if (!m_model) {
+        return;
+    }
+    const LibraryModel &library = m_model->library();
+    const LibraryModel::Scope &scope = library.scope();
+    QString identity = library.sort() + QLatin1Char('\n') + QString::number(int(scope.kind)) + QLatin1Char('\n')
+        + scope.folderId + QLatin1Char('\n') + library.query();
+    if (identity == m_listIdentity) {
+        return;
+    }
+    const bool first = m_listIdentity.isEmpty();
+    m_listIdentity = std::move(identity);
+    if (!first) {
+        m_pagingSeen.clear();
+        verticalScrollBar()->setValue(0);
+    }
 }
 
 bool LibraryListView::isSelected(const LibraryListRow &row) const

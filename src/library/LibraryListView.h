@@ -83,6 +83,8 @@ private:
     int itemContentWidth() const;
     void paintRow(QPainter &painter, int row, const QRect &rect) const;
     void paintItem(QPainter &painter, const LibraryListRow &row, const QRect &rect, bool selected, bool hovered) const;
+    // A new order, scope or search is a new list: it starts at its top.
+    void followListIdentity();
     void openRowMenu(int row, const QPoint &globalPos);
     void confirmPurge(const LibraryListRow &row);
     bool isSelected(const LibraryListRow &row) const;
@@ -98,6 +100,8 @@ private:
     // The paging row's key when it was last seen on screen; asks again only after it left
     // the view or another row became the paging row.
     QString m_pagingSeen;
+    // The sort, scope and query the rows were last shown for.
+    QString m_listIdentity;
     QTimer m_spinner;
     int m_spinnerPhase = 0;
 };

@@ -4,8 +4,9 @@
 
 namespace quillary {
 
-// Where this application keeps its files: the XDG data folder stands in for the user's
-// Application Support folder, with file and folder names kept as the rest of the code spells them.
+// Where this application keeps its files: the user's XDG data folder (~/.local/share/Quillary
+// unless XDG_DATA_HOME says otherwise), with file and folder names kept as the rest of the code
+// spells them.
 namespace AppPaths {
 
 // The application's data folder (created on first use).

@@ -40,7 +40,7 @@ std::optional<qint64> keptMediaBytesOf(LibraryStore *store)
 QString storageLine(qint64 textBytes, qint64 mediaBytes)
 {
     const QLocale locale;
-    return QStringLiteral("On this Mac: ") + locale.formattedDataSize(textBytes) + QStringLiteral(" text \u00B7 ")
+    return QStringLiteral("On this computer: ") + locale.formattedDataSize(textBytes) + QStringLiteral(" text \u00B7 ")
         + locale.formattedDataSize(mediaBytes) + QStringLiteral(" media");
 }
 

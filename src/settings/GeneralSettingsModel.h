@@ -38,7 +38,7 @@ struct GeneralSettingsServices {
 qint64 libraryDatabaseSize(const QString &databasePath);
 // The kept media total of a store: none without one or when the read fails.
 std::optional<qint64> keptMediaBytesOf(LibraryStore *store);
-// "On this Mac: <text> text · <media> media", sizes in the locale's data-size format.
+// "On this computer: <text> text · <media> media", sizes in the locale's data-size format.
 QString storageLine(qint64 textBytes, qint64 mediaBytes);
 // "Version <short> (<build>)": "dev" and "0" for values that are missing or not texts.
 QString versionLine(const BundleInfo &bundle);

@@ -24,9 +24,9 @@ QuickCaptureSettings::QuickCaptureSettings(QuickCaptureModel *model, std::functi
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(10);
     column->addWidget(settingsTitle(QStringLiteral("Quick capture"), this));
-    column->addWidget(settingsExplanation(QStringLiteral("Save links, notes and files from the menu bar, from any app."), this));
+    column->addWidget(settingsExplanation(QStringLiteral("Save links, notes and files from the system tray, from any app."), this));
 
-    m_menuBar = new QuillarySwitch(QStringLiteral("Show in menu bar"), QuillarySwitch::Size::regular, this);
+    m_menuBar = new QuillarySwitch(QStringLiteral("Show in system tray"), QuillarySwitch::Size::regular, this);
     m_menuBar->setObjectName(QStringLiteral("showInMenuBar"));
     column->addWidget(m_menuBar, 0, Qt::AlignLeft);
     m_login = new QuillarySwitch(QStringLiteral("Open at login"), QuillarySwitch::Size::regular, this);

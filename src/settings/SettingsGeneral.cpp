@@ -72,7 +72,7 @@ SettingsGeneral::SettingsGeneral(AppModel *model, GeneralSettingsServices servic
     storage->setObjectName(QStringLiteral("storageCard"));
     storage->addWidget(settingsTitle(QStringLiteral("Storage"), storage));
     storage->column()->addWidget(settingsExplanation(
-        QStringLiteral("Your notes, summaries and transcripts are always on this Mac. Media is your own recordings and uploads."),
+        QStringLiteral("Your notes, summaries and transcripts are always on this computer. Media is your own recordings and uploads."),
         storage));
     auto *downloadRow = new QHBoxLayout;
     downloadRow->setSpacing(10);

@@ -51,7 +51,8 @@ SettingsAccount::SettingsAccount(AppModel *model, OpQueue *queue, QWidget *paren
 
 void SettingsAccount::sync()
 {
-    m_email->setText(m_model && m_model->session().accountEmail() ? *m_model->session().accountEmail() : QStringLiteral("\u2026"));
+    m_email->setText(m_model && m_model->session().accountEmail() ? *m_model->session().accountEmail()
+                                                                  : QStringLiteral("\u2026"));
     const bool confirming = m_signOut->confirmingUnsyncedSignOut();
     if (confirming && !m_alertShown) {
         m_alertShown = true;
@@ -59,7 +60,7 @@ void SettingsAccount::sync()
         QPointer<AccountSignOut> signOut = m_signOut;
         SettingsAlert::present(
             this, QStringLiteral("Some changes haven't synced"),
-            QStringLiteral("They stay on this Mac and sync when you sign back in to this account. If a different "
+            QStringLiteral("They stay on this computer and sync when you sign back in to this account. If a different "
                            "account signs in here, they're removed."),
             {{QStringLiteral("Sign Out Anyway"), SettingsAlert::Role::destructive, [signOut] {
                 if (signOut) {

@@ -42,6 +42,14 @@ std::unique_ptr<Database> Database::open(const QString &path)
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
     std::unique_ptr<Database> database(new Database(db, path));
     database->exec("PRAGMA foreign_keys = ON");
+    // A write-ahead log: a commit appends to one file that stays open, instead of creating,
+    // syncing and deleting a rollback journal each time. With synchronous NORMAL a commit is
+    // in the log (the kernel's page cache) before it returns, so a killed process loses
+    // nothing it committed; only a power cut can take the last commits since the log was last
+    // synced (at each checkpoint), and never leaves the file damaged. The offline queue has
+    // its own file, synced on every change, so a change the user made is not lost even then.
+    database->exec("PRAGMA journal_mode = WAL");
+    database->exec("PRAGMA synchronous = NORMAL");
     return database;
 }
 

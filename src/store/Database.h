@@ -18,8 +18,8 @@ namespace quillary {
 // whose text varies (IN lists) are prepared uncached. Every failure throws DatabaseError.
 class Database {
 public:
-    // Opens (and creates when missing) the file with foreign keys on and a busy timeout; the
-    // journal stays SQLite's default rollback journal.
+    // Opens (and creates when missing) the file with foreign keys on, a busy timeout and a
+    // write-ahead log synced at checkpoints (synchronous NORMAL).
     static std::unique_ptr<Database> open(const QString &path);
     ~Database();
     Database(const Database &) = delete;

@@ -117,6 +117,32 @@ qint64 LibraryStore::databaseSize(const QString &folder)
     return total;
 }
 
+void LibraryStore::putDraft(const QString &draftId, const QString &text)
+{
+    postDraftStep(draftId, [this, draftId, text](Database &db) { saveLocalDraft(db, draftId, text); });
+}
+
+void LibraryStore::postDraftStep(const QString &draftId, std::function<void(Database &)> step)
+{
+    m_worker->postReplacing(draftId.toStdString(), [this, step = std::move(step)] {
+        try {
+            Database &db = database();
+            Transaction tx(db, Transaction::Mode::immediate);
+            step(db);
+            tx.commit();
+        } catch (...) {
+            // The editor keeps the text, and the service save that follows carries it.
+            captureDiagnostic(QString::fromLatin1(DiagnosticEvents::kStoreJobFailed),
+                              {{QStringLiteral("step"), QStringLiteral("draft")}}, std::current_exception());
+        }
+    });
+}
+
+quint64 LibraryStore::transactionsRun() const
+{
+    return m_worker->jobsRun();
+}
+
 bool LibraryStore::finishPendingWork(std::chrono::milliseconds bound)
 {
     return m_worker->finishQueued(bound);

@@ -177,9 +177,21 @@ public:
         return blockOn<R>(submit<R>(Access::write, std::move(fn), std::nullopt));
     }
 
+    // The draft of an open editor, written on the worker with no one waiting: typing never
+    // waits for the disk. A step for a draft id replaces the one still queued for it when only
+    // other drafts' steps were queued after it, so a burst of keystrokes behind a long write
+    // costs one write, and the order against every other read and write stays the call order.
+    // A failure is rolled back and reported. The quit path's finishPendingWork writes them all.
+    void putDraft(const QString &draftId, const QString &text);
+    // Any such step for the draft id (its removal), with the same replacing.
+    void postDraftStep(const QString &draftId, std::function<void(Database &)> step);
+
     // Blocks until every read and write handed to the store so far has run, at most bound
     // (the application's quit path: the process ends right after). True when all ran.
     bool finishPendingWork(std::chrono::milliseconds bound);
+
+    // Reads and writes run so far, each one transaction (benchmarks count them per save).
+    quint64 transactionsRun() const;
 
     // Test hooks: the n-th statement from now fails; the clock used for keptAt, removedAt and
     // draft times.

@@ -42,11 +42,19 @@ bool StoreWorker::finishQueued(std::chrono::milliseconds bound)
     return marker->reached.wait_for(lock, bound, [&] { return marker->done; });
 }
 
-void StoreWorker::enqueue(std::unique_ptr<Job> job)
+void StoreWorker::enqueue(std::unique_ptr<Job> job, std::string key)
 {
     {
         std::lock_guard lock(m_mutex);
-        m_jobs.push_back(std::move(job));
+        if (!key.empty()) {
+            for (auto it = m_jobs.rbegin(); it != m_jobs.rend() && !it->key.empty(); ++it) {
+                if (it->key == key) {
+                    it->job = std::move(job);
+                    return;
+                }
+            }
+        }
+        m_jobs.push_back(Queued{std::move(job), std::move(key)});
     }
     m_wake.notify_one();
 }
@@ -61,10 +69,11 @@ void StoreWorker::run()
             if (m_jobs.empty()) {
                 break;
             }
-            job = std::move(m_jobs.front());
+            job = std::move(m_jobs.front().job);
             m_jobs.pop_front();
         }
         job->run();
+        ++m_jobsRun;
     }
     if (m_onExit) {
         m_onExit();

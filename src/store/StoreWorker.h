@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QThread>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <coroutine>
@@ -16,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <type_traits>
 
 namespace quillary {
@@ -42,10 +44,26 @@ public:
             void run() override { fn(); }
             Fn fn;
         };
-        enqueue(std::make_unique<FnJob>(std::move(fn)));
+        enqueue(std::make_unique<FnJob>(std::move(fn)), {});
+    }
+
+    // The same, but the job takes the place of a queued job posted under the same key when only
+    // jobs with keys were queued after that one: keyed jobs that commute with each other (one
+    // per key, latest wins) collapse, and no job without a key changes its order with them.
+    template <typename Fn>
+    void postReplacing(std::string key, Fn fn)
+    {
+        struct FnJob final : Job {
+            explicit FnJob(Fn f) : fn(std::move(f)) {}
+            void run() override { fn(); }
+            Fn fn;
+        };
+        enqueue(std::make_unique<FnJob>(std::move(fn)), std::move(key));
     }
 
     bool isCurrent() const { return QThread::currentThread() == this; }
+    // Jobs run so far (benchmarks count the store's transactions with it).
+    quint64 jobsRun() const { return m_jobsRun.load(); }
 
     // Waits until every job posted before this call has run, at most bound. True when they
     // all ran; false on time-out or when called on the worker itself (it would wait for itself).
@@ -55,12 +73,17 @@ protected:
     void run() override;
 
 private:
-    void enqueue(std::unique_ptr<Job> job);
+    struct Queued {
+        std::unique_ptr<Job> job;
+        std::string key;
+    };
+    void enqueue(std::unique_ptr<Job> job, std::string key);
 
     std::mutex m_mutex;
     std::condition_variable m_wake;
-    std::deque<std::unique_ptr<Job>> m_jobs;
+    std::deque<Queued> m_jobs;
     bool m_stopping = false;
+    std::atomic<quint64> m_jobsRun{0};
     std::function<void()> m_onExit;
 };
 

@@ -5,13 +5,19 @@
 #include "app/model/WindowCommands.h"
 #include "guide/Updater.h"
 #include "markdown/DocumentEditorCommand.h"
+#include "editor/EditorTextView.h"
 #include "platform/NotificationBus.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QKeySequence>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QTextEdit>
 
 namespace quillary {
 namespace {
@@ -70,6 +76,139 @@ constexpr FormatItem kFormatItems[] = {
     {"Insert Image…", "insertImage"},
 };
 
+enum class TextStep { undo, redo, cut, copy, paste, selectAll };
+
+struct TextItem {
+    const char *text;
+    const char *shortcut;
+    TextStep step;
+};
+
+constexpr TextItem kTextItems[] = {
+    {"Undo", "Ctrl+Z", TextStep::undo},
+    {"Redo", "Ctrl+Shift+Z", TextStep::redo},
+    {nullptr, nullptr, TextStep::undo},
+    {"Cut", "Ctrl+X", TextStep::cut},
+    {"Copy", "Ctrl+C", TextStep::copy},
+    {"Paste", "Ctrl+V", TextStep::paste},
+    {"Select All", "Ctrl+A", TextStep::selectAll},
+};
+
+bool clipboardHasText()
+{
+    const QMimeData *data = QGuiApplication::clipboard()->mimeData();
+    return data && data->hasText();
+}
+
+// What a plain or rich text widget can take; the note editor keeps its own history.
+template <typename Edit>
+bool textWidgetCan(const Edit *edit, TextStep step, bool undoAvailable, bool redoAvailable)
+{
+    const bool editable = !edit->isReadOnly();
+    const bool selected = edit->textCursor().hasSelection();
+    switch (step) {
+    case TextStep::undo:
+        return editable && undoAvailable;
+    case TextStep::redo:
+        return editable && redoAvailable;
+    case TextStep::cut:
+        return editable && selected;
+    case TextStep::copy:
+        return selected;
+    case TextStep::paste:
+        return editable && edit->canPaste();
+    case TextStep::selectAll:
+        return !edit->document()->isEmpty();
+    }
+    return false;
+}
+
+bool menuTextCan(QWidget *widget, TextStep step)
+{
+    if (auto *line = qobject_cast<QLineEdit *>(widget)) {
+        const bool editable = !line->isReadOnly();
+        // A password's text never leaves its field.
+        const bool shown = line->echoMode() == QLineEdit::Normal;
+        switch (step) {
+        case TextStep::undo:
+            return editable && line->isUndoAvailable();
+        case TextStep::redo:
+            return editable && line->isRedoAvailable();
+        case TextStep::cut:
+            return editable && shown && line->hasSelectedText();
+        case TextStep::copy:
+            return shown && line->hasSelectedText();
+        case TextStep::paste:
+            return editable && clipboardHasText();
+        case TextStep::selectAll:
+            return !line->text().isEmpty();
+        }
+        return false;
+    }
+    if (auto *editor = qobject_cast<EditorTextView *>(widget)) {
+        return textWidgetCan(editor, step, editor->canUndo && editor->canUndo(), editor->canRedo && editor->canRedo());
+    }
+    if (auto *text = qobject_cast<QTextEdit *>(widget)) {
+        return textWidgetCan(text, step, text->document()->isUndoAvailable(), text->document()->isRedoAvailable());
+    }
+    if (auto *plain = qobject_cast<QPlainTextEdit *>(widget)) {
+        return textWidgetCan(plain, step, plain->document()->isUndoAvailable(), plain->document()->isRedoAvailable());
+    }
+    return false;
+}
+
+template <typename Edit>
+void textWidgetAct(Edit *edit, TextStep step)
+{
+    switch (step) {
+    case TextStep::undo:
+        edit->undo();
+        return;
+    case TextStep::redo:
+        edit->redo();
+        return;
+    case TextStep::cut:
+        edit->cut();
+        return;
+    case TextStep::copy:
+        edit->copy();
+        return;
+    case TextStep::paste:
+        edit->paste();
+        return;
+    case TextStep::selectAll:
+        edit->selectAll();
+        return;
+    }
+}
+
+void menuTextAct(QWidget *widget, TextStep step)
+{
+    if (!menuTextCan(widget, step)) {
+        return;
+    }
+    if (auto *editor = qobject_cast<EditorTextView *>(widget)) {
+        // Every change to a note goes through its editor's own history and rules.
+        if (step == TextStep::undo) {
+            editor->onUndo();
+        } else if (step == TextStep::redo) {
+            editor->onRedo();
+        } else if (step == TextStep::cut) {
+            editor->cutSelection();
+        } else if (step == TextStep::paste) {
+            editor->pasteClipboard();
+        } else {
+            textWidgetAct(static_cast<QTextEdit *>(editor), step);
+        }
+    } else if (auto *line = qobject_cast<QLineEdit *>(widget)) {
+        textWidgetAct(line, step);
+    } else if (auto *text = qobject_cast<QTextEdit *>(widget)) {
+        textWidgetAct(text, step);
+    } else if (auto *plain = qobject_cast<QPlainTextEdit *>(widget)) {
+        textWidgetAct(plain, step);
+    }
+}
+
 } // namespace
 
 void postEditorCommand(NotificationBus &bus, const QString &command)
@@ -118,6 +257,8 @@ AppMenus::AppMenus(QMenuBar *bar, AppModel *model, Updater &updater, FindControl
     m_signedInOnly = {newNote, saveSomething, reload, import};
 
     QMenu *edit = bar->addMenu(tr("&Edit"));
+    addTextItems(edit);
+    edit->addSeparator();
     QAction *findAction = add(edit, QStringLiteral("Find…"), QStringLiteral("Ctrl+F"));
     connect(findAction, &QAction::triggered, this, [this] { m_find.open(); });
     QAction *findNext = add(edit, QStringLiteral("Find Next"), QStringLiteral("Ctrl+G"));
@@ -184,6 +325,60 @@ void AppMenus::addFormatMenu(QMenuBar *bar)
         const std::optional<DocumentEditorCommand> known = editorCommandFromRaw(command);
         QAction *format = add(m_format, QString::fromUtf8(item.text), known ? editorCommandShortcut(*known) : QString());
         connect(format, &QAction::triggered, this, [this, command] { postEditorCommand(m_bus, command); });
+    }
+}
+
+void AppMenus::addTextItems(QMenu *edit)
+{
+    for (const TextItem &item : kTextItems) {
+        if (!item.text) {
+            edit->addSeparator();
+            continue;
+        }
+        QAction *action = add(edit, QString::fromLatin1(item.text), QString::fromLatin1(item.shortcut));
+        connect(action, &QAction::triggered, this, [this, step = item.step] {
+            QWidget *target = QApplication::focusWidget();
+            menuTextAct(target ? target : m_textTarget.data(), step);
+            refreshTextItems();
+        });
+    }
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) { followFocus(now); });
+    connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this, &AppMenus::refreshTextItems);
+    connect(edit, &QMenu::aboutToShow, this, [this] { followFocus(QApplication::focusWidget()); });
+    followFocus(QApplication::focusWidget());
+}
+
+void AppMenus::followFocus(QWidget *focused)
+{
+    for (const QMetaObject::Connection &watch : std::as_const(m_textWatch)) {
+        disconnect(watch);
+    }
+    m_textWatch.clear();
+    m_textTarget = focused;
+    const auto refresh = [this] { refreshTextItems(); };
+    if (auto *line = qobject_cast<QLineEdit *>(focused)) {
+        m_textWatch << connect(line, &QLineEdit::textChanged, this, refresh)
+                    << connect(line, &QLineEdit::selectionChanged, this, refresh);
+    } else if (auto *text = qobject_cast<QTextEdit *>(focused)) {
+        m_textWatch << connect(text, &QTextEdit::textChanged, this, refresh)
+                    << connect(text, &QTextEdit::selectionChanged, this, refresh)
+                    << connect(text, &QTextEdit::undoAvailable, this, refresh)
+                    << connect(text, &QTextEdit::redoAvailable, this, refresh);
+    } else if (auto *plain = qobject_cast<QPlainTextEdit *>(focused)) {
+        m_textWatch << connect(plain, &QPlainTextEdit::textChanged, this, refresh)
+                    << connect(plain, &QPlainTextEdit::selectionChanged, this, refresh)
+                    << connect(plain, &QPlainTextEdit::undoAvailable, this, refresh)
+                    << connect(plain, &QPlainTextEdit::redoAvailable, this, refresh);
+    }
+    refreshTextItems();
+}
+
+void AppMenus::refreshTextItems()
+{
+    for (const TextItem &item : kTextItems) {
+        if (item.text) {
+            m_actions.value(QString::fromLatin1(item.text))->setEnabled(menuTextCan(m_textTarget.data(), item.step));
+        }
     }
 }
 

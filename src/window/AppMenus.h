@@ -8,6 +8,7 @@
 class QAction;
 class QMenu;
 class QMenuBar;
+class QWidget;
 
 namespace quillary {
 
@@ -35,6 +36,11 @@ private:
     QAction *add(QMenu *menu, const QString &text, const QString &shortcut);
     void addFormatMenu(QMenuBar *bar);
     void refresh();
+    // Undo, Redo, Cut, Copy, Paste and Select All act on the focused text field or editor and
+    // are greyed when it cannot take them; they follow the focus and the field's changes.
+    void addTextItems(QMenu *edit);
+    void followFocus(QWidget *focused);
+    void refreshTextItems();
 
     QPointer<AppModel> m_model;
     Updater &m_updater;
@@ -43,6 +49,8 @@ private:
     QMenu *m_format = nullptr;
     QHash<QString, QAction *> m_actions;
     QList<QAction *> m_signedInOnly;
+    QPointer<QWidget> m_textTarget;
+    QList<QMetaObject::Connection> m_textWatch;
 };
 
 // Posts "quillary.mac.editor.command" with the command name as its object, whether or not an

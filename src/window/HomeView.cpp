@@ -125,11 +125,9 @@ void HomeView::showContent()
     rows->setSpacing(0);
     rows->addSpacing(180);
 
-    const QString line = greetingPrefix(greetingFirstName(m_model ? m_model->session().accountName() : std::nullopt),
-                                        QDateTime::currentDateTime());
     QFont greetingFont = Theme::displayFont(45, MDFontWeight::semibold);
     greetingFont.setLetterSpacing(QFont::AbsoluteSpacing, -0.45);
-    m_greeting = CaptureStyle::label(line, greetingFont, Theme::ink, column);
+    m_greeting = CaptureStyle::label(QString(), greetingFont, Theme::ink, column);
     m_greeting->setObjectName(QStringLiteral("homeGreeting"));
     m_greeting->setAlignment(Qt::AlignCenter);
     m_greeting->setWordWrap(true);
@@ -199,7 +197,8 @@ void HomeView::showStudio()
     auto *title = CaptureStyle::label(QStringLiteral("Record"), Theme::displayFont(28, MDFontWeight::semibold), Theme::ink, studio);
     title->setAlignment(Qt::AlignCenter);
     layout->addWidget(title);
-    const auto hint = minutesHint(m_model ? m_model->session().usageSummary() : std::nullopt, QDateTime::currentDateTimeUtc());
+    const auto hint =
+        minutesHint(m_model ? m_model->session().usageSummary() : std::nullopt, QDateTime::currentDateTimeUtc());
     if (hint) {
         auto *minutes = CaptureStyle::label(*hint, Theme::displayFont(13), Theme::muted, studio);
         minutes->setAlignment(Qt::AlignCenter);
@@ -221,7 +220,12 @@ void HomeView::syncEntries()
     if (!m_minutes) {
         return;
     }
-    const auto hint = minutesHint(m_model ? m_model->session().usageSummary() : std::nullopt, QDateTime::currentDateTimeUtc());
+    // The name arrives with the usage answer, often after the page is built: the greeting
+    // follows the account rather than the moment the page was made.
+    m_greeting->setText(greetingPrefix(greetingFirstName(m_model ? m_model->session().accountName() : std::nullopt),
+                                       QDateTime::currentDateTime()));
+    const auto hint =
+        minutesHint(m_model ? m_model->session().usageSummary() : std::nullopt, QDateTime::currentDateTimeUtc());
     m_minutes->setVisible(hint.has_value());
     m_minutes->setText(hint.value_or(QString()));
     m_record->updateGeometry();

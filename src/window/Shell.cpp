@@ -115,10 +115,11 @@ Shell::Shell(AppModel *model, QWidget *parent)
 
     connect(&AppModel::busOf(model), &NotificationBus::posted, this, &Shell::onCommand);
     // The "Open" action of a background task's notice shows its conversation.
-    connect(&BotDesktopNotifier::shared(), &BotDesktopNotifier::openRequested, this, [this](const QString &conversationId) {
-        m_model->navigation().navigate(AppModel::Destination::chat);
-        m_bot->loadConversation(conversationId);
-    });
+    connect(&BotDesktopNotifier::shared(), &BotDesktopNotifier::openRequested, this,
+            [this](const QString &conversationId) {
+                m_model->navigation().navigate(AppModel::Destination::chat);
+                m_bot->loadConversation(conversationId);
+            });
     // The settings request, the page, the account's user and the refusal notice.
     connect(&model->navigation(), &Navigation::settingsRequestedChanged, this, &Shell::onModelChanged);
     connect(&model->navigation(), &Navigation::destinationChanged, this, &Shell::onModelChanged);
@@ -177,8 +178,8 @@ QWidget *Shell::dropOverlay() const
 
 bool Shell::shellQuiet() const
 {
-    return m_model && m_model->navigation().destination() == AppModel::Destination::home && !m_settingsOpen && !m_feedbackOpen &&
-           !m_importOpen && !m_whatsNewOpen && !FindController::shared().isOpen();
+    return m_model && m_model->navigation().destination() == AppModel::Destination::home && !m_settingsOpen &&
+           !m_feedbackOpen && !m_importOpen && !m_whatsNewOpen && !FindController::shared().isOpen();
 }
 
 bool Shell::systemQuiet()
@@ -264,8 +265,8 @@ void Shell::onCommand(const QString &name, const QVariantMap &userInfo)
         QCoro::Task<void> refresh = refreshLibrary(m_model);
     } else if (name == QLatin1String(WindowCommands::kGuideReplay)) {
         replayGuide();
-    } else if (name == QLatin1String(WindowCommands::kSearchFocus) && m_model
-               && m_model->navigation().destination() != AppModel::Destination::library) {
+    } else if (name == QLatin1String(WindowCommands::kSearchFocus) && m_model &&
+               m_model->navigation().destination() != AppModel::Destination::library) {
         // The library's header is not there to hear it: bring the page up, then focus its field.
         m_model->navigation().navigate(AppModel::Destination::library);
         if (auto *library = qobject_cast<LibraryFrame *>(m_page)) {

@@ -8,6 +8,7 @@
 #include "chat/ItemChatPanelPortImpl.h"
 #include "media/MediaPlayerPortImpl.h"
 #include "media/MediaDownloads.h"
+#include "platform/DisplayLocale.h"
 #include "platform/NotificationBus.h"
 #include "platform/SingleInstance.h"
 #include "store/LibraryStore.h"
@@ -29,6 +30,7 @@ int main(int argc, char *argv[])
     QCoreApplication::setOrganizationName(QStringLiteral("Quillary"));
     QCoreApplication::setApplicationName(QStringLiteral("Quillary"));
     QGuiApplication::setDesktopFileName(QStringLiteral("quillary"));
+    installDisplayLocale();
     QGuiApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("quillary"), QIcon(QStringLiteral(":/quillary.svg"))));
 
     // The desktop passes a "quillarymac" link as the only argument; nothing else is read.

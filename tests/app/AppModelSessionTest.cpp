@@ -422,7 +422,9 @@ TEST_F(AppModelSessionTest, SignInFailuresAreWordedByCauseAndLeaveNoCookie)
 
 TEST_F(AppModelSessionTest, FailureTextByCause)
 {
-    auto text = [](auto error, bool google) { return SessionFlow::signInFailureText(std::make_exception_ptr(error), google); };
+    auto text = [](auto error, bool google) {
+        return SessionFlow::signInFailureText(std::make_exception_ptr(error), google);
+    };
     EXPECT_EQ(text(APIError::invalidCredentials(), false), "Sign-in failed. Check your email and password.");
     EXPECT_EQ(text(APIError::invalidCredentials(), true), "Sign-in failed. Check your email and password.");
     EXPECT_EQ(text(TransportError(TransportError::Code::notConnectedToInternet), false),

@@ -1,6 +1,9 @@
 #include "app/model/AppServices.h"
 #include "app/model/AppModel.h"
 #include "store/OpQueue.h"
+#include "app/ModelChangeSpy.h"
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -38,6 +41,54 @@ TEST(AppModelTest, StartUpWiringConnectsTheQueueAndTheModel) {
     EXPECT_NE(services.defaults, nullptr);
     EXPECT_TRUE(services.syncLibrary);
     AppModel model{services};
+}
+
+
+// Each change is announced by its own part and by nothing else, so a view that shows one
+// part repaints only when that part changes; storing the value it already has announces nothing.
+TEST(AppModelTest, EachChangeIsAnnouncedOnlyByThePartThatHoldsIt) {
+    struct Case {
+        const char *what;
+        std::function<void(AppModel &)> change;
+        QStringList fired;
+    };
+    MeUsage usage;
+    usage.email = QStringLiteral("a@example.com");
+    usage.name = QStringLiteral("A");
+    const Folder folder{QStringLiteral("f-1"), QStringLiteral("Work"), std::nullopt, 0};
+    const QList<Case> cases{
+        {"phase", [](AppModel &m) { m.session().setPhase(AppModel::Phase::signedOut); }, {"SessionState::phaseChanged"}},
+        {"account", [usage](AppModel &m) { m.session().setAccount(usage); }, {"SessionState::accountChanged"}},
+        {"account name", [](AppModel &m) { m.session().setAccountName(QStringLiteral("B")); },
+         {"SessionState::accountChanged"}},
+        {"sign-in error", [](AppModel &m) { m.session().setSignInError(QStringLiteral("No.")); },
+         {"SessionState::signInErrorChanged"}},
+        {"sign-up route", [](AppModel &m) { m.session().setNeedsNativeSignup(true); },
+         {"SessionState::needsNativeSignupChanged"}},
+        {"page", [](AppModel &m) { m.navigation().navigate(AppModel::Destination::map); },
+         {"Navigation::destinationChanged"}},
+        {"item chat", [](AppModel &m) { m.navigation().setItemChatOpen(true); }, {"Navigation::itemChatOpenChanged"}},
+        {"save bar focus", [](AppModel &m) { m.navigation().setSaveBarFocusRequested(true); },
+         {"Navigation::saveBarFocusRequestedChanged"}},
+        {"settings request", [](AppModel &m) { m.navigation().setSettingsRequested(true); },
+         {"Navigation::settingsRequestedChanged"}},
+        {"save refusal", [](AppModel &m) { m.navigation().setSaveRefusal(SaveRefusalNotice{QStringLiteral("Full.")}); },
+         {"Navigation::saveRefusalChanged"}},
+        {"sort", [](AppModel &m) { m.library().setSort(QStringLiteral("created")); }, {"LibraryModel::sortChanged"}},
+        {"query", [](AppModel &m) { m.library().setQuery(QStringLiteral("q")); }, {"LibraryModel::queryChanged"}},
+        {"folders", [folder](AppModel &m) { m.library().setFolders({folder}); }, {"LibraryModel::foldersChanged"}},
+        {"selection", [](AppModel &m) { m.library().setSelectedId(QStringLiteral("x")); },
+         {"LibraryModel::selectionChanged"}},
+    };
+    for (const Case &c : cases) {
+        AppModel model{AppModel::Services{}};
+        ModelChangeSpy spy(model);
+        c.change(model);
+        EXPECT_EQ(spy.fired(), c.fired) << c.what;
+        spy.clear();
+        c.change(model);
+        EXPECT_EQ(spy.count(), 0) << c.what << " stored again";
+    }
 }
 
 } // namespace

@@ -225,7 +225,8 @@ TEST_F(LibraryActionsTest, FolderActionsRefreshTheListAndHandErrorsToTheCaller)
     for (const Case &c : cases) {
         model().navigation().setRefusalNotice(std::nullopt);
         service().faults().failNext("POST", "/api/folders", c.status, c.body);
-        const APIError error = expectThrow<APIError>([&] { runTask(model().actions().createFolder("Fourth", std::nullopt)); });
+        const APIError error =
+            expectThrow<APIError>([&] { runTask(model().actions().createFolder("Fourth", std::nullopt)); });
         EXPECT_EQ(error.kind(), c.kind) << c.name;
         EXPECT_EQ(model().navigation().refusalNotice().has_value(), c.notice) << c.name;
     }
@@ -247,7 +248,8 @@ TEST_F(LibraryActionsTest, DeletingTheShownFolderGoesBackToTheWholeLibrary)
     model().library().setQuery("something");
 
     runTask(model().actions().deleteFolder(home));
-    EXPECT_EQ(model().library().scope(), AppModel::Scope::folder(work.id)) << "another folder's deletion keeps the scope";
+    EXPECT_EQ(model().library().scope(), AppModel::Scope::folder(work.id))
+        << "another folder's deletion keeps the scope";
     EXPECT_EQ(model().library().folders().size(), 1);
 
     runTask(model().actions().deleteFolder(work));

@@ -5,13 +5,15 @@
 #include <QByteArray>
 #include <QMetaMethod>
 #include <QSignalSpy>
+#include <QStringList>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace quillary {
 
-// Counts every change announced by any part of an app model (each "...Changed" signal).
+// Watches every change announced by any part of an app model (each "...Changed" signal).
 class ModelChangeSpy {
 public:
     explicit ModelChangeSpy(AppModel &model)
@@ -23,23 +25,44 @@ public:
             for (int i = meta->methodOffset(); i < meta->methodCount(); ++i) {
                 const QMetaMethod method = meta->method(i);
                 if (method.methodType() == QMetaMethod::Signal && method.name().endsWith("Changed")) {
-                    m_spies.push_back(std::make_unique<QSignalSpy>(part, QByteArray("2" + method.methodSignature()).constData()));
+                    const QByteArray signature = "2" + method.methodSignature();
+                    m_spies.emplace_back(QString::fromLatin1(meta->className()).section(QLatin1String("::"), -1) +
+                                             QLatin1String("::") + QString::fromLatin1(method.name()),
+                                         std::make_unique<QSignalSpy>(part, signature.constData()));
                 }
             }
         }
     }
 
+    // How many announcements there were in all.
     qsizetype count() const
     {
         qsizetype total = 0;
-        for (const auto &spy : m_spies) {
+        for (const auto &[name, spy] : m_spies) {
             total += spy->count();
         }
         return total;
     }
+    // The signals that fired ("Part::signalChanged"), each once, in declaration order.
+    QStringList fired() const
+    {
+        QStringList names;
+        for (const auto &[name, spy] : m_spies) {
+            if (spy->count() > 0) {
+                names << name;
+            }
+        }
+        return names;
+    }
+    void clear()
+    {
+        for (const auto &[name, spy] : m_spies) {
+            spy->clear();
+        }
+    }
 
 private:
-    std::vector<std::unique_ptr<QSignalSpy>> m_spies;
+    std::vector<std::pair<QString, std::unique_ptr<QSignalSpy>>> m_spies;
 };
 
 } // namespace quillary

@@ -79,7 +79,8 @@ TEST(PrivateFilesAfterARun, EveryFileIsTheUsersAloneInFoldersOnlyTheyCanEnter)
     ASSERT_EQ(model.session().phase(), AppModel::Phase::signedIn);
     ASSERT_TRUE(waitUntil([&] { return model.session().account().has_value(); }, 15000));
     ASSERT_FALSE(model.library().items().isEmpty() && model.library().pinned().isEmpty());
-    const QString itemId = model.library().items().isEmpty() ? model.library().pinned().first().userItemId : model.library().items().first().userItemId;
+    const QString itemId = model.library().items().isEmpty() ? model.library().pinned().first().userItemId
+                                                             : model.library().items().first().userItemId;
 
     // A note saved: its text goes to the database first, then to the service.
     const QString noteId = runTask(api.createNote(std::nullopt, std::nullopt));

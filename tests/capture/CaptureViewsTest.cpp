@@ -3,6 +3,7 @@
 
 #include "../app/LibraryModelFixture.h"
 #include "../app/ui/UiShots.h"
+#include "../support/DesktopWords.h"
 
 #include "api/APIError.h"
 #include "app/model/WindowCommands.h"
@@ -110,6 +111,22 @@ TEST_F(CaptureViewsTest, HomePageGreetsAndHostsTheSaveBar)
     EXPECT_GT(home.newNoteEntry()->geometry().y(), home.recordEntry()->geometry().y());
 }
 
+TEST_F(CaptureViewsTest, TheGreetingNamesTheUserOnceTheUsageAnswerDoes)
+{
+    HomeView home(&model(), false);
+    home.resize(1200, 820);
+    home.show();
+    settle();
+    ASSERT_EQ(home.greeting()->text(), QStringLiteral("Welcome back."));
+    // The service's usage answer carries the account's name: the page on screen takes it up
+    // without being left and rebuilt.
+    test::runTask(model().sessionFlow().refreshUsage());
+    ASSERT_EQ(model().session().accountName(), std::optional<QString>(QStringLiteral("Demo User")));
+    settle();
+    EXPECT_TRUE(home.greeting()->text().contains(QStringLiteral("Demo"))) << home.greeting()->text().toStdString();
+    EXPECT_FALSE(home.greeting()->text().contains(QStringLiteral("User")));
+}
+
 TEST_F(CaptureViewsTest, ARecordRequestOpensTheStudioOnce)
 {
     model().navigation().setRecordStudioRequested(true);
@@ -146,7 +163,7 @@ TEST_F(CaptureViewsTest, SaveBarCommandsAndABulkRunPicture)
     // File mode with the list kept, and the folder popover.
     bar.state().selectMode(SaveBarModel::Mode::file);
     model().library().setFolders({Folder{QStringLiteral("a"), QStringLiteral("Reading"), std::nullopt, 0},
-                        Folder{QStringLiteral("b"), QStringLiteral("Papers"), QStringLiteral("a"), 0}});
+                                  Folder{QStringLiteral("b"), QStringLiteral("Papers"), QStringLiteral("a"), 0}});
     bar.state().toggleFolderPicker();
     settle();
     ASSERT_NE(bar.folderPopover(), nullptr);
@@ -229,6 +246,7 @@ TEST_F(QuickCaptureViewTest, PanelStatesPictured)
     view.show();
     QCoreApplication::processEvents();
     saveUiShot(view.grab().toImage(), "quickcapture-empty.png");
+    EXPECT_EQ(test::foreignDesktopWords(&view), QStringList()) << "the login suggestion speaks of the system tray";
     EXPECT_FALSE(view.saveButton()->isEnabled());
 
     // Typing enables Save; Ctrl-Return is the panel's (tested with the controller).

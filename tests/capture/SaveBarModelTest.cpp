@@ -82,7 +82,7 @@ protected:
     QTemporaryDir m_files;
 };
 
-// Return, Shift-Return and Ctrl-Return (the Mac's Command) in the link field, by input state.
+// Return, Shift-Return and Ctrl-Return in the link field, by input state.
 TEST_F(SaveBarTest, KeyMatrix)
 {
     struct Row {
@@ -446,9 +446,9 @@ TEST_F(SaveBarTest, FileRowsStreamToTheServiceAndTheRunEndsOnTheFirstItem)
 TEST_F(SaveBarTest, FolderListIsATreeWithoutOrphans)
 {
     model().library().setFolders({Folder{QStringLiteral("a"), QStringLiteral("A"), std::nullopt, 0},
-                        Folder{QStringLiteral("b"), QStringLiteral("B"), QStringLiteral("a"), 0},
-                        Folder{QStringLiteral("c"), QStringLiteral("C"), QStringLiteral("missing"), 0},
-                        Folder{QStringLiteral("d"), QStringLiteral("D"), std::nullopt, 0}});
+                                  Folder{QStringLiteral("b"), QStringLiteral("B"), QStringLiteral("a"), 0},
+                                  Folder{QStringLiteral("c"), QStringLiteral("C"), QStringLiteral("missing"), 0},
+                                  Folder{QStringLiteral("d"), QStringLiteral("D"), std::nullopt, 0}});
     auto bar = gatedBar();
     QStringList shown;
     for (const FolderTreeRow &row : bar->folderTree()) {

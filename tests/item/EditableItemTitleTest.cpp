@@ -2,6 +2,7 @@
 
 #include "item/EditableItemTitle.h"
 #include "item/EditableItemTitleView.h"
+#include "support/StoreWorkerGate.h"
 
 #include "app/ui/UiShots.h"
 
@@ -130,6 +131,28 @@ TEST_F(EditableItemTitleTest, anAbandonedEditLeavesNoDraftAndNoOperationAfterARe
         EXPECT_EQ(makeTitle()->title(), QStringLiteral("Old title"));
     }
     EXPECT_EQ(titlePatches(), 0);
+}
+
+TEST_F(EditableItemTitleTest, typingWaitsForNoStoreWorkAndTheDraftEndsAtTheLastChange)
+{
+    auto title = makeTitle();
+    {
+        StoreWorkerGate gate(*m_store);
+        title->setTitle(QStringLiteral("New"));
+        title->setTitle(QStringLiteral("Old title"));
+        title->setTitle(QStringLiteral("Newer"));
+        EXPECT_FALSE(gate.timedOut());
+    }
+    ASSERT_TRUE(draft());
+    EXPECT_EQ(draft()->body, QStringLiteral("Newer"));
+    EXPECT_TRUE(draft()->pending);
+    {
+        // Typed back to the shown title while the worker is busy: no draft is left.
+        StoreWorkerGate gate(*m_store);
+        title->setTitle(QStringLiteral("Old title"));
+        EXPECT_FALSE(gate.timedOut());
+    }
+    EXPECT_FALSE(draft());
 }
 
 TEST_F(EditableItemTitleTest, aPendingDraftIsShownAgainAndSavedAfterThePause)

@@ -476,11 +476,12 @@ TEST_F(MetaStripTest, OpeningThePanelCommitsANoteBornHereAndClosingCommitsNothin
     ASSERT_TRUE(test::waitUntil([&] { return flips.count() == 2; }));
     EXPECT_FALSE(m_noteBirth->hasDraft(QStringLiteral("note-here")));
     EXPECT_TRUE(m_noteBirth->bornHere().contains(QStringLiteral("note-here")));
-    EXPECT_TRUE(std::any_of(model->library().items().begin(), model->library().items().end(),
-                            [](const LibraryItem &r) { return r.userItemId == QStringLiteral("note-here"); }))
-        << "the committed row is listed";
+    EXPECT_TRUE(std::any_of(model->library().items().begin(), model->library().items().end(), [](const LibraryItem &r) {
+        return r.userItemId == QStringLiteral("note-here");
+    })) << "the committed row is listed";
     // The creation the model tracks ends before the test does.
-    ASSERT_TRUE(test::waitUntil([&] { return !model->library().creatingNotes().contains(QStringLiteral("note-here")); }));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return !model->library().creatingNotes().contains(QStringLiteral("note-here")); }));
 }
 
 TEST_F(MetaStripTest, ChatChipFlipsTheItemChat)

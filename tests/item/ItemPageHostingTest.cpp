@@ -150,7 +150,8 @@ TEST_F(ItemPageHostingTest, OpeningTheCornerPanelCommitsANoteBornHere)
     page->cornerToggle()->click();
     ASSERT_TRUE(waitUntil([&] { return m_noteBirth->bornHere().contains(id); }));
     EXPECT_FALSE(m_noteBirth->hasDraft(id));
-    EXPECT_TRUE(std::any_of(model->library().items().begin(), model->library().items().end(), [&id](const LibraryItem &r) { return r.userItemId == id; }))
+    EXPECT_TRUE(std::any_of(model->library().items().begin(), model->library().items().end(),
+                            [&id](const LibraryItem &r) { return r.userItemId == id; }))
         << "the committed row is listed";
     // The creation the model tracks ends before the test does.
     ASSERT_TRUE(waitUntil([&] { return !model->library().creatingNotes().contains(id); }));

@@ -9,11 +9,14 @@
 #include "item/SourceTabModel.h"
 #include "item/TranscriptBlocksView.h"
 
+#include "app/ui/Theme.h"
 #include "app/ui/UiShots.h"
 #include "support/TestSupport.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include <gtest/gtest.h>
 
@@ -164,6 +167,49 @@ TEST(ItemPageWidgets, PodcastWithSpeakersOnTheSourceTab)
     shown.fake->clock.advance(1);
     shown.settle();
     EXPECT_FALSE(tab->copied());
+}
+
+// The transcript is as tall as its rows and scrolls with the page, never in a box of its own.
+TEST(ItemPageWidgets, TheTranscriptIsAsTallAsItsRowsAndScrollsWithThePage)
+{
+    const struct {
+        const char *name;
+        int blocks;
+    } cases[] = {{"one line", 0}, {"many turns", 60}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ShownPage shown;
+        LibraryItem item = test::fakeMediaItem(QStringLiteral("pod-2"));
+        item.title = QStringLiteral("Short");
+        item.autoTransform = false;
+        SourceState source;
+        source.transcript = QStringLiteral("Just one line.");
+        if (c.blocks > 0) {
+            QList<TranscriptBlock> blocks;
+            for (int i = 0; i < c.blocks; ++i)
+                blocks.append({QStringLiteral("Speaker %1").arg(i % 2), 10.0 * i, QStringLiteral("A turn of a few words, number %1.").arg(i)});
+            source.transcriptBlocks = blocks;
+        }
+        shown.fake->source = source;
+        shown.open(item);
+        ASSERT_TRUE(test::waitUntil([&] { return shown.page->state()->outputsLoaded; }));
+        shown.settle();
+        ASSERT_EQ(shown.page->state()->tab, ItemTab::source());
+        TranscriptBlocksView *view = shown.page->sourceTab()->transcriptView();
+        ASSERT_TRUE(view->isVisible());
+        EXPECT_EQ(view->findChild<QScrollBar *>(), nullptr) << "no scroll bar of its own";
+        auto *page = shown.page->findChild<QScrollArea *>();
+        ASSERT_NE(page, nullptr);
+        const int line = QFontMetrics(Theme::textFont(15)).lineSpacing();
+        if (c.blocks == 0) {
+            EXPECT_LE(view->height(), 2 * line) << "one line of text";
+            EXPECT_EQ(page->verticalScrollBar()->maximum(), 0) << "a short page does not scroll";
+            shown.shot(QStringLiteral("item-short-transcript.png"));
+        } else {
+            EXPECT_GE(view->height(), c.blocks * 2 * line) << "every turn laid out in the page";
+            EXPECT_GE(page->verticalScrollBar()->maximum(), view->height() - page->viewport()->height());
+        }
+    }
 }
 
 TEST(ItemPageWidgets, NoteItemShowsItsBody)

@@ -1,10 +1,15 @@
 #include "ItemPageStripFixture.h"
 
 #include "item/NoteCanvasSaving.h"
+#include "support/StoreWorkerGate.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest/QTest>
 
 namespace quillary::test {
 namespace {
@@ -77,7 +82,7 @@ TEST_F(NoteCanvasSavingTest, theWhisperShowsSavingThenTheOutcomeForOnePointSixSe
         bool ok;
         const char *outcome;
     };
-    for (const Case &c : {Case{true, "Saved on this Mac"}, Case{false, "Saved on this Mac. It hasn't synced yet."}}) {
+    for (const Case &c : {Case{true, "Saved on this computer"}, Case{false, "Saved on this computer. It hasn't synced yet."}}) {
         auto canvas = makeCanvas(c.ok);
         EXPECT_EQ(canvas->noticeLine(), QStringLiteral(" "));
         canvas->mainSave(QStringLiteral("text"));
@@ -100,7 +105,7 @@ TEST_F(NoteCanvasSavingTest, aSaveDuringTheOutcomePutsSavingBackAndRestartsTheCl
     EXPECT_EQ(canvas->noticeLine(), QStringLiteral("Saving\u2026"));
     advance(100);
     advance(1599);
-    EXPECT_EQ(canvas->noticeLine(), QStringLiteral("Saved on this Mac"));
+    EXPECT_EQ(canvas->noticeLine(), QStringLiteral("Saved on this computer"));
     advance(1);
     EXPECT_EQ(canvas->noticeLine(), QStringLiteral(" "));
 }
@@ -224,6 +229,64 @@ TEST_F(NoteCanvasSavingTest, theFinalSaveOfAnEarlierUnsavedTabGoesToItsOwnNote)
     EXPECT_EQ(outputSaves(), 1);
     EXPECT_FALSE(canvas->draftId().has_value()) << "the new tab is still unborn";
     EXPECT_EQ(service().state().endpoints.findDocument(demoId(), id)->markdown, QStringLiteral("Old tab, last words"));
+}
+
+
+TEST_F(NoteCanvasSavingTest, typingWaitsForNoStoreWorkAndEachDraftEndsAtItsLastText)
+{
+    auto canvas = makeCanvas();
+    {
+        StoreWorkerGate gate(*m_store);
+        canvas->mainLocalChange(QStringLiteral("First words"));
+        canvas->childLocalChange(QStringLiteral("child-1"), QStringLiteral("Child words"));
+        canvas->mainLocalChange(QStringLiteral("First words, then more"));
+        EXPECT_FALSE(gate.timedOut());
+    }
+    auto body = [this](const QString &id) {
+        const auto draft = m_store->readBlocking([this, id](Database &db) { return m_store->localDraft(db, id); });
+        return draft ? draft->body : QString();
+    };
+    EXPECT_EQ(body(QStringLiteral("item-1:source")), QStringLiteral("First words, then more"));
+    EXPECT_EQ(body(QStringLiteral("child-1")), QStringLiteral("Child words"));
+    EXPECT_TRUE(canvas->editedThisVisit());
+}
+
+TEST(NoteCanvasDraftKill, aDraftTypedASecondBeforeAKillIsThereOnTheNextStart)
+{
+    QTemporaryDir dir;
+    QProcess typist;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
+        env.insert(QString::fromLatin1(name), dir.filePath(QStringLiteral("home")));
+    }
+    typist.setProcessEnvironment(env);
+    typist.start(QStringLiteral(QUILLARY_TYPED_DRAFT), {dir.filePath(QStringLiteral("library"))});
+    ASSERT_TRUE(typist.waitForStarted(10000));
+    QByteArray out;
+    while (!out.contains("typed") && typist.waitForReadyRead(60000)) {
+        out += typist.readAllStandardOutput();
+    }
+    ASSERT_TRUE(out.contains("typed")) << typist.readAllStandardError().constData();
+    {
+        // Another connection sees the draft committed within a second, sync batches or not.
+        auto watcher = LibraryStore::open(dir.filePath(QStringLiteral("library")));
+        ASSERT_NE(watcher, nullptr);
+        auto typed = [&watcher] {
+            const auto draft = watcher->readBlocking([&watcher](Database &db) { return watcher->localDraft(db, QStringLiteral("typed-note:source")); });
+            return draft.has_value();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(typed(), 1000);
+    }
+    typist.kill();
+    ASSERT_TRUE(typist.waitForFinished(10000));
+    EXPECT_EQ(typist.exitStatus(), QProcess::CrashExit);
+
+    auto store = LibraryStore::open(dir.filePath(QStringLiteral("library")));
+    ASSERT_NE(store, nullptr);
+    const auto draft = store->readBlocking([&store](Database &db) { return store->localDraft(db, QStringLiteral("typed-note:source")); });
+    ASSERT_TRUE(draft);
+    EXPECT_EQ(draft->body, QStringLiteral("Typed a second before the kill"));
+    EXPECT_TRUE(draft->pending);
 }
 
 } // namespace

@@ -566,7 +566,7 @@ TEST_F(NoteCanvasWidgetTest, typingInTheBodyKeepsADraftAndSavesWithTheWhisper)
     advance(1000);
     EXPECT_EQ(m_canvas->noticeLabel()->text(), QStringLiteral("Saving\u2026"));
     ASSERT_TRUE(waitUntil([&]() { return m_canvas->noticeLabel()->text() != QStringLiteral("Saving\u2026"); }));
-    EXPECT_EQ(m_canvas->noticeLabel()->text(), QStringLiteral("Saved on this Mac"));
+    EXPECT_EQ(m_canvas->noticeLabel()->text(), QStringLiteral("Saved on this computer"));
     advance(1600);
     EXPECT_EQ(m_canvas->noticeLabel()->text(), QStringLiteral(" "));
 }
@@ -736,7 +736,7 @@ TEST_F(NoteCanvasWidgetTest, theDemoNotesItemIsWrittenInTheCanvasOfItsPage)
     main->moveCursor(QTextCursor::End);
     QTest::keyClicks(main, QStringLiteral("Kept"));
     advance(1000);
-    ASSERT_TRUE(waitUntil([&]() { return canvas->noticeLabel()->text() == QStringLiteral("Saved on this Mac"); }));
+    ASSERT_TRUE(waitUntil([&]() { return canvas->noticeLabel()->text() == QStringLiteral("Saved on this computer"); }));
 }
 
 // "Create +" opens the Create pane; the document it makes opens as a child tab.

@@ -48,7 +48,8 @@ TEST_F(LibraryListModelTest, PagingIsAskedOnlyByTheLastUnpinnedRowAndAPageArrive
     QSignalSpy resets(&list, &QAbstractItemModel::modelReset);
     QSignalSpy inserted(&list, &QAbstractItemModel::rowsInserted);
     EXPECT_TRUE(list.rowsShown(paging - 3, paging));
-    ASSERT_TRUE(waitUntil([this] { return model().library().items().size() == 25 && !model().library().loadingMore(); }));
+    ASSERT_TRUE(
+        waitUntil([this] { return model().library().items().size() == 25 && !model().library().loadingMore(); }));
     EXPECT_EQ(pageRequests(), afterFirst + 1);
     EXPECT_EQ(resets.count(), 0) << "a page must not reset the view's scroll and selection";
     EXPECT_GE(inserted.count(), 1);

@@ -1,4 +1,5 @@
 #include "library/LibraryRowText.h"
+#include "platform/DisplayLocale.h"
 
 #include <gtest/gtest.h>
 
@@ -80,6 +81,28 @@ TEST(LibraryRowText, OldDatesAreTheDayInTheCalendarsZoneInTheLocalesOrder)
         EXPECT_EQ(libraryRowRelativeTime(item, kNow, calendarIn(c.zone, c.locale)), c.expected)
             << c.zone << " " << c.locale;
     }
+}
+
+TEST(LibraryRowText, UnderTheCLocaleDatesReadAsUSEnglish)
+{
+    const QLocale previous;
+    LibraryItem item = rowItem();
+    item.activityAt = QStringLiteral("2026-10-15T12:00:00Z");
+    const QDateTime later(QDate(2026, 11, 20), QTime(12, 0), Qt::UTC);
+    const struct {
+        QLocale system;
+        QString expected;
+    } cases[] = {
+        {QLocale::c(), QStringLiteral("10/15/2026")},
+        {QLocale(QStringLiteral("C.UTF-8")), QStringLiteral("10/15/2026")},
+        {QLocale(QLocale::German, QLocale::Germany), QStringLiteral("15.10.2026")},
+    };
+    for (const auto &c : cases) {
+        installDisplayLocale(c.system);
+        const LibraryCalendar calendar{QCalendar(), QTimeZone("UTC"), LibraryCalendar::current().locale};
+        EXPECT_EQ(libraryRowRelativeTime(item, later, calendar), c.expected) << c.system.name().toStdString();
+    }
+    QLocale::setDefault(previous);
 }
 
 TEST(LibraryRowText, TimeIsEmptyWithoutAUsableActivityDate)

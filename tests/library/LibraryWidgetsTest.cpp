@@ -241,6 +241,71 @@ TEST_F(LibraryWidgetsTest, ListPagesFromTheLastRowThroughRealScrollingAndKeepsSe
     EXPECT_EQ(pages(), afterFirst + 1) << "the model sends nothing without a further page";
 }
 
+TEST_F(LibraryWidgetsTest, AfterPagingTheStuckHeaderIsTheFirstRowsSection)
+{
+    // Months of rows across two pages, so that a page ends inside a month.
+    for (int i = 0; i < 36; ++i) {
+        addRow(QStringLiteral("m%1").arg(i, 2, 10, QLatin1Char('0')), 60 * 24 * (40 + 9 * i));
+    }
+    reload();
+    LibraryList list(model(), [] {}, {});
+    list.resize(360, 600);
+    list.show();
+    settle();
+    LibraryListView &view = *list.view();
+    const auto sectionOf = [&](int row) {
+        for (int i = row; i >= 0; --i) {
+            if (view.rows()->rowAt(i).kind == LibraryListRowKind::sectionHeader) {
+                return i;
+            }
+        }
+        return -1;
+    };
+    for (int step = 0; step < 80; ++step) {
+        wheelDown(view, 1 + step % 3);
+        QCoreApplication::processEvents();
+        const int first = view.rowAt(QPoint(0, 0));
+        ASSERT_GE(first, 0);
+        const int header = sectionOf(first);
+        const std::optional<int> sticky = view.stickyHeaderRow();
+        if (view.rowRect(header).top() < 0) {
+            ASSERT_TRUE(sticky.has_value()) << "step " << step;
+            EXPECT_EQ(*sticky, header) << "step " << step << ": " << view.rows()->rowAt(*sticky).text.toStdString()
+                                       << " over " << view.rows()->rowAt(header).text.toStdString();
+        }
+        saveUiShot(view.viewport()->grab().toImage(), QStringLiteral("library-paging-%1.png").arg(step, 2, 10, QLatin1Char('0')));
+    }
+    EXPECT_EQ(model().library().items().size(), 36);
+}
+
+TEST_F(LibraryWidgetsTest, ANewSortStartsTheListAtItsTop)
+{
+    for (int i = 0; i < 18; ++i) {
+        addRow(QStringLiteral("s%1").arg(i, 2, 10, QLatin1Char('0')), 60 * 24 * (40 + 9 * i));
+    }
+    reload();
+    LibraryList list(model(), [] {}, {});
+    list.resize(360, 500);
+    list.show();
+    settle();
+    LibraryListView &view = *list.view();
+    wheelDown(view, 12);
+    settle();
+    ASSERT_GT(view.verticalScrollBar()->value(), 200);
+
+    LibraryListHeader &header = *list.header();
+    header.sortButton()->click();
+    ASSERT_TRUE(header.sortOpen());
+    const qsizetype start = pages();
+    QTest::mouseClick(header.sortRows().at(2), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return pages() == start + 1 && !model().library().initialLoading(); }));
+    settle();
+    EXPECT_EQ(model().library().sort(), "title");
+    EXPECT_EQ(view.verticalScrollBar()->value(), 0);
+    EXPECT_EQ(view.rowAt(QPoint(0, 0)), 0) << "the first row of the new order is at the top";
+    EXPECT_FALSE(view.stickyHeaderRow().has_value());
+}
+
 TEST_F(LibraryWidgetsTest, AListTallerThanItsRowsAsksForTheNextPageWhenResized)
 {
     for (int i = 0; i < 25; ++i) {

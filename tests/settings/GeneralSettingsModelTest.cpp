@@ -37,10 +37,10 @@ TEST(GeneralSettingsTest, DatabaseSizeCountsTheFileAndItsLog)
 TEST(GeneralSettingsTest, StorageAndVersionLines)
 {
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    EXPECT_EQ(storageLine(0, 0), QStringLiteral("On this Mac: 0 bytes text \u00B7 0 bytes media"));
-    EXPECT_EQ(storageLine(2 * 1024 * 1024, 1536), QStringLiteral("On this Mac: 2.00 MiB text \u00B7 1.50 KiB media"));
+    EXPECT_EQ(storageLine(0, 0), QStringLiteral("On this computer: 0 bytes text \u00B7 0 bytes media"));
+    EXPECT_EQ(storageLine(2 * 1024 * 1024, 1536), QStringLiteral("On this computer: 2.00 MiB text \u00B7 1.50 KiB media"));
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
-    EXPECT_EQ(storageLine(1536, 0), QStringLiteral("On this Mac: 1,50 KiB text \u00B7 0 Bytes media"))
+    EXPECT_EQ(storageLine(1536, 0), QStringLiteral("On this computer: 1,50 KiB text \u00B7 0 Bytes media"))
         << "the locale's data-size format";
     QLocale::setDefault(QLocale::c());
 

@@ -11,6 +11,7 @@
 #include "ModelFixture.h"
 #include "UsageMeters.h"
 #include "ui/UiShots.h"
+#include "../support/DesktopWords.h"
 
 #include "app/model/WindowCommands.h"
 #include "app/ui/QuillarySwitch.h"
@@ -221,6 +222,7 @@ TEST_F(SettingsWidgetsTest, EveryTabOnScreen)
     SettingsPanel *panel = openPanel(SettingsTab::general);
     EXPECT_NE(qobject_cast<SettingsGeneral *>(panel->tabView()), nullptr);
     shot(QStringLiteral("settings-general.png"));
+    EXPECT_EQ(test::foreignDesktopWords(panel), QStringList());
 
     panel->railRow(SettingsTab::profile)->click();
     auto *profile = qobject_cast<PersonalProfileView *>(panel->tabView());
@@ -246,6 +248,7 @@ TEST_F(SettingsWidgetsTest, EveryTabOnScreen)
 
     panel->railRow(SettingsTab::privacy)->click();
     shot(QStringLiteral("settings-privacy.png"));
+    EXPECT_EQ(test::foreignDesktopWords(panel), QStringList());
 }
 
 TEST_F(SettingsWidgetsTest, ForgettingTheOpenMemoryLeavesTheOthersUsable)
@@ -363,6 +366,7 @@ TEST_F(SettingsWidgetsTest, QuickCaptureSection)
     m_quickCapture->refreshLoginState();
     QuickCaptureSettings section(m_quickCapture.get(), {});
     section.show();
+    EXPECT_EQ(test::foreignDesktopWords(&section), QStringList());
     EXPECT_TRUE(section.menuBarSwitch()->isChecked()) << "never written: on";
     EXPECT_TRUE(section.loginSwitch()->isChecked()) << "awaiting approval shows on";
     EXPECT_FALSE(section.approvalRow()->isHidden());

@@ -163,12 +163,13 @@ TEST(DatabaseFiles, TheDatabaseItsJournalAndItsFolderAreTheOwnersAlone)
     const QString path = store->databasePath();
     EXPECT_EQ(modeOf(folder), 0700u);
     EXPECT_EQ(modeOf(path), 0600u);
-    // The journal exists while a write is under way, with the database's mode.
-    const unsigned journal = store->writeBlocking([&](Database &db) {
+    // The write-ahead log and its index exist while a write is under way, with the database's mode.
+    const std::pair<unsigned, unsigned> logs = store->writeBlocking([&](Database &db) {
         db.exec("INSERT INTO kept (itemId, keptAt) VALUES ('a', 'x')");
-        return modeOf(path + "-journal");
+        return std::pair(modeOf(path + "-wal"), modeOf(path + "-shm"));
     });
-    EXPECT_EQ(journal, 0600u);
+    EXPECT_EQ(logs.first, 0600u);
+    EXPECT_EQ(logs.second, 0600u);
 
     // A database an earlier version left open to others is narrowed when it is opened again.
     store.reset();

@@ -3,6 +3,7 @@
 #include "store/Statement.h"
 
 #include "StoreTestSupport.h"
+#include "support/StoreWorkerGate.h"
 
 using namespace quillary;
 
@@ -64,4 +65,33 @@ TEST_F(DraftOpsTest, PendingDraftsWithoutAnOperationAreQueuedOnce)
                                  "editOutput output:d doc textitem", "editTitle title:a   Plans a"}));
     test::runTask(queue->restoreDraftOps());
     EXPECT_EQ(keys(), once);
+}
+
+namespace {
+
+class DraftQueueTest : public test::StoreTest {};
+
+} // namespace
+
+TEST_F(DraftQueueTest, QueuedDraftStepsCollapseToTheLatestWithoutPassingOtherWork)
+{
+    test::StoreWorkerGate gate(store());
+    QStringList ran;
+    auto step = [&ran](const QString &what) { return [&ran, what](Database &) { ran << what; }; };
+    store().postDraftStep("a", step("a1"));
+    store().postDraftStep("b", step("b1"));
+    store().postDraftStep("a", step("a2"));
+    // A write of anyone else keeps its place: a later step of "a" goes after it.
+    QCoro::Task<void> other = store().write([&ran](Database &) { ran << "other"; });
+    store().postDraftStep("a", step("a3"));
+    store().postDraftStep("a", step("a4"));
+    store().putDraft("title:x", "first");
+    store().putDraft("title:x", "latest");
+    gate.release();
+    ASSERT_TRUE(store().finishPendingWork(std::chrono::seconds(10)));
+    EXPECT_EQ(ran, (QStringList{"a2", "b1", "other", "a4"}));
+    const auto draft = read([this](Database &db) { return store().localDraft(db, "title:x"); });
+    ASSERT_TRUE(draft);
+    EXPECT_EQ(draft->body, "latest");
+    EXPECT_TRUE(draft->pending);
 }

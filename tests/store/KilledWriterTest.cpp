@@ -17,9 +17,8 @@ TEST(KilledWriter, ADatabaseKilledMidTransactionOpensWithTheLastCommittedState)
         out += writer.readAllStandardOutput();
     }
     ASSERT_TRUE(out.contains("ready")) << writer.readAllStandardError().constData();
-    // The unfinished transaction left its journal behind, and uncommitted pages in the file.
-    EXPECT_TRUE(QFile::exists(dir.filePath("quillary-library.sqlite-journal")));
-    EXPECT_GT(QFileInfo(dir.filePath("quillary-library.sqlite")).size(), 4 * 1024 * 1024);
+    // The unfinished transaction spilled its uncommitted pages into the write-ahead log.
+    EXPECT_GT(QFileInfo(dir.filePath("quillary-library.sqlite-wal")).size(), 4 * 1024 * 1024);
     writer.kill();
     ASSERT_TRUE(writer.waitForFinished(10000));
     EXPECT_EQ(writer.exitStatus(), QProcess::CrashExit);

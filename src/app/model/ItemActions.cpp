@@ -147,8 +147,9 @@ QCoro::Task<void> ItemActions::createNote()
     if (!m_services.noteBirth) {
         co_return;
     }
-    const std::optional<QString> folderId =
-        m_library.scope().kind == LibraryModel::Scope::Kind::folder ? std::optional<QString>(m_library.scope().folderId) : std::nullopt;
+    const std::optional<QString> folderId = m_library.scope().kind == LibraryModel::Scope::Kind::folder
+                                                ? std::optional<QString>(m_library.scope().folderId)
+                                                : std::nullopt;
     const QString noteId = newNoteId();
     const LibraryItem row = m_library.localNoteRow(noteId, m_library.folderName(folderId));
     m_services.noteBirth->addDraft(noteId, NoteBirth::Draft{row, folderId});
@@ -164,7 +165,8 @@ QCoro::Task<std::optional<QString>> ItemActions::saveQuickNote(QString text)
     QPointer<ItemActions> self(this);
     const quint64 generation = m_session.sessionGeneration();
     const QString noteId = newNoteId();
-    m_services.noteBirth->addDraft(noteId, NoteBirth::Draft{m_library.localNoteRow(noteId, std::nullopt), std::nullopt});
+    m_services.noteBirth->addDraft(noteId,
+                                   NoteBirth::Draft{m_library.localNoteRow(noteId, std::nullopt), std::nullopt});
     QCoro::Task<std::optional<NoteBirth::Committed>> commit = m_services.noteBirth->commitIfNotBlank(noteId, text);
     std::optional<NoteBirth::Committed> committed = co_await std::move(commit);
     if (!committed) {
@@ -175,7 +177,8 @@ QCoro::Task<std::optional<QString>> ItemActions::saveQuickNote(QString text)
         co_return std::optional<QString>(noteId);
     }
     // Listed only where it belongs: a folder or the Trash shown now does not hold it.
-    m_library.trackNoteBirth(committed->row, std::move(committed->creation), m_library.scope().kind == LibraryModel::Scope::Kind::all);
+    m_library.trackNoteBirth(committed->row, std::move(committed->creation),
+                             m_library.scope().kind == LibraryModel::Scope::Kind::all);
     QCoro::Task<void> finish = finishQuickNote(noteId, text);
     co_return std::optional<QString>(noteId);
 }
@@ -191,7 +194,8 @@ QCoro::Task<bool> ItemActions::saveNoteText(QString noteId, QString markdown)
     QPointer<ItemActions> self(this);
     const quint64 generation = m_session.sessionGeneration();
     if (m_services.noteBirth) {
-        QCoro::Task<std::optional<NoteBirth::Committed>> commit = m_services.noteBirth->commitIfNotBlank(noteId, markdown);
+        QCoro::Task<std::optional<NoteBirth::Committed>> commit =
+            m_services.noteBirth->commitIfNotBlank(noteId, markdown);
         std::optional<NoteBirth::Committed> committed = co_await std::move(commit);
         if (!self || !sameSession(generation)) {
             co_return false;
@@ -227,7 +231,8 @@ QCoro::Task<void> ItemActions::finishNoteText(QString noteId, QString markdown, 
     QPointer<ItemActions> self(this);
     const quint64 generation = m_session.sessionGeneration();
     if (m_services.noteBirth) {
-        QCoro::Task<std::optional<NoteBirth::Committed>> commit = m_services.noteBirth->commitIfNotBlank(noteId, markdown);
+        QCoro::Task<std::optional<NoteBirth::Committed>> commit =
+            m_services.noteBirth->commitIfNotBlank(noteId, markdown);
         std::optional<NoteBirth::Committed> committed = co_await std::move(commit);
         if (!self || !sameSession(generation)) {
             co_return;
@@ -263,8 +268,8 @@ QCoro::Task<void> ItemActions::finishNoteText(QString noteId, QString markdown, 
     co_await std::move(again);
 }
 
-QCoro::Task<void> ItemActions::applyNoteChange(QString noteId, QString body, std::optional<QString> title, int childCount,
-                                            bool edited)
+QCoro::Task<void> ItemActions::applyNoteChange(QString noteId, QString body, std::optional<QString> title,
+                                               int childCount, bool edited)
 {
     NoteBirth *birth = m_services.noteBirth;
     if (!birth) {
@@ -356,8 +361,8 @@ QCoro::Task<void> ItemActions::togglePin(LibraryItem row, bool pinned)
         co_return;
     }
     APIClient *api = m_services.api;
-    QCoro::Task<void> sending =
-        sendItemChange(OpQueue::pinKey(id), [api, id, pinned] { return api->setItemPinned(id, pinned); }, generation);
+    QCoro::Task<void> sending = sendItemChange(
+        OpQueue::pinKey(id), [api, id, pinned] { return api->setItemPinned(id, pinned); }, generation);
     co_await std::move(sending);
 }
 

@@ -37,9 +37,6 @@ void LibraryModel::announce(unsigned changes)
     if (changes & rowsChange) {
         Q_EMIT rowsChanged();
     }
-    if (changes & loadingChange) {
-        Q_EMIT loadingChanged();
-    }
     if (changes & selectionChange) {
         Q_EMIT selectionChanged();
     }
@@ -90,10 +87,7 @@ void LibraryModel::selectFirstRowIfNone()
         return;
     }
     const LibraryItem &first = m_items.isEmpty() ? m_pinned.first() : m_items.first();
-    setPublished(m_selectedId, std::optional<QString>(first.userItemId), selectionChange);
-    if (std::optional<LibraryItem> found = lookupSelectedItem()) {
-        setPublished(m_selectedItemCache, std::move(found), selectionChange);
-    }
+    setSelectedId(first.userItemId);
 }
 
 QCoro::Task<void> LibraryModel::reloadQuietly()
@@ -119,15 +113,13 @@ QCoro::Task<void> LibraryModel::reload()
     // First paint: the cached first page of this scope while the list is empty.
     if (m_items.isEmpty() && m_pinned.isEmpty()) {
         m_initialLoading = true;
-        unsigned changes = loadingChange;
         if (!trash && m_services.api) {
             if (std::optional<LibraryPage> cached = m_services.api->cachedLibraryPage(folderId, sort)) {
                 m_pinned = cached->pinned.value_or(QList<LibraryItem>());
                 m_items = cached->rows;
-                changes |= rowsChange;
             }
         }
-        announce(changes);
+        announce(rowsChange);
     }
 
     LibraryPage page;
@@ -146,7 +138,7 @@ QCoro::Task<void> LibraryModel::reload()
     } catch (...) {
         // Never left raised: a spinner that outlived its request would never end.
         if (self) {
-            setPublished(m_initialLoading, false, loadingChange);
+            setPublished(m_initialLoading, false, rowsChange);
         }
         throw;
     }
@@ -160,7 +152,7 @@ QCoro::Task<void> LibraryModel::reload()
         co_return;
     }
     if (!sameSession(generation)) {
-        setPublished(m_initialLoading, false, loadingChange);
+        setPublished(m_initialLoading, false, rowsChange);
         co_return;
     }
 
@@ -172,19 +164,21 @@ QCoro::Task<void> LibraryModel::reload()
     }
     if (mergeNotes) {
         libraryList::mergePendingNotes(
-            m_items, m_pinned, localRows, m_services.queue ? m_services.queue->pendingNoteCreations() : QList<PendingNoteCreation>(),
-            folderId, [this](const QString &noteId, const std::optional<QString> &noteFolder) {
+            m_items, m_pinned, localRows,
+            m_services.queue ? m_services.queue->pendingNoteCreations() : QList<PendingNoteCreation>(), folderId,
+            [this](const QString &noteId, const std::optional<QString> &noteFolder) {
                 return localNoteRow(noteId, folderName(noteFolder));
             });
     }
+    unsigned changes = rowsChange;
     if (!m_selectedId && m_navigation.destination() == Navigation::Destination::library) {
-        m_selectedId = firstRowId(m_items, m_pinned);
+        changes |= storeChanged(m_selectedId, firstRowId(m_items, m_pinned), selectionChange);
     }
     if (std::optional<LibraryItem> row = lookupSelectedItem()) {
-        m_selectedItemCache = std::move(row);
+        changes |= storeChanged(m_selectedItemCache, std::move(row), selectionChange);
     }
     m_initialLoading = false;
-    announce(rowsChange | selectionChange | loadingChange);
+    announce(changes);
 }
 
 QCoro::Task<QList<LibraryItem>> LibraryModel::readLocalRows()
@@ -243,7 +237,7 @@ QCoro::Task<void> LibraryModel::loadNextPage(LibraryItem row)
     QPointer<LibraryModel> self(this);
     const quint64 generation = this->generation();
     const QString cursor = *m_nextCursor;
-    setPublished(m_loadingMore, true, loadingChange);
+    setPublished(m_loadingMore, true, rowsChange);
 
     std::optional<LibraryPage> page;
     try {
@@ -263,14 +257,12 @@ QCoro::Task<void> LibraryModel::loadNextPage(LibraryItem row)
     if (!self) {
         co_return;
     }
-    unsigned changes = loadingChange;
     if (page && sameSession(generation)) {
         appendPage(m_items, page->rows);
         m_nextCursor = page->nextCursor;
-        changes |= rowsChange;
     }
     m_loadingMore = false;
-    announce(changes);
+    announce(rowsChange);
 }
 
 QCoro::Task<void> LibraryModel::showScope(Scope scope)
@@ -302,10 +294,11 @@ void LibraryModel::setFolders(QList<Folder> folders)
 
 void LibraryModel::setSelectedId(std::optional<QString> id)
 {
-    setPublished(m_selectedId, std::move(id), selectionChange);
+    unsigned changes = storeChanged(m_selectedId, std::move(id), selectionChange);
     if (std::optional<LibraryItem> row = lookupSelectedItem()) {
-        setPublished(m_selectedItemCache, std::move(row), selectionChange);
+        changes |= storeChanged(m_selectedItemCache, std::move(row), selectionChange);
     }
+    announce(changes);
 }
 
 void LibraryModel::selectItem(QString id)
@@ -514,8 +507,12 @@ QCoro::Task<void> LibraryModel::waitForBirth(QString noteId, QCoro::Task<bool> b
 
 void LibraryModel::selectUnlisted(const LibraryItem &row)
 {
-    setPublished(m_selectedItemCache, std::optional<LibraryItem>(row), selectionChange);
-    setSelectedId(row.userItemId);
+    unsigned changes = storeChanged(m_selectedItemCache, std::optional<LibraryItem>(row), selectionChange);
+    changes |= storeChanged(m_selectedId, std::optional<QString>(row.userItemId), selectionChange);
+    if (std::optional<LibraryItem> found = lookupSelectedItem()) {
+        changes |= storeChanged(m_selectedItemCache, std::move(found), selectionChange);
+    }
+    announce(changes);
 }
 
 void LibraryModel::dropNoteRows(const QString &noteId)
@@ -583,25 +580,30 @@ void LibraryModel::removeRowsOf(const QSet<QString> &ids)
         }
         return kept;
     };
-    setPublished(m_items, keep(m_items), rowsChange);
-    setPublished(m_pinned, keep(m_pinned), rowsChange);
+    unsigned changes = storeChanged(m_items, keep(m_items), rowsChange);
+    changes |= storeChanged(m_pinned, keep(m_pinned), rowsChange);
+    announce(changes);
 }
 
 void LibraryModel::paintRows(QList<LibraryItem> pinned, QList<LibraryItem> items)
 {
-    setPublished(m_pinned, std::move(pinned), rowsChange);
-    setPublished(m_items, std::move(items), rowsChange);
+    unsigned changes = 0;
+    changes |= storeChanged(m_pinned, std::move(pinned), rowsChange);
+    changes |= storeChanged(m_items, std::move(items), rowsChange);
+    announce(changes);
 }
 
 void LibraryModel::clear()
 {
-    setPublished(m_pinned, QList<LibraryItem>{}, rowsChange);
-    setPublished(m_items, QList<LibraryItem>{}, rowsChange);
-    setPublished(m_folders, QList<Folder>{}, foldersChange);
-    setPublished(m_nextCursor, std::optional<QString>(), rowsChange);
-    setPublished(m_totalItems, std::optional<int>(), rowsChange);
-    setPublished(m_selectedId, std::optional<QString>(), selectionChange);
-    setPublished(m_selectedItemCache, std::optional<LibraryItem>(), selectionChange);
+    unsigned changes = 0;
+    changes |= storeChanged(m_pinned, QList<LibraryItem>{}, rowsChange);
+    changes |= storeChanged(m_items, QList<LibraryItem>{}, rowsChange);
+    changes |= storeChanged(m_folders, QList<Folder>{}, foldersChange);
+    changes |= storeChanged(m_nextCursor, std::optional<QString>(), rowsChange);
+    changes |= storeChanged(m_totalItems, std::optional<int>(), rowsChange);
+    changes |= storeChanged(m_selectedId, std::optional<QString>(), selectionChange);
+    changes |= storeChanged(m_selectedItemCache, std::optional<LibraryItem>(), selectionChange);
+    announce(changes);
 }
 
 } // namespace quillary

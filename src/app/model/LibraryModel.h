@@ -118,10 +118,9 @@ public:
     void clear();
 
 Q_SIGNALS:
-    // pinned, items, totalItems or nextCursor.
+    // pinned, items, totalItems, nextCursor, or whether a page is being loaded (loadingMore,
+    // initialLoading): what the list shows of its rows.
     void rowsChanged();
-    // loadingMore or initialLoading.
-    void loadingChanged();
     // selectedId or selectedItemCache.
     void selectionChanged();
     void foldersChanged();
@@ -132,7 +131,6 @@ Q_SIGNALS:
 private:
     enum Change : unsigned {
         rowsChange = 1,
-        loadingChange = 2,
         selectionChange = 4,
         foldersChange = 8,
         scopeChange = 16,
@@ -140,15 +138,21 @@ private:
         queryChange = 64,
     };
     void announce(unsigned changes);
+    // Stores a value; the change when it changed, else none.
+    template <typename T, typename U>
+    static unsigned storeChanged(T &field, U &&value, Change change)
+    {
+        if (field == value) {
+            return 0;
+        }
+        field = std::forward<U>(value);
+        return change;
+    }
     // Stores a value and announces it when it changed.
     template <typename T, typename U>
     void setPublished(T &field, U &&value, Change change)
     {
-        if (field == value) {
-            return;
-        }
-        field = std::forward<U>(value);
-        announce(change);
+        announce(storeChanged(field, std::forward<U>(value), change));
     }
 
     void onNavigated(Navigation::Destination destination);

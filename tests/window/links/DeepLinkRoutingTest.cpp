@@ -183,7 +183,8 @@ TEST_F(DeepLinkRoutingTest, ALibraryLinkWithoutChatClosesTheItemChatButKeepsAPen
     ASSERT_TRUE(model().navigation().itemChatOpen());
     model().handleDeepLink(QStringLiteral("quillarymac://library"));
     EXPECT_FALSE(model().navigation().itemChatOpen());
-    EXPECT_EQ(model().navigation().chatOpenRequest(), QString("b")) << "only the item page or a later chat link clears it";
+    EXPECT_EQ(model().navigation().chatOpenRequest(), QString("b"))
+        << "only the item page or a later chat link clears it";
     EXPECT_EQ(model().library().selectedId(), QString("b")) << "the selection stays";
 }
 

@@ -12,6 +12,12 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTextEdit>
+#include <QVBoxLayout>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSignalSpy>
@@ -122,6 +128,110 @@ TEST_F(AppMenusTest, AFormatItemReformatsTheFocusedEditorOfTheActiveWindow)
     EXPECT_EQ(editor.coordinator()->markdown(), QStringLiteral("- [ ] Milk"));
 }
 
+TEST_F(AppMenusTest, TextItemsActOnTheFocusedFieldAndAreGreyedWhenItCannot)
+{
+    const QStringList items{"Undo", "Redo", "Cut", "Copy", "Paste", "Select All"};
+    QStringList editMenu;
+    for (QAction *item : bar.actions().at(1)->menu()->actions()) {
+        editMenu << (item->isSeparator() ? QStringLiteral("-") : item->text());
+    }
+    EXPECT_EQ(editMenu.mid(0, 8), (QStringList{"Undo", "Redo", "-", "Cut", "Copy", "Paste", "Select All", "-"}));
+    const auto offered = [&] {
+        QStringList on;
+        for (const QString &text : items) {
+            if (menus->action(text)->isEnabled()) {
+                on << text;
+            }
+        }
+        return on;
+    };
+
+    QWidget window;
+    auto *column = new QVBoxLayout(&window);
+    auto *field = new QLineEdit(&window);
+    auto *reader = new QTextEdit(&window);
+    reader->setPlainText(QStringLiteral("Read only"));
+    reader->setReadOnly(true);
+    auto *button = new QPushButton(QStringLiteral("Button"), &window);
+    column->addWidget(field);
+    column->addWidget(reader);
+    column->addWidget(button);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    QGuiApplication::clipboard()->clear();
+
+    field->setFocus();
+    EXPECT_EQ(offered(), QStringList()) << "an empty field with nothing to paste";
+    QTest::keyClicks(field, QStringLiteral("Milk"));
+    EXPECT_EQ(offered(), (QStringList{"Undo", "Select All"}));
+    menus->action(QStringLiteral("Select All"))->trigger();
+    EXPECT_EQ(field->selectedText(), QStringLiteral("Milk"));
+    EXPECT_EQ(offered(), (QStringList{"Undo", "Cut", "Copy", "Select All"}));
+    menus->action(QStringLiteral("Cut"))->trigger();
+    EXPECT_EQ(field->text(), QString());
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("Milk"));
+    EXPECT_EQ(offered(), (QStringList{"Undo", "Paste"}));
+    menus->action(QStringLiteral("Paste"))->trigger();
+    menus->action(QStringLiteral("Paste"))->trigger();
+    EXPECT_EQ(field->text(), QStringLiteral("MilkMilk"));
+    menus->action(QStringLiteral("Undo"))->trigger();
+    EXPECT_EQ(field->text(), QStringLiteral("Milk"));
+    EXPECT_TRUE(menus->action(QStringLiteral("Redo"))->isEnabled());
+    menus->action(QStringLiteral("Redo"))->trigger();
+    EXPECT_EQ(field->text(), QStringLiteral("MilkMilk"));
+
+    // Read-only text can be selected and copied, nothing else.
+    reader->setFocus();
+    EXPECT_EQ(offered(), (QStringList{"Select All"}));
+    menus->action(QStringLiteral("Select All"))->trigger();
+    EXPECT_EQ(offered(), (QStringList{"Copy", "Select All"}));
+    menus->action(QStringLiteral("Copy"))->trigger();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("Read only"));
+
+    // Away from text every item is greyed.
+    button->setFocus();
+    EXPECT_EQ(offered(), QStringList());
+}
+
+TEST_F(AppMenusTest, TextItemsGoThroughTheNoteEditorsOwnHistory)
+{
+    ManualClock clock;
+    DocumentEditor::Inputs in;
+    in.initial = QStringLiteral("Milk");
+    in.onSave = [](const QString &) {};
+    in.onFlush = [](const QString &, bool) {};
+    DocumentEditor::Services services;
+    services.clock = &clock;
+    services.bus = &m_bus;
+    services.store = std::shared_ptr<EditorDocumentStore>();
+    auto images = std::make_shared<NoteImageSource>();
+    images->apiBaseURL = [] { return QUrl(QStringLiteral("http://127.0.0.1:9")); };
+    images->bus = &m_bus;
+    services.images = images;
+    DocumentEditor editor(std::move(in), nullptr, services);
+    editor.show();
+    QApplication::setActiveWindow(&editor);
+    editor.textView()->setFocus();
+    QGuiApplication::clipboard()->clear();
+    EXPECT_FALSE(menus->action(QStringLiteral("Undo"))->isEnabled()) << "nothing typed yet";
+    EXPECT_FALSE(menus->action(QStringLiteral("Cut"))->isEnabled());
+
+    menus->action(QStringLiteral("Select All"))->trigger();
+    ASSERT_TRUE(menus->action(QStringLiteral("Cut"))->isEnabled());
+    menus->action(QStringLiteral("Cut"))->trigger();
+    EXPECT_EQ(editor.coordinator()->markdown(), QString());
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("Milk"));
+    ASSERT_TRUE(menus->action(QStringLiteral("Undo"))->isEnabled());
+    menus->action(QStringLiteral("Undo"))->trigger();
+    EXPECT_EQ(editor.coordinator()->markdown(), QStringLiteral("Milk"));
+    ASSERT_TRUE(menus->action(QStringLiteral("Redo"))->isEnabled());
+    menus->action(QStringLiteral("Redo"))->trigger();
+    EXPECT_EQ(editor.coordinator()->markdown(), QString());
+    ASSERT_TRUE(menus->action(QStringLiteral("Paste"))->isEnabled());
+    menus->action(QStringLiteral("Paste"))->trigger();
+    EXPECT_EQ(editor.coordinator()->markdown(), QStringLiteral("Milk"));
+}
+
 TEST_F(AppMenusTest, ShortcutsUseCtrlForCommandAndAltForOption)
 {
     const struct {
@@ -132,6 +242,8 @@ TEST_F(AppMenusTest, ShortcutsUseCtrlForCommandAndAltForOption)
         {"Import from Apple Notes…", "Ctrl+Shift+I"}, {"Find…", "Ctrl+F"}, {"Find Next", "Ctrl+G"},
         {"Find Previous", "Ctrl+Shift+G"}, {"Search Library", "Ctrl+Shift+F"}, {"Settings…", "Ctrl+,"},
         {"Home", "Ctrl+1"},           {"Map", "Ctrl+4"},                   {"Title", "Ctrl+Alt+1"},
+        {"Undo", "Ctrl+Z"},           {"Redo", "Ctrl+Shift+Z"},            {"Cut", "Ctrl+X"},
+        {"Copy", "Ctrl+C"},           {"Paste", "Ctrl+V"},                 {"Select All", "Ctrl+A"},
         {"Highlight", "Ctrl+Shift+H"}, {"Indent", "Ctrl+]"},                {"Quote", ""},
     };
     for (const auto &c : cases) {

@@ -248,8 +248,11 @@ TEST_F(RailTest, TheAvatarFollowsTheAccount)
     Rail &view = makeRail();
     EXPECT_EQ(view.avatar()->initial(), QString::fromUtf8("\u00B7"));
     signInModel();
-    ASSERT_TRUE(waitUntil([&] { return model->session().accountEmail().has_value() || model->session().accountName().has_value(); }, 8000));
-    EXPECT_EQ(view.avatar()->initial(), Rail::avatarInitial(model->session().accountName(), model->session().accountEmail()));
+    ASSERT_TRUE(waitUntil(
+        [&] { return model->session().accountEmail().has_value() || model->session().accountName().has_value(); },
+        8000));
+    EXPECT_EQ(view.avatar()->initial(),
+              Rail::avatarInitial(model->session().accountName(), model->session().accountEmail()));
     EXPECT_NE(view.avatar()->initial(), QString::fromUtf8("\u00B7"));
     saveUiShot(view.grab().toImage(), QStringLiteral("rail.png"));
 }

@@ -9,6 +9,8 @@
 #include "window/ChatFrame.h"
 #include "chat/ChatConversations.h"
 #include "chat/ChatDetail.h"
+#include "item/EditableItemTitleView.h"
+#include "item/ItemDetail.h"
 #include "window/FeedbackModal.h"
 #include "window/HomeView.h"
 #include "window/ImportSheet.h"
@@ -30,6 +32,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QPlainTextEdit>
+#include <QTextBlock>
+#include <QTextLayout>
+#include <QScrollBar>
 
 namespace quillary::test {
 namespace {
@@ -553,8 +559,9 @@ TEST_F(ShellTest, RefusalNoticeIsShownUntilDismissed)
     EXPECT_FALSE(view.refusalNoticeView()->isVisible());
 
     // A notice without detail shows its headline alone.
-    model->navigation().setRefusalNotice(RefusalNotice{QStringLiteral("You've used this month's saves"), QStringLiteral("save more"),
-                                          QStringLiteral("uploads"), std::nullopt});
+    model->navigation().setRefusalNotice(RefusalNotice{QStringLiteral("You've used this month's saves"),
+                                                       QStringLiteral("save more"), QStringLiteral("uploads"),
+                                                       std::nullopt});
     texts.clear();
     for (QLabel *label : view.refusalNoticeView()->findChildren<QLabel *>()) {
         if (label->isVisible()) {
@@ -704,6 +711,65 @@ TEST_F(ShellTest, PagesShowTheirNamesAndPanelsDimThePage)
     const QRect railArea = view.rail()->geometry();
     ASSERT_FALSE(card.intersects(railArea));
     EXPECT_LT(lightestIn(shot, railArea), lightestIn(undimmed, railArea) - 40);
+}
+
+// The item page's title is as tall as the lines it shows, on every visit, whatever widths the
+// page passed through while the library placed it; a title longer than four lines opens at its
+// start.
+TEST_F(ShellTest, TheItemTitleIsAsTallAsItsLinesOnEveryVisit)
+{
+    signInModel();
+    addItem(QStringLiteral("long-1"),
+            QStringLiteral("The long and winding account of how rivers carve valleys, move sediment, build deltas and shape "
+                           "the lives of everyone who settles along their banks over many thousands of years of patient work"));
+    Shell &view = makeShell();
+    view.show();
+    model->navigation().navigate(Destination::library);
+    runTask(model->library().reload());
+    QStringList ids;
+    for (const LibraryItem &item : model->library().items()) {
+        if (item.mediaKind || item.userItemId == QLatin1String("long-1")) {
+            ids.append(item.userItemId);
+        }
+    }
+    ASSERT_GE(ids.size(), 3);
+    QHash<QString, int> heights;
+    for (int visit = 0; visit < 2; ++visit) {
+        for (const QString &id : std::as_const(ids)) {
+            SCOPED_TRACE(id.toStdString() + " visit " + std::to_string(visit));
+            model->library().selectItem(id);
+            EditableItemTitleView *field = nullptr;
+            ASSERT_TRUE(waitUntil([&] {
+                for (ItemDetail *page : view.findChildren<ItemDetail *>()) {
+                    if (page->isVisible() && page->state()->item().userItemId == id && page->titleField()
+                        && !page->titleField()->toPlainText().isEmpty()) {
+                        field = page->titleField();
+                    }
+                }
+                return field != nullptr;
+            }));
+            for (int i = 0; i < 5; ++i) {
+                QCoreApplication::processEvents();
+            }
+            int lines = 0;
+            for (QTextBlock block = field->document()->begin(); block.isValid(); block = block.next()) {
+                lines += block.layout()->lineCount();
+            }
+            const int margins = 2 * 12 + 2 * int(field->document()->documentMargin());
+            EXPECT_EQ(field->height(), std::min(lines, 4) * field->fontMetrics().lineSpacing() + margins) << lines << " lines";
+            EXPECT_EQ(field->verticalScrollBar()->value(), 0);
+            EXPECT_EQ(field->cursorForPosition(QPoint(2, 2)).position(), 0) << "the title's start is on show";
+            if (visit == 0) {
+                heights.insert(id, field->height());
+            } else {
+                EXPECT_EQ(field->height(), heights.value(id)) << "the same on the second visit";
+            }
+            if (id == QLatin1String("long-1")) {
+                EXPECT_GT(lines, 4);
+                saveUiShot(view.grab().toImage(), QStringLiteral("item-long-title.png"));
+            }
+        }
+    }
 }
 
 } // namespace

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "store/LibraryStore.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+namespace quillary::test {
+
+// Holds a store's worker inside one job, as a long sync batch would, until released or until
+// the bound passes (then timedOut() tells that someone waited for the worker that long).
+class StoreWorkerGate {
+public:
+    explicit StoreWorkerGate(LibraryStore &store, std::chrono::milliseconds bound = std::chrono::seconds(5))
+        : m_bound(bound)
+    {
+        m_job.emplace(store.read([this](Database &) {
+            std::unique_lock lock(m_mutex);
+            m_holding = true;
+            m_changed.notify_all();
+            m_timedOut = !m_changed.wait_for(lock, m_bound, [this] { return m_open; });
+            return 0;
+        }));
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_holding; });
+    }
+    ~StoreWorkerGate() { release(); }
+
+    void release()
+    {
+        std::lock_guard lock(m_mutex);
+        m_open = true;
+        m_changed.notify_all();
+    }
+    bool timedOut()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_timedOut;
+    }
+
+private:
+    std::chrono::milliseconds m_bound;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_holding = false;
+    bool m_open = false;
+    bool m_timedOut = false;
+    std::optional<QCoro::Task<int>> m_job;
+};
+
+} // namespace quillary::test
