@@ -5,7 +5,7 @@
 #include "app/ui/Dateline.h"
 #include "app/ui/Theme.h"
 #include "app/ui/UserMessageLayout.h"
-#include "item/InlineEditor.h"
+#include "editor/DocumentEditor.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -16,6 +16,8 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 namespace quillary {
 
@@ -98,6 +100,42 @@ public:
 };
 
 } // namespace
+
+// --- ChatAnswerEditor ---
+
+ChatAnswerEditor::ChatAnswerEditor(const QString &content, int revision, QWidget *parent)
+    : QWidget(parent)
+{
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    DocumentEditor::Inputs inputs;
+    inputs.initial = content;
+    inputs.inlineMode = true;
+    inputs.editable = false;
+    inputs.revision = revision;
+    inputs.maxContentWidth = 100000;
+    inputs.callbackContext = this;
+    QPointer<ChatAnswerEditor> self(this);
+    inputs.onHeight = [self](qreal height) {
+        if (self)
+            self->setFixedHeight(static_cast<int>(std::ceil(height)));
+    };
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    // An answer is no document: no edit base, no pictures fetched or stored.
+    m_editor = new DocumentEditor(std::move(inputs), this);
+    layout->addWidget(m_editor);
+    setFixedHeight(60);
+}
+
+ChatAnswerEditor::~ChatAnswerEditor()
+{
+    m_editor->dismantle();
+}
+
+void ChatAnswerEditor::update(const QString &content, int revision)
+{
+    m_editor->update(content, revision, 0);
+}
 
 // --- ChatGlyphButton ---
 
@@ -324,11 +362,7 @@ ChatAnswerTurnView::ChatAnswerTurnView(const ChatModel::Turn &turn, ChatModel *c
     setTurn(turn);
 }
 
-ChatAnswerTurnView::~ChatAnswerTurnView()
-{
-    if (m_editor)
-        m_editor->dismantle();
-}
+ChatAnswerTurnView::~ChatAnswerTurnView() = default;
 
 void ChatAnswerTurnView::setTurn(const ChatModel::Turn &turn)
 {
@@ -340,21 +374,12 @@ void ChatAnswerTurnView::setTurn(const ChatModel::Turn &turn)
     updateResearch(turn);
 
     if (hasText && !m_editor) {
-        DocumentEditor::Inputs inputs;
-        inputs.initial = turn.content;
-        inputs.editable = false;
-        inputs.maxContentWidth = 100000;
-        inputs.callbackContext = this;
         m_revision.take(turn.content);
-        inputs.revision = m_revision.revision();
-        DocumentEditor::Services services;
-        // An answer is no document: no edit base is kept for it.
-        services.store = std::shared_ptr<EditorDocumentStore>();
-        m_editor = new InlineEditor(std::move(inputs), this, std::move(services));
+        m_editor = new ChatAnswerEditor(turn.content, m_revision.revision(), this);
         m_editor->setObjectName(QStringLiteral("answer-") + turn.id.toString(QUuid::WithoutBraces).toUpper());
         m_column->insertWidget(m_column->indexOf(m_actions), m_editor);
     } else if (m_editor && m_revision.take(turn.content)) {
-        m_editor->update(turn.content, m_revision.revision(), 0);
+        m_editor->update(turn.content, m_revision.revision());
     }
     if (m_editor)
         m_editor->setVisible(hasText);

@@ -19,7 +19,22 @@ namespace quillary {
 
 class ChatWebSourceCards;
 class Dateline;
-class InlineEditor;
+class DocumentEditor;
+
+// The answer text: the Markdown editor, read-only and in its inline mode, framed to the height
+// its text needs (the transcript scrolls, not the editor).
+class ChatAnswerEditor : public QWidget {
+    Q_OBJECT
+public:
+    ChatAnswerEditor(const QString &content, int revision, QWidget *parent = nullptr);
+    ~ChatAnswerEditor() override;
+    [[nodiscard]] DocumentEditor *editor() const { return m_editor; }
+    // A new revision reloads the whole text.
+    void update(const QString &content, int revision);
+
+private:
+    DocumentEditor *m_editor = nullptr;
+};
 
 // A glyph in a square button, in one colour or another while hovered or lit; the whole square
 // takes the click.
@@ -89,7 +104,7 @@ public:
     ~ChatAnswerTurnView() override;
     void setTurn(const ChatModel::Turn &turn);
 
-    [[nodiscard]] InlineEditor *editor() const { return m_editor; }
+    [[nodiscard]] ChatAnswerEditor *editor() const { return m_editor; }
     [[nodiscard]] int revision() const { return m_revision.revision(); }
     [[nodiscard]] QWidget *actions() const { return m_actions; }
     [[nodiscard]] QWidget *sourcesRow() const { return m_sources; }
@@ -125,7 +140,7 @@ private:
     QLabel *m_researchNote = nullptr;
     QWidget *m_researchSave = nullptr;
     QLabel *m_researchSaved = nullptr;
-    InlineEditor *m_editor = nullptr;
+    ChatAnswerEditor *m_editor = nullptr;
     chatpage::AnswerRevision m_revision;
     QWidget *m_actions = nullptr;
     ChatGlyphButton *m_copy = nullptr;

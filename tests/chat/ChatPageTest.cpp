@@ -15,8 +15,8 @@
 #include "app/ui/PanelRowButton.h"
 #include "app/ui/StickToBottomScrollView.h"
 #include "app/ui/UiShots.h"
+#include "editor/DocumentEditor.h"
 #include "editor/EditorTextView.h"
-#include "item/InlineEditor.h"
 
 #include <QAbstractButton>
 #include <QApplication>
