@@ -146,6 +146,24 @@ ScopePanelPlacement placeScopePanel(const QRect &button, const QSize &page, doub
     return {QRect(x, y, 280, height), goBelow};
 }
 
+qsizetype stableChunkEnd(const QString &content, qsizetype from, qsizetype minChunk)
+{
+    bool inFence = false;
+    qsizetype lineStart = from;
+    while (lineStart < content.size()) {
+        const qsizetype newline = content.indexOf(QLatin1Char('\n'), lineStart);
+        if (newline < 0)
+            break; // the last line may still grow
+        const QStringView line = QStringView(content).mid(lineStart, newline - lineStart).trimmed();
+        if (line.startsWith(QStringLiteral("```")) || line.startsWith(QStringLiteral("~~~")))
+            inFence = !inFence;
+        else if (line.isEmpty() && !inFence && newline + 1 - from >= minChunk)
+            return newline + 1;
+        lineStart = newline + 1;
+    }
+    return from;
+}
+
 bool AnswerRevision::take(const QString &content)
 {
     if (m_revision > 0 && content == m_content)

@@ -88,6 +88,12 @@ struct ScopePanelPlacement {
 };
 ScopePanelPlacement placeScopePanel(const QRect &button, const QSize &page, double desired);
 
+// A long answer streams into a growing tail: once the text after `from` holds a blank line
+// outside any code fence at least `minChunk` characters on, everything up to that line is
+// complete and never changes. Returns the end of that part (just after the blank line), or
+// `from` when there is none yet. `from` must lie outside a fence.
+qsizetype stableChunkEnd(const QString &content, qsizetype from, qsizetype minChunk);
+
 // The answer text's reload counter: raised on every change of the text, so that a text
 // replaced by another of the same length (a refusal over a partial answer) is shown too.
 class AnswerRevision {

@@ -373,14 +373,7 @@ void ChatAnswerTurnView::setTurn(const ChatModel::Turn &turn)
     m_progressText->setText(turn.searching ? QStringLiteral("Searching the web…") : QStringLiteral("Thinking…"));
     updateResearch(turn);
 
-    if (hasText && !m_editor) {
-        m_revision.take(turn.content);
-        m_editor = new ChatAnswerEditor(turn.content, m_revision.revision(), this);
-        m_editor->setObjectName(QStringLiteral("answer-") + turn.id.toString(QUuid::WithoutBraces).toUpper());
-        m_column->insertWidget(m_column->indexOf(m_actions), m_editor);
-    } else if (m_editor && m_revision.take(turn.content)) {
-        m_editor->update(turn.content, m_revision.revision());
-    }
+    updateText(turn);
     if (m_editor)
         m_editor->setVisible(hasText);
     m_actions->setVisible(hasText && !turn.limit && !turn.streaming);
@@ -406,6 +399,60 @@ void ChatAnswerTurnView::setTurn(const ChatModel::Turn &turn)
         m_web->setVisible(webShown);
         m_web->setSources(turn.webSources, turn.citedWeb, turn.webSourcesCollapsed);
     }
+}
+
+void ChatAnswerTurnView::updateText(const ChatModel::Turn &turn)
+{
+    if (turn.content.isEmpty() && !m_editor)
+        return;
+    // Text that no longer begins with the completed parts (a refusal over a partial answer)
+    // starts over; a finished answer is shown whole in its one editor.
+    bool keepFrozen = turn.streaming && m_frozenEnd <= turn.content.size();
+    if (keepFrozen && !m_frozen.isEmpty()) {
+        qsizetype at = 0;
+        for (ChatAnswerEditor *part : std::as_const(m_frozen)) {
+            const QString text = part->property("partText").toString();
+            if (QStringView(turn.content).mid(at, text.size()) != text) {
+                keepFrozen = false;
+                break;
+            }
+            at += text.size();
+        }
+    }
+    if (!keepFrozen)
+        dropFrozenParts();
+    if (turn.streaming) {
+        // Completed parts of a long answer are shown once; only the tail is reloaded.
+        for (qsizetype end = chatpage::stableChunkEnd(turn.content, m_frozenEnd, kStreamChunk); end > m_frozenEnd;
+             end = chatpage::stableChunkEnd(turn.content, m_frozenEnd, kStreamChunk)) {
+            const QString part = turn.content.mid(m_frozenEnd, end - m_frozenEnd);
+            auto *frozen = new ChatAnswerEditor(part, 1, this);
+            frozen->setProperty("partText", part);
+            const int index = m_editor ? m_column->indexOf(m_editor) : m_column->indexOf(m_actions);
+            m_column->insertWidget(index, frozen);
+            m_frozen.append(frozen);
+            m_frozenEnd = end;
+        }
+    }
+    const QString tail = turn.content.mid(m_frozenEnd);
+    if (!m_editor) {
+        m_revision.take(tail);
+        m_editor = new ChatAnswerEditor(tail, m_revision.revision(), this);
+        m_editor->setObjectName(QStringLiteral("answer-") + turn.id.toString(QUuid::WithoutBraces).toUpper());
+        m_column->insertWidget(m_column->indexOf(m_actions), m_editor);
+    } else if (m_revision.take(tail)) {
+        m_editor->update(tail, m_revision.revision());
+    }
+}
+
+void ChatAnswerTurnView::dropFrozenParts()
+{
+    for (ChatAnswerEditor *part : std::as_const(m_frozen)) {
+        part->hide();
+        part->deleteLater();
+    }
+    m_frozen.clear();
+    m_frozenEnd = 0;
 }
 
 void ChatAnswerTurnView::updateResearch(const ChatModel::Turn &turn)

@@ -106,6 +106,9 @@ public:
 
     [[nodiscard]] ChatAnswerEditor *editor() const { return m_editor; }
     [[nodiscard]] int revision() const { return m_revision.revision(); }
+    // While a long answer streams, its completed parts, each shown once and never reloaded.
+    [[nodiscard]] const QList<ChatAnswerEditor *> &frozenParts() const { return m_frozen; }
+    static constexpr qsizetype kStreamChunk = 2048;
     [[nodiscard]] QWidget *actions() const { return m_actions; }
     [[nodiscard]] QWidget *sourcesRow() const { return m_sources; }
     [[nodiscard]] ChatWebSourceCards *webSources() const { return m_web; }
@@ -126,6 +129,8 @@ Q_SIGNALS:
 private:
     void rebuildSources(const QList<ChatSource> &sources);
     void updateResearch(const ChatModel::Turn &turn);
+    void updateText(const ChatModel::Turn &turn);
+    void dropFrozenParts();
     void copyAnswer();
     void saveAsNote();
 
@@ -142,6 +147,8 @@ private:
     QLabel *m_researchSaved = nullptr;
     ChatAnswerEditor *m_editor = nullptr;
     chatpage::AnswerRevision m_revision;
+    QList<ChatAnswerEditor *> m_frozen;
+    qsizetype m_frozenEnd = 0;
     QWidget *m_actions = nullptr;
     ChatGlyphButton *m_copy = nullptr;
     ChatGlyphButton *m_save = nullptr;

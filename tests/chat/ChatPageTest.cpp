@@ -349,6 +349,50 @@ TEST(ChatAnswerTurnViewTest, SameLengthReplacementIsShown)
     EXPECT_TRUE(view.actions()->isHidden());
 }
 
+TEST(ChatPageLogicTest, AStreamedAnswerIsCutOnlyAtBlankLinesOutsideCodeFences)
+{
+    const QString para = QStringLiteral("Some words.\n\n");
+    const struct {
+        const char *name;
+        QString content;
+        qsizetype from, minChunk, end;
+    } cases[] = {
+        {"a blank line far enough on", para + para, 0, 5, 13},
+        {"too close to the start", para + para, 0, 14, 26},
+        {"nothing complete yet", QStringLiteral("Some words"), 0, 1, 0},
+        {"the last line may still grow", QStringLiteral("abc\n"), 0, 1, 0},
+        {"not inside a fence", QStringLiteral("```\ncode\n\nmore\n```\n\nafter"), 0, 1, 20},
+        {"from a later start", para + para + para, 13, 5, 26},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(chatpage::stableChunkEnd(c.content, c.from, c.minChunk), c.end) << c.name;
+}
+
+TEST(ChatAnswerTurnViewTest, ALongAnswerStreamsIntoAGrowingTailAndEndsInOneEditor)
+{
+    ChatModel::Turn turn;
+    turn.role = QStringLiteral("assistant");
+    turn.streaming = true;
+    ChatAnswerTurnView view(turn, nullptr);
+    const QString paragraph = QString(100, QLatin1Char('w')) + QStringLiteral("\n\n");
+    while (turn.content.size() < 3 * ChatAnswerTurnView::kStreamChunk)
+        turn.content += paragraph;
+    view.setTurn(turn);
+    ASSERT_GE(view.frozenParts().size(), 2);
+    const int revision = view.revision();
+    turn.content += QStringLiteral("tail");
+    view.setTurn(turn);
+    // Only the tail reloads; the completed parts stay as they are.
+    EXPECT_EQ(view.revision(), revision + 1);
+    EXPECT_TRUE(view.editor()->editor()->textView()->toPlainText().endsWith(QStringLiteral("tail")));
+    EXPECT_LT(view.editor()->editor()->textView()->toPlainText().size(), ChatAnswerTurnView::kStreamChunk * 2);
+    turn.streaming = false;
+    view.setTurn(turn);
+    EXPECT_TRUE(view.frozenParts().isEmpty());
+    EXPECT_EQ(view.editor()->editor()->textView()->toPlainText().count(QString(100, QLatin1Char('w'))),
+              turn.content.count(QString(100, QLatin1Char('w'))));
+}
+
 TEST(ChatAnswerTurnViewTest, ShowsFourSourcesAndCountsTheRest)
 {
     ChatModel::Turn turn;
