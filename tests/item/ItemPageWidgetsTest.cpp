@@ -309,5 +309,33 @@ TEST(ItemPageWidgets, ClosingThePageMidSaveLeavesTheNextPageAlone)
     EXPECT_EQ(first.fake->createdTexts, QStringList{QStringLiteral("for A")});
 }
 
+// The transcript keeps each turn's laid-out text between frames: turns with new text, and the
+// same turns at another width, are drawn as a transcript shown afresh draws them.
+TEST(ItemPageWidgets, TranscriptTurnsAreDrawnFromTheirPresentTextAndWidth)
+{
+    const QString first = QStringLiteral("We talked about the river and the soil. ").repeated(6);
+    const QString second = QStringLiteral("Then the summer came, long and dry again. ").repeated(6);
+    const auto drawn = [](TranscriptBlocksView &view) {
+        QApplication::processEvents();
+        return view.grab().toImage();
+    };
+    const auto fresh = [&drawn](const QString &text, int width) {
+        TranscriptBlocksView view;
+        view.resize(width, 10);
+        view.setBlocks({{QStringLiteral("Ana"), 0, text}});
+        view.show();
+        return drawn(view);
+    };
+    TranscriptBlocksView view;
+    view.resize(600, 10);
+    view.setBlocks({{QStringLiteral("Ana"), 0, first}});
+    view.show();
+    EXPECT_EQ(drawn(view), fresh(first, 600));
+    view.setBlocks({{QStringLiteral("Ana"), 0, second}});
+    EXPECT_EQ(drawn(view), fresh(second, 600));
+    view.resize(300, view.height());
+    EXPECT_EQ(drawn(view), fresh(second, 300));
+}
+
 } // namespace
 } // namespace quillary
