@@ -3,6 +3,7 @@
 #include "DevService.h"
 #include "HttpExchange.h"
 #include "RouteSupport.h"
+#include "api/ChatAttachment.h"
 #include "platform/Clock.h"
 
 #include <QJsonDocument>
@@ -23,7 +24,6 @@ using Access = DevService::Access;
 constexpr qint64 kChatLineDelayMs = 2;
 constexpr int kMaxChatSources = 3;
 constexpr int kResearchPollsToFinish = 3;
-constexpr qint64 kMaxAttachmentBytes = 20 * 1024 * 1024;
 
 QString now(DevCall &call)
 {
@@ -519,7 +519,7 @@ HttpResponse signAttachment(DevCall &call)
     if (!name || !mime || !size.isDouble() || size.toDouble() < 0) {
         return quillary::dev::badRequest(QStringLiteral("name, mime and size are required."));
     }
-    if (size.toInteger() > kMaxAttachmentBytes) {
+    if (size.toInteger() > quillary::kMaxChatAttachmentBytes) {
         return HttpResponse::error(413, QStringLiteral("too_large"), QStringLiteral("That file is too large."));
     }
     const bool image = mime->startsWith(QLatin1String("image/"));

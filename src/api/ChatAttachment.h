@@ -9,6 +9,9 @@
 
 namespace quillary {
 
+// The largest file the chat takes, in bytes; the service refuses anything bigger.
+inline constexpr qint64 kMaxChatAttachmentBytes = 20 * 1024 * 1024;
+
 // A file attached to the chat. Only id, name and kind can make it fail to decode.
 struct ChatAttachment {
     QString id;

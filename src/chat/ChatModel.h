@@ -127,6 +127,10 @@ public:
     // --- Attachments, web search and saving ---
 
     QCoro::Task<bool> attachFile(QByteArray data, QString name, QString mime);
+    // Takes a pending file off the question; nothing goes to the service.
+    void removeAttachment(const QString &attachmentId);
+    // The refusal of a file over kMaxChatAttachmentBytes, which the composer does not read.
+    void refuseTooLargeAttachment();
     QCoro::Task<void> saveAttachment(QString attachmentId, std::optional<QUuid> turnId, std::optional<QString> folderId,
                                      std::optional<QString> folderDisplayName);
     QCoro::Task<void> loadWebPreference();

@@ -9,6 +9,7 @@ namespace quillary {
 namespace {
 
 constexpr int kMaxAttachments = 3;
+constexpr auto kAttachmentTooLargeText = "That file is too large.";
 
 QString storageCapText(const ChatStreamError &refusal)
 {
@@ -23,7 +24,7 @@ QString attachFailureText(const std::exception_ptr &error)
         if (refusal.kind() == ChatStreamError::Kind::http) {
             switch (refusal.status()) {
             case 413:
-                return QStringLiteral("That file is too large.");
+                return QString::fromLatin1(kAttachmentTooLargeText);
             case 415:
                 return QStringLiteral("Photos and PDFs can be attached.");
             case 422:
@@ -101,6 +102,18 @@ QCoro::Task<bool> ChatModel::attachFile(QByteArray data, QString name, QString m
     self->setAttachments(std::move(attachments));
     self->setAttaching(false);
     co_return true;
+}
+
+void ChatModel::removeAttachment(const QString &attachmentId)
+{
+    QList<ChatAttachment> attachments = m_attachments;
+    attachments.removeIf([&attachmentId](const ChatAttachment &attachment) { return attachment.id == attachmentId; });
+    setAttachments(std::move(attachments));
+}
+
+void ChatModel::refuseTooLargeAttachment()
+{
+    setError(QString::fromLatin1(kAttachmentTooLargeText));
 }
 
 QCoro::Task<void> ChatModel::saveAttachment(QString attachmentId, std::optional<QUuid> turnId, std::optional<QString> folderId,

@@ -7,6 +7,8 @@
 #include "app/model/WindowCommands.h"
 #include "app/ui/Theme.h"
 #include "window/ChatFrame.h"
+#include "chat/ChatConversations.h"
+#include "chat/ChatDetail.h"
 #include "item/EditableItemTitleView.h"
 #include "item/ItemDetail.h"
 #include "window/FeedbackModal.h"
@@ -684,13 +686,13 @@ TEST_F(ShellTest, PagesShowTheirNamesAndPanelsDimThePage)
         QCoreApplication::processEvents();
         const QImage shot = view.grab().toImage();
         saveUiShot(shot, QStringLiteral("shell-%1.png").arg(AppModel::destinationName(page.destination)));
-        auto *placeholder = qobject_cast<PagePlaceholder *>(view.page());
-        ASSERT_NE(placeholder, nullptr);
-        EXPECT_EQ(placeholder->title(), page.name);
+        auto *chatPage = qobject_cast<ChatFrame *>(view.page());
+        ASSERT_NE(chatPage, nullptr);
+        EXPECT_EQ(chatPage->detail()->header()->title(), page.name);
         EXPECT_EQ(view.page()->geometry().left(), Shell::kRailWidth);
-        // The name, centred: ink within a band through the page's middle, canvas at its corner.
+        // The title in the top-left corner in ink, canvas at the page's far corner.
         const QRect pageArea = view.page()->geometry();
-        const QRect band(pageArea.center().x() - 150, pageArea.center().y() - 20, 300, 40);
+        const QRect band(pageArea.left() + 32, pageArea.top() + 40, 200, 30);
         EXPECT_GE(lightestIn(shot, band), inkLightness - 10);
         EXPECT_EQ(shot.pixelColor(pageArea.right() - 4, pageArea.bottom() - 4), Theme::canvas);
     }

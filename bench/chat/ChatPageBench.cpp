@@ -1,0 +1,157 @@
+// The chat page's widgets: a stored conversation of 200 turns laid out and painted once, a
+// scroll step through it, and a 100 KB answer growing in the engine's 50 ms batches (the main
+// thread's time per batch, reported at the 95th percentile).
+#include "support/BenchSupport.h"
+
+#include "chat/ChatModel.h"
+#include "chat/ChatTurnViews.h"
+#include "chat/ChatWebSourceCards.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <memory>
+
+using namespace quillary;
+
+namespace {
+
+ChatModel::Turn benchAnswer(int n)
+{
+    ChatModel::Turn turn;
+    turn.role = QStringLiteral("assistant");
+    QString text = QStringLiteral("Here is what your library says about topic %1.\n\n").arg(n);
+    while (text.size() < 2000)
+        text += QStringLiteral("- **A saved item**: a sentence of the answer that cites it [1], and goes on a little. \n");
+    turn.content = text;
+    for (int i = 1; i <= 3; ++i) {
+        ChatSource source;
+        source.index = i;
+        source.title = QStringLiteral("Saved item %1").arg(i);
+        source.userItemId = QStringLiteral("item-%1").arg(i);
+        turn.sources.append(source);
+        turn.citedKb.insert(i);
+    }
+    for (int i = 0; i < 3; ++i) {
+        ChatWebSource web;
+        web.url = QStringLiteral("https://example.com/%1/%2").arg(n).arg(i);
+        web.title = QStringLiteral("A page on the web");
+        turn.webSources.append(web);
+    }
+    return turn;
+}
+
+ChatModel::Turn benchQuestion(int n)
+{
+    ChatModel::Turn turn;
+    turn.role = QStringLiteral("user");
+    turn.content = QStringLiteral("Question number %1 about the library?").arg(n);
+    return turn;
+}
+
+struct BenchTranscript {
+    QScrollArea scroll;
+    QWidget *content = new QWidget;
+    QVBoxLayout *column = new QVBoxLayout(content);
+
+    BenchTranscript()
+    {
+        scroll.resize(1100, 800);
+        scroll.setWidgetResizable(true);
+        scroll.setWidget(content);
+        column->setSpacing(18);
+        column->setContentsMargins(32, 92, 32, 32);
+        for (int i = 0; i < 100; ++i) {
+            column->addWidget(new ChatUserTurnView(benchQuestion(i)));
+            column->addWidget(new ChatAnswerTurnView(benchAnswer(i), nullptr));
+        }
+    }
+};
+
+// From building the 200 turn views to the first painted frame at the transcript's end.
+void BM_ChatOpen200Turns(benchmark::State &state)
+{
+    for (auto _ : state) {
+        BenchTranscript transcript;
+        transcript.scroll.show();
+        QCoreApplication::processEvents();
+        transcript.scroll.verticalScrollBar()->setValue(transcript.scroll.verticalScrollBar()->maximum());
+        const QImage frame = transcript.scroll.grab().toImage();
+        benchmark::DoNotOptimize(frame.constBits());
+    }
+}
+BENCHMARK(BM_ChatOpen200Turns)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// One scroll step of 120 px through the 200 turns, painted.
+void BM_ChatScroll200Turns(benchmark::State &state)
+{
+    BenchTranscript transcript;
+    transcript.scroll.show();
+    QCoreApplication::processEvents();
+    QScrollBar *bar = transcript.scroll.verticalScrollBar();
+    int value = 0;
+    for (auto _ : state) {
+        value = (value + 120) % std::max(1, bar->maximum());
+        bar->setValue(value);
+        const QImage frame = transcript.scroll.grab().toImage();
+        benchmark::DoNotOptimize(frame.constBits());
+    }
+}
+BENCHMARK(BM_ChatScroll200Turns)->Unit(benchmark::kMillisecond)->Iterations(100);
+
+// A 100 KB answer arriving in batches of what 50 ms of a fast stream brings (about 1 KB).
+void BM_ChatStream100KB(benchmark::State &state)
+{
+    for (auto _ : state) {
+        ChatModel::Turn turn;
+        turn.role = QStringLiteral("assistant");
+        turn.streaming = true;
+        // In a scrolling transcript that follows the end, as on the page.
+        QScrollArea scroll;
+        scroll.resize(1100, 800);
+        scroll.setWidgetResizable(true);
+        auto *viewPtr = new ChatAnswerTurnView(turn, nullptr);
+        ChatAnswerTurnView &view = *viewPtr;
+        scroll.setWidget(viewPtr);
+        scroll.show();
+        QCoreApplication::processEvents();
+        std::vector<double> batches;
+        std::vector<double> setTurnMs;
+        const QString piece = QStringLiteral("A line of the streamed answer with **some** Markdown, growing [1]. ");
+        while (turn.content.size() < 100 * 1024) {
+            for (int i = 0; i < 15; ++i)
+                turn.content += piece;
+            turn.content += QStringLiteral("\n\n");
+            QElapsedTimer timer;
+            timer.start();
+            view.setTurn(turn);
+            setTurnMs.push_back(timer.nsecsElapsed() / 1e6);
+            QCoreApplication::processEvents();
+            scroll.verticalScrollBar()->setValue(scroll.verticalScrollBar()->maximum());
+            QCoreApplication::processEvents();
+            batches.push_back(timer.nsecsElapsed() / 1e6);
+        }
+        std::sort(batches.begin(), batches.end());
+        state.counters["p95_ms"] = batches[batches.size() * 95 / 100];
+        state.counters["max_ms"] = batches.back();
+        state.counters["batches"] = static_cast<double>(batches.size());
+        std::sort(setTurnMs.begin(), setTurnMs.end());
+        state.counters["p95_update_ms"] = setTurnMs[setTurnMs.size() * 95 / 100];
+    }
+}
+BENCHMARK(BM_ChatStream100KB)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    return quillary::bench::runBenchmarks(argc, argv);
+}

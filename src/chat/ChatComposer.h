@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+class QHBoxLayout;
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+
+namespace quillary {
+
+class ChatGlyphButton;
+class ChatModel;
+
+// The library chat's input: the too-long line, the box with the chips (deep research, folder,
+// files, upload) over the input bar (attach, draft, web switch, send), and the scope row. It
+// keeps only the draft; every action ends in one ChatModel operation or a request to the page.
+class ChatComposer : public QWidget {
+    Q_OBJECT
+public:
+    explicit ChatComposer(ChatModel *chat, QWidget *parent = nullptr);
+
+    [[nodiscard]] QPlainTextEdit *draftField() const { return m_draft; }
+    [[nodiscard]] QString draft() const;
+    void setDraft(const QString &text);
+    [[nodiscard]] bool canSend() const;
+    [[nodiscard]] QWidget *sendButton() const { return m_send; }
+    [[nodiscard]] QPushButton *webSwitch() const { return m_web; }
+    [[nodiscard]] QPushButton *scopeButton() const { return m_scope; }
+    [[nodiscard]] ChatGlyphButton *attachButton() const { return m_attach; }
+    [[nodiscard]] QLabel *tooLongLine() const { return m_tooLong; }
+    // Sends the draft, or starts a research run in research mode; nothing unless it may be sent.
+    void submit();
+    // Reads a chosen file and hands it to the model; a file over the attachment limit is
+    // refused before it is read.
+    void attachFile(const QString &path);
+
+    // Whether the ask-scope panel is open: the attach glyph is lit while it is.
+    void setScopePanelOpen(bool open);
+
+Q_SIGNALS:
+    void scopeButtonClicked();
+    void attachClicked();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void refresh();
+    void rebuildChips();
+    void fitDraft();
+
+    QPointer<ChatModel> m_chat;
+    QLabel *m_tooLong = nullptr;
+    QWidget *m_box = nullptr;
+    QWidget *m_chips = nullptr;
+    QHBoxLayout *m_chipRow = nullptr;
+    ChatGlyphButton *m_attach = nullptr;
+    QPlainTextEdit *m_draft = nullptr;
+    QPushButton *m_web = nullptr;
+    QWidget *m_send = nullptr;
+    QPushButton *m_scope = nullptr;
+    QPushButton *m_research = nullptr;
+    bool m_scopeOpen = false;
+    QString m_chipsKey;
+};
+
+} // namespace quillary

@@ -1,0 +1,581 @@
+#include "ChatDetail.h"
+
+#include "ChatComposer.h"
+#include "ChatConversations.h"
+#include "ChatPageLogic.h"
+#include "ChatSaveSheet.h"
+#include "ChatScopePanel.h"
+#include "ChatTurnViews.h"
+#include "ChatPageHelpers.h"
+#include "EmptyStatePrompt.h"
+
+#include "api/APIClient.h"
+#include "app/model/AppModel.h"
+#include "app/ui/StickToBottomScrollView.h"
+#include "app/ui/Theme.h"
+
+#include <QFileDialog>
+#include <QPushButton>
+#include <QShortcut>
+#include <QLabel>
+#include <QLinearGradient>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace quillary {
+
+namespace {
+
+// The small spinner shown while an opened conversation's messages are on their way.
+class ChatLoadingSpinner : public QWidget {
+public:
+    explicit ChatLoadingSpinner(QWidget *parent) : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("chatLoading"));
+        setFixedSize(20, 20);
+        m_timer.setInterval(80);
+        QObject::connect(&m_timer, &QTimer::timeout, this, [this] {
+            m_angle = (m_angle + 30) % 360;
+            update();
+        });
+    }
+
+protected:
+    void showEvent(QShowEvent *) override { m_timer.start(); }
+    void hideEvent(QHideEvent *) override { m_timer.stop(); }
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(Theme::muted, 2, Qt::SolidLine, Qt::RoundCap));
+        painter.drawArc(QRectF(rect()).adjusted(2, 2, -2, -2), -m_angle * 16, 270 * 16);
+    }
+
+private:
+    QTimer m_timer;
+    int m_angle = 0;
+};
+
+// The band over the top of the transcript in which turns fade out under the header.
+class ChatTopFade : public QWidget {
+public:
+    explicit ChatTopFade(QWidget *parent) : QWidget(parent) { setAttribute(Qt::WA_TransparentForMouseEvents); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        QLinearGradient gradient(0, 0, 0, height());
+        gradient.setColorAt(0, Theme::canvas);
+        gradient.setColorAt(1, QColor(Theme::canvas.red(), Theme::canvas.green(), Theme::canvas.blue(), 0));
+        painter.fillRect(rect(), gradient);
+    }
+};
+
+// The invisible layer under an open switcher: a click on it closes the menus.
+class ChatClickAway : public QWidget {
+public:
+    ChatClickAway(QWidget *parent, std::function<void()> onClick) : QWidget(parent), m_onClick(std::move(onClick)) {}
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override
+    {
+        event->accept();
+        m_onClick();
+    }
+
+private:
+    std::function<void()> m_onClick;
+};
+
+// A column at most `maxWidth` wide (padding included), centred in the full width.
+QWidget *chatCentredColumn(QWidget *content, int maxWidth, QMargins padding, QWidget *parent)
+{
+    auto *outer = new QWidget(parent);
+    auto *row = new QHBoxLayout(outer);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    auto *column = new QWidget(outer);
+    column->setMaximumWidth(maxWidth);
+    auto *inner = new QVBoxLayout(column);
+    inner->setContentsMargins(padding);
+    inner->setSpacing(0);
+    inner->addWidget(content);
+    row->addStretch(1);
+    row->addWidget(column, 1000);
+    row->addStretch(1);
+    return outer;
+}
+
+QCoro::Task<void> chatDetailStartUp(QPointer<ChatModel> chat)
+{
+    if (!chat)
+        co_return;
+    co_await chat->loadWebPreference();
+    if (!chat)
+        co_return;
+    co_await chat->refreshConversations();
+}
+
+QCoro::Task<void> chatDetailSaveSentAttachment(QPointer<ChatModel> chat, QString attachmentId, QUuid turnId)
+{
+    if (!chat)
+        co_return;
+    // Plain locals: a conditional expression inside a co_await's arguments trips the compiler.
+    std::optional<QString> folderId;
+    std::optional<QString> folderName;
+    if (const std::optional<Folder> scope = chat->folderScope()) {
+        folderId = scope->id;
+        folderName = scope->name;
+    }
+    co_await chat->saveAttachment(attachmentId, turnId, folderId, folderName);
+}
+
+// The dimmed backdrop under a save sheet; a click on it closes the sheet.
+class ChatSheetBackdrop : public ChatClickAway {
+public:
+    using ChatClickAway::ChatClickAway;
+
+protected:
+    void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(rect(), QColor(0, 0, 0, 89)); }
+};
+
+QCoro::Task<void> chatDetailRefreshFolders(QPointer<AppModel> model)
+{
+    if (!model || !model->services().api)
+        co_return;
+    try {
+        FoldersResponse response = co_await model->services().api->fetchFolders();
+        if (model)
+            model->library().setFolders(response.folders);
+    } catch (...) {
+        // The list stays as it was.
+    }
+}
+
+QCoro::Task<void> chatDetailSaveSources(QPointer<ChatModel> chat, QPointer<AppModel> model, QPointer<ChatDetail> page,
+                                        QPointer<ChatSaveSheet> sheet, QUuid turnId, QList<ChatWebSource> sources,
+                                        chatpage::ResolvedDestination destination)
+{
+    if (!chat)
+        co_return;
+    const bool saved = co_await chat->saveSources(turnId, sources, destination.folderId, destination.newFolderName,
+                                                  destination.displayName);
+    if (sheet)
+        sheet->finishSave(saved);
+    if (!saved)
+        co_return;
+    if (page && page->sheet() == sheet)
+        page->closeSheet();
+    co_await chatDetailRefreshFolders(model);
+}
+
+QCoro::Task<void> chatDetailSaveReport(QPointer<ChatModel> chat, QPointer<AppModel> model, QPointer<ChatDetail> page,
+                                       QPointer<ChatSaveSheet> sheet, QUuid turnId, chatpage::ResolvedDestination destination)
+{
+    if (!chat)
+        co_return;
+    const bool saved = co_await chat->saveResearchReport(turnId, destination.folderId, destination.newFolderName,
+                                                         destination.displayName);
+    if (sheet)
+        sheet->finishSave(saved);
+    if (!saved)
+        co_return;
+    if (page && page->sheet() == sheet)
+        page->closeSheet();
+    co_await chatDetailRefreshFolders(model);
+}
+
+QCoro::Task<void> chatDetailSaveOneSource(QPointer<ChatModel> chat, QUuid turnId, ChatWebSource source)
+{
+    if (!chat)
+        co_return;
+    std::optional<QString> folderId;
+    std::optional<QString> folderName;
+    if (const std::optional<Folder> scope = chat->folderScope()) {
+        folderId = scope->id;
+        folderName = scope->name;
+    }
+    // Built by append: a braced list inside a coroutine trips the compiler.
+    QList<ChatWebSource> one;
+    one.append(source);
+    co_await chat->saveSources(turnId, one, folderId, std::nullopt, folderName);
+}
+
+} // namespace
+
+ChatDetail::ChatDetail(ChatModel *chat, AppModel *model, QWidget *parent)
+    : QWidget(parent)
+    , m_chat(chat)
+    , m_model(model)
+    , m_emptyPrompt(emptyStatePrompt(QDateTime::currentDateTime()))
+{
+    setObjectName(QStringLiteral("ChatDetail"));
+    build();
+    connect(m_chat, &ChatModel::turnsChanged, this, &ChatDetail::renderTurns);
+    connect(m_chat, &ChatModel::stateChanged, this, &ChatDetail::renderState);
+    m_shownConversationId = m_chat->conversationId();
+    renderTurns();
+    renderState();
+}
+
+void ChatDetail::build()
+{
+    m_stack = new QStackedWidget(this);
+
+    // The empty state: the invitation and the composer, the free height split one part above
+    // and two below.
+    auto *empty = new QWidget;
+    auto *emptyColumn = new QVBoxLayout;
+    emptyColumn->setContentsMargins(0, 0, 0, 0);
+    emptyColumn->setSpacing(0);
+    emptyColumn->addStretch(1);
+    m_prompt = new QLabel(m_emptyPrompt);
+    m_prompt->setObjectName(QStringLiteral("chatEmptyPrompt"));
+    QFont promptFont = Theme::displayFont(45, MDFontWeight::semibold);
+    promptFont.setLetterSpacing(QFont::AbsoluteSpacing, -0.45);
+    m_prompt->setFont(promptFont);
+    m_prompt->setAlignment(Qt::AlignHCenter);
+    m_prompt->setWordWrap(true);
+    m_prompt->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::ink.name()));
+    emptyColumn->addWidget(m_prompt);
+    emptyColumn->addSpacing(10);
+    auto *subtitle =
+        new QLabel(QStringLiteral("Ask across everything you've saved, and the web when you want it. Answers say which is which."));
+    subtitle->setFont(Theme::displayFont(15));
+    subtitle->setAlignment(Qt::AlignHCenter);
+    subtitle->setWordWrap(true);
+    subtitle->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::muted.name()));
+    emptyColumn->addWidget(subtitle);
+    emptyColumn->addSpacing(32);
+    m_emptyComposerSlot = new QVBoxLayout;
+    emptyColumn->addLayout(m_emptyComposerSlot);
+    emptyColumn->addStretch(2);
+    auto *emptyInner = new QWidget;
+    emptyInner->setLayout(emptyColumn);
+    auto *emptyOuter = new QVBoxLayout(empty);
+    emptyOuter->setContentsMargins(0, 0, 0, 0);
+    emptyOuter->addWidget(chatCentredColumn(emptyInner, 880 + 64, QMargins(32, 0, 32, 0), empty));
+    m_stack->addWidget(empty);
+
+    auto *loading = new QWidget;
+    auto *loadingLayout = new QVBoxLayout(loading);
+    loadingLayout->addWidget(new ChatLoadingSpinner(loading), 0, Qt::AlignCenter);
+    m_stack->addWidget(loading);
+
+    // The transcript page.
+    auto *thread = new QWidget;
+    auto *threadColumn = new QVBoxLayout(thread);
+    threadColumn->setContentsMargins(0, 0, 0, 0);
+    threadColumn->setSpacing(0);
+    m_scroll = new StickToBottomScrollView(thread);
+    m_scroll->setObjectName(QStringLiteral("chatTranscript"));
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; } QScrollArea > QWidget > QWidget { background: transparent; }"));
+    auto *turns = new QWidget;
+    m_turnColumn = new QVBoxLayout(turns);
+    m_turnColumn->setContentsMargins(0, 0, 0, 0);
+    m_turnColumn->setSpacing(18);
+    m_scroll->addRow(chatCentredColumn(turns, 880 + 64, QMargins(32, 92, 32, 32), nullptr));
+    threadColumn->addWidget(m_scroll, 1);
+    m_error = new QLabel;
+    m_error->setObjectName(QStringLiteral("chatError"));
+    m_error->setFont(Theme::displayFont(13));
+    m_error->setWordWrap(true);
+    m_error->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::muted.name()));
+    threadColumn->addWidget(chatCentredColumn(m_error, 880 + 64, QMargins(32, 0, 32, 0), thread));
+    auto *composerBlock = new QWidget(thread);
+    m_transcriptComposerSlot = new QVBoxLayout(composerBlock);
+    m_transcriptComposerSlot->setContentsMargins(0, 0, 0, 0);
+    threadColumn->addWidget(chatCentredColumn(composerBlock, 944, QMargins(32, 8, 32, 20), thread));
+    m_fade = new ChatTopFade(thread);
+    m_stack->addWidget(thread);
+
+    m_composer = new ChatComposer(m_chat, this);
+    connect(m_composer, &ChatComposer::attachClicked, this, &ChatDetail::pickAttachment);
+    connect(m_composer, &ChatComposer::scopeButtonClicked, this, [this] { setScopePanelOpen(m_scopePanel == nullptr); });
+
+    m_header = new ChatConversationsHeader(m_chat, this);
+    auto *clickAway = new ChatClickAway(this, [this] {
+        m_header->setOpen(false);
+        setScopePanelOpen(false);
+    });
+    clickAway->setObjectName(QStringLiteral("chatClickAway"));
+    clickAway->hide();
+    connect(m_header, &ChatConversationsHeader::openChanged, this, [this, clickAway](bool open) {
+        clickAway->setVisible(open);
+        placeOverlays();
+        m_header->raise();
+    });
+    m_header->raise();
+
+    m_backdrop = new ChatSheetBackdrop(this, [this] { closeSheet(); });
+    m_backdrop->setObjectName(QStringLiteral("chatSheetBackdrop"));
+    m_backdrop->hide();
+
+    m_scopeLayer = new ChatClickAway(this, [this] { setScopePanelOpen(false); });
+    m_scopeLayer->setObjectName(QStringLiteral("chatScopeClickAway"));
+    m_scopeLayer->hide();
+
+    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(escape, &QShortcut::activated, this, &ChatDetail::closeTopmostOverlay);
+}
+
+void ChatDetail::setScopePanelOpen(bool open)
+{
+    if (open == (m_scopePanel != nullptr))
+        return;
+    if (open) {
+        m_scopePanel = new ChatScopePanel(m_model ? m_model->library().folders() : QList<Folder>{}, m_chat->folderScope(), this);
+        connect(m_scopePanel, &ChatScopePanel::chosen, this, &ChatDetail::chooseScope);
+        m_scopeLayer->show();
+        m_scopePanel->show();
+    } else {
+        m_scopePanel->hide();
+        m_scopePanel->deleteLater();
+        m_scopePanel = nullptr;
+        m_scopeLayer->hide();
+    }
+    m_composer->setScopePanelOpen(open);
+    placeOverlays();
+}
+
+void ChatDetail::chooseScope(const std::optional<Folder> &folder)
+{
+    m_chat->setFolderScope(folder);
+    setScopePanelOpen(false);
+}
+
+void ChatDetail::closeTopmostOverlay()
+{
+    if (m_scopePanel)
+        setScopePanelOpen(false);
+    else if (m_sheet)
+        closeSheet();
+    else
+        m_header->setOpen(false);
+}
+
+void ChatDetail::pickAttachment()
+{
+    setScopePanelOpen(false);
+    // One PDF or image, in a dialog modal to this window; the composer refuses a file that is
+    // too large before reading it.
+    auto *dialog = new QFileDialog(window(), QStringLiteral("Attach a file or image"));
+    dialog->setObjectName(QStringLiteral("chatAttachDialog"));
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setNameFilter(QStringLiteral("PDF and images (*.pdf *.png *.jpg *.jpeg *.gif *.webp *.heic *.heif *.tif *.tiff *.bmp)"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QFileDialog::fileSelected, m_composer, &ChatComposer::attachFile);
+    dialog->open();
+}
+
+void ChatDetail::saveWebSource(const QUuid &turnId, const ChatWebSource &source, bool chooseFolder)
+{
+    if (chooseFolder) {
+        openSourcesSheet(turnId, {source});
+        return;
+    }
+    QCoro::Task<void> saving = chatDetailSaveOneSource(m_chat, turnId, source);
+}
+
+void ChatDetail::openSourcesSheet(const QUuid &turnId, const QList<ChatWebSource> &sources)
+{
+    auto *sheet = new ChatSaveSheet(sources, m_model ? m_model->library().folders() : QList<Folder>{}, m_chat->folderScope(), this);
+    connect(sheet, &ChatSaveSheet::saveRequested, this,
+            [this, sheet, turnId](const QList<ChatWebSource> &chosen, const chatpage::ResolvedDestination &destination) {
+                QCoro::Task<void> saving = chatDetailSaveSources(m_chat, m_model, QPointer<ChatDetail>(this),
+                                                                 QPointer<ChatSaveSheet>(sheet), turnId, chosen, destination);
+            });
+    showSheet(sheet);
+}
+
+void ChatDetail::openReportSheet(const QUuid &turnId)
+{
+    auto *sheet = new ChatSaveSheet(QStringLiteral("Save the report"), m_model ? m_model->library().folders() : QList<Folder>{},
+                                    m_chat->folderScope(), this);
+    connect(sheet, &ChatSaveSheet::saveRequested, this,
+            [this, sheet, turnId](const QList<ChatWebSource> &, const chatpage::ResolvedDestination &destination) {
+                QCoro::Task<void> saving = chatDetailSaveReport(m_chat, m_model, QPointer<ChatDetail>(this),
+                                                                QPointer<ChatSaveSheet>(sheet), turnId, destination);
+            });
+    showSheet(sheet);
+}
+
+void ChatDetail::showSheet(ChatSaveSheet *sheet)
+{
+    closeSheet();
+    m_sheet = sheet;
+    connect(sheet, &ChatSaveSheet::closeRequested, this, &ChatDetail::closeSheet);
+    m_backdrop->show();
+    sheet->show();
+    placeOverlays();
+}
+
+void ChatDetail::closeSheet()
+{
+    if (m_sheet) {
+        m_sheet->hide();
+        m_sheet->deleteLater();
+        m_sheet = nullptr;
+    }
+    m_backdrop->hide();
+}
+
+void ChatDetail::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (m_started)
+        return;
+    m_started = true;
+    QCoro::Task<void> starting = chatDetailStartUp(m_chat);
+}
+
+void ChatDetail::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    placeOverlays();
+}
+
+void ChatDetail::paintEvent(QPaintEvent *)
+{
+    QPainter(this).fillRect(rect(), Theme::canvas);
+}
+
+void ChatDetail::placeOverlays()
+{
+    m_stack->setGeometry(rect());
+    if (auto *clickAway = findChild<QWidget *>(QStringLiteral("chatClickAway"), Qt::FindDirectChildrenOnly))
+        clickAway->setGeometry(rect());
+    m_header->adjustSize();
+    m_header->setGeometry(QRect(QPoint(0, 0), m_header->sizeHint()));
+    m_header->raise();
+    m_fade->setGeometry(0, 0, m_scroll->viewport()->width(), 86);
+    m_fade->raise();
+    m_backdrop->setGeometry(rect());
+    if (m_sheet) {
+        m_backdrop->raise();
+        m_sheet->adjustSize();
+        const QSize size = m_sheet->sizeHint();
+        m_sheet->setGeometry((width() - size.width()) / 2, (height() - size.height()) / 2, size.width(), size.height());
+        m_sheet->raise();
+    }
+    // The header stays above the backdrop, usable while a sheet shows.
+    m_header->raise();
+    m_scopeLayer->setGeometry(rect());
+    if (m_scopePanel) {
+        QWidget *button = m_composer->scopeButton();
+        const QRect anchor(button->mapTo(this, QPoint(0, 0)), button->size());
+        const chatpage::ScopePanelPlacement place =
+            chatpage::placeScopePanel(anchor, size(), askScopePanelHeight(m_model ? m_model->library().folders() : QList<Folder>{}));
+        m_scopeLayer->raise();
+        m_scopePanel->setGeometry(place.rect);
+        m_scopePanel->raise();
+    }
+}
+
+void ChatDetail::chooseBody()
+{
+    Body body = Body::transcript;
+    if (m_chat->turns().isEmpty())
+        body = m_chat->conversationId() ? Body::loading : Body::empty;
+    if (body == m_body && m_composer->parentWidget() != this)
+        return;
+    m_body = body;
+    m_stack->setCurrentIndex(static_cast<int>(body));
+    // The one composer moves with the body, keeping its draft.
+    if (body == Body::empty)
+        m_emptyComposerSlot->addWidget(m_composer);
+    else if (body == Body::transcript)
+        m_transcriptComposerSlot->addWidget(m_composer);
+    m_composer->setVisible(body != Body::loading);
+}
+
+void ChatDetail::renderTurns()
+{
+    const QList<ChatModel::Turn> &turns = m_chat->turns();
+    const qsizetype oldCount = m_turnCount;
+    m_turnCount = turns.size();
+    QList<QUuid> order;
+    order.reserve(turns.size());
+    bool reordered = false;
+    for (const ChatModel::Turn &turn : turns) {
+        order.append(turn.id);
+        QWidget *row = m_rows.value(turn.id);
+        if (!row) {
+            if (turn.role == QStringLiteral("user")) {
+                auto *view = new ChatUserTurnView(turn);
+                connect(view, &ChatUserTurnView::saveAttachmentRequested, this, [this, id = turn.id](const QString &attachmentId) {
+                    QCoro::Task<void> saving = chatDetailSaveSentAttachment(m_chat, attachmentId, id);
+                });
+                row = view;
+            } else {
+                auto *view = new ChatAnswerTurnView(turn, m_chat);
+                connect(view, &ChatAnswerTurnView::openSourceRequested, this, &ChatDetail::openLibrarySource);
+                connect(view, &ChatAnswerTurnView::saveWebSourceRequested, this, &ChatDetail::saveWebSource);
+                connect(view, &ChatAnswerTurnView::saveAllWebSourcesRequested, this, [this](const QUuid &turnId) {
+                    for (const ChatModel::Turn &candidate : m_chat->turns())
+                        if (candidate.id == turnId)
+                            openSourcesSheet(turnId, candidate.webSources);
+                });
+                connect(view, &ChatAnswerTurnView::saveReportRequested, this, &ChatDetail::openReportSheet);
+                row = view;
+            }
+            m_rows.insert(turn.id, row);
+            reordered = true;
+        } else if (auto *user = qobject_cast<ChatUserTurnView *>(row)) {
+            user->setTurn(turn);
+        } else {
+            static_cast<ChatAnswerTurnView *>(row)->setTurn(turn);
+        }
+    }
+    if (reordered || order != m_order) {
+        for (auto it = m_rows.begin(); it != m_rows.end();) {
+            if (!order.contains(it.key())) {
+                it.value()->hide();
+                it.value()->deleteLater();
+                it = m_rows.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        while (QLayoutItem *item = m_turnColumn->takeAt(0))
+            delete item;
+        for (const QUuid &id : order)
+            m_turnColumn->addWidget(m_rows.value(id));
+        m_order = order;
+    }
+    chooseBody();
+    // A question just sent, or a conversation opened or rebuilt: follow the end again.
+    if (m_turnCount > oldCount && m_turnCount > 0 && m_scroll->jumpButton())
+        m_scroll->jumpButton()->click();
+}
+
+void ChatDetail::renderState()
+{
+    if (m_chat->conversationId() != m_shownConversationId) {
+        // Each new or reopened conversation gets a fresh invitation.
+        m_shownConversationId = m_chat->conversationId();
+        m_emptyPrompt = emptyStatePrompt(QDateTime::currentDateTime());
+        m_prompt->setText(m_emptyPrompt);
+    }
+    m_error->setVisible(m_chat->error().has_value());
+    m_error->setText(m_chat->error().value_or(QString()));
+    chooseBody();
+}
+
+void ChatDetail::openLibrarySource(const ChatSource &source)
+{
+    if (!chatpage::opensLibraryItem(source) || !m_model)
+        return;
+    m_model->navigation().navigate(AppModel::Destination::library);
+    m_model->library().selectItem(source.userItemId);
+}
+
+} // namespace quillary

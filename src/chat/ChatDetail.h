@@ -1,0 +1,105 @@
+#pragma once
+
+#include "ChatModel.h"
+#include "ChatSaveSheet.h"
+
+#include <QHash>
+#include <QPointer>
+#include <QUuid>
+#include <QWidget>
+
+class QLabel;
+class QStackedWidget;
+class QVBoxLayout;
+
+namespace quillary {
+
+class AppModel;
+class ChatComposer;
+class ChatConversationsHeader;
+class ChatScopePanel;
+class ChatSaveSheet;
+class StickToBottomScrollView;
+
+// The library chat page: the empty state with its invitation and the composer; a small
+// progress indicator while an opened conversation loads; or the transcript, which follows the
+// growing answer at its end, with the error line and the composer under it. The conversations
+// header lies over the top-left corner. Main thread only.
+class ChatDetail : public QWidget {
+    Q_OBJECT
+public:
+    enum class Body { empty, loading, transcript };
+
+    ChatDetail(ChatModel *chat, AppModel *model, QWidget *parent = nullptr);
+
+    [[nodiscard]] ChatModel *chat() const { return m_chat; }
+    [[nodiscard]] Body body() const { return m_body; }
+    [[nodiscard]] const QString &emptyPrompt() const { return m_emptyPrompt; }
+    [[nodiscard]] ChatComposer *composer() const { return m_composer; }
+    [[nodiscard]] StickToBottomScrollView *transcript() const { return m_scroll; }
+    [[nodiscard]] ChatConversationsHeader *header() const { return m_header; }
+    [[nodiscard]] QLabel *errorLine() const { return m_error; }
+    // The row of a turn, by its id; null when the turn is not shown.
+    [[nodiscard]] QWidget *turnRow(const QUuid &id) const { return m_rows.value(id); }
+
+    // Opens the cited item in the library, unless the source is a file attached to the chat.
+    void openLibrarySource(const ChatSource &source);
+
+    // The save sheets, over a dimmed backdrop; a click on the backdrop closes them.
+    void openSourcesSheet(const QUuid &turnId, const QList<ChatWebSource> &sources);
+    void openReportSheet(const QUuid &turnId);
+    void closeSheet();
+    [[nodiscard]] ChatSaveSheet *sheet() const { return m_sheet; }
+    // A source card's save: into the chat's folder at once, or through the sheet when the user
+    // asked to choose.
+    void saveWebSource(const QUuid &turnId, const ChatWebSource &source, bool chooseFolder);
+    // The attach button: a file dialog for one PDF or image.
+    void pickAttachment();
+
+    // The ask-scope panel beside the composer's scope button.
+    void setScopePanelOpen(bool open);
+    [[nodiscard]] ChatScopePanel *scopePanel() const { return m_scopePanel; }
+    void chooseScope(const std::optional<Folder> &folder);
+    // Escape closes the topmost overlay: the scope panel, a sheet, then the switcher.
+    void closeTopmostOverlay();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void build();
+    void renderTurns();
+    void renderState();
+    void chooseBody();
+    void placeOverlays();
+    void showSheet(ChatSaveSheet *sheet);
+
+    QPointer<ChatModel> m_chat;
+    QPointer<AppModel> m_model;
+    Body m_body = Body::empty;
+    QString m_emptyPrompt;
+    std::optional<QString> m_shownConversationId;
+    bool m_started = false;
+
+    QStackedWidget *m_stack = nullptr;
+    QLabel *m_prompt = nullptr;
+    QVBoxLayout *m_emptyComposerSlot = nullptr;
+    QVBoxLayout *m_transcriptComposerSlot = nullptr;
+    StickToBottomScrollView *m_scroll = nullptr;
+    QWidget *m_fade = nullptr;
+    QVBoxLayout *m_turnColumn = nullptr;
+    QLabel *m_error = nullptr;
+    ChatComposer *m_composer = nullptr;
+    ChatConversationsHeader *m_header = nullptr;
+    QWidget *m_backdrop = nullptr;
+    QWidget *m_scopeLayer = nullptr;
+    ChatScopePanel *m_scopePanel = nullptr;
+    QPointer<ChatSaveSheet> m_sheet;
+    QHash<QUuid, QWidget *> m_rows;
+    QList<QUuid> m_order;
+    qsizetype m_turnCount = 0;
+};
+
+} // namespace quillary

@@ -1,0 +1,729 @@
+// The library chat page: its small rules as tables, and the page through its real widgets
+// against the development service.
+#include "chat/ChatClient.h"
+#include "chat/ChatComposer.h"
+#include "chat/ChatConversations.h"
+#include "chat/ChatDetail.h"
+#include "chat/ChatModel.h"
+#include "chat/ChatPageLogic.h"
+#include "chat/ChatSaveSheet.h"
+#include "chat/ChatScopePanel.h"
+#include "chat/ChatWebSourceCards.h"
+#include "chat/ChatTurnViews.h"
+
+#include "app/ModelFixture.h"
+#include "app/ui/PanelRowButton.h"
+#include "app/ui/StickToBottomScrollView.h"
+#include "app/ui/UiShots.h"
+#include "editor/DocumentEditor.h"
+#include "editor/EditorTextView.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryFile>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace quillary {
+namespace {
+
+using test::waitUntil;
+
+TEST(ChatPageLogicTest, CanSendTrimsCountsGraphemesAndWaitsForSendingAndAttaching)
+{
+    const QString emoji = QStringLiteral("👩‍👩‍👧"); // one character of five code points
+    const struct {
+        const char *name;
+        QString draft;
+        bool sending;
+        bool attaching;
+        bool canSend;
+        bool tooLong;
+    } cases[] = {
+        {"text", QStringLiteral("hello"), false, false, true, false},
+        {"only whitespace", QStringLiteral("  \n\t "), false, false, false, false},
+        {"while sending", QStringLiteral("hello"), true, false, false, false},
+        {"while attaching", QStringLiteral("hello"), false, true, false, false},
+        {"exactly at the limit", QString(20000, QLatin1Char('a')), false, false, true, false},
+        {"one over the limit", QString(20001, QLatin1Char('a')), false, false, false, true},
+        {"emoji counted once", emoji.repeated(20000), false, false, true, false},
+        {"untrimmed length counts", QString(19999, QLatin1Char('a')) + QStringLiteral("  "), false, false, false, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(chatpage::canSend(c.draft, c.sending, c.attaching), c.canSend);
+        EXPECT_EQ(chatpage::draftTooLong(c.draft), c.tooLong);
+    }
+}
+
+TEST(ChatPageLogicTest, DictationMergesTheTranscriptAfterTheBase)
+{
+    const struct {
+        QString draft, base, transcript;
+        bool listening;
+        QString expected;
+    } cases[] = {
+        {QStringLiteral("typed"), QStringLiteral("Hello"), QStringLiteral("world"), true, QStringLiteral("Hello world")},
+        {QStringLiteral("x"), QStringLiteral("Hello "), QStringLiteral("world"), true, QStringLiteral("Hello world")},
+        {QStringLiteral("x"), QStringLiteral("Hello\n"), QStringLiteral("world"), true, QStringLiteral("Hello\nworld")},
+        {QStringLiteral("x"), QString(), QStringLiteral("world"), true, QStringLiteral("world")},
+        {QStringLiteral("Hello typed"), QStringLiteral("Hello"), QString(), true, QStringLiteral("Hello")},
+        {QStringLiteral("kept"), QStringLiteral("Hello"), QString(), false, QStringLiteral("kept")},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(chatpage::mergeDictation(c.draft, c.base, c.transcript, c.listening), c.expected) << c.expected.toStdString();
+}
+
+TEST(ChatPageLogicTest, OnlyLibraryItemsOpenFromACitedSource)
+{
+    ChatSource item;
+    item.userItemId = QStringLiteral("item-1");
+    ChatSource attachedKind = item;
+    attachedKind.kind = QStringLiteral("attachment");
+    ChatSource attachedId;
+    attachedId.userItemId = QStringLiteral("attachment:abc");
+    ChatSource otherKind = item;
+    otherKind.kind = QStringLiteral("note");
+    EXPECT_TRUE(chatpage::opensLibraryItem(item));
+    EXPECT_TRUE(chatpage::opensLibraryItem(otherKind));
+    EXPECT_FALSE(chatpage::opensLibraryItem(attachedKind));
+    EXPECT_FALSE(chatpage::opensLibraryItem(attachedId));
+}
+
+TEST(ChatPageLogicTest, WebCardsOpenOnlyWebPages)
+{
+    const struct {
+        const char *url;
+        bool opens;
+    } cases[] = {
+        {"https://example.com/a", true},
+        {"HTTP://example.com", true},
+        {"file:///etc/passwd", false},
+        {"/home/me/run.sh", false},
+        {"quillarymac://library?select=first", false},
+        {"javascript:alert(1)", false},
+        {"ftp://example.com/x", false},
+        {"https://", false},
+        {"", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(chatpage::isOpenableWebUrl(QUrl(QString::fromUtf8(c.url))), c.opens) << c.url;
+}
+
+TEST(ChatPageLogicTest, AnswerRevisionRisesOnEveryChangeEvenOfTheSameLength)
+{
+    chatpage::AnswerRevision revision;
+    EXPECT_TRUE(revision.take(QStringLiteral("Partial answer")));
+    const int first = revision.revision();
+    EXPECT_FALSE(revision.take(QStringLiteral("Partial answer")));
+    EXPECT_EQ(revision.revision(), first);
+    // A refusal of the same length replaces the partial text.
+    EXPECT_TRUE(revision.take(QStringLiteral("Limit reached.")));
+    EXPECT_NE(revision.revision(), first);
+}
+
+TEST(ChatPageLogicTest, SwitcherSearchDropsAnswersToAnOldQueryOrGeneration)
+{
+    Conversation one;
+    one.id = QStringLiteral("c1");
+    const QList<Conversation> all{one, one};
+    ConversationSearch search;
+    EXPECT_EQ(search.listed(all).size(), 2);
+    search.query = QStringLiteral("  \t");
+    EXPECT_FALSE(search.isSearching());
+    search.query = QStringLiteral("sleep");
+    const QString asked = search.key();
+    EXPECT_TRUE(search.listed(all).isEmpty()); // nothing until the first answer
+    search.query = QStringLiteral("sleep and");
+    EXPECT_FALSE(search.takeAnswer(asked, {one}));
+    EXPECT_FALSE(search.results.has_value());
+    const QString second = search.key();
+    ++search.generation; // a rename or delete finished meanwhile
+    EXPECT_FALSE(search.takeAnswer(second, {one}));
+    EXPECT_TRUE(search.takeAnswer(search.key(), {}));
+    EXPECT_TRUE(search.showsNoMatch());
+}
+
+ChatWebSource webSource(int n, std::optional<QString> saved = std::nullopt)
+{
+    ChatWebSource source;
+    source.url = QStringLiteral("https://example.com/%1").arg(n);
+    source.title = QStringLiteral("Page %1").arg(n);
+    source.savedItemId = std::move(saved);
+    return source;
+}
+
+QStringList webTitles(const QList<ChatWebSource> &sources)
+{
+    QStringList titles;
+    for (const ChatWebSource &source : sources)
+        titles << source.title.mid(5);
+    return titles;
+}
+
+TEST(ChatPageLogicTest, WebCardsPutCitedSourcesFirstAndFoldAfterEight)
+{
+    QList<ChatWebSource> five;
+    for (int i = 0; i < 5; ++i)
+        five.append(webSource(i));
+    EXPECT_EQ(webTitles(chatpage::orderedWebSources(five, {3, 0})), QStringList({"0", "3", "1", "2", "4"}));
+    EXPECT_EQ(webTitles(chatpage::orderedWebSources(five, {7})), QStringList({"0", "1", "2", "3", "4"}));
+    QList<ChatWebSource> ten;
+    for (int i = 0; i < 10; ++i)
+        ten.append(webSource(i));
+    const QList<ChatWebSource> ordered = chatpage::orderedWebSources(ten, {8, 9});
+    EXPECT_EQ(webTitles(chatpage::shownWebSources(ordered, false)), QStringList({"8", "9", "0", "1", "2", "3", "4", "5"}));
+    EXPECT_EQ(chatpage::shownWebSources(ordered, true).size(), 10);
+    EXPECT_EQ(chatpage::shownWebSources(ten.first(8), false).size(), 8);
+    ten[2].savedItemId = QStringLiteral("item");
+    EXPECT_EQ(chatpage::unsavedWebSources(ten), 9);
+}
+
+TEST(ChatPageLogicTest, WebCardGlyphAndMetaLine)
+{
+    EXPECT_EQ(chatpage::webSourceGlyph(QStringLiteral("video")), Glyph::play);
+    EXPECT_EQ(chatpage::webSourceGlyph(QStringLiteral("podcast")), Glyph::headphones);
+    EXPECT_EQ(chatpage::webSourceGlyph(QStringLiteral("pdf")), Glyph::fileText);
+    EXPECT_EQ(chatpage::webSourceGlyph(QStringLiteral("Video")), Glyph::globe);
+    const struct {
+        QString url;
+        std::optional<QString> domain, description;
+        QString meta;
+    } cases[] = {
+        {QStringLiteral("https://www.example.com/a"), QString(), std::nullopt, QStringLiteral("example.com")},
+        {QStringLiteral("https://www.example.com/a"), QStringLiteral("ex.org"), QStringLiteral("About"), QStringLiteral("ex.org · About")},
+        {QStringLiteral("not a url"), std::nullopt, QString(), QStringLiteral("not a url")},
+    };
+    for (const auto &c : cases) {
+        ChatWebSource source;
+        source.url = c.url;
+        source.domain = c.domain;
+        source.description = c.description;
+        EXPECT_EQ(chatpage::webSourceMetaLine(source), c.meta);
+    }
+}
+
+TEST(ChatPageLogicTest, SaveDestinationsResolveAndNeedANameForANewFolder)
+{
+    using chatpage::SaveDestination;
+    const Folder reading{QStringLiteral("f1"), QStringLiteral("Reading"), std::nullopt, 4};
+    EXPECT_EQ(chatpage::resolveDestination({}, QStringLiteral("x")), chatpage::ResolvedDestination{});
+    EXPECT_EQ(chatpage::resolveDestination({SaveDestination::Kind::folder, reading}, QString()),
+              (chatpage::ResolvedDestination{QStringLiteral("f1"), std::nullopt, QStringLiteral("Reading")}));
+    EXPECT_EQ(chatpage::resolveDestination({SaveDestination::Kind::newFolder, {}}, QStringLiteral(" \tNew  one \t")),
+              (chatpage::ResolvedDestination{std::nullopt, QStringLiteral("New  one"), QStringLiteral("New  one")}));
+    EXPECT_FALSE(chatpage::canSaveTo({SaveDestination::Kind::newFolder, {}}, QStringLiteral("  \t"), false));
+    EXPECT_TRUE(chatpage::canSaveTo({SaveDestination::Kind::newFolder, {}}, QStringLiteral("a"), false));
+    EXPECT_FALSE(chatpage::canSaveTo({}, QString(), true));
+    // The scope folder after a save into it: its count changed, it is still the chosen row.
+    Folder counted = reading;
+    counted.itemCount = 5;
+    EXPECT_TRUE((SaveDestination{SaveDestination::Kind::folder, reading}.marks(counted)));
+    EXPECT_FALSE((SaveDestination{SaveDestination::Kind::folder, reading}.marks(Folder{QStringLiteral("f2"), {}, {}, 0})));
+}
+
+TEST(ChatWebSourceCardsTest, FoldsShowsEightAndOpensOnlyWebPages)
+{
+    QList<QUrl> opened;
+    ChatWebSourceCards::setUrlOpener([&opened](const QUrl &url) {
+        opened.append(url);
+        return true;
+    });
+    QList<ChatWebSource> nine;
+    for (int i = 0; i < 9; ++i)
+        nine.append(webSource(i));
+    nine[0].url = QStringLiteral("file:///etc/passwd");
+    nine[1].url = QStringLiteral("quillarymac://library?select=first");
+    ChatWebSourceCards cards;
+    cards.setSources(nine, {}, true);
+    EXPECT_TRUE(cards.cards().isEmpty());
+    EXPECT_EQ(cards.foldButton()->toolTip(), QStringLiteral("Show sources"));
+    EXPECT_EQ(cards.saveAllButton(), nullptr);
+    cards.setSources(nine, {}, false);
+    cards.show();
+    ASSERT_EQ(cards.cards().size(), 8);
+    QPushButton *more = cards.moreButton();
+    ASSERT_NE(more, nullptr);
+    EXPECT_EQ(more->text(), QStringLiteral("Show 1 more"));
+    more->click();
+    EXPECT_EQ(cards.cards().size(), 9);
+    ASSERT_NE(cards.moreButton(), nullptr);
+    EXPECT_EQ(cards.moreButton()->text(), QStringLiteral("Show fewer"));
+    for (int i = 0; i < 3; ++i)
+        QTest::mouseClick(cards.cards()[i], Qt::LeftButton, {}, QPoint(20, 10));
+    // The file path and our own link open nothing; the web page opens.
+    EXPECT_EQ(opened, QList<QUrl>{QUrl(QStringLiteral("https://example.com/2"))});
+    ChatWebSourceCards::setUrlOpener([](const QUrl &) { return false; });
+}
+
+TEST(ChatSaveSheetTest, MarksTheScopeFolderByIdAndSendsTheTickedUnsavedSources)
+{
+    const Folder reading{QStringLiteral("f1"), QStringLiteral("Reading"), std::nullopt, 5};
+    const Folder nested{QStringLiteral("f2"), QStringLiteral("Inside"), QStringLiteral("f1"), 0};
+    Folder scope = reading;
+    scope.itemCount = 4; // taken before the last save into it
+    ChatSaveSheet sheet({webSource(1), webSource(2, QStringLiteral("saved")), webSource(3)}, {reading, nested}, scope);
+    EXPECT_EQ(sheet.title(), QStringLiteral("Save sources"));
+    auto *row = static_cast<PanelRowButton *>(sheet.row(QStringLiteral("f1")));
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->trailing(), QStringLiteral("✓"));
+    EXPECT_TRUE(static_cast<PanelRowButton *>(sheet.row(QStringLiteral("f2")))->indent());
+    EXPECT_EQ(sheet.saveButton()->text(), QStringLiteral("Save 2"));
+    sheet.toggleSource(QStringLiteral("https://example.com/1"));
+    EXPECT_EQ(sheet.saveButton()->text(), QStringLiteral("Save 1"));
+    sheet.toggleSource(QStringLiteral("https://example.com/3"));
+    EXPECT_FALSE(sheet.saveButton()->isEnabled());
+    sheet.toggleSource(QStringLiteral("https://example.com/3"));
+    sheet.choose({chatpage::SaveDestination::Kind::newFolder, {}});
+    EXPECT_FALSE(sheet.canSave());
+    sheet.folderNameField()->setText(QStringLiteral("  Web reads "));
+    QList<ChatWebSource> sent;
+    chatpage::ResolvedDestination where;
+    QObject::connect(&sheet, &ChatSaveSheet::saveRequested, &sheet,
+                     [&](const QList<ChatWebSource> &sources, const chatpage::ResolvedDestination &destination) {
+                         sent = sources;
+                         where = destination;
+                     });
+    sheet.submit();
+    EXPECT_EQ(webTitles(sent), QStringList{QStringLiteral("3")});
+    EXPECT_EQ(where.newFolderName, QStringLiteral("Web reads"));
+    EXPECT_EQ(sheet.saveButton()->text(), QStringLiteral("Saving…"));
+    sheet.submit(); // a second submit while saving does nothing
+    sheet.finishSave(false);
+    EXPECT_TRUE(sheet.saveButton()->isEnabled());
+}
+
+TEST(ChatPageLogicTest, ScopePanelGoesBelowWhenThereIsRoomAndStaysOnThePage)
+{
+    const QSize page(1000, 800);
+    const struct {
+        const char *name;
+        QRect button;
+        double desired;
+        QRect panel;
+        bool below;
+    } cases[] = {
+        {"small panel fits below", QRect(100, 400, 120, 20), 134, QRect(100, 428, 280, 134), true},
+        {"small panel, more room above", QRect(100, 700, 120, 20), 134, QRect(100, 558, 280, 134), false},
+        {"tall panel needs 140 below", QRect(100, 630, 120, 20), 220, QRect(100, 402, 280, 220), false},
+        {"tall panel with 140 below is cut to the room", QRect(100, 624, 120, 20), 220, QRect(100, 652, 280, 140), true},
+        {"near the right edge", QRect(900, 100, 80, 20), 134, QRect(712, 128, 280, 134), true},
+        {"never above the top margin", QRect(4, 760, 80, 20), 1000, QRect(8, 8, 280, 744), false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const chatpage::ScopePanelPlacement place = chatpage::placeScopePanel(c.button, page, c.desired);
+        EXPECT_EQ(place.rect, c.panel);
+        EXPECT_EQ(place.below, c.below);
+    }
+}
+
+// The answer text follows every change, also one to a text of the same length.
+TEST(ChatAnswerTurnViewTest, SameLengthReplacementIsShown)
+{
+    ChatModel::Turn turn;
+    turn.role = QStringLiteral("assistant");
+    turn.content = QStringLiteral("Partial answer");
+    turn.streaming = true;
+    ChatAnswerTurnView view(turn, nullptr);
+    view.resize(600, 300);
+    ASSERT_NE(view.editor(), nullptr);
+    EXPECT_EQ(view.editor()->objectName(), QStringLiteral("answer-") + turn.id.toString(QUuid::WithoutBraces).toUpper());
+    EXPECT_TRUE(view.editor()->editor()->textView()->toPlainText().contains(QStringLiteral("Partial answer")));
+    turn.content = QStringLiteral("Limit reached.");
+    turn.streaming = false;
+    turn.limit = UsageRefusal{};
+    view.setTurn(turn);
+    EXPECT_TRUE(view.editor()->editor()->textView()->toPlainText().contains(QStringLiteral("Limit reached.")));
+    // A refused answer has no actions.
+    EXPECT_TRUE(view.actions()->isHidden());
+}
+
+TEST(ChatPageLogicTest, AStreamedAnswerIsCutOnlyAtBlankLinesOutsideCodeFences)
+{
+    const QString para = QStringLiteral("Some words.\n\n");
+    const struct {
+        const char *name;
+        QString content;
+        qsizetype from, minChunk, end;
+    } cases[] = {
+        {"a blank line far enough on", para + para, 0, 5, 13},
+        {"too close to the start", para + para, 0, 14, 26},
+        {"nothing complete yet", QStringLiteral("Some words"), 0, 1, 0},
+        {"the last line may still grow", QStringLiteral("abc\n"), 0, 1, 0},
+        {"not inside a fence", QStringLiteral("```\ncode\n\nmore\n```\n\nafter"), 0, 1, 20},
+        {"from a later start", para + para + para, 13, 5, 26},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(chatpage::stableChunkEnd(c.content, c.from, c.minChunk), c.end) << c.name;
+}
+
+TEST(ChatAnswerTurnViewTest, ALongAnswerStreamsIntoAGrowingTailAndEndsInOneEditor)
+{
+    ChatModel::Turn turn;
+    turn.role = QStringLiteral("assistant");
+    turn.streaming = true;
+    ChatAnswerTurnView view(turn, nullptr);
+    const QString paragraph = QString(100, QLatin1Char('w')) + QStringLiteral("\n\n");
+    while (turn.content.size() < 3 * ChatAnswerTurnView::kStreamChunk)
+        turn.content += paragraph;
+    view.setTurn(turn);
+    ASSERT_GE(view.frozenParts().size(), 2);
+    const int revision = view.revision();
+    turn.content += QStringLiteral("tail");
+    view.setTurn(turn);
+    // Only the tail reloads; the completed parts stay as they are.
+    EXPECT_EQ(view.revision(), revision + 1);
+    EXPECT_TRUE(view.editor()->editor()->textView()->toPlainText().endsWith(QStringLiteral("tail")));
+    EXPECT_LT(view.editor()->editor()->textView()->toPlainText().size(), ChatAnswerTurnView::kStreamChunk * 2);
+    turn.streaming = false;
+    view.setTurn(turn);
+    EXPECT_TRUE(view.frozenParts().isEmpty());
+    EXPECT_EQ(view.editor()->editor()->textView()->toPlainText().count(QString(100, QLatin1Char('w'))),
+              turn.content.count(QString(100, QLatin1Char('w'))));
+}
+
+TEST(ChatAnswerTurnViewTest, ShowsFourSourcesAndCountsTheRest)
+{
+    ChatModel::Turn turn;
+    turn.role = QStringLiteral("assistant");
+    turn.content = QStringLiteral("See [1] [2] [3] [4] [5] [6].");
+    for (int i = 1; i <= 6; ++i) {
+        ChatSource source;
+        source.index = i;
+        source.title = QStringLiteral("Source %1").arg(i);
+        source.userItemId = QStringLiteral("item-%1").arg(i);
+        turn.sources.append(source);
+        turn.citedKb.insert(i);
+    }
+    ChatAnswerTurnView view(turn, nullptr);
+    ASSERT_NE(view.sourcesRow(), nullptr);
+    EXPECT_EQ(view.sourcesRow()->findChildren<QAbstractButton *>().size(), 4);
+    QStringList labels;
+    for (QLabel *label : view.sourcesRow()->findChildren<QLabel *>())
+        labels << label->text();
+    EXPECT_EQ(labels, QStringList{QStringLiteral("+2")});
+}
+
+// The page against the development service, signed in to the demo account.
+class ChatPageServiceTest : public test::ModelTest {
+protected:
+    void SetUp() override
+    {
+        ModelTest::SetUp();
+        signInDemo();
+        app = makeModel();
+        chatClient = std::make_unique<ChatClient>(client());
+        chat = std::make_unique<ChatModel>(*chatClient, Clock::shared());
+        page = std::make_unique<ChatDetail>(chat.get(), app.get());
+        page->resize(1100, 800);
+        page->show();
+    }
+    void TearDown() override
+    {
+        page.reset();
+        chat.reset();
+        chatClient.reset();
+        app.reset();
+        ModelTest::TearDown();
+    }
+    void shot(const QString &name) { test::saveUiShot(page->grab().toImage(), name); }
+    void ask(const QString &question)
+    {
+        page->composer()->draftField()->setFocus();
+        QTest::keyClicks(page->composer()->draftField(), question);
+        QTest::keyClick(page->composer()->draftField(), Qt::Key_Return);
+    }
+
+    std::unique_ptr<AppModel> app;
+    std::unique_ptr<ChatClient> chatClient;
+    std::unique_ptr<ChatModel> chat;
+    std::unique_ptr<ChatDetail> page;
+};
+
+TEST_F(ChatPageServiceTest, AskAboutTheDemoLibraryAndOpenACitedItem)
+{
+    EXPECT_EQ(page->body(), ChatDetail::Body::empty);
+    EXPECT_FALSE(page->emptyPrompt().isEmpty());
+    EXPECT_FALSE(page->composer()->sendButton()->isEnabled());
+    ASSERT_TRUE(waitUntil([&] { return chat->web().has_value(); }));
+    shot(QStringLiteral("chat-empty.png"));
+
+    ask(QStringLiteral("What did I save about sleep and memory?"));
+    EXPECT_TRUE(page->composer()->draft().isEmpty());
+    EXPECT_EQ(page->body(), ChatDetail::Body::transcript);
+    ASSERT_EQ(chat->turns().size(), 2);
+    auto *answer = qobject_cast<ChatAnswerTurnView *>(page->turnRow(chat->turns().last().id));
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(answer->progressLabel()->text(), QStringLiteral("Thinking…"));
+    shot(QStringLiteral("chat-waiting.png"));
+    // Text arrives in pieces: the answer grows in its editor while no actions show.
+    ASSERT_TRUE(waitUntil([&] { return answer->editor() != nullptr || !chat->sending(); }, 10000));
+    if (chat->sending()) {
+        EXPECT_TRUE(answer->actions()->isHidden());
+        shot(QStringLiteral("chat-streaming.png"));
+    }
+    ASSERT_TRUE(waitUntil([&] { return !chat->sending(); }, 10000));
+    QCoreApplication::processEvents();
+    ASSERT_NE(answer->editor(), nullptr);
+    EXPECT_TRUE(answer->editor()->editor()->textView()->toPlainText().contains(QStringLiteral("Sleep")));
+    EXPECT_FALSE(answer->actions()->isHidden());
+    // The transcript follows the answer to its end.
+    QScrollBar *bar = page->transcript()->verticalScrollBar();
+    ASSERT_TRUE(waitUntil([&] { return bar->value() == bar->maximum(); }));
+    ASSERT_TRUE(waitUntil([&] { return page->header()->title() != QStringLiteral("New conversation"); }));
+    shot(QStringLiteral("chat-answered.png"));
+
+    // Copy puts the Markdown as received on the clipboard.
+    answer->copyButton()->click();
+    EXPECT_EQ(QApplication::clipboard()->text(), chat->turns().last().content);
+
+    const QList<ChatSource> cited = chat->turns().last().citedLibrarySources();
+    ASSERT_FALSE(cited.isEmpty());
+    ASSERT_NE(answer->sourcesRow(), nullptr);
+    auto *chip = answer->sourcesRow()->findChild<QAbstractButton *>();
+    ASSERT_NE(chip, nullptr);
+    EXPECT_EQ(chip->toolTip(), QStringLiteral("Open in Library"));
+    QTest::mouseClick(chip, Qt::LeftButton);
+    EXPECT_EQ(app->navigation().destination(), AppModel::Destination::library);
+    EXPECT_EQ(app->library().selectedId(), cited.first().userItemId);
+}
+
+TEST_F(ChatPageServiceTest, AnswerSavedAsANoteShowsItsMark)
+{
+    ask(QStringLiteral("sqlite"));
+    ASSERT_TRUE(waitUntil([&] { return !chat->sending(); }, 10000));
+    auto *answer = qobject_cast<ChatAnswerTurnView *>(page->turnRow(chat->turns().last().id));
+    ASSERT_NE(answer, nullptr);
+    const std::size_t itemsBefore = service().state().items.size();
+    answer->saveButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return answer->saved(); }));
+    EXPECT_EQ(answer->saveButton()->toolTip(), QStringLiteral("Saved to Library"));
+    answer->saveButton()->click(); // saved: a second click does nothing
+    QCoreApplication::processEvents();
+    EXPECT_EQ(service().state().items.size(), itemsBefore + 1);
+}
+
+TEST_F(ChatPageServiceTest, AFailedQuestionShowsTheErrorAboveTheComposer)
+{
+    service().faults().failNext(QStringLiteral("POST"), QStringLiteral("/api/kb/chat"), 429,
+                                test::object(R"({"throttled":true,"retry_after_sec":120})"));
+    ask(QStringLiteral("first"));
+    ASSERT_TRUE(waitUntil([&] { return !chat->sending(); }, 10000));
+    // Nothing in the transcript: the empty state, which shows no error.
+    EXPECT_EQ(page->body(), ChatDetail::Body::empty);
+    ask(QStringLiteral("sqlite"));
+    ASSERT_TRUE(waitUntil([&] { return !chat->sending(); }, 10000));
+    service().faults().failNext(QStringLiteral("POST"), QStringLiteral("/api/kb/chat"), 429,
+                                test::object(R"({"throttled":true,"retry_after_sec":120})"));
+    ask(QStringLiteral("again"));
+    ASSERT_TRUE(waitUntil([&] { return !chat->sending(); }, 10000));
+    EXPECT_FALSE(page->errorLine()->isHidden());
+    EXPECT_EQ(page->errorLine()->text(), QStringLiteral("You're chatting fast. Try again in 2 minutes."));
+    shot(QStringLiteral("chat-error.png"));
+}
+
+TEST_F(ChatPageServiceTest, AFileOverTheLimitIsRefusedUnread)
+{
+    QTemporaryFile big(QDir::tempPath() + QStringLiteral("/chat-XXXXXX.pdf"));
+    ASSERT_TRUE(big.open());
+    // Sparse: the size is there without writing the bytes.
+    ASSERT_TRUE(big.resize(kMaxChatAttachmentBytes + 1));
+    page->composer()->attachFile(big.fileName());
+    // Refused at once, before any upload started.
+    EXPECT_FALSE(chat->attaching());
+    EXPECT_EQ(chat->error(), QStringLiteral("That file is too large."));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(countRequestsStartingWith("POST", "/api/kb/chat/attachments"), 0);
+}
+
+TEST_F(ChatPageServiceTest, ConversationsAreOpenedSearchedRenamedAndDeletedFromTheSwitcher)
+{
+    ask(QStringLiteral("What did I save about sleep and memory?"));
+    ASSERT_TRUE(waitUntil([&] { return !chat->sending(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return !chat->conversations().isEmpty(); }));
+    const Conversation first = chat->conversations().first();
+
+    QTest::mouseClick(page->header()->titleButton(), Qt::LeftButton);
+    ChatConversationsSwitcher *card = page->header()->switcher();
+    ASSERT_NE(card, nullptr);
+    ASSERT_NE(card->row(first.id), nullptr);
+    shot(QStringLiteral("chat-switcher.png"));
+    QTest::keyClicks(card->searchField(), QStringLiteral("no such words anywhere"));
+    ASSERT_TRUE(waitUntil([&] { return card->search().showsNoMatch(); }));
+    EXPECT_EQ(card->row(first.id), nullptr);
+    QTest::keyClick(card->searchField(), Qt::Key_Escape); // clears the query
+    ASSERT_NE(card->row(first.id), nullptr);
+
+    card->beginRename(first);
+    auto *field = card->list()->findChild<QLineEdit *>(QStringLiteral("chatRenameField"));
+    ASSERT_NE(field, nullptr);
+    field->selectAll();
+    QTest::keyClicks(field, QStringLiteral("Sleep notes"));
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return page->header()->title() == QStringLiteral("Sleep notes"); }));
+
+    // "+ New conversation" brings back the empty state; the switcher opens the old one again.
+    card->findChild<QAbstractButton *>(QStringLiteral("chatNewConversation"))->click();
+    EXPECT_FALSE(page->header()->isOpen());
+    EXPECT_EQ(page->body(), ChatDetail::Body::empty);
+    QTest::mouseClick(page->header()->titleButton(), Qt::LeftButton);
+    card = page->header()->switcher();
+    ASSERT_TRUE(waitUntil([&] { return card->row(first.id) != nullptr; }));
+    card->open(chat->conversations().first());
+    EXPECT_FALSE(page->header()->isOpen());
+    ASSERT_TRUE(waitUntil([&] { return chat->turns().size() == 2; }));
+    EXPECT_EQ(page->body(), ChatDetail::Body::transcript);
+
+    QTest::mouseClick(page->header()->titleButton(), Qt::LeftButton);
+    card = page->header()->switcher();
+    card->remove(chat->conversations().first());
+    ASSERT_TRUE(waitUntil([&] { return chat->conversations().isEmpty(); }));
+}
+
+TEST_F(ChatPageServiceTest, WebSourcesAreShownAndSavedIntoANewFolder)
+{
+    ASSERT_TRUE(waitUntil([&] { return chat->web().has_value(); }));
+    page->composer()->webSwitch()->click();
+    ASSERT_TRUE(waitUntil([&] { return chat->web()->enabled; }));
+    EXPECT_EQ(page->composer()->webSwitch()->toolTip(), QStringLiteral("Web search is on"));
+    ask(QStringLiteral("What did I save about sleep and memory?"));
+    ASSERT_TRUE(waitUntil([&] { return !chat->sending(); }, 10000));
+    const QUuid turnId = chat->turns().last().id;
+    auto *answer = qobject_cast<ChatAnswerTurnView *>(page->turnRow(turnId));
+    ASSERT_NE(answer, nullptr);
+    ASSERT_NE(answer->webSources(), nullptr);
+    ASSERT_TRUE(answer->webSources()->cards().isEmpty()); // folded at first
+    QTest::mouseClick(answer->webSources()->foldButton(), Qt::LeftButton);
+    ASSERT_EQ(answer->webSources()->cards().size(), chat->turns().last().webSources.size());
+
+    // A plain click on a card's save control saves it into the library at once.
+    auto *save = answer->webSources()->cards().first()->findChild<QAbstractButton *>(QStringLiteral("chatWebSourceSave"));
+    ASSERT_NE(save, nullptr);
+    save->click();
+    ASSERT_TRUE(waitUntil([&] { return chat->turns().last().webSources.first().savedItemId.has_value(); }));
+    ASSERT_TRUE(waitUntil([&] {
+        return answer->webSources()->cards().first()->findChild<QLabel *>(QStringLiteral("chatWebSourceSaved")) != nullptr;
+    }));
+    shot(QStringLiteral("chat-web-sources.png"));
+
+    // "Save source" offers the rest; saved into a new folder, the sheet goes away.
+    QPushButton *saveAll = answer->webSources()->saveAllButton();
+    ASSERT_NE(saveAll, nullptr);
+    EXPECT_EQ(saveAll->text(), QStringLiteral("Save source"));
+    saveAll->click();
+    ASSERT_NE(page->sheet(), nullptr);
+    page->sheet()->row(QStringLiteral("+"))->click();
+    QTest::keyClicks(page->sheet()->folderNameField(), QStringLiteral("From the web"));
+    shot(QStringLiteral("chat-sources-sheet.png"));
+    QTest::keyClick(page->sheet()->folderNameField(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return page->sheet() == nullptr; }));
+    EXPECT_EQ(chat->turns().last().webSources.last().savedFolderName, QStringLiteral("From the web"));
+    ASSERT_TRUE(waitUntil([&] {
+        for (const Folder &folder : app->library().folders())
+            if (folder.name == QStringLiteral("From the web"))
+                return true;
+        return false;
+    }));
+}
+
+TEST_F(ChatPageServiceTest, TheScopePanelLimitsTheQuestionToAFolder)
+{
+    app->library().setFolders(test::runTask(client().fetchFolders()).folders);
+    ASSERT_FALSE(app->library().folders().isEmpty());
+    const Folder folder = app->library().folders().first();
+    page->composer()->scopeButton()->click();
+    ASSERT_NE(page->scopePanel(), nullptr);
+    EXPECT_EQ(static_cast<PanelRowButton *>(page->scopePanel()->row(QString()))->trailing(), QStringLiteral("✓"));
+    shot(QStringLiteral("chat-scope-panel.png"));
+    QTest::keyClick(page->composer()->draftField(), Qt::Key_Escape);
+    EXPECT_EQ(page->scopePanel(), nullptr);
+    page->composer()->scopeButton()->click();
+    static_cast<QAbstractButton *>(page->scopePanel()->row(folder.id))->click();
+    EXPECT_EQ(page->scopePanel(), nullptr);
+    ASSERT_TRUE(chat->folderScope().has_value());
+    EXPECT_EQ(chat->folderScope()->id, folder.id);
+    EXPECT_TRUE(page->composer()->scopeButton()->text().endsWith(folder.name));
+    EXPECT_NE(page->composer()->findChild<QWidget *>(QStringLiteral("chatFolderChip")), nullptr);
+    ask(QStringLiteral("sleep"));
+    ASSERT_TRUE(waitUntil([&] { return !chat->sending(); }, 10000));
+    const auto sent = service().requestLog().matching("POST", "/api/kb/chat");
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(QJsonDocument::fromJson(sent.back().body).object().value(QStringLiteral("folder_id")).toString(), folder.id);
+}
+
+TEST_F(ChatPageServiceTest, APdfIsAttachedAndGoesWithTheQuestion)
+{
+    QTemporaryFile pdf(QDir::tempPath() + QStringLiteral("/chat-XXXXXX.pdf"));
+    ASSERT_TRUE(pdf.open());
+    pdf.write("%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\ntrailer << /Root 1 0 R >>\n%%EOF\n");
+    pdf.close();
+    page->composer()->attachFile(pdf.fileName());
+    EXPECT_TRUE(chat->attaching());
+    ASSERT_TRUE(waitUntil([&] { return !chat->attaching(); }, 10000));
+    ASSERT_EQ(chat->attachments().size(), 1) << chat->error().value_or(QString()).toStdString();
+    EXPECT_EQ(chat->attachments().first().name, QFileInfo(pdf.fileName()).fileName());
+    EXPECT_NE(page->composer()->findChild<ChatAttachmentChip *>(), nullptr);
+    shot(QStringLiteral("chat-attached.png"));
+    ask(QStringLiteral("What is in this file?"));
+    ASSERT_TRUE(waitUntil([&] { return !chat->sending(); }, 10000));
+    EXPECT_TRUE(chat->attachments().isEmpty());
+    ASSERT_GE(chat->turns().size(), 2);
+    QWidget *question = page->turnRow(chat->turns()[chat->turns().size() - 2].id);
+    ASSERT_NE(question, nullptr);
+    EXPECT_NE(question->findChild<ChatAttachmentChip *>(), nullptr);
+}
+
+// Research polls wait seconds: this page's chat runs on a clock the test moves.
+TEST_F(ChatPageServiceTest, ADeepResearchReportIsSavedAsADocument)
+{
+    page.reset();
+    ManualClock researchClock;
+    chat = std::make_unique<ChatModel>(*chatClient, researchClock);
+    page = std::make_unique<ChatDetail>(chat.get(), app.get());
+    page->resize(1100, 800);
+    page->show();
+    page->composer()->findChild<QPushButton *>(QStringLiteral("chatResearchSwitch"))->click();
+    EXPECT_TRUE(chat->researchMode());
+    EXPECT_EQ(page->composer()->draftField()->placeholderText(), QStringLiteral("What should the report cover?"));
+    ask(QStringLiteral("How does sleep help memory?"));
+    ASSERT_TRUE(waitUntil([&] { return chat->turns().size() == 2 && chat->turns().last().researchId.has_value(); }, 10000));
+    auto *answer = qobject_cast<ChatAnswerTurnView *>(page->turnRow(chat->turns().last().id));
+    ASSERT_NE(answer, nullptr);
+    shot(QStringLiteral("chat-research-running.png"));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            researchClock.advance(1000);
+            return chat->turns().last().researchStatus == QStringLiteral("done");
+        },
+        20000));
+    ASSERT_TRUE(waitUntil([&] {
+        researchClock.advance(50);
+        return answer->editor() != nullptr;
+    }));
+    auto *save = answer->findChild<QPushButton *>(QStringLiteral("chatSaveReport"));
+    ASSERT_NE(save, nullptr);
+    EXPECT_FALSE(save->isHidden());
+    save->click();
+    ASSERT_NE(page->sheet(), nullptr);
+    EXPECT_EQ(page->sheet()->title(), QStringLiteral("Save the report"));
+    shot(QStringLiteral("chat-report-sheet.png"));
+    page->sheet()->saveButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return page->sheet() == nullptr; }, 10000));
+    EXPECT_TRUE(chat->turns().last().researchSavedItemId.has_value());
+    EXPECT_TRUE(save->isHidden());
+    shot(QStringLiteral("chat-research-saved.png"));
+}
+
+} // namespace
+} // namespace quillary
