@@ -204,8 +204,16 @@ HttpResponse storedMedia(DevCall &call)
         return HttpResponse::error(404, QStringLiteral("not_found"), QStringLiteral("No media file."));
     }
     const bool video = *item->mediaKind == QLatin1String("video");
-    const QByteArray file = video ? demoVideoFile() : demoAudioFile();
-    const QByteArray type = video ? "video/x-msvideo" : "audio/wav";
+    QByteArray file = video ? demoVideoFile() : demoAudioFile();
+    QByteArray type = video ? "video/x-msvideo" : "audio/wav";
+    // An uploaded file plays as itself.
+    const QString objects = call.service.baseUrl().toString() + QStringLiteral("/storage/objects/");
+    if (item->url.startsWith(objects)) {
+        if (const DevStoredObject *object = call.state.endpoints.uploads.storedObject(item->accountId, item->url.mid(objects.size()))) {
+            file = object->bytes;
+            type = object->mime.toUtf8();
+        }
+    }
     // Players seek (and loop) with byte ranges, as storage services allow.
     const std::optional<QByteArray> range = call.request.header("Range");
     static const QRegularExpression rangePattern(QStringLiteral("^bytes=(\\d+)-(\\d*)$"));

@@ -31,7 +31,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <unistd.h>
 #include <memory>
 
 using namespace quillary;
@@ -208,7 +210,9 @@ struct Start {
     }
 };
 
-std::unique_ptr<Start> startApp(const QString &dir)
+// mode: the probe's setting ("1" reports the first screen, "library" the library's rows).
+std::unique_ptr<Start> startApp(const QString &dir, const QString &program = QStringLiteral(QUILLARY_APP_PATH),
+                                const QString &mode = QStringLiteral("1"))
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     pointXdgAt(env, dir);
@@ -217,7 +221,7 @@ std::unique_ptr<Start> startApp(const QString &dir)
     env.insert(QStringLiteral("DISPLAY"), g_fixture->display);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     env.insert(QStringLiteral("QUILLARY_BASE_URL"), g_fixture->baseUrl);
-    env.insert(QStringLiteral("QUILLARY_STARTUP_PROBE"), QStringLiteral("1"));
+    env.insert(QStringLiteral("QUILLARY_STARTUP_PROBE"), mode);
     static const QRegularExpression probe(QStringLiteral("quillary-startup first-paint-ms=([0-9.]+) screen=(\\w+) rss-kb=(-?\\d+)"));
 
     auto start = std::make_unique<Start>();
@@ -226,7 +230,7 @@ std::unique_ptr<Start> startApp(const QString &dir)
     app.setReadChannel(QProcess::StandardError);
     QElapsedTimer clock;
     clock.start();
-    app.start(QStringLiteral(QUILLARY_APP_PATH), {});
+    app.start(program, {});
     while (!start->probe.hasMatch() && clock.elapsed() < 20000 && app.state() != QProcess::NotRunning) {
         app.waitForReadyRead(20);
         start->errors += app.readAllStandardError();
@@ -245,20 +249,62 @@ qsizetype syncedRowsIn(const QString &dir)
     return store ? bench::await(store->syncedFingerprints()).size() : -1;
 }
 
-// Each start runs in a fresh copy of the prepared home (copied outside the measured time).
+constexpr int kIdleSampleMs = 4000;
+
+// User and system clock ticks the process has used so far; -1 when unreadable.
+qint64 processTicks(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    // utime and stime are fields 14 and 15 of the line; fields here start at field 3.
+    return fields.size() > 12 ? fields.at(11).toLongLong() + fields.at(12).toLongLong() : -1;
+}
+
+double median(QList<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const qsizetype n = values.size();
+    return n == 0 ? 0 : (n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2);
+}
+
+double minimum(const QList<double> &values)
+{
+    return values.isEmpty() ? 0 : *std::min_element(values.begin(), values.end());
+}
+
+// Each start runs in a fresh copy of the prepared home (copied outside the measured time), right
+// after a start of the anchor (a bare Qt window), so every figure has its own same-run anchor.
 // rows: how many synced rows the store must still hold after the start, so no start quietly
 // measures a smaller library.
-void startUp(benchmark::State &state, const QString &preparedHome, const char *expectedScreen, int rows)
+void startUp(benchmark::State &state, const QString &preparedHome, const QString &mode, const char *expectedScreen, int rows)
 {
     const QString dir = home(QStringLiteral("run"));
-    double ownFigure = 0;
-    long settledRss = 0;
+    QList<double> timeRatios;
+    QList<double> memoryRatios;
+    QList<double> appMs;
+    QList<double> anchorMs;
+    QList<double> appRss;
+    QList<double> settledRss;
+    QList<double> idleCpu;
+    QList<double> idleRss;
     for (auto _ : state) {
         if (!copyHome(preparedHome, dir)) {
             state.SkipWithError("the prepared home could not be copied");
             return;
         }
-        std::unique_ptr<Start> start = startApp(dir);
+        std::unique_ptr<Start> anchor = startApp(home(QStringLiteral("anchor")), QStringLiteral(QUILLARY_ANCHOR_PATH));
+        if (!anchor->probe.hasMatch()) {
+            state.SkipWithError("the anchor window reported no paint");
+            return;
+        }
+        const double bare = anchor->probe.captured(1).toDouble();
+        const double bareRss = anchor->probe.captured(3).toDouble();
+        anchor.reset();
+        std::unique_ptr<Start> start = startApp(dir, QStringLiteral(QUILLARY_APP_PATH), mode);
         if (!start->probe.hasMatch() || start->probe.captured(2) != QLatin1String(expectedScreen)) {
             start->app->kill();
             start->app->waitForFinished();
@@ -268,32 +314,65 @@ void startUp(benchmark::State &state, const QString &preparedHome, const char *e
             return;
         }
         state.SetIterationTime(start->wallSeconds);
-        ownFigure += start->probe.captured(1).toDouble();
-        // Resident memory once the start-up work behind the first screen has settled.
-        QThread::msleep(1500);
-        settledRss += residentKilobytes(start->app->processId());
+        const double own = start->probe.captured(1).toDouble();
+        appMs.append(own);
+        anchorMs.append(bare);
+        timeRatios.append(own / bare);
+        appRss.append(start->probe.captured(3).toDouble());
+        memoryRatios.append(start->probe.captured(3).toDouble() / bareRss);
+        // Resident memory once the start-up work behind the first screen has settled, and the
+        // processor time the idle window then takes over the next seconds.
+        // STARTUP_BENCH_SETTLE_MS moves the idle sample later, to tell start-up work from a
+        // periodic wake-up.
+        QThread::msleep(qEnvironmentVariableIntValue("STARTUP_BENCH_SETTLE_MS") > 0 ? qEnvironmentVariableIntValue("STARTUP_BENCH_SETTLE_MS") : 1500);
+        settledRss.append(double(residentKilobytes(start->app->processId())));
+        const qint64 ticksBefore = processTicks(start->app->processId());
+        QThread::msleep(kIdleSampleMs);
+        const qint64 ticksAfter = processTicks(start->app->processId());
+        idleCpu.append(100.0 * double(ticksAfter - ticksBefore) / double(sysconf(_SC_CLK_TCK)) / (kIdleSampleMs / 1000.0));
+        idleRss.append(double(residentKilobytes(start->app->processId())));
+        if (!qEnvironmentVariableIsEmpty("QUILLARY_STARTUP_PROBE_WAKES")) {
+            start->app->waitForReadyRead(500);
+            std::fprintf(stderr, "%s", start->app->readAllStandardError().constData());
+        }
         start.reset();
         if (rows > 0 && syncedRowsIn(dir) < rows) {
             state.SkipWithError("the start left fewer synced rows than the prepared store holds");
             return;
         }
     }
-    state.counters["probe_ms"] = benchmark::Counter(ownFigure, benchmark::Counter::kAvgIterations);
-    state.counters["rss_kb"] = benchmark::Counter(double(settledRss), benchmark::Counter::kAvgIterations);
+    state.counters["ms_median"] = median(appMs);
+    state.counters["anchor_ms_median"] = median(anchorMs);
+    state.counters["x_anchor_min"] = minimum(timeRatios);
+    state.counters["x_anchor_median"] = median(timeRatios);
+    state.counters["rss_kb_median"] = median(appRss);
+    state.counters["rss_x_anchor_median"] = median(memoryRatios);
+    state.counters["rss_settled_kb_median"] = median(settledRss);
+    state.counters["rss_idle_kb_median"] = median(idleRss);
+    state.counters["idle_cpu_pct_median"] = median(idleCpu);
 }
 
 void BM_StartUpSignedOut(benchmark::State &state)
 {
-    startUp(state, home(QStringLiteral("signed-out")), "signedOut", 0);
+    startUp(state, home(QStringLiteral("signed-out")), QStringLiteral("1"), "signedOut", 0);
 }
 
-void BM_StartUpSignedIn10kRows(benchmark::State &state)
+// Signed in, to the library's first rows drawn (the probe opens the library once the shell
+// has painted).
+void BM_StartUpSignedInToLibraryRows10k(benchmark::State &state)
 {
-    startUp(state, home(QStringLiteral("signed-in")), "signedIn", kItems);
+    startUp(state, home(QStringLiteral("signed-in")), QStringLiteral("library"), "library", kItems);
+}
+
+// Signed in, to the home page's first paint (and its idle time after).
+void BM_StartUpSignedInHome10k(benchmark::State &state)
+{
+    startUp(state, home(QStringLiteral("signed-in")), QStringLiteral("1"), "signedIn", kItems);
 }
 
 BENCHMARK(BM_StartUpSignedOut)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StartUpSignedIn10kRows)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartUpSignedInHome10k)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartUpSignedInToLibraryRows10k)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

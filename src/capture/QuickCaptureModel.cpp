@@ -440,8 +440,8 @@ void QuickCaptureModel::setOpenAtLogin(bool enabled)
             // Told by the fixed texts below; the reason goes to diagnostics only.
             captureDiagnostic(QStringLiteral("capture.login_item.failed"), {}, e);
             m_loginError = enabled
-                ? QStringLiteral("Couldn't turn on Open at login. You can allow Quillary in System Settings.")
-                : QStringLiteral("Couldn't turn off Open at login. You can change it in System Settings.");
+                ? QStringLiteral("Couldn't turn on Open at login. You can allow Quillary in your desktop's settings.")
+                : QStringLiteral("Couldn't turn off Open at login. You can change it in your desktop's settings.");
         }
     }
     refreshLoginState();

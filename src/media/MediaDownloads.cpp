@@ -270,6 +270,14 @@ QCoro::Task<bool> MediaDownloads::downloadItemMedia(LibraryItem item, quint64 se
     co_return true;
 }
 
+bool completeBody(const QNetworkReply &reply, qint64 received)
+{
+    // A connection that closed early can end a reply without an error: a body shorter than the
+    // length the answer announced is a failed download, not a copy.
+    const QVariant announced = reply.header(QNetworkRequest::ContentLengthHeader);
+    return !announced.isValid() || announced.toLongLong() == received;
+}
+
 QCoro::Task<std::optional<QString>> MediaDownloads::fetchToTemporary(QUrl url, QString folder)
 {
     auto file = std::make_unique<QTemporaryFile>(folder + QStringLiteral("/media-download-XXXXXX"));
@@ -300,7 +308,7 @@ QCoro::Task<std::optional<QString>> MediaDownloads::fetchToTemporary(QUrl url, Q
     }
     const QVariant status = source->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (writeFailed || source->error() != QNetworkReply::NoError || !status.isValid() || status.toInt() < 200
-        || status.toInt() > 299 || !target->flush()) {
+        || status.toInt() > 299 || !target->flush() || !completeBody(*source, target->size())) {
         co_return std::nullopt;
     }
     target->close();

@@ -17,7 +17,13 @@
 
 class QNetworkAccessManager;
 
+class QNetworkReply;
+
 namespace quillary {
+
+// Whether a finished reply delivered the whole body it announced (true when it announced no
+// length).
+[[nodiscard]] bool completeBody(const QNetworkReply &reply, qint64 received);
 
 class APIClient;
 class LibraryStore;

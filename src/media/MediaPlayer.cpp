@@ -146,14 +146,28 @@ void MediaPlayer::takePlayer(QMediaPlayer *player)
         m_videoSurface->setObjectName(QStringLiteral("mediaVideoSurface"));
         m_videoSurface->installEventFilter(this);
         layout()->addWidget(m_videoSurface);
-        QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-        policy.setHeightForWidth(true);
-        setSizePolicy(policy);
+        // The page's scrolled column does not ask for a height for its width, so the surface
+        // keeps its 16:9 by fixing its own height whenever its width changes.
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        fitVideoHeight();
     } else {
         m_audioBar = new AudioBar(player, this);
         layout()->addWidget(m_audioBar);
     }
     updateGeometry();
+}
+
+void MediaPlayer::fitVideoHeight()
+{
+    if (isVideoShown()) {
+        setFixedHeight(heightForWidth(width()));
+    }
+}
+
+void MediaPlayer::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    fitVideoHeight();
 }
 
 bool MediaPlayer::eventFilter(QObject *watched, QEvent *event)

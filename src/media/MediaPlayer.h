@@ -48,12 +48,14 @@ Q_SIGNALS:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     static QCoro::Task<void> runLoad(QPointer<MediaPlayer> self, QPointer<Playback> playback, LibraryItem item);
     void takePlayer(QMediaPlayer *player);
     bool isVideoShown() const;
+    void fitVideoHeight();
 
     LibraryItem m_item;
     QPointer<Playback> m_playback;

@@ -11,12 +11,25 @@ namespace quillary {
 
 namespace {
 
-// A widget that keeps a 16:9 picture for its width.
+// A widget that keeps a 16:9 picture for its width. The page's scrolled column does not ask
+// for a height for its width, so it fixes its own height whenever its width changes.
 class SixteenByNine : public QWidget {
 public:
-    using QWidget::QWidget;
+    explicit SixteenByNine(QWidget *parent)
+        : QWidget(parent)
+    {
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        setFixedHeight(heightForWidth(640));
+    }
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override { return width * 9 / 16; }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QWidget::resizeEvent(event);
+        setFixedHeight(heightForWidth(width()));
+    }
 };
 
 } // namespace

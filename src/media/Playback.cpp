@@ -1,5 +1,6 @@
 #include "Playback.h"
 
+#include "media/MediaDownloads.h"
 #include "media/YouTubeController.h"
 #include "media/QuillaryPlayerView.h"
 #include "media/SleepWatcher.h"
@@ -11,10 +12,15 @@
 #include "store/LibraryStore.h"
 
 #include <QAudioOutput>
+#include <QDir>
 #include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTemporaryFile>
+
+#include <QCoroNetworkReply>
 #include <QFileInfo>
 #include <QMediaPlayer>
-#include <QVideoWidget>
 
 namespace quillary {
 
@@ -106,6 +112,38 @@ QCoro::Task<std::optional<QUrl>> Playback::keptCopy(QString itemId)
     co_return std::nullopt;
 }
 
+QCoro::Task<std::unique_ptr<QTemporaryFile>> Playback::fetchCopy(QUrl url)
+{
+    auto file = std::make_unique<QTemporaryFile>(QDir::temp().filePath(QStringLiteral("quillary-media-XXXXXX")));
+    if (!file->open()) {
+        co_return std::unique_ptr<QTemporaryFile>();
+    }
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    QPointer<QNetworkReply> reply = client().networkAccessManager()->get(request);
+    QTemporaryFile *sink = file.get();
+    bool written = true;
+    connect(reply, &QNetworkReply::readyRead, reply, [reply, sink, &written] {
+        const QByteArray chunk = reply->readAll();
+        written = written && sink->write(chunk) == chunk.size();
+    });
+    co_await qCoro(reply.data()).waitForFinished();
+    if (!reply) {
+        co_return std::unique_ptr<QTemporaryFile>();
+    }
+    const QByteArray rest = reply->readAll();
+    written = written && file->write(rest) == rest.size();
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const bool ok = reply->error() == QNetworkReply::NoError && status >= 200 && status < 300 && written && file->flush()
+        && completeBody(*reply, file->size());
+    disconnect(reply, nullptr, nullptr, nullptr);
+    reply->deleteLater();
+    if (!ok) {
+        co_return std::unique_ptr<QTemporaryFile>();
+    }
+    co_return std::move(file);
+}
+
 QCoro::Task<QMediaPlayer *> Playback::load(LibraryItem item)
 {
     if (m_itemId == item.userItemId && m_player) {
@@ -133,6 +171,21 @@ QCoro::Task<QMediaPlayer *> Playback::load(LibraryItem item)
     if (!url || generation != m_loadGeneration) {
         co_return nullptr;
     }
+    // The service's media is fetched once into a copy of this run, which the player plays and
+    // loops from; a kept copy is already one.
+    QUrl playable = *url;
+    std::unique_ptr<QTemporaryFile> fetched;
+    if (!url->isLocalFile()) {
+        QCoro::Task<std::unique_ptr<QTemporaryFile>> fetching = fetchCopy(*url);
+        fetched = co_await std::move(fetching);
+        if (generation != m_loadGeneration) {
+            co_return nullptr;
+        }
+        if (!fetched) {
+            co_return nullptr;
+        }
+        playable = QUrl::fromLocalFile(fetched->fileName());
+    }
 
     auto *player = new QMediaPlayer(this);
     m_audio = new QAudioOutput(player);
@@ -146,13 +199,14 @@ QCoro::Task<QMediaPlayer *> Playback::load(LibraryItem item)
     });
     m_player = player;
     m_source = *url;
+    m_fetched = std::move(fetched);
     m_wasPlaying = false;
     auto *view = new QuillaryPlayerView;
     view->setControlsStyle(PlayerControlsStyle::inlineBar);
     view->setPlayer(player);
-    player->setVideoOutput(view->videoWidget());
+    player->setVideoSink(view->videoSink());
     m_playerView = view;
-    player->setSource(*url);
+    player->setSource(playable);
     m_docked = false;
     Q_EMIT changed();
     co_return player;
@@ -195,6 +249,7 @@ void Playback::stop()
     m_audio = nullptr;
     m_playerView = nullptr;
     m_source = QUrl();
+    m_fetched.reset();
     m_docked = false;
     const bool wasPlaying = m_wasPlaying;
     m_wasPlaying = false;

@@ -13,9 +13,11 @@
 #include <QCoroTask>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QAudioOutput;
+class QTemporaryFile;
 class QMediaPlayer;
 
 namespace quillary {
@@ -57,7 +59,8 @@ public:
     bool miniDismissed() const { return m_miniDismissed; }
     bool docked() const { return m_docked; }
     bool isPlaying() const;
-    // The URL handed to the player by the last successful load.
+    // Where the last successful load found the media: the kept copy or the service's URL (which
+    // was fetched once into a copy of this run, the file the player plays and loops).
     const QUrl &source() const { return m_source; }
 
     // Makes the item the loaded one and builds its player; null when no media URL was found or
@@ -85,6 +88,8 @@ private:
     Clock &clock() const;
     // The kept copy of the item when it is a non-empty file; a stale record is cleared.
     QCoro::Task<std::optional<QUrl>> keptCopy(QString itemId);
+    // The whole file at url in a temporary copy; null when it could not be had.
+    QCoro::Task<std::unique_ptr<QTemporaryFile>> fetchCopy(QUrl url);
     void onPlaybackStateChanged();
     void onMediaStatusChanged();
 
@@ -96,6 +101,7 @@ private:
     QAudioOutput *m_audio = nullptr;
     QPointer<QuillaryPlayerView> m_playerView;
     QUrl m_source;
+    std::unique_ptr<QTemporaryFile> m_fetched;
     bool m_inlineVisible = true;
     bool m_miniDismissed = false;
     bool m_docked = false;

@@ -7,7 +7,7 @@
 #include "media/YouTubeController.h"
 
 #include "app/model/AppModel.h"
-#include "library/LibraryFrameLayout.h"
+#include "app/ui/FloatingPlayerRules.h"
 
 #include <QEvent>
 #include <QScopedValueRollback>
@@ -84,7 +84,7 @@ PlayerSurfaces::PlayerSurfaces(QWidget *frame, Playback *playback, YouTubeContro
 
 PlayerSurfaces::~PlayerSurfaces() = default;
 
-PlayerSurfaces *PlayerSurfaces::attachToLibrary(QWidget *frame, AppModel *model)
+PlayerSurfaces *PlayerSurfaces::attachToLibrary(QWidget *frame, AppModel *model, std::function<QWidget *()> pane)
 {
     const QPointer<AppModel> watched(model);
     auto *surfaces = new PlayerSurfaces(frame, &Playback::shared(), &YouTubeController::shared(),
@@ -94,7 +94,8 @@ PlayerSurfaces *PlayerSurfaces::attachToLibrary(QWidget *frame, AppModel *model)
                                              if (watched) {
                                                  watched->library().selectItem(id);
                                              }
-                                         }});
+                                         },
+                                         .pane = std::move(pane)});
     connect(&model->library(), &LibraryModel::selectionChanged, surfaces, &PlayerSurfaces::refresh);
     connect(&model->navigation(), &Navigation::itemChatOpenChanged, surfaces, &PlayerSurfaces::refresh);
     return surfaces;
@@ -120,9 +121,21 @@ bool PlayerSurfaces::youTubeCardShown() const
     return m_youtube && libraryShowsEmbeddedVideoMini(embeddedState(*m_youtube), m_inputs.selectedId());
 }
 
+QRect PlayerSurfaces::paneRect() const
+{
+    if (!m_frame) {
+        return {};
+    }
+    QWidget *pane = m_inputs.pane ? m_inputs.pane() : nullptr;
+    if (!pane || !m_frame->isAncestorOf(pane)) {
+        return m_frame->rect();
+    }
+    return QRect(pane->mapTo(m_frame, QPoint(0, 0)), pane->size());
+}
+
 QRectF PlayerSurfaces::cardBounds() const
 {
-    const QRectF pane = m_frame ? QRectF(m_frame->rect()) : QRectF();
+    const QRectF pane = paneRect();
     return libraryCardBounds(pane, m_inputs.itemChatOpen && m_inputs.itemChatOpen());
 }
 
@@ -185,8 +198,19 @@ void PlayerSurfaces::place()
     if (!m_frame) {
         return;
     }
-    const QRectF frame = m_frame->rect();
-    const QPointF resting(frame.right() - kCardPadding - kCardWidth, frame.bottom() - kCardPadding - kCardHeight);
+    // The pane moves and resizes with the list beside it, and is a new widget for each item.
+    QWidget *paneWidget = m_inputs.pane ? m_inputs.pane() : nullptr;
+    if (paneWidget != m_watchedPane) {
+        if (m_watchedPane) {
+            m_watchedPane->removeEventFilter(this);
+        }
+        m_watchedPane = paneWidget;
+        if (paneWidget) {
+            paneWidget->installEventFilter(this);
+        }
+    }
+    const QRect pane = paneRect();
+    const QPointF resting(pane.right() + 1 - kCardPadding - kCardWidth, pane.bottom() + 1 - kCardPadding - kCardHeight);
     const QPointF at = resting + QPointF(m_offset.width(), m_offset.height());
     m_videoCard->placeCard(at);
     m_youTubeCard->placeCard(at);
@@ -197,15 +221,17 @@ void PlayerSurfaces::place()
     const int trailing = chatOpen ? int(kLibraryItemChatWidth) : 0;
     m_dock->adjustSize();
     const int width = m_dock->sizeHint().width();
-    const int room = m_frame->width() - trailing;
-    m_dock->setGeometry((room - width) / 2, m_frame->height() + FloatingCard::kShadowMargin - kDockBottomPadding - m_dock->height(),
-                        width, m_dock->height());
+    const int room = pane.width() - trailing;
+    m_dock->setGeometry(pane.left() + (room - width) / 2,
+                        pane.bottom() + 1 + FloatingCard::kShadowMargin - kDockBottomPadding - m_dock->height(), width,
+                        m_dock->height());
     m_dock->raise();
 }
 
 bool PlayerSurfaces::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_frame && event->type() == QEvent::Resize) {
+    if ((watched == m_frame && event->type() == QEvent::Resize)
+        || (watched == m_watchedPane && (event->type() == QEvent::Resize || event->type() == QEvent::Move))) {
         place();
     }
     return QObject::eventFilter(watched, event);

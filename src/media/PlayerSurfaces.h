@@ -39,12 +39,14 @@ public:
         std::function<bool()> itemChatOpen;
         // Selects an item in the library (the dock's open-item action).
         std::function<void(const QString &)> openItem;
+        // The detail pane the card and the dock are laid over; the whole frame unless set.
+        std::function<QWidget *()> pane;
     };
 
     PlayerSurfaces(QWidget *frame, Playback *playback, YouTubeController *youtube, Inputs inputs);
     // The surfaces of the shared players over a library page, following the model's selection
-    // and item chat.
-    static PlayerSurfaces *attachToLibrary(QWidget *frame, AppModel *model);
+    // and item chat, laid over the page's detail pane (pane, when given).
+    static PlayerSurfaces *attachToLibrary(QWidget *frame, AppModel *model, std::function<QWidget *()> pane = {});
     ~PlayerSurfaces() override;
 
     void refresh();
@@ -56,7 +58,9 @@ public:
     FloatingCard *videoCard() const { return m_videoCard; }
     FloatingCard *youTubeCard() const { return m_youTubeCard; }
     AudioDock *audioDock() const { return m_dock; }
-    // The area the cards stay in: the frame, less the item chat's column while it is open.
+    // The detail pane's rectangle in the frame.
+    QRect paneRect() const;
+    // The area the cards stay in: the pane, less the item chat's column while it is open.
     QRectF cardBounds() const;
 
     // The close and tap actions, as the cards run them.
@@ -75,6 +79,7 @@ private:
     void syncYouTubeCard();
 
     QPointer<QWidget> m_frame;
+    QPointer<QWidget> m_watchedPane;
     QPointer<Playback> m_playback;
     QPointer<YouTubeController> m_youtube;
     Inputs m_inputs;

@@ -10,7 +10,8 @@
 #include <QPainterPath>
 #include <QSlider>
 #include <QToolButton>
-#include <QVideoWidget>
+#include <QVideoFrame>
+#include <QVideoSink>
 #include <QWheelEvent>
 
 namespace quillary {
@@ -44,6 +45,51 @@ QIcon playPauseIcon(bool playing)
 
 } // namespace
 
+// The picture: the latest frame of the sink, fitted into the rectangle at its own aspect
+// ratio on black.
+class VideoPicture : public QWidget {
+public:
+    explicit VideoPicture(QWidget *parent)
+        : QWidget(parent)
+        , m_sink(new QVideoSink(this))
+    {
+        setAttribute(Qt::WA_OpaquePaintEvent, true);
+        connect(m_sink, &QVideoSink::videoFrameChanged, this, [this](const QVideoFrame &frame) {
+            if (!frame.isValid()) {
+                return;
+            }
+            m_frame = frame.toImage();
+            update();
+        });
+    }
+
+    QVideoSink *sink() const { return m_sink; }
+    bool hasPicture() const { return !m_frame.isNull(); }
+    void clear()
+    {
+        m_frame = QImage();
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), Qt::black);
+        if (m_frame.isNull() || m_frame.width() <= 0 || m_frame.height() <= 0) {
+            return;
+        }
+        const QSize fitted = m_frame.size().scaled(size(), Qt::KeepAspectRatio);
+        const QRect target(QPoint((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(target, m_frame);
+    }
+
+private:
+    QVideoSink *m_sink;
+    QImage m_frame;
+};
+
 QString playerClockText(qint64 ms)
 {
     const qint64 seconds = qMax<qint64>(0, ms / 1000);
@@ -52,7 +98,8 @@ QString playerClockText(qint64 ms)
 
 QuillaryPlayerView::QuillaryPlayerView(QWidget *parent)
     : QWidget(parent)
-    , m_video(new QVideoWidget(this))
+    , m_video(new VideoPicture(this))
+    , m_failure(new QLabel(this))
     , m_bar(new QWidget(this))
     , m_playButton(new QToolButton(m_bar))
     , m_position(new QSlider(Qt::Horizontal, m_bar))
@@ -62,6 +109,12 @@ QuillaryPlayerView::QuillaryPlayerView(QWidget *parent)
     setAttribute(Qt::WA_StyledBackground, true);
     setStyleSheet(QStringLiteral("#QuillaryPlayerView { background: black; }"));
     m_video->installEventFilter(this);
+    m_failure->setObjectName(QStringLiteral("playerFailure"));
+    m_failure->setAlignment(Qt::AlignCenter);
+    m_failure->setWordWrap(true);
+    m_failure->setFont(Theme::displayFont(12));
+    m_failure->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(Theme::muted.name()));
+    m_failure->hide();
     m_bar->setObjectName(QStringLiteral("playerBar"));
     m_bar->setAttribute(Qt::WA_StyledBackground, true);
     m_bar->setStyleSheet(QStringLiteral("#playerBar { background: rgba(0,0,0,140); } QLabel { color: #FFF8E3; }"
@@ -104,13 +157,33 @@ void QuillaryPlayerView::setPlayer(QMediaPlayer *player)
         disconnect(m_player, nullptr, this, nullptr);
     }
     m_player = player;
+    m_video->clear();
+    m_failure->hide();
     if (m_player) {
+        connect(m_player, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error error, const QString &text) {
+            if (error == QMediaPlayer::NoError) {
+                return;
+            }
+            m_failure->setText(text.isEmpty() ? QStringLiteral("This media can't be played.") : text);
+            m_failure->show();
+            layoutControls();
+        });
         connect(m_player, &QMediaPlayer::playbackStateChanged, this, &QuillaryPlayerView::refreshControls);
         connect(m_player, &QMediaPlayer::positionChanged, this, &QuillaryPlayerView::refreshControls);
         connect(m_player, &QMediaPlayer::durationChanged, this, &QuillaryPlayerView::refreshControls);
         connect(m_player, &QObject::destroyed, this, [this] { m_player = nullptr; });
     }
     refreshControls();
+}
+
+QVideoSink *QuillaryPlayerView::videoSink() const
+{
+    return m_video->sink();
+}
+
+bool QuillaryPlayerView::hasPicture() const
+{
+    return m_video->hasPicture();
 }
 
 void QuillaryPlayerView::setControlsStyle(PlayerControlsStyle style)
@@ -143,6 +216,8 @@ bool QuillaryPlayerView::eventFilter(QObject *watched, QEvent *event)
 void QuillaryPlayerView::layoutControls()
 {
     m_video->setGeometry(rect());
+    m_failure->setGeometry(rect().adjusted(16, 16, -16, -(PlayerBarHeight + 8)));
+    m_failure->raise();
     m_bar->setVisible(m_style == PlayerControlsStyle::inlineBar);
     m_bar->setGeometry(0, height() - PlayerBarHeight, width(), PlayerBarHeight);
     m_bar->raise();

@@ -3,7 +3,7 @@
 #include <QWidget>
 
 class QMediaPlayer;
-class QVideoWidget;
+class QVideoSink;
 class QToolButton;
 class QSlider;
 class QLabel;
@@ -17,14 +17,24 @@ QString playerClockText(qint64 ms);
 // bottom of the picture (the item page).
 enum class PlayerControlsStyle { none, inlineBar };
 
-// The one view of the shared player: the picture with optional inline controls. Hosts borrow
-// it; it never consumes wheel events, so scrolling over it scrolls the page around it.
+class VideoPicture;
+
+// The one view of the shared player: the picture with optional inline controls, and the
+// player's own failure text when it cannot read the media. Hosts borrow it; it never consumes
+// wheel events, so scrolling over it scrolls the page around it.
+//
+// The picture is painted from the player's frames like any other widget: no native child
+// window and no GL context of its own, so it lives beside the web pages in one window and
+// costs no GL driver.
 class QuillaryPlayerView : public QWidget {
     Q_OBJECT
 public:
     explicit QuillaryPlayerView(QWidget *parent = nullptr);
 
-    QVideoWidget *videoWidget() const { return m_video; }
+    // Where the player delivers its frames.
+    QVideoSink *videoSink() const;
+    // A frame has arrived since the last player was set.
+    bool hasPicture() const;
     void setPlayer(QMediaPlayer *player);
     QMediaPlayer *player() const { return m_player; }
     PlayerControlsStyle controlsStyle() const { return m_style; }
@@ -39,7 +49,8 @@ private:
     void layoutControls();
     void refreshControls();
 
-    QVideoWidget *m_video;
+    VideoPicture *m_video;
+    QLabel *m_failure;
     QWidget *m_bar;
     QToolButton *m_playButton;
     QSlider *m_position;

@@ -337,11 +337,17 @@ YouTubeEmbed::YouTubeEmbed(QString videoId, QString itemId, YouTubeController *c
     layout->addWidget(m_host);
     connect(controller, &YouTubeController::changed, this, &YouTubeEmbed::sync);
     sync();
+    m_made = true;
 }
 
 void YouTubeEmbed::sync()
 {
     if (!m_controller || m_syncing) {
+        return;
+    }
+    // Once its page was made, a change only moves that page; after the players were stopped
+    // (leaving the library, this page going away) nothing is made again here.
+    if (m_made && !m_host->holdsPage() && m_controller->activeVideoId() != m_videoId) {
         return;
     }
     const QScopedValueRollback<bool> guard(m_syncing, true);

@@ -135,6 +135,7 @@ private:
     QPointer<YouTubeController> m_controller;
     YouTubeHost *m_host;
     bool m_syncing = false;
+    bool m_made = false;
 };
 
 } // namespace quillary

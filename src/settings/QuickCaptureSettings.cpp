@@ -37,9 +37,9 @@ QuickCaptureSettings::QuickCaptureSettings(QuickCaptureModel *model, std::functi
     auto *row = new QHBoxLayout(m_approvalRow);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
-    row->addWidget(settingsLabel(QStringLiteral("Allow Quillary in System Settings, under Login Items."), Theme::displayFont(13),
+    row->addWidget(settingsLabel(QStringLiteral("Allow Quillary in your desktop's settings, under startup applications."), Theme::displayFont(13),
                                  Theme::muted, m_approvalRow));
-    QPushButton *open = settingsPlainButton(QStringLiteral("Open System Settings"), Theme::displayFont(13, MDFontWeight::medium),
+    QPushButton *open = settingsPlainButton(QStringLiteral("Open desktop settings"), Theme::displayFont(13, MDFontWeight::medium),
                                             Theme::accentBright, m_approvalRow);
     row->addWidget(open);
     row->addStretch(1);

@@ -396,11 +396,14 @@ void Shell::showPage()
     case AppModel::Destination::home:
         m_page = new HomeView(m_model, false, this);
         break;
-    case AppModel::Destination::library:
+    case AppModel::Destination::library: {
         LibraryFrame::setItemPageFactory(&ItemDetail::create);
-        m_page = new LibraryFrame(m_model, this);
-        PlayerSurfaces::attachToLibrary(m_page, m_model);
+        auto *library = new LibraryFrame(m_model, this);
+        m_page = library;
+        // The floating players sit over the detail pane.
+        PlayerSurfaces::attachToLibrary(library, m_model, [library] { return library->detail(); });
         break;
+    }
     case AppModel::Destination::chat:
         m_page = new ChatFrame(m_chat.get(), m_bot.get(), m_model, this);
         break;

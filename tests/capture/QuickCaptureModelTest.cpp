@@ -440,10 +440,10 @@ TEST_F(QuickCaptureTest, TurningOpenAtLoginOnAndOff)
     const Row rows[] = {
         {"on", true, false, false, false, "", true, 0},
         {"on, approval asked", true, false, false, true, "", true, 1},
-        {"on, refused", true, false, true, false, "Couldn't turn on Open at login. You can allow Quillary in System Settings.", false, 0},
-        {"on, refused yet waiting for approval", true, false, true, true, "Couldn't turn on Open at login. You can allow Quillary in System Settings.", true, 1},
+        {"on, refused", true, false, true, false, "Couldn't turn on Open at login. You can allow Quillary in your desktop's settings.", false, 0},
+        {"on, refused yet waiting for approval", true, false, true, true, "Couldn't turn on Open at login. You can allow Quillary in your desktop's settings.", true, 1},
         {"off", false, true, false, false, "", false, 0},
-        {"off, refused", false, true, true, false, "Couldn't turn off Open at login. You can change it in System Settings.", true, 0},
+        {"off, refused", false, true, true, false, "Couldn't turn off Open at login. You can change it in your desktop's settings.", true, 0},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);

@@ -382,7 +382,7 @@ TEST_F(SettingsWidgetsTest, QuickCaptureSection)
 
     m_loginItem->failNext = true;
     section.loginSwitch()->click();
-    EXPECT_EQ(section.errorLabel()->text(), QStringLiteral("Couldn't turn on Open at login. You can allow Quillary in System Settings."));
+    EXPECT_EQ(section.errorLabel()->text(), QStringLiteral("Couldn't turn on Open at login. You can allow Quillary in your desktop's settings."));
     EXPECT_FALSE(section.loginSwitch()->isChecked()) << "the switch shows what the system reports";
     EXPECT_EQ(m_defaults->boolean(QuickCapturePreferences::kLoginSuggestionAnsweredKey), true);
     section.loginSwitch()->click();

@@ -14,7 +14,7 @@ namespace quillary::test {
 // what is imported and is not among them.
 inline QStringList foreignDesktopWords(const QWidget *root)
 {
-    static const QRegularExpression wrong(QStringLiteral("\\bMac\\b|menu bar|\\bCmd\\b|\u2318"),
+    static const QRegularExpression wrong(QStringLiteral("\\bMac\\b|menu bar|System Settings|\\bFinder\\b|\\bCmd\\b|\u2318"),
                                           QRegularExpression::CaseInsensitiveOption);
     QStringList texts;
     const auto take = [&](const QString &text) {

@@ -1,0 +1,356 @@
+// The media surfaces in the real window: the item page's inline player with a real mp4 and a
+// video-service link, the audio dock while audio plays away from its page, and the window's
+// repainting when the video page and the map page follow each other.
+#include "../window/shell/ShellFixture.h"
+
+#include "api/APIClient.h"
+#include "app/model/MediaPlayerPort.h"
+#include "app/ui/UiShots.h"
+#include "item/ItemDetail.h"
+#include "media/AudioBar.h"
+#include "media/AudioDock.h"
+#include "media/MediaPlayer.h"
+#include "media/MediaPlayerPortImpl.h"
+#include "media/Playback.h"
+#include "media/QuillaryPlayerView.h"
+#include "media/YouTubeController.h"
+#include "media/WebView.h"
+
+#include <QWebEngineView>
+#include "window/MapView.h"
+#include "library/LibraryFrame.h"
+#include "platform/BundleInfo.h"
+#include "devservice/MediaRoutes.h"
+
+#include <QFile>
+#include <QLabel>
+#include <QMediaPlayer>
+#include <QProcess>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTemporaryDir>
+#include <QWindow>
+
+namespace quillary::test {
+
+namespace {
+
+QByteArray mediaFixture(const char *name)
+{
+    QFile file(QStringLiteral(QUILLARY_MEDIA_FIXTURES "/") + QLatin1String(name));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+constexpr auto kWindowChildVariable = "QUILLARY_MEDIA_WINDOW_CHILD";
+
+// The messages of a GL surface or context that cannot be made current.
+QStringList g_glFailures;
+QtMessageHandler g_previousHandler = nullptr;
+
+void collectGlFailures(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (message.contains(QLatin1String("Failed to make context current")) || message.contains(QLatin1String("non-opengl surface"))) {
+        g_glFailures.append(message);
+    }
+    if (g_previousHandler) {
+        g_previousHandler(type, context, message);
+    }
+}
+
+// What the X server shows of the window: a window that stopped repainting keeps showing its
+// last picture there, whatever its widgets would render.
+QImage screenShot(QWidget *window)
+{
+    return window->screen()->grabWindow(window->winId()).toImage();
+}
+
+int distinctColours(const QImage &image)
+{
+    QSet<QRgb> seen;
+    for (int y = 0; y < image.height(); y += 4) {
+        for (int x = 0; x < image.width(); x += 4) {
+            seen.insert(image.pixel(x, y));
+        }
+    }
+    return int(seen.size());
+}
+
+} // namespace
+
+// A signed-in shell whose shared players talk to the same development service.
+class MediaWindowTest : public ShellTest {
+protected:
+    void SetUp() override
+    {
+        ShellTest::SetUp();
+        BundleInfo::shared().replaceForTesting({{QString::fromLatin1(BundleInfo::kBaseURL), service().baseUrl().toString()}});
+        runTask(APIClient::shared().signIn(service().options().demoEmail, service().options().demoPassword));
+        signInModel();
+        MediaPlayerPort::install(&MediaPlayerPortImpl::shared());
+    }
+
+    void TearDown() override
+    {
+        Playback::shared().stop();
+        YouTubeController::shared().stopAll();
+        // The pages' requests and store work end before the pages go, and the pages go before
+        // the players' port does.
+        ShellTest::TearDown();
+        MediaPlayerPort::install(nullptr);
+        BundleInfo::shared().restore();
+    }
+
+    // An item made from an uploaded file, which the service's media address then serves.
+    QString addUpload(const QString &id, const QString &kind, const QByteArray &bytes, const QString &mime)
+    {
+        const QString path = demoId() + QStringLiteral("/") + id;
+        service().state().endpoints.uploads.objects[path] = dev::DevStoredObject{demoId(), mime, bytes};
+        dev::DevItem &item = addItem(id, QStringLiteral("Uploaded ") + kind);
+        item.url = service().baseUrl().toString() + QStringLiteral("/storage/objects/") + path;
+        item.mediaKind = kind;
+        item.platform = QStringLiteral("manual");
+        return id;
+    }
+
+    Shell &openLibrary()
+    {
+        model->navigation().navigate(AppModel::Destination::library);
+        Shell &view = makeShell();
+        view.show();
+        return view;
+    }
+
+    ItemDetail *selectItem(const QString &id)
+    {
+        model->library().selectItem(id);
+        ItemDetail *page = nullptr;
+        waitUntil([&] {
+            for (ItemDetail *candidate : shell->findChildren<ItemDetail *>()) {
+                if (candidate->isVisible() && candidate->state()->item().userItemId == id) {
+                    page = candidate;
+                }
+            }
+            return page != nullptr;
+        });
+        return page;
+    }
+
+    static MediaPlayer *readyPlayer(ItemDetail *page)
+    {
+        MediaPlayer *media = page ? page->findChild<MediaPlayer *>() : nullptr;
+        if (!media || !waitUntil([media] { return media->state() != MediaPlayer::State::loading; }, 10000)) {
+            return nullptr;
+        }
+        return media;
+    }
+};
+
+TEST_F(MediaWindowTest, AnUploadedVideoShowsItsPictureAtSixteenByNineWithControls)
+{
+    const QByteArray clip = mediaFixture("clip.mp4");
+    ASSERT_FALSE(clip.isEmpty());
+    openLibrary();
+    MediaPlayer *media = readyPlayer(selectItem(addUpload(QStringLiteral("video-mp4"), QStringLiteral("video"), clip, QStringLiteral("video/mp4"))));
+    ASSERT_NE(media, nullptr);
+    ASSERT_EQ(media->state(), MediaPlayer::State::ready);
+    QWidget *surface = media->videoSurface();
+    ASSERT_NE(surface, nullptr);
+    // Laid out at the column's width.
+    ASSERT_TRUE(waitUntil([&] { return surface->width() > 400; }));
+    EXPECT_NEAR(surface->height(), surface->width() * 9 / 16, 1);
+    QuillaryPlayerView *view = Playback::shared().playerView();
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->parentWidget(), surface) << "the inline host holds the one player view";
+    EXPECT_EQ(view->size(), surface->size());
+    auto *controls = view->findChild<QWidget *>(QStringLiteral("playerBar"));
+    ASSERT_NE(controls, nullptr);
+    EXPECT_TRUE(controls->isVisible());
+
+    // Played, the clip's picture (colour bars) reaches the surface.
+    media->player()->play();
+    ASSERT_TRUE(waitUntil([&] { return view->hasPicture(); }, 10000))
+        << "status " << int(media->player()->mediaStatus()) << " " << media->player()->errorString().toStdString()
+        << " from " << Playback::shared().source().toString().toStdString();
+    const QImage shot = surface->grab().toImage();
+    saveUiShot(shot, QStringLiteral("media-video-item.png"));
+    const QColor middle = shot.pixelColor(shot.width() / 2, shot.height() / 3);
+    EXPECT_GT(middle.saturation() + middle.value(), 120) << "a picture, not the black background";
+}
+
+TEST_F(MediaWindowTest, AVideoThePlayerCannotReadShowsThePlayersFailureText)
+{
+    openLibrary();
+    MediaPlayer *media = readyPlayer(selectItem(addUpload(QStringLiteral("video-bad"), QStringLiteral("video"),
+                                                          QByteArray(4096, 'x'), QStringLiteral("video/mp4"))));
+    ASSERT_NE(media, nullptr);
+    QuillaryPlayerView *view = Playback::shared().playerView();
+    ASSERT_NE(view, nullptr);
+    auto *failure = view->findChild<QLabel *>(QStringLiteral("playerFailure"));
+    ASSERT_NE(failure, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return failure->isVisible(); }, 10000));
+    EXPECT_FALSE(failure->text().isEmpty());
+    EXPECT_GT(media->videoSurface()->height(), 200);
+}
+
+TEST_F(MediaWindowTest, AVideoLinkShowsItsEmbeddedPlayerAtSixteenByNine)
+{
+    dev::DevItem &link = addItem(QStringLiteral("video-link"), QStringLiteral("A talk on tides"));
+    link.url = QStringLiteral("https://www.youtube.com/watch?v=dQw4w9WgXcQ");
+    link.platform = QStringLiteral("youtube");
+    openLibrary();
+    ItemDetail *page = selectItem(QStringLiteral("video-link"));
+    ASSERT_NE(page, nullptr);
+    auto *inlinePlayer = page->findChild<InlinePlayer *>();
+    ASSERT_NE(inlinePlayer, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return inlinePlayer->width() > 400; }));
+    EXPECT_GT(inlinePlayer->height(), 100);
+    EXPECT_NEAR(inlinePlayer->height(), inlinePlayer->width() * 9 / 16, 1);
+}
+
+// Under X with GL (Xvfb and Mesa, as on the CI machines): the test runs itself again in a child
+// process on an X server of its own.
+TEST_F(MediaWindowTest, TheWindowKeepsRepaintingFromAVideoToTheMapAndBackToTheLibrary)
+{
+    if (qEnvironmentVariableIsEmpty(kWindowChildVariable)) {
+        QProcess xvfb;
+        xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+                                            QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
+                                            QStringLiteral("1300x900x24")});
+        if (!xvfb.waitForStarted(5000)) {
+            GTEST_SKIP() << "no Xvfb here";
+        }
+        QByteArray number;
+        while (!number.contains('\n') && xvfb.waitForReadyRead(10000)) {
+            number += xvfb.readAllStandardOutput();
+        }
+        ASSERT_TRUE(number.contains('\n')) << "Xvfb named no display";
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":") + QString::fromLatin1(number.trimmed()));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QString::fromLatin1(kWindowChildVariable), QStringLiteral("1"));
+        // The web engine as the app runs it, GPU included; only the sandbox is off (root in CI).
+        env.insert(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"), QStringLiteral("--no-sandbox"));
+        env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--gtest_filter=MediaWindowTest.TheWindowKeepsRepaintingFromAVideoToTheMapAndBackToTheLibrary")});
+        ASSERT_TRUE(child.waitForFinished(100000));
+        const QByteArray output = child.readAll();
+        xvfb.terminate();
+        xvfb.waitForFinished();
+        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(child.exitCode(), 0) << output.right(6000).toStdString();
+        EXPECT_FALSE(output.contains("Failed to make context current"));
+        EXPECT_FALSE(output.contains("non-opengl surface"));
+        return;
+    }
+
+    g_previousHandler = qInstallMessageHandler(collectGlFailures);
+    const QByteArray clip = mediaFixture("clip.mp4");
+    ASSERT_FALSE(clip.isEmpty());
+    Shell &window = openLibrary();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    MediaPlayer *media = readyPlayer(selectItem(addUpload(QStringLiteral("video-mp4"), QStringLiteral("video"), clip, QStringLiteral("video/mp4"))));
+    ASSERT_NE(media, nullptr);
+    ASSERT_EQ(media->state(), MediaPlayer::State::ready);
+    media->player()->play();
+    ASSERT_TRUE(waitUntil([&] { return Playback::shared().playerView()->hasPicture(); }, 10000));
+    QImage shown;
+    ASSERT_TRUE(waitUntil([&] {
+        shown = screenShot(&window);
+        return shown.pixelColor(media->videoSurface()->mapTo(&window, media->videoSurface()->rect().center())) != QColor(Qt::black);
+    }, 10000)) << "the picture reaches the screen";
+    saveUiShot(shown, QStringLiteral("media-window-video.png"));
+
+    const struct {
+        AppModel::Destination destination;
+        const char *shot;
+    } steps[] = {{AppModel::Destination::map, "media-window-map-after-video.png"},
+                 {AppModel::Destination::library, "media-window-library-after-map.png"}};
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.shot);
+        const QImage before = shown;
+        model->navigation().navigate(step.destination);
+        // The new page reaches the screen, and then the window settles.
+        ASSERT_TRUE(waitUntil([&] {
+            shown = screenShot(&window);
+            return shown != before;
+        }, 20000)) << "the window repaints";
+        if (step.destination == AppModel::Destination::map) {
+            auto *map = window.findChild<MapView *>();
+            ASSERT_NE(map, nullptr);
+            // The page's own drawing (its list of items) reaches the screen.
+            const QRect area(map->mapTo(&window, QPoint(0, 0)), map->size());
+            EXPECT_TRUE(waitUntil([&] {
+                shown = screenShot(&window);
+                return distinctColours(shown.copy(area)) > 2;
+            }, 20000)) << "the map page is drawn";
+        }
+        saveUiShot(shown, QString::fromLatin1(step.shot));
+        EXPECT_TRUE(g_glFailures.isEmpty()) << g_glFailures.join(QLatin1Char('\n')).toStdString();
+    }
+    // The library page answers a last change: its list is drawn again when the window grows.
+    const QImage before = shown;
+    window.resize(window.width() - 100, window.height());
+    EXPECT_TRUE(waitUntil([&] { return screenShot(&window) != before; }, 10000));
+    qInstallMessageHandler(g_previousHandler);
+    EXPECT_TRUE(g_glFailures.isEmpty()) << g_glFailures.join(QLatin1Char('\n')).toStdString();
+}
+
+TEST_F(MediaWindowTest, AudioPlayingAwayFromItsPageShowsTheDockAndLoopsWithoutFetchingAgain)
+{
+    const QString podcast = addUpload(QStringLiteral("memo-1"), QStringLiteral("audio"), dev::demoAudioFile(), QStringLiteral("audio/wav"));
+    addItem(QStringLiteral("other-1"), QStringLiteral("Something else"));
+    openLibrary();
+    MediaPlayer *media = readyPlayer(selectItem(podcast));
+    ASSERT_NE(media, nullptr);
+    ASSERT_EQ(media->state(), MediaPlayer::State::ready);
+    QMediaPlayer *player = media->player();
+    player->play();
+    ASSERT_TRUE(waitUntil([&] { return Playback::shared().isPlaying(); }));
+
+    ASSERT_NE(selectItem(QStringLiteral("other-1")), nullptr);
+    EXPECT_TRUE(Playback::shared().isPlaying());
+    auto *dock = shell->findChild<AudioDock *>();
+    ASSERT_NE(dock, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return dock->isVisible(); }));
+    // Centred over the detail pane, not over the list beside it, and following the player.
+    auto *frame = shell->findChild<LibraryFrame *>();
+    ASSERT_NE(frame, nullptr);
+    ASSERT_NE(frame->detail(), nullptr);
+    const QRect pane(frame->detail()->mapTo(frame, QPoint(0, 0)), frame->detail()->size());
+    EXPECT_NEAR(dock->geometry().center().x(), pane.center().x(), 2);
+    EXPECT_TRUE(pane.contains(dock->geometry().center()));
+    EXPECT_TRUE(waitUntil([&] { return dock->audioBar()->playing(); })) << "the bar shows the audio playing";
+    EXPECT_NE(dock->findChild<AudioBar *>(), nullptr);
+    // Nothing the new item page drew covers the dock.
+    QWidget *atDock = dock->parentWidget()->childAt(dock->geometry().center());
+    EXPECT_TRUE(atDock == dock || dock->isAncestorOf(atDock));
+    saveUiShot(shell->grab().toImage(), QStringLiteral("media-audio-dock.png"));
+
+    // The demo tone lasts a moment; two loops later the file was still fetched once.
+    const int fetches = countRequestsStartingWith("GET", "/storage/media/");
+    int loops = 0;
+    QObject counting;
+    QObject::connect(player, &QMediaPlayer::positionChanged, &counting, [&loops, last = qint64(0)](qint64 position) mutable {
+        if (position < last) {
+            ++loops;
+        }
+        last = position;
+    });
+    ASSERT_TRUE(waitUntil([&] { return loops >= 2; }, 20000))
+        << "position " << player->position() << " status " << int(player->mediaStatus()) << " state "
+        << int(player->playbackState()) << " " << player->errorString().toStdString();
+    EXPECT_EQ(countRequestsStartingWith("GET", "/storage/media/"), fetches);
+    EXPECT_LE(fetches, 1);
+
+    // Closing the dock away from the item stops the player.
+    dock->onClose();
+    EXPECT_FALSE(Playback::shared().player());
+    EXPECT_TRUE(waitUntil([&] { return !dock->isVisible(); }));
+}
+
+} // namespace quillary::test
