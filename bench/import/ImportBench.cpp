@@ -1,11 +1,20 @@
-// Speed of reading one Apple note: a 1 MB body of mixed blocks (headings, marks, lists,
-// checklists, links, code) unwrapped, decoded and converted to Markdown. Target: the
-// conversion to Markdown under 20 ms.
+// Speed of reading Apple notes. One note: a 1 MB body of mixed blocks (headings, marks, lists,
+// checklists, links, code) unwrapped, decoded and converted to Markdown; target under 20 ms.
+// A library: a generated database of 10,000 notes with bodies of 1 to 200 KB read on a worker
+// (target under 5 s to the choose step), and the grouping that then runs on the main thread
+// (target well under 50 ms, the longest stall the scan may cause). The database is written
+// once into the temporary folder and kept for later runs.
 
 #include "NotesFixture.h"
 
 #include "import/NoteBodyReader.h"
 #include "import/NoteMarkdown.h"
+#include "import/NotesImporter.h"
+#include "import/NotesStore.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QFile>
 
 #include <benchmark/benchmark.h>
 
@@ -49,6 +58,40 @@ void BM_MegabyteNoteUnwrapAndDecode(benchmark::State &state)
     state.counters["stored_bytes"] = double(stored.size());
 }
 BENCHMARK(BM_MegabyteNoteUnwrapAndDecode)->Unit(benchmark::kMillisecond);
+
+QString libraryPath()
+{
+    static const QString path = [] {
+        const QString file = QDir::tempPath() + QStringLiteral("/quillary-import-bench-10k/NoteStore.sqlite");
+        if (!QFile::exists(file)) {
+            QDir().mkpath(QFileInfo(file).absolutePath());
+            const QString error = test::notes::writeDatabase(file, test::notes::demoDatabase(10000, 1024, 200 * 1024, 7));
+            if (!error.isEmpty())
+                qFatal("%s", qPrintable(error));
+        }
+        return file;
+    }();
+    return path;
+}
+
+void BM_LoadTenThousandNotes(benchmark::State &state)
+{
+    const QString path = libraryPath();
+    qint64 notes = 0;
+    for (auto _ : state)
+        notes = AppleNotesStore::load(path).notes.size();
+    state.counters["notes"] = double(notes);
+    state.counters["database_MB"] = double(QFileInfo(path).size()) / (1024.0 * 1024.0);
+}
+BENCHMARK(BM_LoadTenThousandNotes)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_GroupTenThousandNotes(benchmark::State &state)
+{
+    const QVector<AppleNotesStore::Note> notes = AppleNotesStore::load(libraryPath()).notes;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(AppleNotesImporter::groupNotes(notes, {}));
+}
+BENCHMARK(BM_GroupTenThousandNotes)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
