@@ -42,10 +42,12 @@ struct AppleNotesImporter::LoadOutcome {
     QString otherError;
 };
 
-AppleNotesImporter::AppleNotesImporter(APIClient *client, NotificationBus *bus, QObject *parent)
+AppleNotesImporter::AppleNotesImporter(APIClient *client, NotificationBus *bus,
+                                       std::optional<SignupStagingContext> signup, QObject *parent)
     : QObject(parent)
     , m_client(client)
     , m_bus(bus)
+    , m_signup(std::move(signup))
     , m_databasePath(defaultDatabasePath())
 {
 }
@@ -178,7 +180,9 @@ QCoro::Task<void> AppleNotesImporter::scanTask(QPointer<AppleNotesImporter> impo
     const AppleNotesStore::Result &result = *outcome.result;
     QHash<QString, NoteState> states;
     APIClient *client = importer->m_client;
-    for (qsizetype start = 0; start < result.notes.size(); start += kStatusSlice) {
+    // During sign-up there is no library to ask: every note is new.
+    const qsizetype asked = importer->m_signup ? 0 : result.notes.size();
+    for (qsizetype start = 0; start < asked; start += kStatusSlice) {
         QList<AppleNoteStatusQuery> queries;
         const qsizetype end = std::min(start + kStatusSlice, result.notes.size());
         for (qsizetype index = start; index < end; ++index)
@@ -323,6 +327,10 @@ void AppleNotesImporter::startImport()
     }
     if (chosen.isEmpty() || m_busy)
         return;
+    if (m_signup) {
+        stageSelectedNotes(chosen);
+        return;
+    }
     m_step = Step::importing;
     m_progress = {0, chosen.size()};
     m_tally = {};
@@ -386,6 +394,74 @@ QCoro::Task<void> AppleNotesImporter::runTask(QPointer<AppleNotesImporter> impor
     // A cancelled run ends too, unless another scan or run has started since.
     if (importer && (!source->isCancelled() || !importer->m_work))
         importer->endRun();
+}
+
+void AppleNotesImporter::stageSelectedNotes(const QVector<NoteRow> &rows)
+{
+    m_step = Step::importing;
+    m_progress = {0, rows.size()};
+    m_error.reset();
+    SignupNotesStage stage;
+    stage.accountID = m_signup->accountID;
+    stage.flowID = m_signup->flowID;
+    stage.stagedAt = QDateTime::currentDateTimeUtc();
+    stage.keepFolders = m_keepFolders;
+    stage.matchDates = m_matchDates;
+    for (const NoteRow &row : rows) {
+        const AppleNotesStore::Note &note = row.note;
+        // The folder is kept whatever the option says: the delivery applies it.
+        stage.notes.append({note.externalId, note.title, note.folder, note.createdAt, note.modifiedAt, note.markdown});
+    }
+    m_busy = true;
+    m_work = std::make_shared<CancelSource>();
+    Q_EMIT changed();
+    stageTask(QPointer<AppleNotesImporter>(this), stage, m_signup->store, m_work);
+}
+
+QString AppleNotesImporter::saveOffThread(SignupNotesStage stage, SignupNotesStageStore store)
+{
+    try {
+        store.save(stage, QDateTime::currentDateTimeUtc());
+        return QString();
+    } catch (const SignupNotesStageStore::StageError &error) {
+        return error.text();
+    } catch (...) {
+        return QStringLiteral("Couldn\u2019t save your selected notes on this computer. Please try again.");
+    }
+}
+
+QCoro::Task<void> AppleNotesImporter::stageTask(QPointer<AppleNotesImporter> importer, SignupNotesStage stage,
+                                                SignupNotesStageStore store, std::shared_ptr<CancelSource> source)
+{
+    const QString failure = co_await QtConcurrent::run(&AppleNotesImporter::saveOffThread, stage, store);
+    if (!importer || source->isCancelled())
+        co_return; // the sheet went away: nothing changes but the run
+    if (failure.isEmpty()) {
+        importer->m_stagedCount = stage.notes.size();
+        importer->m_progress = {importer->m_stagedCount, importer->m_stagedCount};
+        importer->m_step = Step::done;
+    } else {
+        importer->m_error = failure;
+        importer->m_step = Step::choose;
+    }
+    importer->m_busy = false;
+    importer->m_work.reset();
+    Q_EMIT importer->changed();
+}
+
+QCoro::Task<QList<AppleNotesImporter::DeliveryResult>>
+AppleNotesImporter::uploadStagedNotes(APIClient *client, QVector<SignupNotesStage::Note> notes, QUuid accountID,
+                                      bool keepFolders, bool matchDates)
+{
+    QList<AppleNoteUpload> entries;
+    for (const SignupNotesStage::Note &note : notes)
+        entries.append({note.externalID, note.markdown, note.title, keepFolders ? note.folder : std::nullopt,
+                        note.createdAt, note.modifiedAt, false});
+    const QList<AppleNoteResult> results = co_await client->importAppleNotes(entries, matchDates, accountID);
+    QList<DeliveryResult> delivered;
+    for (const AppleNoteResult &result : results)
+        delivered.append({result.externalId, result.status});
+    co_return delivered;
 }
 
 void AppleNotesImporter::tallyResults(const QList<AppleNoteResult> &results)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "import/NotesStore.h"
+#include "import/SignupNotesStage.h"
 
 #include "api/AppleNoteImport.h"
 
@@ -9,6 +10,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <QUuid>
 #include <QVector>
 
 #include <QCoroTask>
@@ -67,8 +69,22 @@ public:
         friend bool operator==(const FolderSelection &, const FolderSelection &) = default;
     };
 
+    // During sign-up the chosen notes are staged on this computer instead of uploaded.
+    struct SignupStagingContext {
+        QUuid accountID;
+        QUuid flowID;
+        SignupNotesStageStore store;
+    };
+    // One delivered note as the sign-up's delivery reads it.
+    struct DeliveryResult {
+        QString externalID;
+        QString status;
+        friend bool operator==(const DeliveryResult &, const DeliveryResult &) = default;
+    };
+
     // `client` answers the status and import requests; `bus` hears the library reload.
-    AppleNotesImporter(APIClient *client, NotificationBus *bus, QObject *parent = nullptr);
+    AppleNotesImporter(APIClient *client, NotificationBus *bus, std::optional<SignupStagingContext> signup = {},
+                       QObject *parent = nullptr);
     ~AppleNotesImporter() override;
 
     // Where a Notes database sits on a Mac, under the home folder; tried first.
@@ -98,8 +114,13 @@ public:
     void setSelected(const QSet<QString> &selected);
     void setKeepFolders(bool keep);
     void setMatchDates(bool match);
-    // Uploads the selected notes in batches; refused with no selection or while busy.
+    // Uploads the selected notes in batches (stages them during sign-up); refused with no
+    // selection or while busy.
     void startImport();
+    // The upload step of the staged notes' delivery: one request with the account header.
+    static QCoro::Task<QList<DeliveryResult>> uploadStagedNotes(APIClient *client, QVector<SignupNotesStage::Note> notes,
+                                                                QUuid accountID, bool keepFolders, bool matchDates);
+    qint64 stagedCount() const { return m_stagedCount; }
 
     Step step() const { return m_step; }
     QString databasePath() const { return m_databasePath; }
@@ -133,6 +154,11 @@ private:
                                       std::shared_ptr<CancelSource> source);
     static QCoro::Task<void> runTask(QPointer<AppleNotesImporter> importer, QVector<NoteRow> rows, bool keepFolders,
                                      bool matchDates, std::shared_ptr<CancelSource> source);
+    // The stage written on a worker; the failure's text, empty on success.
+    static QString saveOffThread(SignupNotesStage stage, SignupNotesStageStore store);
+    static QCoro::Task<void> stageTask(QPointer<AppleNotesImporter> importer, SignupNotesStage stage,
+                                       SignupNotesStageStore store, std::shared_ptr<CancelSource> source);
+    void stageSelectedNotes(const QVector<NoteRow> &rows);
     void startScan();
     void setStep(Step step);
     void finishScanFailure(const QString &text, Step step);
@@ -141,6 +167,8 @@ private:
 
     APIClient *m_client;
     NotificationBus *m_bus;
+    std::optional<SignupStagingContext> m_signup;
+    qint64 m_stagedCount = 0;
     QString m_databasePath;
     QString m_temporaryRoot;
     Step m_step = Step::access;

@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QSet>
 
+#include <algorithm>
 #include <cmath>
 
 namespace quillary {
@@ -180,7 +181,8 @@ std::optional<SignupNotesStage> SignupNotesStageStore::load(const QUuid &account
     QFile file(m_filePath);
     if (!file.open(QIODevice::ReadOnly))
         throw FileError(file.errorString());
-    const QByteArray bytes = file.read(m_maximumBytes + 1);
+    // Read one byte past what the size said, to see a file that grew meanwhile.
+    const QByteArray bytes = file.read(std::min(info.size(), m_maximumBytes) + 1);
     if (bytes.size() > m_maximumBytes)
         throw StageError(StageError::Kind::invalid);
     auto stage = SignupNotesStage::fromJson(bytes);

@@ -368,3 +368,76 @@ TEST_F(NotesImporterTest, RunFailuresCapAndCancellation)
 }
 
 } // namespace
+
+namespace {
+
+class NotesImporterStagingTest : public NotesImporterTest {
+protected:
+    QTemporaryDir stageRoot;
+    const QUuid flow = QUuid::createUuid();
+
+    std::unique_ptr<Importer> stagingImporter(qint64 maximumBytes = 200000000)
+    {
+        SignupNotesStageStore store(QUuid::fromString(accountId()), flow, stageRoot.path());
+        store.setMaximumBytes(maximumBytes);
+        auto importer = std::make_unique<Importer>(&client(), &m_bus,
+                                                   Importer::SignupStagingContext{QUuid::fromString(accountId()), flow, store});
+        importer->setTemporaryRoot(scratch.path());
+        return importer;
+    }
+};
+
+TEST_F(NotesImporterStagingTest, StagesWithoutAskingTheService)
+{
+    writeNotes(manyRows(12));
+    const qsizetype asked = requestCount("/api/import/apple-notes/status");
+    auto importer = stagingImporter();
+    importer->chooseFile(databasePath());
+    waitIdle(*importer);
+    EXPECT_EQ(requestCount("/api/import/apple-notes/status"), asked);
+    EXPECT_EQ(importer->selected().size(), 12);
+    importer->setKeepFolders(false);
+    m_posted.clear();
+    importer->startImport();
+    EXPECT_EQ(importer->step(), Step::importing);
+    waitIdle(*importer);
+    EXPECT_EQ(importer->step(), Step::done);
+    EXPECT_EQ(importer->stagedCount(), 12);
+    EXPECT_EQ(importer->progress(), (Importer::Progress{12, 12}));
+    EXPECT_FALSE(m_posted.contains(QStringLiteral("quillary.mac.library.reload")));
+
+    SignupNotesStageStore store(QUuid::fromString(accountId()), flow, stageRoot.path());
+    const auto stage = store.load(QUuid::fromString(accountId()), flow, QDateTime::currentDateTimeUtc());
+    ASSERT_TRUE(stage);
+    EXPECT_FALSE(stage->keepFolders);
+    ASSERT_EQ(stage->notes.size(), 12);
+    EXPECT_EQ(stage->notes[0].folder, QStringLiteral("Work"));
+
+    // The delivery's upload: one request for the account, folders left out as the stage says.
+    const auto results = test::runTask(Importer::uploadStagedNotes(&client(), stage->notes.mid(0, 3),
+                                                                   QUuid::fromString(accountId()), stage->keepFolders, true));
+    ASSERT_EQ(results.size(), 3);
+    EXPECT_EQ(results[0].status, QStringLiteral("created"));
+    const auto sent = lastRequest("POST", "/api/import/apple-notes");
+    ASSERT_TRUE(sent);
+    EXPECT_TRUE(sent->header("x-quillary-account-id").has_value());
+    for (const auto &note : bodyOf(*sent).value("notes").toArray()) {
+        EXPECT_FALSE(note.toObject().contains("folder"));
+        EXPECT_FALSE(note.toObject().contains("overwrite"));
+    }
+}
+
+TEST_F(NotesImporterStagingTest, AStageTooLargeGoesBackToChoosing)
+{
+    writeNotes(manyRows(3));
+    auto importer = stagingImporter(100);
+    importer->chooseFile(databasePath());
+    waitIdle(*importer);
+    importer->startImport();
+    waitIdle(*importer);
+    EXPECT_EQ(importer->step(), Step::choose);
+    EXPECT_EQ(importer->error(), QStringLiteral("Please select a smaller group of notes to import."));
+    EXPECT_EQ(importer->stagedCount(), 0);
+}
+
+} // namespace
