@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include <array>
+
 namespace quillary::AppleNotesProto {
 
 DecodeError::DecodeError(const QString &text)
@@ -54,36 +56,122 @@ bool varintIsOne(const Message &message, quint64 field)
 
 } // namespace
 
+namespace {
+
+// Reads the next field at the cursor; throws DecodeError.
+RawField readField(WireCursor &cursor, quint64 &field)
+{
+    const quint64 key = cursor.varint();
+    field = key >> 3;
+    const int wire = int(key & 0x7);
+    RawField occurrence;
+    occurrence.wire = wire;
+    switch (wire) {
+    case 0:
+        occurrence.varint = cursor.varint();
+        break;
+    case 1:
+        occurrence.bytes = cursor.take(8, "fixed64 past end");
+        break;
+    case 5:
+        occurrence.bytes = cursor.take(4, "fixed32 past end");
+        break;
+    case 2: {
+        const quint64 length = cursor.varint();
+        if (length > quint64(cursor.remaining()))
+            throw DecodeError(QStringLiteral("length-delimited past end"));
+        occurrence.bytes = cursor.take(qsizetype(length), "length-delimited past end");
+        break;
+    }
+    default:
+        throw DecodeError(QStringLiteral("unsupported wire type %1 (field %2)").arg(wire).arg(field));
+    }
+    return occurrence;
+}
+
+// The first occurrence of each wanted field, after checking that the whole message reads:
+// what readProtoFields and the lookups give, without building the map. Runs are many and
+// small, so this is the note reader's hot path.
+template <std::size_t N>
+bool firstFields(QByteArrayView bytes, const std::array<quint64, N> &wanted, std::array<std::optional<RawField>, N> &found)
+{
+    try {
+        WireCursor cursor{bytes};
+        while (!cursor.atEnd()) {
+            quint64 field = 0;
+            const RawField occurrence = readField(cursor, field);
+            for (std::size_t index = 0; index < N; ++index) {
+                if (wanted[index] == field && !found[index])
+                    found[index] = occurrence;
+            }
+        }
+    } catch (const DecodeError &) {
+        return false;
+    }
+    return true;
+}
+
+bool isVarintOne(const std::optional<RawField> &field)
+{
+    return field && field->varint == 1u;
+}
+
+std::optional<QString> stringOf(const std::optional<RawField> &field)
+{
+    if (!field || !field->bytes)
+        return std::nullopt;
+    return QString::fromUtf8(*field->bytes);
+}
+
+// decodeAttributeRun on the run's bytes; false when the run does not read.
+bool decodeRunBytes(QByteArrayView bytes, AttributeRun &decoded)
+{
+    std::array<std::optional<RawField>, 8> run;
+    if (!firstFields(bytes, std::array<quint64, 8>{1, 2, 3, 5, 6, 7, 9, 12}, run))
+        return false;
+    decoded.length = run[0] ? qint64(run[0]->varint.value_or(0)) : 0;
+    std::array<std::optional<RawField>, 4> paragraph;
+    const bool hasParagraph = run[1] && run[1]->bytes && firstFields(*run[1]->bytes, std::array<quint64, 4>{1, 4, 5, 8}, paragraph);
+    if (hasParagraph) {
+        if (paragraph[0] && paragraph[0]->varint)
+            decoded.styleType = qint64(*paragraph[0]->varint);
+        decoded.indentAmount = paragraph[1] ? qint64(paragraph[1]->varint.value_or(0)) : 0;
+        decoded.blockQuote = isVarintOne(paragraph[3]);
+        std::array<std::optional<RawField>, 1> checklist;
+        if (paragraph[2] && paragraph[2]->bytes && firstFields(*paragraph[2]->bytes, std::array<quint64, 1>{2}, checklist))
+            decoded.checklistDone = isVarintOne(checklist[0]);
+    }
+    const quint64 hints = run[3] ? run[3]->varint.value_or(0) : 0;
+    decoded.bold = hints & 0x1;
+    decoded.italic = hints & 0x2;
+    decoded.underlined = isVarintOne(run[4]);
+    decoded.strikethrough = isVarintOne(run[5]);
+    decoded.link = stringOf(run[6]);
+    std::array<std::optional<RawField>, 2> attachment;
+    if (run[7] && run[7]->bytes && firstFields(*run[7]->bytes, std::array<quint64, 2>{1, 2}, attachment))
+        decoded.attachment = Attachment{stringOf(attachment[0]), stringOf(attachment[1])};
+    if (decoded.styleType == 4) {
+        decoded.monospaced = true;
+    } else {
+        std::array<std::optional<RawField>, 1> font;
+        if (run[2] && run[2]->bytes && firstFields(*run[2]->bytes, std::array<quint64, 1>{1}, font)) {
+            const QString name = stringOf(font[0]).value_or(QString()).toLower();
+            decoded.monospaced = name.contains(QLatin1String("menlo")) || name.contains(QLatin1String("monaco"))
+                || name.contains(QLatin1String("courier"));
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 Message readProtoFields(QByteArrayView bytes)
 {
     Message message;
     WireCursor cursor{bytes};
     while (!cursor.atEnd()) {
-        const quint64 key = cursor.varint();
-        const quint64 field = key >> 3;
-        const int wire = int(key & 0x7);
-        RawField occurrence;
-        occurrence.wire = wire;
-        switch (wire) {
-        case 0:
-            occurrence.varint = cursor.varint();
-            break;
-        case 1:
-            occurrence.bytes = cursor.take(8, "fixed64 past end");
-            break;
-        case 5:
-            occurrence.bytes = cursor.take(4, "fixed32 past end");
-            break;
-        case 2: {
-            const quint64 length = cursor.varint();
-            if (length > quint64(cursor.remaining()))
-                throw DecodeError(QStringLiteral("length-delimited past end"));
-            occurrence.bytes = cursor.take(qsizetype(length), "length-delimited past end");
-            break;
-        }
-        default:
-            throw DecodeError(QStringLiteral("unsupported wire type %1 (field %2)").arg(wire).arg(field));
-        }
+        quint64 field = 0;
+        RawField occurrence = readField(cursor, field);
         message[field].push_back(occurrence);
     }
     return message;
@@ -155,10 +243,16 @@ std::optional<NoteBody> decodeNoteBody(QByteArrayView body)
         return std::nullopt;
     NoteBody decoded;
     decoded.text = std::move(*text);
-    const std::vector<Message> runs = messagesField(*note, 5);
-    decoded.runs.reserve(qsizetype(runs.size()));
-    for (const Message &run : runs)
-        decoded.runs.append(decodeAttributeRun(run));
+    const auto runs = note->find(5);
+    if (runs == note->end())
+        return decoded;
+    decoded.runs.reserve(qsizetype(runs->second.size()));
+    for (const RawField &occurrence : runs->second) {
+        AttributeRun run;
+        // A run that does not read is left out; the others stay in order.
+        if (occurrence.bytes && decodeRunBytes(*occurrence.bytes, run))
+            decoded.runs.append(run);
+    }
     return decoded;
 }
 

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QUuid>
 #include <QVariant>
+#include <QtConcurrent/QtConcurrentMap>
 
 #include <sqlite3.h>
 
@@ -212,6 +213,23 @@ QString trimHorizontal(const QString &text)
     return text.sliced(first, last - first);
 }
 
+struct PendingNote {
+    Note note;
+    QByteArray stored;
+};
+
+constexpr qsizetype kDecodeChunk = 64;
+
+// The Markdown of a stored body; nothing when it does not unwrap or read as a note.
+std::optional<QString> markdownOfPending(const PendingNote &pending)
+{
+    const auto inflated = AppleNotesProto::gunzipNoteBody(pending.stored);
+    const auto body = inflated ? AppleNotesProto::decodeNoteBody(*inflated) : std::nullopt;
+    if (!body)
+        return std::nullopt;
+    return AppleNotesMarkdown::notesToMarkdown(body->text, body->runs);
+}
+
 Result readNotesStore(Connection &connection)
 {
     std::map<QString, qint64> entities;
@@ -278,7 +296,25 @@ Result readNotesStore(Connection &connection)
         + QLatin1String(" as createdAt,\n       ") + coalesceDateColumns(QStringLiteral("ZMODIFICATIONDATE"), columns)
         + QLatin1String(" as modifiedAt,\n       d.ZDATA as data\n  from ZICCLOUDSYNCINGOBJECT n\n"
                         "  join ZICNOTEDATA d on d.ZNOTE = n.Z_PK\n where n.Z_ENT = ?");
-    // Rows are handled as they are stepped, so a large library never sits in memory twice.
+    // Rows are handled as they are stepped, so a large library never sits in memory twice;
+    // bodies are decoded a chunk at a time on every core, and kept in the statement's order.
+    QVector<PendingNote> pending;
+    const auto decodePending = [&] {
+        const QList<std::optional<QString>> bodies = QtConcurrent::blockingMapped<QList<std::optional<QString>>>(
+            pending, markdownOfPending);
+        for (qsizetype index = 0; index < pending.size(); ++index) {
+            if (!bodies[index]) {
+                ++result.undecodable;
+                continue;
+            }
+            Note &note = pending[index].note;
+            note.markdown = *bodies[index];
+            if (note.title.isEmpty())
+                note.title = titleFromMarkdown(note.markdown).value_or(QStringLiteral("Untitled note"));
+            result.notes.append(std::move(note));
+        }
+        pending.clear();
+    };
     connection.query(noteSql, {entities.at(QStringLiteral("ICNote"))}, [&](const Row &row) {
         if (integerColumn(row, "deleted") == 1)
             return;
@@ -295,14 +331,7 @@ Result readNotesStore(Connection &connection)
             ++result.empty;
             return;
         }
-        const auto inflated = AppleNotesProto::gunzipNoteBody(data->second.toByteArray());
-        const auto body = inflated ? AppleNotesProto::decodeNoteBody(*inflated) : std::nullopt;
-        if (!body) {
-            ++result.undecodable;
-            return;
-        }
         Note note;
-        note.markdown = AppleNotesMarkdown::notesToMarkdown(body->text, body->runs);
         note.externalId = *identifier;
         if (folderPk) {
             const auto kept = keptFolders.find(*folderPk);
@@ -312,10 +341,11 @@ Result readNotesStore(Connection &connection)
         note.createdAt = dateColumn(row, "createdAt");
         note.modifiedAt = dateColumn(row, "modifiedAt");
         note.title = trimHorizontal(textColumn(row, "title").value_or(QString()));
-        if (note.title.isEmpty())
-            note.title = titleFromMarkdown(note.markdown).value_or(QStringLiteral("Untitled note"));
-        result.notes.append(std::move(note));
+        pending.append({std::move(note), data->second.toByteArray()});
+        if (pending.size() >= kDecodeChunk)
+            decodePending();
     });
+    decodePending();
     return result;
 }
 
