@@ -59,13 +59,19 @@ void BM_MegabyteNoteUnwrapAndDecode(benchmark::State &state)
 }
 BENCHMARK(BM_MegabyteNoteUnwrapAndDecode)->Unit(benchmark::kMillisecond);
 
+// The test run of every benchmark (QUILLARY_BENCH_SHORT) reads a small library instead.
+int libraryNotes()
+{
+    return qEnvironmentVariableIsSet("QUILLARY_BENCH_SHORT") ? 50 : 10000;
+}
+
 QString libraryPath()
 {
     static const QString path = [] {
-        const QString file = QDir::tempPath() + QStringLiteral("/quillary-import-bench-10k/NoteStore.sqlite");
+        const QString file = QDir::tempPath() + QStringLiteral("/quillary-import-bench-%1/NoteStore.sqlite").arg(libraryNotes());
         if (!QFile::exists(file)) {
             QDir().mkpath(QFileInfo(file).absolutePath());
-            const QString error = test::notes::writeDatabase(file, test::notes::demoDatabase(10000, 1024, 200 * 1024, 7));
+            const QString error = test::notes::writeDatabase(file, test::notes::demoDatabase(libraryNotes(), 1024, 200 * 1024, 7));
             if (!error.isEmpty())
                 qFatal("%s", qPrintable(error));
         }
