@@ -1,0 +1,257 @@
+#include "import/NoteMarkdown.h"
+
+#include <QVarLengthArray>
+
+#include <algorithm>
+
+namespace quillary::AppleNotesMarkdown {
+
+using AppleNotesProto::AttributeRun;
+
+namespace {
+
+struct NoteSegment {
+    QStringView text;
+    const AttributeRun *run = nullptr;
+};
+
+using NoteLine = QVarLengthArray<NoteSegment, 4>;
+
+QVector<NoteLine> splitIntoLines(const QString &text, const QVector<AttributeRun> &runs)
+{
+    QVector<NoteSegment> segments;
+    segments.reserve(runs.size() + 1);
+    const qsizetype end = text.size();
+    qsizetype position = 0;
+    for (const AttributeRun &run : runs) {
+        if (position >= end)
+            break;
+        const qint64 length = std::max<qint64>(run.length, 0);
+        const qsizetype runEnd = qsizetype(std::min<qint64>(qint64(position) + length, qint64(end)));
+        if (runEnd > position)
+            segments.append({QStringView(text).sliced(position, runEnd - position), &run});
+        position = runEnd;
+    }
+    if (position < end)
+        segments.append({QStringView(text).sliced(position), nullptr});
+
+    QVector<NoteLine> lines(1);
+    for (const NoteSegment &segment : segments) {
+        qsizetype from = 0;
+        bool first = true;
+        for (;;) {
+            const qsizetype feed = segment.text.indexOf(QLatin1Char('\n'), from);
+            const qsizetype partEnd = feed < 0 ? segment.text.size() : feed;
+            if (!first)
+                lines.append(NoteLine());
+            first = false;
+            if (partEnd > from)
+                lines.last().append({segment.text.sliced(from, partEnd - from), segment.run});
+            if (feed < 0)
+                break;
+            from = feed + 1;
+        }
+    }
+    return lines;
+}
+
+bool hasAttachment(const AttributeRun *run)
+{
+    return run && run->attachment;
+}
+
+bool sameInlineMarks(const AttributeRun *a, const AttributeRun *b)
+{
+    static const AttributeRun plain;
+    const AttributeRun &x = a ? *a : plain;
+    const AttributeRun &y = b ? *b : plain;
+    return x.bold == y.bold && x.italic == y.italic && x.strikethrough == y.strikethrough && x.link == y.link;
+}
+
+bool isHorizontalSpace(QChar c)
+{
+    return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space;
+}
+
+// Appends one merged segment (its run and its text, U+FFFC not yet removed) to `out`.
+void renderSegment(const AttributeRun *run, QStringView raw, QString &out)
+{
+    if (hasAttachment(run)) {
+        out += attachmentPlaceholder(run->attachment->typeUti.value_or(QString()));
+        return;
+    }
+    QString text;
+    if (raw.contains(QChar(0xFFFC))) {
+        text = raw.toString();
+        text.remove(QChar(0xFFFC));
+        raw = text;
+    }
+    if (!run || (!run->bold && !run->italic && !run->strikethrough && !run->link)
+        || std::all_of(raw.cbegin(), raw.cend(), isHorizontalSpace)) {
+        out += raw;
+        return;
+    }
+    qsizetype first = 0;
+    while (first < raw.size() && raw.at(first).isSpace())
+        ++first;
+    qsizetype last = raw.size();
+    while (last > first && raw.at(last - 1).isSpace())
+        --last;
+    const QLatin1String emphasis = run->bold && run->italic ? QLatin1String("***")
+        : run->bold                                         ? QLatin1String("**")
+        : run->italic                                       ? QLatin1String("*")
+                                                            : QLatin1String("");
+    const QLatin1String strike = run->strikethrough ? QLatin1String("~~") : QLatin1String("");
+    out += raw.first(first);
+    if (run->link)
+        out += QLatin1Char('[');
+    out += emphasis;
+    out += strike;
+    out += raw.sliced(first, last - first);
+    out += strike;
+    out += emphasis;
+    if (run->link) {
+        out += QLatin1String("](");
+        out += *run->link;
+        out += QLatin1Char(')');
+    }
+    out += raw.sliced(last);
+}
+
+// Neighbouring segments with the same marks and no attachment render as one.
+void renderInlineSegments(const NoteLine &line, QString &out)
+{
+    qsizetype index = 0;
+    QString joined;
+    while (index < line.size()) {
+        const AttributeRun *run = line[index].run;
+        qsizetype next = index + 1;
+        if (!hasAttachment(run)) {
+            while (next < line.size() && !hasAttachment(line[next].run) && sameInlineMarks(run, line[next].run))
+                ++next;
+        }
+        if (next == index + 1) {
+            renderSegment(run, line[index].text, out);
+        } else {
+            joined.clear();
+            for (qsizetype part = index; part < next; ++part)
+                joined += line[part].text;
+            renderSegment(run, joined, out);
+        }
+        index = next;
+    }
+}
+
+void appendIndent(const AttributeRun *run, QString &out)
+{
+    if (run && run->indentAmount > 0)
+        out += QString(qsizetype(std::min<qint64>(run->indentAmount, 1000)) * 2, QLatin1Char(' '));
+}
+
+// Every run of three or more line feeds becomes two: the same as replacing "\n\n\n" with
+// "\n\n" until none is left, in one pass.
+QString collapseBlankLines(const QString &text)
+{
+    QString collapsed;
+    collapsed.reserve(text.size());
+    int feeds = 0;
+    for (const QChar c : text) {
+        if (c == QLatin1Char('\n')) {
+            if (++feeds > 2)
+                continue;
+        } else {
+            feeds = 0;
+        }
+        collapsed += c;
+    }
+    return collapsed;
+}
+
+} // namespace
+
+QString attachmentPlaceholder(const QString &typeUti)
+{
+    if (typeUti.contains(QLatin1String("table")))
+        return QStringLiteral("[table]");
+    if (typeUti.contains(QLatin1String("drawing")) || typeUti.contains(QLatin1String("paper")))
+        return QStringLiteral("[drawing]");
+    if (typeUti.contains(QLatin1String("scan")))
+        return QStringLiteral("[scanned document]");
+    if (typeUti.startsWith(QLatin1String("public.")) || typeUti.contains(QLatin1String("image")))
+        return QStringLiteral("[image]");
+    if (typeUti.contains(QLatin1String("hashtag")) || typeUti.contains(QLatin1String("mention")))
+        return QString();
+    return QStringLiteral("[attachment]");
+}
+
+QString notesToMarkdown(const QString &text, const QVector<AttributeRun> &runs)
+{
+    const QVector<NoteLine> lines = splitIntoLines(text, runs);
+    const QLatin1String fence("```\n");
+    QString out;
+    out.reserve(text.size() + text.size() / 8 + 16);
+    bool inCode = false;
+    int counter = 0;
+    // Every output line ends with a line feed here; the final trim removes the last one.
+    for (qsizetype index = 0; index < lines.size(); ++index) {
+        const NoteLine &line = lines.at(index);
+        const AttributeRun *run = line.isEmpty() ? nullptr : line.first().run;
+        const qint64 style = run ? run->styleType : -1;
+        if (style == 4) {
+            if (!inCode)
+                out += fence;
+            for (const NoteSegment &segment : line)
+                out += segment.text;
+            out += QLatin1Char('\n');
+            if (index == lines.size() - 1) {
+                out += fence;
+                break;
+            }
+            counter = 0;
+            inCode = true;
+            continue;
+        }
+        if (style != 102)
+            counter = 0;
+        if (inCode) {
+            out += fence;
+            inCode = false;
+        }
+        switch (style) {
+        case 0:
+            out += QLatin1String("# ");
+            break;
+        case 1:
+            out += QLatin1String("## ");
+            break;
+        case 2:
+            out += QLatin1String("### ");
+            break;
+        case 100:
+        case 101:
+            appendIndent(run, out);
+            out += QLatin1String("- ");
+            break;
+        case 102:
+            appendIndent(run, out);
+            out += QString::number(++counter);
+            out += QLatin1String(". ");
+            break;
+        case 103:
+            appendIndent(run, out);
+            out += run->checklistDone.value_or(false) ? QLatin1String("- [x] ") : QLatin1String("- [ ] ");
+            break;
+        default:
+            if (run && run->blockQuote)
+                out += QLatin1String("> ");
+            break;
+        }
+        renderInlineSegments(line, out);
+        out += QLatin1Char('\n');
+    }
+    QString markdown = collapseBlankLines(out).trimmed();
+    markdown.append(QLatin1Char('\n'));
+    return markdown;
+}
+
+} // namespace quillary::AppleNotesMarkdown

@@ -1,0 +1,509 @@
+#include "import/NotesImporter.h"
+
+#include "api/APIClient.h"
+#include "api/APIError.h"
+#include "app/model/WindowCommands.h"
+#include "platform/CancelToken.h"
+#include "platform/Diagnostics.h"
+#include "platform/NotificationBus.h"
+#include "platform/QuillaryError.h"
+
+#include <QCollator>
+#include <QCoroFuture>
+#include <QDir>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+
+namespace quillary {
+
+namespace {
+
+const QString kReadFailedText = QStringLiteral("Couldn't read your notes. Try again.");
+const QString kBatchFailedText = QStringLiteral("Some notes couldn't be imported.");
+
+QString userTextOf(const std::exception_ptr &error, const QString &fallback)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const APIError &apiError) {
+        const QString text = apiError.userText();
+        return text.isEmpty() ? fallback : text;
+    } catch (...) {
+        return fallback;
+    }
+}
+
+} // namespace
+
+struct AppleNotesImporter::LoadOutcome {
+    std::optional<AppleNotesStore::Result> result;
+    std::optional<AppleNotesStore::StoreError> storeError;
+    QString otherError;
+};
+
+AppleNotesImporter::AppleNotesImporter(APIClient *client, NotificationBus *bus,
+                                       std::optional<SignupStagingContext> signup, QObject *parent)
+    : QObject(parent)
+    , m_client(client)
+    , m_bus(bus)
+    , m_signup(std::move(signup))
+    , m_databasePath(defaultDatabasePath())
+{
+}
+
+AppleNotesImporter::~AppleNotesImporter()
+{
+    // Nothing scans or uploads for an importer that is gone.
+    if (m_work)
+        m_work->cancel();
+}
+
+QString AppleNotesImporter::defaultDatabasePath()
+{
+    return QDir::homePath() + QLatin1String("/Library/Group Containers/group.com.apple.notes/NoteStore.sqlite");
+}
+
+AppleNotesImporter::NoteState AppleNotesImporter::stateFromStatus(const QString &status)
+{
+    if (status == QLatin1String("changed"))
+        return NoteState::changed;
+    if (status == QLatin1String("edited_here"))
+        return NoteState::editedHere;
+    if (status == QLatin1String("imported"))
+        return NoteState::imported;
+    if (status == QLatin1String("deleted"))
+        return NoteState::deleted;
+    if (status == QLatin1String("in_progress"))
+        return NoteState::inProgress;
+    return NoteState::newNote;
+}
+
+QVector<AppleNotesImporter::FolderGroup> AppleNotesImporter::groupNotes(const QVector<AppleNotesStore::Note> &notes,
+                                                                        const QHash<QString, NoteState> &states)
+{
+    QVector<FolderGroup> groups;
+    QHash<QString, qsizetype> byName;
+    for (const AppleNotesStore::Note &note : notes) {
+        const QString name = note.folder.value_or(QStringLiteral("Notes"));
+        auto found = byName.find(name);
+        if (found == byName.end()) {
+            found = byName.insert(name, groups.size());
+            groups.append({name, {}});
+        }
+        groups[*found].notes.append({note, states.value(note.externalId, NoteState::newNote)});
+    }
+    QCollator collator;
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    std::stable_sort(groups.begin(), groups.end(),
+                     [&](const FolderGroup &a, const FolderGroup &b) { return collator.compare(a.name, b.name) < 0; });
+    for (FolderGroup &group : groups) {
+        std::stable_sort(group.notes.begin(), group.notes.end(), [](const NoteRow &a, const NoteRow &b) {
+            const qint64 left = a.note.modifiedAt ? a.note.modifiedAt->toMSecsSinceEpoch() : std::numeric_limits<qint64>::min();
+            const qint64 right = b.note.modifiedAt ? b.note.modifiedAt->toMSecsSinceEpoch() : std::numeric_limits<qint64>::min();
+            return left > right;
+        });
+    }
+    return groups;
+}
+
+void AppleNotesImporter::begin()
+{
+    if (AppleNotesStore::canRead(m_databasePath)) {
+        startScan();
+        return;
+    }
+    setStep(Step::access);
+}
+
+void AppleNotesImporter::chooseFile(const QString &path)
+{
+    m_databasePath = path;
+    startScan();
+}
+
+void AppleNotesImporter::cancel()
+{
+    // Cancelling can resume the task at once (an aborted request), so the work is let go first.
+    const std::shared_ptr<CancelSource> work = std::move(m_work);
+    if (work)
+        work->cancel();
+    if (m_busy) {
+        m_busy = false;
+        Q_EMIT changed();
+    }
+}
+
+void AppleNotesImporter::startScan()
+{
+    if (const std::shared_ptr<CancelSource> previous = std::move(m_work))
+        previous->cancel();
+    m_work = std::make_shared<CancelSource>();
+    m_busy = true;
+    m_step = Step::scanning;
+    m_error.reset();
+    Q_EMIT changed();
+    scanTask(QPointer<AppleNotesImporter>(this), m_databasePath, m_temporaryRoot, m_work);
+}
+
+AppleNotesImporter::LoadOutcome AppleNotesImporter::loadOffThread(QString path, QString temporaryRoot)
+{
+    LoadOutcome outcome;
+    try {
+        outcome.result = AppleNotesStore::load(path, temporaryRoot);
+    } catch (const AppleNotesStore::StoreError &error) {
+        outcome.storeError = error;
+    } catch (const std::exception &error) {
+        outcome.otherError = QString::fromLocal8Bit(error.what());
+    }
+    return outcome;
+}
+
+QCoro::Task<void> AppleNotesImporter::scanTask(QPointer<AppleNotesImporter> importer, QString path,
+                                               QString temporaryRoot, std::shared_ptr<CancelSource> source)
+{
+    const LoadOutcome outcome = co_await QtConcurrent::run(&AppleNotesImporter::loadOffThread, path, temporaryRoot);
+    if (!importer || source->isCancelled())
+        co_return; // a cancelled scan writes nothing
+    if (outcome.storeError) {
+        // Every reader failure goes back to the file choice with the reader's text and waits
+        // for the user: never a rescan on its own, which could repeat a refusal for ever.
+        importer->finishScanFailure(outcome.storeError->description(), Step::access);
+        co_return;
+    }
+    if (!outcome.result) {
+        captureDiagnostic(QString::fromLatin1(DiagnosticEvents::kAppleNotesScanFailed), {},
+                          std::runtime_error(outcome.otherError.toStdString()));
+        importer->finishScanFailure(kReadFailedText, Step::choose);
+        co_return;
+    }
+    const AppleNotesStore::Result &result = *outcome.result;
+    QHash<QString, NoteState> states;
+    APIClient *client = importer->m_client;
+    // During sign-up there is no library to ask: every note is new.
+    const qsizetype asked = importer->m_signup ? 0 : result.notes.size();
+    for (qsizetype start = 0; start < asked; start += kStatusSlice) {
+        QList<AppleNoteStatusQuery> queries;
+        const qsizetype end = std::min(start + kStatusSlice, result.notes.size());
+        for (qsizetype index = start; index < end; ++index)
+            queries.append({result.notes[index].externalId, result.notes[index].modifiedAt});
+        std::exception_ptr failure;
+        QList<AppleNoteState> answer;
+        try {
+            answer = co_await client->fetchAppleNoteStates(queries, source->token());
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!importer || source->isCancelled())
+            co_return;
+        if (failure) {
+            importer->m_skipped = {result.passwordProtected, result.empty, result.undecodable};
+            captureDiagnostic(QString::fromLatin1(DiagnosticEvents::kAppleNotesScanFailed), {}, failure);
+            importer->finishScanFailure(userTextOf(failure, kReadFailedText), Step::choose);
+            co_return;
+        }
+        for (const AppleNoteState &state : answer)
+            states.insert(state.externalId, stateFromStatus(state.status));
+    }
+    importer->m_skipped = {result.passwordProtected, result.empty, result.undecodable};
+    importer->m_groups = groupNotes(result.notes, states);
+    importer->m_selected.clear();
+    for (const NoteRow &row : importer->allRows()) {
+        if (isNewOrChanged(row.state))
+            importer->m_selected.insert(row.note.externalId);
+    }
+    importer->m_busy = false;
+    importer->m_work.reset();
+    importer->m_step = Step::choose;
+    Q_EMIT importer->changed();
+}
+
+void AppleNotesImporter::finishScanFailure(const QString &text, Step step)
+{
+    m_error = text;
+    m_busy = false;
+    m_work.reset();
+    m_step = step;
+    Q_EMIT changed();
+}
+
+void AppleNotesImporter::setStep(Step step)
+{
+    if (m_step == step)
+        return;
+    m_step = step;
+    Q_EMIT changed();
+}
+
+QVector<AppleNotesImporter::NoteRow> AppleNotesImporter::allRows() const
+{
+    QVector<NoteRow> rows;
+    for (const FolderGroup &group : m_groups)
+        rows += group.notes;
+    return rows;
+}
+
+qint64 AppleNotesImporter::count(NoteState state) const
+{
+    qint64 total = 0;
+    for (const FolderGroup &group : m_groups)
+        total += std::count_if(group.notes.cbegin(), group.notes.cend(), [&](const NoteRow &row) { return row.state == state; });
+    return total;
+}
+
+void AppleNotesImporter::toggle(const NoteRow &row)
+{
+    if (!isSelectable(row.state))
+        return;
+    if (!m_selected.remove(row.note.externalId))
+        m_selected.insert(row.note.externalId);
+    Q_EMIT changed();
+}
+
+AppleNotesImporter::FolderSelection AppleNotesImporter::folderSelection(const QVector<NoteRow> &rows) const
+{
+    QSet<QString> selectable;
+    for (const NoteRow &row : rows) {
+        if (isSelectable(row.state))
+            selectable.insert(row.note.externalId);
+    }
+    qsizetype chosen = 0;
+    for (const QString &id : selectable)
+        chosen += m_selected.contains(id) ? 1 : 0;
+    return {!selectable.isEmpty() && chosen == selectable.size(), chosen > 0 && chosen < selectable.size()};
+}
+
+void AppleNotesImporter::toggleFolder(const QVector<NoteRow> &rows)
+{
+    const bool all = folderSelection(rows).all;
+    bool touched = false;
+    for (const NoteRow &row : rows) {
+        if (!isSelectable(row.state))
+            continue;
+        touched = true;
+        if (all)
+            m_selected.remove(row.note.externalId);
+        else
+            m_selected.insert(row.note.externalId);
+    }
+    if (touched)
+        Q_EMIT changed();
+}
+
+void AppleNotesImporter::selectNewAndChanged()
+{
+    m_selected.clear();
+    for (const NoteRow &row : allRows()) {
+        if (isNewOrChanged(row.state))
+            m_selected.insert(row.note.externalId);
+    }
+    Q_EMIT changed();
+}
+
+void AppleNotesImporter::setSelected(const QSet<QString> &selected)
+{
+    m_selected = selected;
+    Q_EMIT changed();
+}
+
+void AppleNotesImporter::setKeepFolders(bool keep)
+{
+    m_keepFolders = keep;
+    Q_EMIT changed();
+}
+
+void AppleNotesImporter::setMatchDates(bool match)
+{
+    m_matchDates = match;
+    Q_EMIT changed();
+}
+
+void AppleNotesImporter::startImport()
+{
+    QVector<NoteRow> chosen;
+    for (const NoteRow &row : allRows()) {
+        if (m_selected.contains(row.note.externalId))
+            chosen.append(row);
+    }
+    if (chosen.isEmpty() || m_busy)
+        return;
+    if (m_signup) {
+        stageSelectedNotes(chosen);
+        return;
+    }
+    m_step = Step::importing;
+    m_progress = {0, chosen.size()};
+    m_tally = {};
+    m_halted = false;
+    m_error.reset();
+    m_firstItemId.reset();
+    m_busy = true;
+    m_work = std::make_shared<CancelSource>();
+    Q_EMIT changed();
+    runTask(QPointer<AppleNotesImporter>(this), chosen, m_keepFolders, m_matchDates, m_work);
+}
+
+QCoro::Task<void> AppleNotesImporter::runTask(QPointer<AppleNotesImporter> importer, QVector<NoteRow> rows,
+                                              bool keepFolders, bool matchDates, std::shared_ptr<CancelSource> source)
+{
+    const qsizetype total = rows.size();
+    for (qsizetype offset = 0; offset < total; offset += kBatchSize) {
+        if (source->isCancelled())
+            break;
+        const qsizetype end = std::min(offset + kBatchSize, total);
+        QList<AppleNoteUpload> entries;
+        for (qsizetype index = offset; index < end; ++index) {
+            const NoteRow &row = rows[index];
+            entries.append({row.note.externalId, row.note.markdown, row.note.title,
+                            keepFolders ? row.note.folder : std::nullopt, row.note.createdAt, row.note.modifiedAt,
+                            row.state == NoteState::editedHere});
+        }
+        std::exception_ptr failure;
+        QList<AppleNoteResult> results;
+        try {
+            results = co_await importer->m_client->importAppleNotes(entries, matchDates, std::nullopt, source->token());
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!importer)
+            co_return;
+        if (source->isCancelled())
+            break; // what the aborted batch did is seen at the next scan
+        if (failure) {
+            bool quota = false;
+            try {
+                std::rethrow_exception(failure);
+            } catch (const APIError &error) {
+                quota = error.kind() == APIError::Kind::cap;
+            } catch (...) {
+            }
+            if (quota) {
+                importer->m_halted = true;
+                break;
+            }
+            captureDiagnostic(QString::fromLatin1(DiagnosticEvents::kAppleNotesBatchFailed),
+                              {{QStringLiteral("batch"), qlonglong(end - offset)}}, failure);
+            importer->m_tally.failed += end - offset;
+            importer->m_error = userTextOf(failure, kBatchFailedText);
+        } else {
+            importer->tallyResults(results);
+        }
+        importer->m_progress.done = end;
+        Q_EMIT importer->changed();
+    }
+    // A cancelled run ends too, unless another scan or run has started since.
+    if (importer && (!source->isCancelled() || !importer->m_work))
+        importer->endRun();
+}
+
+void AppleNotesImporter::stageSelectedNotes(const QVector<NoteRow> &rows)
+{
+    m_step = Step::importing;
+    m_progress = {0, rows.size()};
+    m_error.reset();
+    SignupNotesStage stage;
+    stage.accountID = m_signup->accountID;
+    stage.flowID = m_signup->flowID;
+    stage.stagedAt = QDateTime::currentDateTimeUtc();
+    stage.keepFolders = m_keepFolders;
+    stage.matchDates = m_matchDates;
+    for (const NoteRow &row : rows) {
+        const AppleNotesStore::Note &note = row.note;
+        // The folder is kept whatever the option says: the delivery applies it.
+        stage.notes.append({note.externalId, note.title, note.folder, note.createdAt, note.modifiedAt, note.markdown});
+    }
+    m_busy = true;
+    m_work = std::make_shared<CancelSource>();
+    Q_EMIT changed();
+    stageTask(QPointer<AppleNotesImporter>(this), stage, m_signup->store, m_work);
+}
+
+QString AppleNotesImporter::saveOffThread(SignupNotesStage stage, SignupNotesStageStore store)
+{
+    try {
+        store.save(stage, QDateTime::currentDateTimeUtc());
+        return QString();
+    } catch (const SignupNotesStageStore::StageError &error) {
+        return error.text();
+    } catch (...) {
+        return QStringLiteral("Couldn\u2019t save your selected notes on this computer. Please try again.");
+    }
+}
+
+QCoro::Task<void> AppleNotesImporter::stageTask(QPointer<AppleNotesImporter> importer, SignupNotesStage stage,
+                                                SignupNotesStageStore store, std::shared_ptr<CancelSource> source)
+{
+    const QString failure = co_await QtConcurrent::run(&AppleNotesImporter::saveOffThread, stage, store);
+    if (!importer || source->isCancelled())
+        co_return; // the sheet went away: nothing changes but the run
+    if (failure.isEmpty()) {
+        importer->m_stagedCount = stage.notes.size();
+        importer->m_progress = {importer->m_stagedCount, importer->m_stagedCount};
+        importer->m_step = Step::done;
+    } else {
+        importer->m_error = failure;
+        importer->m_step = Step::choose;
+    }
+    importer->m_busy = false;
+    importer->m_work.reset();
+    Q_EMIT importer->changed();
+}
+
+QCoro::Task<QList<AppleNotesImporter::DeliveryResult>>
+AppleNotesImporter::uploadStagedNotes(APIClient *client, QVector<SignupNotesStage::Note> notes, QUuid accountID,
+                                      bool keepFolders, bool matchDates)
+{
+    QList<AppleNoteUpload> entries;
+    for (const SignupNotesStage::Note &note : notes)
+        entries.append({note.externalID, note.markdown, note.title, keepFolders ? note.folder : std::nullopt,
+                        note.createdAt, note.modifiedAt, false});
+    const QList<AppleNoteResult> results = co_await client->importAppleNotes(entries, matchDates, accountID);
+    QList<DeliveryResult> delivered;
+    for (const AppleNoteResult &result : results)
+        delivered.append({result.externalId, result.status});
+    co_return delivered;
+}
+
+void AppleNotesImporter::tallyResults(const QList<AppleNoteResult> &results)
+{
+    for (const AppleNoteResult &result : results) {
+        const QString &status = result.status;
+        const bool landed = status == QLatin1String("created") || status == QLatin1String("updated");
+        if (status == QLatin1String("created"))
+            ++m_tally.created;
+        else if (status == QLatin1String("updated"))
+            ++m_tally.updated;
+        else if (status == QLatin1String("already_imported"))
+            ++m_tally.unchanged;
+        else if (status == QLatin1String("skipped_edited_here"))
+            ++m_tally.skippedEdited;
+        else if (status == QLatin1String("skipped_deleted"))
+            ++m_tally.skippedDeleted;
+        else if (status != QLatin1String("skipped_empty"))
+            ++m_tally.failed;
+        if (!landed)
+            continue;
+        if (!m_firstItemId && result.userItemId)
+            m_firstItemId = result.userItemId;
+        for (FolderGroup &group : m_groups) {
+            for (NoteRow &row : group.notes) {
+                if (row.note.externalId == result.externalId) {
+                    row.state = NoteState::imported;
+                    break;
+                }
+            }
+        }
+    }
+}
+
+void AppleNotesImporter::endRun()
+{
+    if (m_bus)
+        m_bus->post(QString::fromLatin1(WindowCommands::kLibraryReload));
+    m_step = Step::done;
+    m_busy = false;
+    m_work.reset();
+    Q_EMIT changed();
+}
+
+} // namespace quillary

@@ -1,0 +1,189 @@
+#pragma once
+
+#include "import/NotesStore.h"
+#include "import/SignupNotesStage.h"
+
+#include "api/AppleNoteImport.h"
+
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QUuid>
+#include <QVector>
+
+#include <QCoroTask>
+
+#include <memory>
+#include <optional>
+
+namespace quillary {
+
+class APIClient;
+class CancelSource;
+class NotificationBus;
+
+// The model behind the Apple Notes import: the step, the notes found in the chosen Notes
+// database grouped by folder with the service's verdict on each, the selection, the two
+// options, and the progress and outcome of a run. It lives on the main thread; reading the
+// database runs on a worker thread. One importer serves one showing of the import sheet.
+class AppleNotesImporter : public QObject {
+    Q_OBJECT
+public:
+    // On this system the access step is the file choice: the user picks a copied database.
+    enum class Step { access, scanning, choose, importing, done };
+    enum class NoteState { newNote, changed, editedHere, imported, deleted, inProgress };
+
+    struct NoteRow {
+        AppleNotesStore::Note note;
+        NoteState state = NoteState::newNote;
+    };
+    struct FolderGroup {
+        QString name;
+        QVector<NoteRow> notes;
+    };
+    struct Tally {
+        qint64 created = 0;
+        qint64 updated = 0;
+        qint64 unchanged = 0;
+        qint64 skippedEdited = 0;
+        qint64 skippedDeleted = 0;
+        qint64 failed = 0;
+        friend bool operator==(const Tally &, const Tally &) = default;
+    };
+    struct Skipped {
+        qint64 locked = 0;
+        qint64 empty = 0;
+        qint64 undecodable = 0;
+        friend bool operator==(const Skipped &, const Skipped &) = default;
+    };
+    struct Progress {
+        qint64 done = 0;
+        qint64 total = 0;
+        friend bool operator==(const Progress &, const Progress &) = default;
+    };
+    struct FolderSelection {
+        bool all = false;
+        bool some = false;
+        friend bool operator==(const FolderSelection &, const FolderSelection &) = default;
+    };
+
+    // During sign-up the chosen notes are staged on this computer instead of uploaded.
+    struct SignupStagingContext {
+        QUuid accountID;
+        QUuid flowID;
+        SignupNotesStageStore store;
+    };
+    // One delivered note as the sign-up's delivery reads it.
+    struct DeliveryResult {
+        QString externalID;
+        QString status;
+        friend bool operator==(const DeliveryResult &, const DeliveryResult &) = default;
+    };
+
+    // `client` answers the status and import requests; `bus` hears the library reload.
+    AppleNotesImporter(APIClient *client, NotificationBus *bus, std::optional<SignupStagingContext> signup = {},
+                       QObject *parent = nullptr);
+    ~AppleNotesImporter() override;
+
+    // Where a Notes database sits on a Mac, under the home folder; tried first.
+    static QString defaultDatabasePath();
+    static NoteState stateFromStatus(const QString &status);
+    static bool isSelectable(NoteState state) { return state != NoteState::deleted && state != NoteState::inProgress; }
+    static bool isNewOrChanged(NoteState state) { return state == NoteState::newNote || state == NoteState::changed; }
+    // Rows filed by folder ("Notes" when none), folders by case-insensitive name, rows newest
+    // first with undated ones last.
+    static QVector<FolderGroup> groupNotes(const QVector<AppleNotesStore::Note> &notes,
+                                           const QHash<QString, NoteState> &states);
+
+    // The private copies of the database are made here (the system's temporary folder when empty).
+    void setTemporaryRoot(const QString &root) { m_temporaryRoot = root; }
+
+    // Starts: scans the database path at once when it reads, else shows the file choice.
+    void begin();
+    // The user picked a database file: scan it.
+    void chooseFile(const QString &path);
+    // Stops any scan or run; a cancelled scan changes nothing.
+    void cancel();
+
+    void toggle(const NoteRow &row);
+    void toggleFolder(const QVector<NoteRow> &rows);
+    FolderSelection folderSelection(const QVector<NoteRow> &rows) const;
+    void selectNewAndChanged();
+    void setSelected(const QSet<QString> &selected);
+    void setKeepFolders(bool keep);
+    void setMatchDates(bool match);
+    // Uploads the selected notes in batches (stages them during sign-up); refused with no
+    // selection or while busy.
+    void startImport();
+    // The upload step of the staged notes' delivery: one request with the account header.
+    static QCoro::Task<QList<DeliveryResult>> uploadStagedNotes(APIClient *client, QVector<SignupNotesStage::Note> notes,
+                                                                QUuid accountID, bool keepFolders, bool matchDates);
+    qint64 stagedCount() const { return m_stagedCount; }
+
+    Step step() const { return m_step; }
+    QString databasePath() const { return m_databasePath; }
+    const QVector<FolderGroup> &groups() const { return m_groups; }
+    QVector<NoteRow> allRows() const;
+    qint64 count(NoteState state) const;
+    const QSet<QString> &selected() const { return m_selected; }
+    bool keepFolders() const { return m_keepFolders; }
+    bool matchDates() const { return m_matchDates; }
+    const std::optional<QString> &error() const { return m_error; }
+    Skipped skipped() const { return m_skipped; }
+    Progress progress() const { return m_progress; }
+    Tally tally() const { return m_tally; }
+    const std::optional<QString> &firstItemId() const { return m_firstItemId; }
+    bool halted() const { return m_halted; }
+    // True while a scan or a run is going.
+    bool isBusy() const { return m_busy; }
+
+    // Notes per status request, and per upload batch.
+    static constexpr qsizetype kStatusSlice = 2000;
+    static constexpr qsizetype kBatchSize = 20;
+
+Q_SIGNALS:
+    // Any published field changed.
+    void changed();
+
+private:
+    struct LoadOutcome;
+    static LoadOutcome loadOffThread(QString path, QString temporaryRoot);
+    static QCoro::Task<void> scanTask(QPointer<AppleNotesImporter> importer, QString path, QString temporaryRoot,
+                                      std::shared_ptr<CancelSource> source);
+    static QCoro::Task<void> runTask(QPointer<AppleNotesImporter> importer, QVector<NoteRow> rows, bool keepFolders,
+                                     bool matchDates, std::shared_ptr<CancelSource> source);
+    // The stage written on a worker; the failure's text, empty on success.
+    static QString saveOffThread(SignupNotesStage stage, SignupNotesStageStore store);
+    static QCoro::Task<void> stageTask(QPointer<AppleNotesImporter> importer, SignupNotesStage stage,
+                                       SignupNotesStageStore store, std::shared_ptr<CancelSource> source);
+    void stageSelectedNotes(const QVector<NoteRow> &rows);
+    void startScan();
+    void setStep(Step step);
+    void finishScanFailure(const QString &text, Step step);
+    void tallyResults(const QList<AppleNoteResult> &results);
+    void endRun();
+
+    APIClient *m_client;
+    NotificationBus *m_bus;
+    std::optional<SignupStagingContext> m_signup;
+    qint64 m_stagedCount = 0;
+    QString m_databasePath;
+    QString m_temporaryRoot;
+    Step m_step = Step::access;
+    QVector<FolderGroup> m_groups;
+    QSet<QString> m_selected;
+    bool m_keepFolders = true;
+    bool m_matchDates = true;
+    std::optional<QString> m_error;
+    Skipped m_skipped;
+    Progress m_progress;
+    Tally m_tally;
+    std::optional<QString> m_firstItemId;
+    bool m_halted = false;
+    bool m_busy = false;
+    std::shared_ptr<CancelSource> m_work;
+};
+
+} // namespace quillary

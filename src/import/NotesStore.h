@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+#include <optional>
+#include <stdexcept>
+
+namespace quillary::AppleNotesStore {
+
+// Reads a Notes database ("NoteStore.sqlite") copied from a Mac into notes with Markdown
+// bodies. The picked file is never opened itself: it is copied, with its "-wal" and "-shm"
+// files, into a private temporary folder that is removed on every path out, and the copy is
+// opened read-only. Blocking: run it off the main thread. No state between calls.
+
+struct Note {
+    QString externalId;
+    QString title; // never empty
+    std::optional<QString> folder;
+    std::optional<QDateTime> createdAt;
+    std::optional<QDateTime> modifiedAt;
+    QString markdown; // ends with one line feed
+    friend bool operator==(const Note &, const Note &) = default;
+};
+
+struct Result {
+    QVector<Note> notes; // in the order the database returned them
+    qint64 passwordProtected = 0;
+    qint64 undecodable = 0;
+    qint64 empty = 0;
+    QStringList folders; // distinct kept folder titles, code-point order
+};
+
+struct StoreError : std::runtime_error {
+    enum class Kind { Schema, Sqlite, NoAccess, Missing, File };
+    StoreError(Kind kind, const QString &detail = {});
+    Kind kind;
+    QString detail;
+    // The text the import sheet shows.
+    QString description() const;
+};
+
+// True when a file exists at `path` and opens for reading.
+[[nodiscard]] bool canRead(const QString &path);
+
+// Reads the database at `path`; throws StoreError. The private copy is made inside
+// `temporaryRoot` (the system's temporary folder when empty).
+[[nodiscard]] Result load(const QString &path, const QString &temporaryRoot = {});
+
+// "coalesce(n."<prefix>N", ..., n."<prefix>")" over the columns named the prefix or the prefix
+// and a decimal number (digits only), largest number first; a single column alone, and "null"
+// when there are none.
+[[nodiscard]] QString coalesceDateColumns(const QString &prefix, const QSet<QString> &columns);
+
+// An identifier as SQL text, in double quotes with inner quotes doubled.
+[[nodiscard]] QString quoteIdentifier(const QString &identifier);
+
+// The first line of the Markdown with something left after its leading list, heading and
+// quote markers; nothing when no line has.
+[[nodiscard]] std::optional<QString> titleFromMarkdown(const QString &markdown);
+
+// The moment a Notes date column means: seconds since 2001-01-01 UTC; nothing for 0.
+[[nodiscard]] std::optional<QDateTime> noteDate(double secondsSinceReference);
+
+} // namespace quillary::AppleNotesStore

@@ -1,0 +1,443 @@
+// The importer model against the development service: scanning a generated database (states,
+// grouping, preselection, failures, cancellation), the selection rules, and the run's batches,
+// cap, failures and cancellation.
+
+#include "EndpointFixture.h"
+#include "NotesFixture.h"
+
+#include "import/NotesImporter.h"
+#include "platform/QuillaryError.h"
+#include "support/RecordingDiagnostics.h"
+
+#include <QDir>
+#include <QSignalSpy>
+#include <QTest>
+#include <QThreadPool>
+
+using namespace quillary;
+using namespace quillary::test::notes;
+namespace notes = quillary::test::notes;
+using Importer = AppleNotesImporter;
+using Step = AppleNotesImporter::Step;
+using State = AppleNotesImporter::NoteState;
+
+namespace {
+
+AppleNotesStore::Note storeNote(const QString &id, std::optional<QString> folder, std::optional<qint64> modified)
+{
+    AppleNotesStore::Note note;
+    note.externalId = id;
+    note.title = id;
+    note.folder = folder;
+    if (modified)
+        note.modifiedAt = QDateTime::fromSecsSinceEpoch(*modified, Qt::UTC);
+    note.markdown = id + QLatin1Char('\n');
+    return note;
+}
+
+TEST(NotesImporterRules, StatusStrings)
+{
+    const struct {
+        const char *status;
+        State state;
+    } cases[] = {{"new", State::newNote},       {"changed", State::changed},     {"edited_here", State::editedHere},
+                 {"imported", State::imported}, {"deleted", State::deleted},     {"in_progress", State::inProgress},
+                 {"odd", State::newNote},       {"Changed", State::newNote}};
+    for (const auto &c : cases)
+        EXPECT_EQ(Importer::stateFromStatus(QString::fromLatin1(c.status)), c.state) << c.status;
+}
+
+TEST(NotesImporterRules, GroupingAndOrder)
+{
+    const QVector<AppleNotesStore::Note> notes = {
+        storeNote("w-old", QStringLiteral("Work"), 100), storeNote("loose", std::nullopt, 50),
+        storeNote("a-undated", QStringLiteral("archive"), std::nullopt), storeNote("w-new", QStringLiteral("Work"), 300),
+        storeNote("n-folder", QStringLiteral("Notes"), 400), storeNote("a-dated", QStringLiteral("archive"), 10),
+        storeNote("w-tie-1", QStringLiteral("Work"), 200), storeNote("w-tie-2", QStringLiteral("Work"), 200),
+        storeNote("b", QStringLiteral("Books"), 1)};
+    const auto groups = Importer::groupNotes(notes, {{"w-new", State::changed}});
+    QStringList layout;
+    for (const auto &group : groups) {
+        QStringList ids;
+        for (const auto &row : group.notes)
+            ids << row.note.externalId;
+        layout << group.name + QLatin1String(": ") + ids.join(QLatin1Char(','));
+    }
+    EXPECT_EQ(layout, QStringList({"archive: a-dated,a-undated", "Books: b", "Notes: n-folder,loose",
+                                   "Work: w-new,w-tie-1,w-tie-2,w-old"}));
+    EXPECT_EQ(groups.last().notes.first().state, State::changed);
+    EXPECT_EQ(groups.last().notes.last().state, State::newNote);
+}
+
+class NotesImporterTest : public test::EndpointTest {
+protected:
+    QTemporaryDir files;
+    QTemporaryDir scratch;
+
+    QString databasePath() const { return files.filePath(QStringLiteral("NoteStore.sqlite")); }
+
+    void writeNotes(const QVector<NoteRow> &notes, const QVector<FolderRow> &folders = {{1, QStringLiteral("Work")}})
+    {
+        notes::Database database;
+        database.folders = folders;
+        database.notes = notes;
+        ASSERT_EQ(writeDatabase(databasePath(), database), QString());
+    }
+
+    static NoteRow row(qint64 pk, const QString &id, std::optional<qint64> folder = 1, double modified = 700000000.0)
+    {
+        NoteRow note;
+        note.pk = pk;
+        note.identifier = id;
+        note.title = QStringLiteral("Title ") + id;
+        note.folderPk = folder;
+        note.createdAt = 690000000.0;
+        note.modifiedAt = modified + pk;
+        note.data = storedBody(QStringLiteral("Body ") + id);
+        return note;
+    }
+
+    std::unique_ptr<Importer> makeImporter()
+    {
+        auto importer = std::make_unique<Importer>(&client(), &m_bus);
+        importer->setTemporaryRoot(scratch.path());
+        return importer;
+    }
+
+    // Scans the test database and waits for the scan to settle.
+    std::unique_ptr<Importer> scanned()
+    {
+        auto importer = makeImporter();
+        importer->chooseFile(databasePath());
+        EXPECT_EQ(importer->step(), Step::scanning);
+        waitIdle(*importer);
+        return importer;
+    }
+
+    static void waitIdle(Importer &importer)
+    {
+        EXPECT_TRUE(test::waitUntil([&] { return !importer.isBusy(); }, 20000));
+    }
+
+    qsizetype requestCount(const QByteArray &path) { return service().requestLog().matching("POST", path).size(); }
+
+    QVector<NoteRow> manyRows(int count)
+    {
+        QVector<NoteRow> rows;
+        for (int index = 0; index < count; ++index)
+            rows << row(10 + index, QStringLiteral("n%1").arg(index, 3, 10, QLatin1Char('0')));
+        return rows;
+    }
+};
+
+TEST_F(NotesImporterTest, BeginShowsTheFileChoiceWithoutADatabase)
+{
+    auto importer = makeImporter();
+    QSignalSpy spy(importer.get(), &Importer::changed);
+    importer->begin();
+    EXPECT_EQ(importer->step(), Step::access);
+    EXPECT_FALSE(importer->isBusy());
+    EXPECT_EQ(importer->databasePath(), Importer::defaultDatabasePath());
+}
+
+TEST_F(NotesImporterTest, ScanClassifiesGroupsAndPreselects)
+{
+    writeNotes({row(10, "fresh"), row(11, "landed"), row(12, "edited"), row(13, "gone", std::nullopt)});
+    service().faults().respondNext(
+        "POST", "/api/import/apple-notes/status",
+        dev::HttpResponse::json(200, QJsonObject{{"results", QJsonArray{
+            QJsonObject{{"external_id", "landed"}, {"status", "imported"}},
+            QJsonObject{{"external_id", "edited"}, {"status", "edited_here"}},
+            QJsonObject{{"external_id", "gone"}, {"status", "deleted"}},
+            QJsonObject{{"external_id", "fresh"}, {"status", "something_else"}}}}}));
+    auto importer = scanned();
+    EXPECT_EQ(importer->step(), Step::choose);
+    EXPECT_FALSE(importer->error());
+    ASSERT_EQ(importer->groups().size(), 2);
+    EXPECT_EQ(importer->groups()[0].name, QStringLiteral("Notes"));
+    EXPECT_EQ(importer->selected(), QSet<QString>({"fresh"}));
+    EXPECT_EQ(importer->count(State::editedHere), 1);
+    EXPECT_TRUE(QDir(scratch.path()).isEmpty());
+
+    // The folder tri-state and its toggle.
+    const auto work = importer->groups()[1].notes; // edited, landed, fresh: all selectable
+    const auto notes = importer->groups()[0].notes; // gone: not selectable
+    const struct {
+        const char *what;
+        std::function<void()> act;
+        Importer::FolderSelection work;
+        QSet<QString> selected;
+    } steps[] = {
+        {"one of three", [] {}, {false, true}, {"fresh"}},
+        {"folder toggle selects all", [&] { importer->toggleFolder(work); }, {true, false}, {"fresh", "landed", "edited"}},
+        {"again deselects all", [&] { importer->toggleFolder(work); }, {false, false}, {}},
+        {"a deleted row does not toggle", [&] { importer->toggle(notes[0]); }, {false, false}, {}},
+        {"a folder of deleted rows stays", [&] { importer->toggleFolder(notes); }, {false, false}, {}},
+        {"one row", [&] { importer->toggle(work[0]); }, {false, true}, {"edited"}},
+        {"new and changed", [&] { importer->selectNewAndChanged(); }, {false, true}, {"fresh"}},
+    };
+    for (const auto &s : steps) {
+        s.act();
+        EXPECT_EQ(importer->folderSelection(work), s.work) << s.what;
+        EXPECT_EQ(importer->selected(), s.selected) << s.what;
+    }
+    EXPECT_EQ(importer->folderSelection(notes), (Importer::FolderSelection{false, false}));
+}
+
+TEST_F(NotesImporterTest, StatusRequestsGoInSlices)
+{
+    auto importer = makeImporter();
+    writeNotes(manyRows(5));
+    const qsizetype before = requestCount("/api/import/apple-notes/status");
+    importer->chooseFile(databasePath());
+    waitIdle(*importer);
+    EXPECT_EQ(requestCount("/api/import/apple-notes/status") - before, 1);
+    EXPECT_EQ(importer->selected().size(), 5);
+}
+
+TEST_F(NotesImporterTest, ScanFailures)
+{
+    auto recorder = test::RecordingDiagnostics::startRecording();
+    struct Restore {
+        ~Restore() { test::RecordingDiagnostics::stopRecording(); }
+    } restore;
+    writeNotes({row(10, "a")});
+
+    // A service refusal: the choose step with the service's text, a diagnostic, no notes.
+    service().faults().failNext("POST", "/api/import/apple-notes/status", 500,
+                                QJsonObject{{"error", "boom"}, {"message", "The service is down."}});
+    auto importer = scanned();
+    EXPECT_EQ(importer->step(), Step::choose);
+    EXPECT_TRUE(importer->error().has_value());
+    EXPECT_TRUE(importer->groups().isEmpty());
+    EXPECT_EQ(recorder->names().value(0), QStringLiteral("import.apple_notes.scan_failed"));
+
+    // A file that is not a Notes database: back to the file choice with the reader's text.
+    QFile junk(databasePath());
+    ASSERT_TRUE(junk.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    junk.write(QByteArray(4096, 'x'));
+    junk.close();
+    importer->chooseFile(databasePath());
+    waitIdle(*importer);
+    EXPECT_EQ(importer->step(), Step::access);
+    EXPECT_TRUE(importer->error().value_or(QString()).startsWith(QStringLiteral("Couldn't read the Notes database: ")));
+    EXPECT_TRUE(QDir(scratch.path()).isEmpty());
+}
+
+TEST_F(NotesImporterTest, AFailedCopyWaitsForTheUser)
+{
+    // The picked file reads, but the write-ahead log beside it cannot be copied. The importer
+    // goes to the file choice with the reason and starts nothing more on its own (a refusal
+    // once made it scan again at once, for ever).
+    notes::Database database;
+    database.notes = {row(10, "a")};
+    database.walNotes = {row(11, "b")};
+    ASSERT_EQ(writeDatabase(databasePath(), database), QString());
+    const QString wal = databasePath() + QLatin1String("-wal");
+    ASSERT_TRUE(QFile::remove(wal));
+    ASSERT_TRUE(QDir().mkdir(wal)); // opens, but cannot be read as a file
+    auto importer = makeImporter();
+    QSignalSpy spy(importer.get(), &Importer::changed);
+    importer->chooseFile(databasePath());
+    waitIdle(*importer);
+    EXPECT_EQ(importer->step(), Step::access);
+    EXPECT_TRUE(importer->error().has_value());
+    const qsizetype settled = spy.size();
+    QThreadPool::globalInstance()->waitForDone();
+    for (int round = 0; round < 5; ++round)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(spy.size(), settled);
+    EXPECT_TRUE(QDir(scratch.path()).isEmpty());
+    EXPECT_FALSE(importer->isBusy());
+}
+
+TEST_F(NotesImporterTest, ACancelledScanWritesNothing)
+{
+    writeNotes({row(10, "a")});
+    const qsizetype before = requestCount("/api/import/apple-notes/status");
+    auto importer = makeImporter();
+    importer->chooseFile(databasePath());
+    importer->cancel();
+    EXPECT_FALSE(importer->isBusy());
+    QSignalSpy spy(importer.get(), &Importer::changed);
+    // Let the read finish on its worker and its result reach the scan.
+    QThreadPool::globalInstance()->waitForDone();
+    for (int round = 0; round < 5; ++round)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(spy.size(), 0);
+    EXPECT_EQ(requestCount("/api/import/apple-notes/status"), before);
+    EXPECT_TRUE(importer->groups().isEmpty());
+    EXPECT_TRUE(importer->selected().isEmpty());
+    EXPECT_EQ(importer->skipped(), Importer::Skipped{});
+    EXPECT_TRUE(QDir(scratch.path()).isEmpty());
+}
+
+TEST_F(NotesImporterTest, RunSendsBatchesAndTallies)
+{
+    writeNotes(manyRows(45));
+    auto importer = scanned();
+    ASSERT_EQ(importer->selected().size(), 45);
+    importer->setKeepFolders(false);
+    importer->startImport();
+    EXPECT_EQ(importer->step(), Step::importing);
+    importer->setKeepFolders(true); // the running import keeps what it started with
+    QVector<qint64> progress;
+    QObject::connect(importer.get(), &Importer::changed, [&] { progress << importer->progress().done; });
+    importer->startImport(); // refused while running
+    waitIdle(*importer);
+    EXPECT_EQ(importer->step(), Step::done);
+    EXPECT_EQ(progress.mid(0, 3), (QVector<qint64>{20, 40, 45}));
+    EXPECT_EQ(importer->progress(), (Importer::Progress{45, 45}));
+    EXPECT_EQ(importer->tally().created, 45);
+    EXPECT_TRUE(importer->firstItemId().has_value());
+    EXPECT_EQ(importer->count(State::imported), 45);
+    EXPECT_EQ(importer->selected().size(), 45);
+    EXPECT_TRUE(m_posted.contains(QStringLiteral("quillary.mac.library.reload")));
+    int batches = 0;
+    for (const auto &request : service().requestLog().matching("POST", "/api/import/apple-notes")) {
+        ++batches;
+        for (const auto &note : bodyOf(request).value("notes").toArray())
+            EXPECT_FALSE(note.toObject().contains("folder"));
+    }
+    EXPECT_EQ(batches, 3);
+
+    // A second scan sees them in; the run again counts them unchanged.
+    auto again = scanned();
+    EXPECT_EQ(again->count(State::imported), 45);
+    EXPECT_TRUE(again->selected().isEmpty());
+    again->toggleFolder(again->groups()[0].notes);
+    again->startImport();
+    waitIdle(*again);
+    EXPECT_EQ(again->tally().unchanged, 45);
+}
+
+TEST_F(NotesImporterTest, RunFailuresCapAndCancellation)
+{
+    auto recorder = test::RecordingDiagnostics::startRecording();
+    struct Restore {
+        ~Restore() { test::RecordingDiagnostics::stopRecording(); }
+    } restore;
+    writeNotes(manyRows(45));
+
+    // A failed batch: counted, its text kept through later good batches, the rest still sent.
+    auto importer = scanned();
+    service().faults().failNext("POST", "/api/import/apple-notes", 500, QJsonObject{{"error", "boom"}});
+    service().faults().respondNext("POST", "/api/import/apple-notes",
+                                   dev::HttpResponse::json(200, QJsonObject{{"results", QJsonArray{}}}));
+    importer->startImport();
+    waitIdle(*importer);
+    EXPECT_EQ(importer->tally().failed, 20);
+    EXPECT_EQ(importer->tally().created, 5);
+    EXPECT_TRUE(importer->error().has_value());
+    EXPECT_EQ(importer->progress(), (Importer::Progress{45, 45}));
+    EXPECT_EQ(recorder->names().value(0), QStringLiteral("import.apple_notes.batch_failed"));
+    EXPECT_EQ(recorder->lastExtras().value(QStringLiteral("batch")).toLongLong(), 20);
+
+    // A quota refusal on the second batch halts the run where it stands.
+    auto capped = scanned();
+    capped->setSelected({});
+    capped->toggleFolder(capped->groups()[0].notes);
+    ASSERT_EQ(capped->selected().size(), 45);
+    service().faults().respondNext("POST", "/api/import/apple-notes",
+                                   dev::HttpResponse::json(200, QJsonObject{{"results", QJsonArray{}}}));
+    service().faults().failNext("POST", "/api/import/apple-notes", 402,
+                                QJsonObject{{"error", "quota_exceeded"}, {"resource", "items"}, {"cap", 20}});
+    m_posted.clear();
+    const qsizetype batchesBefore = requestCount("/api/import/apple-notes");
+    capped->startImport();
+    waitIdle(*capped);
+    EXPECT_TRUE(capped->halted());
+    EXPECT_EQ(capped->progress(), (Importer::Progress{20, 45}));
+    EXPECT_EQ(capped->step(), Step::done);
+    EXPECT_EQ(capped->tally(), Importer::Tally{});
+    EXPECT_EQ(requestCount("/api/import/apple-notes") - batchesBefore, 2);
+    EXPECT_EQ(capped->selected().size(), 45);
+    EXPECT_TRUE(m_posted.contains(QStringLiteral("quillary.mac.library.reload")));
+
+    // Cancelled before the next batch: the run ends without sending more.
+    auto cancelled = scanned();
+    cancelled->setSelected({});
+    cancelled->toggleFolder(cancelled->groups()[0].notes);
+    service().faults().delay("POST", "/api/import/apple-notes", 200, 1);
+    cancelled->startImport();
+    const qsizetype before = requestCount("/api/import/apple-notes");
+    cancelled->cancel();
+    EXPECT_TRUE(test::waitUntil([&] { return cancelled->step() == Step::done; }));
+    EXPECT_LE(requestCount("/api/import/apple-notes") - before, 1);
+    EXPECT_FALSE(cancelled->isBusy());
+}
+
+} // namespace
+
+namespace {
+
+class NotesImporterStagingTest : public NotesImporterTest {
+protected:
+    QTemporaryDir stageRoot;
+    const QUuid flow = QUuid::createUuid();
+
+    std::unique_ptr<Importer> stagingImporter(qint64 maximumBytes = 200000000)
+    {
+        SignupNotesStageStore store(QUuid::fromString(accountId()), flow, stageRoot.path());
+        store.setMaximumBytes(maximumBytes);
+        auto importer = std::make_unique<Importer>(&client(), &m_bus,
+                                                   Importer::SignupStagingContext{QUuid::fromString(accountId()), flow, store});
+        importer->setTemporaryRoot(scratch.path());
+        return importer;
+    }
+};
+
+TEST_F(NotesImporterStagingTest, StagesWithoutAskingTheService)
+{
+    writeNotes(manyRows(12));
+    const qsizetype asked = requestCount("/api/import/apple-notes/status");
+    auto importer = stagingImporter();
+    importer->chooseFile(databasePath());
+    waitIdle(*importer);
+    EXPECT_EQ(requestCount("/api/import/apple-notes/status"), asked);
+    EXPECT_EQ(importer->selected().size(), 12);
+    importer->setKeepFolders(false);
+    m_posted.clear();
+    importer->startImport();
+    EXPECT_EQ(importer->step(), Step::importing);
+    waitIdle(*importer);
+    EXPECT_EQ(importer->step(), Step::done);
+    EXPECT_EQ(importer->stagedCount(), 12);
+    EXPECT_EQ(importer->progress(), (Importer::Progress{12, 12}));
+    EXPECT_FALSE(m_posted.contains(QStringLiteral("quillary.mac.library.reload")));
+
+    SignupNotesStageStore store(QUuid::fromString(accountId()), flow, stageRoot.path());
+    const auto stage = store.load(QUuid::fromString(accountId()), flow, QDateTime::currentDateTimeUtc());
+    ASSERT_TRUE(stage);
+    EXPECT_FALSE(stage->keepFolders);
+    ASSERT_EQ(stage->notes.size(), 12);
+    EXPECT_EQ(stage->notes[0].folder, QStringLiteral("Work"));
+
+    // The delivery's upload: one request for the account, folders left out as the stage says.
+    const auto results = test::runTask(Importer::uploadStagedNotes(&client(), stage->notes.mid(0, 3),
+                                                                   QUuid::fromString(accountId()), stage->keepFolders, true));
+    ASSERT_EQ(results.size(), 3);
+    EXPECT_EQ(results[0].status, QStringLiteral("created"));
+    const auto sent = lastRequest("POST", "/api/import/apple-notes");
+    ASSERT_TRUE(sent);
+    EXPECT_TRUE(sent->header("x-quillary-account-id").has_value());
+    for (const auto &note : bodyOf(*sent).value("notes").toArray()) {
+        EXPECT_FALSE(note.toObject().contains("folder"));
+        EXPECT_FALSE(note.toObject().contains("overwrite"));
+    }
+}
+
+TEST_F(NotesImporterStagingTest, AStageTooLargeGoesBackToChoosing)
+{
+    writeNotes(manyRows(3));
+    auto importer = stagingImporter(100);
+    importer->chooseFile(databasePath());
+    waitIdle(*importer);
+    importer->startImport();
+    waitIdle(*importer);
+    EXPECT_EQ(importer->step(), Step::choose);
+    EXPECT_EQ(importer->error(), QStringLiteral("Please select a smaller group of notes to import."));
+    EXPECT_EQ(importer->stagedCount(), 0);
+}
+
+} // namespace
