@@ -212,6 +212,10 @@ void DevService::carryOut(const std::shared_ptr<HttpExchange> &exchange, const F
         exchange->cutAnswer(plan.keepBodyBytes);
         m_router.dispatch(exchange);
         return;
+    case FaultInjector::Action::ResetStream:
+        exchange->resetStreamAfter(plan.keepBodyBytes);
+        m_router.dispatch(exchange);
+        return;
     case FaultInjector::Action::None:
         m_router.dispatch(exchange);
         return;

@@ -67,6 +67,15 @@ void FaultInjector::truncateAnswerNext(const QString &method, const QString &pat
     addRule(std::move(rule), method, path, count, match);
 }
 
+void FaultInjector::resetStreamNext(const QString &method, const QString &path, qsizetype keepBodyBytes, int count,
+                                    PathMatch match)
+{
+    Rule rule;
+    rule.action = Action::ResetStream;
+    rule.keepBodyBytes = std::max<qsizetype>(0, keepBodyBytes);
+    addRule(std::move(rule), method, path, count, match);
+}
+
 bool FaultInjector::matches(const Rule &rule, const QByteArray &method, const QByteArray &rawPath)
 {
     if (!rule.method.isEmpty() && rule.method != "*" && rule.method != method) {

@@ -20,13 +20,14 @@ public:
     enum class PathMatch { Exact, Prefix };
     static constexpr int Always = -1;
 
-    enum class Action { None, Respond, Drop, Hang, CutAnswer };
+    enum class Action { None, Respond, Drop, Hang, CutAnswer, ResetStream };
     // What to do with one request; consumed from the rules when taken.
     struct Plan {
         qint64 delayMs = 0;
         Action action = Action::None;
         HttpResponse response;
         // CutAnswer: body bytes of the route's answer that still go out; -1 sends nothing at all.
+        // ResetStream: body bytes of the streamed answer that go out before the reset.
         qsizetype keepBodyBytes = -1;
     };
 
@@ -52,6 +53,12 @@ public:
     // is dropped before its head instead.
     void truncateAnswerNext(const QString &method, const QString &path, qsizetype keepBodyBytes, int count = 1,
                             PathMatch match = PathMatch::Exact);
+
+    // Lets the route stream its answer: the head and the first keepBodyBytes bytes of the body
+    // (never all of it, however the route cuts it into chunks) go out, then the connection is
+    // reset (a TCP RST, as a peer or proxy that crashes sends). A whole answer is sent as usual.
+    void resetStreamNext(const QString &method, const QString &path, qsizetype keepBodyBytes, int count = 1,
+                         PathMatch match = PathMatch::Exact);
 
     void clear() { m_rules.clear(); }
     bool isEmpty() const { return m_rules.empty(); }

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 
+#include <sys/socket.h>
+
 namespace quillary::dev {
 
 namespace {
@@ -287,6 +289,19 @@ void HttpConnection::sendStreamChunk(HttpExchange *exchange, const QByteArray &c
     m_socket->flush();
 }
 
+void HttpConnection::sendStreamChunkStart(HttpExchange *exchange, const QByteArray &chunk, qsizetype bytes)
+{
+    if (exchange != m_current.get() || !m_socket || chunk.isEmpty()) {
+        return;
+    }
+    if (m_streamChunked) {
+        m_socket->write(QByteArray::number(chunk.size(), 16) + "\r\n" + chunk.left(bytes));
+    } else {
+        m_socket->write(chunk.left(bytes));
+    }
+    m_socket->flush();
+}
+
 void HttpConnection::sendStreamEnd(HttpExchange *exchange)
 {
     if (exchange != m_current.get() || !m_socket) {
@@ -302,6 +317,21 @@ void HttpConnection::dropFor(HttpExchange *exchange)
 {
     if (exchange != m_current.get()) {
         return;
+    }
+    abort();
+}
+
+void HttpConnection::resetFor(HttpExchange *exchange)
+{
+    if (exchange != m_current.get() || !m_socket) {
+        return;
+    }
+    // What was written goes out first; a zero linger then makes the close a reset.
+    m_socket->flush();
+    const qintptr fd = m_socket->socketDescriptor();
+    if (fd >= 0) {
+        const linger reset{1, 0};
+        ::setsockopt(static_cast<int>(fd), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
     }
     abort();
 }

@@ -62,8 +62,12 @@ private:
     void sendWhole(HttpExchange *exchange, const HttpResponse &response);
     void sendStreamHead(HttpExchange *exchange, int status, const HttpHeaders &headers);
     void sendStreamChunk(HttpExchange *exchange, const QByteArray &chunk);
+    // The start of a chunk: its framing as for the whole chunk, then only its first bytes.
+    void sendStreamChunkStart(HttpExchange *exchange, const QByteArray &chunk, qsizetype bytes);
     void sendStreamEnd(HttpExchange *exchange);
     void dropFor(HttpExchange *exchange);
+    // Sends what was written, then a TCP reset instead of an orderly close.
+    void resetFor(HttpExchange *exchange);
     QTcpSocket *releaseSocket(HttpExchange *exchange);
 
     void finishExchange();

@@ -43,18 +43,41 @@ void HttpExchange::beginStream(int status, const HttpHeaders &headers)
     if (m_connection) {
         m_connection->sendStreamHead(this, status, headers);
     }
+    if (m_streamBytesLeft && *m_streamBytesLeft == 0) {
+        resetConnection();
+    }
 }
 
 void HttpExchange::write(const QByteArray &chunk)
 {
-    if (m_state == State::Streaming && m_connection) {
-        m_connection->sendStreamChunk(this, chunk);
+    if (m_state != State::Streaming || !m_connection) {
+        return;
     }
+    if (!m_streamBytesLeft) {
+        m_connection->sendStreamChunk(this, chunk);
+        return;
+    }
+    if (*m_streamBytesLeft >= chunk.size()) {
+        m_connection->sendStreamChunk(this, chunk);
+        *m_streamBytesLeft -= chunk.size();
+        if (*m_streamBytesLeft == 0) {
+            resetConnection();
+        }
+        return;
+    }
+    // The reset lands inside this chunk, as it would on a peer that crashed mid-write.
+    m_connection->sendStreamChunkStart(this, chunk, *m_streamBytesLeft);
+    m_streamBytesLeft = 0;
+    resetConnection();
 }
 
 void HttpExchange::end()
 {
     if (m_state != State::Streaming) {
+        return;
+    }
+    if (m_streamBytesLeft) {
+        resetConnection(); // the cut comes before the end, whatever the length
         return;
     }
     m_state = State::Finished;
@@ -71,6 +94,17 @@ void HttpExchange::dropConnection()
     m_state = State::Dropped;
     if (m_connection) {
         m_connection->dropFor(this);
+    }
+}
+
+void HttpExchange::resetConnection()
+{
+    if (m_state != State::Streaming) {
+        return;
+    }
+    m_state = State::Dropped;
+    if (m_connection) {
+        m_connection->resetFor(this);
     }
 }
 

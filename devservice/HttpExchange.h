@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include <algorithm>
 #include <optional>
 
 class QTcpSocket;
@@ -49,6 +50,9 @@ public:
     // whole body, go out; then it closes. A
     // streamed answer is dropped before its head.
     void cutAnswer(qsizetype keepBodyBytes) { m_answerCut = keepBodyBytes; }
+    // A streamed answer sends its head and only the first keepBodyBytes bytes of its body, then
+    // the connection is reset; it never ends normally. A whole answer is not affected.
+    void resetStreamAfter(qsizetype keepBodyBytes) { m_streamBytesLeft = std::max<qsizetype>(0, keepBodyBytes); }
 
     // Hands the socket over for a protocol upgrade: the request head is put back into the
     // socket's read buffer, so QWebSocketServer::handleConnection() can read the handshake
@@ -67,6 +71,9 @@ private:
     QPointer<HttpConnection> m_connection;
     State m_state = State::Pending;
     std::optional<qsizetype> m_answerCut;
+    std::optional<qsizetype> m_streamBytesLeft;
+
+    void resetConnection();
 };
 
 } // namespace quillary::dev

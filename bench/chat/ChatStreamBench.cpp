@@ -154,6 +154,17 @@ void BM_DecodeThousandStoredMessages(benchmark::State &state)
 }
 BENCHMARK(BM_DecodeThousandStoredMessages)->Unit(benchmark::kMillisecond);
 
+// The anchor of the decode above, in the same run: a bare parse of the same bytes into a document.
+void BM_DecodeThousandStoredMessagesAnchor(benchmark::State &state)
+{
+    const QByteArray body = storedConversation(1000);
+    for (auto _ : state) {
+        QJsonDocument document = QJsonDocument::fromJson(body);
+        benchmark::DoNotOptimize(document);
+    }
+}
+BENCHMARK(BM_DecodeThousandStoredMessagesAnchor)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 int main(int argc, char **argv)

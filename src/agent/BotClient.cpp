@@ -6,6 +6,7 @@
 #include "chat/ChatClient.h"
 #include "chat/ChatStreamError.h"
 #include "endpoints/LineStream.h"
+#include "endpoints/ServiceStreamRequest.h"
 #include "platform/JsonReader.h"
 
 #include <QJsonDocument>
@@ -16,35 +17,6 @@ namespace quillary {
 namespace {
 
 constexpr qint64 kBotRequestWaitMs = 60'000;
-
-QNetworkRequest botRequest(const APIClient &api, const QUrl &url, bool stream)
-{
-    QNetworkRequest request(url);
-    request.setRawHeader("Origin", api.apiOrigin().toUtf8());
-    if (const std::optional<QString> client = api.clientIdentifier()) {
-        request.setRawHeader("x-quillary-client", client->toUtf8());
-    }
-    if (stream) {
-        request.setRawHeader("Content-Type", "application/json");
-        request.setRawHeader("Accept", "text/event-stream");
-    }
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    return request;
-}
-
-QUrl botURL(const APIClient &api, const QString &path, const QueryItems &query = {})
-{
-    const std::optional<QUrl> url = api.buildURL(path, query);
-    if (!url) {
-        throw APIError::badURL();
-    }
-    return *url;
-}
-
-bool botAnsweredOK(const LineStreamHead &head)
-{
-    return head.isHTTP && head.status == 200;
-}
 
 QJsonObject botReply(const QByteArray &body)
 {
@@ -118,24 +90,16 @@ std::exception_ptr BotClient::answerError(int status, const QByteArray &body, No
 
 QCoro::Task<void> BotClient::openStream(QString path, QJsonObject body, FrameHandler onFrame, CancelToken cancel)
 {
-    LineStreamRequest request;
-    request.request = botRequest(m_api, botURL(m_api, path), true);
-    request.method = "POST";
-    request.payload = QJsonDocument(body).toJson(QJsonDocument::Compact);
-    request.idleTimeoutMs = kBotRequestWaitMs;
-    request.cancel = cancel;
-    request.onHead = [](const LineStreamHead &head) { return botAnsweredOK(head) ? LineStreamMode::lines : LineStreamMode::body; };
-    request.onLine = [onFrame](QByteArrayView line) {
-        if (const std::optional<QByteArrayView> payload = dataPayload(line)) {
-            if (const std::optional<BotFrame> frame = BotFrame::decodeLine(*payload)) {
-                onFrame(*frame);
-            }
-        }
-        return true; // the body's end ends the stream; an error frame does not
-    };
+    LineStreamRequest request = serviceEventStreamRequest(m_api, path, body, kBotRequestWaitMs, cancel,
+                                                          [onFrame](QByteArrayView payload) {
+                                                              if (const std::optional<BotFrame> frame = BotFrame::decodeLine(payload)) {
+                                                                  onFrame(*frame);
+                                                              }
+                                                              return true; // the body's end ends the stream; an error frame does not
+                                                          });
     QCoro::Task<LineStreamResult> running = runLineStream(m_api, std::move(request));
     const LineStreamResult result = co_await std::move(running);
-    if (!botAnsweredOK(result.head)) {
+    if (!serviceAnsweredOK(result.head)) {
         std::rethrow_exception(answerError(result.head.isHTTP ? result.head.status : 0, result.body, m_api.bus()));
     }
 }
@@ -143,7 +107,7 @@ QCoro::Task<void> BotClient::openStream(QString path, QJsonObject body, FrameHan
 QCoro::Task<QByteArray> BotClient::request(QByteArray method, QString path, QueryItems query, CancelToken cancel)
 {
     LineStreamRequest request;
-    request.request = botRequest(m_api, botURL(m_api, path, query), false);
+    request.request = serviceRequest(m_api, serviceURL(m_api, path, query), false, false);
     request.method = method;
     request.idleTimeoutMs = kBotRequestWaitMs;
     request.cancel = cancel;
@@ -151,7 +115,7 @@ QCoro::Task<QByteArray> BotClient::request(QByteArray method, QString path, Quer
     request.onLine = [](QByteArrayView) { return true; };
     QCoro::Task<LineStreamResult> running = runLineStream(m_api, std::move(request));
     LineStreamResult result = co_await std::move(running);
-    if (!botAnsweredOK(result.head)) {
+    if (!serviceAnsweredOK(result.head)) {
         std::rethrow_exception(answerError(result.head.isHTTP ? result.head.status : 0, result.body, m_api.bus()));
     }
     co_return std::move(result.body);

@@ -4,6 +4,7 @@
 #include "api/ResponseCache.h"
 #include "api/TransportError.h"
 #include "endpoints/LineStream.h"
+#include "endpoints/ServiceStreamRequest.h"
 #include "platform/JsonReader.h"
 #include "platform/NotificationBus.h"
 #include "store/RecoveryRequestIDs.h"
@@ -23,64 +24,9 @@ QByteArray surfaceHeader()
     return QByteArrayLiteral("native_mac");
 }
 
-QUrl chatURL(const APIClient &api, const QString &path, const QueryItems &query = {})
-{
-    const std::optional<QUrl> url = api.buildURL(path, query);
-    if (!url) {
-        throw APIError::badURL();
-    }
-    return *url;
-}
-
-QNetworkRequest identifiedRequest(const APIClient &api, const QUrl &url, bool jsonBody, bool eventStream)
-{
-    QNetworkRequest request(url);
-    if (jsonBody) {
-        request.setRawHeader("Content-Type", "application/json");
-    }
-    request.setRawHeader("Origin", api.apiOrigin().toUtf8());
-    if (const std::optional<QString> client = api.clientIdentifier()) {
-        request.setRawHeader("x-quillary-client", client->toUtf8());
-    }
-    if (eventStream) {
-        request.setRawHeader("Accept", "text/event-stream");
-    }
-    return request;
-}
-
-bool answeredOK(const LineStreamHead &head)
-{
-    return head.isHTTP && head.status == 200;
-}
-
 QJsonObject replyObject(const QByteArray &body)
 {
     return parseJsonObject(body);
-}
-
-LineStreamRequest eventStreamRequest(const APIClient &api, const QString &path, const QJsonObject &body,
-                                     const ChatClient::EventHandler &onEvent, const CancelToken &cancel)
-{
-    LineStreamRequest request;
-    request.request = identifiedRequest(api, chatURL(api, path), true, true);
-    request.method = "POST";
-    request.payload = QJsonDocument(body).toJson(QJsonDocument::Compact);
-    request.idleTimeoutMs = kChatRequestWaitMs;
-    request.cancel = cancel;
-    request.onHead = [](const LineStreamHead &head) { return answeredOK(head) ? LineStreamMode::lines : LineStreamMode::body; };
-    request.onLine = [onEvent](QByteArrayView line) {
-        const std::optional<QByteArrayView> payload = dataPayload(line);
-        if (!payload) {
-            return true;
-        }
-        const std::optional<ChatEvent> event = ChatEvent::decodeLine(*payload);
-        if (!event) {
-            return true;
-        }
-        onEvent(*event);
-        return event->kind != ChatEvent::Kind::done;
-    };
-    return request;
 }
 
 ChatWebPreference preferenceFromJson(const QJsonObject &object)
@@ -215,10 +161,18 @@ ChatStreamError ChatClient::refusal(const Call &call, const LineStreamResult &re
 
 QCoro::Task<void> ChatClient::eventStream(QString path, QJsonObject body, EventHandler onEvent, CancelToken cancel)
 {
-    LineStreamRequest request = eventStreamRequest(m_api, path, body, onEvent, cancel);
+    LineStreamRequest request = serviceEventStreamRequest(m_api, path, body, kChatRequestWaitMs, cancel,
+                                                          [onEvent](QByteArrayView payload) {
+                                                              const std::optional<ChatEvent> event = ChatEvent::decodeLine(payload);
+                                                              if (!event) {
+                                                                  return true;
+                                                              }
+                                                              onEvent(*event);
+                                                              return event->kind != ChatEvent::Kind::done;
+                                                          });
     QCoro::Task<LineStreamResult> running = runLineStream(m_api, std::move(request));
     const LineStreamResult result = co_await std::move(running);
-    if (!answeredOK(result.head)) {
+    if (!serviceAnsweredOK(result.head)) {
         throw chatStreamError(result.head.isHTTP ? result.head.status : 0, result.body, m_api.bus());
     }
 }
@@ -248,7 +202,7 @@ QCoro::Task<QByteArray> ChatClient::send(Call call)
 QCoro::Task<QByteArray> ChatClient::sendCall(Call call)
 {
     LineStreamRequest request;
-    request.request = identifiedRequest(m_api, chatURL(m_api, call.path, call.query), call.body.has_value(), false);
+    request.request = serviceRequest(m_api, serviceURL(m_api, call.path, call.query), call.body.has_value(), false);
     for (const auto &[name, value] : call.headers) {
         request.request.setRawHeader(name, value);
     }
@@ -261,12 +215,12 @@ QCoro::Task<QByteArray> ChatClient::sendCall(Call call)
     // A plain refusal never reads the body.
     const bool readRefusedBody = call.refusal == Refusal::mapped;
     request.onHead = [readRefusedBody](const LineStreamHead &head) {
-        return answeredOK(head) || readRefusedBody ? LineStreamMode::body : LineStreamMode::stop;
+        return serviceAnsweredOK(head) || readRefusedBody ? LineStreamMode::body : LineStreamMode::stop;
     };
     request.onLine = [](QByteArrayView) { return true; };
     QCoro::Task<LineStreamResult> running = runLineStream(m_api, std::move(request));
     LineStreamResult result = co_await std::move(running);
-    if (!answeredOK(result.head)) {
+    if (!serviceAnsweredOK(result.head)) {
         throw refusal(call, result);
     }
     co_return std::move(result.body);

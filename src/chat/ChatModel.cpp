@@ -1,7 +1,7 @@
 #include "ChatModel.h"
 
-#include "ChatHistory.h"
 #include "ChatStreamError.h"
+#include "ChatTurns.h"
 
 #include "platform/Clock.h"
 #include "platform/Diagnostics.h"
@@ -82,12 +82,7 @@ ChatModel::~ChatModel()
 
 ChatModel::Turn *ChatModel::answerTurn()
 {
-    for (auto it = m_turns.rbegin(); it != m_turns.rend(); ++it) {
-        if (it->role == QLatin1String("assistant")) {
-            return &*it;
-        }
-    }
-    return nullptr;
+    return lastAnswerTurn(m_turns);
 }
 
 ChatModel::Turn *ChatModel::turnWithId(const QUuid &id)
@@ -173,14 +168,8 @@ void ChatModel::send(const QString &text)
     Q_EMIT stateChanged();
 
     Turn asked;
-    asked.role = QStringLiteral("user");
-    asked.content = question;
     asked.attachments = m_attachments;
-    m_turns.append(asked);
-    Turn answer;
-    answer.role = QStringLiteral("assistant");
-    answer.streaming = true;
-    m_turns.append(answer);
+    appendQuestion(m_turns, std::move(asked), question);
     Q_EMIT turnsChanged();
 
     QStringList attachmentIds;
@@ -189,16 +178,9 @@ void ChatModel::send(const QString &text)
     }
     setAttachments({});
 
-    QList<ChatMessage> messages;
-    for (const Turn &turn : std::as_const(m_turns)) {
-        if (turn.role == QLatin1String("assistant") && turn.streaming) {
-            continue;
-        }
-        messages.append({turn.role, turn.content});
-    }
     const bool webEnabled = m_web && m_web->enabled && m_web->available;
     const std::optional<QString> folderId = m_folderScope ? std::optional<QString>(m_folderScope->id) : std::nullopt;
-    QJsonObject body = libraryChatBody(clampChatHistory(messages), webEnabled, m_conversationId, folderId, attachmentIds);
+    QJsonObject body = libraryChatBody(questionHistory(m_turns, false), webEnabled, m_conversationId, folderId, attachmentIds);
 
     // The earlier stream ended before sending went off, so replacing its token cancels nothing live.
     m_streamCancel = std::make_unique<CancelSource>();
@@ -233,35 +215,15 @@ QCoro::Task<void> ChatModel::streamAnswer(quint64 generation, QJsonObject body, 
 
 void ChatModel::settleStreamFailure(std::exception_ptr error)
 {
-    if (failedWith<CancelledError>(error)) {
+    const ChatStreamFailure failure = ChatStreamFailure::of(error);
+    if (failure.kind == ChatStreamFailure::Kind::cancelled) {
         return;
     }
-    try {
-        std::rethrow_exception(error);
-    } catch (const ChatStreamError &refusal) {
-        if (const UsageRefusal *usage = refusal.usageRefusal()) {
-            flushPendingDelta();
-            if (Turn *answer = answerTurn()) {
-                answer->content = usage->message;
-                answer->limit = *usage;
-                Q_EMIT turnsChanged();
-            }
-            return;
-        }
-        setError(refusal.errorDescription());
-    } catch (...) {
-        // Transport failures and anything else read the same to the user.
-        setError(QString::fromLatin1(kReachFailedText));
-    }
-    // A question that got no answer text leaves the transcript.
     flushPendingDelta();
-    if (!m_turns.isEmpty() && m_turns.last().role == QLatin1String("assistant") && m_turns.last().content.isEmpty()) {
-        m_turns.removeLast();
-        if (!m_turns.isEmpty() && m_turns.last().role == QLatin1String("user")) {
-            m_turns.removeLast();
-        }
-        Q_EMIT turnsChanged();
+    if (std::optional<QString> text = settleFailedStream(m_turns, failure)) {
+        setError(std::move(text));
     }
+    Q_EMIT turnsChanged();
 }
 
 QCoro::Task<void> ChatModel::finishStream()

@@ -2,6 +2,7 @@
 
 #include "ChatClient.h"
 #include "ChatEvent.h"
+#include "ChatTurns.h"
 
 #include "api/ChatAttachment.h"
 #include "api/ChatSource.h"
@@ -71,7 +72,7 @@ public:
 
     static constexpr auto kOfflineReply =
         "You're offline, so I can't think about this right now. Ask again when you're connected.";
-    static constexpr auto kReachFailedText = "Couldn't reach chat. Try again.";
+    static constexpr auto kReachFailedText = kChatUnreachableText;
     static constexpr int kFlushDelayMs = 50;
     static constexpr int kResearchPollAttempts = 400;
     static constexpr int kResearchPollDelayMs = 3000;

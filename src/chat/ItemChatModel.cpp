@@ -1,9 +1,6 @@
 #include "ItemChatModel.h"
 
-#include "ChatHistory.h"
-#include "ChatStreamError.h"
-
-#include "platform/QuillaryError.h"
+#include "ChatTurns.h"
 
 #include <QPointer>
 
@@ -11,10 +8,18 @@ namespace quillary {
 
 namespace {
 
-QHash<QString, QList<ItemChatModel::Turn>> &itemThreads()
+struct ItemThreadCache {
+    QHash<QString, QList<ItemChatModel::Turn>> threads;
+    // The models that panels show, by item id; a model lives while a panel or its answer holds it.
+    QHash<QString, std::weak_ptr<ItemChatModel>> liveModels;
+    // Raised by every clear, so a model of an earlier session writes nothing.
+    quint64 session = 0;
+};
+
+ItemThreadCache &itemThreadCache()
 {
-    static QHash<QString, QList<ItemChatModel::Turn>> threads;
-    return threads;
+    static ItemThreadCache cache;
+    return cache;
 }
 
 ItemChatModel::Turn itemChatTurn(const QString &role, QString content, bool streaming)
@@ -35,24 +40,40 @@ ItemChatModel::ItemChatModel(ChatClient &client, QObject *parent)
 {
 }
 
+ItemChatModel::~ItemChatModel()
+{
+    if (m_streamCancel) {
+        m_streamCancel->cancel();
+    }
+}
+
+std::shared_ptr<ItemChatModel> ItemChatModel::forItem(const QString &itemId, ChatClient &client)
+{
+    QHash<QString, std::weak_ptr<ItemChatModel>> &live = itemThreadCache().liveModels;
+    if (std::shared_ptr<ItemChatModel> model = live.value(itemId).lock()) {
+        return model;
+    }
+    auto model = std::make_shared<ItemChatModel>(client);
+    live.insert(itemId, model);
+    return model;
+}
+
 const QHash<QString, QList<ItemChatModel::Turn>> &ItemChatModel::historyCache()
 {
-    return itemThreads();
+    return itemThreadCache().threads;
 }
 
 void ItemChatModel::clearHistoryCache()
 {
-    itemThreads().clear();
-}
-
-ItemChatModel::Turn *ItemChatModel::answerTurn()
-{
-    for (auto it = m_turns.rbegin(); it != m_turns.rend(); ++it) {
-        if (it->role == QLatin1String("assistant")) {
-            return &*it;
+    ItemThreadCache &cache = itemThreadCache();
+    ++cache.session;
+    cache.threads.clear();
+    const QHash<QString, std::weak_ptr<ItemChatModel>> live = std::exchange(cache.liveModels, {});
+    for (const std::weak_ptr<ItemChatModel> &entry : live) {
+        if (const std::shared_ptr<ItemChatModel> model = entry.lock(); model && model->m_streamCancel) {
+            model->m_streamCancel->cancel();
         }
     }
-    return nullptr;
 }
 
 QCoro::Task<void> ItemChatModel::loadHistory(QString itemId)
@@ -62,14 +83,16 @@ QCoro::Task<void> ItemChatModel::loadHistory(QString itemId)
     }
     m_historyLoaded = true;
     m_cachedItemId = itemId;
+    m_cacheSession = itemThreadCache().session;
     Q_EMIT changed();
-    const QList<Turn> cached = itemThreads().value(itemId);
+    const QList<Turn> cached = itemThreadCache().threads.value(itemId);
     if (!cached.isEmpty()) {
         m_turns = cached;
         Q_EMIT changed();
         co_return;
     }
     QPointer<ItemChatModel> self(this);
+    const quint64 session = m_cacheSession;
     QList<StoredChatMessage> messages;
     try {
         QCoro::Task<QList<StoredChatMessage>> loading = m_client.itemChatHistory(itemId);
@@ -77,14 +100,14 @@ QCoro::Task<void> ItemChatModel::loadHistory(QString itemId)
     } catch (...) {
         co_return; // a failed load shows nothing
     }
-    if (!self) {
+    if (!self || session != itemThreadCache().session) {
         co_return;
     }
     QList<Turn> turns;
     for (const StoredChatMessage &message : std::as_const(messages)) {
         turns.append(itemChatTurn(message.role, message.content, false));
     }
-    itemThreads().insert(itemId, turns);
+    itemThreadCache().threads.insert(itemId, turns);
     // A question asked while the thread was loading stays, after the thread it follows.
     self->m_turns = turns + self->m_turns;
     Q_EMIT self->changed();
@@ -104,40 +127,28 @@ void ItemChatModel::send(const QString &question, const QString &itemId)
     }
     m_error.reset();
     m_sending = true;
-    m_turns.append(itemChatTurn(QStringLiteral("user"), text, false));
-    m_turns.append(itemChatTurn(QStringLiteral("assistant"), QString(), true));
+    appendQuestion(m_turns, Turn{}, text);
     Q_EMIT changed();
 
-    QList<ChatMessage> messages;
-    for (const Turn &turn : std::as_const(m_turns)) {
-        if ((turn.role == QLatin1String("assistant") && turn.streaming) || turn.limit) {
-            continue;
-        }
-        messages.append({turn.role, turn.content});
-    }
-    QCoro::Task<void> streaming = streamAnswer(itemId, clampChatHistory(messages));
+    m_streamCancel = std::make_unique<CancelSource>();
+    // A model shared with a panel stays alive until its answer has ended (weak_from_this is
+    // empty for a model that no shared pointer owns, which then ends with its owner).
+    QCoro::Task<void> streaming =
+        streamAnswer(weak_from_this().lock(), itemId, questionHistory(m_turns, true), m_streamCancel->token());
 }
 
-QCoro::Task<void> ItemChatModel::streamAnswer(QString itemId, QJsonArray history)
+QCoro::Task<void> ItemChatModel::streamAnswer(std::shared_ptr<ItemChatModel> keep, QString itemId, QJsonArray history,
+                                              CancelToken cancel)
 {
     QPointer<ItemChatModel> self(this);
     ChatClient::EventHandler onEvent = [self](const ChatEvent &event) {
-        if (!self) {
-            return;
-        }
-        if (event.kind == ChatEvent::Kind::delta) {
-            if (Turn *answer = self->answerTurn()) {
-                answer->content += event.text;
-                Q_EMIT self->changed();
-            }
-        } else if (event.kind == ChatEvent::Kind::errorMessage) {
-            self->m_error = event.text;
-            Q_EMIT self->changed();
+        if (self) {
+            self->applyStreamEvent(event);
         }
     };
     std::exception_ptr failure;
     try {
-        QCoro::Task<void> stream = m_client.streamItemChat(std::move(itemId), std::move(history), std::move(onEvent));
+        QCoro::Task<void> stream = m_client.streamItemChat(std::move(itemId), std::move(history), std::move(onEvent), cancel);
         co_await std::move(stream);
     } catch (...) {
         failure = std::current_exception();
@@ -151,45 +162,39 @@ QCoro::Task<void> ItemChatModel::streamAnswer(QString itemId, QJsonArray history
     self->finishStream();
 }
 
+void ItemChatModel::applyStreamEvent(const ChatEvent &event)
+{
+    if (event.kind == ChatEvent::Kind::delta) {
+        if (Turn *answer = lastAnswerTurn(m_turns)) {
+            answer->content += event.text;
+            Q_EMIT changed();
+        }
+    } else if (event.kind == ChatEvent::Kind::errorMessage) {
+        m_error = event.text;
+        Q_EMIT changed();
+    }
+}
+
 void ItemChatModel::settleStreamFailure(std::exception_ptr error)
 {
-    if (failedWith<CancelledError>(error)) {
+    const ChatStreamFailure failure =
+        ChatStreamFailure::of(error, 409, QString::fromLatin1(kNeedsTranscriptText));
+    if (failure.kind == ChatStreamFailure::Kind::cancelled) {
         return;
     }
-    try {
-        std::rethrow_exception(error);
-    } catch (const ChatStreamError &refusal) {
-        if (const UsageRefusal *usage = refusal.usageRefusal()) {
-            if (Turn *answer = answerTurn()) {
-                answer->content = usage->message;
-                answer->limit = *usage;
-            }
-            Q_EMIT changed();
-            return;
-        }
-        m_error = refusal.kind() == ChatStreamError::Kind::http && refusal.status() == 409
-            ? QStringLiteral("Item needs to be transcribed first.")
-            : refusal.errorDescription();
-    } catch (...) {
-        m_error = QStringLiteral("Couldn't reach chat. Try again.");
-    }
-    if (!m_turns.isEmpty() && m_turns.last().role == QLatin1String("assistant") && m_turns.last().content.isEmpty()) {
-        m_turns.removeLast();
-        if (!m_turns.isEmpty() && m_turns.last().role == QLatin1String("user")) {
-            m_turns.removeLast();
-        }
+    if (std::optional<QString> text = settleFailedStream(m_turns, failure)) {
+        m_error = std::move(text);
     }
     Q_EMIT changed();
 }
 
 void ItemChatModel::finishStream()
 {
-    if (Turn *answer = answerTurn()) {
-        answer->streaming = false;
-    }
+    endAnswerStreaming(m_turns);
     m_sending = false;
-    if (m_cachedItemId) {
-        itemThreads().insert(*m_cachedItemId, m_turns);
+    // A thread of a session that ended is not cached into the next one.
+    if (m_cachedItemId && m_cacheSession == itemThreadCache().session) {
+        itemThreadCache().threads.insert(*m_cachedItemId, m_turns);
     }
     Q_EMIT changed();
 }

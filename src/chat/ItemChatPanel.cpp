@@ -68,11 +68,11 @@ ItemChatPanel::ItemChatPanel(const QString &itemId, AppModel *model, ChatClient 
     : QWidget(parent)
     , m_itemId(itemId)
     , m_model(model)
-    , m_chat(new ItemChatModel(client, this))
+    , m_chat(ItemChatModel::forItem(itemId, client))
 {
     setObjectName(QStringLiteral("itemChatPanel"));
     build();
-    connect(m_chat, &ItemChatModel::changed, this, &ItemChatPanel::render);
+    connect(m_chat.get(), &ItemChatModel::changed, this, &ItemChatPanel::render);
     render();
 }
 

@@ -6,6 +6,8 @@
 #include <QUuid>
 #include <QWidget>
 
+#include <memory>
+
 class QLabel;
 class QPlainTextEdit;
 class QScrollArea;
@@ -29,7 +31,7 @@ public:
     ItemChatPanel(const QString &itemId, AppModel *model, ChatClient &client, QWidget *parent = nullptr);
 
     const QString &itemId() const { return m_itemId; }
-    ItemChatModel *chat() const { return m_chat; }
+    ItemChatModel *chat() const { return m_chat.get(); }
     QPlainTextEdit *composer() const { return m_composer; }
     QWidget *sendButton() const { return m_send; }
     QScrollArea *transcript() const { return m_scroll; }
@@ -48,7 +50,8 @@ private:
 
     QString m_itemId;
     QPointer<AppModel> m_model;
-    ItemChatModel *m_chat = nullptr;
+    // Shared with the item's answer in flight, which outlives a closed panel.
+    std::shared_ptr<ItemChatModel> m_chat;
     QScrollArea *m_scroll = nullptr;
     QVBoxLayout *m_turns = nullptr;
     QLabel *m_empty = nullptr;

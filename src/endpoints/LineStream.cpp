@@ -16,9 +16,15 @@ namespace quillary {
 namespace {
 
 // Qt reports refused statuses as reply errors too (content, protocol-operation and server
-// errors); those answers are whole answers, not failures of the transport.
-bool isStatusError(QNetworkReply::NetworkError error)
+// errors); those answers are whole answers, not failures of the transport. Only a refused
+// status can be behind one: under a success status the same codes mean the connection broke.
+// ContentReSendError is never a status: Qt gives it when a connection was lost and the request
+// could not go again (Qt tries that when it loses the connection early in a streamed answer).
+bool isStatusError(QNetworkReply::NetworkError error, const LineStreamHead &head)
 {
+    if (!head.isHTTP || (head.status >= 200 && head.status <= 299) || error == QNetworkReply::ContentReSendError) {
+        return false;
+    }
     const int code = static_cast<int>(error);
     return (code >= 201 && code <= 299) || error == QNetworkReply::ProtocolInvalidOperationError
         || (code >= 401 && code <= 499);
@@ -172,7 +178,7 @@ void LineStreamReader::onFinished()
             return;
         }
     }
-    if (error != QNetworkReply::NoError && !isStatusError(error)) {
+    if (error != QNetworkReply::NoError && !isStatusError(error, m_result.head)) {
         // The body broke off: what was read stays delivered, the stream ends with the error.
         fail(error == QNetworkReply::OperationCanceledError
                  ? std::make_exception_ptr(CancelledError())

@@ -415,6 +415,29 @@ TEST_F(LibraryActionsTest, OpeningTheItemChatOfADraftCommitsIt)
     EXPECT_TRUE(births().hasDraft(second)) << "true while already true does nothing";
 }
 
+// A model that goes, or whose session ends, while the local store is read neither reads its
+// own state afterwards nor asks the service for the source.
+TEST_F(LibraryActionsTest, SourceTextOfAModelGoneOrSignedOutMidReadIsNotFetched)
+{
+    addRow("a", 1);
+    LibraryItem row;
+    row.userItemId = QStringLiteral("a");
+    for (const bool signOut : {false, true}) {
+        SCOPED_TRACE(signOut ? "signed out" : "model gone");
+        auto second = std::make_unique<AppModel>(m_services);
+        second->session().setPhase(SessionState::Phase::signedIn);
+        QCoro::Task<std::optional<QString>> loading = second->actions().loadItemSource(row);
+        if (signOut) {
+            second->session().setPhase(SessionState::Phase::signedOut);
+        } else {
+            second.reset();
+        }
+        EXPECT_EQ(runTask(std::move(loading)), std::nullopt);
+        settle();
+        EXPECT_EQ(requestCountWithPrefix("GET", "/api/items/a/"), 0);
+    }
+}
+
 TEST_F(LibraryActionsTest, SourceTextComesFromAPendingEditThenNothingForNewNotesThenTheService)
 {
     addRow("a", 1);

@@ -3,6 +3,11 @@
 #include "chat/ItemChatModel.h"
 
 #include "endpoints/EndpointFixture.h"
+#include "endpoints/LineStream.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRandomGenerator>
 
 #include <gtest/gtest.h>
 
@@ -29,9 +34,79 @@ protected:
         ASSERT_TRUE(waitUntil([this] { return !model->sending(); }, 10000));
     }
 
+    // The body that the service streams for a library question, read raw: its length and where
+    // its first text line starts.
+    struct AnswerBytes {
+        qsizetype total = 0;
+        qsizetype firstText = -1;
+    };
+    AnswerBytes libraryAnswerBytes(const QString &question)
+    {
+        LineStreamRequest request;
+        request.request = QNetworkRequest(*client().buildURL(QStringLiteral("/api/kb/chat")));
+        request.request.setRawHeader("Content-Type", "application/json");
+        request.request.setRawHeader("Origin", client().apiOrigin().toUtf8());
+        request.method = "POST";
+        const QJsonArray messages{QJsonObject{{QStringLiteral("role"), QStringLiteral("user")}, {QStringLiteral("content"), question}}};
+        request.payload = QJsonDocument(QJsonObject{{QStringLiteral("messages"), messages}}).toJson(QJsonDocument::Compact);
+        request.onHead = [](const LineStreamHead &) { return LineStreamMode::lines; };
+        AnswerBytes bytes;
+        request.onLine = [&bytes](QByteArrayView line) {
+            if (bytes.firstText < 0 && QByteArrayView(line).contains("\"delta\"")) {
+                bytes.firstText = bytes.total;
+            }
+            bytes.total += line.size() + 1;
+            return true;
+        };
+        runTask(runLineStream(client(), std::move(request)));
+        return bytes;
+    }
+
     std::unique_ptr<ChatClient> chat;
     std::unique_ptr<ChatModel> model;
 };
+
+// A stream that the connection's reset cuts anywhere, over and over: every time, sending goes
+// off with the error shown, and the answer either goes with its question (no text had come) or
+// keeps the text that came, which is the start of the whole answer.
+TEST_F(ChatModelServiceTest, AStreamCutByAResetAnywhereAlwaysEndsInAnError)
+{
+    const QString question = QStringLiteral("What did I save about sleep and memory?");
+    askAndWait(question);
+    ASSERT_EQ(model->error(), std::nullopt);
+    const QString wholeAnswer = model->turns().last().content;
+    ASSERT_FALSE(wholeAnswer.isEmpty());
+    const AnswerBytes body = libraryAnswerBytes(question);
+    ASSERT_GT(body.firstText, 0);
+
+    const quint32 seed = QRandomGenerator::global()->generate();
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    QRandomGenerator random(seed);
+    bool cutBeforeText = false;
+    bool cutAfterText = false;
+    for (int run = 0; run < 200; ++run) {
+        // Every other cut falls among the lines before the text, where a peer that breaks
+        // early leaves the question without an answer.
+        const qsizetype keep = random.bounded(run % 2 == 0 ? body.firstText : body.total);
+        SCOPED_TRACE(testing::Message() << "run " << run << ", cut after " << keep << " of " << body.total << " bytes");
+        model->newConversation();
+        service().faults().resetStreamNext(QStringLiteral("POST"), QStringLiteral("/api/kb/chat"), keep);
+        askAndWait(question);
+        ASSERT_EQ(model->error(), QString::fromLatin1(ChatModel::kReachFailedText));
+        if (model->turns().isEmpty()) {
+            cutBeforeText = true;
+            continue;
+        }
+        ASSERT_EQ(model->turns().size(), 2);
+        const ChatModel::Turn &answer = model->turns().last();
+        ASSERT_FALSE(answer.content.isEmpty());
+        ASSERT_TRUE(wholeAnswer.startsWith(answer.content));
+        ASSERT_FALSE(answer.streaming);
+        cutAfterText = true;
+    }
+    EXPECT_TRUE(cutBeforeText);
+    EXPECT_TRUE(cutAfterText);
+}
 
 TEST_F(ChatModelServiceTest, AQuestionAboutTheDemoLibraryIsAnsweredWithCitedSources)
 {

@@ -3,9 +3,13 @@
 #include "chat/ChatStreamError.h"
 #include "chat/EmptyStatePrompt.h"
 
+#include "api/TransportError.h"
+#include "endpoints/LineStream.h"
 #include "endpoints/StreamLineSplitter.h"
+#include "platform/Clock.h"
 #include "platform/NotificationBus.h"
 
+#include "support/FakeNetwork.h"
 #include "support/TestSupport.h"
 
 #include <QJsonObject>
@@ -102,6 +106,57 @@ TEST(ChatStreamFramingTest, ChunksSplittingBreaksAndCharacters)
 TEST(ChatStreamFramingTest, LastLineWithoutBreakIsRead)
 {
     EXPECT_EQ(eventsOfChunks({"data: {\"kind\":\"delta\",\"text\":\"end\"}"}), QList<ChatEvent>{ChatEvent::delta(QStringLiteral("end"))});
+}
+
+// A connection that breaks under a 200 answer ends the stream with a transport error, whatever
+// code Qt gives the break (a lost connection it could not send the request again on is reported
+// as ContentReSendError, a content code); the lines before the break stay delivered. Under a
+// refused status the same kind of code is that status, and the answer is whole.
+TEST(ChatStreamFramingTest, ABrokenAnswerIsATransportErrorWhateverCodeQtGivesTheBreak)
+{
+    const struct {
+        int status;
+        QNetworkReply::NetworkError code;
+        bool broken;
+    } cases[] = {
+        {200, QNetworkReply::ContentReSendError, true},
+        {200, QNetworkReply::RemoteHostClosedError, true},
+        {200, QNetworkReply::UnknownContentError, true},
+        {404, QNetworkReply::ContentNotFoundError, false},
+        {500, QNetworkReply::InternalServerError, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "status " << c.status << ", code " << int(c.code));
+        test::FakeNetworkAccessManager network;
+        network.setHandler([&c](const test::FakeRequest &) {
+            test::FakeResponse response;
+            response.status = c.status;
+            response.body = "data: {\"kind\":\"delta\",\"text\":\"Hi\"}\n";
+            response.brokenBy = c.code;
+            return response;
+        });
+        ManualClock clock;
+        LineStreamRequest request;
+        request.request = QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:9/api/kb/chat")));
+        request.method = "POST";
+        request.payload = QByteArray("{}");
+        request.onHead = [](const LineStreamHead &head) {
+            return head.status == 200 ? LineStreamMode::lines : LineStreamMode::body;
+        };
+        QList<QByteArray> lines;
+        request.onLine = [&lines](QByteArrayView line) {
+            lines.append(line.toByteArray());
+            return true;
+        };
+        if (c.broken) {
+            test::expectThrow<TransportError>([&] { test::runTask(runLineStream(network, clock, std::move(request))); });
+            EXPECT_EQ(lines.size(), 1);
+        } else {
+            const LineStreamResult result = test::runTask(runLineStream(network, clock, std::move(request)));
+            EXPECT_EQ(result.head.status, c.status);
+            EXPECT_TRUE(result.body.startsWith("data: "));
+        }
+    }
 }
 
 TEST(ChatStreamErrorTest, MappingTable)

@@ -81,6 +81,25 @@ TEST_F(ItemChatModelTest, SignOutClearsTheThreads)
     EXPECT_EQ(client.historyCalls.size(), 2);
 }
 
+// A session that ends mid-answer cancels the answer; the thread of that session is not
+// cached into the next one when the stream ends.
+TEST_F(ItemChatModelTest, SignOutMidAnswerCancelsItAndCachesNothing)
+{
+    auto model = ItemChatModel::forItem(QStringLiteral("item-1"), client);
+    client.history.push_back(after(5, QList<StoredChatMessage>{test::storedMessage(QStringLiteral("user"), QStringLiteral("q"))}));
+    QCoro::Task<void> loading = model->loadHistory(QStringLiteral("item-1"));
+    advance(10);
+    client.streams.push_back({{10, ChatEvent::delta(QStringLiteral("Hi")), nullptr}, {500, ChatEvent::done(), nullptr}});
+    model->send(QStringLiteral("and?"), QStringLiteral("item-1"));
+    advance(20);
+    ItemChatModel::clearHistoryCache();
+    advance(10);
+    EXPECT_FALSE(model->sending());
+    EXPECT_EQ(model->error(), std::nullopt);
+    EXPECT_FALSE(ItemChatModel::historyCache().contains(QStringLiteral("item-1")));
+    EXPECT_NE(ItemChatModel::forItem(QStringLiteral("item-1"), client), model) << "the next session starts a new thread";
+}
+
 TEST_F(ItemChatModelTest, OfflineReplyIsNotCachedWithoutAnOnlineQuestion)
 {
     ItemChatModel model(client);

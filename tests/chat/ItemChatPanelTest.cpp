@@ -163,5 +163,44 @@ TEST_F(ItemChatPanelServiceTest, AQuestionSentFromThePanelIsAnsweredInIt)
     test::saveUiShot(panel.grab().toImage(), QStringLiteral("item-chat-panel-answered.png"));
 }
 
+// The thread lives on without its panel: a question whose panel closes before the answer
+// comes is answered into the thread all the same, a panel opened meanwhile follows the answer
+// as it arrives, and one opened later shows it from the cache.
+TEST_F(ItemChatPanelServiceTest, ClosingThePanelMidAnswerLosesNothing)
+{
+    addItem(QStringLiteral("item-1"), QStringLiteral("Gardening notes"));
+    const QString key = QStringLiteral("item-1");
+    auto panel = std::make_unique<ItemChatPanel>(key, nullptr, *chat);
+    panel->show();
+    ASSERT_TRUE(test::waitUntil([&] { return panel->chat()->historyLoaded() && ItemChatModel::historyCache().contains(key); }));
+    panel->chat()->send(QStringLiteral("What is this about?"), key);
+    ASSERT_TRUE(test::waitUntil([&] { return !panel->chat()->sending(); }, 10000));
+    ASSERT_EQ(ItemChatModel::historyCache().value(key).size(), 2);
+
+    // Closed while the answer is on its way; reopened only once it came.
+    service().faults().delay(QStringLiteral("POST"), QStringLiteral("/api/items/item-1/chat"), 200, 1);
+    panel->chat()->send(QStringLiteral("Anything else?"), key);
+    panel.reset();
+    ASSERT_TRUE(test::waitUntil([&] { return ItemChatModel::historyCache().value(key).size() == 4; }, 10000));
+    panel = std::make_unique<ItemChatPanel>(key, nullptr, *chat);
+    panel->show();
+    ASSERT_TRUE(test::waitUntil([&] { return panel->chat()->turns().size() == 4; }));
+    EXPECT_EQ(panel->chat()->turns()[2].content, QStringLiteral("Anything else?"));
+    EXPECT_TRUE(panel->chat()->turns()[3].content.contains(QStringLiteral("Gardening notes")));
+
+    // Closed and reopened while the answer is on its way: the new panel shows it arriving.
+    service().faults().delay(QStringLiteral("POST"), QStringLiteral("/api/items/item-1/chat"), 200, 1);
+    panel->chat()->send(QStringLiteral("And the soil?"), key);
+    panel.reset();
+    panel = std::make_unique<ItemChatPanel>(key, nullptr, *chat);
+    panel->show();
+    ASSERT_EQ(panel->chat()->turns().size(), 6);
+    EXPECT_TRUE(panel->chat()->sending());
+    EXPECT_EQ(panel->chat()->turns()[4].content, QStringLiteral("And the soil?"));
+    ASSERT_TRUE(test::waitUntil([&] { return !panel->chat()->sending(); }, 10000));
+    EXPECT_TRUE(panel->chat()->turns()[5].content.contains(QStringLiteral("Gardening notes")));
+    EXPECT_EQ(ItemChatModel::historyCache().value(key), panel->chat()->turns());
+}
+
 } // namespace
 } // namespace quillary

@@ -91,6 +91,10 @@ void FakeReply::respond()
     if (!m_body.isEmpty()) {
         Q_EMIT readyRead();
     }
+    if (m_response.brokenBy != QNetworkReply::NoError) {
+        setError(m_response.brokenBy, QStringLiteral("fake broken connection"));
+        Q_EMIT errorOccurred(m_response.brokenBy);
+    }
     Q_EMIT finished();
 }
 

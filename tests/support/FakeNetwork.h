@@ -21,6 +21,8 @@ struct FakeResponse {
     QNetworkReply::NetworkError error = QNetworkReply::NoError;
     // Never answers; only abort() ends it (timeouts, cancellation).
     bool hang = false;
+    // The answer's head and body arrive, then the reply ends with this error (a broken connection).
+    QNetworkReply::NetworkError brokenBy = QNetworkReply::NoError;
 
     static FakeResponse json(int status, const QByteArray &body);
     static FakeResponse failure(QNetworkReply::NetworkError error);

@@ -311,6 +311,8 @@ QCoro::Task<void> ItemActions::applyNoteChange(QString noteId, QString body, std
 
 QCoro::Task<std::optional<QString>> ItemActions::loadItemSource(LibraryItem row)
 {
+    QPointer<ItemActions> self(this);
+    const quint64 generation = this->generation();
     const QString id = row.userItemId;
     if (LibraryStore *local = m_services.localStore()) {
         std::optional<LibraryStore::LocalDraft> draft;
@@ -322,6 +324,10 @@ QCoro::Task<std::optional<QString>> ItemActions::loadItemSource(LibraryItem row)
         }
         if (draft && draft->pending) {
             co_return std::optional<QString>(draft->body);
+        }
+        // Gone or signed out meanwhile: nothing of the model is read and nothing is fetched.
+        if (!self || !sameSession(generation)) {
+            co_return std::nullopt;
         }
     }
     if (m_library.creatingNotes().contains(id) || (m_services.noteBirth && m_services.noteBirth->hasDraft(id))) {

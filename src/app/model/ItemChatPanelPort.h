@@ -15,7 +15,8 @@ class ItemChatPanelPort {
 public:
     virtual ~ItemChatPanelPort() = default;
 
-    // A fresh panel about one item, with a chat model of its own and an empty draft; it loads
+    // A fresh panel about one item, with an empty draft, over the item's chat thread (the one
+    // still answering when a panel on the item closed mid-answer, else a new one); it loads
     // the item's thread when it comes on screen.
     virtual QWidget *makeItemChatPanel(const QString &itemId, AppModel *model, QWidget *parent) = 0;
 
