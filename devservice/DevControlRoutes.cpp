@@ -102,6 +102,7 @@ void registerDevControlRoutes(DevService &service)
     service.addRoute("DELETE", QStringLiteral("/__dev/faults"), Access::Public, clearFaults);
     service.addRoute("GET", QStringLiteral("/__dev/requests"), Access::Public, listRequests);
     service.addRoute("DELETE", QStringLiteral("/__dev/requests"), Access::Public, clearRequests);
+    registerUpdateFeedRoutes(service);
 }
 
 } // namespace quillary::dev

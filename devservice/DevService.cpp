@@ -16,6 +16,8 @@
 #include <QJsonDocument>
 #include <QPointer>
 
+#include <algorithm>
+
 namespace quillary::dev {
 
 namespace {
@@ -25,6 +27,25 @@ const QString StateFileName = QStringLiteral("state.json");
 bool isControlPath(const QByteArray &rawPath)
 {
     return rawPath == "/__dev" || rawPath.startsWith("/__dev/");
+}
+
+// The controls answer only a Host that names this machine's loopback: a web page whose name was
+// rebound to 127.0.0.1 sends its own name and is refused.
+bool namesLoopback(const std::optional<QByteArray> &host)
+{
+    if (!host) {
+        return false;
+    }
+    QByteArray name = host->trimmed().toLower();
+    const qsizetype colon = name.lastIndexOf(':');
+    if (colon >= 0 && !name.endsWith(']')) {
+        const QByteArray port = name.mid(colon + 1);
+        if (port.isEmpty() || !std::all_of(port.cbegin(), port.cend(), [](char c) { return c >= '0' && c <= '9'; })) {
+            return false;
+        }
+        name.truncate(colon);
+    }
+    return name == "127.0.0.1" || name == "localhost" || name == "[::1]";
 }
 
 } // namespace
@@ -173,6 +194,11 @@ void DevService::handle(const std::shared_ptr<HttpExchange> &exchange)
     const HttpRequest &request = exchange->request();
     // The controls are neither logged nor faulted, so a script can always clear a fault.
     if (isControlPath(request.rawPath)) {
+        if (!namesLoopback(request.header("Host"))) {
+            exchange->respond(HttpResponse::error(403, QStringLiteral("forbidden_host"),
+                                                  QStringLiteral("The controls answer only requests to 127.0.0.1 or localhost.")));
+            return;
+        }
         m_router.dispatch(exchange);
         return;
     }

@@ -21,6 +21,7 @@ bool isSecretName(const QString &name)
         QStringLiteral("password"), QStringLiteral("passwd"), QStringLiteral("secret"), QStringLiteral("token"),
         QStringLiteral("cookie"), QStringLiteral("authorization"), QStringLiteral("code"),
         QStringLiteral("otp"), QStringLiteral("apikey"), QStringLiteral("credential"), QStringLiteral("credentials"),
+        QStringLiteral("session"),
     };
     for (const QString &word : name.split(wordBreak, Qt::SkipEmptyParts)) {
         if (secretWords.contains(word.toLower())) {

@@ -24,7 +24,7 @@ struct LoggedRequest {
     std::optional<QByteArray> header(const QByteArray &name) const { return headerValue(headers, name); }
     // The entry as served to other processes: redacted().
     QJsonObject toJson() const;
-    // A copy without secrets: the values of cookies, credentials, passwords, tokens and codes in
+    // A copy without secrets: the values of cookies, credentials, passwords, tokens, sessions and codes in
     // headers, query, body (JSON or form) and upload paths become "[redacted]"; names stay.
     LoggedRequest redacted() const;
 };

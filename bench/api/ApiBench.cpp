@@ -95,7 +95,20 @@ void BM_ParseOnly(benchmark::State &state)
 }
 BENCHMARK(BM_ParseOnly)->Unit(benchmark::kMillisecond);
 
+// The answer's bytes to the page, as the client reads a page.
 void BM_DecodeLibraryPage(benchmark::State &state)
+{
+    const QByteArray &bytes = page1000();
+    for (auto _ : state) {
+        LibraryPage page = LibraryPage::fromJsonBytes(bytes);
+        benchmark::DoNotOptimize(page);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * bytes.size());
+}
+BENCHMARK(BM_DecodeLibraryPage)->Unit(benchmark::kMillisecond);
+
+// The general reader alone: the parsed document read field by field.
+void BM_DecodeLibraryPageThroughDocument(benchmark::State &state)
 {
     const QByteArray &bytes = page1000();
     for (auto _ : state) {
@@ -104,7 +117,7 @@ void BM_DecodeLibraryPage(benchmark::State &state)
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * bytes.size());
 }
-BENCHMARK(BM_DecodeLibraryPage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeLibraryPageThroughDocument)->Unit(benchmark::kMillisecond);
 
 // The sorted list holds the same items and no neighbours out of sortsBefore's order, so the
 // figures are for the order the list shows.

@@ -370,9 +370,9 @@ void BM_StartUpSignedInHome10k(benchmark::State &state)
     startUp(state, home(QStringLiteral("signed-in")), QStringLiteral("1"), "signedIn", kItems);
 }
 
-BENCHMARK(BM_StartUpSignedOut)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StartUpSignedInHome10k)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StartUpSignedInToLibraryRows10k)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartUpSignedOut)->UseManualTime()->Iterations(bench::iterations(5))->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartUpSignedInHome10k)->UseManualTime()->Iterations(bench::iterations(5))->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartUpSignedInToLibraryRows10k)->UseManualTime()->Iterations(bench::iterations(5))->Unit(benchmark::kMillisecond);
 
 } // namespace
 

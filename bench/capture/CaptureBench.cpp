@@ -1,6 +1,6 @@
 // Capture's three costs: a pasted list of 500 links turned into rows and laid out in the save
 // bar; a bulk run against the development service in-process, three links in flight (time
-// per link); and opening the quick-capture panel window for the first time.
+// per link); and opening the quick-capture panel window, the first time in a process and again.
 #include "support/BenchSupport.h"
 
 #include "api/APIClient.h"
@@ -18,6 +18,14 @@
 #include <QNetworkAccessManager>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QUuid>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -134,13 +142,9 @@ public:
     void openSettings() override {}
 };
 
-// The first opening from the tray: the panel window and its view are made, the model prepares
-// for showing (refresh, login state, clipboard suggestion) and the window is shown.
-void QuickCapturePanelFirstOpen(benchmark::State &state)
+// The model with five recent items, as the panel finds it.
+void fillQuickCaptureRecents(QuickCaptureModel &model)
 {
-    QTemporaryDir dir;
-    UserDefaults defaults(dir.filePath(QStringLiteral("defaults.ini")));
-    QuickCaptureModel model(std::make_shared<BenchHost>(), QuickCapturePreferences(defaults), std::make_shared<BenchLogin>());
     for (int i = 0; i < QuickCaptureModel::kMaxRecents; ++i) {
         QuickCaptureRecent recent;
         recent.id = QUuid::createUuid();
@@ -149,16 +153,81 @@ void QuickCapturePanelFirstOpen(benchmark::State &state)
         recent.link = QStringLiteral("https://example.com/recent-%1").arg(i);
         model.insertRecent(recent);
     }
+}
+
+// One opening from the tray: the panel window and its view are made, the model prepares for
+// showing (refresh, login state, clipboard suggestion) and the window is shown.
+std::unique_ptr<QWidget> openQuickCapturePanel(QuickCaptureModel &model)
+{
+    auto panel = std::make_unique<QWidget>(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    panel->setAttribute(Qt::WA_TranslucentBackground);
+    auto *layout = new QVBoxLayout(panel.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    layout->addWidget(new QuickCaptureView(&model, [] {}, [] {}, panel.get()));
+    model.panelWillShow(QStringLiteral("https://example.com/from-the-clipboard"));
+    panel->show();
+    QCoreApplication::processEvents();
+    return panel;
+}
+
+constexpr char kFirstOpenProbeArg[] = "--quick-capture-first-open";
+
+// The probe's process: the first opening in a process that has shown nothing yet (fonts,
+// styles and the panel's code are all cold), timed and printed in milliseconds.
+int quickCaptureFirstOpenProbe()
+{
+    QTemporaryDir dir;
+    UserDefaults defaults(dir.filePath(QStringLiteral("defaults.ini")));
+    QuickCaptureModel model(std::make_shared<BenchHost>(), QuickCapturePreferences(defaults), std::make_shared<BenchLogin>());
+    fillQuickCaptureRecents(model);
+    QElapsedTimer timer;
+    timer.start();
+    std::unique_ptr<QWidget> panel = openQuickCapturePanel(model);
+    const double ms = double(timer.nsecsElapsed()) / 1e6;
+    benchmark::DoNotOptimize(panel->height());
+    std::printf("%f\n", ms);
+    return 0;
+}
+
+// The first opening, each in a fresh process of this program (the probe above); the time is
+// the median of the samples, min_ms their minimum.
+void QuickCapturePanelFirstOpen(benchmark::State &state)
+{
+    const int samples = bench::shortRun() ? 1 : 5;
+    std::vector<double> ms;
     for (auto _ : state) {
-        auto panel = std::make_unique<QWidget>(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
-        panel->setAttribute(Qt::WA_TranslucentBackground);
-        auto *layout = new QVBoxLayout(panel.get());
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->setSizeConstraint(QLayout::SetFixedSize);
-        layout->addWidget(new QuickCaptureView(&model, [] {}, [] {}, panel.get()));
-        model.panelWillShow(QStringLiteral("https://example.com/from-the-clipboard"));
-        panel->show();
-        QCoreApplication::processEvents();
+        for (int i = 0; i < samples; ++i) {
+            QProcess probe;
+            probe.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(kFirstOpenProbeArg)});
+            bool ok = false;
+            const double value = probe.waitForFinished(60000) && probe.exitCode() == 0
+                ? probe.readAllStandardOutput().trimmed().toDouble(&ok)
+                : 0;
+            if (!ok) {
+                state.SkipWithError("the first-open probe failed");
+                return;
+            }
+            ms.push_back(value);
+        }
+        std::sort(ms.begin(), ms.end());
+        state.SetIterationTime(ms[ms.size() / 2] / 1000.0);
+    }
+    state.counters["min_ms"] = ms.front();
+}
+
+// Opening the panel again in a process that has shown it before: a new panel window and view
+// each time, on a warm process.
+void QuickCapturePanelReopen(benchmark::State &state)
+{
+    QTemporaryDir dir;
+    UserDefaults defaults(dir.filePath(QStringLiteral("defaults.ini")));
+    QuickCaptureModel model(std::make_shared<BenchHost>(), QuickCapturePreferences(defaults), std::make_shared<BenchLogin>());
+    fillQuickCaptureRecents(model);
+    openQuickCapturePanel(model).reset();
+    model.setText(QString());
+    for (auto _ : state) {
+        std::unique_ptr<QWidget> panel = openQuickCapturePanel(model);
         benchmark::DoNotOptimize(panel->height());
         state.PauseTiming();
         model.setText(QString());
@@ -170,8 +239,9 @@ void QuickCapturePanelFirstOpen(benchmark::State &state)
 } // namespace
 
 BENCHMARK(BulkListParsedAndShown)->Arg(500)->Unit(benchmark::kMillisecond);
-BENCHMARK(BulkRunAgainstTheService)->Arg(60)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(QuickCapturePanelFirstOpen)->Unit(benchmark::kMillisecond);
+BENCHMARK(BulkRunAgainstTheService)->Arg(bench::size(60, 6))->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(QuickCapturePanelFirstOpen)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(QuickCapturePanelReopen)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
@@ -180,6 +250,13 @@ int main(int argc, char **argv)
     qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
     qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
     qputenv("XDG_CACHE_HOME", home.filePath(QStringLiteral("cache")).toUtf8());
+    // Windows are made offscreen unless a display is asked for.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
     QApplication app(argc, argv);
+    if (argc == 2 && qstrcmp(argv[1], kFirstOpenProbeArg) == 0) {
+        return quickCaptureFirstOpenProbe();
+    }
     return bench::runBenchmarks(argc, argv);
 }

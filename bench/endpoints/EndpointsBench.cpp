@@ -19,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
+#include <QUuid>
 
 #include <benchmark/benchmark.h>
 
@@ -86,7 +87,9 @@ void SaveNoteEdits(benchmark::State &state)
     NotificationBus bus;
     APIClient client(&manager, jar, &bus, &bundle, &Clock::shared());
     await(client.signIn(serviceThread.options.demoEmail, serviceThread.options.demoPassword));
-    const QString noteId = await(client.createNote(std::nullopt, QStringLiteral("bench-note")));
+    // The service takes a note id only in the client's own spelling: a lower-case UUID.
+    const QString noteId =
+        await(client.createNote(std::nullopt, QUuid::createUuid().toString(QUuid::WithoutBraces).toLower()));
 
     // A note of a few paragraphs; each edit changes its last line.
     const QString body = QStringLiteral("A paragraph of the note, long enough to look like one. ").repeated(8) + QStringLiteral("\n\n");
@@ -122,7 +125,7 @@ void SaveNoteEdits(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(SaveNoteEdits)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(SaveNoteEdits)->Arg(bench::size(1000, 20))->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 int main(int argc, char **argv)
 {

@@ -1,5 +1,5 @@
-// The item page: opening an item with a 200,000-word transcript and five documents up to its
-// first paint, one frame of scrolling the transcript, and a summary delta from the development
+// The item page: opening an item with a 200,000-word transcript and five documents kept in the
+// local store up to its first paint, one frame of scrolling the transcript, and a summary delta from the development
 // service to its paint, and a Create-pane delta from the development service to its paint.
 #include "support/BenchApi.h"
 #include "support/BenchSupport.h"
@@ -15,6 +15,8 @@
 #include "markdown/MarkdownText.h"
 #include "platform/Clock.h"
 #include "platform/NotificationBus.h"
+#include "store/LibraryStore.h"
+#include "api/TransportError.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -76,19 +78,55 @@ QList<ItemNote> benchDocuments()
     return docs;
 }
 
-struct LocalAnswers {
-    SourceState source;
-    QList<ItemNote> documents;
+// The item, its transcript and its five documents written to a local store as a sync leaves
+// them; the page reads them back from there, as it does offline or before the service answers.
+struct StoredItem {
+    QTemporaryDir dir;
+    std::unique_ptr<LibraryStore> store;
+    std::unique_ptr<BenchApi> bench;
+
+    StoredItem()
+    {
+        store = LibraryStore::open(dir.path());
+        if (!store)
+            return;
+        LibraryStore::SyncedItemWrite write;
+        write.itemId = benchItem().userItemId;
+        write.notes = benchDocuments();
+        for (ItemNote &note : write.notes)
+            note.revision = 1;
+        QStringList turns;
+        QJsonArray blocks;
+        for (const TranscriptBlock &block : benchBlocks()) {
+            turns.append(block.text);
+            blocks.append(block.toJson());
+        }
+        write.sourceMarkdown = turns.join(QStringLiteral("\n\n"));
+        write.sourceRevision = 1;
+        write.blocks = blocks;
+        write.payload = LibraryStore::encodeItem(benchItem());
+        write.fingerprint = QStringLiteral("bench");
+        const qint64 generation = store->readBlocking([this](Database &db) { return store->readGeneration(db); });
+        const LibraryStore::SyncBatchResult result = store->writeSyncedItemsBlocking(generation, {write});
+        if (result.error || result.written != QList<bool>{true}) {
+            store.reset();
+            return;
+        }
+        // A client that never reaches a service; it reads the store.
+        bench = std::make_unique<BenchApi>(QUrl(QStringLiteral("http://127.0.0.1:9")));
+        EndpointServices endpoints;
+        endpoints.store = store.get();
+        bench->api.setEndpointServices(endpoints);
+    }
 };
 
-QCoro::Task<SourceState> localSource(const LocalAnswers *answers)
+QCoro::Task<SourceState> storedSource(APIClient *api, QString id)
 {
-    co_return answers->source;
-}
-
-QCoro::Task<QList<ItemNote>> localDocuments(const LocalAnswers *answers)
-{
-    co_return answers->documents;
+    QCoro::Task<std::optional<SourceState>> reading = api->localSourceState(std::move(id));
+    std::optional<SourceState> state = co_await std::move(reading);
+    if (!state)
+        throw TransportError(TransportError::Code::notConnectedToInternet);
+    co_return std::move(*state);
 }
 
 QCoro::Task<std::optional<ShareLink>> noShareLink()
@@ -96,37 +134,49 @@ QCoro::Task<std::optional<ShareLink>> noShareLink()
     co_return std::nullopt;
 }
 
-ItemPageServices localServices(const LocalAnswers *answers, NotificationBus *bus)
+ItemPageServices storedServices(StoredItem *stored, NotificationBus *bus)
 {
     ItemPageServices s;
-    s.fetchSourceState = [answers](QString) { return localSource(answers); };
-    s.fetchItemOutputs = [answers](QString) { return localDocuments(answers); };
+    APIClient *api = &stored->bench->api;
+    LibraryStore *store = stored->store.get();
+    s.fetchSourceState = [api](QString id) { return storedSource(api, std::move(id)); };
+    s.fetchItemOutputs = [store](QString id) { return store->cachedOutputs(std::move(id)); };
     s.fetchShareLink = [](QString, std::optional<QString>) { return noShareLink(); };
     s.bus = bus;
     return s;
 }
 
+// Opening the page up to its first paint with the transcript and documents read from the local
+// store: the page made, the store's answers awaited, the Source tab laid out and painted.
 void BM_OpenItemPageToFirstPaint(benchmark::State &state)
 {
-    LocalAnswers answers;
-    answers.source.transcript = QStringLiteral("plain");
-    answers.source.transcriptBlocks = benchBlocks();
-    answers.documents = benchDocuments();
+    StoredItem stored;
+    if (!stored.store) {
+        state.SkipWithError("the local store could not be written");
+        return;
+    }
     NotificationBus bus;
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
-        ItemDetail page(benchItem(), localServices(&answers, &bus));
+        ItemDetail page(benchItem(), storedServices(&stored, &bus));
         page.resize(1200, 900);
         page.startLoading();
         page.state()->setTab(ItemTab::source());
+        while (!page.state()->outputsLoaded)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        QCoreApplication::processEvents();
         QImage frame(page.size(), QImage::Format_ARGB32_Premultiplied);
         page.render(&frame);
         state.SetIterationTime(timer.nsecsElapsed() / 1e9);
         benchmark::DoNotOptimize(frame.constBits());
+        if (!page.state()->source || page.state()->source->transcriptBlocks.value_or(QList<TranscriptBlock>()).size() != 2000) {
+            state.SkipWithError("the page did not read the stored transcript");
+            return;
+        }
     }
 }
-BENCHMARK(BM_OpenItemPageToFirstPaint)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenItemPageToFirstPaint)->UseManualTime()->Iterations(bench::iterations(20))->Unit(benchmark::kMillisecond);
 
 void BM_TranscriptScrollFrame(benchmark::State &state)
 {
@@ -156,9 +206,12 @@ void BM_TranscriptScrollFrame(benchmark::State &state)
         state.SetIterationTime(ms / 1000.0);
     }
     state.counters["median_ms"] = bench::median(frames);
+    std::vector<double> sorted = frames;
+    std::sort(sorted.begin(), sorted.end());
+    state.counters["p95_ms"] = sorted[std::min(sorted.size() - 1, sorted.size() * 95 / 100)];
     state.counters["max_ms"] = *std::max_element(frames.begin(), frames.end());
 }
-BENCHMARK(BM_TranscriptScrollFrame)->UseManualTime()->Iterations(500)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TranscriptScrollFrame)->UseManualTime()->Iterations(bench::iterations(500))->Unit(benchmark::kMicrosecond);
 
 // One streamed "delta" frame; the follow stream separates frames by a blank line.
 QByteArray deltaFrame(const QString &text, const QByteArray &end)
@@ -205,7 +258,7 @@ void BM_SummaryDeltaToPaint(benchmark::State &state)
     for (int i = 0; i < 20 && !follow.isReady(); ++i)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
 }
-BENCHMARK(BM_SummaryDeltaToPaint)->UseManualTime()->Iterations(300)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SummaryDeltaToPaint)->UseManualTime()->Iterations(bench::iterations(300))->Unit(benchmark::kMicrosecond);
 
 void BM_CreatePaneDeltaToPaint(benchmark::State &state)
 {
@@ -236,7 +289,7 @@ void BM_CreatePaneDeltaToPaint(benchmark::State &state)
     while (!finished)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
 }
-BENCHMARK(BM_CreatePaneDeltaToPaint)->UseManualTime()->Iterations(300)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CreatePaneDeltaToPaint)->UseManualTime()->Iterations(bench::iterations(300))->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
@@ -244,5 +297,6 @@ int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    quillary::bench::registerAnchor();
     return bench::runBenchmarks(argc, argv);
 }

@@ -3,6 +3,7 @@
 // changed (a whole new order, or one page more).
 #include "support/BenchSupport.h"
 #include "library/LibraryListModel.h"
+#include "LibraryBench.h"
 
 #include <QApplication>
 
@@ -105,5 +106,9 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     QApplication app(argc, argv);
+    if (argc == 2 && qstrcmp(argv[1], kLibraryMemoryProbeArg) == 0) {
+        return libraryMemoryProbe();
+    }
+    quillary::bench::registerAnchor();
     return quillary::bench::runBenchmarks(argc, argv);
 }

@@ -3,15 +3,20 @@
 #include "library/LibraryListModel.h"
 #include "library/LibraryListView.h"
 #include "platform/ProcessMemory.h"
+#include "support/BenchSupport.h"
+#include "LibraryBench.h"
 
 #include <QElapsedTimer>
 #include <QImage>
 #include <QPainter>
+#include <QProcess>
 #include <QScrollBar>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -96,7 +101,7 @@ void BM_LibraryListView_PaintVisibleRows_10000(benchmark::State &state)
     }
     reportPercentiles(state, ms);
 }
-BENCHMARK(BM_LibraryListView_PaintVisibleRows_10000)->Iterations(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibraryListView_PaintVisibleRows_10000)->Iterations(bench::iterations(1000))->Unit(benchmark::kMillisecond);
 
 // One screen further down (from the top to the bottom and round again), painted.
 void BM_LibraryListView_ScrollOneScreen_10000(benchmark::State &state)
@@ -137,25 +142,55 @@ void BM_LibraryListView_SearchAnswer_10000(benchmark::State &state)
 BENCHMARK(BM_LibraryListView_SearchAnswer_10000)->Unit(benchmark::kMillisecond);
 
 // Resident memory: before the page, with 10,000 rows shown and painted, with the page hidden,
-// and after it is gone.
+// and after it is gone. Each sample is taken in a fresh process of this program that does
+// nothing else (see libraryMemoryProbe), so no other benchmark's leftovers count; the
+// counters are the median and the minimum of the samples.
 void BM_LibraryListView_ResidentMemory_10000(benchmark::State &state)
 {
+    const int samples = bench::shortRun() ? 1 : 5;
+    std::vector<std::vector<double>> values(4);
     for (auto _ : state) {
-        const long before = residentKilobytes();
-        auto page = std::make_unique<ViewBenchPage>(10000);
-        QImage target(page->view->viewport()->size(), QImage::Format_ARGB32_Premultiplied);
-        page->paint(target);
-        const long shown = residentKilobytes();
-        page->view->hide();
-        const long hidden = residentKilobytes();
-        page.reset();
-        const long gone = residentKilobytes();
-        state.counters["rss_before_kb"] = double(before);
-        state.counters["rss_shown_kb"] = double(shown);
-        state.counters["rss_hidden_kb"] = double(hidden);
-        state.counters["rss_gone_kb"] = double(gone);
+        for (int i = 0; i < samples; ++i) {
+            QProcess probe;
+            probe.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(kLibraryMemoryProbeArg)});
+            if (!probe.waitForFinished(60000) || probe.exitCode() != 0) {
+                state.SkipWithError("the memory probe failed");
+                return;
+            }
+            const QList<QByteArray> fields = probe.readAllStandardOutput().trimmed().split(' ');
+            if (fields.size() != 4) {
+                state.SkipWithError("the memory probe printed no sample");
+                return;
+            }
+            for (int f = 0; f < 4; ++f) {
+                values[size_t(f)].push_back(fields[f].toDouble());
+            }
+        }
+    }
+    const char *names[] = {"rss_before_kb", "rss_shown_kb", "rss_hidden_kb", "rss_gone_kb"};
+    for (size_t f = 0; f < 4; ++f) {
+        std::vector<double> &v = values[f];
+        std::sort(v.begin(), v.end());
+        state.counters[names[f]] = v[v.size() / 2];
+        state.counters[std::string(names[f]) + "_min"] = v.front();
     }
 }
 BENCHMARK(BM_LibraryListView_ResidentMemory_10000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+// The memory probe's process: the page alone, one sample printed as four numbers (kB).
+int libraryMemoryProbe()
+{
+    const long before = residentKilobytes();
+    auto page = std::make_unique<ViewBenchPage>(10000);
+    QImage target(page->view->viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+    page->paint(target);
+    const long shown = residentKilobytes();
+    page->view->hide();
+    const long hidden = residentKilobytes();
+    page.reset();
+    const long gone = residentKilobytes();
+    std::printf("%ld %ld %ld %ld\n", before, shown, hidden, gone);
+    return 0;
+}

@@ -65,7 +65,7 @@ void BM_FindInPage1MB(benchmark::State &state)
     state.counters["mark_ms"] = markMs / double(state.iterations());
     state.counters["text_ms"] = textMs / double(state.iterations());
 }
-BENCHMARK(BM_FindInPage1MB)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_FindInPage1MB)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(bench::iterations(10));
 
 // The typing rules' share of one keystroke in the middle of the note: the edit gate vetting a
 // typed letter, a space and a Return as the text view proposes them, the change not made, and

@@ -1,4 +1,5 @@
-// The editor on the 1 MB note of mixed blocks: loading it, one keystroke in its middle from the
+// The editor on the 1 MB note of mixed blocks: loading it (to its first paint, and until laid
+// out), the same on a note of real documents of three sizes, one keystroke in its middle from the
 // key event to the end of the repaint, the upkeep a keystroke costs, and resident memory while
 // 10,000 characters are typed. Offscreen, on virtual time (saves and bursts never fire unless
 // the benchmark moves the clock), images never fetched.
@@ -66,7 +67,9 @@ double percentile(std::vector<double> values, double p)
     return values[std::min(values.size() - 1, size_t(p * double(values.size())))];
 }
 
-void BM_EditorLoad1MB(benchmark::State &state)
+// Opening the editor on the 1 MB note up to its first paint: the note parsed, put into the
+// document, the visible part laid out and painted (the rest is laid out later, while idle).
+void BM_EditorLoad1MBToFirstPaint(benchmark::State &state)
 {
     for (auto _ : state) {
         BenchEditor editor;
@@ -78,7 +81,43 @@ void BM_EditorLoad1MB(benchmark::State &state)
     }
     state.SetBytesProcessed(state.iterations() * bench::noteBytes());
 }
-BENCHMARK(BM_EditorLoad1MB)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_EditorLoad1MBToFirstPaint)->Unit(benchmark::kMillisecond)->Iterations(bench::iterations(5));
+
+// The same, on to the end of the layout of the whole note that the idle time finishes.
+void BM_EditorLoad1MBLaidOut(benchmark::State &state)
+{
+    for (auto _ : state) {
+        BenchEditor editor;
+        editor.settle();
+        benchmark::DoNotOptimize(editor.view().storage().length());
+        state.PauseTiming();
+        editor.editor.reset();
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(state.iterations() * bench::noteBytes());
+}
+BENCHMARK(BM_EditorLoad1MBLaidOut)->Unit(benchmark::kMillisecond)->Iterations(bench::iterations(5));
+
+// To the first paint on the first 256 KB, 512 KB and 1 MB of a note of real documents: the
+// time per byte should not grow with the size.
+void BM_EditorLoadDocumentsNoteToFirstPaint(benchmark::State &state)
+{
+    const QString text = bench::documentsNote(state.range(0) * 1024);
+    for (auto _ : state) {
+        BenchEditor editor(text);
+        benchmark::DoNotOptimize(editor.view().storage().length());
+        state.PauseTiming();
+        editor.editor.reset();
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(state.iterations() * text.toUtf8().size());
+}
+BENCHMARK(BM_EditorLoadDocumentsNoteToFirstPaint)
+    ->Apply(bench::documentSizes)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(bench::iterations(5));
 
 // Arg 1: the host hears of every edit (the whole note is written as Markdown per keystroke);
 // arg 0: it does not, which leaves the text view's own work and the upkeep; arg 2: as 0, with
@@ -122,7 +161,7 @@ void BM_EditorKeystrokeInTheMiddle(benchmark::State &state)
     state.counters["laid_out_max"] = percentile(laidOut, 1.0);
     state.counters["paragraphs"] = editor.view().document()->blockCount();
 }
-BENCHMARK(BM_EditorKeystrokeInTheMiddle)->Arg(1)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(BM_EditorKeystrokeInTheMiddle)->Arg(1)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(bench::iterations(200));
 
 // 10,000 characters as words of six keystrokes with a pause after each (a new undo step
 // every word, so the history fills up to its 200 steps), resident memory before and after.
@@ -155,6 +194,7 @@ int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    bench::registerAnchor();
     if (qEnvironmentVariableIsSet("QUILLARY_BENCH_TYPING")) {
         benchmark::RegisterBenchmark("BM_EditorTyping10000Characters", BM_EditorTyping10000Characters)
             ->Unit(benchmark::kMillisecond)

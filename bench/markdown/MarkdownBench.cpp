@@ -55,17 +55,63 @@ void BM_ReadOnlyBlocks(benchmark::State &state)
 }
 BENCHMARK(BM_ReadOnlyBlocks)->Unit(benchmark::kMillisecond);
 
+// The whole load of a note into a text document: the Markdown parsed into editor text and
+// that text put into the document.
 void BM_LoadIntoTextDocument(benchmark::State &state)
 {
-    const MDAttributedString text = MarkdownDocument::markdownToAttributed(note());
     for (auto _ : state) {
         QTextDocument document;
-        MarkdownTextDocumentBridge::load(text, &document);
+        // As in the editor, whose own history replaces the document's.
+        document.setUndoRedoEnabled(false);
+        MarkdownTextDocumentBridge::load(MarkdownDocument::markdownToAttributed(note()), &document);
         benchmark::DoNotOptimize(document.blockCount());
     }
     state.SetBytesProcessed(state.iterations() * noteBytes());
 }
 BENCHMARK(BM_LoadIntoTextDocument)->Unit(benchmark::kMillisecond);
+
+// The second half of that load alone: parsed editor text put into the document.
+void BM_BridgeIntoTextDocument(benchmark::State &state)
+{
+    const MDAttributedString text = MarkdownDocument::markdownToAttributed(note());
+    for (auto _ : state) {
+        QTextDocument document;
+        // As in the editor, whose own history replaces the document's.
+        document.setUndoRedoEnabled(false);
+        MarkdownTextDocumentBridge::load(text, &document);
+        benchmark::DoNotOptimize(document.blockCount());
+    }
+    state.SetBytesProcessed(state.iterations() * noteBytes());
+}
+BENCHMARK(BM_BridgeIntoTextDocument)->Unit(benchmark::kMillisecond);
+
+// The load, parse and bridge timed apart, on the first 256 KB, 512 KB and 1 MB of a note of
+// real documents (a note made of many long prose documents one after another; see
+// bench::documentsNote): the time per byte should not grow with the size.
+void BM_DocumentsNoteParse(benchmark::State &state)
+{
+    const QString text = bench::documentsNote(state.range(0) * 1024);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(MarkdownDocument::markdownToAttributed(text));
+    }
+    state.SetBytesProcessed(state.iterations() * text.toUtf8().size());
+}
+BENCHMARK(BM_DocumentsNoteParse)->Apply(bench::documentSizes)->Unit(benchmark::kMillisecond);
+
+void BM_DocumentsNoteBridge(benchmark::State &state)
+{
+    const QString markdown = bench::documentsNote(state.range(0) * 1024);
+    const MDAttributedString text = MarkdownDocument::markdownToAttributed(markdown);
+    for (auto _ : state) {
+        QTextDocument document;
+        // As in the editor, whose own history replaces the document's.
+        document.setUndoRedoEnabled(false);
+        MarkdownTextDocumentBridge::load(text, &document);
+        benchmark::DoNotOptimize(document.blockCount());
+    }
+    state.SetBytesProcessed(state.iterations() * markdown.toUtf8().size());
+}
+BENCHMARK(BM_DocumentsNoteBridge)->Apply(bench::documentSizes)->Unit(benchmark::kMillisecond);
 
 #ifdef QUILLARY_HAVE_CMARK_GFM
 // CommonMark alone, and with the table and strikethrough extensions (the dialect has both).
@@ -126,5 +172,6 @@ int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
+    quillary::bench::registerAnchor();
     return quillary::bench::runBenchmarks(argc, argv);
 }

@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QTextEdit>
 
 #include <memory>
@@ -44,7 +45,17 @@ struct TableBenchEditor : bench::NoteEditor {
     }
 };
 
-void BM_TableOverlayRefresh1MB(benchmark::State &state)
+// Moves the text's scroll position without the view's own scroll handling (which refreshes
+// the overlays itself), so the next refresh finds the overlays out of place.
+void setScrollQuietly(QScrollBar *bar, int value)
+{
+    const QSignalBlocker quiet(bar);
+    bar->setValue(value);
+}
+
+// A refresh that finds every overlay where it belongs: the check each scroll step and layout
+// change makes before anything moves.
+void BM_TableOverlayRefreshUnchanged1MB(benchmark::State &state)
 {
     TableBenchEditor editor;
     for (auto _ : state) {
@@ -52,8 +63,47 @@ void BM_TableOverlayRefresh1MB(benchmark::State &state)
     }
     state.counters["overlays"] = double(editor.view().tableOverlays().overlays().size());
 }
-BENCHMARK(BM_TableOverlayRefresh1MB)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TableOverlayRefreshUnchanged1MB)->Unit(benchmark::kMicrosecond);
 
+// A refresh after the text moved by one pixel: every overlay in reach is placed anew.
+void BM_TableOverlayRefreshMoved1MB(benchmark::State &state)
+{
+    TableBenchEditor editor;
+    QScrollBar *bar = editor.view().verticalScrollBar();
+    const int middle = bar->value();
+    int step = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        setScrollQuietly(bar, middle + step++ % 2);
+        state.ResumeTiming();
+        editor.view().refreshTableOverlays();
+    }
+    state.counters["overlays"] = double(editor.view().tableOverlays().overlays().size());
+}
+BENCHMARK(BM_TableOverlayRefreshMoved1MB)->Unit(benchmark::kMicrosecond);
+
+// A refresh after the text moved by a few screens: the grids that came into reach are made,
+// the others dropped.
+void BM_TableOverlayRefreshNewGrids1MB(benchmark::State &state)
+{
+    TableBenchEditor editor;
+    QScrollBar *bar = editor.view().verticalScrollBar();
+    const int middle = bar->value();
+    int step = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        setScrollQuietly(bar, middle + (step++ % 2 == 0 ? 3600 : 0));
+        // Grids dropped by the last refresh go before the next one is timed.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        state.ResumeTiming();
+        editor.view().refreshTableOverlays();
+    }
+    state.counters["overlays"] = double(editor.view().tableOverlays().overlays().size());
+}
+BENCHMARK(BM_TableOverlayRefreshNewGrids1MB)->Unit(benchmark::kMicrosecond);
+
+// One screen of scrolling to its painted frame: the view's own scroll handling (which places
+// the overlays), the event loop's pending work and the repaint with the grids on it.
 void BM_TableOverlayScrollOneScreen1MB(benchmark::State &state)
 {
     TableBenchEditor editor;
@@ -63,10 +113,14 @@ void BM_TableOverlayScrollOneScreen1MB(benchmark::State &state)
     for (auto _ : state) {
         // Each scroll brings other tables into reach: grids are made and dropped.
         bar->setValue(middle + (step++ % 2 == 0 ? 1200 : 0));
+        QCoreApplication::processEvents();
+        editor.view().viewport()->repaint();
     }
 }
 BENCHMARK(BM_TableOverlayScrollOneScreen1MB)->Unit(benchmark::kMillisecond);
 
+// One keystroke in a cell to its painted frame: the key press and release, the work the event
+// loop then runs (the table's Markdown written back, the text laid out) and the repaint.
 void BM_TableCellKeystroke1MB(benchmark::State &state)
 {
     TableBenchEditor editor;
@@ -78,14 +132,19 @@ void BM_TableCellKeystroke1MB(benchmark::State &state)
     QTextEdit *field = grid->cellField(1, 0);
     field->setFocus();
     field->moveCursor(QTextCursor::End);
+    QCoreApplication::processEvents();
     int i = 0;
     for (auto _ : state) {
         const QChar c(u'a' + i++ % 26);
         QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QString(c));
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier, QString(c));
         QApplication::sendEvent(field, &press);
+        QApplication::sendEvent(field, &release);
+        QCoreApplication::processEvents();
+        editor.view().viewport()->repaint();
     }
 }
-BENCHMARK(BM_TableCellKeystroke1MB)->Unit(benchmark::kMillisecond)->Iterations(50);
+BENCHMARK(BM_TableCellKeystroke1MB)->Unit(benchmark::kMillisecond)->Iterations(bench::iterations(50));
 
 } // namespace
 

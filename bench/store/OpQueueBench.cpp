@@ -1,10 +1,12 @@
 // The offline queue: queueing edits one by one, each saved before enqueue returns. Reports the
 // cost of one edit at each queue length (flat when queueing does not grow with what is already
-// queued): per_edit is CPU time, user_us_per_edit the part of it spent outside the kernel, so
-// without the file append's write and fsync. Also the bytes this process handed to write()
+// queued): per_edit is the wall time of one edit, what the user waits for (each edit is synced
+// to disk before enqueue returns); cpu_us_per_edit its CPU time and user_us_per_edit the part of
+// that spent outside the kernel, so without the file append's write and fsync. Also the bytes this process handed to write()
 // while queueing (from /proc/self/io), which grow with the square of the number of edits when
 // every save rewrites the whole file.
 #include "store/OpQueue.h"
+#include "support/BenchSupport.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -33,6 +35,14 @@ double bytesWrittenSoFar()
     return 0;
 }
 
+double processCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 double userCpuSeconds()
 {
     rusage usage{};
@@ -47,12 +57,14 @@ void QueueOfflineEdits(benchmark::State &state)
     double bytesWritten = 0;
     double finalFileBytes = 0;
     double userSeconds = 0;
+    double cpuSeconds = 0;
     for (auto _ : state) {
         state.PauseTiming();
         QTemporaryDir dir;
         OpQueue queue(dir.filePath("ops.json"));
         const double before = bytesWrittenSoFar();
         const double userBefore = userCpuSeconds();
+        const double cpuBefore = processCpuSeconds();
         state.ResumeTiming();
         for (int i = 0; i < edits; ++i) {
             const QString noteId = QString::number(i);
@@ -61,13 +73,15 @@ void QueueOfflineEdits(benchmark::State &state)
         }
         state.PauseTiming();
         userSeconds += userCpuSeconds() - userBefore;
+        cpuSeconds += processCpuSeconds() - cpuBefore;
         bytesWritten = bytesWrittenSoFar() - before;
         finalFileBytes = static_cast<double>(QFileInfo(queue.filePath()).size());
         state.ResumeTiming();
     }
-    // CPU seconds of one edit: the iteration's CPU time divided by its edits.
+    // Wall seconds of one edit: the iteration's wall time divided by its edits.
     state.counters["per_edit"] = benchmark::Counter(static_cast<double>(edits),
                                                     benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["cpu_us_per_edit"] = cpuSeconds * 1e6 / (static_cast<double>(edits) * static_cast<double>(state.iterations()));
     state.counters["user_us_per_edit"] = userSeconds * 1e6 / (static_cast<double>(edits) * static_cast<double>(state.iterations()));
     state.counters["bytes_written"] = bytesWritten;
     state.counters["final_file_bytes"] = finalFileBytes;
@@ -75,6 +89,14 @@ void QueueOfflineEdits(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(QueueOfflineEdits)->Arg(500)->Arg(1000)->Arg(2000)->Arg(4000)->Arg(8000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(QueueOfflineEdits)
+    ->Arg(bench::size(500, 10))
+    ->Arg(bench::size(1000, 20))
+    ->Arg(bench::size(2000, 40))
+    ->Arg(bench::size(4000, 80))
+    ->Arg(bench::size(8000, 160))
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 BENCHMARK_MAIN();

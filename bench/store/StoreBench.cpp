@@ -1,6 +1,9 @@
 // The local store against bare SQLite: writing a synced library the way the sync writes it, and
-// opening a new database.
+// opening a new database. The store writes on its own worker thread, so the times are wall
+// times (the main thread mostly waits) and process_cpu_ms counts the CPU of every thread; the
+// texts are varied prose, so the full-text index grows as with a real library.
 #include "store/LibraryStore.h"
+#include "support/BenchSupport.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -9,22 +12,73 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <ctime>
+#include <cmath>
+#include <random>
+
 using namespace quillary;
 
 namespace {
 
-constexpr int kItems = 10000;
+const int kItems = int(bench::size(10000, 100));
 // Items per request of the sync, and so per write batch.
 constexpr int kBatch = 25;
+
+double processCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// Prose of about the given number of words, drawn from a vocabulary of some 20,000 made-up
+// words with a few frequent ones (as in real text), so that the index holds many terms.
+class ProseMaker {
+public:
+    ProseMaker()
+    {
+        const char *onsets[] = {"b", "c", "d", "f", "g", "h", "k", "l", "m", "n", "p", "r", "s", "t", "v", "w", "st", "tr", "pl", "gr"};
+        const char *vowels[] = {"a", "e", "i", "o", "u", "ai", "ou"};
+        const char *codas[] = {"", "n", "r", "s", "t", "l", "nd", "rk"};
+        for (const char *a : onsets) {
+            for (const char *v : vowels) {
+                for (const char *c : codas) {
+                    m_syllables.append(QString::fromLatin1(a) + QString::fromLatin1(v) + QString::fromLatin1(c));
+                }
+            }
+        }
+    }
+
+    QString prose(int words)
+    {
+        QString text;
+        for (int i = 0; i < words; ++i) {
+            // A Zipf-like draw: small ranks are much more frequent.
+            const double u = std::uniform_real_distribution<double>(0, 1)(m_random);
+            const int rank = int(std::pow(20000.0, u)) - 1;
+            text += m_syllables[rank % m_syllables.size()];
+            if (rank >= m_syllables.size()) {
+                text += m_syllables[(rank / m_syllables.size()) % m_syllables.size()];
+            }
+            text += (i % 14 == 13) ? QStringLiteral(". ") : QStringLiteral(" ");
+        }
+        return text;
+    }
+
+private:
+    QStringList m_syllables;
+    std::mt19937 m_random{20260305};
+};
 
 // Sizes like a real library: an item record, one summary and a source text per item.
 std::vector<LibraryStore::SyncedItemWrite> makeItems()
 {
     std::vector<LibraryStore::SyncedItemWrite> items;
-    items.reserve(kItems);
-    const QString summary = QStringLiteral("## Summary\n\n") + QStringLiteral("A sentence of the summary. ").repeated(30);
-    const QString source = QStringLiteral("Words of the transcript go on. ").repeated(70);
+    items.reserve(size_t(kItems));
+    ProseMaker maker;
     for (int i = 0; i < kItems; ++i) {
+        const QString summary = QStringLiteral("## Summary\n\n") + maker.prose(150);
+        const QString source = maker.prose(420);
         const QString id = QStringLiteral("0b7c%1-5f1e-4a1c-9c1e-7d2f3a4b5c6d").arg(i, 4, 10, QLatin1Char('0'));
         const QJsonObject json{{"userItemId", id},
                               {"contentId", id},
@@ -63,12 +117,14 @@ const std::vector<LibraryStore::SyncedItemWrite> &items()
 void BM_SyncWriteInBatches(benchmark::State &state)
 {
     const auto &all = items();
+    double cpu = 0;
     for (auto _ : state) {
         state.PauseTiming();
         QTemporaryDir dir;
         std::unique_ptr<LibraryStore> store = LibraryStore::open(dir.path());
         const qint64 generation = store->readBlocking([&](Database &db) { return store->readGeneration(db); });
         state.ResumeTiming();
+        const double cpuStart = processCpuMs();
         for (int start = 0; start < kItems; start += kBatch) {
             const QList<LibraryStore::SyncedItemWrite> batch(all.begin() + start, all.begin() + std::min(start + kBatch, kItems));
             const LibraryStore::SyncBatchResult result = store->writeSyncedItemsBlocking(generation, batch);
@@ -77,32 +133,38 @@ void BM_SyncWriteInBatches(benchmark::State &state)
                 return;
             }
         }
+        cpu += processCpuMs() - cpuStart;
         state.PauseTiming();
         store.reset();
         state.ResumeTiming();
     }
     state.counters["items"] = kItems;
+    state.counters["process_cpu_ms"] = cpu / double(state.iterations());
 }
 
 // One transaction per item, as a sync that wrote each item alone would.
 void BM_SyncWriteOneTransactionPerItem(benchmark::State &state)
 {
     const auto &all = items();
+    double cpu = 0;
     for (auto _ : state) {
         state.PauseTiming();
         QTemporaryDir dir;
         std::unique_ptr<LibraryStore> store = LibraryStore::open(dir.path());
         state.ResumeTiming();
+        const double cpuStart = processCpuMs();
         for (const LibraryStore::SyncedItemWrite &item : all) {
             store->writeBlocking([&store, &item](Database &db) {
                 return store->writeSyncedItem(db, 0, item.itemId, item.notes, item.sourceMarkdown, item.sourceRevision,
                                               item.blocks, item.payload, item.fingerprint);
             });
         }
+        cpu += processCpuMs() - cpuStart;
         state.PauseTiming();
         store.reset();
         state.ResumeTiming();
     }
+    state.counters["process_cpu_ms"] = cpu / double(state.iterations());
 }
 
 void bind(sqlite3_stmt *st, int index, const QString &text)
@@ -192,9 +254,9 @@ void BM_OpenAndMigrateEmptyDatabase(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(BM_SyncWriteInBatches)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_BareSqliteBulkInsert)->Arg(0)->Arg(kBatch)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_SyncWriteOneTransactionPerItem)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_OpenAndMigrateEmptyDatabase)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_SyncWriteInBatches)->Unit(benchmark::kMillisecond)->Iterations(bench::iterations(3))->UseRealTime();
+BENCHMARK(BM_BareSqliteBulkInsert)->Arg(0)->Arg(kBatch)->Unit(benchmark::kMillisecond)->Iterations(bench::iterations(3))->UseRealTime();
+BENCHMARK(BM_SyncWriteOneTransactionPerItem)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_OpenAndMigrateEmptyDatabase)->Unit(benchmark::kMillisecond)->Iterations(bench::iterations(20))->UseRealTime();
 
 BENCHMARK_MAIN();

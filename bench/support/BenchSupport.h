@@ -2,15 +2,75 @@
 
 #include <QCoroTask>
 #include <QEventLoop>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <exception>
 #include <optional>
 #include <type_traits>
 #include <utility>
 
 namespace quillary::bench {
+
+// CI runs every benchmark program once with QUILLARY_BENCH_SHORT set, to see that each still
+// runs to its end; the programs then take their shortest settings.
+inline bool shortRun()
+{
+    static const bool value = std::getenv("QUILLARY_BENCH_SHORT") != nullptr;
+    return value;
+}
+
+// A fixed iteration count, or at most two in a short run.
+inline benchmark::IterationCount iterations(benchmark::IterationCount count)
+{
+    return shortRun() ? std::min<benchmark::IterationCount>(count, 2) : count;
+}
+
+// A size (edits, items, rows), or the given small one in a short run.
+inline int64_t size(int64_t full, int64_t small)
+{
+    return shortRun() ? small : full;
+}
+
+// The anchor every program's figures are given against, as a ratio measured in the same run:
+// the bare QJsonDocument parse of about 1 MB of records (fixed text, CPU and memory bound, no
+// project code), which moves with the machine's load as the figures do.
+inline const QByteArray &anchorBytes()
+{
+    static const QByteArray bytes = [] {
+        QJsonArray rows;
+        for (int i = 0; i < 2500; ++i) {
+            rows.append(QJsonObject{{"id", QStringLiteral("row-%1").arg(i)},
+                                    {"title", QStringLiteral("A title of the anchor's record number %1").arg(i)},
+                                    {"url", QStringLiteral("https://example.org/anchor/%1").arg(i)},
+                                    {"text", QStringLiteral("Words of the anchor's text. ").repeated(8)},
+                                    {"n", i}});
+        }
+        return QJsonDocument(QJsonObject{{"rows", rows}}).toJson(QJsonDocument::Compact);
+    }();
+    return bytes;
+}
+
+inline void BM_Anchor_JsonParse1MB(benchmark::State &state)
+{
+    const QByteArray &bytes = anchorBytes();
+    for (auto _ : state) {
+        QJsonDocument document = QJsonDocument::fromJson(bytes);
+        benchmark::DoNotOptimize(document);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * bytes.size());
+}
+
+// Registers the anchor in a program that reports against it (call before runBenchmarks).
+inline void registerAnchor()
+{
+    benchmark::RegisterBenchmark("BM_Anchor_JsonParse1MB", BM_Anchor_JsonParse1MB)->Unit(benchmark::kMillisecond);
+}
 
 // Runs the benchmarks named on the command line; the caller has made its application object.
 inline int runBenchmarks(int &argc, char **argv)

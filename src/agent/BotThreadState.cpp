@@ -1,9 +1,9 @@
 #include "BotThreadState.h"
 
+#include "platform/Graphemes.h"
 #include "platform/Iso8601.h"
 
 #include <QRegularExpression>
-#include <QTextBoundaryFinder>
 #include <QUuid>
 
 #include <algorithm>
@@ -128,30 +128,6 @@ bool isCancelledTurn(const BotTurn &turn)
     return turn.state == BotTurn::State::done && turn.outcome == QLatin1String("cancelled");
 }
 
-qsizetype botGraphemeCount(const QString &text)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype count = 0;
-    while (finder.toNextBoundary() != -1) {
-        ++count;
-    }
-    return count;
-}
-
-// The first `count` user-perceived characters.
-QString botGraphemePrefix(const QString &text, qsizetype count)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype position = 0;
-    for (qsizetype i = 0; i < count; ++i) {
-        const qsizetype next = finder.toNextBoundary();
-        if (next == -1) {
-            break;
-        }
-        position = next;
-    }
-    return text.left(position);
-}
 
 QString countedLabel(qint64 n, const char *single, const char *prefix, const char *suffix)
 {
@@ -479,10 +455,10 @@ BotThreadState::Entries BotThreadState::entries(const BotTurn &turn)
 
 QString BotThreadState::shortenedNoticeBody(const QString &body)
 {
-    if (botGraphemeCount(body) <= 140) {
+    if (Graphemes::count(body) <= 140) {
         return body;
     }
-    return botGraphemePrefix(body, 139) + QChar(0x2026);
+    return Graphemes::left(body, 139) + QChar(0x2026);
 }
 
 std::optional<BotTaskNotice> BotThreadState::taskNotice(const BotTurn &before, const BotTurn &after)

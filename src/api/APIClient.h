@@ -247,7 +247,11 @@ public:
     // Unless fromQueue, a failure worth retrying is queued and an item in Trash parks the edit.
     QCoro::Task<void> saveItemOutput(QString itemId, QString outputId, QString markdown, bool finalize, bool fromQueue,
                                      QDateTime editedAt);
+    // A note's save asks NoteBirth whether the note is born first (nothing is sent for a blank
+    // draft or a note thrown away).
     QCoro::Task<void> saveNote(QString noteId, QString markdown, bool finalize, bool fromQueue, QDateTime editedAt);
+    // The same save for a caller that has already asked NoteBirth::beforeSave for this text.
+    QCoro::Task<void> saveDecidedNote(QString noteId, QString markdown, bool finalize, QDateTime editedAt);
     // The raw PATCHes; they return the answer unread.
     QCoro::Task<QByteArray> patchItemOutput(QString itemId, QString outputId, QString markdown, bool finalize,
                                             QDateTime editedAt);

@@ -2,6 +2,8 @@
 // months of this year and earlier years.
 #include "LibraryItemDisplay.h"
 
+#include <optional>
+
 namespace quillary {
 
 namespace {
@@ -26,6 +28,13 @@ public:
         if (!date) {
             return QStringLiteral("Earlier");
         }
+        // A list in date order has long runs in one month or year: an instant within the span
+        // of the last month or year worked out takes its title without a time zone conversion,
+        // which is most of the cost of a title.
+        const qint64 instant = date->toMSecsSinceEpoch();
+        if (m_lastSpan && instant >= m_lastSpan->first && instant < m_lastSpan->last) {
+            return m_lastSpan->title;
+        }
         const QDate day = date->toTimeZone(m_calendar.timeZone).date();
         if (day == m_today) {
             return QStringLiteral("Today");
@@ -40,16 +49,34 @@ public:
             return QStringLiteral("Previous 30 Days");
         }
         const int year = day.year(m_calendar.calendar);
+        QString title;
+        QDate first;
+        QDate next;
         if (year != m_thisYear) {
-            return QString::number(year);
+            title = QString::number(year);
+            first = QDate(year, 1, 1, m_calendar.calendar);
+            next = QDate(year + 1, 1, 1, m_calendar.calendar);
+        } else {
+            const int month = day.month(m_calendar.calendar);
+            auto name = m_monthNames.constFind(month);
+            if (name == m_monthNames.constEnd()) {
+                name = m_monthNames.insert(
+                    month, m_calendar.calendar.standaloneMonthName(m_calendar.locale, month, year, QLocale::LongFormat));
+            }
+            title = name.value();
+            first = QDate(year, month, 1, m_calendar.calendar);
+            next = first.addMonths(1, m_calendar.calendar);
         }
-        const int month = day.month(m_calendar.calendar);
-        auto name = m_monthNames.constFind(month);
-        if (name == m_monthNames.constEnd()) {
-            name = m_monthNames.insert(
-                month, m_calendar.calendar.standaloneMonthName(m_calendar.locale, month, year, QLocale::LongFormat));
+        // The span is kept only where it cannot reach into the days that are named instead.
+        const QDateTime start = first.startOfDay(m_calendar.timeZone);
+        QDateTime end = next.startOfDay(m_calendar.timeZone);
+        if (m_monthAgo.isValid() && end > m_monthAgo) {
+            end = m_monthAgo;
         }
-        return name.value();
+        if (start.isValid() && end.isValid() && m_monthAgo.isValid() && start <= *date && *date < end) {
+            m_lastSpan = Span{start.toMSecsSinceEpoch(), end.toMSecsSinceEpoch(), title};
+        }
+        return title;
     }
 
 private:
@@ -61,19 +88,21 @@ private:
     QDateTime m_monthAgo;
     int m_thisYear;
     mutable QHash<int, QString> m_monthNames;
+    // The month or year of the last title that was neither a day nor a recent span.
+    struct Span {
+        qint64 first;
+        qint64 last;
+        QString title;
+    };
+    mutable std::optional<Span> m_lastSpan;
 };
 
 QList<LibraryDateSection> grouped(const QList<LibraryItem> &items, const QDateTime &now,
                                   const LibraryCalendar &calendar, bool byActivity)
 {
-    const DateBuckets buckets(now, calendar);
     QList<LibraryDateSection> sections;
-    for (const LibraryItem &item : items) {
-        const QString title = buckets.title(byActivity ? item.activityDate() : item.createdDate());
-        if (sections.isEmpty() || sections.last().title != title) {
-            sections.append({title, {}});
-        }
-        sections.last().items.append(item);
+    for (const LibraryDateSpan &span : libraryDateSpans(items, byActivity, now, calendar)) {
+        sections.append({span.title, items.mid(span.first, span.count)});
     }
     return sections;
 }
@@ -88,6 +117,22 @@ LibraryCalendar LibraryCalendar::current()
 QString libraryDateBucket(const std::optional<QDateTime> &date, const QDateTime &now, const LibraryCalendar &calendar)
 {
     return DateBuckets(now, calendar).title(date);
+}
+
+QList<LibraryDateSpan> libraryDateSpans(const QList<LibraryItem> &items, bool byActivity, const QDateTime &now,
+                                        const LibraryCalendar &calendar)
+{
+    const DateBuckets buckets(now, calendar);
+    QList<LibraryDateSpan> spans;
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        const LibraryItem &item = items.at(i);
+        QString title = buckets.title(byActivity ? item.activityDate() : item.createdDate());
+        if (spans.isEmpty() || spans.last().title != title) {
+            spans.append({std::move(title), i, 0});
+        }
+        ++spans.last().count;
+    }
+    return spans;
 }
 
 QList<LibraryDateSection> groupedByCreatedDate(const QList<LibraryItem> &items, const QDateTime &now,

@@ -2,12 +2,12 @@
 #include "LibraryItemDisplay.h"
 
 #include "LibraryItemDisplayParts.h"
+#include "platform/Graphemes.h"
 
 #include "platform/Clock.h"
 #include "platform/Iso8601.h"
 
 #include <QSet>
-#include <QTextBoundaryFinder>
 
 namespace quillary {
 
@@ -16,20 +16,6 @@ namespace {
 const QLatin1String kPendingPrefix("urn:local:pending");
 // The length of "urn:local:pending:", in characters.
 constexpr int kPendingPrefixCharacters = 18;
-
-// Grapheme cluster boundaries of text, including 0 and its length.
-QList<qsizetype> graphemeBoundaries(const QString &text)
-{
-    QList<qsizetype> bounds{0};
-    if (text.isEmpty()) {
-        return bounds;
-    }
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    while (finder.toNextBoundary() >= 0) {
-        bounds.append(finder.position());
-    }
-    return bounds;
-}
 
 bool isBlankOrTab(QChar c)
 {
@@ -91,20 +77,21 @@ QString displayTitle(const LibraryItem &item)
 bool isPlaceholderTitle(const QString &title)
 {
     const QString trimmed = trimBlanksAndTabs(title);
-    const QList<qsizetype> bounds = graphemeBoundaries(trimmed);
-    if (bounds.size() <= 2) {
+    const QList<qsizetype> ends = Graphemes::ends(trimmed);
+    if (ends.size() <= 1) {
         return true;
     }
     if (trimmed.startsWith(QLatin1String("http://")) || trimmed.startsWith(QLatin1String("https://"))) {
         return true;
     }
     // A character is a number when its first code point is one.
-    for (qsizetype i = 0; i + 1 < bounds.size(); ++i) {
-        const QString cluster = trimmed.mid(bounds[i], bounds[i + 1] - bounds[i]);
-        const char32_t first = cluster.toUcs4().value(0);
+    qsizetype start = 0;
+    for (const qsizetype end : ends) {
+        const char32_t first = trimmed.mid(start, end - start).toUcs4().value(0);
         if (!QChar::isNumber(first)) {
             return false;
         }
+        start = end;
     }
     return true;
 }
@@ -207,11 +194,10 @@ std::optional<QString> pendingLocalId(const LibraryItem &item)
     if (!item.url.startsWith(kPendingPrefix)) {
         return std::nullopt;
     }
-    const QList<qsizetype> bounds = graphemeBoundaries(item.url);
-    if (bounds.size() <= kPendingPrefixCharacters + 1) {
+    if (Graphemes::count(item.url) <= kPendingPrefixCharacters) {
         return std::nullopt;
     }
-    return item.url.mid(bounds[kPendingPrefixCharacters]);
+    return item.url.mid(Graphemes::left(item.url, kPendingPrefixCharacters).size());
 }
 
 LibraryItem withCustomTitle(const LibraryItem &item, const std::optional<QString> &customTitle)

@@ -98,4 +98,14 @@ QList<LibraryDateSection> groupedByCreatedDate(const QList<LibraryItem> &items, 
 QList<LibraryDateSection> groupedByActivityDate(const QList<LibraryItem> &items, const QDateTime &now,
                                                 const LibraryCalendar &calendar = LibraryCalendar::current());
 
+// The same sections as spans of the list (no item copied): the title, the index of the first
+// item and the number of items.
+struct LibraryDateSpan {
+    QString title;
+    qsizetype first = 0;
+    qsizetype count = 0;
+};
+QList<LibraryDateSpan> libraryDateSpans(const QList<LibraryItem> &items, bool byActivity, const QDateTime &now,
+                                        const LibraryCalendar &calendar);
+
 } // namespace quillary

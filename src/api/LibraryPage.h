@@ -2,6 +2,7 @@
 
 #include "api/LibraryItem.h"
 
+#include <QByteArray>
 #include <QJsonObject>
 #include <QList>
 #include <QString>
@@ -22,6 +23,9 @@ struct LibraryPage {
 
     // Strict: one malformed row (or pinned item) fails the whole page.
     static LibraryPage fromJson(const QJsonObject &object);
+    // The same from the answer's bytes (a JSON object), read directly into the records; the
+    // same page, or the same DecodeError, as fromJson of the parsed object.
+    static LibraryPage fromJsonBytes(const QByteArray &bytes);
 };
 
 } // namespace quillary

@@ -16,6 +16,11 @@ AppModelCaptureHost::AppModelCaptureHost(AppModel *model, std::function<void()> 
 {
 }
 
+AppModel *AppModelCaptureHost::model() const
+{
+    return m_model;
+}
+
 std::optional<QString> AppModelCaptureHost::sessionTag() const
 {
     if (!m_model || m_model->session().phase() != AppModel::Phase::signedIn) {

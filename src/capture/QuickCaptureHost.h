@@ -75,7 +75,7 @@ public:
     // openWindow brings the main window forward (or reopens it).
     AppModelCaptureHost(AppModel *model, std::function<void()> openWindow);
 
-    AppModel *model() const { return m_model; }
+    AppModel *model() const;
 
     bool present() const override { return !m_model.isNull(); }
     std::optional<QString> sessionTag() const override;

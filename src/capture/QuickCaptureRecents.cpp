@@ -3,10 +3,10 @@
 #include "QuickCaptureModel.h"
 
 #include "MinutesHint.h"
+#include "platform/Graphemes.h"
 
 #include "api/LibraryItemDisplay.h"
 
-#include <QTextBoundaryFinder>
 
 namespace quillary {
 
@@ -142,16 +142,7 @@ QString QuickCaptureModel::noteLabel(const QString &text)
 {
     const QString firstLine = text.trimmed().section(u'\n', 0, 0).trimmed();
     // The first 120 user-perceived characters, without an ellipsis.
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, firstLine);
-    int count = 0;
-    qsizetype end = firstLine.size();
-    while (finder.toNextBoundary() != -1) {
-        if (++count == 120) {
-            end = finder.position();
-            break;
-        }
-    }
-    const QString label = firstLine.left(end);
+    const QString label = Graphemes::left(firstLine, 120);
     return label.isEmpty() ? QStringLiteral("Note") : label;
 }
 

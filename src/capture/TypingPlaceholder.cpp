@@ -1,32 +1,18 @@
 #include "TypingPlaceholder.h"
 
 #include "platform/Clock.h"
+#include "platform/Graphemes.h"
 
-#include <QTextBoundaryFinder>
 
 #include <algorithm>
 
 namespace quillary {
 
-namespace {
-
-QList<qsizetype> graphemeEnds(const QString &text)
-{
-    QList<qsizetype> ends;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    while (finder.toNextBoundary() != -1) {
-        ends.append(finder.position());
-    }
-    return ends;
-}
-
-} // namespace
-
 TypingPlaceholder::TypingPlaceholder(Clock &clock, QObject *parent)
     : QObject(parent)
     , m_clock(clock)
 {
-    m_bounds = graphemeEnds(examples().at(0));
+    m_bounds = Graphemes::ends(examples().at(0));
     // The first character shows at once, the next after one character's pause.
     step();
 }
@@ -108,7 +94,7 @@ void TypingPlaceholder::step()
     case Stage::gap:
         setText(QString());
         m_index = (m_index + 1) % static_cast<int>(examples().size());
-        m_bounds = graphemeEnds(examples().at(m_index));
+        m_bounds = Graphemes::ends(examples().at(m_index));
         m_typed = 0;
         m_stage = Stage::typing;
         schedule(kGapMs);

@@ -1,7 +1,8 @@
 #include "ChatHistory.h"
 
+#include "platform/Graphemes.h"
+
 #include <QJsonObject>
-#include <QTextBoundaryFinder>
 
 namespace quillary {
 
@@ -12,18 +13,7 @@ constexpr qsizetype kHistoryCharacters = 20'000;
 
 QString leadingGraphemes(const QString &text, qsizetype count)
 {
-    // Fewer UTF-16 units than the limit can never hold more clusters than it.
-    if (text.size() <= count) {
-        return text;
-    }
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype clusters = 0;
-    while (finder.toNextBoundary() != -1) {
-        if (++clusters == count) {
-            return text.left(finder.position());
-        }
-    }
-    return text;
+    return Graphemes::left(text, count);
 }
 
 QJsonArray clampChatHistory(const QList<ChatMessage> &messages)

@@ -397,6 +397,32 @@ QCoro::Task<QByteArray> patchSave(APIClient *client, QString path, QString markd
     co_return answer;
 }
 
+// A note's save once its birth is decided: local first, then the PATCH in its reserved place.
+QCoro::Task<void> saveDecidedNoteIn(APIClient *client, NoteWriteOrder::Place place, QString noteId, QString markdown,
+                                    bool finalize, bool fromQueue, QDateTime editedAt)
+{
+    const QString docId = noteId + QStringLiteral(":source");
+    SaveTarget target;
+    target.docId = docId;
+    target.itemId = noteId;
+    target.kind = QStringLiteral("source");
+    target.opKind = OpQueue::Kind::editNote;
+    target.queueKey = OpQueue::noteKey(noteId);
+    target.payload = {{QStringLiteral("noteId"), noteId}, {QStringLiteral("markdown"), markdown}};
+    target.finalize = finalize;
+    target.event = QString::fromLatin1(DiagnosticEvents::kNoteSaveRejected);
+    target.extras = {{QStringLiteral("noteId"), noteId}};
+    LibraryStore *store = client->endpointServices().store;
+    StoreBody storeBody = [store, noteId, markdown](Database &db) { store->saveSourceDoc(db, noteId, markdown); };
+    const QString path = patchPath({QStringLiteral("api"), QStringLiteral("notes"), noteId});
+    SendSave send = [client, path, docId, markdown, finalize, editedAt](std::optional<SavedEdit> saved) {
+        return patchSave(client, path, markdown, finalize, docId, editedAt, std::move(saved));
+    };
+    QCoro::Task<void> saving = saveLocallyThenSend(client, std::move(target), markdown, fromQueue, std::move(place),
+                                                   std::move(storeBody), std::move(send));
+    co_await std::move(saving);
+}
+
 } // namespace
 
 QCoro::Task<QJsonObject> APIClient::noteSaveBody(QString markdown, bool finalize, QString docId, QDateTime editedAt) const
@@ -459,38 +485,24 @@ QCoro::Task<void> APIClient::saveItemOutput(QString itemId, QString outputId, QS
 QCoro::Task<void> APIClient::saveNote(QString noteId, QString markdown, bool finalize, bool fromQueue, QDateTime editedAt)
 {
     NoteBirth &births = *endpointServices().noteBirth;
-    if (births.discarded().contains(noteId)) {
+    // Reserved first: a save started after this one, while this one commits the note's birth,
+    // still sends after it.
+    NoteWriteOrder::Place place = endpointServices().writeOrder->reserve(noteId);
+    QCoro::Task<NoteBirth::SaveTurn> deciding = births.beforeSave(noteId, markdown);
+    const NoteBirth::SaveTurn turn = co_await std::move(deciding);
+    if (!turn.send) {
         co_return;
     }
-    NoteWriteOrder::Place place = endpointServices().writeOrder->reserve(noteId);
-    if (births.hasDraft(noteId)) {
-        // An empty note made here stays a draft in memory; the first text makes it real.
-        if (markdown.trimmed().isEmpty()) {
-            co_return;
-        }
-        QCoro::Task<std::optional<NoteBirth::Committed>> committing = births.commitNote(noteId);
-        co_await std::move(committing);
-    }
+    QCoro::Task<void> saving = saveDecidedNoteIn(this, std::move(place), std::move(noteId), std::move(markdown), finalize,
+                                                 fromQueue, std::move(editedAt));
+    co_await std::move(saving);
+}
 
-    const QString docId = noteId + QStringLiteral(":source");
-    SaveTarget target;
-    target.docId = docId;
-    target.itemId = noteId;
-    target.kind = QStringLiteral("source");
-    target.opKind = OpQueue::Kind::editNote;
-    target.queueKey = OpQueue::noteKey(noteId);
-    target.payload = {{QStringLiteral("noteId"), noteId}, {QStringLiteral("markdown"), markdown}};
-    target.finalize = finalize;
-    target.event = QString::fromLatin1(DiagnosticEvents::kNoteSaveRejected);
-    target.extras = {{QStringLiteral("noteId"), noteId}};
-    LibraryStore *store = endpointServices().store;
-    StoreBody storeBody = [store, noteId, markdown](Database &db) { store->saveSourceDoc(db, noteId, markdown); };
-    const QString path = patchPath({QStringLiteral("api"), QStringLiteral("notes"), noteId});
-    SendSave send = [this, path, docId, markdown, finalize, editedAt](std::optional<SavedEdit> saved) {
-        return patchSave(this, path, markdown, finalize, docId, editedAt, std::move(saved));
-    };
-    QCoro::Task<void> saving = saveLocallyThenSend(this, std::move(target), markdown, fromQueue, std::move(place),
-                                                   std::move(storeBody), std::move(send));
+QCoro::Task<void> APIClient::saveDecidedNote(QString noteId, QString markdown, bool finalize, QDateTime editedAt)
+{
+    NoteWriteOrder::Place place = endpointServices().writeOrder->reserve(noteId);
+    QCoro::Task<void> saving = saveDecidedNoteIn(this, std::move(place), std::move(noteId), std::move(markdown), finalize,
+                                                 false, std::move(editedAt));
     co_await std::move(saving);
 }
 

@@ -43,7 +43,7 @@ QCoro::Task<LibraryPage> APIClient::fetchLibraryPage(std::optional<QString> curs
 {
     APIRequest request = libraryPageRequest(cursor, query, folderId, sort, cancel);
     const QByteArray body = co_await sendRequest(std::move(request));
-    LibraryPage page = LibraryPage::fromJson(endpoints::answerObject(body));
+    LibraryPage page = LibraryPage::fromJsonBytes(body);
     co_return page;
 }
 
@@ -51,7 +51,7 @@ QCoro::Task<LibraryPage> APIClient::fetchTrashPage(std::optional<QString> cursor
 {
     APIRequest request = trashPageRequest(cursor, cancel);
     const QByteArray body = co_await sendRequest(std::move(request));
-    LibraryPage page = LibraryPage::fromJson(endpoints::answerObject(body));
+    LibraryPage page = LibraryPage::fromJsonBytes(body);
     co_return page;
 }
 
@@ -80,7 +80,7 @@ std::optional<LibraryPage> APIClient::cachedLibraryPage(const std::optional<QStr
         return std::nullopt;
     }
     try {
-        return LibraryPage::fromJson(endpoints::answerObject(*cached));
+        return LibraryPage::fromJsonBytes(*cached);
     } catch (const QuillaryError &) {
         // A cached page this version cannot read is as good as none: the next fetch replaces it.
         return std::nullopt;

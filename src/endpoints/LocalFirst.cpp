@@ -1,8 +1,8 @@
 #include "LocalFirst.h"
 
 #include "platform/Diagnostics.h"
+#include "platform/Graphemes.h"
 
-#include <QTextBoundaryFinder>
 
 namespace quillary::endpoints {
 
@@ -93,28 +93,12 @@ void reportStoreFailure(const char *step, std::exception_ptr error)
 
 qsizetype graphemeCount(const QString &text)
 {
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype count = 0;
-    while (finder.toNextBoundary() != -1) {
-        ++count;
-    }
-    return count;
+    return Graphemes::count(text);
 }
 
 QString graphemePrefix(const QString &text, qsizetype count)
 {
-    if (count <= 0) {
-        return QString();
-    }
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype seen = 0;
-    qsizetype end = -1;
-    while ((end = finder.toNextBoundary()) != -1) {
-        if (++seen == count) {
-            return text.left(end);
-        }
-    }
-    return text;
+    return Graphemes::left(text, count);
 }
 
 } // namespace quillary::endpoints

@@ -128,6 +128,11 @@ ItemDetail::ItemDetail(const LibraryItem &item, ItemPageServices services, AppMo
 
 ItemDetail::~ItemDetail()
 {
+    // ~QWidget closes the window after this body: the editor's focus-out then posts on the bus,
+    // and the handlers must not run in what is left of this page.
+    if (NotificationBus *bus = m_state->services().bus)
+        disconnect(bus, nullptr, this, nullptr);
+    disconnect(&NotificationBus::shared(), nullptr, this, nullptr);
     if (m_titleModel)
         m_titleModel->disappear();
     dropEditor();

@@ -296,6 +296,8 @@ NoteCanvas::~NoteCanvas()
 {
     // The open editor's final flush happens while the saves can still take it.
     dropTabContent();
+    // The editor's focus-out may post while ~QWidget closes the window, after this body.
+    disconnect(m_services.canvas.bus, nullptr, this, nullptr);
 }
 
 QWidget *NoteCanvas::folderOverlay() const

@@ -157,14 +157,19 @@ struct NoteCanvasSavingAccess {
         }
     }
 
-    // Without text the note is committed as it is; with text only when the text is not blank.
+    // Without text the note is committed as it is; with text NoteBirth decides, as for any save.
     static QCoro::Task<void> birth(Self self, NoteBirth *births, QString id, std::optional<QString> text)
     {
         std::optional<NoteBirth::Committed> committed;
         try {
-            QCoro::Task<std::optional<NoteBirth::Committed>> committing =
-                text ? births->commitIfNotBlank(id, *text) : births->commitNote(id);
-            committed = co_await std::move(committing);
+            if (text) {
+                QCoro::Task<NoteBirth::SaveTurn> deciding = births->beforeSave(id, *text);
+                NoteBirth::SaveTurn turn = co_await std::move(deciding);
+                committed = std::move(turn.born);
+            } else {
+                QCoro::Task<std::optional<NoteBirth::Committed>> committing = births->commitNote(id);
+                committed = co_await std::move(committing);
+            }
         } catch (...) {
             captureDiagnostic(QLatin1String(kCanvasSaveFailed), {}, std::current_exception());
         }
@@ -496,8 +501,8 @@ void NoteCanvasSaving::commitBornNote()
 
 void NoteCanvasSaving::commitBornNoteIfNotBlank(const QString &text)
 {
-    // Asked on every keystroke: only a note still unborn here starts the commit.
-    if (!m_services.noteBirth || !m_services.noteBirth->hasDraft(m_item.userItemId) || isBlankText(text)) {
+    // Asked on every keystroke: NoteBirth answers at once for a note that is not a draft.
+    if (!m_services.noteBirth) {
         return;
     }
     QCoro::Task<void> birth = NoteCanvasSavingAccess::birth(QPointer<NoteCanvasSaving>(this), m_services.noteBirth, m_item.userItemId, text);

@@ -1,11 +1,11 @@
 #include "item/TabChip.h"
 
 #include "app/ui/Theme.h"
+#include "platform/Graphemes.h"
 
 #include <QAbstractButton>
 #include <QHBoxLayout>
 #include <QPainter>
-#include <QTextBoundaryFinder>
 
 namespace quillary {
 
@@ -81,16 +81,7 @@ TabChip::TabChip(const QString &label, bool active, QWidget *parent)
 QString TabChip::shownLabel(const QString &label)
 {
     // Counted in characters as a reader sees them, so a cut never splits one.
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, label);
-    int count = 0;
-    qsizetype cut24 = label.size();
-    while (finder.toNextBoundary() != -1) {
-        ++count;
-        if (count == 24) {
-            cut24 = finder.position();
-        }
-    }
-    return count < 27 ? label : label.left(cut24) + QStringLiteral("\u2026");
+    return Graphemes::count(label) < 27 ? label : Graphemes::left(label, 24) + QStringLiteral("\u2026");
 }
 
 void TabChip::setLabel(const QString &label)

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace quillary {
 
@@ -20,27 +21,36 @@ constexpr int kTranscriptLeading = 14;
 constexpr int kTranscriptHeadingGap = 6;
 constexpr qreal kTranscriptLineExtra = 5;
 
-// Lays the text out at the width and returns its height; draws it when a painter is given.
-qreal layTranscriptText(const QString &text, const QFont &font, qreal width, QPainter *painter, QPointF origin)
+// The text laid out at the width, ready to draw.
+std::unique_ptr<QTextLayout> layTranscriptLines(const QString &text, const QFont &font, qreal width, qreal *height)
 {
-    QTextLayout layout(text, font);
+    auto layout = std::make_unique<QTextLayout>(text, font);
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    layout.beginLayout();
+    layout->setTextOption(option);
+    layout->setCacheEnabled(true);
+    layout->beginLayout();
     qreal y = 0;
     for (;;) {
-        QTextLine line = layout.createLine();
+        QTextLine line = layout->createLine();
         if (!line.isValid())
             break;
         line.setLineWidth(width);
         line.setPosition(QPointF(0, y));
         y += line.height() + kTranscriptLineExtra;
     }
-    layout.endLayout();
-    if (painter)
-        layout.draw(painter, origin);
-    return std::max<qreal>(0, y - kTranscriptLineExtra);
+    layout->endLayout();
+    if (height)
+        *height = std::max<qreal>(0, y - kTranscriptLineExtra);
+    return layout;
+}
+
+// Lays the text out at the width and returns its height.
+qreal layTranscriptText(const QString &text, const QFont &font, qreal width)
+{
+    qreal height = 0;
+    layTranscriptLines(text, font, width, &height);
+    return height;
 }
 
 // A row: the heading in capitals (when the turn has one) above the spoken text.
@@ -50,14 +60,19 @@ int transcriptRowHeight(const QString &heading, const QString &text, int rowWidt
     qreal h = 0;
     if (!heading.isEmpty())
         h += QFontMetricsF(Theme::textFont(11)).height() + kTranscriptHeadingGap;
-    h += layTranscriptText(text, Theme::textFont(15), width, nullptr, {});
+    h += layTranscriptText(text, Theme::textFont(15), width);
     return int(std::ceil(h)) + kTranscriptRowGap;
 }
 
-void paintTranscriptRow(QPainter &painter, const QString &heading, const QString &text, const QRect &rect)
+// The text's width in a row of the given width.
+qreal transcriptTextWidth(int rowWidth)
+{
+    return std::max(40, rowWidth - kTranscriptLeading);
+}
+
+void paintTranscriptRow(QPainter &painter, const QString &heading, const QTextLayout &text, const QRect &rect)
 {
     const qreal x = rect.left() + kTranscriptLeading;
-    const qreal width = std::max(40, rect.width() - kTranscriptLeading);
     qreal y = rect.top();
     if (!heading.isEmpty()) {
         const QFont font = Theme::textFont(11);
@@ -68,7 +83,7 @@ void paintTranscriptRow(QPainter &painter, const QString &heading, const QString
         y += metrics.height() + kTranscriptHeadingGap;
     }
     painter.setPen(Theme::ink);
-    layTranscriptText(text, Theme::textFont(15), width, &painter, QPointF(x, y));
+    text.draw(&painter, QPointF(x, y));
 }
 
 } // namespace
@@ -127,6 +142,7 @@ TranscriptBlocksView::TranscriptBlocksView(QWidget *parent)
     });
     connect(m_model, &QAbstractItemModel::modelReset, this, [this] {
         m_measuredWidth = -1;
+        m_painted.clear();
         remeasure();
     });
     remeasure();
@@ -212,10 +228,24 @@ void TranscriptBlocksView::paintEvent(QPaintEvent *event)
     // The first row whose bottom lies below the exposed top, then on while rows start above its bottom.
     auto it = std::upper_bound(m_offsets.begin(), m_offsets.end(), exposed.top());
     int row = std::max(0, int(it - m_offsets.begin()) - 1);
+    if (m_paintedWidth != width()) {
+        m_painted.clear();
+        m_paintedWidth = width();
+    }
+    const int firstRow = row;
     for (; row + 1 < int(m_offsets.size()) && m_offsets[size_t(row)] <= exposed.bottom(); ++row) {
         const QModelIndex index = m_model->index(row);
         const QRect rect(0, m_offsets[size_t(row)], width(), m_offsets[size_t(row) + 1] - m_offsets[size_t(row)]);
-        paintTranscriptRow(painter, index.data(TranscriptRowsModel::HeadingRole).toString(), index.data(Qt::DisplayRole).toString(), rect);
+        std::shared_ptr<QTextLayout> &text = m_painted[row];
+        if (!text)
+            text = layTranscriptLines(index.data(Qt::DisplayRole).toString(), Theme::textFont(15), transcriptTextWidth(width()), nullptr);
+        paintTranscriptRow(painter, index.data(TranscriptRowsModel::HeadingRole).toString(), *text, rect);
+    }
+    // A screen or two of rows either way stay laid out.
+    constexpr int kNearRows = 40;
+    if (m_painted.size() > size_t(row - firstRow + 2 * kNearRows)) {
+        for (auto it = m_painted.begin(); it != m_painted.end();)
+            it = it->first < firstRow - kNearRows || it->first > row + kNearRows ? m_painted.erase(it) : std::next(it);
     }
 }
 

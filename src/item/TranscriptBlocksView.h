@@ -6,9 +6,14 @@
 #include <QColor>
 #include <QFont>
 #include <QTimer>
+
+#include <memory>
+#include <unordered_map>
 #include <QWidget>
 
 #include <vector>
+
+class QTextLayout;
 
 namespace quillary {
 
@@ -64,6 +69,11 @@ private:
     int m_measuredWidth = -1;
     int m_exactRows = 0;
     QTimer m_batches;
+    // The laid-out text of the rows painted lately, by row, at m_paintedWidth: a frame of a
+    // scroll paints mostly the rows the frame before it painted. Only rows near the last
+    // painted ones are kept; all go when the rows or the width change.
+    std::unordered_map<int, std::shared_ptr<QTextLayout>> m_painted;
+    int m_paintedWidth = -1;
 };
 
 } // namespace quillary

@@ -1,6 +1,6 @@
 #include "item/TranscriptText.h"
 
-#include <QTextBoundaryFinder>
+#include "platform/Graphemes.h"
 
 #include <cmath>
 #include <limits>
@@ -28,18 +28,10 @@ bool isTranscriptCloser(QChar c)
 // when a later boundary exists), so no cut lands inside a surrogate pair or a cluster.
 qsizetype graphemeBoundaryAtOrBefore(const QString &text, qsizetype pos, qsizetype floor)
 {
-    if (pos >= text.size())
-        return text.size();
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    finder.setPosition(pos);
-    if (finder.isAtBoundary())
-        return pos;
-    const qsizetype before = finder.toPreviousBoundary();
-    if (before > floor)
+    const qsizetype before = Graphemes::boundaryAtOrBefore(text, pos);
+    if (before == pos || before > floor)
         return before;
-    finder.setPosition(pos);
-    const qsizetype after = finder.toNextBoundary();
-    return after < 0 ? text.size() : after;
+    return Graphemes::boundaryAtOrAfter(text, pos);
 }
 
 // Sentences in the pattern's shape (text, marks and closers, white space), but every character
@@ -60,15 +52,7 @@ QList<QString> transcriptSentences(const QString &text)
         while (i < n && text[i].isSpace())
             ++i;
         // A combining mark after the sentence end stays with the character it modifies.
-        qsizetype end = i;
-        if (end < n) {
-            QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-            finder.setPosition(end);
-            if (!finder.isAtBoundary()) {
-                const qsizetype next = finder.toNextBoundary();
-                end = next < 0 ? n : next;
-            }
-        }
+        const qsizetype end = Graphemes::boundaryAtOrAfter(text, i);
         sentences.append(text.mid(begin, end - begin));
         begin = end;
     }

@@ -92,33 +92,35 @@ void LibraryListModel::applyRows(QList<LibraryListRow> rows)
         ++tail;
     }
 
-    if (oldCount - tail > head) {
-        beginRemoveRows({}, int(head), int(oldCount - tail - 1));
-        m_rows.remove(head, oldCount - tail - head);
-        endRemoveRows();
-    }
-    if (newCount - tail > head) {
-        beginInsertRows({}, int(head), int(newCount - tail - 1));
-        m_rows.insert(head, newCount - tail - head, LibraryListRow());
-        for (qsizetype i = head; i < newCount - tail; ++i) {
-            m_rows[i] = std::move(rows[i]);
-        }
-        endInsertRows();
-    }
-
+    // The rows kept at both ends that differ only in their texts are reported as changed.
     qsizetype firstChanged = -1;
     qsizetype lastChanged = -1;
     for (qsizetype i = 0; i < newCount; ++i) {
         if (i >= head && i < newCount - tail) {
             continue;
         }
-        if (!(m_rows.at(i) == rows.at(i))) {
-            m_rows[i] = std::move(rows[i]);
+        const qsizetype old = i < head ? i : i - newCount + oldCount;
+        if (!(m_rows.at(old) == rows.at(i))) {
             if (firstChanged < 0) {
                 firstChanged = i;
             }
             lastChanged = i;
         }
+    }
+
+    if (oldCount - tail > head) {
+        beginRemoveRows({}, int(head), int(oldCount - tail - 1));
+        m_rows.remove(head, oldCount - tail - head);
+        endRemoveRows();
+    }
+    // The new list replaces the old one whole (its kept rows hold the same or newer texts):
+    // no row is moved or copied.
+    if (newCount - tail > head) {
+        beginInsertRows({}, int(head), int(newCount - tail - 1));
+        m_rows = std::move(rows);
+        endInsertRows();
+    } else {
+        m_rows = std::move(rows);
     }
     if (firstChanged >= 0) {
         Q_EMIT dataChanged(index(int(firstChanged)), index(int(lastChanged)));

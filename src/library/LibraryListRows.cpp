@@ -67,14 +67,21 @@ QList<LibraryListRow> libraryListRows(const LibraryListInput &input, const QDate
         add(LibraryListRowKind::pinnedSpacer, QString(), QStringLiteral("pinned-end"));
     }
 
-    QList<LibraryDateSection> sections = libraryListSections(input.items, input.sort, now, calendar);
-    rows.reserve(rows.size() + input.items.size() + sections.size() + 1);
-    for (qsizetype s = 0; s < sections.size(); ++s) {
-        LibraryDateSection &section = sections[s];
+    // The sections as spans of the items: each item is copied once, into its row.
+    QList<LibraryDateSpan> spans;
+    if (input.sort == QLatin1String("created") || input.sort == QLatin1String("activity")) {
+        spans = libraryDateSpans(input.items, input.sort == QLatin1String("activity"), now, calendar);
+    } else if (!input.items.isEmpty()) {
+        spans.append({QStringLiteral("Items"), 0, input.items.size()});
+    }
+    rows.reserve(rows.size() + input.items.size() + spans.size() + 1);
+    for (qsizetype s = 0; s < spans.size(); ++s) {
+        const LibraryDateSpan &span = spans.at(s);
         // The same label may head several sections when the model's order interleaves buckets.
-        add(LibraryListRowKind::sectionHeader, section.title, QStringLiteral("section:%1:").arg(s) + section.title);
-        for (LibraryItem &item : section.items) {
-            add(LibraryListRowKind::item, QString(), QStringLiteral("item:") + item.userItemId).item = std::move(item);
+        add(LibraryListRowKind::sectionHeader, span.title, QStringLiteral("section:%1:").arg(s) + span.title);
+        for (qsizetype i = span.first; i < span.first + span.count; ++i) {
+            const LibraryItem &item = input.items.at(i);
+            add(LibraryListRowKind::item, QString(), QStringLiteral("item:") + item.userItemId).item = item;
         }
     }
 

@@ -89,6 +89,11 @@ int libraryWrappedHeight(const QFont &font, const QString &text, int width)
 
 } // namespace
 
+LibraryListModel *LibraryListView::rows() const
+{
+    return m_rows;
+}
+
 LibraryListView::LibraryListView(LibraryListModel *rows, AppModel *model, QWidget *parent)
     : QAbstractScrollArea(parent)
     , m_rows(rows)
@@ -127,15 +132,45 @@ int LibraryListView::itemContentWidth() const
     return std::max(1, viewport()->width() - 2 * kItemOuterX - 2 * kItemInnerX);
 }
 
+namespace {
+
+// Equal texts; a text shared with the other (the usual case: the same item again) is equal
+// without comparing characters.
+bool librarySameText(const QString &a, const QString &b)
+{
+    return (a.constData() == b.constData() && a.size() == b.size()) || a == b;
+}
+
+bool librarySameText(const std::optional<QString> &a, const std::optional<QString> &b)
+{
+    return a.has_value() == b.has_value() && (!a || librarySameText(*a, *b));
+}
+
+} // namespace
+
+bool LibraryListView::ItemMeasure::measures(const LibraryItem &item) const
+{
+    return librarySameText(itemTitle, item.title) && librarySameText(customTitle, item.customTitle)
+        && librarySameText(defaultOutputTitle, item.defaultOutputTitle)
+        && librarySameText(defaultOutputTldr, item.defaultOutputTldr) && librarySameText(sourceSnippet, item.sourceSnippet)
+        && librarySameText(defaultOutputMd, item.defaultOutputMd) && librarySameText(folderName, item.folderName);
+}
+
 const LibraryListView::ItemMeasure &LibraryListView::measure(const LibraryListRow &row)
 {
     const LibraryItem &item = *row.item;
     const auto found = m_measures.constFind(row.key);
-    if (found != m_measures.constEnd() && found->item == item) {
+    if (found != m_measures.constEnd() && found->measures(item)) {
         return *found;
     }
     ItemMeasure measured;
-    measured.item = item;
+    measured.itemTitle = item.title;
+    measured.customTitle = item.customTitle;
+    measured.defaultOutputTitle = item.defaultOutputTitle;
+    measured.defaultOutputTldr = item.defaultOutputTldr;
+    measured.sourceSnippet = item.sourceSnippet;
+    measured.defaultOutputMd = item.defaultOutputMd;
+    measured.folderName = item.folderName;
     measured.title = displayTitle(item);
     measured.excerpt = libraryRowExcerpt(item);
     measured.titleAdvance = QFontMetricsF(libraryTitleFont()).horizontalAdvance(measured.title);
@@ -159,8 +194,11 @@ int LibraryListView::rowHeight(int index, int width)
     case LibraryListRowKind::emptyState:
         return 80 + QFontMetrics(Theme::displayFont(18, MDFontWeight::semibold)).height() + 8
             + libraryWrappedHeight(Theme::displayFont(13), row.detail, textWidth);
-    case LibraryListRowKind::sectionHeader:
-        return 1 + 12 + QFontMetrics(Theme::displayFont(13, MDFontWeight::medium)).height() + 6;
+    case LibraryListRowKind::sectionHeader: {
+        // A list in search order has a header every few rows.
+        static const int headerLine = QFontMetrics(Theme::displayFont(13, MDFontWeight::medium)).height();
+        return 1 + 12 + headerLine + 6;
+    }
     case LibraryListRowKind::pinnedSpacer:
         return kPinnedSpacer;
     case LibraryListRowKind::loadingFooter:

@@ -27,7 +27,7 @@ public:
     // model may be null (a list from given rows only): rows then select and act on nothing.
     LibraryListView(LibraryListModel *rows, AppModel *model, QWidget *parent = nullptr);
 
-    LibraryListModel *rows() const { return m_rows; }
+    LibraryListModel *rows() const;
     // The row at a point of the viewport; -1 for none. Sticky headers do not count.
     int rowAt(const QPoint &viewportPoint) const;
     // The row's rectangle in viewport coordinates as laid out (scrolled).
@@ -62,8 +62,17 @@ protected:
 
 private:
     struct ItemMeasure {
-        // What the measure was taken of; an unchanged item is not measured again.
-        LibraryItem item;
+        // The fields the measure was taken of (title, excerpt, folder); an item whose fields
+        // are unchanged is not measured again, whatever else of it changed.
+        QString itemTitle;
+        std::optional<QString> customTitle;
+        std::optional<QString> defaultOutputTitle;
+        std::optional<QString> defaultOutputTldr;
+        std::optional<QString> sourceSnippet;
+        std::optional<QString> defaultOutputMd;
+        std::optional<QString> folderName;
+        bool measures(const LibraryItem &item) const;
+
         QString title;
         std::optional<QString> excerpt;
         qreal titleAdvance = 0;

@@ -1,11 +1,11 @@
 #pragma once
 
+#include <QMediaPlayer>
 #include <QPointer>
 #include <QWidget>
 
 class QAbstractButton;
 class QLabel;
-class QMediaPlayer;
 class QSlider;
 
 namespace quillary {

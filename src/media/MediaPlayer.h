@@ -3,11 +3,11 @@
 #include "api/LibraryItem.h"
 
 #include <QCoroTask>
+#include <QMediaPlayer>
 #include <QPointer>
 #include <QWidget>
 
 class QLabel;
-class QMediaPlayer;
 
 namespace quillary {
 

@@ -1,25 +1,15 @@
 #include "DiagnosticRedaction.h"
 
+#include "Graphemes.h"
+
 #include <QMetaType>
 #include <QRegularExpression>
-#include <QTextBoundaryFinder>
 
 namespace quillary {
 
 namespace {
 
 constexpr int kMaxKeyCharacters = 120;
-
-// User-perceived characters, so a name is never judged by how many UTF-16 units it takes.
-int graphemeCount(const QString &text)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    int count = 0;
-    while (finder.toNextBoundary() != -1) {
-        ++count;
-    }
-    return count;
-}
 
 bool isNumber(const QVariant &value)
 {
@@ -72,7 +62,7 @@ QString redactedDiagnosticKey(const QString &name)
 {
     const QString redacted = QString::fromLatin1(kRedactedDiagnosticKey);
     // A text of at most 120 UTF-16 units cannot hold more than 120 characters.
-    if (name.size() > kMaxKeyCharacters && graphemeCount(name) > kMaxKeyCharacters) {
+    if (name.size() > kMaxKeyCharacters && Graphemes::count(name) > kMaxKeyCharacters) {
         return redacted;
     }
     // \z rather than $: the name must end where the text ends, not before a final line break.

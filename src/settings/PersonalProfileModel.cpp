@@ -2,9 +2,9 @@
 
 #include "api/APIClient.h"
 #include "app/model/AppModel.h"
+#include "platform/Graphemes.h"
 #include "platform/QuillaryError.h"
 
-#include <QTextBoundaryFinder>
 
 namespace quillary {
 
@@ -41,12 +41,7 @@ PersonalProfileModel::~PersonalProfileModel()
 
 int PersonalProfileModel::characterCount(const QString &text)
 {
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    int count = 0;
-    while (finder.toNextBoundary() != -1) {
-        ++count;
-    }
-    return count;
+    return static_cast<int>(Graphemes::count(text));
 }
 
 QString PersonalProfileModel::failureText(const std::exception_ptr &error, Section section)

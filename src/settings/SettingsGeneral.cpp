@@ -147,7 +147,8 @@ SettingsGeneral::SettingsGeneral(AppModel *model, GeneralSettingsServices servic
         whatsNew->setFont(Theme::displayFont(13));
         connect(whatsNew, &QPushButton::clicked, this, [this] {
             if (m_hooks.bus) {
-                WindowCommands::post(*m_hooks.bus, WindowCommands::kWhatsNew);
+                // Settings' notes mark the release they show and look for no update.
+                WindowCommands::post(*m_hooks.bus, WindowCommands::kWhatsNew, QStringLiteral("settings"));
             }
         });
         stack->addWidget(whatsNew, 0, Qt::AlignLeft);

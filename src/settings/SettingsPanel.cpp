@@ -6,6 +6,7 @@
 #include "settings/SettingsControls.h"
 
 #include "api/APIClient.h"
+#include "guide/ReleaseHighlights.h"
 #include "guide/Updater.h"
 #include "app/model/AppModel.h"
 #include "app/ui/Glyph.h"
@@ -149,7 +150,7 @@ SettingsEnvironment SettingsEnvironment::processWide(AppModel *model)
     environment.baseUrl = environment.api->apiBaseURL();
     environment.general = GeneralSettingsServices::processWide();
     environment.generalHooks.bus = services ? services->bus : nullptr;
-    environment.generalHooks.releaseNotesAvailable = [] { return QFile::exists(QStringLiteral(":/whats-new.json")); };
+    environment.generalHooks.releaseNotesAvailable = [] { return !ReleaseHighlights::all().isEmpty(); };
     environment.generalHooks.checkForUpdates = [] { Updater::shared().checkForUpdates(); };
     return environment;
 }

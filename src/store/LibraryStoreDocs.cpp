@@ -1,7 +1,8 @@
 // Documents, local drafts and edit bases of LibraryStore.
 #include "LibraryStore.h"
 
-#include <QTextBoundaryFinder>
+#include "platform/Graphemes.h"
+
 #include <QUuid>
 
 namespace quillary {
@@ -45,19 +46,6 @@ QString trimmed(const QString &text, bool alsoHashes)
     return text.mid(start, end - start);
 }
 
-QString firstGraphemes(const QString &text, qsizetype count)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype taken = 0;
-    while (taken < count) {
-        if (finder.toNextBoundary() < 0) {
-            return text;
-        }
-        ++taken;
-    }
-    return text.left(finder.position());
-}
-
 // The title of a note: its first non-blank line without the heading marks around it.
 std::optional<QString> noteTitle(const QString &markdown)
 {
@@ -75,7 +63,7 @@ std::optional<QString> noteTitle(const QString &markdown)
         if (title.isEmpty()) {
             return std::nullopt;
         }
-        return firstGraphemes(title, kNoteTitleLength);
+        return Graphemes::left(title, kNoteTitleLength);
     }
     return std::nullopt;
 }

@@ -100,12 +100,32 @@ QCoro::Task<std::optional<NoteBirth::Committed>> NoteBirth::commitNote(QString n
 
 QCoro::Task<std::optional<NoteBirth::Committed>> NoteBirth::commitIfNotBlank(QString noteId, QString text)
 {
-    if (!m_drafts.contains(noteId) || isBlankText(text)) {
-        co_return std::nullopt;
+    QCoro::Task<SaveTurn> deciding = beforeSave(std::move(noteId), std::move(text));
+    SaveTurn turn = co_await std::move(deciding);
+    std::optional<Committed> born = std::move(turn.born);
+    co_return born;
+}
+
+QCoro::Task<NoteBirth::SaveTurn> NoteBirth::beforeSave(QString noteId, QString text)
+{
+    SaveTurn turn;
+    if (m_discarded.contains(noteId)) {
+        turn.send = false;
+        co_return turn;
+    }
+    if (!m_drafts.contains(noteId)) {
+        co_return turn;
+    }
+    if (isBlankText(text)) {
+        // An empty note made here stays a draft in memory; the first text makes it real.
+        turn.send = false;
+        co_return turn;
     }
     QCoro::Task<std::optional<Committed>> commit = commitNote(noteId);
-    std::optional<Committed> result = co_await std::move(commit);
-    co_return result;
+    turn.born = co_await std::move(commit);
+    // Emptied and thrown away while its row was being written: this text goes nowhere.
+    turn.send = !m_discarded.contains(noteId);
+    co_return turn;
 }
 
 void NoteBirth::discardDraft(const QString &noteId)

@@ -36,6 +36,13 @@ public:
         // The immediate creation attempt (true when it reached the service).
         QCoro::Task<bool> creation;
     };
+    // What a save of a note's text is to do about the note's birth.
+    struct SaveTurn {
+        // False: nothing is stored or sent (a blank draft, a note thrown away).
+        bool send = true;
+        // The note this save gave birth to; its listing is the caller's.
+        std::optional<Committed> born;
+    };
 
     static NoteBirth &shared();
     // queue and store: providers, so tests give their own; the store provider may return null.
@@ -52,6 +59,11 @@ public:
     // The local row is written before the creation is queued, so a replay sees it as local.
     QCoro::Task<std::optional<Committed>> commitNote(QString noteId);
     QCoro::Task<std::optional<Committed>> commitIfNotBlank(QString noteId, QString text);
+    // The one decision every save of a note's text goes through (the canvas, the app model,
+    // quick capture, the endpoint that chat and the queue's replay call): a note thrown away
+    // sends nothing; a draft stays a draft while its text is blank and is committed by its
+    // first text; any other note just sends. Asked once per save.
+    QCoro::Task<SaveTurn> beforeSave(QString noteId, QString text);
     QCoro::Task<void> discard(QString noteId);
     // Forgets a draft that stayed blank. Nothing of it was stored or queued, so nothing is
     // sent; later saves of the id are skipped.

@@ -1,6 +1,7 @@
 #include "Rail.h"
 
 #include "AvatarDisc.h"
+#include "platform/Graphemes.h"
 
 #include "app/model/SpotlightGuideController.h"
 #include "app/model/WindowCommands.h"
@@ -12,7 +13,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
-#include <QTextBoundaryFinder>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
@@ -203,17 +203,12 @@ const QList<Rail::Entry> &Rail::nav()
 
 QString Rail::avatarInitial(const std::optional<QString> &accountName, const std::optional<QString> &accountEmail)
 {
-    const auto firstGrapheme = [](const QString &text) {
-        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-        const qsizetype end = finder.toNextBoundary();
-        return text.left(end > 0 ? end : 1);
-    };
     QString taken;
     const QString name = accountName ? accountName->trimmed() : QString();
     if (!name.isEmpty()) {
-        taken = firstGrapheme(name);
+        taken = Graphemes::left(name, 1);
     } else if (accountEmail && !accountEmail->isEmpty()) {
-        taken = firstGrapheme(*accountEmail);
+        taken = Graphemes::left(*accountEmail, 1);
     } else {
         taken = QStringLiteral("\u00B7");
     }

@@ -255,6 +255,10 @@ void Shell::onCommand(const QString &name, const QVariantMap &userInfo)
         m_feedbackOpen = true;
         syncLayers();
     } else if (name == QLatin1String(WindowCommands::kWhatsNew)) {
+        if (!m_whatsNewOpen) {
+            const bool fromSettings = WindowCommands::textObject(userInfo) == QStringLiteral("settings");
+            m_whatsNewEntry = int(fromSettings ? WhatsNewSheet::Entry::settings : WhatsNewSheet::Entry::shell);
+        }
         m_whatsNewOpen = true;
         syncLayers();
     } else if (name == QLatin1String(WindowCommands::kImport)) {
@@ -395,6 +399,11 @@ void Shell::showPage()
     switch (m_destination) {
     case AppModel::Destination::home:
         m_page = new HomeView(m_model, false, this);
+        // A release the user has not seen opens its notes once, when the home page appears.
+        if (!m_whatsNewOpen && WhatsNewSeen::shared().applyOpeningRule() == WhatsNewOpening::open) {
+            m_whatsNewOpen = true;
+            m_whatsNewEntry = int(WhatsNewSheet::Entry::home);
+        }
         break;
     case AppModel::Destination::library: {
         LibraryFrame::setItemPageFactory(&ItemDetail::create);
@@ -446,7 +455,8 @@ void Shell::syncLayers()
         m_importPanel = nullptr;
     }
     if (m_whatsNewOpen && !m_whatsNewSheet) {
-        m_whatsNewSheet = new WhatsNewSheet([this] { dismissWhatsNew(); }, this);
+        m_whatsNewSheet =
+            new WhatsNewSheet(WhatsNewSheet::Entry(m_whatsNewEntry), [this] { dismissWhatsNew(); }, this);
         m_whatsNewSheet->show();
     } else if (!m_whatsNewOpen && m_whatsNewSheet) {
         m_whatsNewSheet->hide();

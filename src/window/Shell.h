@@ -114,6 +114,8 @@ private:
     SettingsModal::Tab m_settingsTab = SettingsModal::Tab::general;
     bool m_feedbackOpen = false;
     bool m_whatsNewOpen = false;
+    // Who opened the release notes: the rail, the home page by itself, or settings.
+    int m_whatsNewEntry = 0;
     bool m_importOpen = false;
 
     // What the model showed last, to act on changes only.

@@ -38,6 +38,11 @@ QLabel *fieldLabel(const QString &text, QWidget *parent)
 
 } // namespace
 
+PasswordResetSheet *SignInView::resetSheet() const
+{
+    return m_resetSheet;
+}
+
 SignInView::SignInView(AppModel *model, QWidget *parent)
     : QWidget(parent)
     , m_model(model)

@@ -46,7 +46,7 @@ public:
     [[nodiscard]] AutofillField *passwordField() const { return m_passwordField; }
     [[nodiscard]] QAbstractButton *forgotPasswordButton() const { return m_forgot; }
     [[nodiscard]] QAbstractButton *footerButton() const { return m_footerButton; }
-    [[nodiscard]] PasswordResetSheet *resetSheet() const { return m_resetSheet; }
+    [[nodiscard]] PasswordResetSheet *resetSheet() const;
 
     // The two actions of the form.
     void submit();

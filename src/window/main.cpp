@@ -6,6 +6,7 @@
 #include "window/QuillaryApp.h"
 #include "window/StartupProbe.h"
 #include "chat/ItemChatPanelPortImpl.h"
+#include "guide/ReleaseHighlights.h"
 #include "media/MediaPlayerPortImpl.h"
 #include "media/MediaDownloads.h"
 #include "platform/DisplayLocale.h"
@@ -20,6 +21,14 @@
 #include <memory>
 
 using namespace quillary;
+
+// The process's services, with the release notes marked seen when a new account finishes signing up.
+static AppModel::Services appModelServices()
+{
+    AppModel::Services services = processModelServices();
+    services.markWhatsNewSeen = [] { WhatsNewSeen::shared().markSeen(); };
+    return services;
+}
 
 int main(int argc, char *argv[])
 {
@@ -53,7 +62,7 @@ int main(int argc, char *argv[])
     LibrarySync::shared().setMediaDownloads([] { return MediaDownloads::shared().runMediaDownloads(); });
     MediaPlayerPort::install(&MediaPlayerPortImpl::shared());
     ItemChatPanelPort::install(&ItemChatPanelPortImpl::shared());
-    QuillaryApp app([] { return std::make_unique<AppModel>(processModelServices()); }, NotificationBus::shared());
+    QuillaryApp app([] { return std::make_unique<AppModel>(appModelServices()); }, NotificationBus::shared());
     app.setStore([] { return LibraryStore::shared(); });
     MainWindow *window = app.window();
     StartupProbe::watch(window);

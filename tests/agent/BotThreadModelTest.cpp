@@ -479,14 +479,39 @@ TEST_F(BotThreadModelTest, LibraryChangedNoticeIsDebouncedAndOutlivesTheTasks)
 
 TEST_F(BotThreadModelTest, ANoticeDueAfterItsBusWentAwayIsDropped)
 {
-    auto ownBus = std::make_unique<NotificationBus>();
-    auto model = std::make_unique<BotThreadModel>(BotThreadModel::Scope::library(),
-                                                  BotThreadDependencies{&service, &clock, ownBus.get(), &notifier});
+    // The model's own bus, listened to; a new bus may later take the same place.
+    std::optional<NotificationBus> ownBus;
+    int heard = 0;
+    const auto newBus = [&] {
+        ownBus.emplace();
+        QObject::connect(&*ownBus, &NotificationBus::posted, [&heard](const QString &name, const QVariantMap &) {
+            if (name == QLatin1String(Notifications::kBotChangedLibrary)) {
+                ++heard;
+            }
+        });
+    };
+    const auto modelOnOwnBus = [&] {
+        return std::make_unique<BotThreadModel>(BotThreadModel::Scope::library(),
+                                                BotThreadDependencies{&service, &clock, &*ownBus, &notifier});
+    };
+    newBus();
+    // While its bus lives, a notice comes due on it even after the model went away.
+    auto model = modelOnOwnBus();
+    model->noteLibraryChanged();
+    model.reset();
+    advance(400);
+    EXPECT_EQ(heard, 1);
+
+    model = modelOnOwnBus();
     model->noteLibraryChanged();
     model.reset();
     ownBus.reset();
-    // The notice comes due with nothing to post it on (a use after free before).
+    newBus();
+    heard = 0;
+    // The notice comes due with nothing to post it on (a use after free before): the new bus in
+    // the old one's place is not taken for it.
     advance(400);
+    EXPECT_EQ(heard, 0);
     EXPECT_TRUE(notices.empty());
 }
 

@@ -488,6 +488,48 @@ TEST(LibraryDateBucket, CalendarZoneAndLocaleDecide)
     EXPECT_EQ(libraryDateBucket(QDateTime(QDate(2025, 11, 15), QTime(12, 0), Qt::UTC), january, englishUtc()), "2025");
 }
 
+// A whole list is put in sections as each of its items is on its own: across month and year
+// ends in a zone east of UTC, in either order and with a daylight-saving zone.
+TEST(GroupedByDate, ListSectionsMatchEachItemsOwn)
+{
+    struct Case {
+        const char *name;
+        LibraryCalendar calendar;
+        bool ascending;
+    };
+    const std::vector<Case> cases = {
+        {"ten hours east, newest first", {QCalendar(), QTimeZone(10 * 3600), QLocale(QLocale::English)}, false},
+        {"ten hours east, oldest first", {QCalendar(), QTimeZone(10 * 3600), QLocale(QLocale::English)}, true},
+        {"New York, newest first", {QCalendar(), QTimeZone("America/New_York"), QLocale(QLocale::English)}, false},
+    };
+    for (const Case &c : cases) {
+        QList<LibraryItem> items;
+        // Every 7 hours 13 minutes back over two years: items on both sides of each local
+        // midnight at the turn of a month.
+        for (int i = 0; i < 2600; ++i) {
+            LibraryItem item = makeItem(QString::number(i));
+            item.createdAt = kNow.addSecs(-qint64(i) * (7 * 3600 + 13 * 60)).toString(Qt::ISODate);
+            items.append(item);
+        }
+        if (c.ascending) {
+            std::reverse(items.begin(), items.end());
+        }
+        QStringList expected;
+        for (const LibraryItem &item : items) {
+            const QString title = libraryDateBucket(item.createdDate(), kNow, c.calendar);
+            if (expected.isEmpty() || !expected.last().startsWith(title + QLatin1Char(':'))) {
+                expected.append(title + QLatin1Char(':'));
+            }
+            expected.last() += item.userItemId + QLatin1Char(',');
+        }
+        QStringList sections;
+        for (const LibraryDateSection &section : groupedByCreatedDate(items, kNow, c.calendar)) {
+            sections.append(section.title + QLatin1Char(':') + ids(section.items).join(QLatin1Char(',')) + QLatin1Char(','));
+        }
+        EXPECT_EQ(sections, expected) << c.name;
+    }
+}
+
 TEST(GroupedByDate, ConsecutiveItemsShareASection)
 {
     const auto created = [](const QString &id, const QString &createdAt, std::optional<QString> activityAt = {}) {

@@ -165,6 +165,90 @@ TEST(LibraryPageDecoding, OptionalPartsAndWholePageFailures)
     }
 }
 
+// A page read from its bytes is the page, or the error, of reading the parsed object: for
+// pages as the service writes them and for every unusual form the direct reader leaves to the
+// general one.
+TEST(LibraryPageDecoding, FromBytesAgreesWithTheParsedObject)
+{
+    const QByteArray item = R"({"user_item_id": "u-1", "content_id": "c-1", "created_at": "2026-03-05T12:00:00Z",
+        "title": "A title", "url": "https://example.org/a", "platform": "webpage"})";
+    const QByteArray full = R"({"user_item_id": "u-2", "content_id": "c-2", "created_at": "2026-03-05T12:00:00.250Z",
+        "activity_at": "2026-03-06T12:00:00Z", "title": "T", "custom_title": "Mine", "url": "u", "platform": "youtube",
+        "thumbnail_url": "https://img/1.jpg", "duration_seconds": 1634.5, "transcription_status": "done",
+        "transcription_error": null, "transform_skipped_reason": "r", "transform_failed_at": "f",
+        "auto_transform": true, "ingest_source": "link", "media_kind": "video", "default_output_md": "## S\n\nx",
+        "default_output_title": "S", "default_output_tldr": "t", "source_snippet": "s", "folder_name": "F",
+        "deleted_at": null, "extra": {"nested": [1, 2.5e3, "x", true, null, {}]}})";
+    const auto page = [&](const QByteArray &rows, const QByteArray &rest = "") {
+        return "{\"rows\": [" + rows + "]" + rest + "}";
+    };
+    const auto swap = [&](const QByteArray &from, const QByteArray &to) {
+        QByteArray changed = item;
+        return changed.replace(from, to);
+    };
+    const std::vector<std::pair<const char *, QByteArray>> cases = {
+        {"plain", page(item + "," + full, R"(, "next_cursor": "b206", "total": 3, "pinned": [)" + item + "]")},
+        {"empty rows", page("")},
+        {"camel-case keys", page(swap("\"user_item_id\"", "\"userItemId\"") , R"(, "nextCursor": "c")")},
+        {"another spelling", page(swap("\"user_item_id\"", "\"USER_ITEM_ID\""))},
+        {"both spellings", page(swap("\"content_id\": \"c-1\"", "\"content_id\": \"c-1\", \"contentId\": \"c-9\""))},
+        {"a field twice", page(swap("\"title\": \"A title\"", "\"title\": \"A\", \"title\": \"B\""))},
+        {"escapes", page(swap("\"A title\"", R"("Tab\tquote\" slash\/ \u00e9\u4e2d back\\")"))},
+        {"a lone surrogate", page(swap("\"A title\"", R"("\ud800")"))},
+        {"a surrogate pair", page(swap("\"A title\"", R"("\ud83d\ude00")"))},
+        {"UTF-8 text", page(swap("A title", "Caf\xc3\xa9 \xe2\x80\x9cquoted\xe2\x80\x9d \xf0\x9f\x98\x80"))},
+        {"invalid UTF-8", page(swap("A title", "bad \xc3\x28 bytes"))},
+        {"a noncharacter", page(swap("A title", "x\xef\xbf\xbe"))},
+        {"a control character", page(swap("A title", "a\tb"))},
+        {"null for an optional field", page(swap("\"platform\": \"webpage\"", "\"platform\": \"webpage\", \"folder_name\": null"))},
+        {"null for a required field", page(swap("\"A title\"", "null"))},
+        {"missing field", page(swap("\"platform\": \"webpage\"", "\"media_kind\": \"audio\""))},
+        {"number for a text", page(swap("\"A title\"", "5"))},
+        {"text for a number", page(swap("\"platform\": \"webpage\"", "\"platform\": \"webpage\", \"duration_seconds\": \"5\""))},
+        {"whole duration", page(swap("\"platform\": \"webpage\"", "\"platform\": \"webpage\", \"duration_seconds\": 125"))},
+        {"exponent duration", page(swap("\"platform\": \"webpage\"", "\"platform\": \"webpage\", \"duration_seconds\": -1.5E-3"))},
+        {"huge duration", page(swap("\"platform\": \"webpage\"", "\"platform\": \"webpage\", \"duration_seconds\": 1e999"))},
+        {"bad number", page(swap("\"platform\": \"webpage\"", "\"platform\": \"webpage\", \"duration_seconds\": 01"))},
+        {"flag as number", page(swap("\"platform\": \"webpage\"", "\"platform\": \"webpage\", \"auto_transform\": 1"))},
+        {"whole total", page(item, R"(, "total": 9007199254740993)")},
+        {"exponent total", page(item, R"(, "total": 1e2)")},
+        {"fractional total", page(item, R"(, "total": 12.5)")},
+        {"too large total", page(item, R"(, "total": 1e19)")},
+        {"null parts", page(item, R"(, "next_cursor": null, "total": null, "pinned": null)")},
+        {"row that is no object", page("1")},
+        {"no rows", R"({"total": 1})"},
+        {"rows twice", page(item, R"(, "rows": [])")},
+        {"unknown page key", page(item, R"(, "Rows": 1, "has_more": false, "meta": {"a": [[]]})")},
+        {"another spelling of a page key", page(item, R"(, "NEXT_CURSOR": "x")")},
+        {"white space", "\n\t{ \"rows\" :\r\n[ " + item + " ] }\n "},
+        {"trailing text", page(item) + " x"},
+        {"trailing comma", page(item + ",")},
+        {"unclosed", page(item).chopped(1)},
+        {"not an object", "[" + item + "]"},
+        {"empty", ""},
+    };
+    for (const auto &[name, bytes] : cases) {
+        std::optional<LibraryPage> general;
+        QString generalError;
+        try {
+            general = LibraryPage::fromJson(parseJsonObject(bytes));
+        } catch (const DecodeError &error) {
+            generalError = error.detail();
+        }
+        try {
+            const LibraryPage direct = LibraryPage::fromJsonBytes(bytes);
+            ASSERT_TRUE(general.has_value()) << name << ": read a page the general reader refuses (" << generalError.toStdString() << ")";
+            EXPECT_EQ(direct.rows, general->rows) << name;
+            EXPECT_EQ(direct.nextCursor, general->nextCursor) << name;
+            EXPECT_EQ(direct.total, general->total) << name;
+            EXPECT_EQ(direct.pinned, general->pinned) << name;
+        } catch (const DecodeError &error) {
+            EXPECT_FALSE(general.has_value()) << name << ": refused a page the general reader reads";
+            EXPECT_EQ(error.detail(), generalError) << name;
+        }
+    }
+}
+
 TEST(FolderDecoding, FoldersAndTheirList)
 {
     const FoldersResponse response = FoldersResponse::fromJson(object(R"({

@@ -1,4 +1,5 @@
 #include "LibraryModelFixture.h"
+#include "support/EndWork.h"
 
 #include <QUuid>
 
@@ -58,6 +59,10 @@ void LibraryModelTest::TearDown()
 {
     // Background tasks of the model see it gone and stop.
     m_model.reset();
+    // The client's endpoints work on the process-wide store, the model on this test's own: the
+    // requests in flight end and both stores answer the tasks waiting on them while the test's
+    // part still exists (a task left waiting on the process-wide store never ends).
+    endRequestsAndStoreWork(&client(), {LibraryStore::shared(), m_store.get()});
     // The shared queue goes back to how a run starts: empty, suspended, with no hooks of this
     // test's client.
     queue().reset();

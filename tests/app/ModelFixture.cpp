@@ -3,14 +3,12 @@
 #include "api/ResponseCache.h"
 #include "store/RecoveryRequestIDs.h"
 
-#include <QRandomGenerator>
-
 namespace quillary::test {
 
 void ModelTest::SetUp()
 {
     ASSERT_TRUE(m_dir.isValid());
-    ASSERT_TRUE(m_service.start(0)) << m_service.errorString().toStdString();
+    ASSERT_TRUE(m_serviceClient.start()) << service().errorString().toStdString();
     m_defaults = std::make_unique<UserDefaults>(m_dir.filePath(QStringLiteral("defaults.ini")));
     m_queue = std::make_unique<OpQueue>(m_dir.filePath(QStringLiteral("queue.json")));
     m_store = LibraryStore::open(m_dir.filePath(QStringLiteral("store")));
@@ -25,7 +23,7 @@ void ModelTest::SetUp()
                                               [this]() { return m_storeOpen ? m_store.get() : nullptr; });
     ResponseCache::resetDiskCache();
     RecoveryRequestIDs::shared().clear();
-    const dev::DevAccount *demo = m_service.state().findAccountByEmail(m_service.options().demoEmail);
+    const dev::DevAccount *demo = service().state().findAccountByEmail(service().options().demoEmail);
     ASSERT_NE(demo, nullptr);
     m_demoId = demo->id;
     makeClient(false, false);
@@ -33,34 +31,25 @@ void ModelTest::SetUp()
 
 void ModelTest::TearDown()
 {
-    m_service.faults().clear();
-    if (!m_service.isListening()) {
-        m_service.resumeListening();
+    service().faults().clear();
+    if (!service().isListening()) {
+        service().resumeListening();
     }
 }
 
 void ModelTest::makeClient(bool nativeSignup, bool deferredSignup)
 {
-    m_client.reset();
-    m_bundle = std::make_unique<BundleInfo>(QVariantMap{{BundleInfo::kBaseURL, m_service.baseUrl().toString()},
-                                                        {BundleInfo::kShortVersion, QStringLiteral("1.2.3")},
-                                                        {BundleInfo::kBuild, QStringLiteral("45")},
-                                                        {BundleInfo::kNativeSignupEnabled, nativeSignup},
-                                                        {BundleInfo::kDeferredSignupEnabled, deferredSignup}});
-    m_manager = std::make_unique<QNetworkAccessManager>();
-    m_jar = new CookieJar(testHome() + QStringLiteral("/jar-") + QString::number(QRandomGenerator::global()->generate()));
-    m_manager->setCookieJar(m_jar);
-    m_client = std::make_unique<APIClient>(m_manager.get(), m_jar, &m_bus, m_bundle.get(), &Clock::shared());
+    m_serviceClient.makeClient({{BundleInfo::kNativeSignupEnabled, nativeSignup}, {BundleInfo::kDeferredSignupEnabled, deferredSignup}});
 }
 
 void ModelTest::signInClient(const QString &email, const QString &password)
 {
-    runTask(m_client->signIn(email, password));
+    m_serviceClient.signIn(email, password);
 }
 
 void ModelTest::signInDemo()
 {
-    signInClient(m_service.options().demoEmail, m_service.options().demoPassword);
+    signInClient(service().options().demoEmail, service().options().demoPassword);
 }
 
 QString ModelTest::addAccount(const QString &email, const QString &password)
@@ -71,7 +60,7 @@ QString ModelTest::addAccount(const QString &email, const QString &password)
     account.displayName = QStringLiteral("Other Person");
     account.createdAt = QDateTime::currentDateTimeUtc();
     dev::DevState::setPassword(account, password);
-    m_service.state().accounts.push_back(account);
+    service().state().accounts.push_back(account);
     return account.id;
 }
 
@@ -85,14 +74,14 @@ dev::DevItem &ModelTest::addItem(const QString &id, const QString &title, const 
     item.title = title;
     item.url = QStringLiteral("https://example.com/") + id;
     item.platform = QStringLiteral("web");
-    m_service.state().items.push_back(item);
-    return m_service.state().items.back();
+    service().state().items.push_back(item);
+    return service().state().items.back();
 }
 
 AppModel::Services ModelTest::services()
 {
     AppModel::Services s;
-    s.api = m_client.get();
+    s.api = &client();
     s.store = [this]() { return m_storeOpen ? m_store.get() : nullptr; };
     s.queue = m_queue.get();
     s.noteBirth = m_noteBirth.get();
@@ -123,13 +112,13 @@ std::unique_ptr<AppModel> ModelTest::makeModel()
 
 int ModelTest::countRequests(const QByteArray &method, const QByteArray &rawPath)
 {
-    return static_cast<int>(m_service.requestLog().matching(method, rawPath).size());
+    return static_cast<int>(service().requestLog().matching(method, rawPath).size());
 }
 
 int ModelTest::countRequestsStartingWith(const QByteArray &method, const QByteArray &prefix)
 {
     int count = 0;
-    for (const dev::LoggedRequest &entry : m_service.requestLog().entries()) {
+    for (const dev::LoggedRequest &entry : service().requestLog().entries()) {
         if (entry.method == method && entry.rawPath.startsWith(prefix)) {
             ++count;
         }

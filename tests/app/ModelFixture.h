@@ -1,10 +1,8 @@
 #pragma once
 
 #include "api/APIClient.h"
-#include "api/CookieJar.h"
 #include "app/model/AppModel.h"
 #include "devservice/DevService.h"
-#include "platform/BundleInfo.h"
 #include "platform/Clock.h"
 #include "platform/NotificationBus.h"
 #include "platform/UserDefaults.h"
@@ -12,9 +10,9 @@
 #include "store/NoteBirth.h"
 #include "store/OpQueue.h"
 
+#include "support/ServiceClient.h"
 #include "support/TestSupport.h"
 
-#include <QNetworkAccessManager>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -43,8 +41,8 @@ protected:
     std::unique_ptr<AppModel> makeModel();
     AppModel::Services services();
 
-    APIClient &client() { return *m_client; }
-    dev::DevService &service() { return m_service; }
+    APIClient &client() { return m_serviceClient.client(); }
+    dev::DevService &service() { return m_serviceClient.service(); }
     QString demoId() const { return m_demoId; }
 
     int countRequests(const QByteArray &method, const QByteArray &rawPath);
@@ -74,11 +72,7 @@ protected:
     int m_whatsNewSeen = 0;
 
 private:
-    dev::DevService m_service;
-    std::unique_ptr<BundleInfo> m_bundle;
-    std::unique_ptr<QNetworkAccessManager> m_manager;
-    CookieJar *m_jar = nullptr;
-    std::unique_ptr<APIClient> m_client;
+    ServiceClient m_serviceClient{m_bus};
     QString m_demoId;
 };
 

@@ -44,6 +44,8 @@ TEST(RequestLogTest, ServedEntriesCarryNoSecrets)
          {"upl0adt0k", "qt0k", "at0k"}, {"/storage/uploads/", "size=12"}},
         {"form body", {{"Content-Type", "application/x-www-form-urlencoded"}}, "/login", {},
          "user=pat&pass%77ord=f0rmpw&new_password=n3wpw", {"f0rmpw", "n3wpw"}, {"user=pat"}},
+        {"session names in headers and query", {{"X-Session-Id", "h5ess"}, {"session", "b4re"}}, "/api/folders",
+         "session=q5ess&page=2&sessionToken=t5ess", {}, {"h5ess", "b4re", "q5ess", "t5ess"}, {"X-Session-Id", "page=2", "session="}},
         {"unreadable JSON naming a password", {{"Content-Type", "application/json"}}, "/api/auth/signin", {},
          R"({"email":"a@b.c","password":"cutsh0rt)", {"cutsh0rt"}, {"/api/auth/signin"}},
     };
@@ -105,6 +107,41 @@ TEST(RequestLogTest, TheControlRouteServesNoPasswordOrSessionCookie)
     EXPECT_FALSE(log.body.contains(session));
     EXPECT_TRUE(log.body.contains(options.demoEmail.toUtf8()));
     EXPECT_TRUE(log.body.contains("quillary_session="));
+}
+
+// The controls answer only requests whose Host names the loopback address or localhost, so a
+// page whose name is rebound to 127.0.0.1 cannot read the log.
+TEST(RequestLogTest, TheControlsAnswerOnlyLoopbackHosts)
+{
+    dev::DevServiceOptions options;
+    options.devControls = true;
+    dev::DevService service(options);
+    ASSERT_TRUE(service.start(0));
+    const QByteArray port = QByteArray::number(service.port());
+    const struct {
+        QByteArray hostLine;
+        int status;
+    } cases[] = {
+        {"Host: 127.0.0.1:" + port + "\r\n", 200},
+        {"Host: 127.0.0.1\r\n", 200},
+        {"Host: localhost:" + port + "\r\n", 200},
+        {"Host: LocalHost\r\n", 200},
+        {"Host: [::1]:" + port + "\r\n", 200},
+        {"Host: evil.example:" + port + "\r\n", 403},
+        {"Host: evil.example\r\n", 403},
+        {"Host: localhost.evil.example\r\n", 403},
+        {"Host: 127.0.0.1.evil.example:" + port + "\r\n", 403},
+        {"Host: localhost:80x\r\n", 403},
+        {"", 403},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.hostLine.constData());
+        const QList<RawResponse> answers =
+            splitResponses(rawExchange(service.port(), "GET /__dev/requests HTTP/1.1\r\n" + c.hostLine + "Connection: close\r\n\r\n", 1));
+        ASSERT_EQ(answers.size(), 1);
+        EXPECT_EQ(answers.first().status, c.status);
+        EXPECT_EQ(answers.first().body.contains("\"requests\""), c.status == 200);
+    }
 }
 
 } // namespace quillary::test

@@ -6,20 +6,12 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QRandomGenerator>
 
 namespace quillary::test {
 
 void EndpointTest::SetUp()
 {
-    ASSERT_TRUE(m_service.start(0)) << m_service.errorString().toStdString();
-    m_bundle = std::make_unique<BundleInfo>(QVariantMap{{BundleInfo::kBaseURL, m_service.baseUrl().toString()},
-                                                        {BundleInfo::kShortVersion, QStringLiteral("1.2.3")},
-                                                        {BundleInfo::kBuild, QStringLiteral("45")}});
-    m_manager = std::make_unique<QNetworkAccessManager>();
-    m_jar = new CookieJar(testHome() + QStringLiteral("/jar-") + QString::number(QRandomGenerator::global()->generate()));
-    m_manager->setCookieJar(m_jar);
-    m_client = std::make_unique<APIClient>(m_manager.get(), m_jar, &m_bus, m_bundle.get(), &Clock::shared());
+    ASSERT_TRUE(m_serviceClient.start()) << service().errorString().toStdString();
     ASSERT_TRUE(m_servicesDir.isValid());
     m_store = LibraryStore::open(m_servicesDir.filePath(QStringLiteral("store")));
     ASSERT_NE(m_store, nullptr);
@@ -28,10 +20,10 @@ void EndpointTest::SetUp()
     m_requestIds = std::make_unique<RecoveryRequestIDs>(m_servicesDir.filePath(QStringLiteral("request-ids.json")));
     m_births = std::make_unique<NoteBirth>([this]() -> OpQueue & { return *m_queue; }, [this] { return m_services.store; });
     m_services = {m_queue.get(), m_store.get(), m_births.get(), m_requestIds.get(), &m_writeOrder};
-    m_client->setEndpointServices(m_services);
+    client().setEndpointServices(m_services);
     QObject::connect(&m_bus, &NotificationBus::posted, [this](const QString &name, const QVariantMap &) { m_posted << name; });
     ResponseCache::resetDiskCache();
-    const dev::DevAccount *demo = m_service.state().findAccountByEmail(m_service.options().demoEmail);
+    const dev::DevAccount *demo = service().state().findAccountByEmail(service().options().demoEmail);
     ASSERT_NE(demo, nullptr);
     m_accountId = demo->id;
     signIn();
@@ -41,10 +33,10 @@ void EndpointTest::TearDown()
 {
     // Requests still in flight end now, while the store and queue that take their failures
     // exist, and the store's answers to the tasks they resume are delivered before they go.
-    endRequestsAndStoreWork(m_client.get(), m_store.get());
-    m_service.faults().clear();
-    if (!m_service.isListening()) {
-        m_service.resumeListening();
+    endRequestsAndStoreWork(&client(), m_store.get());
+    service().faults().clear();
+    if (!service().isListening()) {
+        service().resumeListening();
     }
 }
 
@@ -52,12 +44,12 @@ void EndpointTest::withoutStore()
 {
     m_services.store = nullptr;
     m_queue->setStore(nullptr);
-    m_client->setEndpointServices(m_services);
+    client().setEndpointServices(m_services);
 }
 
 void EndpointTest::signIn()
 {
-    runTask(m_client->signIn(m_service.options().demoEmail, m_service.options().demoPassword));
+    m_serviceClient.signInDemo();
 }
 
 dev::DevItem &EndpointTest::addItem(const QString &id, const QString &title)
@@ -70,13 +62,13 @@ dev::DevItem &EndpointTest::addItem(const QString &id, const QString &title)
     item.title = title;
     item.url = QStringLiteral("https://example.com/a");
     item.platform = QStringLiteral("web");
-    m_service.state().items.push_back(item);
-    return m_service.state().items.back();
+    service().state().items.push_back(item);
+    return service().state().items.back();
 }
 
 std::optional<dev::LoggedRequest> EndpointTest::lastRequest(const QByteArray &method, const QByteArray &rawPath) const
 {
-    const auto matching = const_cast<dev::DevService &>(m_service).requestLog().matching(method, rawPath);
+    const auto matching = const_cast<EndpointTest *>(this)->service().requestLog().matching(method, rawPath);
     if (matching.isEmpty()) {
         return std::nullopt;
     }
@@ -90,7 +82,7 @@ QJsonObject EndpointTest::bodyOf(const dev::LoggedRequest &request)
 
 void EndpointTest::goOffline()
 {
-    m_service.stopListening();
+    service().stopListening();
 }
 
 } // namespace quillary::test

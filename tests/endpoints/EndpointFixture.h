@@ -2,9 +2,7 @@
 
 #include "api/APIClient.h"
 #include "api/APIError.h"
-#include "api/CookieJar.h"
 #include "devservice/DevService.h"
-#include "platform/BundleInfo.h"
 #include "platform/Clock.h"
 #include "platform/NotificationBus.h"
 #include "endpoints/NoteWriteOrder.h"
@@ -13,10 +11,10 @@
 #include "store/OpQueue.h"
 #include "store/RecoveryRequestIDs.h"
 
+#include "support/ServiceClient.h"
 #include "support/TestSupport.h"
 
 #include <QJsonObject>
-#include <QNetworkAccessManager>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -34,7 +32,7 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    APIClient &client() { return *m_client; }
+    APIClient &client() { return m_serviceClient.client(); }
     OpQueue &queue() { return *m_queue; }
     const QList<OpQueue::Op> &queued() const { return m_queue->ops(); }
     RecoveryRequestIDs &requestIds() { return *m_requestIds; }
@@ -43,7 +41,7 @@ protected:
     LibraryStore *localStore() { return m_services.store; }
     // From here on the client works as on a device whose store could not be opened.
     void withoutStore();
-    dev::DevService &service() { return m_service; }
+    dev::DevService &service() { return m_serviceClient.service(); }
     // The demo account's id.
     QString accountId() const { return m_accountId; }
 
@@ -68,11 +66,7 @@ protected:
     QStringList m_posted;
 
 private:
-    dev::DevService m_service;
-    std::unique_ptr<BundleInfo> m_bundle;
-    std::unique_ptr<QNetworkAccessManager> m_manager;
-    CookieJar *m_jar = nullptr;
-    std::unique_ptr<APIClient> m_client;
+    ServiceClient m_serviceClient{m_bus};
     QString m_accountId;
     QTemporaryDir m_servicesDir;
     std::unique_ptr<LibraryStore> m_store;

@@ -12,21 +12,19 @@
 #include "platform/NotificationBus.h"
 
 #include "support/TestSupport.h"
-#include "ClientProcess.h"
+#include "support/ServiceClient.h"
 
 #include <QDirIterator>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
-#include <QRandomGenerator>
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
 using namespace quillary;
-using quillary::test::ClientProcess;
 using quillary::test::runTask;
 
 namespace {
@@ -133,16 +131,11 @@ public:
     void SetUp() override
     {
         service.setClock(&serviceClock);
-        ASSERT_TRUE(service.start(0)) << service.errorString().toStdString();
-        bundle = std::make_unique<BundleInfo>(QVariantMap{{BundleInfo::kBaseURL, service.baseUrl().toString()},
-                                                          {BundleInfo::kShortVersion, QStringLiteral("1.2.3")},
-                                                          {BundleInfo::kBuild, QStringLiteral("45")}});
-        const QString jarPath = test::testHome() + "/account-jar-" + QString::number(QRandomGenerator::global()->generate());
-        process = std::make_unique<ClientProcess>(jarPath, *bundle, bus);
+        ASSERT_TRUE(serviceClient.start()) << service.errorString().toStdString();
         QObject::connect(&bus, &NotificationBus::posted, [this](const QString &name, const QVariantMap &) { posted << name; });
     }
 
-    APIClient &client() { return *process->client; }
+    APIClient &client() { return serviceClient.client(); }
 
     // A new account from the password form, signed in; its id.
     QUuid signUp(const QString &email = QStringLiteral("ada@example.com"))
@@ -178,10 +171,9 @@ public:
     }
 
     ManualClock serviceClock;
-    dev::DevService service;
-    std::unique_ptr<BundleInfo> bundle;
     NotificationBus bus;
-    std::unique_ptr<ClientProcess> process;
+    test::ServiceClient serviceClient{bus};
+    dev::DevService &service = serviceClient.service();
     QStringList posted;
 };
 
@@ -389,7 +381,7 @@ TEST_F(AccountEndpoints, ServiceChecksTheAccountForm)
     expectOutcome(attempt("A", "a@example.com", "short"), refused(400, "Use at least 8 characters for your password."), "password");
     expectOutcome(attempt("A", "a@example.com", "long enough"), ok(), "valid");
     // The new password signs in.
-    process->client->clearSessionCookies();
+    client().clearSessionCookies();
     EXPECT_NO_THROW(runTask(client().signIn("a@example.com", "long enough")));
 }
 

@@ -11,15 +11,13 @@
 #include "platform/NotificationBus.h"
 
 #include "support/TestSupport.h"
-#include "ClientProcess.h"
+#include "support/ServiceClient.h"
 
 #include <QNetworkAccessManager>
-#include <QRandomGenerator>
 
 #include <gtest/gtest.h>
 
 using namespace quillary;
-using quillary::test::ClientProcess;
 using quillary::test::runTask;
 
 namespace {
@@ -37,16 +35,11 @@ class ClientAgainstDevService : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(service.start(0)) << service.errorString().toStdString();
-        bundle = std::make_unique<BundleInfo>(QVariantMap{{BundleInfo::kBaseURL, service.baseUrl().toString()},
-                                                          {BundleInfo::kShortVersion, QStringLiteral("1.2.3")},
-                                                          {BundleInfo::kBuild, QStringLiteral("45")}});
-        jarPath = test::testHome() + "/jar-" + QString::number(QRandomGenerator::global()->generate());
-        process = std::make_unique<ClientProcess>(jarPath, *bundle, bus);
+        ASSERT_TRUE(serviceClient.start()) << service.errorString().toStdString();
         QObject::connect(&bus, &NotificationBus::posted, [this](const QString &name, const QVariantMap &) { posted << name; });
     }
 
-    APIClient &client() { return *process->client; }
+    APIClient &client() { return serviceClient.client(); }
 
     void signIn() { runTask(client().signIn(service.options().demoEmail, service.options().demoPassword)); }
 
@@ -56,11 +49,9 @@ protected:
         return test::expectThrow<E>(std::forward<F>(f));
     }
 
-    dev::DevService service;
-    std::unique_ptr<BundleInfo> bundle;
     NotificationBus bus;
-    QString jarPath;
-    std::unique_ptr<ClientProcess> process;
+    test::ServiceClient serviceClient{bus};
+    dev::DevService &service = serviceClient.service();
     QStringList posted;
 };
 
@@ -75,13 +66,13 @@ TEST_F(ClientAgainstDevService, SignInSessionSurvivesARestartAndEndsAtSignOut)
     EXPECT_FALSE(page.rows.isEmpty());
 
     // A new client process over the same jar file is still signed in.
-    process = std::make_unique<ClientProcess>(jarPath, *bundle, bus);
+    serviceClient.makeClient({}, serviceClient.jarPath());
     EXPECT_TRUE(client().hasSessionCookie());
     EXPECT_NO_THROW(runTask(client().sendRequest(get("/api/library/items"))));
 
     client().clearSessionCookies();
     EXPECT_FALSE(client().hasSessionCookie());
-    process = std::make_unique<ClientProcess>(jarPath, *bundle, bus);
+    serviceClient.makeClient({}, serviceClient.jarPath());
     EXPECT_FALSE(client().hasSessionCookie()) << "the cleared jar was written back to disk";
     const APIError e = expectThrow<APIError>([&] { runTask(client().sendRequest(get("/api/library/items"))); });
     EXPECT_EQ(e.kind(), APIError::Kind::unauthorized);

@@ -535,6 +535,37 @@ TEST_F(MetaStripTest, Pictures)
     page.show();
     QCoreApplication::processEvents();
     test::saveUiShot(page.grab().toImage(), QStringLiteral("item-meta-strip-and-chips.png"));
+
+    // The strip's controls and the chips, all shown at once: each is on the page, none covers
+    // another, the chat chip ends the chips' first row, and the long title is cut.
+    const auto onPage = [&](const QWidget *w) { return QRect(w->mapTo(&page, QPoint()), w->size()); };
+    const QList<const QWidget *> controls{strip->pinButton(), strip->folderButton(), strip->trashButton()};
+    for (qsizetype i = 0; i < controls.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(controls[i]->isVisible());
+        EXPECT_TRUE(onPage(strip).contains(onPage(controls[i])));
+        for (qsizetype j = i + 1; j < controls.size(); ++j)
+            EXPECT_FALSE(onPage(controls[i]).intersects(onPage(controls[j])));
+    }
+    QList<TabChip *> chips = tabs->findChildren<TabChip *>();
+    ASSERT_NE(tabs->chatChip(), nullptr);
+    chips.removeOne(tabs->chatChip());
+    ASSERT_EQ(chips.size(), 5);
+    const QRect chat = onPage(tabs->chatChip());
+    EXPECT_TRUE(QRect(0, 0, 880, 190).contains(chat));
+    QStringList labels;
+    for (qsizetype i = 0; i < chips.size(); ++i) {
+        SCOPED_TRACE(chips[i]->label().toStdString());
+        const QRect chip = onPage(chips[i]);
+        labels.append(chips[i]->labelButton()->text());
+        EXPECT_TRUE(QRect(0, 80, 880, 100).contains(chip));
+        EXPECT_FALSE(chip.intersects(chat));
+        if (chip.top() == chat.top())
+            EXPECT_LT(chip.right(), chat.left());
+        for (qsizetype j = i + 1; j < chips.size(); ++j)
+            EXPECT_FALSE(chip.intersects(onPage(chips[j])));
+    }
+    EXPECT_TRUE(labels.contains(QStringLiteral("A rather long note title\u2026"))) << labels.join(u'|').toStdString();
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include <QClipboard>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTextEdit>
 
 #include <gtest/gtest.h>
 
@@ -227,6 +228,38 @@ TEST(ItemPageWidgets, NoteItemShowsItsBody)
     shown.shot(QStringLiteral("item-note.png"));
 }
 
+// Closing the window of a page whose editor has the focus: the editor's focus-out, posted
+// while the window goes, no longer reaches the page, whose own part is destroyed by then.
+TEST(ItemPageWidgets, EditorFocusOutWhileThePageGoesStaysAwayFromThePage)
+{
+    ShownPage shown;
+    bool tearingDown = false;
+    int postsInTeardown = 0;
+    bool reachedThePage = false;
+    QObject *pageObject = nullptr;
+    // Connected before the page, so it hears each post first.
+    QObject::connect(&shown.fake->bus, &NotificationBus::posted, [&](const QString &, const QVariantMap &info) {
+        if (!tearingDown || info.value(QStringLiteral("object")) != QVariant(false))
+            return;
+        ++postsInTeardown;
+        // Cut (and told) if the page were still listening, so it cannot run in a dead page.
+        reachedThePage = QObject::disconnect(&shown.fake->bus, nullptr, pageObject, nullptr) || reachedThePage;
+    });
+    shown.open(test::fakeMediaItem(QStringLiteral("a")));
+    pageObject = shown.page.get();
+    // A new draft opens the page's inline editor.
+    shown.page->state()->newDraft();
+    QApplication::setActiveWindow(shown.page.get());
+    QTextEdit *editor = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] { return (editor = shown.page->findChild<QTextEdit *>()) != nullptr; }));
+    editor->setFocus();
+    ASSERT_TRUE(test::waitUntil([&] { return editor->hasFocus(); }));
+    tearingDown = true;
+    shown.page.reset();
+    EXPECT_GT(postsInTeardown, 0);
+    EXPECT_FALSE(reachedThePage);
+}
+
 TEST(ItemPageWidgets, FailedTranscriptionOffersTryAgain)
 {
     ShownPage shown;
@@ -307,6 +340,34 @@ TEST(ItemPageWidgets, ClosingThePageMidSaveLeavesTheNextPageAlone)
     EXPECT_FALSE(second.page->state()->draftNoteId.has_value());
     EXPECT_TRUE(second.fake->createdTexts.isEmpty());
     EXPECT_EQ(first.fake->createdTexts, QStringList{QStringLiteral("for A")});
+}
+
+// The transcript keeps each turn's laid-out text between frames: turns with new text, and the
+// same turns at another width, are drawn as a transcript shown afresh draws them.
+TEST(ItemPageWidgets, TranscriptTurnsAreDrawnFromTheirPresentTextAndWidth)
+{
+    const QString first = QStringLiteral("We talked about the river and the soil. ").repeated(6);
+    const QString second = QStringLiteral("Then the summer came, long and dry again. ").repeated(6);
+    const auto drawn = [](TranscriptBlocksView &view) {
+        QApplication::processEvents();
+        return view.grab().toImage();
+    };
+    const auto fresh = [&drawn](const QString &text, int width) {
+        TranscriptBlocksView view;
+        view.resize(width, 10);
+        view.setBlocks({{QStringLiteral("Ana"), 0, text}});
+        view.show();
+        return drawn(view);
+    };
+    TranscriptBlocksView view;
+    view.resize(600, 10);
+    view.setBlocks({{QStringLiteral("Ana"), 0, first}});
+    view.show();
+    EXPECT_EQ(drawn(view), fresh(first, 600));
+    view.setBlocks({{QStringLiteral("Ana"), 0, second}});
+    EXPECT_EQ(drawn(view), fresh(second, 600));
+    view.resize(300, view.height());
+    EXPECT_EQ(drawn(view), fresh(second, 300));
 }
 
 } // namespace

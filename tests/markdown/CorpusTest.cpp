@@ -45,7 +45,10 @@ TEST(CorpusTest, EverySavedNoteIsAFixedPoint)
 
 TEST(CorpusTest, KeptFuzzInputsPass)
 {
-    for (const QFileInfo &info : filesIn(QStringLiteral("fuzz/crashes"))) {
+    const QFileInfoList inputs = filesIn(QStringLiteral("fuzz/crashes"));
+    // A moved or emptied folder must not pass unseen.
+    ASSERT_GE(inputs.size(), 5);
+    for (const QFileInfo &info : inputs) {
         const auto fault = quillary::fuzz::checkMarkdownInput(contents(info));
         EXPECT_FALSE(fault) << info.fileName().toStdString() << ": " << fault.value_or(QString()).toStdString();
     }

@@ -104,3 +104,37 @@ TEST_F(NoteBirthTest, ANoteWhoseTextCannotBeReadIsNoLeftover)
     EXPECT_EQ(count("library_rows"), 1);
     EXPECT_EQ(count("local_drafts"), 1);
 }
+
+TEST_F(NoteBirthTest, ASaveIsSentUnlessItsNoteIsABlankDraftOrThrownAway)
+{
+    struct Case {
+        const char *name;
+        bool draft;
+        bool discarded;
+        const char *text;
+        bool send;
+        bool born;
+    };
+    const std::vector<Case> cases{
+        {"a draft's first text", true, false, "a", true, true},
+        {"a draft's blank text", true, false, " \n\t ", false, false},
+        {"a note not made here", false, false, "a", true, false},
+        {"a blank text of a note not made here", false, false, " ", true, false},
+        {"a note thrown away", false, true, "a", false, false},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        const QString id = QString("n%1").arg(++n);
+        if (c.draft || c.discarded) {
+            birth->addDraft(id, {noteRow(id), std::nullopt});
+        }
+        if (c.discarded) {
+            birth->discardDraft(id);
+        }
+        NoteBirth::SaveTurn turn = test::runTask(birth->beforeSave(id, c.text));
+        EXPECT_EQ(turn.send, c.send) << c.name;
+        EXPECT_EQ(turn.born.has_value(), c.born) << c.name;
+        EXPECT_EQ(birth->hasDraft(id), c.draft && !c.born) << c.name;
+        EXPECT_EQ(queue->hasPendingCreateNote(id), c.born) << c.name;
+    }
+}

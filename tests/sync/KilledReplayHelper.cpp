@@ -214,6 +214,15 @@ QCoro::Task<void> run(QList<killtest::Step> script, int first, QString email, QS
     say("end");
 }
 
+// Started from main with values only: a coroutine started from a capturing lambda would read the
+// lambda's captures after the temporary closure is gone.
+QCoro::Task<void> runThenQuit(QList<killtest::Step> script, int first, QString email, QString password, quint32 seed, bool *finished)
+{
+    co_await run(std::move(script), first, std::move(email), std::move(password), seed);
+    *finished = true;
+    QCoreApplication::quit();
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -230,11 +239,8 @@ int main(int argc, char **argv)
     queue.setAutoRetry(false);
     queue.resume();
     bool finished = false;
-    auto running = [&]() -> QCoro::Task<void> {
-        co_await run(killtest::makeScript(seed, length), first, QString::fromLocal8Bit(argv[4]), QString::fromLocal8Bit(argv[5]), seed);
-        finished = true;
-        app.quit();
-    }();
+    QCoro::Task<void> running =
+        runThenQuit(killtest::makeScript(seed, length), first, QString::fromLocal8Bit(argv[4]), QString::fromLocal8Bit(argv[5]), seed, &finished);
     if (!finished) {
         app.exec();
     }

@@ -272,7 +272,9 @@ private:
         if (killed) {
             EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
         } else {
+            // A sanitizer report ends the process normally with a non-zero code.
             EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << (errors + child.readAllStandardError()).constData();
+            EXPECT_EQ(child.exitCode(), 0) << (errors + child.readAllStandardError()).constData();
         }
         read(lines, killed);
         return killed;

@@ -167,9 +167,9 @@ QCoro::Task<std::optional<QString>> ItemActions::saveQuickNote(QString text)
     const QString noteId = newNoteId();
     m_services.noteBirth->addDraft(noteId,
                                    NoteBirth::Draft{m_library.localNoteRow(noteId, std::nullopt), std::nullopt});
-    QCoro::Task<std::optional<NoteBirth::Committed>> commit = m_services.noteBirth->commitIfNotBlank(noteId, text);
-    std::optional<NoteBirth::Committed> committed = co_await std::move(commit);
-    if (!committed) {
+    QCoro::Task<NoteBirth::SaveTurn> deciding = m_services.noteBirth->beforeSave(noteId, text);
+    NoteBirth::SaveTurn turn = co_await std::move(deciding);
+    if (!turn.born) {
         co_return std::nullopt;
     }
     if (!self || !sameSession(generation)) {
@@ -177,7 +177,7 @@ QCoro::Task<std::optional<QString>> ItemActions::saveQuickNote(QString text)
         co_return std::optional<QString>(noteId);
     }
     // Listed only where it belongs: a folder or the Trash shown now does not hold it.
-    m_library.trackNoteBirth(committed->row, std::move(committed->creation),
+    m_library.trackNoteBirth(turn.born->row, std::move(turn.born->creation),
                              m_library.scope().kind == LibraryModel::Scope::Kind::all);
     QCoro::Task<void> finish = finishQuickNote(noteId, text);
     co_return std::optional<QString>(noteId);
@@ -185,28 +185,41 @@ QCoro::Task<std::optional<QString>> ItemActions::saveQuickNote(QString text)
 
 QCoro::Task<void> ItemActions::finishQuickNote(QString noteId, QString text)
 {
-    QCoro::Task<void> finish = finishNoteText(std::move(noteId), std::move(text), true);
+    // Its birth was decided above: the text only goes out as final.
+    QCoro::Task<void> finish = sendFinalNoteText(std::move(noteId), std::move(text));
     co_await std::move(finish);
+}
+
+QCoro::Task<ItemActions::TextTurn> ItemActions::decideNoteText(QString noteId, QString markdown, quint64 generation)
+{
+    NoteBirth *births = m_services.noteBirth;
+    if (!births) {
+        co_return TextTurn::send;
+    }
+    QPointer<ItemActions> self(this);
+    QCoro::Task<NoteBirth::SaveTurn> deciding = births->beforeSave(noteId, markdown);
+    NoteBirth::SaveTurn turn = co_await std::move(deciding);
+    if (!self || !sameSession(generation)) {
+        co_return TextTurn::sessionGone;
+    }
+    if (turn.born) {
+        m_library.trackNoteBirth(turn.born->row, std::move(turn.born->creation), true);
+    }
+    co_return turn.send ? TextTurn::send : TextTurn::skip;
 }
 
 QCoro::Task<bool> ItemActions::saveNoteText(QString noteId, QString markdown)
 {
     QPointer<ItemActions> self(this);
     const quint64 generation = m_session.sessionGeneration();
-    if (m_services.noteBirth) {
-        QCoro::Task<std::optional<NoteBirth::Committed>> commit =
-            m_services.noteBirth->commitIfNotBlank(noteId, markdown);
-        std::optional<NoteBirth::Committed> committed = co_await std::move(commit);
-        if (!self || !sameSession(generation)) {
-            co_return false;
-        }
-        if (committed) {
-            m_library.trackNoteBirth(committed->row, std::move(committed->creation), true);
-        }
-        // A blank draft is not saved; nor is a note that was thrown away.
-        if (m_services.noteBirth->hasDraft(noteId) || m_services.noteBirth->discarded().contains(noteId)) {
-            co_return true;
-        }
+    QCoro::Task<TextTurn> deciding = decideNoteText(noteId, markdown, generation);
+    const TextTurn turn = co_await std::move(deciding);
+    if (turn == TextTurn::sessionGone) {
+        co_return false;
+    }
+    // A blank draft is not saved; nor is a note that was thrown away.
+    if (turn == TextTurn::skip) {
+        co_return true;
     }
     m_library.applyNoteTextToRows(noteId, markdown);
     m_library.touchItemActivity(noteId);
@@ -215,7 +228,7 @@ QCoro::Task<bool> ItemActions::saveNoteText(QString noteId, QString markdown)
     }
     std::exception_ptr failure;
     try {
-        QCoro::Task<void> save = m_services.api->saveNote(noteId, markdown, false, false, now());
+        QCoro::Task<void> save = m_services.api->saveDecidedNote(noteId, markdown, false, now());
         co_await std::move(save);
     } catch (...) {
         failure = std::current_exception();
@@ -228,31 +241,26 @@ QCoro::Task<bool> ItemActions::saveNoteText(QString noteId, QString markdown)
 
 QCoro::Task<void> ItemActions::finishNoteText(QString noteId, QString markdown, bool save)
 {
-    QPointer<ItemActions> self(this);
     const quint64 generation = m_session.sessionGeneration();
-    if (m_services.noteBirth) {
-        QCoro::Task<std::optional<NoteBirth::Committed>> commit =
-            m_services.noteBirth->commitIfNotBlank(noteId, markdown);
-        std::optional<NoteBirth::Committed> committed = co_await std::move(commit);
-        if (!self || !sameSession(generation)) {
-            co_return;
-        }
-        if (committed) {
-            m_library.trackNoteBirth(committed->row, std::move(committed->creation), true);
-        }
-        if (m_services.noteBirth->hasDraft(noteId) || m_services.noteBirth->discarded().contains(noteId)) {
-            co_return;
-        }
-    }
-    if (!save) {
+    QCoro::Task<TextTurn> deciding = decideNoteText(noteId, markdown, generation);
+    const TextTurn turn = co_await std::move(deciding);
+    if (turn != TextTurn::send || !save) {
         co_return;
     }
+    QCoro::Task<void> sending = sendFinalNoteText(std::move(noteId), std::move(markdown));
+    co_await std::move(sending);
+}
+
+QCoro::Task<void> ItemActions::sendFinalNoteText(QString noteId, QString markdown)
+{
+    QPointer<ItemActions> self(this);
+    const quint64 generation = m_session.sessionGeneration();
     m_library.applyNoteTextToRows(noteId, markdown);
     m_library.touchItemActivity(noteId);
     std::exception_ptr failure;
     if (m_services.api) {
         try {
-            QCoro::Task<void> request = m_services.api->saveNote(noteId, markdown, true, false, now());
+            QCoro::Task<void> request = m_services.api->saveDecidedNote(noteId, markdown, true, now());
             co_await std::move(request);
         } catch (...) {
             failure = std::current_exception();

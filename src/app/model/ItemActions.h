@@ -63,6 +63,12 @@ private:
     void itemChatOpenDidSet(bool old);
     QCoro::Task<void> commitSelectedDraft(QString noteId, quint64 generation);
     QCoro::Task<void> finishQuickNote(QString noteId, QString text);
+    // What a save of a note's text goes on to do once NoteBirth has decided.
+    enum class TextTurn { send, skip, sessionGone };
+    // Asks NoteBirth about this save of the note's text and lists the note it gave birth to.
+    QCoro::Task<TextTurn> decideNoteText(QString noteId, QString markdown, quint64 generation);
+    // The final save of a text already decided, then a reload that keeps the local rows.
+    QCoro::Task<void> sendFinalNoteText(QString noteId, QString markdown);
     // Sets the refusal notice when the failure is a quota cap refusal.
     void noteRefusal(const std::exception_ptr &error);
     QCoro::Task<void> reloadAfterFailure(quint64 generation);

@@ -1,10 +1,10 @@
 #include "app/model/LibraryListLogic.h"
 
 #include "markdown/ExtractURLs.h"
+#include "platform/Graphemes.h"
 #include "platform/Iso8601.h"
 
 #include <QHash>
-#include <QTextBoundaryFinder>
 
 #include <algorithm>
 
@@ -172,17 +172,7 @@ TouchResult touchActivity(QList<LibraryItem> &pinned, QList<LibraryItem> &items,
 
 QString leftCharacters(const QString &text, qsizetype count)
 {
-    if (count <= 0) {
-        return {};
-    }
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype taken = 0;
-    while (finder.toNextBoundary() >= 0) {
-        if (++taken == count) {
-            return text.left(finder.position());
-        }
-    }
-    return text;
+    return Graphemes::left(text, count);
 }
 
 NoteRowText noteRowText(const QString &markdown)

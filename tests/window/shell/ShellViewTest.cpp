@@ -339,10 +339,11 @@ TEST_F(ShellTest, TheShellIsQuietOnlyOnABareHomePage)
         if (view.feedbackPanel()) {
             view.feedbackPanel()->closeButton()->click();
         }
-        for (QWidget *panel : std::initializer_list<QWidget *>{view.importPanel(), view.whatsNewSheet()}) {
-            if (panel) {
-                static_cast<PanelPlaceholder *>(panel)->closeButton()->click();
-            }
+        if (view.importPanel()) {
+            static_cast<PanelPlaceholder *>(view.importPanel())->closeButton()->click();
+        }
+        if (view.whatsNewSheet()) {
+            view.whatsNewSheet()->closeButton()->click();
         }
         EXPECT_TRUE(flag());
     }

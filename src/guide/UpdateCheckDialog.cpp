@@ -1,0 +1,123 @@
+#include "guide/UpdateCheckDialog.h"
+
+#include "app/ui/Theme.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace quillary {
+
+UpdateCheckDialog::UpdateCheckDialog(FeedUpdaterBackend *backend, QWidget *parent)
+    : QDialog(parent)
+    , m_backend(backend)
+{
+    setObjectName(QStringLiteral("UpdateCheckDialog"));
+    setWindowTitle(QStringLiteral("Software Update"));
+    setFixedWidth(420);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(24, 20, 24, 20);
+    layout->setSpacing(10);
+    m_headline = new QLabel(this);
+    m_headline->setFont(Theme::displayFont(16, MDFontWeight::medium));
+    m_message = new QLabel(this);
+    m_message->setWordWrap(true);
+    m_message->setFont(Theme::textFont(13));
+    m_busy = new QProgressBar(this);
+    m_busy->setRange(0, 0);
+    m_busy->setTextVisible(false);
+    m_busy->setFixedHeight(6);
+    layout->addWidget(m_headline);
+    layout->addWidget(m_message);
+    layout->addWidget(m_busy);
+    auto *buttons = new QHBoxLayout();
+    buttons->addStretch(1);
+    m_close = new QPushButton(this);
+    m_download = new QPushButton(QStringLiteral("Download"), this);
+    m_download->setDefault(true);
+    buttons->addWidget(m_close);
+    buttons->addWidget(m_download);
+    layout->addSpacing(6);
+    layout->addLayout(buttons);
+    connect(m_close, &QPushButton::clicked, this, &QDialog::reject);
+    connect(this, &QDialog::rejected, this, [this] {
+        if (m_backend) {
+            m_backend->cancelUserCheck();
+        }
+    });
+    connect(m_download, &QPushButton::clicked, this, [this] {
+        if (m_backend) {
+            m_backend->openDownloadPage();
+        }
+        accept();
+    });
+    if (m_backend) {
+        connect(m_backend, &FeedUpdaterBackend::userCheckChanged, this, &UpdateCheckDialog::render);
+    }
+    render();
+}
+
+void UpdateCheckDialog::attach(FeedUpdaterBackend *backend)
+{
+    QObject::connect(backend, &FeedUpdaterBackend::userCheckChanged, backend, [backend] {
+        if (!backend->userCheck() || !qobject_cast<QApplication *>(QCoreApplication::instance())) {
+            return;
+        }
+        static QPointer<UpdateCheckDialog> dialog;
+        if (!dialog) {
+            dialog = new UpdateCheckDialog(backend, QApplication::activeWindow());
+            dialog->setAttribute(Qt::WA_DeleteOnClose);
+        }
+        dialog->show();
+        dialog->raise();
+        dialog->activateWindow();
+    });
+}
+
+QString UpdateCheckDialog::headline() const
+{
+    return m_headline->text();
+}
+
+QString UpdateCheckDialog::message() const
+{
+    return m_message->text();
+}
+
+void UpdateCheckDialog::render()
+{
+    using State = UserUpdateCheck::State;
+    const UserUpdateCheck check = m_backend && m_backend->userCheck() ? *m_backend->userCheck() : UserUpdateCheck{};
+    m_busy->setVisible(check.state == State::checking);
+    m_download->setVisible(check.state == State::available);
+    switch (check.state) {
+    case State::checking:
+        m_headline->setText(QStringLiteral("Checking for updates…"));
+        m_message->setText(QString());
+        m_close->setText(QStringLiteral("Cancel"));
+        break;
+    case State::upToDate:
+        m_headline->setText(QStringLiteral("You’re up to date!"));
+        m_message->setText(QStringLiteral("This is the newest version of Quillary."));
+        m_close->setText(QStringLiteral("OK"));
+        break;
+    case State::available:
+        m_headline->setText(QStringLiteral("A new version of Quillary is available!"));
+        m_message->setText(QStringLiteral("Quillary %1 is available. Download it from its page in your browser.")
+                               .arg(check.version));
+        m_close->setText(QStringLiteral("Not Now"));
+        break;
+    case State::failed:
+        m_headline->setText(QStringLiteral("Update check failed"));
+        m_message->setText(QStringLiteral("Quillary could not read its update information. Please try again later."));
+        m_close->setText(QStringLiteral("OK"));
+        break;
+    }
+    m_message->setVisible(!m_message->text().isEmpty());
+    adjustSize();
+}
+
+} // namespace quillary

@@ -1,0 +1,161 @@
+#include "../app/LibraryModelFixture.h"
+
+#include "chat/ChatClient.h"
+#include "item/NoteCanvasSaving.h"
+#include "sync/APIOpSender.h"
+
+#include <QSignalSpy>
+
+#include <functional>
+
+namespace quillary::test {
+namespace {
+
+QCoro::Task<void> createNoteOnService(APIClient *api, QString noteId, std::optional<QString> folderId)
+{
+    QCoro::Task<QString> request = api->createNote(std::move(folderId), std::move(noteId));
+    co_await std::move(request);
+}
+
+// Every way a note's text is saved, each over the same keeper of notes born here: the app
+// model, the endpoints (which chat and the queue's replay call) and the note canvas.
+class NoteBirthCallersTest : public LibraryModelTest {
+protected:
+    void SetUp() override
+    {
+        LibraryModelTest::SetUp();
+        EndpointServices endpoints = client().endpointServices();
+        endpoints.noteBirth = &births();
+        client().setEndpointServices(endpoints);
+        // Born notes are created on the service at once, as in a signed-in session.
+        OpQueue::Hooks hooks;
+        APIClient *api = &client();
+        hooks.createNote = [api](QString noteId, std::optional<QString> folderId) {
+            return createNoteOnService(api, std::move(noteId), std::move(folderId));
+        };
+        hooks.hasSessionCookie = [api] { return api->hasSessionCookie(); };
+        queue().setHooks(hooks);
+        queue().resume();
+    }
+
+    // The note's creation requests, and its text saves, so far.
+    qsizetype creations(const QString &noteId)
+    {
+        qsizetype count = 0;
+        for (const dev::LoggedRequest &request : service().requestLog().matching("POST", "/api/notes")) {
+            if (bodyOf(request).value("id").toString() == noteId) {
+                ++count;
+            }
+        }
+        return count;
+    }
+    qsizetype patches(const QString &noteId) { return requestCount("PATCH", "/api/notes/" + noteId.toUtf8()); }
+
+    QString newDraft()
+    {
+        runTask(model().actions().createNote());
+        return *model().library().selectedId();
+    }
+
+    void saveOnCanvas(const QString &noteId, const QString &text)
+    {
+        LibraryItem row;
+        row.userItemId = noteId;
+        LibraryStore *local = &store();
+        NoteCanvasSaving::Services services;
+        services.model = &model();
+        services.api = &client();
+        services.store = [local] { return local; };
+        services.noteBirth = &births();
+        services.clock = &m_clock;
+        services.bus = &m_bus;
+        NoteCanvasSaving saving(row, services);
+        QSignalSpy saved(&saving, &NoteCanvasSaving::mainSaveFinished);
+        saving.mainLocalChange(text);
+        saving.mainSave(text);
+        ASSERT_TRUE(saved.count() > 0 || saved.wait(5000));
+    }
+};
+
+TEST_F(NoteBirthCallersTest, EverySaveOfANoteBornHereCreatesItOnceAndNoneOtherwise)
+{
+    ChatClient chat(client());
+    APIOpSender replay(client());
+    struct Caller {
+        const char *name;
+        std::function<void(const QString &noteId, const QString &text)> save;
+    };
+    const std::vector<Caller> callers{
+        {"note canvas", [&](const QString &id, const QString &text) { saveOnCanvas(id, text); }},
+        {"item actions save", [&](const QString &id, const QString &text) { runTask(model().actions().saveNoteText(id, text)); }},
+        {"item actions final save",
+         [&](const QString &id, const QString &text) { runTask(model().actions().finishNoteText(id, text, true)); }},
+        {"chat", [&](const QString &id, const QString &text) { runTask(chat.saveNote(id, text, QDateTime::currentDateTimeUtc())); }},
+        {"queue replay",
+         [&](const QString &id, const QString &text) { runTask(replay.saveNote(id, text, QDateTime::currentDateTimeUtc())); }},
+    };
+    enum class State { born, blank, created, discarded };
+    struct Case {
+        const char *name;
+        State state;
+        const char *text;
+        qsizetype creations;
+        bool sent;
+    };
+    const std::vector<Case> cases{
+        {"a draft's first text", State::born, "Hello", 1, true},
+        {"a draft's blank text", State::blank, " \n ", 0, false},
+        {"a note already created", State::created, "Again", 0, true},
+        {"a note thrown away", State::discarded, "Late", 0, false},
+    };
+    for (const Caller &caller : callers) {
+        for (const Case &c : cases) {
+            const std::string what = std::string(caller.name) + ", " + c.name;
+            queue().reset();
+            queue().resume();
+            const QString id = newDraft();
+            if (c.state == State::created) {
+                runTask(model().actions().saveNoteText(id, "First"));
+                ASSERT_TRUE(waitUntil([&] { return creations(id) == 1 && !queue().hasPendingCreateNote(id); })) << what;
+            } else if (c.state == State::discarded) {
+                runTask(model().actions().applyNoteChange(id, "", std::nullopt, 0, false));
+                ASSERT_TRUE(births().discarded().contains(id)) << what;
+            }
+            const qsizetype creationsBefore = creations(id);
+            const qsizetype patchesBefore = patches(id);
+
+            try {
+                caller.save(id, c.text);
+            } catch (const APIError &) {
+                // A replayed save throws what the service answered; only the birth counts here.
+            }
+            if (c.sent) {
+                EXPECT_TRUE(waitUntil([&] { return patches(id) > patchesBefore; })) << what;
+            }
+            EXPECT_TRUE(waitUntil([&] {
+                return creations(id) - creationsBefore == c.creations && !queue().hasPendingCreateNote(id);
+            })) << what;
+            EXPECT_EQ(creations(id) - creationsBefore, c.creations) << what;
+            EXPECT_EQ(births().hasDraft(id), c.state == State::blank) << what;
+            if (!c.sent) {
+                EXPECT_EQ(patches(id), patchesBefore) << what;
+                EXPECT_FALSE(queue().hasPendingCreateNote(id)) << what;
+            }
+        }
+    }
+}
+
+TEST_F(NoteBirthCallersTest, AQuickNoteIsCreatedOnceAndSavedOnceAsFinal)
+{
+    EXPECT_EQ(runTask(model().actions().saveQuickNote(" \n ")), std::nullopt);
+    EXPECT_EQ(requestCount("POST", "/api/notes"), 0);
+
+    const std::optional<QString> id = runTask(model().actions().saveQuickNote("Quick thought"));
+    ASSERT_TRUE(id.has_value());
+    EXPECT_TRUE(waitUntil([&] { return patches(*id) == 1 && creations(*id) == 1 && !queue().hasPendingCreateNote(*id); }));
+    EXPECT_EQ(creations(*id), 1);
+    EXPECT_TRUE(bodyOf(service().requestLog().matching("PATCH", "/api/notes/" + id->toUtf8()).last()).value("finalize").toBool());
+}
+
+} // namespace
+} // namespace quillary::test
