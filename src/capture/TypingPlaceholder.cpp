@@ -3,7 +3,6 @@
 #include "platform/Clock.h"
 #include "platform/Graphemes.h"
 
-
 #include <algorithm>
 
 namespace quillary {
