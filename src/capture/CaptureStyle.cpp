@@ -40,14 +40,18 @@ void styleFlatButton(QAbstractButton *button, const QColor &color, const QColor 
                                                    : QStringLiteral("1px solid %1").arg(css(border));
     QColor disabled = color;
     disabled.setAlphaF(color.alphaF() * 0.5);
-    button->setStyleSheet(QStringLiteral("QPushButton, QToolButton { color: %1; background: %2; border: %3; "
+    const QString sheet = QStringLiteral("QPushButton, QToolButton { color: %1; background: %2; border: %3; "
                                          "border-radius: %4px; padding: %5px %6px; text-align: left; }"
                                          "QPushButton:disabled, QToolButton:disabled { color: %7; }")
                               .arg(css(color), css(fill), borderRule)
                               .arg(radius)
                               .arg(padY)
                               .arg(padX)
-                              .arg(css(disabled)));
+                              .arg(css(disabled));
+    // The same sheet again would still polish and redraw the button.
+    if (button->styleSheet() != sheet) {
+        button->setStyleSheet(sheet);
+    }
 }
 
 QWidget *rule(const QColor &color, QWidget *parent)

@@ -190,7 +190,9 @@ SaveBar::SaveBar(AppModel *model, Clock &clock, std::shared_ptr<SaveBarSender> s
             m_urlField->setFocus(Qt::OtherFocusReason);
         }
     });
-    connect(m_placeholder, &TypingPlaceholder::textChanged, this, &SaveBar::sync);
+    // Each typed character changes the field's prompt alone: nothing else of the bar is
+    // restyled or drawn again.
+    connect(m_placeholder, &TypingPlaceholder::textChanged, this, &SaveBar::showHint);
     if (model) {
         const auto follow = [this] {
             if (m_state->model() && m_state->model()->navigation().saveBarFocusRequested() && isVisible()) {
@@ -206,6 +208,7 @@ SaveBar::SaveBar(AppModel *model, Clock &clock, std::shared_ptr<SaveBarSender> s
         connect(bus, &NotificationBus::posted, this, &SaveBar::onCommand);
     }
     sync();
+    followWatching();
 }
 
 SaveBar::~SaveBar() = default;
@@ -378,7 +381,37 @@ bool SaveBar::eventFilter(QObject *watched, QEvent *event)
 void SaveBar::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    followWatching();
     m_state->honorFocusRequest();
+}
+
+void SaveBar::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    followWatching();
+}
+
+bool SaveBar::event(QEvent *event)
+{
+    const bool handled = QWidget::event(event);
+    // The window's activation reaches its children as these two events.
+    if (event->type() == QEvent::WindowActivate || event->type() == QEvent::WindowDeactivate) {
+        followWatching();
+    }
+    return handled;
+}
+
+// The hint types only while the bar is on show in the active window: a hidden bar or a
+// window in the background costs no wake-ups, and the hint goes on where it stood.
+void SaveBar::followWatching()
+{
+    m_placeholder->setRunning(isVisible() && isActiveWindow());
+}
+
+void SaveBar::showHint()
+{
+    const SaveBarModel &s = *m_state;
+    m_urlField->setPlaceholderText(s.url().isEmpty() ? s.linkPrompt(m_placeholder->text()) : QString());
 }
 
 void SaveBar::onCommand(const QString &name, const QVariantMap &userInfo)
@@ -414,7 +447,7 @@ void SaveBar::sync()
     if (m_urlField->text() != s.url()) {
         m_urlField->setText(s.url());
     }
-    m_urlField->setPlaceholderText(s.url().isEmpty() ? s.linkPrompt(m_placeholder->text()) : QString());
+    showHint();
 
     m_fileRow->setVisible(!urlMode);
     m_chooseButton->setText(s.filePath() ? QStringLiteral("Change file…") : QStringLiteral("Choose file…"));

@@ -41,10 +41,14 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+    bool event(QEvent *event) override;
 
 private:
     void build();
     void sync();
+    void showHint();
+    void followWatching();
     void syncRows();
     void syncPopover();
     void chooseFiles();

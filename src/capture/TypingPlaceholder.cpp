@@ -3,6 +3,7 @@
 #include "platform/Clock.h"
 #include "platform/Graphemes.h"
 
+#include <algorithm>
 
 namespace quillary {
 
@@ -41,8 +42,27 @@ void TypingPlaceholder::setText(const QString &text)
     }
 }
 
+void TypingPlaceholder::setRunning(bool running)
+{
+    if (running == m_running) {
+        return;
+    }
+    m_running = running;
+    if (!running) {
+        m_leftMs = 0;
+        if (m_timer) {
+            m_leftMs = std::max<qint64>(0, m_dueMs - m_clock.monotonicMs());
+            m_clock.cancel(m_timer);
+            m_timer = 0;
+        }
+        return;
+    }
+    schedule(m_leftMs);
+}
+
 void TypingPlaceholder::schedule(qint64 delayMs)
 {
+    m_dueMs = m_clock.monotonicMs() + delayMs;
     m_timer = m_clock.schedule(delayMs, [this] {
         m_timer = 0;
         step();

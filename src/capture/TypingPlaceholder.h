@@ -26,6 +26,12 @@ public:
 
     const QString &text() const { return m_text; }
 
+    // Paused, the cycle stands still where it is (its clock stops too); resumed, it goes on
+    // from there. The save bar pauses it while nobody can be watching, so an idle window
+    // does not wake to type.
+    void setRunning(bool running);
+    bool isRunning() const { return m_running; }
+
 Q_SIGNALS:
     void textChanged(const QString &text);
 
@@ -42,6 +48,10 @@ private:
     int m_typed = 0;
     enum class Stage { typing, holding, gap } m_stage = Stage::typing;
     int m_timer = 0;
+    bool m_running = true;
+    // When the pending step is due, and what was left of its wait when paused.
+    qint64 m_dueMs = 0;
+    qint64 m_leftMs = 0;
 };
 
 } // namespace quillary

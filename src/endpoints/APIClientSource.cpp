@@ -11,6 +11,7 @@
 #include "store/SyncRefusal.h"
 
 #include <QFile>
+#include <QPointer>
 #include <QJsonDocument>
 
 
@@ -137,8 +138,13 @@ QCoro::Task<SourceState> APIClient::fetchSourceState(QString itemId, CancelToken
     LibraryStore *store = endpointServices().store;
     std::optional<QString> draftToken;
     if (store) {
+        // The store may answer after this client is gone: the request is then never sent.
+        QPointer<APIClient> self(this);
         QCoro::Task<Draft> reading = endpoints::readDraft(store, docId);
         const Draft draft = co_await std::move(reading);
+        if (!self) {
+            throw CancelledError();
+        }
         if (draft) {
             draftToken = draft->revision;
         }

@@ -298,6 +298,9 @@ QCoro::Task<void> ItemPageState::loadOutputs()
         } catch (...) {
             cached.clear(); // an unreadable cache only means no head start
         }
+        // Closed while the store read: the page is gone, and with it maybe its client.
+        if (m_closed)
+            co_return;
         if (!cached.isEmpty()) {
             std::optional<ItemNote> cachedSummary;
             splitOutputs(cached, childNotes, cachedSummary);

@@ -111,6 +111,95 @@ TEST_F(CaptureViewsTest, HomePageGreetsAndHostsTheSaveBar)
     EXPECT_GT(home.newNoteEntry()->geometry().y(), home.recordEntry()->geometry().y());
 }
 
+// Counts the paint events of a widget and its children, and the area each covered.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget *root)
+    {
+        root->installEventFilter(this);
+        for (QWidget *child : root->findChildren<QWidget *>()) {
+            child->installEventFilter(this);
+        }
+    }
+    QHash<QObject *, int> paints;
+    // What was painted, in the coordinates of the given widget.
+    QRegion painted(QWidget *in) const
+    {
+        QRegion all;
+        for (const auto &[widget, region] : regions) {
+            all += region.translated(widget->mapTo(in, QPoint(0, 0)));
+        }
+        return all;
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            ++paints[watched];
+            regions.append({static_cast<QWidget *>(watched), static_cast<QPaintEvent *>(event)->region()});
+        }
+        return false;
+    }
+
+private:
+    QList<std::pair<QWidget *, QRegion>> regions;
+};
+
+// The typed hint redraws its own field alone, and only while someone can watch it: a window
+// in the background or a hidden bar does not wake to type, and the hint goes on where it stood.
+TEST_F(CaptureViewsTest, TheTypedHintRedrawsItsFieldAloneAndRestsInTheBackground)
+{
+    HomeView home(&model(), false);
+    home.resize(1200, 820);
+    home.show();
+    home.activateWindow();
+    ASSERT_TRUE(test::waitUntil([&] { return home.isActiveWindow(); }));
+    settle();
+    SaveBar *bar = home.saveBar();
+    ASSERT_NE(bar, nullptr);
+    QLineEdit *field = bar->linkField();
+    PaintCounter counter(bar);
+    const QString hintBefore = field->placeholderText();
+    // Three seconds of typing, in steps of one character.
+    for (int step = 0; step < 3000 / TypingPlaceholder::kCharacterMs; ++step) {
+        m_clock.advance(TypingPlaceholder::kCharacterMs);
+        QCoreApplication::sendPostedEvents();
+    }
+    settle();
+    EXPECT_NE(field->placeholderText(), hintBefore) << "the hint typed on";
+    EXPECT_GT(counter.paints.value(field), 0);
+    for (QPushButton *button : bar->findChildren<QPushButton *>()) {
+        EXPECT_EQ(counter.paints.value(button), 0) << button->text().toStdString();
+    }
+    const QRect fieldArea(field->mapTo(bar, QPoint(0, 0)), field->size());
+    EXPECT_TRUE(QRegion(fieldArea).contains(counter.painted(bar).boundingRect()))
+        << "painted " << counter.painted(bar).boundingRect().width() << "x" << counter.painted(bar).boundingRect().height();
+
+    // Another window takes the focus: no more typing, however long it waits.
+    QWidget other;
+    other.resize(200, 200);
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(test::waitUntil([&] { return !bar->isActiveWindow(); }));
+    const QString resting = field->placeholderText();
+    PaintCounter restingCounter(bar);
+    for (int step = 0; step < 100; ++step) {
+        m_clock.advance(600);
+        QCoreApplication::sendPostedEvents();
+    }
+    settle();
+    EXPECT_EQ(field->placeholderText(), resting);
+    EXPECT_EQ(restingCounter.paints.value(field), 0);
+
+    // Back in front, it goes on from where it stood.
+    home.activateWindow();
+    ASSERT_TRUE(test::waitUntil([&] { return bar->isActiveWindow(); }));
+    m_clock.advance(3000);
+    settle();
+    EXPECT_NE(field->placeholderText(), resting);
+}
+
 TEST_F(CaptureViewsTest, TheGreetingNamesTheUserOnceTheUsageAnswerDoes)
 {
     HomeView home(&model(), false);

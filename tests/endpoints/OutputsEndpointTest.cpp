@@ -4,6 +4,8 @@
 #include "platform/QuillaryError.h"
 #include "store/LibraryStore.h"
 
+#include <future>
+
 using namespace quillary;
 using quillary::test::runTask;
 
@@ -126,4 +128,38 @@ TEST_F(OutputsEndpoint, ADraftChangedDuringTheRequestShowsOnlineButNotFromTheCac
     // A list never received for this URL is a not-connected error.
     const TransportError e = expectThrow<TransportError>([&] { runTask(client().fetchItemOutputs("item 1", false)); });
     EXPECT_EQ(e.code(), TransportError::Code::notConnectedToInternet);
+}
+
+// The client's owner may go while the store still reads for one of its calls (a page's load):
+// the call then ends as cancelled and sends nothing, instead of resuming in a freed client.
+TEST_F(OutputsEndpoint, AClientGoneWhileTheStoreReadsForItSendsNothing)
+{
+    BundleInfo bundle(QVariantMap{{BundleInfo::kBaseURL, service().baseUrl().toString()},
+                                  {BundleInfo::kShortVersion, QStringLiteral("1.2.3")},
+                                  {BundleInfo::kBuild, QStringLiteral("45")}});
+    QNetworkAccessManager manager;
+    auto owned = std::make_unique<APIClient>(&manager, nullptr, &m_bus, &bundle, &Clock::shared());
+    EndpointServices services;
+    services.store = store;
+    services.queue = &queue();
+    owned->setEndpointServices(services);
+
+    // The store's worker is held busy, so the call's own read waits behind it.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    QCoro::Task<int> holding = store->read([released](Database &) {
+        released.wait();
+        return 0;
+    });
+    QCoro::Task<QList<ItemNote>> fetching = owned->fetchItemOutputs(QStringLiteral("item 1"), true);
+    owned.reset();
+    release.set_value();
+    ASSERT_TRUE(store->finishPendingWork(std::chrono::seconds(10)));
+    for (int round = 0; round < 4; ++round) {
+        QCoreApplication::sendPostedEvents();
+    }
+    ASSERT_TRUE(fetching.isReady());
+    expectThrow<CancelledError>([&] { runTask(std::move(fetching)); });
+    EXPECT_FALSE(lastRequest("GET", "/api/items/item%201/outputs").has_value());
+    runTask(std::move(holding));
 }

@@ -9,6 +9,8 @@
 
 #include <QJsonArray>
 
+#include <future>
+
 namespace quillary {
 namespace {
 
@@ -122,6 +124,30 @@ TEST_F(ItemPageService, EveryDemoItemOpensItsPage)
         EXPECT_TRUE(loaded) << item.userItemId.toStdString();
         test::saveUiShot(detail.grab().toImage(), QStringLiteral("demo-%1.png").arg(item.userItemId));
     }
+}
+
+// A page closed while the store reads its cached documents asks the service nothing more:
+// its client may be gone by the time the store answers.
+TEST_F(ItemPageService, APageClosedWhileTheStoreReadsForItAsksTheServiceNothingMore)
+{
+    auto closing = ItemPageState::create(page->item(), ItemPageServices::fromModel(*model));
+    const int before = countRequestsStartingWith("GET", "/api/items/src-1/outputs");
+    // The store's worker is held busy, so the page's read waits behind it.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    QCoro::Task<int> holding = m_store->read([released](Database &) {
+        released.wait();
+        return 0;
+    });
+    QCoro::Task<void> loading = closing->loadOutputs();
+    ASSERT_FALSE(loading.isReady());
+    closing->close();
+    release.set_value();
+    ASSERT_TRUE(m_store->finishPendingWork(std::chrono::seconds(10)));
+    test::waitUntil([&] { return loading.isReady(); }, 3000);
+    EXPECT_TRUE(loading.isReady());
+    EXPECT_EQ(countRequestsStartingWith("GET", "/api/items/src-1/outputs"), before);
+    test::runTask(std::move(holding));
 }
 
 } // namespace
