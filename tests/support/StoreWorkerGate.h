@@ -20,12 +20,20 @@ public:
             m_holding = true;
             m_changed.notify_all();
             m_timedOut = !m_changed.wait_for(lock, m_bound, [this] { return m_open; });
+            m_left = true;
+            m_changed.notify_all();
             return 0;
         }));
         std::unique_lock lock(m_mutex);
         m_changed.wait(lock, [this] { return m_holding; });
     }
-    ~StoreWorkerGate() { release(); }
+    // The worker's job reads this gate until it has left: wait for that before going away.
+    ~StoreWorkerGate()
+    {
+        release();
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_left; });
+    }
 
     void release()
     {
@@ -45,6 +53,7 @@ private:
     std::condition_variable m_changed;
     bool m_holding = false;
     bool m_open = false;
+    bool m_left = false;
     bool m_timedOut = false;
     std::optional<QCoro::Task<int>> m_job;
 };
