@@ -150,6 +150,8 @@ void BM_ChatScroll200Turns(benchmark::State &state)
         if (value < 0)
             value = bar->maximum();
         bar->setValue(value);
+        // What the event loop runs before the frame (rows settling their heights).
+        QCoreApplication::processEvents();
         const QImage frame = transcript.scroll.grab().toImage();
         benchmark::DoNotOptimize(frame.constBits());
         slowest = std::max(slowest, timer.nsecsElapsed() / 1e6);

@@ -28,8 +28,8 @@ ChatTurnColumn::ChatTurnColumn(QScrollArea *scroll, MakeRow make, UpdateRow upda
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_layout->setSpacing(18);
     QScrollBar *bar = scroll->verticalScrollBar();
-    connect(bar, &QScrollBar::valueChanged, this, &ChatTurnColumn::buildNearViewport);
-    connect(bar, &QScrollBar::rangeChanged, this, &ChatTurnColumn::buildNearViewport);
+    connect(bar, &QScrollBar::valueChanged, this, &ChatTurnColumn::scrolled);
+    connect(bar, &QScrollBar::rangeChanged, this, &ChatTurnColumn::resized);
 }
 
 int ChatTurnColumn::estimatedHeight(const ChatModel::Turn &turn)
@@ -97,6 +97,7 @@ void ChatTurnColumn::setTurns(const QList<ChatModel::Turn> &turns)
             ++it;
         }
     }
+    m_anchor = nullptr;
     while (QLayoutItem *item = m_layout->takeAt(0))
         delete item;
     for (const QUuid &id : order)
@@ -112,9 +113,58 @@ void ChatTurnColumn::build(Entry &entry)
         entry.widget->deleteLater();
         entry.widget->hide();
     }
+    if (m_anchor == entry.widget)
+        m_anchor = view;
     entry.widget = view;
     entry.built = true;
     entry.turn = {};
+}
+
+void ChatTurnColumn::recordAnchor()
+{
+    if (!m_scroll)
+        return;
+    QWidget *viewport = m_scroll->viewport();
+    m_anchor = nullptr;
+    for (const QUuid &id : std::as_const(m_order)) {
+        QWidget *widget = m_entries.value(id).widget;
+        const int top = widget->mapTo(viewport, QPoint(0, 0)).y();
+        if (top + widget->height() > 0) {
+            m_anchor = widget;
+            m_anchorTop = top;
+            return;
+        }
+    }
+}
+
+void ChatTurnColumn::restoreAnchor()
+{
+    if (!m_scroll || !m_anchor || m_anchor->isHidden())
+        return;
+    const int moved = m_anchor->mapTo(m_scroll->viewport(), QPoint(0, 0)).y() - m_anchorTop;
+    if (moved == 0)
+        return;
+    m_restoring = true;
+    QScrollBar *bar = m_scroll->verticalScrollBar();
+    bar->setValue(bar->value() + moved);
+    m_restoring = false;
+}
+
+void ChatTurnColumn::scrolled()
+{
+    if (m_restoring)
+        return;
+    // The user's new place first, so the layout that building brings keeps it.
+    recordAnchor();
+    buildNearViewport();
+    recordAnchor();
+}
+
+void ChatTurnColumn::resized()
+{
+    restoreAnchor();
+    buildNearViewport();
+    recordAnchor();
 }
 
 void ChatTurnColumn::buildNearViewport()
@@ -123,40 +173,26 @@ void ChatTurnColumn::buildNearViewport()
         return;
     m_building = true;
     QWidget *viewport = m_scroll->viewport();
-    QScrollBar *bar = m_scroll->verticalScrollBar();
     // Rows appear a few at a time until the viewport and its margins hold only real views.
     for (int round = 0; round < 20; ++round) {
-        QWidget *anchor = nullptr;
-        int anchorTop = 0;
         QList<QUuid> due;
         for (const QUuid &id : std::as_const(m_order)) {
             const Entry &entry = m_entries[id];
+            if (entry.built)
+                continue;
             const int top = entry.widget->mapTo(viewport, QPoint(0, 0)).y();
-            const int bottom = top + entry.widget->height();
-            if (!anchor && bottom > 0) {
-                anchor = entry.widget;
-                anchorTop = top;
-            }
-            if (!entry.built && bottom > -turnColumnLookAhead && top < viewport->height() + turnColumnLookAhead)
+            if (top + entry.widget->height() > -turnColumnLookAhead && top < viewport->height() + turnColumnLookAhead)
                 due.append(id);
         }
         if (due.isEmpty())
             break;
         for (const QUuid &id : std::as_const(due)) {
-            Entry &entry = m_entries[id];
-            const bool wasAnchor = entry.widget == anchor;
-            build(entry);
-            entry.widget->show();
-            if (wasAnchor)
-                anchor = entry.widget;
+            build(m_entries[id]);
+            m_entries[id].widget->show();
         }
-        // Lay out now, so the anchor's new place is known before the next paint.
+        // Lay out now: the content's new height comes back through the range, which puts the
+        // anchor back in its place before the next paint.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-        if (anchor) {
-            const int moved = anchor->mapTo(viewport, QPoint(0, 0)).y() - anchorTop;
-            if (moved != 0)
-                bar->setValue(bar->value() + moved);
-        }
     }
     m_building = false;
 }

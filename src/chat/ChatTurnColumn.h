@@ -17,7 +17,8 @@ namespace quillary {
 // The transcript's column of turns. A long conversation opens at its end, so only the turns
 // near the viewport get real views; the others stand as empty rows of an estimated height and
 // become real views when they scroll near the viewport. The topmost visible row keeps its place
-// on screen when a row above it turns out taller or shorter than estimated. Main thread only.
+// on screen when a row above it turns out taller or shorter than estimated, or settles its height
+// later. Main thread only.
 class ChatTurnColumn : public QWidget {
     Q_OBJECT
 public:
@@ -45,6 +46,12 @@ private:
         ChatModel::Turn turn; // kept while a placeholder stands in
     };
     void build(Entry &entry);
+    void scrolled();
+    void resized();
+    // The topmost visible row and its top in the viewport, kept there when rows above it change
+    // height (a placeholder replaced, an answer's text laid out at last).
+    void recordAnchor();
+    void restoreAnchor();
 
     QPointer<QScrollArea> m_scroll;
     MakeRow m_make;
@@ -52,7 +59,10 @@ private:
     QVBoxLayout *m_layout = nullptr;
     QHash<QUuid, Entry> m_entries;
     QList<QUuid> m_order;
+    QPointer<QWidget> m_anchor;
+    int m_anchorTop = 0;
     bool m_building = false;
+    bool m_restoring = false;
 };
 
 } // namespace quillary

@@ -785,7 +785,8 @@ TEST(ChatPageLongConversationTest, BuildsTurnsAsTheyScrollIntoViewAndKeepsTheVie
         const int before = topOf(anchor);
         const int step = std::min(bar->value(), 600);
         bar->setValue(bar->value() - step);
-        EXPECT_EQ(topOf(anchor), before + step);
+        // The rows just built settle their heights in the next turns of the event loop.
+        EXPECT_TRUE(waitUntil([&] { return topOf(anchor) == before + step; })) << topOf(anchor) << " " << before + step;
         const qsizetype first = firstBuilt();
         if (first > 0)
             EXPECT_LE(topOf(page.turnRow(chat.turns()[first].id)), 0);
