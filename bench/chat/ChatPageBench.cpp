@@ -4,6 +4,7 @@
 #include "support/BenchSupport.h"
 
 #include "chat/ChatModel.h"
+#include "chat/ChatTurnColumn.h"
 #include "chat/ChatTurnViews.h"
 #include "chat/ChatWebSourceCards.h"
 
@@ -55,12 +56,44 @@ ChatModel::Turn benchQuestion(int n)
     return turn;
 }
 
+// The 200 turns as the page shows them: only the turns near the end get real views at first.
 struct BenchTranscript {
     QScrollArea scroll;
     QWidget *content = new QWidget;
     QVBoxLayout *column = new QVBoxLayout(content);
+    ChatTurnColumn *turns = nullptr;
 
     BenchTranscript()
+    {
+        scroll.resize(1100, 800);
+        scroll.setWidgetResizable(true);
+        scroll.setWidget(content);
+        column->setContentsMargins(32, 92, 32, 32);
+        turns = new ChatTurnColumn(
+            &scroll,
+            [](const ChatModel::Turn &turn) -> QWidget * {
+                if (turn.role == QStringLiteral("user"))
+                    return new ChatUserTurnView(turn);
+                return new ChatAnswerTurnView(turn, nullptr);
+            },
+            [](QWidget *, const ChatModel::Turn &) {});
+        column->addWidget(turns);
+        QList<ChatModel::Turn> list;
+        for (int i = 0; i < 100; ++i) {
+            list.append(benchQuestion(i));
+            list.append(benchAnswer(i));
+        }
+        turns->setTurns(list);
+    }
+};
+
+// The same 200 turns with every view built up front: the same-run reference.
+struct BenchEagerTranscript {
+    QScrollArea scroll;
+    QWidget *content = new QWidget;
+    QVBoxLayout *column = new QVBoxLayout(content);
+
+    BenchEagerTranscript()
     {
         scroll.resize(1100, 800);
         scroll.setWidgetResizable(true);
@@ -75,18 +108,30 @@ struct BenchTranscript {
 };
 
 // From building the 200 turn views to the first painted frame at the transcript's end.
+template <typename Transcript>
+void openAndPaint()
+{
+    Transcript transcript;
+    transcript.scroll.show();
+    QCoreApplication::processEvents();
+    transcript.scroll.verticalScrollBar()->setValue(transcript.scroll.verticalScrollBar()->maximum());
+    const QImage frame = transcript.scroll.grab().toImage();
+    benchmark::DoNotOptimize(frame.constBits());
+}
+
 void BM_ChatOpen200Turns(benchmark::State &state)
 {
-    for (auto _ : state) {
-        BenchTranscript transcript;
-        transcript.scroll.show();
-        QCoreApplication::processEvents();
-        transcript.scroll.verticalScrollBar()->setValue(transcript.scroll.verticalScrollBar()->maximum());
-        const QImage frame = transcript.scroll.grab().toImage();
-        benchmark::DoNotOptimize(frame.constBits());
-    }
+    for (auto _ : state)
+        openAndPaint<BenchTranscript>();
 }
 BENCHMARK(BM_ChatOpen200Turns)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_ChatOpen200TurnsAllBuilt(benchmark::State &state)
+{
+    for (auto _ : state)
+        openAndPaint<BenchEagerTranscript>();
+}
+BENCHMARK(BM_ChatOpen200TurnsAllBuilt)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // One scroll step of 120 px through the 200 turns, painted.
 void BM_ChatScroll200Turns(benchmark::State &state)
@@ -95,13 +140,23 @@ void BM_ChatScroll200Turns(benchmark::State &state)
     transcript.scroll.show();
     QCoreApplication::processEvents();
     QScrollBar *bar = transcript.scroll.verticalScrollBar();
-    int value = 0;
+    // From the end upwards, as a reader goes back through the conversation.
+    int value = bar->maximum();
+    double slowest = 0;
     for (auto _ : state) {
-        value = (value + 120) % std::max(1, bar->maximum());
+        QElapsedTimer timer;
+        timer.start();
+        value -= 120;
+        if (value < 0)
+            value = bar->maximum();
         bar->setValue(value);
+        // What the event loop runs before the frame (rows settling their heights).
+        QCoreApplication::processEvents();
         const QImage frame = transcript.scroll.grab().toImage();
         benchmark::DoNotOptimize(frame.constBits());
+        slowest = std::max(slowest, timer.nsecsElapsed() / 1e6);
     }
+    state.counters["max_ms"] = slowest;
 }
 BENCHMARK(BM_ChatScroll200Turns)->Unit(benchmark::kMillisecond)->Iterations(100);
 

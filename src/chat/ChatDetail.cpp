@@ -276,11 +276,15 @@ void ChatDetail::build()
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; } QScrollArea > QWidget > QWidget { background: transparent; }"));
-    auto *turns = new QWidget;
-    m_turnColumn = new QVBoxLayout(turns);
-    m_turnColumn->setContentsMargins(0, 0, 0, 0);
-    m_turnColumn->setSpacing(18);
-    m_scroll->addRow(chatCentredColumn(turns, 880 + 64, QMargins(32, 92, 32, 32), nullptr));
+    m_turns = new ChatTurnColumn(
+        m_scroll, [this](const ChatModel::Turn &turn) { return makeTurnRow(turn); },
+        [](QWidget *row, const ChatModel::Turn &turn) {
+            if (auto *user = qobject_cast<ChatUserTurnView *>(row))
+                user->setTurn(turn);
+            else
+                static_cast<ChatAnswerTurnView *>(row)->setTurn(turn);
+        });
+    m_scroll->addRow(chatCentredColumn(m_turns, 880 + 64, QMargins(32, 92, 32, 32), nullptr));
     threadColumn->addWidget(m_scroll, 1);
     m_error = new QLabel;
     m_error->setObjectName(QStringLiteral("chatError"));
@@ -502,59 +506,32 @@ void ChatDetail::renderTurns()
     const QList<ChatModel::Turn> &turns = m_chat->turns();
     const qsizetype oldCount = m_turnCount;
     m_turnCount = turns.size();
-    QList<QUuid> order;
-    order.reserve(turns.size());
-    bool reordered = false;
-    for (const ChatModel::Turn &turn : turns) {
-        order.append(turn.id);
-        QWidget *row = m_rows.value(turn.id);
-        if (!row) {
-            if (turn.role == QStringLiteral("user")) {
-                auto *view = new ChatUserTurnView(turn);
-                connect(view, &ChatUserTurnView::saveAttachmentRequested, this, [this, id = turn.id](const QString &attachmentId) {
-                    QCoro::Task<void> saving = chatDetailSaveSentAttachment(m_chat, attachmentId, id);
-                });
-                row = view;
-            } else {
-                auto *view = new ChatAnswerTurnView(turn, m_chat);
-                connect(view, &ChatAnswerTurnView::openSourceRequested, this, &ChatDetail::openLibrarySource);
-                connect(view, &ChatAnswerTurnView::saveWebSourceRequested, this, &ChatDetail::saveWebSource);
-                connect(view, &ChatAnswerTurnView::saveAllWebSourcesRequested, this, [this](const QUuid &turnId) {
-                    for (const ChatModel::Turn &candidate : m_chat->turns())
-                        if (candidate.id == turnId)
-                            openSourcesSheet(turnId, candidate.webSources);
-                });
-                connect(view, &ChatAnswerTurnView::saveReportRequested, this, &ChatDetail::openReportSheet);
-                row = view;
-            }
-            m_rows.insert(turn.id, row);
-            reordered = true;
-        } else if (auto *user = qobject_cast<ChatUserTurnView *>(row)) {
-            user->setTurn(turn);
-        } else {
-            static_cast<ChatAnswerTurnView *>(row)->setTurn(turn);
-        }
-    }
-    if (reordered || order != m_order) {
-        for (auto it = m_rows.begin(); it != m_rows.end();) {
-            if (!order.contains(it.key())) {
-                it.value()->hide();
-                it.value()->deleteLater();
-                it = m_rows.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        while (QLayoutItem *item = m_turnColumn->takeAt(0))
-            delete item;
-        for (const QUuid &id : order)
-            m_turnColumn->addWidget(m_rows.value(id));
-        m_order = order;
-    }
+    m_turns->setTurns(turns);
     chooseBody();
     // A question just sent, or a conversation opened or rebuilt: follow the end again.
     if (m_turnCount > oldCount && m_turnCount > 0 && m_scroll->jumpButton())
         m_scroll->jumpButton()->click();
+}
+
+QWidget *ChatDetail::makeTurnRow(const ChatModel::Turn &turn)
+{
+    if (turn.role == QStringLiteral("user")) {
+        auto *view = new ChatUserTurnView(turn);
+        connect(view, &ChatUserTurnView::saveAttachmentRequested, this, [this, id = turn.id](const QString &attachmentId) {
+            QCoro::Task<void> saving = chatDetailSaveSentAttachment(m_chat, attachmentId, id);
+        });
+        return view;
+    }
+    auto *view = new ChatAnswerTurnView(turn, m_chat);
+    connect(view, &ChatAnswerTurnView::openSourceRequested, this, &ChatDetail::openLibrarySource);
+    connect(view, &ChatAnswerTurnView::saveWebSourceRequested, this, &ChatDetail::saveWebSource);
+    connect(view, &ChatAnswerTurnView::saveAllWebSourcesRequested, this, [this](const QUuid &turnId) {
+        for (const ChatModel::Turn &candidate : m_chat->turns())
+            if (candidate.id == turnId)
+                openSourcesSheet(turnId, candidate.webSources);
+    });
+    connect(view, &ChatAnswerTurnView::saveReportRequested, this, &ChatDetail::openReportSheet);
+    return view;
 }
 
 void ChatDetail::renderState()

@@ -2,6 +2,7 @@
 
 #include "ChatModel.h"
 #include "ChatSaveSheet.h"
+#include "ChatTurnColumn.h"
 
 #include <QHash>
 #include <QPointer>
@@ -39,8 +40,10 @@ public:
     [[nodiscard]] StickToBottomScrollView *transcript() const { return m_scroll; }
     [[nodiscard]] ChatConversationsHeader *header() const { return m_header; }
     [[nodiscard]] QLabel *errorLine() const { return m_error; }
-    // The row of a turn, by its id; null when the turn is not shown.
-    [[nodiscard]] QWidget *turnRow(const QUuid &id) const { return m_rows.value(id); }
+    // The view of a turn, by its id; null when the turn is not shown or its view is not built
+    // yet (turns far from the viewport wait until they scroll near it).
+    [[nodiscard]] QWidget *turnRow(const QUuid &id) const { return m_turns->row(id); }
+    [[nodiscard]] ChatTurnColumn *turnColumn() const { return m_turns; }
 
     // Opens the cited item in the library, unless the source is a file attached to the chat.
     void openLibrarySource(const ChatSource &source);
@@ -71,6 +74,7 @@ protected:
 private:
     void build();
     void renderTurns();
+    QWidget *makeTurnRow(const ChatModel::Turn &turn);
     void renderState();
     void chooseBody();
     void placeOverlays();
@@ -89,7 +93,7 @@ private:
     QVBoxLayout *m_transcriptComposerSlot = nullptr;
     StickToBottomScrollView *m_scroll = nullptr;
     QWidget *m_fade = nullptr;
-    QVBoxLayout *m_turnColumn = nullptr;
+    ChatTurnColumn *m_turns = nullptr;
     QLabel *m_error = nullptr;
     ChatComposer *m_composer = nullptr;
     ChatConversationsHeader *m_header = nullptr;
@@ -97,8 +101,6 @@ private:
     QWidget *m_scopeLayer = nullptr;
     ChatScopePanel *m_scopePanel = nullptr;
     QPointer<ChatSaveSheet> m_sheet;
-    QHash<QUuid, QWidget *> m_rows;
-    QList<QUuid> m_order;
     qsizetype m_turnCount = 0;
 };
 

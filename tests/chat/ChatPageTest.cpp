@@ -1,5 +1,7 @@
 // The library chat page: its small rules as tables, and the page through its real widgets
 // against the development service.
+#include "ScriptedChatClient.h"
+
 #include "chat/ChatClient.h"
 #include "chat/ChatComposer.h"
 #include "chat/ChatConversations.h"
@@ -723,6 +725,74 @@ TEST_F(ChatPageServiceTest, ADeepResearchReportIsSavedAsADocument)
     EXPECT_TRUE(chat->turns().last().researchSavedItemId.has_value());
     EXPECT_TRUE(save->isHidden());
     shot(QStringLiteral("chat-research-saved.png"));
+}
+
+// A long stored conversation opens at its end with views for the turns near it only; scrolling
+// up builds the others as they come near, and the row at the top keeps its place meanwhile.
+TEST(ChatPageLongConversationTest, BuildsTurnsAsTheyScrollIntoViewAndKeepsTheViewAnchored)
+{
+    ManualClock clock;
+    test::ScriptedChatClient client(clock);
+    ChatModel chat(client, clock);
+    ChatDetail page(&chat, nullptr);
+    page.resize(1100, 800);
+    page.show();
+    QList<StoredChatMessage> stored;
+    for (int i = 0; i < 100; ++i) {
+        stored << test::storedMessage(QStringLiteral("user"), QStringLiteral("Question %1?").arg(i));
+        QString answer;
+        // Lengths that vary, so estimates and real heights differ.
+        while (answer.size() < 400 + (i % 7) * 300)
+            answer += QStringLiteral("A sentence of the answer about topic %1, which goes on for a while.\n\n").arg(i);
+        stored << test::storedMessage(QStringLiteral("assistant"), answer);
+    }
+    client.messages.push_back(test::after(10, stored));
+    QCoro::Task<void> opening = chat.openConversation(test::conversation(QStringLiteral("long"), QStringLiteral("Long")));
+    test::advance(clock, 50);
+    ASSERT_EQ(chat.turns().size(), 200);
+    StickToBottomScrollView *transcript = page.transcript();
+    QScrollBar *bar = transcript->verticalScrollBar();
+    ASSERT_TRUE(waitUntil([&] { return bar->maximum() > 0 && bar->value() == bar->maximum(); }));
+
+    QWidget *viewport = transcript->viewport();
+    auto topOf = [&](QWidget *row) { return row->mapTo(viewport, QPoint(0, 0)).y(); };
+    // The built rows are an unbroken run up to the end that covers the viewport.
+    auto firstBuilt = [&] {
+        qsizetype first = chat.turns().size();
+        while (first > 0 && page.turnRow(chat.turns()[first - 1].id))
+            --first;
+        for (qsizetype i = 0; i < first; ++i)
+            EXPECT_EQ(page.turnRow(chat.turns()[i].id), nullptr) << i;
+        return first;
+    };
+    const qsizetype builtAtOpen = firstBuilt();
+    EXPECT_GT(builtAtOpen, 150);
+    EXPECT_LT(builtAtOpen, 198);
+    EXPECT_LE(topOf(page.turnRow(chat.turns()[builtAtOpen].id)), 0);
+
+    transcript->setScrollPhase(StickToBottomScrollView::ScrollPhase::interacting);
+    while (bar->value() > 0) {
+        // The topmost visible row before the step.
+        QWidget *anchor = nullptr;
+        for (const ChatModel::Turn &turn : chat.turns()) {
+            QWidget *row = page.turnRow(turn.id);
+            if (row && topOf(row) + row->height() > 0) {
+                anchor = row;
+                break;
+            }
+        }
+        ASSERT_NE(anchor, nullptr);
+        const int before = topOf(anchor);
+        const int step = std::min(bar->value(), 600);
+        bar->setValue(bar->value() - step);
+        // The rows just built settle their heights in the next turns of the event loop.
+        EXPECT_TRUE(waitUntil([&] { return topOf(anchor) == before + step; })) << topOf(anchor) << " " << before + step;
+        const qsizetype first = firstBuilt();
+        if (first > 0)
+            EXPECT_LE(topOf(page.turnRow(chat.turns()[first].id)), 0);
+    }
+    EXPECT_EQ(firstBuilt(), 0);
+    transcript->setScrollPhase(StickToBottomScrollView::ScrollPhase::idle);
 }
 
 } // namespace
