@@ -4,18 +4,15 @@
 // Counters: edits per second, and the shares of the wall time that the client thread, the
 // service thread and the whole process spent on the CPU; the rest of the wall time is the
 // client waiting (network, the store's disk writes).
+#include "support/BenchApi.h"
 #include "support/BenchSupport.h"
 #include "api/APIClient.h"
-#include "api/CookieJar.h"
 #include "devservice/DevService.h"
-#include "platform/BundleInfo.h"
 #include "platform/Clock.h"
-#include "platform/NotificationBus.h"
 #include "store/LibraryStore.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QNetworkAccessManager>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -77,15 +74,8 @@ void SaveNoteEdits(benchmark::State &state)
         serviceThread.wait();
         return;
     }
-    BundleInfo bundle(QVariantMap{{BundleInfo::kBaseURL, base.toString()},
-                                  {BundleInfo::kShortVersion, QStringLiteral("1.0")},
-                                  {BundleInfo::kBuild, QStringLiteral("1")}});
-    QTemporaryDir jarDir;
-    QNetworkAccessManager manager;
-    auto *jar = new CookieJar(jarDir.filePath("jar"));
-    manager.setCookieJar(jar);
-    NotificationBus bus;
-    APIClient client(&manager, jar, &bus, &bundle, &Clock::shared());
+    bench::BenchApi benchApi(base);
+    APIClient &client = benchApi.api;
     await(client.signIn(serviceThread.options.demoEmail, serviceThread.options.demoPassword));
     // The service takes a note id only in the client's own spelling: a lower-case UUID.
     const QString noteId =

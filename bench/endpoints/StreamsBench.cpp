@@ -4,23 +4,19 @@
 // development service runs in the same thread and does nothing between lines. Counters: the
 // median and the 90th percentile in microseconds. A second program measures the client's own
 // share alone: splitting, decoding and dispatching lines that are already in memory.
+#include "support/BenchApi.h"
 #include "support/BenchSupport.h"
 #include "api/APIClient.h"
-#include "api/CookieJar.h"
 #include "devservice/DevService.h"
 #include "devservice/DevStreamState.h"
 #include "endpoints/CreateDocEvent.h"
 #include "endpoints/StreamLineSplitter.h"
-#include "platform/BundleInfo.h"
 #include "platform/Clock.h"
-#include "platform/NotificationBus.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -56,15 +52,8 @@ void CreateDocLineToEvent(benchmark::State &state)
         state.SkipWithError("the development service did not start");
         return;
     }
-    BundleInfo bundle(QVariantMap{{BundleInfo::kBaseURL, service.baseUrl().toString()},
-                                  {BundleInfo::kShortVersion, QStringLiteral("1.0")},
-                                  {BundleInfo::kBuild, QStringLiteral("1")}});
-    QTemporaryDir jarDir;
-    QNetworkAccessManager manager;
-    auto *jar = new CookieJar(jarDir.filePath("jar"));
-    manager.setCookieJar(jar);
-    NotificationBus bus;
-    APIClient client(&manager, jar, &bus, &bundle, &Clock::shared());
+    bench::BenchApi benchApi(service.baseUrl());
+    APIClient &client = benchApi.api;
     await(client.signIn(service.options().demoEmail, service.options().demoPassword));
     dev::DevItem item;
     item.accountId = service.state().findAccountByEmail(service.options().demoEmail)->id;

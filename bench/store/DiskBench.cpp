@@ -2,19 +2,16 @@
 // disk, not a RAM disk): note saves through the real save path against the development service,
 // with the SQLite syncs, file opens and store transactions each save costs, beside the anchor of
 // a bare SQLite commit in a rollback journal with full sync (one disk round trip per commit).
+#include "support/BenchApi.h"
 #include "support/BenchSupport.h"
 #include "support/SyncCounter.h"
 
 #include "api/APIClient.h"
-#include "api/CookieJar.h"
 #include "devservice/DevService.h"
-#include "platform/BundleInfo.h"
 #include "platform/Clock.h"
-#include "platform/NotificationBus.h"
 #include "store/LibraryStore.h"
 
 #include <QCoreApplication>
-#include <QNetworkAccessManager>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QUuid>
@@ -62,15 +59,8 @@ void BM_NoteSavesOnDisk(benchmark::State &state)
         serviceThread.wait();
         return;
     }
-    BundleInfo bundle(QVariantMap{{BundleInfo::kBaseURL, base.toString()},
-                                  {BundleInfo::kShortVersion, QStringLiteral("1.0")},
-                                  {BundleInfo::kBuild, QStringLiteral("1")}});
-    QTemporaryDir jarDir;
-    QNetworkAccessManager manager;
-    auto *jar = new CookieJar(jarDir.filePath("jar"));
-    manager.setCookieJar(jar);
-    NotificationBus bus;
-    APIClient client(&manager, jar, &bus, &bundle, &Clock::shared());
+    bench::BenchApi benchApi(base);
+    APIClient &client = benchApi.api;
     await(client.signIn(serviceThread.options.demoEmail, serviceThread.options.demoPassword));
     const QString noteId = await(client.createNote(std::nullopt, QUuid::createUuid().toString(QUuid::WithoutBraces).toLower()));
     LibraryStore *store = client.endpointServices().store;

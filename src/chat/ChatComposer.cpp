@@ -2,6 +2,7 @@
 
 #include "ChatModel.h"
 #include "ChatPageLogic.h"
+#include "ChatSendButton.h"
 #include "ChatTurnViews.h"
 
 #include "app/ui/Theme.h"
@@ -36,29 +37,6 @@ protected:
         painter.setBrush(Theme::canvas);
         painter.setPen(QPen(field && field->hasFocus() ? Theme::lineStrong : Theme::line, 1));
         painter.drawRoundedRect(box, 16, 16);
-    }
-};
-
-// The round send button: a white arrow on blue while the draft can go, grey on the field colour otherwise.
-class ChatSendButton : public QAbstractButton {
-public:
-    explicit ChatSendButton(QWidget *parent) : QAbstractButton(parent)
-    {
-        setFixedSize(32, 32);
-        setCursor(Qt::PointingHandCursor);
-        setObjectName(QStringLiteral("chatSend"));
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(isEnabled() ? Theme::accent : Theme::surface);
-        painter.drawEllipse(rect());
-        const QRectF box((width() - 15) / 2.0, (height() - 15) / 2.0, 15, 15);
-        paintGlyph(painter, Glyph::arrowUp, box, isEnabled() ? QColor(Qt::white) : Theme::muted);
     }
 };
 
@@ -205,7 +183,7 @@ ChatComposer::ChatComposer(ChatModel *chat, QWidget *parent)
     });
     bar->addWidget(m_web, 0, Qt::AlignBottom);
 
-    auto *send = new ChatSendButton(box);
+    auto *send = new ChatSendButton(32, 15, QStringLiteral("chatSend"), box);
     send->setToolTip(QStringLiteral("Send"));
     connect(send, &QAbstractButton::clicked, this, &ChatComposer::submit);
     m_send = send;

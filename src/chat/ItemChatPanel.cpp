@@ -1,6 +1,7 @@
 #include "ItemChatPanel.h"
 
 #include "ChatClient.h"
+#include "ChatSendButton.h"
 #include "ItemChatModel.h"
 
 #include "app/model/AppModel.h"
@@ -24,29 +25,6 @@
 namespace quillary {
 
 namespace {
-
-// The round send button: a white arrow on blue while the draft can go, grey otherwise.
-class ItemChatSendButton : public QAbstractButton {
-public:
-    explicit ItemChatSendButton(QWidget *parent) : QAbstractButton(parent)
-    {
-        setFixedSize(28, 28);
-        setCursor(Qt::PointingHandCursor);
-        setObjectName(QStringLiteral("itemChatSend"));
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(isEnabled() ? Theme::accent : Theme::surface);
-        painter.drawEllipse(rect());
-        const QRectF box((width() - 13) / 2.0, (height() - 13) / 2.0, 13, 13);
-        paintGlyph(painter, Glyph::arrowUp, box, isEnabled() ? QColor(Qt::white) : Theme::muted);
-    }
-};
 
 QLabel *itemChatNote(const QString &text, int size, QWidget *parent)
 {
@@ -138,7 +116,7 @@ void ItemChatPanel::build()
     });
     fitComposer();
     row->addWidget(m_composer, 1, Qt::AlignBottom);
-    auto *send = new ItemChatSendButton(composerBox);
+    auto *send = new ChatSendButton(28, 13, QStringLiteral("itemChatSend"), composerBox);
     send->setToolTip(QStringLiteral("Send"));
     connect(send, &QAbstractButton::clicked, this, &ItemChatPanel::submit);
     m_send = send;

@@ -1,4 +1,5 @@
 #include "LibraryModelFixture.h"
+#include "support/StoreWorkerGate.h"
 
 #include "app/model/LibraryListLogic.h"
 #include "store/Database.h"
@@ -426,12 +427,16 @@ TEST_F(LibraryActionsTest, SourceTextOfAModelGoneOrSignedOutMidReadIsNotFetched)
         SCOPED_TRACE(signOut ? "signed out" : "model gone");
         auto second = std::make_unique<AppModel>(m_services);
         second->session().setPhase(SessionState::Phase::signedIn);
+        // The worker is held so the read is still in flight when the model goes: a read that
+        // finished at once would rightly go on to the fetch.
+        StoreWorkerGate gate(store());
         QCoro::Task<std::optional<QString>> loading = second->actions().loadItemSource(row);
         if (signOut) {
             second->session().setPhase(SessionState::Phase::signedOut);
         } else {
             second.reset();
         }
+        gate.release();
         EXPECT_EQ(runTask(std::move(loading)), std::nullopt);
         settle();
         EXPECT_EQ(requestCountWithPrefix("GET", "/api/items/a/"), 0);

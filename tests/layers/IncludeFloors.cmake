@@ -22,13 +22,11 @@ set(floor_window 8)
 
 # Areas on one floor stay apart, except where one uses another today, and why:
 #   agent -> chat: the agent's conversation is a chat thread with the chat client's streams.
-#   media -> library: the floating players place themselves by the library's media-card rules.
 #   settings -> capture, guide, media: its panes set the quick-capture shortcut, restart the
 #     guided tour and show the players' options.
 # The item page reaches the players and the item chat through ports in app's model
 # (MediaPlayerPort, ItemChatPanelPort), never through those areas.
 set(beside_agent chat)
-set(beside_media library)
 set(beside_settings capture guide media)
 
 # Lower floors that an area still may not use.
@@ -91,7 +89,8 @@ if(SELF_TEST)
     "app/ui/A.cpp|app/model/AppModel.h|ok"
     "item/A.cpp|editor/DocumentEditor.h|ok"
     "item/A.cpp|media/Player.h|bad"
-    "media/A.cpp|library/LibraryGrid.h|ok"
+    "media/A.cpp|library/LibraryGrid.h|bad"
+    "agent/A.cpp|chat/ChatClient.h|ok"
     "library/A.cpp|media/Player.h|bad"
     "endpoints/A.cpp|sync/LibrarySync.h|bad"
     "item/A.cpp|window/MainWindow.h|bad"
