@@ -48,9 +48,9 @@ QCoro::Task<QString> APIClient::createItemNote(QString itemId, QString markdown,
     LibraryStore *store = endpointServices().store;
     if (!fromQueue) {
         if (store) {
-            QCoro::Task<std::optional<QString>> drafting = endpoints::saveDraft(store, id, markdown);
+            QCoro::Task<std::optional<QString>> drafting = endpoints::whileClientLives(this, endpoints::saveDraft(store, id, markdown));
             co_await std::move(drafting);
-            QCoro::Task<void> saving = storeNoteDoc(store, itemId, markdown, id);
+            QCoro::Task<void> saving = endpoints::whileClientLives(this, storeNoteDoc(store, itemId, markdown, id));
             co_await std::move(saving);
         }
         // Queued before it is sent, so a crash during the request still leaves it to send.
@@ -58,13 +58,13 @@ QCoro::Task<QString> APIClient::createItemNote(QString itemId, QString markdown,
     }
     std::optional<QString> token;
     if (store) {
-        QCoro::Task<std::optional<LibraryStore::LocalDraft>> reading = endpoints::readDraft(store, id);
+        QCoro::Task<std::optional<LibraryStore::LocalDraft>> reading = endpoints::whileClientLives(this, endpoints::readDraft(store, id));
         const std::optional<LibraryStore::LocalDraft> draft = co_await std::move(reading);
         if (draft) {
             token = draft->revision;
         }
     }
-    QCoro::Task<qint64> starting = endpoints::readGeneration(store);
+    QCoro::Task<qint64> starting = endpoints::whileClientLives(this, endpoints::readGeneration(store));
     const qint64 generation = co_await std::move(starting);
     OpQueue &queue = *endpointServices().queue;
     const quint64 epoch = queue.sessionEpoch();
@@ -134,7 +134,7 @@ QCoro::Task<QString> APIClient::createNote(std::optional<QString> folderId, std:
         body.insert(QStringLiteral("id"), *id);
     }
     LibraryStore *store = endpointServices().store;
-    QCoro::Task<qint64> starting = endpoints::readGeneration(store);
+    QCoro::Task<qint64> starting = endpoints::whileClientLives(this, endpoints::readGeneration(store));
     const qint64 generation = co_await std::move(starting);
     APIRequest request = endpoints::jsonRequest("POST", QStringLiteral("/api/notes"), body, cancel);
     const QByteArray answer = co_await sendRequest(std::move(request));

@@ -13,6 +13,8 @@
 #include "store/SyncRefusal.h"
 #include "store/WriterID.h"
 
+#include <QPointer>
+
 namespace quillary {
 
 namespace {
@@ -78,6 +80,7 @@ QCoro::Task<std::optional<AnswerWritten>> replaceWithServerText(APIClient *clien
                                                                 std::optional<QString> token, qint64 generation,
                                                                 QString markdown, qint64 revision, const char *notice)
 {
+    const QPointer<APIClient> alive(client);
     std::optional<AnswerWritten> written;
     try {
         QCoro::Task<AnswerWritten> writing = store->write([store, target, token, generation, markdown, revision](Database &db) {
@@ -92,6 +95,9 @@ QCoro::Task<std::optional<AnswerWritten>> replaceWithServerText(APIClient *clien
     } catch (...) {
         written.reset();
         endpoints::reportStoreFailure("write", std::current_exception());
+    }
+    if (!alive) {
+        throw CancelledError();
     }
     if (written && written->replaced) {
         postReplaced(client, target.docId, markdown, notice);
@@ -119,6 +125,7 @@ QCoro::Task<void> applyAnswer(APIClient *client, LibraryStore *store, SaveTarget
             mergedText = text.toString();
         }
     }
+    const QPointer<APIClient> alive(client);
     AnswerWritten written;
     try {
         QCoro::Task<AnswerWritten> writing = store->write([store, target, sent, token, generation, revision, mergedText](Database &db) {
@@ -145,6 +152,9 @@ QCoro::Task<void> applyAnswer(APIClient *client, LibraryStore *store, SaveTarget
         written = co_await std::move(writing);
     } catch (...) {
         endpoints::reportStoreFailure("write answer", std::current_exception());
+    }
+    if (!alive) {
+        throw CancelledError();
     }
     if (written.replaced) {
         postReplaced(client, target.docId, *mergedText, "combined");
@@ -325,6 +335,7 @@ QCoro::Task<void> saveLocallyThenSend(APIClient *client, SaveTarget target, QStr
     std::optional<SavedEdit> saved;
     qint64 generation = 0;
     if (store) {
+        const QPointer<APIClient> alive(client);
         QCoro::Task<std::optional<LocalStep>> writing = writeLocalStep(store, target.docId, markdown, storeBody, underway.alone);
         std::optional<LocalStep> step = co_await std::move(writing);
         if (step) {
@@ -339,6 +350,10 @@ QCoro::Task<void> saveLocallyThenSend(APIClient *client, SaveTarget target, QStr
             co_await std::move(bodyWriting);
             QCoro::Task<qint64> starting = endpoints::readGeneration(store);
             generation = co_await std::move(starting);
+        }
+        // The store may answer after this client is gone: the text then stays a local draft.
+        if (!alive) {
+            throw CancelledError();
         }
     }
     target.extras.insert(QStringLiteral("chars"), static_cast<qint64>(endpoints::graphemeCount(markdown)));
@@ -429,7 +444,7 @@ QCoro::Task<QJsonObject> APIClient::noteSaveBody(QString markdown, bool finalize
 {
     std::optional<SavedEdit> saved;
     if (LibraryStore *store = endpointServices().store) {
-        QCoro::Task<std::optional<SavedEdit>> reading = readSavedEdit(store, docId);
+        QCoro::Task<std::optional<SavedEdit>> reading = endpoints::whileClientLives(this, readSavedEdit(store, docId));
         saved = co_await std::move(reading);
     }
     co_return saveBodyOf(*this, markdown, finalize, editedAt, saved);
@@ -488,7 +503,7 @@ QCoro::Task<void> APIClient::saveNote(QString noteId, QString markdown, bool fin
     // Reserved first: a save started after this one, while this one commits the note's birth,
     // still sends after it.
     NoteWriteOrder::Place place = endpointServices().writeOrder->reserve(noteId);
-    QCoro::Task<NoteBirth::SaveTurn> deciding = births.beforeSave(noteId, markdown);
+    QCoro::Task<NoteBirth::SaveTurn> deciding = endpoints::whileClientLives(this, births.beforeSave(noteId, markdown));
     const NoteBirth::SaveTurn turn = co_await std::move(deciding);
     if (!turn.send) {
         co_return;

@@ -8,7 +8,6 @@
 #include "platform/QuillaryError.h"
 #include "store/LibraryStore.h"
 
-#include <QPointer>
 #include <QSet>
 
 namespace quillary {
@@ -74,14 +73,8 @@ QCoro::Task<QList<ItemNote>> APIClient::fetchItemOutputs(QString itemId, bool al
     // Taken before sending, so a draft whose revision moves during the request shows.
     Drafts snapshot;
     if (store) {
-        // The store may answer after this client is gone (its owner went meanwhile): the
-        // request is then never sent.
-        QPointer<APIClient> self(this);
-        QCoro::Task<Drafts> snapshotting = draftSnapshot(store);
+        QCoro::Task<Drafts> snapshotting = endpoints::whileClientLives(this, draftSnapshot(store));
         snapshot = co_await std::move(snapshotting);
-        if (!self) {
-            throw CancelledError();
-        }
     }
 
     APIRequest request = outputsRequest(itemId, all, cancel);

@@ -11,7 +11,6 @@
 #include "store/SyncRefusal.h"
 
 #include <QFile>
-#include <QPointer>
 #include <QJsonDocument>
 
 
@@ -138,13 +137,8 @@ QCoro::Task<SourceState> APIClient::fetchSourceState(QString itemId, CancelToken
     LibraryStore *store = endpointServices().store;
     std::optional<QString> draftToken;
     if (store) {
-        // The store may answer after this client is gone: the request is then never sent.
-        QPointer<APIClient> self(this);
-        QCoro::Task<Draft> reading = endpoints::readDraft(store, docId);
+        QCoro::Task<Draft> reading = endpoints::whileClientLives(this, endpoints::readDraft(store, docId));
         const Draft draft = co_await std::move(reading);
-        if (!self) {
-            throw CancelledError();
-        }
         if (draft) {
             draftToken = draft->revision;
         }
@@ -239,7 +233,7 @@ QCoro::Task<void> APIClient::updateItemTranscript(QString itemId, QString transc
     LibraryStore *store = endpointServices().store;
     qint64 before = -1;
     if (store) {
-        QCoro::Task<qint64> reading = endpoints::readGeneration(store);
+        QCoro::Task<qint64> reading = endpoints::whileClientLives(this, endpoints::readGeneration(store));
         before = co_await std::move(reading);
     }
     APIRequest request = endpoints::jsonRequest("PATCH", sourcePath(itemId),

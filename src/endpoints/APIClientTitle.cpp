@@ -8,6 +8,8 @@
 #include "store/RecoveryRequestIDs.h"
 #include "store/SyncRefusal.h"
 
+#include <QPointer>
+
 namespace quillary {
 
 namespace {
@@ -49,6 +51,7 @@ QCoro::Task<void> APIClient::renameItem(QString itemId, QString title, bool from
     std::optional<QString> token;
     qint64 generation = 0;
     if (store) {
+        const QPointer<APIClient> self(this);
         // The draft, the cached row and the generation in one transaction.
         std::optional<std::pair<QString, qint64>> local;
         try {
@@ -75,6 +78,10 @@ QCoro::Task<void> APIClient::renameItem(QString itemId, QString title, bool from
             co_await std::move(patching);
             QCoro::Task<qint64> starting = endpoints::readGeneration(store);
             generation = co_await std::move(starting);
+        }
+        // The store may answer after this client is gone: the title then stays a local draft.
+        if (!self) {
+            throw CancelledError();
         }
     }
     OpQueue &queue = *endpointServices().queue;

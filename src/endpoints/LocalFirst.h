@@ -1,7 +1,9 @@
 #pragma once
 
+#include "platform/QuillaryError.h"
 #include "store/LibraryStore.h"
 
+#include <QPointer>
 #include <QString>
 
 #include <QCoroTask>
@@ -9,6 +11,7 @@
 #include <exception>
 #include <functional>
 #include <optional>
+#include <type_traits>
 
 // The store steps of the local-first writes: each one swallows its own failure, because a
 // write the store could not take must never stop the request that carries the same text.
@@ -38,5 +41,25 @@ qsizetype graphemeCount(const QString &text);
 // The first count user-perceived characters of text.
 QString graphemePrefix(const QString &text, qsizetype count);
 
+// Store work a client's call waits for. The store answers on its own time, maybe after the
+// client is gone (its owner went meanwhile): the call then ends as cancelled instead of going
+// on in a freed client, so nothing is sent for it. Every store step before the first one so
+// wrapped must be wrapped too: the client is watched from when the step is started.
+template <typename T>
+QCoro::Task<T> whileClientLives(QPointer<const QObject> client, QCoro::Task<T> work)
+{
+    if constexpr (std::is_void_v<T>) {
+        co_await std::move(work);
+        if (!client) {
+            throw CancelledError();
+        }
+    } else {
+        T value = co_await std::move(work);
+        if (!client) {
+            throw CancelledError();
+        }
+        co_return value;
+    }
+}
 
 } // namespace quillary::endpoints
