@@ -37,29 +37,27 @@ double cpuSeconds(clockid_t clock)
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-// The development service on its own thread with its own event loop.
-class ServiceThread : public QThread {
+// The development service's thread, with its CPU time sampled while its loop runs.
+class ServiceThread : public bench::ServiceThread {
 public:
-    std::promise<QUrl> baseUrl;
     std::atomic<double> cpuAtStop{0};
     std::atomic<double> cpuNow{0};
-    dev::DevServiceOptions options;
 
 protected:
-    void run() override
+    void loopStarting() override
     {
-        dev::DevService service(options);
-        if (!service.start(0)) {
-            baseUrl.set_value(QUrl());
-            return;
-        }
-        baseUrl.set_value(service.baseUrl());
-        QTimer sampler;
-        QObject::connect(&sampler, &QTimer::timeout, [this] { cpuNow = cpuSeconds(CLOCK_THREAD_CPUTIME_ID); });
-        sampler.start(5);
-        exec();
+        m_sampler = std::make_unique<QTimer>();
+        QObject::connect(m_sampler.get(), &QTimer::timeout, [this] { cpuNow = cpuSeconds(CLOCK_THREAD_CPUTIME_ID); });
+        m_sampler->start(5);
+    }
+    void loopEnded() override
+    {
+        m_sampler.reset();
         cpuAtStop = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
     }
+
+private:
+    std::unique_ptr<QTimer> m_sampler;
 };
 
 void SaveNoteEdits(benchmark::State &state)

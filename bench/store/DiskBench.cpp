@@ -27,30 +27,11 @@ using bench::SyncCounter;
 
 namespace {
 
-// The development service on a thread of its own, as a remote service would be.
-class ServiceThread : public QThread {
-public:
-    std::promise<QUrl> baseUrl;
-    dev::DevServiceOptions options;
-
-protected:
-    void run() override
-    {
-        dev::DevService service(options);
-        if (!service.start(0)) {
-            baseUrl.set_value(QUrl());
-            return;
-        }
-        baseUrl.set_value(service.baseUrl());
-        exec();
-    }
-};
-
 // Arg: saves. Each save is awaited before the next, as an editor's autosave does.
 void BM_NoteSavesOnDisk(benchmark::State &state)
 {
     const int saves = static_cast<int>(state.range(0));
-    ServiceThread serviceThread;
+    bench::ServiceThread serviceThread;
     serviceThread.start();
     const QUrl base = serviceThread.baseUrl.get_future().get();
     if (base.isEmpty()) {

@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QNetworkAccessManager>
+#include <QThread>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QVariantMap>
@@ -20,6 +21,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <future>
 #include <memory>
 #include <vector>
 
@@ -45,6 +47,31 @@ struct BenchApi {
     BundleInfo bundle;
     CookieJar jar;
     APIClient api;
+};
+
+// The development service on a thread of its own, as a remote service would be. baseUrl is
+// empty when the service did not start; subclasses may watch the thread's event loop.
+class ServiceThread : public QThread {
+public:
+    std::promise<QUrl> baseUrl;
+    dev::DevServiceOptions options;
+
+protected:
+    virtual void loopStarting() {}
+    virtual void loopEnded() {}
+
+    void run() override
+    {
+        dev::DevService service(options);
+        if (!service.start(0)) {
+            baseUrl.set_value(QUrl());
+            return;
+        }
+        baseUrl.set_value(service.baseUrl());
+        loopStarting();
+        exec();
+        loopEnded();
+    }
 };
 
 // Routes method and path to an event stream that stays open and starts the service: open is
