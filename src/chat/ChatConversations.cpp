@@ -1,4 +1,5 @@
 #include "ChatConversations.h"
+#include "ChatOverlayCard.h"
 
 #include "ChatModel.h"
 #include "ChatPageHelpers.h"
@@ -8,7 +9,6 @@
 #include "app/ui/Theme.h"
 
 #include <QEvent>
-#include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -194,11 +194,7 @@ ChatConversationsSwitcher::ChatConversationsSwitcher(ChatModel *chat, QWidget *p
 {
     setObjectName(QStringLiteral("chatConversationsSwitcher"));
     setFixedWidth(460);
-    auto *shadow = new QGraphicsDropShadowEffect(this);
-    shadow->setColor(QColor(0, 0, 0, 102));
-    shadow->setBlurRadius(36);
-    shadow->setOffset(0, 6);
-    setGraphicsEffect(shadow);
+    giveOverlayCardShadow(this);
 
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -369,12 +365,7 @@ void ChatConversationsSwitcher::renderList()
 
 void ChatConversationsSwitcher::paintEvent(QPaintEvent *)
 {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    painter.setBrush(Theme::canvas);
-    painter.setPen(QPen(Theme::lineStrong, 1));
-    painter.drawRoundedRect(box, 16, 16);
+    paintOverlayCard(this);
 }
 
 bool ChatConversationsSwitcher::eventFilter(QObject *watched, QEvent *event)

@@ -1,4 +1,5 @@
 #include "ChatSaveSheet.h"
+#include "ChatOverlayCard.h"
 
 #include "ChatPageHelpers.h"
 #include "ChatTurnViews.h"
@@ -8,7 +9,6 @@
 #include "app/ui/PanelRowButton.h"
 #include "app/ui/Theme.h"
 
-#include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -117,11 +117,7 @@ void ChatSaveSheet::build(const QString &title)
 {
     setObjectName(m_sourcesSheet ? QStringLiteral("chatSaveSourcesSheet") : QStringLiteral("chatDestinationSheet"));
     setFixedWidth(380);
-    auto *shadow = new QGraphicsDropShadowEffect(this);
-    shadow->setColor(QColor(0, 0, 0, 102));
-    shadow->setBlurRadius(36);
-    shadow->setOffset(0, 6);
-    setGraphicsEffect(shadow);
+    giveOverlayCardShadow(this);
 
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -289,12 +285,7 @@ void ChatSaveSheet::refresh()
 
 void ChatSaveSheet::paintEvent(QPaintEvent *)
 {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    painter.setBrush(Theme::canvas);
-    painter.setPen(QPen(Theme::lineStrong, 1));
-    painter.drawRoundedRect(box, 16, 16);
+    paintOverlayCard(this);
 }
 
 } // namespace quillary

@@ -1,4 +1,5 @@
 #include "ChatScopePanel.h"
+#include "ChatOverlayCard.h"
 
 #include "ChatPageHelpers.h"
 
@@ -6,7 +7,6 @@
 #include "app/ui/PanelRowButton.h"
 #include "app/ui/Theme.h"
 
-#include <QGraphicsDropShadowEffect>
 #include <QLabel>
 #include <QPainter>
 #include <QScrollArea>
@@ -18,11 +18,7 @@ ChatScopePanel::ChatScopePanel(const QList<Folder> &folders, std::optional<Folde
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("chatScopePanel"));
-    auto *shadow = new QGraphicsDropShadowEffect(this);
-    shadow->setColor(QColor(0, 0, 0, 102));
-    shadow->setBlurRadius(36);
-    shadow->setOffset(0, 6);
-    setGraphicsEffect(shadow);
+    giveOverlayCardShadow(this);
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 4, 0, 4);
     auto *scroll = new QScrollArea(this);
@@ -82,12 +78,7 @@ QWidget *ChatScopePanel::row(const QString &folderId) const
 
 void ChatScopePanel::paintEvent(QPaintEvent *)
 {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    painter.setBrush(Theme::canvas);
-    painter.setPen(QPen(Theme::lineStrong, 1));
-    painter.drawRoundedRect(box, 16, 16);
+    paintOverlayCard(this);
 }
 
 } // namespace quillary
