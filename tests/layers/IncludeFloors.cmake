@@ -15,7 +15,7 @@ set(floor_sync 3)
 set(floor_markdown 4)
 set(floor_app 5)
 set(floor_editor 6)
-foreach(area library item capture chat agent media settings guide account import)
+foreach(area library item capture chat agent media settings guide account import recording studio dictation)
   set(floor_${area} 7)
 endforeach()
 set(floor_window 8)
@@ -24,10 +24,14 @@ set(floor_window 8)
 #   agent -> chat: the agent's conversation is a chat thread with the chat client's streams.
 #   settings -> capture, guide, media: its panes set the quick-capture shortcut, restart the
 #     guided tour and show the players' options.
+#   chat -> dictation: the composer writes speech into its draft.
+#   studio -> recording, dictation: the recording screens drive the live session.
 # The item page reaches the players and the item chat through ports in app's model
 # (MediaPlayerPort, ItemChatPanelPort), never through those areas.
 set(beside_agent chat)
 set(beside_settings capture guide media)
+set(beside_chat dictation)
+set(beside_studio recording dictation)
 
 # Lower floors that an area still may not use.
 #   markdown: the dialect and its read-only renderer keep no store and send nothing.
