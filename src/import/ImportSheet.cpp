@@ -191,8 +191,14 @@ void ImportSheet::syncStep()
         padding->setContentsMargins(28, 28, 28, 28);
         padding->setSpacing(0);
         content->setParent(m_stepView);
+        // As wide as the card allows up to 560 points, from the leading edge; texts wrap.
         content->setMaximumWidth(560);
-        padding->addWidget(content, 0, Qt::AlignTop | Qt::AlignLeft);
+        content->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        auto *leading = new QHBoxLayout;
+        leading->setSpacing(0);
+        leading->addWidget(content, 1);
+        leading->addStretch(0);
+        padding->addLayout(leading);
         padding->addStretch(1);
     }
     m_stepArea->layout()->addWidget(m_stepView);

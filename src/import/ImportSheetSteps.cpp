@@ -34,7 +34,6 @@ QVBoxLayout *stepColumn(QWidget *step, int spacing)
     auto *column = new QVBoxLayout(step);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(spacing);
-    column->setAlignment(Qt::AlignTop | Qt::AlignLeft);
     return column;
 }
 
