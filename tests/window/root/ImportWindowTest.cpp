@@ -87,8 +87,20 @@ TEST_F(ImportWindowTest, NotesFromAPickedDatabaseLandInTheLibrary)
     ASSERT_TRUE(waitUntil([&] { return !painted.isEmpty(); }, 8000));
     ASSERT_EQ(window.root()->screen(), RootView::Screen::shell);
 
+    // The backdrop dims the window under the card: the rail's glyphs lose most of their light.
+    const auto lightestOfTheRail = [&] {
+        const QImage image = window.grab().toImage();
+        const QPoint rail = window.findChild<Shell *>()->mapTo(&window, QPoint(0, 0));
+        int lightest = 0;
+        for (int y = rail.y(); y < std::min(image.height(), rail.y() + 600); ++y)
+            for (int x = rail.x(); x < rail.x() + Shell::kRailWidth; ++x)
+                lightest = std::max(lightest, image.pixelColor(x, y).lightness());
+        return lightest;
+    };
+    const int undimmed = lightestOfTheRail();
     ImportSheet *sheet = openFromTheMenu(window);
     ASSERT_NE(sheet, nullptr);
+    EXPECT_LT(lightestOfTheRail(), undimmed * 6 / 10);
     pickAndRead(sheet);
     ImportChooseStep *choose = sheet->chooseStep();
     ASSERT_NE(choose, nullptr);
