@@ -22,6 +22,7 @@
 #include <QListView>
 #include <QPushButton>
 #include <QTest>
+#include <QThreadPool>
 
 namespace quillary::test {
 namespace {
@@ -466,6 +467,29 @@ TEST_F(ImportSheetTest, TheMacsPathIsReadFirst)
     EXPECT_EQ(sheet->importer()->step(), Step::scanning);
     waitFor(Step::choose);
     EXPECT_EQ(sheet->chooseStep()->summary()->text(), QStringLiteral("1 note in 1 folder · 1 new"));
+}
+
+} // namespace
+} // namespace quillary::test
+
+namespace quillary::test {
+namespace {
+
+// The sheet goes while the notes are still being read: nothing is left behind and nothing
+// resumes into the gone sheet.
+TEST_F(ImportSheetTest, ASheetClosedWhileReadingLeavesNothing)
+{
+    fixture::Database database = fixture::demoDatabase(300, 2000, 8000, 5);
+    ASSERT_EQ(fixture::writeDatabase(databasePath(), database), QString());
+    makeSheet();
+    pick(databasePath());
+    ASSERT_EQ(sheet->importer()->step(), Step::scanning);
+    QPointer<AppleNotesImporter> importer = sheet->importer();
+    sheet.reset();
+    EXPECT_TRUE(importer.isNull());
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(QDir(scratch.path()).isEmpty());
 }
 
 } // namespace
