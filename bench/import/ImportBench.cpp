@@ -172,6 +172,29 @@ void BM_ScanToChooseStep(benchmark::State &state)
 }
 BENCHMARK(BM_ScanToChooseStep)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// The floor of that stall: the longest gap between ticks of the same timer on an idle event
+// loop, for as long as the scan took, in the same run (the machine's own scheduling delays).
+void BM_Anchor_IdleLoopStall(benchmark::State &state)
+{
+    double longestStallMs = 0;
+    for (auto _ : state) {
+        QElapsedTimer sinceTick;
+        QTimer ticker;
+        ticker.setInterval(5);
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            longestStallMs = std::max(longestStallMs, double(sinceTick.nsecsElapsed()) / 1e6);
+            sinceTick.restart();
+        });
+        QEventLoop loop;
+        QTimer::singleShot(qEnvironmentVariableIsSet("QUILLARY_BENCH_SHORT") ? 50 : 10000, &loop, &QEventLoop::quit);
+        sinceTick.start();
+        ticker.start();
+        loop.exec();
+    }
+    state.counters["longest_stall_ms"] = longestStallMs;
+}
+BENCHMARK(BM_Anchor_IdleLoopStall)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 void BM_GroupTenThousandNotes(benchmark::State &state)
 {
     const QVector<AppleNotesStore::Note> notes = AppleNotesStore::load(libraryPath()).notes;
