@@ -224,11 +224,23 @@ void ItemDetail::followModel()
     syncItemChat();
 }
 
+bool ItemDetail::botAvailable() const
+{
+    return m_model && m_model->session().botAvailable();
+}
+
 void ItemDetail::syncItemChat()
 {
     // Not before the page's first showing, which decides whether the chat stays open.
     const bool open =
         m_loadStarted && m_model && m_model->navigation().itemChatOpen() && ItemChatPanelPort::installed();
+    // A panel and the threads it made belong to one item: a page showing another item (its
+    // id settled by the service) closes that panel and opens one of the new item's.
+    if (open && m_chatPanel && m_chatPanelItemId != m_state->item().userItemId) {
+        delete m_chatHost;
+        m_chatHost = nullptr;
+        m_chatPanel = nullptr;
+    }
     if (open == (m_chatPanel != nullptr))
         return;
     // Enters and leaves sliding from the trailing edge with a fade.
@@ -238,7 +250,8 @@ void ItemDetail::syncItemChat()
         m_chatHost->setObjectName(QStringLiteral("itemChatHost"));
         auto *hostLayout = new QHBoxLayout(m_chatHost);
         hostLayout->setContentsMargins(0, 0, 0, 0);
-        m_chatPanel = ItemChatPanelPort::installed()->makeItemChatPanel(m_state->item().userItemId, m_model, m_chatHost);
+        m_chatPanelItemId = m_state->item().userItemId;
+        m_chatPanel = ItemChatPanelPort::installed()->makeItemChatPanel(m_chatPanelItemId, m_model, m_chatHost);
         hostLayout->addWidget(m_chatPanel);
         auto *shadow = new QGraphicsDropShadowEffect(m_chatHost);
         shadow->setBlurRadius(18);
@@ -493,6 +506,8 @@ void ItemDetail::build()
         connect(m_metaStrip, &ItemMetaStrip::folderAnchorChanged, this, &ItemDetail::placeOverlays);
         connect(&m_model->library(), &LibraryModel::rowsChanged, this, &ItemDetail::followModel);
         connect(&m_model->navigation(), &Navigation::itemChatOpenChanged, this, &ItemDetail::followModel);
+        // Whether the account has the agent decides the Create chip and the empty summary's hint.
+        connect(&m_model->session(), &SessionState::accountChanged, this, &ItemDetail::renderPage);
         blocks->addWidget(m_metaStrip);
     } else {
         // Without the app model (tests of the page's parts): the kind and folder as text.
@@ -702,9 +717,9 @@ void ItemDetail::dropEditor()
 
 void ItemDetail::renderPage()
 {
-    const bool botAvailable = false;
     if (!isNotesItem(m_state->item()))
-        m_strip->setChips(itemTabChips(*m_state, botAvailable));
+        m_strip->setChips(itemTabChips(*m_state, botAvailable()));
+    syncItemChat();
     m_draftError->setVisible(m_state->draftError.has_value() && m_state->tab.kind == ItemTab::Kind::draftNote);
     m_draftError->setText(m_state->draftError.value_or(QString()));
     if (m_state->transcriptDialog)
@@ -782,7 +797,7 @@ void ItemDetail::renderContent()
             }
             return;
         }
-        const ItemSummaryStatus status = itemSummaryStatus(s, false);
+        const ItemSummaryStatus status = itemSummaryStatus(s, botAvailable());
         if (status.kind == ItemSummaryStatus::Kind::liveSummary) {
             m_reader->setContent(*s.summaryStream, 16, false);
             m_reader->show();

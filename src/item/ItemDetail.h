@@ -98,6 +98,7 @@ private:
     void reportInlineVisibility();
     void placeOverlays();
     void syncItemChat();
+    [[nodiscard]] bool botAvailable() const;
     void placeItemChat();
     void setEditorFocused(bool focused);
     void followModel();
@@ -145,6 +146,7 @@ private:
     // The chat panel in a host that carries its shadow; the panel itself carries the fade.
     QWidget *m_chatHost = nullptr;
     QPointer<QWidget> m_chatPanel;
+    QString m_chatPanelItemId;
 };
 
 } // namespace quillary
