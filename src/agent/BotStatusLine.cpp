@@ -93,7 +93,7 @@ void BotStatusLine::announce()
 double BotStatusLine::nowSeconds() const
 {
     const Clock &clock = m_clock ? *m_clock : Clock::shared();
-    return double(clock.now().toMSecsSinceEpoch()) / 1000.0 - double(kReferenceOffsetSeconds);
+    return double(clock.now().toMSecsSinceEpoch() - kReferenceOffsetSeconds * 1000) / 1000.0;
 }
 
 QSize BotStatusLine::sizeHint() const
