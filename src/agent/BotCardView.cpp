@@ -169,7 +169,9 @@ void BotCardView::rebuild()
 {
     while (QLayoutItem *item = m_column->takeAt(0)) {
         if (QWidget *widget = item->widget()) {
-            delete widget;
+            // Later: the click that led here may still be on its way out of a control.
+            widget->hide();
+            widget->deleteLater();
         }
         delete item;
     }

@@ -254,7 +254,10 @@ void BotThreadView::renderTurns()
         }
         kept.insert(turn.key, view);
     }
-    qDeleteAll(m_turnViews);
+    for (BotTurnView *gone : std::as_const(m_turnViews)) {
+        gone->hide();
+        gone->deleteLater();
+    }
     m_turnViews = kept;
     if (order != m_order) {
         // Turn views stand between the empty state (index 0) and the spinner.

@@ -344,7 +344,10 @@ void BotTurnView::refreshEntries()
         kept.insert(id, view);
     }
     // Views of entries no longer listed go.
-    qDeleteAll(m_entryViews);
+    for (QWidget *gone : std::as_const(m_entryViews)) {
+        gone->hide();
+        gone->deleteLater();
+    }
     m_entryViews = kept;
     if (order != m_entryOrder) {
         for (int i = 0; i < order.size(); ++i) {
