@@ -24,6 +24,11 @@ ChatFrame::ChatFrame(ChatModel *chat, BotThreadModel *bot, AppModel *model, QWid
     choosePane();
 }
 
+ChatConversationsHeader *ChatFrame::header() const
+{
+    return m_botChat ? m_botChat->header() : m_detail->header();
+}
+
 void ChatFrame::choosePane()
 {
     const bool agent = m_model && m_model->session().botAvailable();

@@ -8,6 +8,7 @@ namespace quillary {
 class AppModel;
 class BotChat;
 class BotThreadModel;
+class ChatConversationsHeader;
 class ChatDetail;
 class ChatModel;
 
@@ -23,6 +24,8 @@ public:
     // The pane shown: exactly one of the two is set.
     ChatDetail *detail() const { return m_detail; }
     BotChat *botChat() const { return m_botChat; }
+    // The conversations header of the pane shown.
+    ChatConversationsHeader *header() const;
 
 private:
     void choosePane();
