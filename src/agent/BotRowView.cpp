@@ -37,7 +37,6 @@ BotRowView::BotRowView(const BotRow &row, std::function<void()> undo, QWidget *p
     layout->setSpacing(8);
     m_summary = rowLabel(13, this);
     m_summary->setObjectName(QStringLiteral("botRowSummary"));
-    m_summary->setWordWrap(true);
     m_state = rowLabel(13, this);
     m_state->setObjectName(QStringLiteral("botRowState"));
     setLabelColor(m_state, Theme::muted);

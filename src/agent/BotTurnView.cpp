@@ -88,6 +88,17 @@ BotUserBubble::BotUserBubble(const QString &text, qreal textSize, QWidget *paren
     paintLabelColor(this, Theme::ink);
 }
 
+QSize BotUserBubble::sizeHint() const
+{
+    const QFontMetrics metrics(font());
+    int width = 0;
+    for (const QString &line : text().split(QLatin1Char('\n'))) {
+        width = qMax(width, metrics.horizontalAdvance(line));
+    }
+    width += contentsMargins().left() + contentsMargins().right() + 1;
+    return {width, heightForWidth(width)};
+}
+
 void BotUserBubble::paintEvent(QPaintEvent *event)
 {
     {

@@ -35,6 +35,8 @@ class BotUserBubble : public QLabel {
     Q_OBJECT
 public:
     BotUserBubble(const QString &text, qreal textSize, QWidget *parent = nullptr);
+    // The whole message on one line; the row caps the width and the text wraps below it.
+    [[nodiscard]] QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent *event) override;

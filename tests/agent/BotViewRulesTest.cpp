@@ -11,6 +11,8 @@
 #include "agent/BotViewActions.h"
 #include "api/TransportError.h"
 #include "app/ui/MotionPrefs.h"
+#include "app/ui/Theme.h"
+#include "app/ui/UiShots.h"
 #include "chat/ChatSendButton.h"
 #include "platform/Clock.h"
 #include "platform/NotificationBus.h"
@@ -586,6 +588,107 @@ TEST_F(BotThreadViewTest, TheComposerGrowsToSixLinesAndThenScrolls)
         previous = height;
     }
     EXPECT_GT(previous, one * 4);
+}
+
+} // namespace
+} // namespace quillary
+
+namespace quillary {
+namespace {
+
+// Every card and turn state in one conversation, grabbed for a look (QUILLARY_UI_SHOTS).
+TEST_F(BotThreadViewTest, Pictures)
+{
+    BotTurn asked = BotTurn::sent(QStringLiteral("Which folder should these go in?"));
+    asked.state = BotTurn::State::done;
+    asked.status.reset();
+    BotCard ask = askCard(false);
+    ask.answer = QStringLiteral("2. Use the newer notes");
+    asked.cards = {ask};
+    asked.text = QStringLiteral("I looked in **Use the newer notes**.");
+
+    BotTurn organised = BotTurn::sent(QStringLiteral("Please organise my library"));
+    organised.state = BotTurn::State::done;
+    organised.runId = QStringLiteral("r1");
+    organised.status.reset();
+    BotRow search = row("s1", "library_search", false);
+    search.seq = 1;
+    BotRow renamed = row("r1", "rename_item", true);
+    renamed.seq = 3;
+    renamed.summary = QStringLiteral("Renamed “Notes” to “Work notes”");
+    BotRow moved = row("m1", "move_item", true);
+    moved.seq = 4;
+    moved.summary = QStringLiteral("Moved “Ideas” to Projects");
+    BotRow undone = row("u1", "move_item", true);
+    undone.seq = 5;
+    undone.summary = QStringLiteral("Moved “Draft” to Archive");
+    undone.undone = true;
+    undone.undoMessage = QStringLiteral("Undone.");
+    BotRow failed = row("f1", "tag_item", true, "failed");
+    failed.seq = 6;
+    failed.summary = QStringLiteral("Tagged “Budget”");
+    BotRow queued = row("q1", "tag_item", false, "queued");
+    queued.seq = 7;
+    queued.summary = QStringLiteral("Tagging “Plans”");
+    organised.rows = {search, renamed, moved, undone, failed, queued};
+    BotCard plan = planCard(true, false);
+    plan.seq = 2;
+    plan.answer = QStringLiteral("Do it all");
+    organised.cards = {plan};
+    organised.drafts = {BotDraftRef{8, QStringLiteral("d1"), QStringLiteral("Library summary"), 120, false}};
+    organised.text = QStringLiteral("Tidied your library.");
+    organised.error = QStringLiteral("One change didn't work.");
+    organised.notice = QStringLiteral("Some changes were undone.");
+
+    BotTurn approving = BotTurn::sent(QStringLiteral("rename something"));
+    approving.state = BotTurn::State::done;
+    approving.status.reset();
+    BotCard approval = approvalCard({QStringLiteral("Adds “(renamed)” to its title")});
+    approval.seq = 1;
+    approval.open = false;
+    approval.answer = QStringLiteral("Allow");
+    approving.cards = {approval};
+    approving.continuable = true;
+
+    BotTurn planning = BotTurn::sent(QStringLiteral("Organise it in the background"));
+    planning.state = BotTurn::State::awaitingInput;
+    planning.status.reset();
+    BotCard openPlan = planCard(true);
+    std::get<BotCard::Plan>(openPlan.kind).allows = {QStringLiteral("renaming items"), QStringLiteral("moving items")};
+    std::get<BotCard::Plan>(openPlan.kind).items = {QStringLiteral("Notes"), QStringLiteral("Ideas")};
+    std::get<BotCard::Plan>(openPlan.kind).moreItems = 3;
+    openPlan.interruptId = QStringLiteral("p2");
+    planning.cards = {openPlan};
+
+    BotTurn working = BotTurn::sent(QStringLiteral("Summarise my week"));
+    working.status = QStringLiteral("Reading your notes");
+
+    model.setTurns({asked, organised, approving, planning, working});
+    BotThreadViewOptions options;
+    options.placeholder = QStringLiteral("Ask, or tell Quillary Bot what to do");
+    BotThreadView view(&model, options);
+    view.resize(760, 2600);
+    view.show();
+    QCoreApplication::processEvents();
+    const QImage shot = view.grab().toImage();
+    test::saveUiShot(shot, QStringLiteral("agent-thread-states.png"));
+    EXPECT_EQ(shot.pixelColor(2, 2), Theme::canvas);
+    BotTurnView *first = view.turnViews().first();
+    const QWidget *bubble = first->findChild<BotUserBubble *>();
+    ASSERT_NE(bubble, nullptr);
+    const QPoint inside = bubble->mapTo(&view, QPoint(4, bubble->height() / 2));
+    EXPECT_EQ(shot.pixelColor(inside), Theme::userBubble);
+    EXPECT_LE(bubble->width(), int(0.7 * first->width()) + 1);
+
+    BotThreadView narrow(&model, options);
+    narrow.resize(380, 2600);
+    narrow.show();
+    QCoreApplication::processEvents();
+    test::saveUiShot(narrow.grab().toImage(), QStringLiteral("agent-thread-narrow.png"));
+    BotCardView *openCard = narrow.turnViews().at(3)->findChild<BotCardView *>();
+    ASSERT_NE(openCard, nullptr);
+    ASSERT_EQ(openCard->controls().size(), 4);
+    EXPECT_EQ(openCard->controls().at(0)->x(), openCard->controls().at(1)->x()) << "the plan's buttons stack when narrow";
 }
 
 } // namespace
