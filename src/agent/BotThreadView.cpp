@@ -1,5 +1,6 @@
 #include "BotThreadView.h"
 
+#include "BotColumnLayout.h"
 #include "BotThreadModel.h"
 #include "BotTurnView.h"
 #include "BotViewActions.h"
@@ -119,7 +120,7 @@ BotThreadView::BotThreadView(BotThreadModel *bot, BotThreadViewOptions options, 
     m_scroll->widget()->setAutoFillBackground(false);
     auto *column = new QWidget;
     column->setObjectName(QStringLiteral("botTurnColumn"));
-    m_turnColumn = new QVBoxLayout(column);
+    m_turnColumn = new BotColumnLayout(column);
     m_turnColumn->setContentsMargins(16, 20, 16, 16);
     m_turnColumn->setSpacing(20);
 
@@ -145,10 +146,10 @@ BotThreadView::BotThreadView(BotThreadModel *bot, BotThreadViewOptions options, 
     setBotTextColor(invitation, Theme::muted);
     emptyColumn->addWidget(m_prompt);
     emptyColumn->addWidget(invitation);
-    m_turnColumn->addWidget(m_empty);
+    m_turnColumn->insertWidget(0, m_empty);
 
     m_spinner = new BotLoadingSpinner(column);
-    m_turnColumn->addWidget(m_spinner, 0, Qt::AlignHCenter);
+    m_turnColumn->insertWidget(1, m_spinner, Qt::AlignHCenter);
     m_scroll->addRow(column);
     layout->addWidget(m_scroll, 1);
 
@@ -264,7 +265,9 @@ void BotThreadView::renderTurns()
         for (int i = 0; i < order.size(); ++i) {
             BotTurnView *view = m_turnViews.value(order.at(i));
             if (m_turnColumn->indexOf(view) != i + 1) {
-                m_turnColumn->removeWidget(view);
+                if (m_turnColumn->indexOf(view) >= 0) {
+                    delete m_turnColumn->takeAt(m_turnColumn->indexOf(view));
+                }
                 m_turnColumn->insertWidget(i + 1, view);
             }
         }

@@ -16,6 +16,7 @@ class QVBoxLayout;
 
 namespace quillary {
 
+class BotColumnLayout;
 class BotTurnView;
 class ChatSendButton;
 class StickToBottomScrollView;
@@ -94,7 +95,7 @@ private:
     std::optional<QString> m_reading;
 
     StickToBottomScrollView *m_scroll = nullptr;
-    QVBoxLayout *m_turnColumn = nullptr;
+    BotColumnLayout *m_turnColumn = nullptr;
     QWidget *m_empty = nullptr;
     QLabel *m_prompt = nullptr;
     QWidget *m_spinner = nullptr;
