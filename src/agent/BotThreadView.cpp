@@ -19,6 +19,8 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QSet>
+#include <QCoreApplication>
 #include <QTextBlock>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -151,6 +153,11 @@ BotThreadView::BotThreadView(BotThreadModel *bot, BotThreadViewOptions options, 
     m_spinner = new BotLoadingSpinner(column);
     m_turnColumn->insertWidget(1, m_spinner, Qt::AlignHCenter);
     m_scroll->addRow(column);
+    connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+        if (!m_placeholders.isEmpty()) {
+            buildNearViewport();
+        }
+    });
     layout->addWidget(m_scroll, 1);
 
     auto *composerArea = new QWidget(this);
@@ -227,9 +234,33 @@ QList<BotTurnView *> BotThreadView::turnViews() const
 {
     QList<BotTurnView *> views;
     for (const QString &key : m_order) {
-        views.append(m_turnViews.value(key));
+        if (BotTurnView *view = m_turnViews.value(key)) {
+            views.append(view);
+        }
     }
     return views;
+}
+
+int BotThreadView::estimatedHeight(const BotTurn &turn)
+{
+    const int answerLines = turn.text.isEmpty() ? 0 : 1 + int(turn.text.size() / 90) + int(turn.text.count(QLatin1Char('\n')));
+    return 40 + 10 + int(turn.rows.size()) * 42 + int(turn.cards.size()) * 200 + int(turn.drafts.size()) * 60 + answerLines * 26;
+}
+
+QWidget *BotThreadView::rowOf(const QString &key) const
+{
+    if (BotTurnView *view = m_turnViews.value(key)) {
+        return view;
+    }
+    return m_placeholders.value(key);
+}
+
+BotTurnView *BotThreadView::makeTurnView(const BotTurn &turn, bool busy, bool last)
+{
+    auto *view = new BotTurnView(turn, m_bot, m_options.textSize, [this](const QString &id) { openDraft(id); },
+                                 m_turnColumn->parentWidget());
+    view->setTurn(turn, busy, last);
+    return view;
 }
 
 void BotThreadView::renderTurns()
@@ -240,38 +271,112 @@ void BotThreadView::renderTurns()
     const QList<BotTurn> &turns = m_bot->turns();
     const bool busy = m_bot->isRunning();
     const QString lastKey = turns.isEmpty() ? QString() : turns.last().key;
+    // New turns far above the end wait as placeholders: a long conversation opens at its end,
+    // and only what is near it is built.
+    const int budget = qMax(2700, 3 * m_scroll->viewport()->height());
+    int fromEnd = 0;
+    QSet<QString> nearEnd;
+    for (qsizetype i = turns.size() - 1; i >= 0 && fromEnd < budget; --i) {
+        nearEnd.insert(turns.at(i).key);
+        fromEnd += estimatedHeight(turns.at(i)) + 20;
+    }
     QStringList order;
     order.reserve(turns.size());
-    QHash<QString, BotTurnView *> kept;
-    kept.reserve(turns.size());
+    QHash<QString, BotTurnView *> keptViews;
+    QHash<QString, QWidget *> keptPlaceholders;
     QWidget *column = m_turnColumn->parentWidget();
     for (const BotTurn &turn : turns) {
         order.append(turn.key);
-        BotTurnView *view = m_turnViews.take(turn.key);
-        if (view) {
+        if (BotTurnView *view = m_turnViews.take(turn.key)) {
             view->setTurn(turn, busy, turn.key == lastKey);
+            keptViews.insert(turn.key, view);
+        } else if (QWidget *placeholder = m_placeholders.take(turn.key)) {
+            keptPlaceholders.insert(turn.key, placeholder);
+        } else if (nearEnd.contains(turn.key)) {
+            keptViews.insert(turn.key, makeTurnView(turn, busy, turn.key == lastKey));
         } else {
-            view = new BotTurnView(turn, m_bot, m_options.textSize, [this](const QString &id) { openDraft(id); }, column);
+            auto *placeholder = new QWidget(column);
+            placeholder->setObjectName(QStringLiteral("botTurnPlaceholder"));
+            placeholder->setFixedHeight(estimatedHeight(turn));
+            keptPlaceholders.insert(turn.key, placeholder);
         }
-        kept.insert(turn.key, view);
     }
-    for (BotTurnView *gone : std::as_const(m_turnViews)) {
+    for (QWidget *gone : std::as_const(m_turnViews)) {
         gone->hide();
         gone->deleteLater();
     }
-    m_turnViews = kept;
+    for (QWidget *gone : std::as_const(m_placeholders)) {
+        gone->hide();
+        gone->deleteLater();
+    }
+    m_turnViews = keptViews;
+    m_placeholders = keptPlaceholders;
     if (order != m_order) {
-        // Turn views stand between the empty state (index 0) and the spinner.
+        // Turn rows stand between the empty state (index 0) and the spinner.
         for (int i = 0; i < order.size(); ++i) {
-            BotTurnView *view = m_turnViews.value(order.at(i));
-            if (m_turnColumn->indexOf(view) != i + 1) {
-                if (m_turnColumn->indexOf(view) >= 0) {
-                    delete m_turnColumn->takeAt(m_turnColumn->indexOf(view));
+            QWidget *row = rowOf(order.at(i));
+            const int at = m_turnColumn->indexOf(row);
+            if (at != i + 1) {
+                if (at >= 0) {
+                    delete m_turnColumn->takeAt(at);
                 }
-                m_turnColumn->insertWidget(i + 1, view);
+                m_turnColumn->insertWidget(i + 1, row);
             }
         }
         m_order = order;
+    }
+    if (!m_placeholders.isEmpty()) {
+        QTimer::singleShot(0, this, &BotThreadView::buildNearViewport);
+    }
+}
+
+void BotThreadView::buildNearViewport()
+{
+    if (m_placeholders.isEmpty() || !m_bot || !isVisible()) {
+        return;
+    }
+    QScrollBar *bar = m_scroll->verticalScrollBar();
+    const int top = bar->value();
+    const int screen = m_scroll->viewport()->height();
+    const QList<BotTurn> &turns = m_bot->turns();
+    QList<qsizetype> due;
+    for (qsizetype i = 0; i < turns.size(); ++i) {
+        QWidget *placeholder = m_placeholders.value(turns.at(i).key);
+        if (placeholder && placeholder->geometry().bottom() >= top - screen && placeholder->y() <= top + 2 * screen) {
+            due.append(i);
+        }
+    }
+    if (due.isEmpty()) {
+        return;
+    }
+    // The first row in view keeps its place on screen while rows above it change height.
+    QWidget *anchor = nullptr;
+    for (const QString &key : std::as_const(m_order)) {
+        QWidget *row = rowOf(key);
+        if (row->geometry().bottom() >= top) {
+            anchor = row;
+            break;
+        }
+    }
+    const int anchorTop = anchor ? anchor->y() - top : 0;
+    const bool busy = m_bot->isRunning();
+    const QString lastKey = turns.last().key;
+    for (qsizetype i : due) {
+        const BotTurn &turn = turns.at(i);
+        QWidget *placeholder = m_placeholders.take(turn.key);
+        BotTurnView *view = makeTurnView(turn, busy, turn.key == lastKey);
+        const int at = m_turnColumn->indexOf(placeholder);
+        delete m_turnColumn->takeAt(at);
+        m_turnColumn->insertWidget(at, view);
+        if (anchor == placeholder) {
+            anchor = view;
+        }
+        placeholder->deleteLater();
+        m_turnViews.insert(turn.key, view);
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    if (anchor && !m_scroll->policy().following) {
+        bar->setValue(anchor->y() - anchorTop);
     }
 }
 

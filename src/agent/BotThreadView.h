@@ -69,8 +69,16 @@ public:
     [[nodiscard]] QLabel *promptLabel() const { return m_prompt; }
     [[nodiscard]] QWidget *spinner() const { return m_spinner; }
     [[nodiscard]] StickToBottomScrollView *transcript() const { return m_scroll; }
+    // The view of a turn; null while a turn far from the viewport waits as a placeholder.
     [[nodiscard]] BotTurnView *turnView(const QString &key) const { return m_turnViews.value(key); }
+    // The built turn views, in order.
     [[nodiscard]] QList<BotTurnView *> turnViews() const;
+    [[nodiscard]] int placeholderCount() const { return int(m_placeholders.size()); }
+    // A cheap guess at a turn's height, for the placeholder standing in for it.
+    [[nodiscard]] static int estimatedHeight(const BotTurn &turn);
+    // Builds the turns waiting within a screen of the viewport, keeping the content in view
+    // where it was.
+    void buildNearViewport();
     // The draft the reader was last opened on (none before).
     [[nodiscard]] const std::optional<QString> &reading() const { return m_reading; }
     // The lines the composer shows before it scrolls.
@@ -89,6 +97,8 @@ private:
     void renderState();
     void renderComposer();
     void fitComposer();
+    [[nodiscard]] BotTurnView *makeTurnView(const BotTurn &turn, bool busy, bool last);
+    [[nodiscard]] QWidget *rowOf(const QString &key) const;
 
     QPointer<BotThreadModel> m_bot;
     BotThreadViewOptions m_options;
@@ -100,6 +110,7 @@ private:
     QLabel *m_prompt = nullptr;
     QWidget *m_spinner = nullptr;
     QHash<QString, BotTurnView *> m_turnViews;
+    QHash<QString, QWidget *> m_placeholders;
     QStringList m_order;
     QLabel *m_tooLong = nullptr;
     QPlainTextEdit *m_field = nullptr;

@@ -13,12 +13,14 @@
 #include "app/ui/MotionPrefs.h"
 #include "app/ui/Theme.h"
 #include "app/ui/UiShots.h"
+#include "app/ui/StickToBottomScrollView.h"
 #include "chat/ChatSendButton.h"
 #include "platform/Clock.h"
 #include "platform/NotificationBus.h"
 
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -689,6 +691,48 @@ TEST_F(BotThreadViewTest, Pictures)
     ASSERT_NE(openCard, nullptr);
     ASSERT_EQ(openCard->controls().size(), 4);
     EXPECT_EQ(openCard->controls().at(0)->x(), openCard->controls().at(1)->x()) << "the plan's buttons stack when narrow";
+}
+
+} // namespace
+} // namespace quillary
+
+namespace quillary {
+namespace {
+
+TEST_F(BotThreadViewTest, ALongThreadOpensAtItsEndAndBuildsTurnsAsTheyScrollNear)
+{
+    QList<BotTurn> turns;
+    for (int i = 0; i < 100; ++i) {
+        BotTurn turn = BotTurn::sent(QStringLiteral("Message %1").arg(i));
+        turn.state = BotTurn::State::done;
+        turn.status.reset();
+        turn.rows = {row("r", "rename_item", true), row("m", "move_item", true)};
+        turn.text = QStringLiteral("Answer %1").arg(i);
+        turns.append(turn);
+    }
+    model.setTurns(turns);
+    BotThreadView view(&model, {});
+    view.resize(700, 600);
+    view.show();
+    QCoreApplication::processEvents();
+    EXPECT_GT(view.placeholderCount(), 50) << "turns far above the end wait";
+    EXPECT_NE(view.turnView(turns.last().key), nullptr);
+    EXPECT_EQ(view.turnView(turns.first().key), nullptr);
+
+    // Scrolling up builds what comes near, and the row in view stays where it was.
+    QScrollBar *bar = view.transcript()->verticalScrollBar();
+    for (int pass = 0; pass < 200 && view.turnView(turns.first().key) == nullptr; ++pass) {
+        bar->setValue(qMax(0, bar->value() - 300));
+        QCoreApplication::processEvents();
+    }
+    ASSERT_NE(view.turnView(turns.first().key), nullptr);
+    bar->setValue(0);
+    QCoreApplication::processEvents();
+    BotTurnView *first = view.turnView(turns.first().key);
+    EXPECT_EQ(first->turn().user, QStringLiteral("Message 0"));
+    const QPoint top = first->mapTo(view.transcript()->viewport(), QPoint(0, 0));
+    EXPECT_GE(top.y(), 0);
+    EXPECT_LT(top.y(), 40);
 }
 
 } // namespace
