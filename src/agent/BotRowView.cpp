@@ -11,9 +11,21 @@
 namespace quillary {
 namespace {
 
-QLabel *rowLabel(qreal size, QWidget *parent)
+// Asks for its whole text on one line and wraps only when the row cannot give it that.
+class BotRowSummaryLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    QSize sizeHint() const override
+    {
+        const int width = fontMetrics().horizontalAdvance(text()) + 1;
+        return {width, heightForWidth(width)};
+    }
+    QSize minimumSizeHint() const override { return {qMin(80, sizeHint().width()), fontMetrics().height()}; }
+};
+
+QLabel *rowLabel(qreal size, QWidget *parent, bool wraps = false)
 {
-    auto *label = new QLabel(parent);
+    QLabel *label = wraps ? new BotRowSummaryLabel(parent) : new QLabel(parent);
     label->setFont(Theme::displayFont(size));
     label->setTextFormat(Qt::PlainText);
     return label;
@@ -35,7 +47,8 @@ BotRowView::BotRowView(const BotRow &row, std::function<void()> undo, QWidget *p
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(12, 6, 12, 6);
     layout->setSpacing(8);
-    m_summary = rowLabel(13, this);
+    m_summary = rowLabel(13, this, true);
+    m_summary->setWordWrap(true);
     m_summary->setObjectName(QStringLiteral("botRowSummary"));
     m_state = rowLabel(13, this);
     m_state->setObjectName(QStringLiteral("botRowState"));

@@ -9,6 +9,7 @@
 #include "agent/ItemAgentPanel.h"
 #include "devservice/DevState.h"
 #include "platform/Clock.h"
+#include "app/ui/UiShots.h"
 
 #include "endpoints/EndpointFixture.h"
 
@@ -241,8 +242,11 @@ TEST_F(BotViewServiceTest, TheItemPanelTalksAboutItsItemAndStopsWhenHidden)
     EXPECT_EQ(panel.bot(), thread);
     QAbstractButton *allow = control(*panel.threadView(), QStringLiteral("Allow"));
     ASSERT_NE(allow, nullptr);
+    test::saveUiShot(panel.grab().toImage(), QStringLiteral("item-agent-panel-approval.png"));
     QTest::mouseClick(allow, Qt::LeftButton);
     ASSERT_TRUE(waitForState(*thread, BotTurn::State::done));
+    QCoreApplication::processEvents();
+    test::saveUiShot(panel.grab().toImage(), QStringLiteral("item-agent-panel-done.png"));
 }
 
 } // namespace
