@@ -60,6 +60,12 @@ public:
         QLabel::setText(m_full);
     }
     const QString &fullText() const { return m_full; }
+    void setFullText(const QString &text)
+    {
+        m_full = text;
+        setAccessibleName(m_full);
+        QLabel::setText(width() > 0 ? fontMetrics().elidedText(m_full, Qt::ElideRight, width()) : m_full);
+    }
 
 protected:
     void resizeEvent(QResizeEvent *event) override
@@ -79,7 +85,6 @@ BotDraftCard::BotDraftCard(const BotDraftRef &draft, QWidget *parent)
     , m_draft(draft)
 {
     setObjectName(QStringLiteral("botDraftCard"));
-    const QString draftId = draft.draftId;
     if (draft.notes) {
         auto *row = new QHBoxLayout(this);
         row->setContentsMargins(0, 0, 0, 0);
@@ -102,7 +107,17 @@ BotDraftCard::BotDraftCard(const BotDraftRef &draft, QWidget *parent)
         m_open = new BotPillButton(QStringLiteral("Open"), this);
         row->addWidget(m_open, 0, Qt::AlignVCenter);
     }
-    connect(m_open, &QAbstractButton::clicked, this, [this, draftId] { Q_EMIT openRequested(draftId); });
+    connect(m_open, &QAbstractButton::clicked, this, [this] { Q_EMIT openRequested(m_draft.draftId); });
+}
+
+void BotDraftCard::setDraft(const BotDraftRef &draft)
+{
+    m_draft.title = draft.title;
+    m_draft.chars = draft.chars;
+    m_draft.seq = draft.seq;
+    if (m_title) {
+        static_cast<BotElidedTitle *>(m_title)->setFullText(draft.title);
+    }
 }
 
 void BotDraftCard::paintEvent(QPaintEvent *)

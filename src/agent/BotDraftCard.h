@@ -20,6 +20,8 @@ public:
     explicit BotDraftCard(const BotDraftRef &draft, QWidget *parent = nullptr);
 
     const BotDraftRef &draft() const { return m_draft; }
+    // The same draft as its turn now has it (its title may have changed).
+    void setDraft(const BotDraftRef &draft);
     // The control that opens the reader: the link for working notes, else the "Open" pill.
     QAbstractButton *openControl() const { return m_open; }
     // The title line (null for working notes).

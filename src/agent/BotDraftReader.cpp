@@ -1,6 +1,6 @@
 #include "BotDraftReader.h"
 
-#include "BotDraftRules.h"
+#include "BotViewActions.h"
 
 #include "app/ui/Glyph.h"
 #include "app/ui/Theme.h"
@@ -265,7 +265,7 @@ QString BotDraftReader::titleText() const
     if (m_draft->kind == QLatin1String("notes")) {
         return QStringLiteral("Working notes");
     }
-    return botDraftFileName(m_draft->title);
+    return botactions::draftFileName(m_draft->title);
 }
 
 void BotDraftReader::render()
@@ -365,7 +365,7 @@ QCoro::Task<void> BotDraftReader::loadTask(QPointer<BotDraftReader> reader, BotC
         co_return;
     }
     // What was shown stays shown.
-    reader->setError(botDraftErrorText(failure, kReaderGoneText, kReaderOpenFailed));
+    reader->setError(botactions::draftErrorText(failure, kReaderGoneText, kReaderOpenFailed));
 }
 
 void BotDraftReader::save()
@@ -405,7 +405,7 @@ QCoro::Task<void> BotDraftReader::saveTask(QPointer<BotDraftReader> reader, BotC
         reader->render();
         co_return;
     }
-    reader->setError(botDraftErrorText(failure, kReaderGoneText, kReaderSaveFailed));
+    reader->setError(botactions::draftErrorText(failure, kReaderGoneText, kReaderSaveFailed));
 }
 
 void BotDraftReader::download()
@@ -415,7 +415,7 @@ void BotDraftReader::download()
     }
     // The draft as it was when the button was drawn.
     const BotDraftView shown = *m_draft;
-    const QString path = m_chooser ? m_chooser(this, botDraftFileName(shown.title)) : QString();
+    const QString path = m_chooser ? m_chooser(this, botactions::draftFileName(shown.title)) : QString();
     if (path.isEmpty()) {
         return;
     }

@@ -2,12 +2,10 @@
 
 #include "app/ui/Theme.h"
 
-#include <QEvent>
 #include <QPainter>
 #include <QPainterPath>
 
 namespace quillary {
-
 namespace {
 constexpr int kPillPadX = 12;
 constexpr int kPillPadY = 5;
@@ -17,10 +15,10 @@ BotPillButton::BotPillButton(const QString &title, QWidget *parent)
     : QAbstractButton(parent)
 {
     setText(title);
+    setAccessibleName(title);
     setFont(Theme::displayFont(13));
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
-    setAccessibleName(title);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
@@ -30,27 +28,18 @@ QSize BotPillButton::sizeHint() const
     return {metrics.horizontalAdvance(text()) + 2 * kPillPadX, metrics.height() + 2 * kPillPadY};
 }
 
-void BotPillButton::changeEvent(QEvent *event)
-{
-    QAbstractButton::changeEvent(event);
-    if (event->type() == QEvent::EnabledChange) {
-        update();
-    }
-}
-
 void BotPillButton::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    // The whole control, outline and label, dims while it cannot be used.
     painter.setOpacity(isEnabled() ? 1.0 : 0.5);
-    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    const qreal radius = box.height() / 2;
+    const QRectF capsule = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    const qreal radius = capsule.height() / 2;
     painter.setPen(QPen(Theme::line, 1));
     painter.setBrush(Qt::NoBrush);
-    painter.drawRoundedRect(box, radius, radius);
-    painter.setFont(font());
+    painter.drawRoundedRect(capsule, radius, radius);
     painter.setPen(Theme::ink);
+    painter.setFont(font());
     painter.drawText(rect(), Qt::AlignCenter, text());
 }
 

@@ -4,19 +4,19 @@
 
 namespace quillary {
 
-// The capsule text button of the agent's views: the label in the display face at 13 on no
-// fill, a hairline capsule around it. Disabled, it takes no clicks and shows at half opacity.
+// The capsule text button of the agent's views: the title on no fill inside a thin outline,
+// the whole capsule clickable; disabled, it draws at half opacity and takes no clicks.
+// Main thread only.
 class BotPillButton : public QAbstractButton {
     Q_OBJECT
 public:
     explicit BotPillButton(const QString &title, QWidget *parent = nullptr);
 
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override { return sizeHint(); }
+    [[nodiscard]] QSize sizeHint() const override;
+    [[nodiscard]] QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-    void changeEvent(QEvent *event) override;
 };
 
 } // namespace quillary

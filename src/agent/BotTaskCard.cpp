@@ -1,5 +1,6 @@
 #include "BotTaskCard.h"
 
+#include "BotStatusLine.h"
 #include "BotTaskLine.h"
 
 #include "app/ui/Theme.h"
@@ -14,26 +15,6 @@
 namespace quillary {
 
 namespace {
-
-BotTaskCard::StatusLineMaker &botTaskStatusLineMaker()
-{
-    static BotTaskCard::StatusLineMaker maker;
-    return maker;
-}
-
-// The stand-in for the animated status line: the phrase, still, in the muted colour.
-class BotTaskPhraseLine : public QLabel {
-    Q_OBJECT
-    Q_PROPERTY(QString phrase READ text WRITE setText)
-public:
-    explicit BotTaskPhraseLine(QWidget *parent)
-        : QLabel(parent)
-    {
-        setFont(Theme::displayFont(14));
-        setWordWrap(true);
-        setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(Theme::muted.name()));
-    }
-};
 
 QLabel *botTaskText(int size, const QColor &color, QWidget *parent)
 {
@@ -102,11 +83,6 @@ void BotTaskProgressBar::paintEvent(QPaintEvent *)
 
 // --- The card -------------------------------------------------------------------------------------
 
-void BotTaskCard::setStatusLineMaker(StatusLineMaker maker)
-{
-    botTaskStatusLineMaker() = std::move(maker);
-}
-
 BotTaskCard::BotTaskCard(const BotTurn &turn, QWidget *parent)
     : QWidget(parent)
     , m_turn(turn)
@@ -132,12 +108,7 @@ BotTaskCard::BotTaskCard(const BotTurn &turn, QWidget *parent)
     m_plainLine = botTaskText(14, Theme::ink, this);
     m_plainLine->setWordWrap(true);
     stack->addWidget(m_plainLine);
-    if (const StatusLineMaker &maker = botTaskStatusLineMaker()) {
-        m_statusLine = maker(this);
-    }
-    if (!m_statusLine) {
-        m_statusLine = new BotTaskPhraseLine(this);
-    }
+    m_statusLine = new BotStatusLine(QString(), this);
     stack->addWidget(m_statusLine);
 
     m_bar = new BotTaskProgressBar(this);
@@ -162,6 +133,7 @@ void BotTaskCard::setTurn(const BotTurn &turn)
 void BotTaskCard::setReduceMotion(bool reduce)
 {
     m_reduceMotion = reduce;
+    m_statusLine->setReduceMotion(reduce);
 }
 
 void BotTaskCard::setTimeFormat(const QLocale &locale, const QTimeZone &zone)
@@ -188,9 +160,7 @@ void BotTaskCard::render()
     m_plainLine->setVisible(!animated);
     m_plainLine->setText(line);
     m_statusLine->setVisible(animated);
-    if (m_statusLine->property("phrase").toString() != line) {
-        m_statusLine->setProperty("phrase", line);
-    }
+    m_statusLine->setPhrase(line);
     const std::optional<QString> count = botTaskCount(m_turn);
     m_count->setVisible(count.has_value());
     m_count->setText(count.value_or(QString()));
@@ -211,4 +181,3 @@ void BotTaskCard::paintEvent(QPaintEvent *)
 
 } // namespace quillary
 
-#include "BotTaskCard.moc"

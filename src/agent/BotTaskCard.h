@@ -6,12 +6,13 @@
 #include <QTimeZone>
 #include <QWidget>
 
-#include <functional>
 
 class QLabel;
 class QVariantAnimation;
 
 namespace quillary {
+
+class BotStatusLine;
 
 // The filled bar of a task's progress: a 6-high capsule track with the done share filled from
 // the left, never past its end. A new share glides there in half a second, or jumps with
@@ -41,11 +42,6 @@ private:
 class BotTaskCard : public QWidget {
     Q_OBJECT
 public:
-    // Makes the animated line for a running task. The widget reads its text from the "phrase"
-    // property. Until the conversation view installs its own, a still muted line stands in.
-    using StatusLineMaker = std::function<QWidget *(QWidget *parent)>;
-    static void setStatusLineMaker(StatusLineMaker maker);
-
     explicit BotTaskCard(const BotTurn &turn, QWidget *parent = nullptr);
 
     void setTurn(const BotTurn &turn);
@@ -56,6 +52,7 @@ public:
     QString lineText() const;
     bool lineAnimated() const;
     QLabel *countLabel() const { return m_count; }
+    BotStatusLine *statusLine() const { return m_statusLine; }
     BotTaskProgressBar *progressBar() const { return m_bar; }
 
 protected:
@@ -70,7 +67,7 @@ private:
     QTimeZone m_zone;
     QLabel *m_count = nullptr;
     QLabel *m_plainLine = nullptr;
-    QWidget *m_statusLine = nullptr;
+    BotStatusLine *m_statusLine = nullptr;
     BotTaskProgressBar *m_bar = nullptr;
 };
 

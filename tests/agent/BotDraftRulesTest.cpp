@@ -1,16 +1,15 @@
-// The draft file name, the draft error text and the background task's line and count.
+// The draft file name's harder titles, and the background task's line and count.
 #include "agent/BotClient.h"
-#include "agent/BotDraftRules.h"
 #include "agent/BotTaskLine.h"
+#include "agent/BotViewActions.h"
 
-#include "api/TransportError.h"
-#include "platform/QuillaryError.h"
 
 #include <gtest/gtest.h>
 
 namespace quillary {
 namespace {
 
+// Beyond the plain cases of the view rules' table: cuts by character, any white space.
 TEST(BotDraftFileNameTest, TitlesBecomeOneSafeLineEndingInMd)
 {
     const struct {
@@ -18,12 +17,8 @@ TEST(BotDraftFileNameTest, TitlesBecomeOneSafeLineEndingInMd)
         QString title;
         QString file;
     } cases[] = {
-        {"the nine characters become spaces", QStringLiteral("Budget: Q3/Q4 review"), QStringLiteral("Budget Q3 Q4 review.md")},
         {"a plan's notes", QStringLiteral("Q3: plan/notes"), QStringLiteral("Q3 plan notes.md")},
-        {"only replaced characters", QStringLiteral(" \\/:*?\"<>| "), QStringLiteral("Draft.md")},
-        {"empty", QString(), QStringLiteral("Draft.md")},
-        {"a line break", QStringLiteral("First line\nsecond\tline "), QStringLiteral("First line second line.md")},
-        {"100 letters keep 80", QString(100, QLatin1Char('a')), QString(80, QLatin1Char('a')) + QStringLiteral(".md")},
+        {"tabs and breaks", QStringLiteral("First line\nsecond\tline "), QStringLiteral("First line second line.md")},
         // Cut by character as a reader sees it: a flag is one character of four code units.
         {"80 flags", QString(QStringLiteral("\U0001F1EB\U0001F1F7")).repeated(81),
          QString(QStringLiteral("\U0001F1EB\U0001F1F7")).repeated(80) + QStringLiteral(".md")},
@@ -31,33 +26,7 @@ TEST(BotDraftFileNameTest, TitlesBecomeOneSafeLineEndingInMd)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(botDraftFileName(c.title), c.file);
-    }
-}
-
-TEST(BotDraftErrorTextTest, EachFailureHasItsLine)
-{
-    const QString gone = QStringLiteral("This draft is no longer here.");
-    const QString fallback = QStringLiteral("Couldn't open this draft. Try again.");
-    const struct {
-        const char *name;
-        std::exception_ptr error;
-        QString text;
-    } cases[] = {
-        {"no connection", std::make_exception_ptr(TransportError(TransportError::Code::notConnectedToInternet)),
-         QStringLiteral("You're offline. Try again.")},
-        {"timed out", std::make_exception_ptr(TransportError(TransportError::Code::timedOut)), QStringLiteral("You're offline. Try again.")},
-        {"gone", std::make_exception_ptr(BotClient::Refusal(404, QStringLiteral("not_found"), QStringLiteral("No such draft."))), gone},
-        {"refused with a message", std::make_exception_ptr(BotClient::Refusal(403, QStringLiteral("forbidden"), QStringLiteral("Not yours."))),
-         QStringLiteral("Not yours.")},
-        {"refused without one", std::make_exception_ptr(BotClient::Refusal(403, QStringLiteral("forbidden"), std::nullopt)), fallback},
-        {"refused with an empty one", std::make_exception_ptr(BotClient::Refusal(403, std::nullopt, QString())), fallback},
-        {"another status", std::make_exception_ptr(BotClient::Refusal(500, std::nullopt, QStringLiteral("boom"))), fallback},
-        {"anything else", std::make_exception_ptr(std::runtime_error("bad json")), fallback},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(botDraftErrorText(c.error, gone, fallback), c.text);
+        EXPECT_EQ(botactions::draftFileName(c.title), c.file);
     }
 }
 

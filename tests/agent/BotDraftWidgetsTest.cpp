@@ -7,6 +7,7 @@
 #include "agent/BotDraftCard.h"
 #include "agent/BotDraftReader.h"
 #include "agent/BotPillButton.h"
+#include "agent/BotStatusLine.h"
 #include "agent/BotTaskCard.h"
 #include "agent/BotTaskLine.h"
 
@@ -433,7 +434,13 @@ TEST(BotTaskCardTest, TheCardShowsItsLineCountAndBarByState)
                 shown << label->text();
         EXPECT_TRUE(shown.contains(QStringLiteral("Background task")));
         EXPECT_TRUE(shown.contains(note)) << "the note shows in every state";
-        EXPECT_TRUE(shown.contains(card.lineText()));
+        if (c.animated) {
+            EXPECT_TRUE(card.statusLine()->isVisible());
+            EXPECT_EQ(card.statusLine()->phrase(), card.lineText());
+        } else {
+            EXPECT_TRUE(shown.contains(card.lineText()));
+            EXPECT_FALSE(card.statusLine()->isVisible());
+        }
         EXPECT_EQ(card.countLabel()->isVisible(), c.count.has_value());
         EXPECT_EQ(card.progressBar()->isVisible(), c.count.has_value());
         if (c.count) {
