@@ -234,13 +234,6 @@ void ItemDetail::syncItemChat()
     // Not before the page's first showing, which decides whether the chat stays open.
     const bool open =
         m_loadStarted && m_model && m_model->navigation().itemChatOpen() && ItemChatPanelPort::installed();
-    // A panel and the threads it made belong to one item: a page showing another item (its
-    // id settled by the service) closes that panel and opens one of the new item's.
-    if (open && m_chatPanel && m_chatPanelItemId != m_state->item().userItemId) {
-        delete m_chatHost;
-        m_chatHost = nullptr;
-        m_chatPanel = nullptr;
-    }
     if (open == (m_chatPanel != nullptr))
         return;
     // Enters and leaves sliding from the trailing edge with a fade.
@@ -250,8 +243,7 @@ void ItemDetail::syncItemChat()
         m_chatHost->setObjectName(QStringLiteral("itemChatHost"));
         auto *hostLayout = new QHBoxLayout(m_chatHost);
         hostLayout->setContentsMargins(0, 0, 0, 0);
-        m_chatPanelItemId = m_state->item().userItemId;
-        m_chatPanel = ItemChatPanelPort::installed()->makeItemChatPanel(m_chatPanelItemId, m_model, m_chatHost);
+        m_chatPanel = ItemChatPanelPort::installed()->makeItemChatPanel(m_state->item().userItemId, m_model, m_chatHost);
         hostLayout->addWidget(m_chatPanel);
         auto *shadow = new QGraphicsDropShadowEffect(m_chatHost);
         shadow->setBlurRadius(18);
@@ -719,7 +711,6 @@ void ItemDetail::renderPage()
 {
     if (!isNotesItem(m_state->item()))
         m_strip->setChips(itemTabChips(*m_state, botAvailable()));
-    syncItemChat();
     m_draftError->setVisible(m_state->draftError.has_value() && m_state->tab.kind == ItemTab::Kind::draftNote);
     m_draftError->setText(m_state->draftError.value_or(QString()));
     if (m_state->transcriptDialog)

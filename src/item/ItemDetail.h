@@ -146,7 +146,6 @@ private:
     // The chat panel in a host that carries its shadow; the panel itself carries the fade.
     QWidget *m_chatHost = nullptr;
     QPointer<QWidget> m_chatPanel;
-    QString m_chatPanelItemId;
 };
 
 } // namespace quillary
