@@ -124,7 +124,7 @@ TEST_F(BotViewServiceTest, ApprovingThePlanChangesTheLibraryAndUndoingTheRunChan
     // The card shows the answer as the service recorded it.
     const BotCard &card = model->turns().last().cards[0];
     EXPECT_FALSE(card.open);
-    EXPECT_EQ(turn->findChild<BotCardView *>()->texts().last(), QStringLiteral("You answered: ") + card.answer.value_or(QStringLiteral("?")));
+    EXPECT_EQ(turn->findChild<BotCardView *>()->texts().last(), QStringLiteral("You answered: Do it all"));
     EXPECT_TRUE(turn->findChild<BotCardView *>()->controls().isEmpty());
     const auto sent = lastRequest("POST", "/api/bot/runs/" + model->turns().last().runId->toUtf8() + "/respond");
     ASSERT_TRUE(sent);
@@ -169,7 +169,7 @@ TEST_F(BotViewServiceTest, RefusingAChangeLeavesTheLibraryAlone)
     QTest::mouseClick(refuse, Qt::LeftButton);
     ASSERT_TRUE(waitForState(*model, BotTurn::State::done));
     EXPECT_EQ(model->turns().last().text, QStringLiteral("Left everything as it was."));
-    EXPECT_FALSE(model->turns().last().cards[0].open);
+    EXPECT_EQ(model->turns().last().cards[0].answer, QStringLiteral("Don't allow"));
     EXPECT_EQ(library(), before);
 }
 
@@ -187,7 +187,7 @@ TEST_F(BotViewServiceTest, ChoosingAnOptionAnswersTheQuestion)
     QTest::mouseClick(row, Qt::LeftButton);
     ASSERT_TRUE(waitForState(*model, BotTurn::State::done));
     EXPECT_EQ(model->turns().last().text, QStringLiteral("I looked in: %1.").arg(option.key));
-    EXPECT_FALSE(model->turns().last().cards[0].open);
+    EXPECT_EQ(model->turns().last().cards[0].answer, option.key + QStringLiteral(". ") + option.label);
     BotCardView *shown = lastTurn(*view)->findChild<BotCardView *>();
     ASSERT_TRUE(waitUntil([&] { return !shown->card().open; }));
     ASSERT_EQ(shown->controls().size(), ask.options.size()) << "the answered question keeps its options";
