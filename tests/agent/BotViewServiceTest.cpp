@@ -251,3 +251,26 @@ TEST_F(BotViewServiceTest, TheItemPanelTalksAboutItsItemAndStopsWhenHidden)
 
 } // namespace
 } // namespace quillary
+
+namespace quillary {
+namespace {
+
+TEST_F(BotViewServiceTest, RunningThePlanInTheBackgroundShowsTheTaskAndTellsTheUserWhenItEnds)
+{
+    const auto before = library();
+    type(*view, QStringLiteral("organise it in the background"));
+    QAbstractButton *background = control(*view, QStringLiteral("Run in background"));
+    ASSERT_NE(background, nullptr);
+    QTest::mouseClick(background, Qt::LeftButton);
+    BotTurnView *turn = lastTurn(*view);
+    ASSERT_TRUE(waitUntil([&] { return turn->parts().contains(QStringLiteral("task")); }, 10000));
+    EXPECT_FALSE(turn->parts().contains(QStringLiteral("status"))) << "the task card stands in for the status line";
+    ASSERT_TRUE(waitForState(*model, BotTurn::State::done));
+    EXPECT_FALSE(turn->parts().contains(QStringLiteral("task")));
+    ASSERT_EQ(notifier.posted.size(), 1u);
+    EXPECT_EQ(notifier.posted[0].title, QStringLiteral("Background task finished"));
+    EXPECT_NE(library(), before);
+}
+
+} // namespace
+} // namespace quillary
