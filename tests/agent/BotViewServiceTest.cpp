@@ -124,7 +124,7 @@ TEST_F(BotViewServiceTest, ApprovingThePlanChangesTheLibraryAndUndoingTheRunChan
     // The card shows the answer as the service recorded it.
     const BotCard &card = model->turns().last().cards[0];
     EXPECT_FALSE(card.open);
-    EXPECT_EQ(turn->findChild<BotCardView *>()->texts().last(), QStringLiteral("You answered: ") + card.answer.value_or(QStringLiteral("?")));
+    EXPECT_EQ(turn->findChild<BotCardView *>()->texts().last(), QStringLiteral("You answered: Do it all"));
     EXPECT_TRUE(turn->findChild<BotCardView *>()->controls().isEmpty());
     const auto sent = lastRequest("POST", "/api/bot/runs/" + model->turns().last().runId->toUtf8() + "/respond");
     ASSERT_TRUE(sent);
@@ -169,7 +169,7 @@ TEST_F(BotViewServiceTest, RefusingAChangeLeavesTheLibraryAlone)
     QTest::mouseClick(refuse, Qt::LeftButton);
     ASSERT_TRUE(waitForState(*model, BotTurn::State::done));
     EXPECT_EQ(model->turns().last().text, QStringLiteral("Left everything as it was."));
-    EXPECT_FALSE(model->turns().last().cards[0].open);
+    EXPECT_EQ(model->turns().last().cards[0].answer, QStringLiteral("Don't allow"));
     EXPECT_EQ(library(), before);
 }
 
@@ -187,7 +187,7 @@ TEST_F(BotViewServiceTest, ChoosingAnOptionAnswersTheQuestion)
     QTest::mouseClick(row, Qt::LeftButton);
     ASSERT_TRUE(waitForState(*model, BotTurn::State::done));
     EXPECT_EQ(model->turns().last().text, QStringLiteral("I looked in: %1.").arg(option.key));
-    EXPECT_FALSE(model->turns().last().cards[0].open);
+    EXPECT_EQ(model->turns().last().cards[0].answer, option.key + QStringLiteral(". ") + option.label);
     BotCardView *shown = lastTurn(*view)->findChild<BotCardView *>();
     ASSERT_TRUE(waitUntil([&] { return !shown->card().open; }));
     ASSERT_EQ(shown->controls().size(), ask.options.size()) << "the answered question keeps its options";
@@ -247,6 +247,29 @@ TEST_F(BotViewServiceTest, TheItemPanelTalksAboutItsItemAndStopsWhenHidden)
     ASSERT_TRUE(waitForState(*thread, BotTurn::State::done));
     QCoreApplication::processEvents();
     test::saveUiShot(panel.grab().toImage(), QStringLiteral("item-agent-panel-done.png"));
+}
+
+} // namespace
+} // namespace quillary
+
+namespace quillary {
+namespace {
+
+TEST_F(BotViewServiceTest, RunningThePlanInTheBackgroundShowsTheTaskAndTellsTheUserWhenItEnds)
+{
+    const auto before = library();
+    type(*view, QStringLiteral("organise it in the background"));
+    QAbstractButton *background = control(*view, QStringLiteral("Run in background"));
+    ASSERT_NE(background, nullptr);
+    QTest::mouseClick(background, Qt::LeftButton);
+    BotTurnView *turn = lastTurn(*view);
+    ASSERT_TRUE(waitUntil([&] { return turn->parts().contains(QStringLiteral("task")); }, 10000));
+    EXPECT_FALSE(turn->parts().contains(QStringLiteral("status"))) << "the task card stands in for the status line";
+    ASSERT_TRUE(waitForState(*model, BotTurn::State::done));
+    EXPECT_FALSE(turn->parts().contains(QStringLiteral("task")));
+    ASSERT_EQ(notifier.posted.size(), 1u);
+    EXPECT_EQ(notifier.posted[0].title, QStringLiteral("Background task finished"));
+    EXPECT_NE(library(), before);
 }
 
 } // namespace
