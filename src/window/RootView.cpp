@@ -9,9 +9,13 @@
 #include "NativeSignupVerifiedContent.h"
 #include "api/APIClient.h"
 #include "app/model/AppModel.h"
+#include "app/model/NativeSignupGateWatch.h"
+#include "platform/Clock.h"
+#include "platform/UserDefaults.h"
 #include "app/ui/Theme.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QEvent>
 #include <QStackedLayout>
 #include <QUuid>
@@ -28,6 +32,45 @@ QCoro::Task<void> finishSignup(QPointer<AppModel> model, QString accountId)
     }
     QCoro::Task<void> finishing = model->sessionFlow().finishNativeSignup(QUuid::fromString(accountId));
     co_await std::move(finishing);
+}
+
+QCoro::Task<bool> askGate(QPointer<AppModel> model)
+{
+    if (!model) {
+        throw CancelledError();
+    }
+    QCoro::Task<bool> evaluation = model->sessionFlow().checkGateOnly();
+    co_return co_await std::move(evaluation);
+}
+
+QCoro::Task<SignupEmailVerification> askVerification(QPointer<AppModel> model, QUuid account)
+{
+    if (!model || !model->services().api) {
+        throw CancelledError();
+    }
+    QCoro::Task<SignupEmailVerification> request = model->services().api->fetchEmailVerification(account);
+    co_return co_await std::move(request);
+}
+
+// The gate's watch over the signed-in shell; it routes as the root's own way back to sign-up.
+NativeSignupGateWatch *makeGateWatch(AppModel *appModel)
+{
+    QPointer<AppModel> model(appModel);
+    NativeSignupGateWatch::Hooks hooks;
+    hooks.evaluate = [model] { return askGate(model); };
+    hooks.fetchVerification = [model](QUuid account) { return askVerification(model, account); };
+    hooks.routeToSignup = [model] {
+        if (model) {
+            model->session().setNeedsNativeSignup(true);
+            model->session().setPhase(AppModel::Phase::signedOut);
+        }
+    };
+    const AppModelServices &services = appModel->services();
+    const bool enabled = services.api && services.api->deferredSignupEnabled();
+    return new NativeSignupGateWatch(enabled, std::move(hooks),
+                                     services.defaults ? *services.defaults : UserDefaults::shared(),
+                                     services.clock ? *services.clock : Clock::shared(), services.bus,
+                                     QGuiApplication::applicationState());
 }
 
 QWidget *startUpScreen()
@@ -123,12 +166,7 @@ QWidget *RootView::build(Screen screen)
         break;
     case Screen::shell:
         built = new NativeSignupVerifiedContent(
-            [model] {
-                if (model) {
-                    model->session().setNeedsNativeSignup(true);
-                    model->session().setPhase(AppModel::Phase::signedOut);
-                }
-            },
+            makeGateWatch(m_model),
             [model] {
                 if (model) {
                     model->sessionFlow().signOut();

@@ -50,6 +50,8 @@ struct AppModelServices {
         std::function<void()> remove;
         std::function<void()> removeV2;
         std::function<void()> archiveV2;
+        // Deletes the whole "Signup" folder when another account takes over; throws on failure.
+        std::function<void()> wipe;
     };
     SignupDrafts signupDrafts;
 

@@ -76,6 +76,7 @@ AppModel::Services processModelServices()
     services.signupDrafts.remove = [] { NativeSignupDraftStore::standard().remove(); };
     services.signupDrafts.removeV2 = [] { NativeSignupDraftStoreV2::standard().remove(); };
     services.signupDrafts.archiveV2 = [] { NativeSignupDraftStoreV2::standard().archiveSignedOut(); };
+    services.signupDrafts.wipe = [] { NativeSignupDraftStore::wipeFolder(); };
     return services;
 }
 
