@@ -4,8 +4,8 @@
 #include "Shell.h"
 #include "PasswordResetSheet.h"
 #include "SignInView.h"
-#include "NativeSignupEntry.h"
-#include "NativeSignupHostV2.h"
+#include "account/NativeSignupEntry.h"
+#include "account/NativeSignupHosts.h"
 #include "NativeSignupVerifiedContent.h"
 #include "api/APIClient.h"
 #include "app/model/AppModel.h"
@@ -25,12 +25,12 @@ namespace quillary {
 namespace {
 
 // The error of a failed finish goes to the sign-up view that called it.
-QCoro::Task<void> finishSignup(QPointer<AppModel> model, QString accountId)
+QCoro::Task<void> finishSignup(QPointer<AppModel> model, QUuid accountId)
 {
     if (!model) {
-        co_return;
+        throw CancelledError();
     }
-    QCoro::Task<void> finishing = model->sessionFlow().finishNativeSignup(QUuid::fromString(accountId));
+    QCoro::Task<void> finishing = model->sessionFlow().finishNativeSignup(accountId);
     co_await std::move(finishing);
 }
 
@@ -158,11 +158,15 @@ QWidget *RootView::build(Screen screen)
                     model->sessionFlow().signOut();
                 }
             },
-            [model](QString accountId) { return finishSignup(model, std::move(accountId)); });
+            [model](QUuid accountId) { return finishSignup(model, accountId); });
         break;
     case Screen::entry:
-        built = new NativeSignupEntry([model](QString accountId) { return finishSignup(model, std::move(accountId)); },
-                                      new SignInView(m_model));
+        built = new NativeSignupEntry([model](QUuid accountId) { return finishSignup(model, accountId); },
+                                      [model](std::function<void()> startSignup) -> QWidget * {
+                                          auto *view = new SignInView(model.data());
+                                          view->setStartSignup(std::move(startSignup));
+                                          return view;
+                                      });
         break;
     case Screen::shell:
         built = new NativeSignupVerifiedContent(
