@@ -375,6 +375,11 @@ SignupPage::SignupPage(QWidget *parent)
     m_column->setContentsMargins(24, 30, 24, 42);
     m_column->setSpacing(22);
     m_scroll->setWidget(inner);
+    // The page stands on whatever frame holds it: nothing of the scroll area paints.
+    inner->setAutoFillBackground(false);
+    m_scroll->viewport()->setAutoFillBackground(false);
+    m_scroll->setAutoFillBackground(false);
+    m_scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     outer->addWidget(m_scroll);
     paintWith(columnWidget, SignupColors::muted());
     columnWidget->setFont(signupFont(17));
@@ -394,8 +399,14 @@ SignupStory::SignupStory(QWidget *parent)
     : QWidget(parent)
 {
     setMaximumWidth(520);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    setMinimumWidth(320);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
     setAccessibleName(QString());
+}
+
+QSize SignupStory::sizeHint() const
+{
+    return {520, 640};
 }
 
 void SignupStory::paintEvent(QPaintEvent *)
@@ -559,11 +570,12 @@ SignupShell::SignupShell(double progress, std::function<void()> signIn, QWidget 
     auto *body = new QHBoxLayout();
     body->setContentsMargins(0, 0, 0, 0);
     body->setSpacing(36);
-    m_story = new SignupStory(m_column);
-    auto *storyBox = new QVBoxLayout();
+    // The panel with its margins, shown and hidden as one.
+    m_story = new QWidget(m_column);
+    auto *storyBox = new QVBoxLayout(m_story);
     storyBox->setContentsMargins(24, 30, 0, 30);
-    storyBox->addWidget(m_story);
-    body->addLayout(storyBox, 0);
+    storyBox->addWidget(new SignupStory(m_story));
+    body->addWidget(m_story, 0);
     if (m_content) {
         m_content->setParent(m_column);
         body->addWidget(m_content, 1);

@@ -139,6 +139,7 @@ class SignupStory : public QWidget {
     Q_OBJECT
 public:
     explicit SignupStory(QWidget *parent = nullptr);
+    [[nodiscard]] QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -161,6 +162,7 @@ public:
     [[nodiscard]] QWidget *content() const { return m_content; }
     [[nodiscard]] QWidget *brandBar() const { return m_brandBar; }
     [[nodiscard]] QWidget *progressLine() const { return m_progressLine; }
+    // The story panel with its margins.
     [[nodiscard]] QWidget *story() const { return m_story; }
     [[nodiscard]] QAbstractButton *signInLink() const { return m_signInLink; }
 

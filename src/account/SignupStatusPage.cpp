@@ -78,7 +78,7 @@ SignupStatusPage::SignupStatusPage(QWidget *parent)
     QPalette palette = m_text->palette();
     palette.setColor(QPalette::WindowText, kHostMuted);
     m_text->setPalette(palette);
-    layout->addWidget(m_text, 0, Qt::AlignHCenter);
+    layout->addWidget(m_text);
     auto *tryAgain = new QPushButton(QStringLiteral("Try again"), this);
     auto *back = new QPushButton(QStringLiteral("Back to sign in"), this);
     layout->addWidget(tryAgain, 0, Qt::AlignHCenter);

@@ -56,7 +56,7 @@ TEST(SignupKit, ShellShowsItsFrameBelowTheEndAndTheStoryOnlyWhenWide)
         EXPECT_EQ(shell.brandBar()->isVisible(), c.framed) << c.progress;
         EXPECT_EQ(shell.progressLine()->isVisible(), c.framed) << c.progress;
         EXPECT_EQ(shell.story()->isVisible(), c.story) << c.width;
-        EXPECT_LE(shell.story()->width(), 520);
+        EXPECT_LE(shell.story()->findChild<SignupStory *>()->width(), 520);
         EXPECT_EQ(SignupShell::progressValueText(c.progress), QString::fromLatin1(c.value));
         if (c.width == 1400) {
             saveUiShot(shell.grab().toImage(), QStringLiteral("signup-shell-wide.png"));
