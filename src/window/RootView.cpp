@@ -73,6 +73,23 @@ NativeSignupGateWatch *makeGateWatch(AppModel *appModel)
                                      QGuiApplication::applicationState());
 }
 
+// The sign-up screens over the model's own client and clock.
+NativeSignupEnvironment signupEnvironment(AppModel *appModel)
+{
+    NativeSignupEnvironment environment = NativeSignupEnvironment::process();
+    const AppModelServices &services = appModel->services();
+    if (services.api) {
+        QPointer<APIClient> api(services.api);
+        environment.api = services.api;
+        environment.nativeSignupEnabled = [api] { return api && api->nativeSignupEnabled(); };
+        environment.deferredSignupEnabled = [api] { return api && api->deferredSignupEnabled(); };
+    }
+    if (services.clock) {
+        environment.clock = services.clock;
+    }
+    return environment;
+}
+
 QWidget *startUpScreen()
 {
     auto *screen = new QWidget();
@@ -158,7 +175,7 @@ QWidget *RootView::build(Screen screen)
                     model->sessionFlow().signOut();
                 }
             },
-            [model](QUuid accountId) { return finishSignup(model, accountId); });
+            [model](QUuid accountId) { return finishSignup(model, accountId); }, signupEnvironment(m_model));
         break;
     case Screen::entry:
         built = new NativeSignupEntry([model](QUuid accountId) { return finishSignup(model, accountId); },
@@ -166,7 +183,8 @@ QWidget *RootView::build(Screen screen)
                                           auto *view = new SignInView(model.data());
                                           view->setStartSignup(std::move(startSignup));
                                           return view;
-                                      });
+                                      },
+                                      signupEnvironment(m_model));
         break;
     case Screen::shell:
         built = new NativeSignupVerifiedContent(
