@@ -599,7 +599,11 @@ TEST_F(AppModelSessionTest, AnotherAccountWipesTheLocalDataFirst)
         m_defaults->setValue(kOwnerEmail, service().options().demoEmail);
         storeRows({row("demo-row", "2026-01-01T00:00:00Z")});
         queueAnEdit();
-        auto model = makeModel();
+        // The previous account's unfinished sign-ups (names, answers) go with its data.
+        int signupWipes = 0;
+        AppModel::Services s = services();
+        s.signupDrafts.wipe = [&signupWipes] { ++signupWipes; };
+        auto model = std::make_unique<AppModel>(s);
         if (c.sameAccount) {
             runTask(model->sessionFlow().signIn(service().options().demoEmail, service().options().demoPassword));
         } else {
@@ -612,6 +616,7 @@ TEST_F(AppModelSessionTest, AnotherAccountWipesTheLocalDataFirst)
         EXPECT_EQ(m_defaults->string(kOwnerEmail), c.sameAccount ? service().options().demoEmail : kOtherEmail)
             << c.name;
         EXPECT_FALSE(idsOf(model->library().items()).contains("demo-row")) << c.name;
+        EXPECT_EQ(signupWipes, c.sameAccount ? 0 : 1) << c.name;
         model->sessionFlow().signOut();
         m_queue->reset();
     }
