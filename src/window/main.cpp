@@ -1,6 +1,7 @@
 // The process entry: one running application per user, links from the desktop go to it.
 #include "app/model/AppServices.h"
 #include "app/model/AppModel.h"
+#include "app/model/GoogleAuth.h"
 #include "app/ui/Theme.h"
 #include "window/MainWindow.h"
 #include "window/QuillaryApp.h"
@@ -18,6 +19,7 @@
 #include "sync/LibrarySync.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QIcon>
 
 #include <memory>
@@ -61,6 +63,8 @@ int main(int argc, char *argv[])
     QApplication::setFont(Theme::textFont(13));
 
     installProcessServices();
+    // Google sign-in shows its page in the desktop's browser; the callback comes back as a link.
+    GoogleAuth::shared().setOpener([](const QUrl &page) { return QDesktopServices::openUrl(page); });
     LibrarySync::shared().setMediaDownloads([] { return MediaDownloads::shared().runMediaDownloads(); });
     MediaPlayerPort::install(&MediaPlayerPortImpl::shared());
     ItemChatPanelPort::install(&ItemChatPanelPortImpl::shared());

@@ -22,6 +22,8 @@
 #include "window/Rail.h"
 #include "window/RootView.h"
 #include "window/NativeSignupVerifiedContent.h"
+#include "app/model/NativeSignupGateWatch.h"
+#include "platform/NotificationBus.h"
 #include "window/WhatsNewSheet.h"
 
 #include "app/ui/UiShots.h"
@@ -637,13 +639,19 @@ TEST_F(ShellTest, VerifiedContentShowsTheContent)
     int routed = 0;
     int signedOut = 0;
     auto *content = new QLabel(QStringLiteral("content"));
-    NativeSignupVerifiedContent gate([&] { ++routed; }, [&] { ++signedOut; }, content);
+    // With deferred sign-up off the watch never routes, whatever its triggers do.
+    NativeSignupGateWatch::Hooks hooks;
+    hooks.routeToSignup = [&] { ++routed; };
+    auto *watch = new NativeSignupGateWatch(false, hooks, *m_defaults, m_clock, &m_bus, Qt::ApplicationActive);
+    NativeSignupVerifiedContent gate(watch, [&] { ++signedOut; }, content);
     gate.resize(400, 300);
     gate.show();
     EXPECT_EQ(gate.content(), content);
     EXPECT_EQ(content->parentWidget(), &gate);
     EXPECT_TRUE(content->isVisible());
     EXPECT_EQ(content->geometry(), gate.rect());
+    m_bus.post(QString::fromLatin1(Notifications::kEmailVerificationRequired));
+    m_clock.advance(3000);
     EXPECT_EQ(routed + signedOut, 0);
 }
 
