@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QShortcut>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
@@ -73,9 +74,20 @@ SpotlightOverlay::SpotlightOverlay(SpotlightGuideController *guide, RectsProvide
     m_motion->setEasingCurve(QEasingCurve::OutCubic);
     connect(m_motion, &QVariantAnimation::valueChanged, this,
             [this](const QVariant &value) { applyFrame(value.toDouble()); });
+    // The card's cancel and default actions, wherever the window's keyboard focus is.
+    m_escape = new QShortcut(QKeySequence(Qt::Key_Escape), this, this, &SpotlightOverlay::skip, Qt::WindowShortcut);
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+        auto *shortcut = new QShortcut(QKeySequence(key), this, this, [this] {
+            if (m_guide) {
+                m_guide->next();
+            }
+        }, Qt::WindowShortcut);
+        m_defaultActions.append(shortcut);
+    }
     if (m_guide) {
         connect(m_guide, &SpotlightGuideController::changed, this, &SpotlightOverlay::refresh);
     }
+    enableShortcuts(false);
     hide();
 }
 
@@ -168,6 +180,14 @@ void SpotlightOverlay::back()
     }
 }
 
+void SpotlightOverlay::enableShortcuts(bool on)
+{
+    m_escape->setEnabled(on);
+    for (QShortcut *shortcut : std::as_const(m_defaultActions)) {
+        shortcut->setEnabled(on);
+    }
+}
+
 QRectF SpotlightOverlay::cardGeometry() const
 {
     return QRectF(m_card->geometry());
@@ -186,6 +206,7 @@ void SpotlightOverlay::refresh()
     }
     const bool wasStep = m_display == Display::step;
     m_display = display;
+    enableShortcuts(display == Display::step);
     if (display == Display::nothing) {
         m_motion->stop();
         m_shownIndex = -1;

@@ -3,6 +3,7 @@
 #include "app/model/SpotlightGuideController.h"
 
 #include <QHash>
+#include <QList>
 #include <QPointer>
 #include <QRectF>
 #include <QWidget>
@@ -12,6 +13,7 @@
 
 class QLabel;
 class QPushButton;
+class QShortcut;
 class QVariantAnimation;
 
 namespace quillary {
@@ -65,6 +67,7 @@ private:
     void back();
     void placeCard(bool animate);
     void applyFrame(double progress);
+    void enableShortcuts(bool on);
 
     QPointer<SpotlightGuideController> m_guide;
     RectsProvider m_rects;
@@ -90,6 +93,8 @@ private:
     QPushButton *m_skip = nullptr;
     QPushButton *m_back = nullptr;
     QPushButton *m_next = nullptr;
+    QShortcut *m_escape = nullptr;
+    QList<QShortcut *> m_defaultActions;
 };
 
 } // namespace quillary

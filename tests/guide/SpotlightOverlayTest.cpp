@@ -11,6 +11,7 @@
 #include "window/SettingsModal.h"
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 
@@ -147,7 +148,13 @@ TEST_F(SpotlightOverlayTest, ShowTheGuideAgainInSettingsReplaysTheTourAndEscapeS
     ASSERT_TRUE(waitUntil([&] { return guide.waitingToStart() && guide.presentTargets().contains(SpotlightTarget::saveBar); }));
     passTwoChecks();
     ASSERT_TRUE(waitUntil([&] { return overlay.display() == SpotlightOverlay::Display::step; }));
-    QTest::keyClick(&overlay, Qt::Key_Escape);
+    // Escape as the window gets it, with the keyboard focus in the save bar under the overlay.
+    QApplication::setActiveWindow(shell.get());
+    ASSERT_TRUE(waitUntil([&] { return shell->isActiveWindow(); }));
+    auto *field = shell->findChild<QLineEdit *>();
+    ASSERT_NE(field, nullptr);
+    field->setFocus();
+    QTest::keyClick(shell->windowHandle(), Qt::Key_Escape);
     EXPECT_FALSE(guide.running());
     const QString user = *guide.userId();
     EXPECT_EQ(guide.record.pendingPost(user).value_or(true), true);
