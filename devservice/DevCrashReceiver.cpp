@@ -72,33 +72,31 @@ void DevCrashReceiver::serve(QSslSocket *socket)
     connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
     connect(socket, &QSslSocket::readyRead, this, [this, socket, buffer] {
         buffer->append(socket->readAll());
-        const qsizetype headEnd = buffer->indexOf("\r\n\r\n");
-        if (headEnd < 0) {
-            return;
-        }
-        qsizetype length = 0;
-        for (const QByteArray &line : buffer->left(headEnd).split('\n')) {
-            if (line.toLower().startsWith("content-length:")) {
-                length = line.mid(15).trimmed().toLongLong();
+        // One connection may carry several requests in turn.
+        for (;;) {
+            const qsizetype headEnd = buffer->indexOf("\r\n\r\n");
+            if (headEnd < 0) {
+                return;
             }
-        }
-        if (buffer->size() < headEnd + 4 + length) {
-            return;
-        }
-        const QByteArray body = buffer->mid(headEnd + 4, length);
-        const bool post = buffer->startsWith("POST ");
-        buffer->clear();
-        QByteArray answer;
-        if (m_down || !post) {
-            ++m_refused;
-            answer = "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-        } else {
+            qsizetype length = 0;
+            for (const QByteArray &line : buffer->left(headEnd).split('\n')) {
+                if (line.toLower().startsWith("content-length:")) {
+                    length = line.mid(15).trimmed().toLongLong();
+                }
+            }
+            if (buffer->size() < headEnd + 4 + length) {
+                return;
+            }
+            const QByteArray body = buffer->mid(headEnd + 4, length);
+            const bool post = buffer->startsWith("POST ");
+            buffer->remove(0, headEnd + 4 + length);
+            if (m_down || !post) {
+                ++m_refused;
+                socket->write("HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n");
+                continue;
+            }
             m_reports.append(body);
-            answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
-        }
-        socket->write(answer);
-        socket->disconnectFromHost();
-        if (!m_down && post) {
+            socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}");
             Q_EMIT reportReceived(body);
         }
     });

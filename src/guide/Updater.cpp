@@ -82,7 +82,9 @@ QCoro::Task<std::optional<QString>> Updater::probeForUpdate()
 
 QCoro::Task<std::optional<QString>> Updater::awaitProbe(std::shared_ptr<Probe> probe)
 {
-    std::optional<QString> result = co_await ProbeWait{std::move(probe)};
+    // A named awaiter: this compiler destroys a temporary one twice when it is ready at once.
+    ProbeWait wait{probe};
+    std::optional<QString> result = co_await wait;
     co_return result;
 }
 

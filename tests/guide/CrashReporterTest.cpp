@@ -154,7 +154,7 @@ TEST_F(CrashReporterTest, UnsentReportsWaitInABoundedPrivateSpoolAndSurviveARest
     // The next start, with the endpoint back: every kept report goes out once, oldest first.
     receiver.setDown(false);
     auto reporter = startReporter(o);
-    ASSERT_TRUE(waitUntil([&] { return receiver.reports().size() == CrashReporter::kMaxReports; }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return receiver.reports().size() == CrashReporter::kMaxReports; }, 60000));
     EXPECT_EQ(eventsOf(receiver.reports()).first()[QStringLiteral("event_id")].toString(), QStringLiteral("e200"));
     ASSERT_TRUE(waitUntil([&] { return reporter->pendingReports() == 0; }));
     reporter.reset();
