@@ -14,7 +14,7 @@
 #include "item/ItemDetail.h"
 #include "window/FeedbackModal.h"
 #include "window/HomeView.h"
-#include "window/ImportSheet.h"
+#include "import/ImportSheet.h"
 #include "window/LibraryFrame.h"
 #include "library/LibraryListHeader.h"
 #include "library/LibraryList.h"
@@ -343,7 +343,7 @@ TEST_F(ShellTest, TheShellIsQuietOnlyOnABareHomePage)
             view.feedbackPanel()->closeButton()->click();
         }
         if (view.importPanel()) {
-            static_cast<PanelPlaceholder *>(view.importPanel())->closeButton()->click();
+            view.importPanel()->closeButton()->click();
         }
         if (view.whatsNewSheet()) {
             view.whatsNewSheet()->closeButton()->click();
@@ -732,7 +732,7 @@ TEST_F(ShellTest, PagesShowTheirNamesAndPanelsDimThePage)
         saveUiShot(shot, QStringLiteral("shell-%1.png").arg(AppModel::destinationName(page.destination)));
         auto *chatPage = qobject_cast<ChatFrame *>(view.page());
         ASSERT_NE(chatPage, nullptr);
-        EXPECT_EQ(chatPage->detail()->header()->title(), page.name);
+        EXPECT_EQ(chatPage->header()->title(), page.name);
         EXPECT_EQ(view.page()->geometry().left(), Shell::kRailWidth);
         // The title in the top-left corner in ink, canvas at the page's far corner.
         const QRect pageArea = view.page()->geometry();
