@@ -17,6 +17,10 @@ namespace quillary {
 namespace {
 
 constexpr auto kSphinxModelRoot = "/usr/share/pocketsphinx/model/en-us";
+// A partial result at most every quarter second of sound: asking the decoder for its best
+// text walks back over the whole utterance, which after every small buffer cost more than the
+// decoding itself.
+constexpr qsizetype kSphinxPartialEverySamples = 4000;
 
 // Words the decoder adds for silence, breath and noise; they carry no text.
 bool sphinxFillerWord(const char *word)
@@ -107,6 +111,7 @@ struct PocketSphinxRecogniser::Core : QObject {
     bool inUtterance = false;
     bool heardSpeech = false;
     QString lastText;
+    qsizetype samplesSincePartial = 0;
     SpeechAudioConverter converter;
 };
 
@@ -186,6 +191,7 @@ void PocketSphinxRecogniser::Core::feed(const std::shared_ptr<PocketSphinxTask> 
         current = task.get();
         heardSpeech = false;
         lastText.clear();
+        samplesSincePartial = 0;
         converter.reset();
         if (!ensureDecoder()) {
             current = nullptr;
@@ -212,10 +218,14 @@ void PocketSphinxRecogniser::Core::feed(const std::shared_ptr<PocketSphinxTask> 
     }
     const bool speaking = ps_get_in_speech(decoder) != 0;
     heardSpeech = heardSpeech || speaking;
-    const QString text = hypothesis();
-    if (!text.isEmpty() && text != lastText) {
-        lastText = text;
-        task->report(RecognitionResult{text, false, firstWordTime()}, std::nullopt);
+    samplesSincePartial += samples.size();
+    if (samplesSincePartial >= kSphinxPartialEverySamples) {
+        samplesSincePartial = 0;
+        const QString text = hypothesis();
+        if (!text.isEmpty() && text != lastText) {
+            lastText = text;
+            task->report(RecognitionResult{text, false, firstWordTime()}, std::nullopt);
+        }
     }
     if (heardSpeech && !speaking) {
         // The speaker paused: the utterance is over. One that held only noise starts again
