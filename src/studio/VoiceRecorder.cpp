@@ -83,7 +83,12 @@ bool VoiceRecorder::remove(const QString &file)
 
 bool VoiceRecorder::markSaved()
 {
-    QSaveFile marker(savedMarkerPath());
+    return markSavedBeside(m_fileURL);
+}
+
+bool VoiceRecorder::markSavedBeside(const QString &file)
+{
+    QSaveFile marker(QFileInfo(file).dir().filePath(QLatin1String(kSavedMarker)));
     return marker.open(QIODevice::WriteOnly) && marker.commit();
 }
 

@@ -68,6 +68,8 @@ public:
     // The draft is now a library item: never offer it again, even if deleting it fails.
     // False when the mark could not be written.
     bool markSaved();
+    // The same for the draft at `file`, when its recorder may be gone.
+    static bool markSavedBeside(const QString &file);
 
 Q_SIGNALS:
     // Any of the published fields changed.
