@@ -7,6 +7,8 @@
 #include "recording/LiveRecordingStudio.h"
 
 #include <QLabel>
+#include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace quillary {
@@ -68,8 +70,25 @@ LiveTranscriptView::LiveTranscriptView(QWidget *parent)
     m_scroll->setObjectName(QStringLiteral("liveTranscript"));
     m_scroll->setMaximumHeight(200);
     m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->verticalScrollBar()->setStyleSheet(recordingScrollBarStyle());
     layout->addWidget(m_scroll);
     hide();
+}
+
+void LiveTranscriptView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    fitHeight();
+}
+
+void LiveTranscriptView::fitHeight()
+{
+    QWidget *content = m_scroll->widget();
+    if (!content)
+        return;
+    const int width = m_scroll->viewport()->width();
+    const int height = content->hasHeightForWidth() && width > 0 ? content->heightForWidth(width) : content->sizeHint().height();
+    m_scroll->setFixedHeight(std::min(200, std::max(0, height)));
 }
 
 void LiveTranscriptView::setTurns(const QList<LiveTurn> &turns)
@@ -110,6 +129,7 @@ void LiveTranscriptView::setTurns(const QList<LiveTurn> &turns)
     for (auto it = m_rows.cbegin(); it != m_rows.cend(); ++it)
         if (!present.contains(it.key()))
             it.value()->hide();
+    fitHeight();
 }
 
 std::pair<QString, QString> LiveTranscriptView::rowTexts(qint64 id) const

@@ -29,7 +29,13 @@ public:
     // The labels of one turn's two rows (speaker, text), by its id.
     [[nodiscard]] std::pair<QString, QString> rowTexts(qint64 id) const;
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
+    // As tall as the turns, up to 200.
+    void fitHeight();
+
     StickToBottomScrollView *m_scroll;
     QHash<qint64, QWidget *> m_rows;
     QList<qint64> m_order;

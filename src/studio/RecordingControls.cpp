@@ -87,6 +87,15 @@ QPushButton *recordingDialogButton(const QString &text, const QColor &ink, bool 
 
 } // namespace
 
+QString recordingScrollBarStyle()
+{
+    return QStringLiteral("QScrollBar:vertical { background: transparent; width: 8px; margin: 0; }"
+                          " QScrollBar::handle:vertical { background: %1; border-radius: 4px; min-height: 24px; }"
+                          " QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+                          " QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }")
+        .arg(Theme::lineStrong.name());
+}
+
 void paintRecordingSymbol(QPainter &painter, RecordingSymbol symbol, const QRectF &box, const QColor &color)
 {
     if (symbol == RecordingSymbol::none)
@@ -181,7 +190,9 @@ QSize RecordingPillButton::sizeHint() const
     int width = metrics.horizontalAdvance(text());
     if (m_symbol != RecordingSymbol::none)
         width += 14 + 8;
-    return {width + 48, std::max(48, metrics.height() + 16)};
+    // A little slack: the label is measured and cut with the same metrics, and rounding must
+    // never cut a label that fits.
+    return {width + 48 + 4, std::max(48, metrics.height() + 16)};
 }
 
 bool RecordingPillButton::hitButton(const QPoint &pos) const
@@ -202,7 +213,7 @@ void RecordingPillButton::paintEvent(QPaintEvent *)
     const QFontMetrics metrics(font());
     // One line: a label too long for the pill is cut, never wrapped.
     const int symbolWidth = m_symbol != RecordingSymbol::none ? 14 + 8 : 0;
-    const QString label = metrics.elidedText(text(), Qt::ElideRight, std::max(0, width() - 48 - symbolWidth));
+    const QString label = metrics.elidedText(text(), Qt::ElideRight, std::max(0, width() - 48 - symbolWidth + 4));
     const int contentWidth = symbolWidth + metrics.horizontalAdvance(label);
     qreal x = (width() - contentWidth) / 2.0;
     if (m_symbol != RecordingSymbol::none) {

@@ -12,6 +12,9 @@ class QPainter;
 
 namespace quillary {
 
+// A thin dark vertical scroll bar for the recording screen's scroll views.
+[[nodiscard]] QString recordingScrollBarStyle();
+
 // The small symbols of the recording screen, drawn in the current colour.
 enum class RecordingSymbol { none, chevronLeft, play, pause, stop, counterclockwise };
 void paintRecordingSymbol(QPainter &painter, RecordingSymbol symbol, const QRectF &box, const QColor &color);

@@ -92,6 +92,7 @@ RecordingPresentation::RecordingPresentation(QWidget *parent)
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->verticalScrollBar()->setStyleSheet(recordingScrollBarStyle());
     m_scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: %1; }")
                                 .arg(Theme::canvas.name()));
     outer->addWidget(m_scroll);
