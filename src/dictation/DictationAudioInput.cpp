@@ -20,11 +20,8 @@ struct SystemDictationInput::Capture : QObject {
     QByteArray pending;
     QAudioFormat format;
 
-    bool begin()
+    bool begin(const QAudioDevice &input)
     {
-        const QAudioDevice input = QMediaDevices::defaultAudioInput();
-        if (input.isNull())
-            return false;
         format = input.preferredFormat();
         if (!format.isValid())
             return false;
@@ -79,6 +76,10 @@ bool SystemDictationInput::isAuthorised() const
 bool SystemDictationInput::start(Tap tap)
 {
     stop();
+    // The device is looked up here, on the caller's thread, the one the media devices live on.
+    const QAudioDevice input = QMediaDevices::defaultAudioInput();
+    if (input.isNull())
+        return false;
     m_thread = std::make_unique<QThread>();
     m_thread->setObjectName(QStringLiteral("quillary-dictation-capture"));
     m_capture = new Capture;
@@ -86,7 +87,7 @@ bool SystemDictationInput::start(Tap tap)
     m_capture->moveToThread(m_thread.get());
     m_thread->start();
     bool started = false;
-    QMetaObject::invokeMethod(m_capture, [this, &started] { started = m_capture->begin(); },
+    QMetaObject::invokeMethod(m_capture, [this, &started, &input] { started = m_capture->begin(input); },
                               Qt::BlockingQueuedConnection);
     if (!started)
         stop();
