@@ -46,7 +46,7 @@ HttpResponse recordingConfig(DevCall &call)
     return HttpResponse::json(200, QJsonObject{{QStringLiteral("owner_id"), call.account->id}, {QStringLiteral("live_enabled"), true}});
 }
 
-// The relay itself is not served here; the admission only names where it would be.
+// The admission names the development relay and a one-use ticket for it.
 HttpResponse startLive(DevCall &call)
 {
     const QString sessionId = sessionIdOf(call.jsonBody());
@@ -59,16 +59,13 @@ HttpResponse startLive(DevCall &call)
     } else if (session.state != QLatin1String("admitted")) {
         return closedSession();
     }
-    QByteArray ticket(24, Qt::Uninitialized);
-    QRandomGenerator::system()->generate(ticket.begin(), ticket.end());
-    QUrl relay = call.service.baseUrl();
-    relay.setScheme(QStringLiteral("ws"));
-    relay.setPath(QStringLiteral("/relay/") + sessionId);
+    DevLiveRelay &relay = call.service.liveRelay();
+    const QString ticket = relay.issueTicket(call.account->id, sessionId);
     const QDateTime deadline = call.service.clock().now().toUTC().addSecs(CaptureWindowSeconds);
     return HttpResponse::json(200, QJsonObject{{QStringLiteral("session_id"), sessionId},
                                                {QStringLiteral("capture_deadline"), deadline.toString(Qt::ISODateWithMs)},
-                                               {QStringLiteral("relay_url"), relay.toString(QUrl::FullyEncoded)},
-                                               {QStringLiteral("ticket"), QString::fromLatin1(ticket.toHex())}});
+                                               {QStringLiteral("relay_url"), relay.urlFor(sessionId).toString(QUrl::FullyEncoded)},
+                                               {QStringLiteral("ticket"), ticket}});
 }
 
 HttpResponse discardLive(DevCall &call)
@@ -144,6 +141,18 @@ HttpResponse saveLive(DevCall &call)
     item.ingestSource = QStringLiteral("voice_recording");
     item.mediaKind = QStringLiteral("audio");
     item.transcriptionStatus = QStringLiteral("pending");
+    // The live transcript becomes the item's transcript.
+    const QJsonArray blocks = call.service.liveRelay().transcriptBlocks(call.account->id, sessionIdOf(body));
+    if (!blocks.isEmpty()) {
+        QStringList lines;
+        for (const QJsonValue &block : blocks) {
+            lines.append(block[QStringLiteral("speaker")].toString() + QStringLiteral(": ") + block[QStringLiteral("text")].toString());
+        }
+        const QString transcript = lines.join(QLatin1Char('\n'));
+        item.transcriptionStatus = QStringLiteral("done");
+        item.sourceSnippet = transcript.left(280);
+        call.state.endpoints.streams.sources[call.account->id + QLatin1Char(' ') + item.userItemId] = DevSource{transcript, 1, blocks};
+    }
     call.state.items.push_back(item);
     call.state.markChanged();
     session->state = QStringLiteral("saved");

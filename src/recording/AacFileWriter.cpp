@@ -6,6 +6,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/log.h>
 #include <libavutil/opt.h>
 }
 
@@ -143,6 +144,9 @@ struct AacFileWriter::Impl {
 AacFileWriter::AacFileWriter(const QString &path, int sampleRate, int channels, qint64 failAfterBytes)
     : m_impl(std::make_unique<Impl>())
 {
+    // The encoder's own chatter (statistics on close) is not for the user's terminal.
+    static const bool quiet = (av_log_set_level(AV_LOG_ERROR), true);
+    Q_UNUSED(quiet);
     Impl &d = *m_impl;
     d.failAfter = failAfterBytes;
     d.channels = channels;
