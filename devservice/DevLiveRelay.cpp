@@ -128,7 +128,7 @@ QUrl DevLiveRelay::urlFor(const QString &sessionId) const
     url.setHost(QStringLiteral("127.0.0.1"));
     url.setPort(m_tls.serverPort());
     url.setPath(QStringLiteral("/relay/") + sessionId);
-    return url;
+    return m_rewrite ? m_rewrite(url) : url;
 }
 
 QString DevLiveRelay::issueTicket(const QString &accountId, const QString &sessionId)
@@ -246,7 +246,9 @@ void DevLiveRelay::takeText(Connection *connection, const QString &text)
     } else if (type == QLatin1String("finish")) {
         closeTurn(*session);
         sendTranscript(connection);
-        connection->socket->sendTextMessage(QStringLiteral("{\"type\":\"finished\"}"));
+        if (connection->fault.kind != DevRelayFault::Kind::noFinished) {
+            connection->socket->sendTextMessage(QStringLiteral("{\"type\":\"finished\"}"));
+        }
     }
 }
 
@@ -352,6 +354,21 @@ QJsonArray DevLiveRelay::transcriptBlocks(const QString &accountId, const QStrin
                                   {QStringLiteral("text"), turn.words.join(QLatin1Char(' '))}});
     }
     return blocks;
+}
+
+bool DevLiveRelay::send(const QString &sessionId, const QByteArray &message, bool binary)
+{
+    for (const auto &connection : m_connections) {
+        if (connection->socket && connection->sessionId == sessionId && !connection->key.isEmpty()) {
+            if (binary) {
+                connection->socket->sendBinaryMessage(message);
+            } else {
+                connection->socket->sendTextMessage(QString::fromUtf8(message));
+            }
+            return true;
+        }
+    }
+    return false;
 }
 
 DevLiveRelay::Seen DevLiveRelay::seen(const QString &sessionId) const

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -34,6 +35,8 @@ struct DevRelayFault {
         drop,
         // Stops reading after "ready", so the client's writes back up.
         slowReader,
+        // Never answers "finish".
+        noFinished,
     };
     Kind kind = Kind::none;
     int afterFrames = 0;
@@ -75,6 +78,10 @@ public:
     // A new one-use ticket for this account's session.
     QString issueTicket(const QString &accountId, const QString &sessionId);
     void setFault(DevRelayFault fault) { m_fault = fault; }
+    // Tests: the relay address the start route hands out, rewritten (another scheme, a query).
+    void setAdvertisedUrl(std::function<QUrl(QUrl)> rewrite) { m_rewrite = std::move(rewrite); }
+    // Tests: sends one message to the session's open connection; false when there is none.
+    bool send(const QString &sessionId, const QByteArray &message, bool binary = false);
 
     // The session's turns as transcript blocks {"speaker", "start", "text"}; empty when it has none.
     [[nodiscard]] QJsonArray transcriptBlocks(const QString &accountId, const QString &sessionId) const;
@@ -113,6 +120,7 @@ private:
     QSslServer m_tls;
     QWebSocketServer *m_server;
     DevRelayFault m_fault;
+    std::function<QUrl(QUrl)> m_rewrite;
     QString m_error;
     // ticket -> "<account id> <session id>", while unused.
     std::map<QString, QString> m_tickets;
