@@ -46,7 +46,7 @@ struct DevLiveRelay::Session {
 };
 
 struct DevLiveRelay::Connection {
-    QWebSocket *socket = nullptr;
+    QPointer<QWebSocket> socket;
     QPointer<QSslSocket> tls;
     QString sessionId;
     QString key;
@@ -109,9 +109,14 @@ bool DevLiveRelay::start(quint16 port)
 void DevLiveRelay::stop()
 {
     m_tls.close();
+    // Aborting a socket runs its disconnect handler, which forgets the connection.
+    std::vector<QPointer<QWebSocket>> sockets;
     for (auto &connection : m_connections) {
-        if (connection->socket) {
-            connection->socket->abort();
+        sockets.push_back(connection->socket);
+    }
+    for (const auto &socket : sockets) {
+        if (socket) {
+            socket->abort();
         }
     }
 }
@@ -169,11 +174,11 @@ void DevLiveRelay::accept()
         connect(socket, &QWebSocket::binaryMessageReceived, this, [this, connection](const QByteArray &frame) {
             takeAudio(connection, frame);
         });
-        connect(socket, &QWebSocket::disconnected, this, [this, connection] {
+        connect(socket, &QWebSocket::disconnected, this, [this, connection, socket] {
             Seen &seen = m_seen[connection->sessionId];
-            seen.closeCode = static_cast<int>(connection->socket->closeCode());
+            seen.closeCode = static_cast<int>(socket->closeCode());
             const QString sessionId = connection->sessionId;
-            connection->socket->deleteLater();
+            socket->deleteLater();
             for (auto it = m_connections.begin(); it != m_connections.end(); ++it) {
                 if (it->get() == connection) {
                     m_connections.erase(it);

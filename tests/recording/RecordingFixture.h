@@ -63,7 +63,9 @@ protected:
         return std::make_unique<LiveRecordingStudio>(&m_service.client(), std::move(options));
     }
 
-    QString root() const { return m_folder.path() + QStringLiteral("/sessions"); }
+    QString root() const { return m_folder.path() + QStringLiteral("/sessions-") + QString::number(m_rootIndex); }
+    // Later studios keep their sessions in a folder of their own.
+    void nextRoot() { ++m_rootIndex; }
     QString sessionFolder(const QString &id) const { return root() + QLatin1Char('/') + id; }
     QStringList sessions() const { return QDir(root()).entryList(QDir::Dirs | QDir::NoDotAndDotDot); }
     bool captureDone() const { return m_capture && m_capture->isDone(); }
@@ -78,6 +80,7 @@ private:
     NotificationBus m_bus;
     ServiceClient m_service{m_bus};
     SampleAudioCapture *m_capture = nullptr;
+    int m_rootIndex = 0;
 };
 
 } // namespace quillary::test
