@@ -7,6 +7,8 @@
 #include <QRandomGenerator>
 #include <QUuid>
 
+#include <map>
+
 namespace quillary::dev {
 
 namespace {
@@ -160,10 +162,36 @@ HttpResponse saveLive(DevCall &call)
     return HttpResponse::json(200, QJsonObject{{QStringLiteral("item_id"), item.userItemId}});
 }
 
+// POST /__dev/relay-fault {"kind", "after_frames"}: what the relay does wrong from its next
+// connection on; "none" ends it.
+HttpResponse setRelayFault(DevCall &call)
+{
+    static const std::map<QString, DevRelayFault::Kind> kinds = {
+        {QStringLiteral("none"), DevRelayFault::Kind::none},
+        {QStringLiteral("no_ready"), DevRelayFault::Kind::noReady},
+        {QStringLiteral("wrong_ready"), DevRelayFault::Kind::wrongReady},
+        {QStringLiteral("error"), DevRelayFault::Kind::error},
+        {QStringLiteral("oversized"), DevRelayFault::Kind::oversized},
+        {QStringLiteral("drop"), DevRelayFault::Kind::drop},
+        {QStringLiteral("slow_reader"), DevRelayFault::Kind::slowReader},
+        {QStringLiteral("no_finished"), DevRelayFault::Kind::noFinished},
+    };
+    const auto body = call.jsonBody();
+    const auto kind = kinds.find(body ? body->value(QStringLiteral("kind")).toString() : QString());
+    if (kind == kinds.end()) {
+        return badRequest(QStringLiteral("kind must be one of none, no_ready, wrong_ready, error, oversized, drop, slow_reader, no_finished."));
+    }
+    call.service.liveRelay().setFault({kind->second, body->value(QStringLiteral("after_frames")).toInt(0)});
+    return HttpResponse::json(200, QJsonObject{{QStringLiteral("ok"), true}});
+}
+
 } // namespace
 
 void registerRecordingRoutes(DevService &service)
 {
+    if (service.options().devControls) {
+        service.addRoute("POST", QStringLiteral("/__dev/relay-fault"), DevService::Access::Public, setRelayFault);
+    }
     using Access = DevService::Access;
     service.addRoute("GET", QStringLiteral("/api/recordings/config"), Access::Session, recordingConfig);
     service.addRoute("POST", QStringLiteral("/api/recordings/live/start"), Access::Session, startLive);
