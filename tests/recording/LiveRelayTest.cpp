@@ -2,6 +2,7 @@
 
 #include "devservice/HttpResponse.h"
 #include "platform/Iso8601.h"
+#include "recording/RecordingAudioSink.h"
 
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -221,6 +222,46 @@ TEST_F(LiveRelayTest, TheReceiveLoopReadsTranscriptsAndStopsOnlyOnFailures)
             EXPECT_EQ(studio->message(), QString()) << c.name;
             break;
         }
+    }
+}
+
+// The relay's failures on demand stop the live text and never the recording.
+TEST_F(LiveRelayTest, ARelayThatFailsStopsOnlyTheLiveText)
+{
+    struct Case {
+        const char *name;
+        dev::DevRelayFault fault;
+        double seconds;
+        double pace;
+        QString message;
+    };
+    const std::vector<Case> cases = {
+        {"error", {Fault::error, 3}, 1.0, 4.0, LiveRecordingStudio::kLiveTextStopped},
+        {"oversized message", {Fault::oversized, 3}, 1.0, 4.0, LiveRecordingStudio::kLiveTextStopped},
+        {"dropped connection", {Fault::drop, 3}, 1.0, 4.0, LiveRecordingStudio::kLiveTextStopped},
+        {"slow reader", {Fault::slowReader, 0}, 120.0, 40.0, RecordingAudioSink::kLiveTextLost},
+    };
+    // A relay that stops answering is waited for in virtual time.
+    ManualClock manual{QDateTime::currentDateTimeUtc()};
+    clock = &manual;
+    for (const Case &c : cases) {
+        nextRoot();
+        relay().setFault(c.fault);
+        auto studio = makeStudio(options(c.seconds, c.pace));
+        runTask(studio->prepare());
+        runTask(studio->start());
+        ASSERT_EQ(studio->phase(), LiveRecordingStudio::kRecording) << c.name;
+        EXPECT_TRUE(waitUntil([&] { return studio->message() == c.message; }, 15000)) << c.name << ": " << studio->message().toStdString();
+        EXPECT_EQ(studio->phase(), LiveRecordingStudio::kRecording) << c.name;
+        ASSERT_TRUE(waitUntil([&] { return captureDone(); }, 15000)) << c.name;
+        QCoro::Task<void> finishing = studio->finishCapture();
+        ASSERT_TRUE(waitUntil([&] {
+            manual.advance(100);
+            return studio->phase() == LiveRecordingStudio::kFinished;
+        })) << c.name;
+        runTask(std::move(finishing));
+        const auto seconds = recordingDuration(sessionFolder(*studio->sessionId()) + QStringLiteral("/recording.m4a"));
+        EXPECT_NEAR(seconds.value_or(0), c.seconds, 0.1) << c.name;
     }
 }
 
