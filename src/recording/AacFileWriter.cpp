@@ -6,6 +6,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/log.h>
 #include <libavutil/opt.h>
 }
 
@@ -143,6 +144,9 @@ struct AacFileWriter::Impl {
 AacFileWriter::AacFileWriter(const QString &path, int sampleRate, int channels, qint64 failAfterBytes)
     : m_impl(std::make_unique<Impl>())
 {
+    // The encoder's own chatter (statistics on close) is not for the user's terminal.
+    static const bool quiet = (av_log_set_level(AV_LOG_ERROR), true);
+    Q_UNUSED(quiet);
     Impl &d = *m_impl;
     d.failAfter = failAfterBytes;
     d.channels = channels;
@@ -178,7 +182,13 @@ AacFileWriter::AacFileWriter(const QString &path, int sampleRate, int channels, 
     if (d.format->oformat->flags & AVFMT_GLOBALHEADER) {
         d.codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     }
-    if (const int opened = avcodec_open2(d.codec, encoder, nullptr); opened < 0) {
+    // The fast coder costs a fraction of the default one per buffer; at 32 kbit/s speech
+    // hardly tells them apart.
+    AVDictionary *codecOptions = nullptr;
+    av_dict_set(&codecOptions, "aac_coder", "fast", 0);
+    const int opened = avcodec_open2(d.codec, encoder, &codecOptions);
+    av_dict_free(&codecOptions);
+    if (opened < 0) {
         throw AudioFileError(avText(opened));
     }
     d.stream = avformat_new_stream(d.format, nullptr);

@@ -299,7 +299,8 @@ std::optional<double> recordingDuration(const QString &filePath)
             }
             av_packet_free(&packet);
             if (first) {
-                seconds = static_cast<double>(end - *first) * av_q2d(base);
+                // The encoder's priming comes before time zero and is not heard.
+                seconds = static_cast<double>(end - std::max<int64_t>(*first, 0)) * av_q2d(base);
             }
         }
     }

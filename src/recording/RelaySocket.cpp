@@ -4,7 +4,6 @@
 #include <QSslCertificate>
 #include <QWebSocket>
 
-#include <QCoroSignal>
 
 namespace quillary {
 
@@ -19,7 +18,7 @@ RelaySocket::RelaySocket(QUrl url, std::optional<QSslConfiguration> ssl, QObject
     }
     connect(m_socket, &QWebSocket::connected, this, [this] {
         m_open = true;
-        Q_EMIT changed();
+        wake();
     });
     connect(m_socket, &QWebSocket::disconnected, this, [this] {
         const QString reason = m_socket->closeReason().isEmpty() ? QStringLiteral("The relay connection closed.") : m_socket->closeReason();
@@ -32,14 +31,14 @@ RelaySocket::RelaySocket(QUrl url, std::optional<QSslConfiguration> ssl, QObject
             return;
         }
         m_inbox.push_back(RelayMessage{false, text.toUtf8()});
-        Q_EMIT changed();
+        wake();
     });
     connect(m_socket, &QWebSocket::binaryMessageReceived, this, [this](const QByteArray &data) {
         if (m_closed) {
             return;
         }
         m_inbox.push_back(RelayMessage{true, data});
-        Q_EMIT changed();
+        wake();
     });
     connect(m_socket, &QWebSocket::bytesWritten, this, &RelaySocket::bytesWritten);
 }
@@ -48,7 +47,20 @@ RelaySocket::~RelaySocket()
 {
     m_closed = true;
     failPending();
+    disconnect(m_socket, nullptr, this, nullptr);
     m_socket->abort();
+    // Whoever still waits learns that the connection is gone.
+    wake();
+}
+
+void RelaySocket::wake()
+{
+    auto waiters = std::move(m_waiters);
+    m_waiters.clear();
+    for (const auto waiter : waiters) {
+        waiter.resume();
+    }
+    Q_EMIT changed();
 }
 
 void RelaySocket::open()
@@ -59,7 +71,7 @@ void RelaySocket::open()
 QCoro::Task<void> RelaySocket::sendText(QByteArray text)
 {
     while (!m_open && !m_closed && !m_failure) {
-        co_await qCoro(this, &RelaySocket::changed);
+        co_await NextChange{this};
     }
     if (m_closed || m_failure) {
         throw RelayError(m_failure.value_or(QStringLiteral("The relay connection closed.")));
@@ -74,7 +86,7 @@ QCoro::Task<void> RelaySocket::sendText(QByteArray text)
 QCoro::Task<RelayMessage> RelaySocket::receive()
 {
     while (m_inbox.empty() && !m_closed && !m_failure) {
-        co_await qCoro(this, &RelaySocket::changed);
+        co_await NextChange{this};
     }
     if (!m_inbox.empty() && !m_closed) {
         RelayMessage message = std::move(m_inbox.front());
@@ -93,7 +105,7 @@ void RelaySocket::cancel(QWebSocketProtocol::CloseCode code)
     m_inbox.clear();
     failPending();
     m_socket->close(code);
-    Q_EMIT changed();
+    wake();
 }
 
 void RelaySocket::postBinary(QByteArray frame, std::function<void(bool ok)> done)
@@ -137,7 +149,7 @@ void RelaySocket::fail(QString reason)
         m_failure = reason.isEmpty() ? QStringLiteral("The relay connection failed.") : std::move(reason);
     }
     failPending();
-    Q_EMIT changed();
+    wake();
 }
 
 void RelaySocket::failPending()

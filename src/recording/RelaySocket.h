@@ -10,7 +10,9 @@
 
 #include <QCoroTask>
 
+#include <coroutine>
 #include <deque>
+#include <vector>
 #include <functional>
 #include <optional>
 
@@ -82,6 +84,15 @@ Q_SIGNALS:
     void changed();
 
 private:
+    // Suspends the calling coroutine until the next change.
+    struct NextChange {
+        RelaySocket *socket;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> waiter) { socket->m_waiters.push_back(waiter); }
+        void await_resume() const noexcept {}
+    };
+    // Resumes every coroutine waiting for a change, then announces it.
+    void wake();
     void writeBinary(const QByteArray &frame, std::function<void(bool ok)> done);
     void bytesWritten(qint64 bytes);
     void fail(QString reason);
@@ -102,6 +113,7 @@ private:
     std::deque<InFlight> m_inFlight;
     qint64 m_handed = 0;
     qint64 m_written = 0;
+    std::vector<std::coroutine_handle<>> m_waiters;
 };
 
 } // namespace quillary
