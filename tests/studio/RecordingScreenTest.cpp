@@ -15,6 +15,7 @@
 #include "support/ServiceClient.h"
 #include "support/TestSupport.h"
 
+#include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSignalSpy>
@@ -397,6 +398,33 @@ TEST_F(LocalStudioTest, SavesTheDraftAsAVoiceNoteAndHandsTheItemOver)
     EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("recording.m4a"))));
     EXPECT_EQ(view->model()->localPhase(), QStringLiteral("ready"));
     EXPECT_FALSE(view->model()->busy());
+}
+
+// What the save sends as the title: none for an empty field, anything else unchanged.
+TEST_F(LocalStudioTest, AnEmptyTitleSendsNoneAndSpacesGoUnchanged)
+{
+    const std::pair<QString, std::optional<QString>> rows[] = {
+        {QString(), std::nullopt},
+        {QStringLiteral("   "), QStringLiteral("   ")},
+        {QStringLiteral("Call with Ada"), QStringLiteral("Call with Ada")},
+    };
+    for (const auto &[typed, sent] : rows) {
+        SCOPED_TRACE(typed.toStdString());
+        service.service().requestLog().clear();
+        record();
+        view->model()->setTitle(typed);
+        screen().pills()[0]->click();
+        ASSERT_TRUE(test::waitUntil([&] { return !view->model()->busy(); }));
+        std::optional<QJsonObject> finalize;
+        for (const dev::LoggedRequest &request : service.service().requestLog().entries())
+            if (request.rawPath == "/api/uploads/finalize")
+                finalize = QJsonDocument::fromJson(request.body).object();
+        ASSERT_TRUE(finalize.has_value());
+        EXPECT_EQ(finalize->contains(QStringLiteral("title")), sent.has_value());
+        if (sent)
+            EXPECT_EQ(finalize->value(QStringLiteral("title")).toString(), *sent);
+        EXPECT_EQ(finalize->value(QStringLiteral("recorded")).toBool(), true);
+    }
 }
 
 TEST_F(LocalStudioTest, FailedSavesKeepTheRecordingAndSayWhy)
