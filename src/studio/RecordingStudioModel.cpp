@@ -74,8 +74,8 @@ RecordingStudioModel::RecordingStudioModel(Services services, QObject *parent)
     , m_services(std::move(services))
     , m_recorder(new VoiceRecorder(m_services.recorder, this))
 {
+    // Every change of the recorder, its waveform included, ends in one changed().
     connect(m_recorder, &VoiceRecorder::changed, this, &RecordingStudioModel::changed);
-    connect(m_recorder, &VoiceRecorder::waveformChanged, this, &RecordingStudioModel::changed);
 }
 
 std::optional<TranscriptionMinutes> RecordingStudioModel::minutes() const
