@@ -119,6 +119,8 @@ void DictationEngine::begin()
         setDenied(DeniedReason::noSpeechModel);
         return;
     }
+    // The first task is there before the first buffer, so the first words are never dropped.
+    replaceTask();
     std::shared_ptr<DictationRequestSlot> slot = m_slot;
     const bool started = m_input->start([slot](const DictationAudio &audio) {
         std::shared_ptr<RecognitionTask> request;
@@ -130,18 +132,25 @@ void DictationEngine::begin()
             request->append(audio);
     });
     if (!started) {
+        m_task->cancel();
+        m_task.reset();
+        setRequest(nullptr);
         setDenied(DeniedReason::microphoneFailed);
         return;
     }
     m_audioRunning = true;
     setListening(true);
-    startRecognition();
 }
 
 void DictationEngine::startRecognition()
 {
     if (!m_recogniser || !m_listening || m_userStopped)
         return;
+    replaceTask();
+}
+
+void DictationEngine::replaceTask()
+{
     if (m_task)
         m_task->cancel();
     // The handler learns its own task through this holder, filled right after the task exists.

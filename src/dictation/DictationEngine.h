@@ -60,6 +60,7 @@ private:
     void authorizeAndBegin(quint64 session);
     void begin();
     void startRecognition();
+    void replaceTask();
     void handleRecognition(const std::shared_ptr<RecognitionTask> &forRequest, std::optional<RecognitionResult> result,
                            std::optional<QString> error);
     void applyResult(const RecognitionResult &result);

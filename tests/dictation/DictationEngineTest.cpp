@@ -98,6 +98,23 @@ TEST_F(DictationFixture, FinalResultStartsTheNextTaskOnTheSameMicrophone)
     EXPECT_EQ(recogniser->tasks[0]->appended, 0);
 }
 
+TEST_F(DictationFixture, TheFirstBuffersReachTheFirstTask)
+{
+    input->deliverOnStart = true;
+    startListening();
+    ASSERT_EQ(recogniser->tasks.size(), 1u);
+    EXPECT_EQ(recogniser->last().appended, 1);
+
+    // A device that does not start leaves no task behind.
+    engine.stop();
+    input->startSucceeds = false;
+    engine.start();
+    settle();
+    EXPECT_TRUE(recogniser->last().cancelled);
+    input->startSucceeds = true;
+    input->tap = nullptr;
+}
+
 TEST_F(DictationFixture, OneRetryAfterAnErrorAndTwoErrorsInARowEndListening)
 {
     startListening();
@@ -204,7 +221,9 @@ TEST_F(DictationFixture, DeniedSaysWhatIsMissingAndClearsOnTheNextStart)
         EXPECT_EQ(engine.deniedReason(), row.reason);
         EXPECT_FALSE(engine.listening());
         EXPECT_EQ(input->starts, row.deviceStarts);
-        EXPECT_TRUE(recogniser->tasks.empty());
+        // No recognition is left running.
+        for (const auto &task : recogniser->tasks)
+            EXPECT_TRUE(task->cancelled);
         EXPECT_FALSE(DictationEngine::deniedText(row.reason).contains(QStringLiteral("System Settings")));
         EXPECT_FALSE(DictationEngine::deniedText(row.reason).isEmpty());
     }

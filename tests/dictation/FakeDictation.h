@@ -48,6 +48,8 @@ class FakeDictationInput : public DictationAudioInput {
 public:
     bool authorised = true;
     bool startSucceeds = true;
+    // A buffer delivered while start() runs, as a device already capturing does.
+    bool deliverOnStart = false;
     int starts = 0;
     int stops = 0;
     Tap tap;
@@ -59,6 +61,8 @@ public:
         if (!startSucceeds)
             return false;
         tap = std::move(t);
+        if (deliverOnStart)
+            tap(DictationAudio{QByteArray(2048, '\0'), QAudioFormat()});
         return true;
     }
     void stop() override
