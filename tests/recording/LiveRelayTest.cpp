@@ -120,6 +120,27 @@ TEST_F(LiveRelayTest, OnlyAWssRelayWithoutQueryIsReached)
     }
 }
 
+// The development relay's certificate is trusted only when the development setting names it.
+TEST_F(LiveRelayTest, TheDevelopmentRelayIsTrustedOnlyThroughItsSetting)
+{
+    for (const bool named : {false, true}) {
+        if (named) {
+            qputenv("QUILLARY_DEV_RELAY_CA", dev::DevLiveRelay::certificatePath().toUtf8());
+        } else {
+            qunsetenv("QUILLARY_DEV_RELAY_CA");
+        }
+        nextRoot();
+        auto options = this->options(0.0);
+        options.relayTrust.reset();
+        auto studio = makeStudio(options);
+        runTask(studio->prepare());
+        runTask(studio->start());
+        EXPECT_EQ(studio->phase(), named ? LiveRecordingStudio::kRecording : LiveRecordingStudio::kReady) << named;
+        EXPECT_EQ(studio->message().isEmpty(), named) << studio->message().toStdString();
+    }
+    qunsetenv("QUILLARY_DEV_RELAY_CA");
+}
+
 TEST_F(LiveRelayTest, TheCaptureEndsASecondBeforeTheServicesDeadline)
 {
     struct Case {
