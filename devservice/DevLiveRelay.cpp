@@ -240,6 +240,7 @@ void DevLiveRelay::takeText(Connection *connection, const QString &text)
 {
     const QString type = typeOf(text);
     m_seen[connection->sessionId].texts.append(type.isEmpty() ? text : type);
+    m_seen[connection->sessionId].controls.append(text.toUtf8());
     Q_EMIT seenChanged(connection->sessionId);
     Session *session = sessionOf(connection);
     if (!session) {

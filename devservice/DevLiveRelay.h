@@ -92,7 +92,9 @@ public:
         qint64 audioBytes = 0;
         int audioFrames = 0;
         int largestFrame = 0;
+        // The type of each text message ("authenticate" first), and each text after it as sent.
         QStringList texts;
+        QList<QByteArray> controls;
         std::optional<int> closeCode;
         bool authenticated = false;
     };

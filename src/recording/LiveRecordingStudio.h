@@ -2,6 +2,7 @@
 
 #include "AudioCapture.h"
 #include "LiveTurn.h"
+#include "RecordingAudioSink.h"
 #include "RecordingWaveformModel.h"
 
 #include <QDateTime>
@@ -22,7 +23,6 @@ namespace quillary {
 
 class APIClient;
 class Clock;
-class RecordingAudioSink;
 class RelaySocket;
 
 // Asks for the microphone; throws when it cannot be used. The default throws an http 403
@@ -45,6 +45,8 @@ struct LiveRecordingStudioOptions {
     // Deletes a session folder with everything in it; false when it could not. The
     // default deletes from disk; tests pass one that refuses.
     std::function<bool(const QString &folder)> removeFolder;
+    // The sink's bounds; tests that feed audio faster than real time widen its backlog.
+    RecordingSinkLimits sinkLimits;
 };
 
 // The model of one live recording: it records from the microphone into a local AAC file (the

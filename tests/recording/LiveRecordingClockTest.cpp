@@ -111,6 +111,8 @@ TEST_F(LiveRecordingClockTest, FinishingWhilePausedAddsNoTimeAndStillTellsTheRel
     EXPECT_DOUBLE_EQ(studio->elapsed(), 3.0);
     EXPECT_TRUE(studio->relayFinished());
     EXPECT_EQ(controls(*studio->sessionId()), QStringList({QStringLiteral("pause"), QStringLiteral("finish")}));
+    // Exactly these bytes, no spaces.
+    EXPECT_EQ(relay().seen(*studio->sessionId()).controls, QList<QByteArray>({R"({"type":"pause"})", R"({"type":"finish"})"}));
     // The clock stopped with the capture.
     manual.advance(5'000);
     EXPECT_DOUBLE_EQ(studio->elapsed(), 3.0);

@@ -120,6 +120,27 @@ TEST_F(LiveRelayTest, OnlyAWssRelayWithoutQueryIsReached)
     }
 }
 
+// The development relay's certificate is trusted only when the development setting names it.
+TEST_F(LiveRelayTest, TheDevelopmentRelayIsTrustedOnlyThroughItsSetting)
+{
+    for (const bool named : {false, true}) {
+        if (named) {
+            qputenv("QUILLARY_DEV_RELAY_CA", dev::DevLiveRelay::certificatePath().toUtf8());
+        } else {
+            qunsetenv("QUILLARY_DEV_RELAY_CA");
+        }
+        nextRoot();
+        auto options = this->options(0.0);
+        options.relayTrust.reset();
+        auto studio = makeStudio(options);
+        runTask(studio->prepare());
+        runTask(studio->start());
+        EXPECT_EQ(studio->phase(), named ? LiveRecordingStudio::kRecording : LiveRecordingStudio::kReady) << named;
+        EXPECT_EQ(studio->message().isEmpty(), named) << studio->message().toStdString();
+    }
+    qunsetenv("QUILLARY_DEV_RELAY_CA");
+}
+
 TEST_F(LiveRelayTest, TheCaptureEndsASecondBeforeTheServicesDeadline)
 {
     struct Case {
@@ -239,7 +260,7 @@ TEST_F(LiveRelayTest, ARelayThatFailsStopsOnlyTheLiveText)
         {"error", {Fault::error, 3}, 1.0, 4.0, LiveRecordingStudio::kLiveTextStopped},
         {"oversized message", {Fault::oversized, 3}, 1.0, 4.0, LiveRecordingStudio::kLiveTextStopped},
         {"dropped connection", {Fault::drop, 3}, 1.0, 4.0, LiveRecordingStudio::kLiveTextStopped},
-        {"slow reader", {Fault::slowReader, 0}, 120.0, 40.0, RecordingAudioSink::kLiveTextLost},
+        {"slow reader", {Fault::slowReader, 0}, 150.0, 30.0, RecordingAudioSink::kLiveTextLost},
     };
     // A relay that stops answering is waited for in virtual time.
     ManualClock manual{QDateTime::currentDateTimeUtc()};
@@ -247,7 +268,10 @@ TEST_F(LiveRelayTest, ARelayThatFailsStopsOnlyTheLiveText)
     for (const Case &c : cases) {
         nextRoot();
         relay().setFault(c.fault);
-        auto studio = makeStudio(options(c.seconds, c.pace));
+        auto options = this->options(c.seconds, c.pace);
+        // Audio comes faster than real time here: a busy machine must not stop the recording.
+        options.sinkLimits.backlog = 10'000;
+        auto studio = makeStudio(options);
         runTask(studio->prepare());
         runTask(studio->start());
         ASSERT_EQ(studio->phase(), LiveRecordingStudio::kRecording) << c.name;
@@ -261,7 +285,7 @@ TEST_F(LiveRelayTest, ARelayThatFailsStopsOnlyTheLiveText)
         })) << c.name;
         runTask(std::move(finishing));
         const auto seconds = recordingDuration(sessionFolder(*studio->sessionId()) + QStringLiteral("/recording.m4a"));
-        EXPECT_NEAR(seconds.value_or(0), c.seconds, 0.1) << c.name;
+        EXPECT_NEAR(seconds.value_or(0), c.seconds, 0.1) << c.name << ": " << studio->message().toStdString();
     }
 }
 

@@ -185,7 +185,8 @@ TEST_F(RecordingAudioSinkTest, TwelveUnwrittenMessagesStopTheStreamButNotTheFile
     EXPECT_TRUE(messages().isEmpty());
     // Twelve in flight: streaming stops for good, the file goes on.
     feed(*sink, 3840);
-    ASSERT_TRUE(waitUntil([&] { return levels() == 13; }));
+    ASSERT_TRUE(waitUntil([&] { return !messages().isEmpty(); }));
+    EXPECT_EQ(levels(), 13);
     EXPECT_EQ(messages(), QStringList{RecordingAudioSink::kLiveTextLost});
     EXPECT_FALSE(sink->isStreaming());
     m_sender->completeAll(true);
