@@ -9,6 +9,7 @@
 #include "capture/SaveBar.h"
 #include "capture/MinutesHint.h"
 #include "platform/Clock.h"
+#include "studio/RecordingStudioView.h"
 
 #include <QBoxLayout>
 #include <QLabel>
@@ -93,6 +94,10 @@ HomeView::HomeView(AppModel *model, bool recordingOpen, QWidget *parent)
 
 void HomeView::clearPage()
 {
+    // The studio closes its recording before it goes: an open one is kept on this computer.
+    if (m_studio)
+        m_studio->leave();
+    m_studio = nullptr;
     if (m_page) {
         m_page->hide();
         m_page->deleteLater();
@@ -190,27 +195,21 @@ void HomeView::showContent()
 void HomeView::showStudio()
 {
     clearPage();
-    auto *studio = new QWidget(this);
-    studio->setObjectName(QStringLiteral("recordingStudioStandIn"));
-    auto *layout = new QVBoxLayout(studio);
-    layout->addStretch(1);
-    auto *title = CaptureStyle::label(QStringLiteral("Record"), Theme::displayFont(28, MDFontWeight::semibold), Theme::ink, studio);
-    title->setAlignment(Qt::AlignCenter);
-    layout->addWidget(title);
-    const auto hint =
-        minutesHint(m_model ? m_model->session().usageSummary() : std::nullopt, QDateTime::currentDateTimeUtc());
-    if (hint) {
-        auto *minutes = CaptureStyle::label(*hint, Theme::displayFont(13), Theme::muted, studio);
-        minutes->setAlignment(Qt::AlignCenter);
-        layout->addWidget(minutes);
+    RecordingStudioModel::Services services;
+    if (m_model) {
+        services.api = m_model->services().api;
+        QPointer<AppModel> model(m_model);
+        services.minutes = [model]() -> std::optional<TranscriptionMinutes> {
+            return model ? model->session().usageSummary() : std::nullopt;
+        };
     }
-    auto *back = new QPushButton(QStringLiteral("Back"), studio);
-    back->setObjectName(QStringLiteral("studioBack"));
-    styleEntry(back);
-    connect(back, &QPushButton::clicked, this, &HomeView::closeStudio);
-    layout->addSpacing(24);
-    layout->addWidget(back, 0, Qt::AlignCenter);
-    layout->addStretch(1);
+    RecordingStudioView::Callbacks callbacks;
+    callbacks.onBack = [this] { closeStudio(); };
+    callbacks.onSaved = [this](const QString &itemId) { recordingSaved(itemId); };
+    auto *studio = new RecordingStudioView(std::move(services), std::move(callbacks), this);
+    if (m_model)
+        connect(&m_model->session(), &SessionState::accountChanged, studio, &RecordingStudioView::refresh);
+    m_studio = studio;
     m_page = studio;
     static_cast<QVBoxLayout *>(this->layout())->addWidget(studio);
 }
