@@ -244,7 +244,9 @@ TEST_F(ImportSheetTest, AUserWalksThroughEveryStep)
     EXPECT_EQ(closes, 0);
     shot(QStringLiteral("import-7-importing.png"));
 
-    // Stop ends the run with what was tallied: nothing yet.
+    // Stop ends the run with what was tallied: nothing yet. Stopped only once the held batch has
+    // reached the service, or the armed hold would catch the next run's first batch instead.
+    ASSERT_TRUE(waitUntil([&] { return !service().requestLog().matching("POST", "/api/import/apple-notes").isEmpty(); }, 20000));
     progress->stopButton()->click();
     waitFor(Step::done);
     auto *results = view.stepAs<ImportResultsStep>();
