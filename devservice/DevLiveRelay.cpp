@@ -79,6 +79,13 @@ DevLiveRelay::DevLiveRelay(QObject *parent)
 DevLiveRelay::~DevLiveRelay()
 {
     stop();
+    // Deleted here rather than later: no event loop may run after the service is gone.
+    for (const auto &socket : m_sockets) {
+        if (socket) {
+            disconnect(socket, nullptr, this, nullptr);
+            delete socket.data();
+        }
+    }
 }
 
 QString DevLiveRelay::certificatePath()
@@ -149,6 +156,7 @@ void DevLiveRelay::accept()
 {
     while (m_server->hasPendingConnections()) {
         QWebSocket *socket = m_server->nextPendingConnection();
+        m_sockets.emplace_back(socket);
         Connection *connection = nullptr;
         for (auto &candidate : m_connections) {
             if (!candidate->socket && candidate->tls && candidate->tls->peerPort() == socket->peerPort()) {

@@ -129,6 +129,8 @@ private:
     std::map<QString, std::unique_ptr<Session>> m_sessions; // by "<account id> <session id>"
     std::map<QString, Seen> m_seen;                          // by session id
     std::vector<std::unique_ptr<Connection>> m_connections;
+    // Every socket handed out, closed ones too (their deletion may still be pending).
+    std::vector<QPointer<QWebSocket>> m_sockets;
 };
 
 } // namespace quillary::dev
