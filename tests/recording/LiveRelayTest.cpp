@@ -120,6 +120,17 @@ TEST_F(LiveRelayTest, OnlyAWssRelayWithoutQueryIsReached)
     }
 }
 
+// A studio that goes away while recording leaves the relay, and nothing of it stays waiting.
+TEST_F(LiveRelayTest, AStudioThatGoesAwayLeavesTheRelay)
+{
+    auto studio = preparedStudio();
+    runTask(studio->start());
+    ASSERT_EQ(studio->phase(), LiveRecordingStudio::kRecording);
+    const QString id = *studio->sessionId();
+    studio.reset();
+    EXPECT_TRUE(waitUntil([&] { return relay().seen(id).closeCode == 1001; }));
+}
+
 // The development relay's certificate is trusted only when the development setting names it.
 TEST_F(LiveRelayTest, TheDevelopmentRelayIsTrustedOnlyThroughItsSetting)
 {
