@@ -3,6 +3,7 @@
 #include "app/model/GreetingLine.h"
 #include "app/model/AppModel.h"
 #include "app/ui/Glyph.h"
+#include "app/ui/SpotlightAnchors.h"
 #include "app/ui/Theme.h"
 #include "capture/CaptureStyle.h"
 #include "capture/SaveBar.h"
@@ -138,8 +139,7 @@ void HomeView::showContent()
     rows->addSpacing(40);
 
     m_saveBar = new SaveBar(m_model, homeClock(m_model), {}, column);
-    // The guided tour finds its targets by these names.
-    m_saveBar->setProperty("spotlightTarget", QStringLiteral("saveBar"));
+    SpotlightAnchors::mark(m_saveBar, SpotlightTarget::saveBar);
     rows->addWidget(m_saveBar);
     rows->addSpacing(48);
 
@@ -149,7 +149,7 @@ void HomeView::showContent()
     m_entries->setSpacing(12);
     m_record = new HomeEntryButton(entriesBox);
     m_record->setObjectName(QStringLiteral("homeRecordEntry"));
-    m_record->setProperty("spotlightTarget", QStringLiteral("record"));
+    SpotlightAnchors::mark(m_record, SpotlightTarget::record);
     styleEntry(m_record);
     auto *recordRow = new QHBoxLayout(m_record);
     recordRow->setContentsMargins(20, 12, 20, 12);
@@ -171,7 +171,7 @@ void HomeView::showContent()
     connect(m_record, &QPushButton::clicked, this, &HomeView::startRecording);
     m_newNote = new QPushButton(QStringLiteral("Create a new note"), entriesBox);
     m_newNote->setObjectName(QStringLiteral("homeNewNoteEntry"));
-    m_newNote->setProperty("spotlightTarget", QStringLiteral("newNote"));
+    SpotlightAnchors::mark(m_newNote, SpotlightTarget::newNote);
     styleEntry(m_newNote);
     connect(m_newNote, &QPushButton::clicked, this, &HomeView::newNote);
     m_entries->addStretch(1);

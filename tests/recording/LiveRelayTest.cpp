@@ -136,9 +136,9 @@ TEST_F(LiveRelayTest, TheDevelopmentRelayIsTrustedOnlyThroughItsSetting)
 {
     for (const bool named : {false, true}) {
         if (named) {
-            qputenv("QUILLARY_DEV_RELAY_CA", dev::DevLiveRelay::certificatePath().toUtf8());
+            qputenv("QUILLARY_DEV_CERTIFICATE", dev::DevLiveRelay::certificatePath().toUtf8());
         } else {
-            qunsetenv("QUILLARY_DEV_RELAY_CA");
+            qunsetenv("QUILLARY_DEV_CERTIFICATE");
         }
         nextRoot();
         auto options = this->options(0.0);
@@ -149,7 +149,7 @@ TEST_F(LiveRelayTest, TheDevelopmentRelayIsTrustedOnlyThroughItsSetting)
         EXPECT_EQ(studio->phase(), named ? LiveRecordingStudio::kRecording : LiveRecordingStudio::kReady) << named;
         EXPECT_EQ(studio->message().isEmpty(), named) << studio->message().toStdString();
     }
-    qunsetenv("QUILLARY_DEV_RELAY_CA");
+    qunsetenv("QUILLARY_DEV_CERTIFICATE");
 }
 
 TEST_F(LiveRelayTest, TheCaptureEndsASecondBeforeTheServicesDeadline)
