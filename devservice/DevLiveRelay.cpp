@@ -79,24 +79,31 @@ DevLiveRelay::DevLiveRelay(QObject *parent)
 DevLiveRelay::~DevLiveRelay()
 {
     stop();
+    // Deleted here rather than later: no event loop may run after the service is gone.
+    for (const auto &socket : m_sockets) {
+        if (socket) {
+            disconnect(socket, nullptr, this, nullptr);
+            delete socket.data();
+        }
+    }
 }
 
 QString DevLiveRelay::certificatePath()
 {
-    return QStringLiteral(QUILLARY_DEV_RELAY_CERT_DIR "/relay-cert.pem");
+    return QStringLiteral(QUILLARY_DEV_TLS_DIR "/dev-cert.pem");
 }
 
 bool DevLiveRelay::start(quint16 port)
 {
     QFile certFile(certificatePath());
-    QFile keyFile(QStringLiteral(QUILLARY_DEV_RELAY_CERT_DIR "/relay-key.pem"));
+    QFile keyFile(QStringLiteral(QUILLARY_DEV_TLS_DIR "/dev-key.pem"));
     if (!certFile.open(QIODevice::ReadOnly) || !keyFile.open(QIODevice::ReadOnly)) {
         m_error = QStringLiteral("the relay certificate is missing");
         return false;
     }
     QSslConfiguration config = QSslConfiguration::defaultConfiguration();
     config.setLocalCertificate(QSslCertificate(&certFile, QSsl::Pem));
-    config.setPrivateKey(QSslKey(&keyFile, QSsl::Ec, QSsl::Pem));
+    config.setPrivateKey(QSslKey(&keyFile, QSsl::Rsa, QSsl::Pem));
     config.setPeerVerifyMode(QSslSocket::VerifyNone);
     m_tls.setSslConfiguration(config);
     if (!m_tls.listen(QHostAddress::LocalHost, port)) {
@@ -149,6 +156,7 @@ void DevLiveRelay::accept()
 {
     while (m_server->hasPendingConnections()) {
         QWebSocket *socket = m_server->nextPendingConnection();
+        m_sockets.emplace_back(socket);
         Connection *connection = nullptr;
         for (auto &candidate : m_connections) {
             if (!candidate->socket && candidate->tls && candidate->tls->peerPort() == socket->peerPort()) {

@@ -53,7 +53,7 @@ struct DevRelayTurn {
 };
 
 // The live transcription relay of the development service: a WebSocket server over TLS on
-// loopback (with the certificate made when the service was built), taking one-use tickets that
+// loopback (with the development certificate made when the service was built), taking one-use tickets that
 // the start route issues. Its transcript is made from the audio's timing alone: a turn for every
 // three seconds of audio, a word for every half second, speakers alternating, the last turn
 // incomplete until "pause" or "finish" closes it. "finish" is answered with the final transcript
@@ -100,7 +100,8 @@ public:
     };
     [[nodiscard]] Seen seen(const QString &sessionId) const;
 
-    // The certificate that clients of the relay trust (PEM), made at build time.
+    // The certificate that clients of the relay trust (PEM): the development certificate made
+    // at build time.
     static QString certificatePath();
 
 Q_SIGNALS:
@@ -129,6 +130,8 @@ private:
     std::map<QString, std::unique_ptr<Session>> m_sessions; // by "<account id> <session id>"
     std::map<QString, Seen> m_seen;                          // by session id
     std::vector<std::unique_ptr<Connection>> m_connections;
+    // Every socket handed out, closed ones too (their deletion may still be pending).
+    std::vector<QPointer<QWebSocket>> m_sockets;
 };
 
 } // namespace quillary::dev

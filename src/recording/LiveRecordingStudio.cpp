@@ -73,6 +73,9 @@ LiveRecordingStudio::~LiveRecordingStudio()
     if (m_engine) {
         m_engine->stop();
     }
+    // A studio that goes away mid-session leaves the relay; its receive loop, waiting on the
+    // connection, ends with it instead of holding it forever.
+    closeSocket(QWebSocketProtocol::CloseCodeGoingAway);
 }
 
 Clock &LiveRecordingStudio::clock() const
@@ -312,12 +315,12 @@ void LiveRecordingStudio::saveTitle()
 
 void LiveRecordingStudio::closeSocket(int code)
 {
+    // First, so that the receive loop, woken by the close, knows its connection is over.
+    ++m_connection;
     if (m_socket) {
         m_socket->cancel(static_cast<QWebSocketProtocol::CloseCode>(code));
         m_socket.reset();
     }
-    // Ends the receive loop of that connection.
-    ++m_connection;
 }
 
 QCoro::Task<void> LiveRecordingStudio::abandonSession()

@@ -163,7 +163,7 @@ void RelaySocket::failPending()
 
 std::optional<QSslConfiguration> RelaySocket::developmentTrust()
 {
-    const QByteArray path = qgetenv("QUILLARY_DEV_RELAY_CA");
+    const QByteArray path = qgetenv("QUILLARY_DEV_CERTIFICATE");
     if (path.isEmpty()) {
         return std::nullopt;
     }

@@ -76,7 +76,7 @@ public:
     void postBinary(QByteArray frame, std::function<void(bool ok)> done) override;
 
     // How the relay's certificate is trusted: the system's certificates, plus the certificate
-    // in the file named by QUILLARY_DEV_RELAY_CA when that development setting is given.
+    // in the file named by QUILLARY_DEV_CERTIFICATE when that development setting is given.
     static std::optional<QSslConfiguration> developmentTrust();
 
 Q_SIGNALS:

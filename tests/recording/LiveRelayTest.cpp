@@ -120,14 +120,25 @@ TEST_F(LiveRelayTest, OnlyAWssRelayWithoutQueryIsReached)
     }
 }
 
+// A studio that goes away while recording leaves the relay, and nothing of it stays waiting.
+TEST_F(LiveRelayTest, AStudioThatGoesAwayLeavesTheRelay)
+{
+    auto studio = preparedStudio();
+    runTask(studio->start());
+    ASSERT_EQ(studio->phase(), LiveRecordingStudio::kRecording);
+    const QString id = *studio->sessionId();
+    studio.reset();
+    EXPECT_TRUE(waitUntil([&] { return relay().seen(id).closeCode == 1001; }));
+}
+
 // The development relay's certificate is trusted only when the development setting names it.
 TEST_F(LiveRelayTest, TheDevelopmentRelayIsTrustedOnlyThroughItsSetting)
 {
     for (const bool named : {false, true}) {
         if (named) {
-            qputenv("QUILLARY_DEV_RELAY_CA", dev::DevLiveRelay::certificatePath().toUtf8());
+            qputenv("QUILLARY_DEV_CERTIFICATE", dev::DevLiveRelay::certificatePath().toUtf8());
         } else {
-            qunsetenv("QUILLARY_DEV_RELAY_CA");
+            qunsetenv("QUILLARY_DEV_CERTIFICATE");
         }
         nextRoot();
         auto options = this->options(0.0);
@@ -138,7 +149,7 @@ TEST_F(LiveRelayTest, TheDevelopmentRelayIsTrustedOnlyThroughItsSetting)
         EXPECT_EQ(studio->phase(), named ? LiveRecordingStudio::kRecording : LiveRecordingStudio::kReady) << named;
         EXPECT_EQ(studio->message().isEmpty(), named) << studio->message().toStdString();
     }
-    qunsetenv("QUILLARY_DEV_RELAY_CA");
+    qunsetenv("QUILLARY_DEV_CERTIFICATE");
 }
 
 TEST_F(LiveRelayTest, TheCaptureEndsASecondBeforeTheServicesDeadline)
