@@ -174,7 +174,6 @@ void BM_ChatStream100KB(benchmark::State &state)
         auto *viewPtr = new ChatAnswerTurnView(turn, nullptr);
         ChatAnswerTurnView &view = *viewPtr;
         scroll.setWidget(viewPtr);
-        if (qEnvironmentVariableIsSet("OPAQUE")) { viewPtr->setAutoFillBackground(true); }
         scroll.show();
         QCoreApplication::processEvents();
         std::vector<double> batches;
@@ -189,12 +188,9 @@ void BM_ChatStream100KB(benchmark::State &state)
             view.setTurn(turn);
             setTurnMs.push_back(timer.nsecsElapsed() / 1e6);
             QCoreApplication::processEvents();
-            const double a = timer.nsecsElapsed() / 1e6;
             scroll.verticalScrollBar()->setValue(scroll.verticalScrollBar()->maximum());
-            const double b = timer.nsecsElapsed() / 1e6;
             QCoreApplication::processEvents();
             batches.push_back(timer.nsecsElapsed() / 1e6);
-            if (qEnvironmentVariableIsSet("PHASES")) std::fprintf(stderr, "%.2f %.2f %.2f %.2f\n", setTurnMs.back(), a, b, batches.back());
         }
         std::sort(batches.begin(), batches.end());
         state.counters["p95_ms"] = batches[batches.size() * 95 / 100];
