@@ -13,5 +13,6 @@ void registerAccountRoutes(DevService &service);
 void registerSignupRoutes(DevService &service);
 void registerOnboardingRoutes(DevService &service);
 void registerEmailVerificationRoutes(DevService &service);
+void registerGoogleAuthRoutes(DevService &service);
 
 } // namespace quillary::dev

@@ -278,6 +278,7 @@ void registerAccountRoutes(DevService &service)
     registerSignupRoutes(service);
     registerOnboardingRoutes(service);
     registerEmailVerificationRoutes(service);
+    registerGoogleAuthRoutes(service);
     if (service.options().devControls) {
         service.addRoute("GET", QStringLiteral("/__dev/mail"), DevService::Access::Public, listMail);
         service.addRoute("DELETE", QStringLiteral("/__dev/mail"), DevService::Access::Public, clearMail);

@@ -1,6 +1,8 @@
 #include "BundleInfo.h"
 
 #include <QFile>
+
+#include <utility>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -34,6 +36,13 @@ QVariantMap BundleInfo::loadShipped()
     const QByteArray override = qgetenv("QUILLARY_BASE_URL");
     if (!override.isEmpty()) {
         values.insert(QString::fromLatin1(kBaseURL), QString::fromUtf8(override));
+    }
+    // The development service also stands in for the hosted authentication service.
+    for (const auto &[variable, key] : {std::pair{"QUILLARY_AUTH_URL", kAuthURL}, std::pair{"QUILLARY_AUTH_ANON_KEY", kAuthAnonKey}}) {
+        const QByteArray value = qgetenv(variable);
+        if (!value.isEmpty()) {
+            values.insert(QString::fromLatin1(key), QString::fromUtf8(value));
+        }
     }
     return values;
 }

@@ -11,7 +11,8 @@ namespace quillary {
 
 // The application's bundle information: values fixed at configure time and shipped as a
 // resource, typed as they were written (a Boolean only when it is one, a string only when
-// it is one). For development and tests only, QUILLARY_BASE_URL overrides "QuillaryBaseURL".
+// it is one). For development and tests only, QUILLARY_BASE_URL overrides "QuillaryBaseURL", and
+// QUILLARY_AUTH_URL and QUILLARY_AUTH_ANON_KEY the hosted authentication service's URL and key.
 class BundleInfo {
 public:
     static constexpr auto kBaseURL = "QuillaryBaseURL";

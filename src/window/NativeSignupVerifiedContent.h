@@ -6,19 +6,26 @@
 
 namespace quillary {
 
-// The e-mail verification gate around the signed-in content. The gate itself comes with the
-// sign-up screens; until then it only shows the content it wraps and keeps the two ways out
-// (back to sign-up, sign out) for the gate to offer.
+class NativeSignupGateWatch;
+
+// The signed-in content inside the e-mail verification gate: it shows the content and, through
+// its watch, leaves it for sign-up when the account must verify or finish signing up.
 class NativeSignupVerifiedContent : public QWidget {
     Q_OBJECT
 public:
-    NativeSignupVerifiedContent(std::function<void()> routeToSignup, std::function<void()> signOut, QWidget *content,
+    // Takes ownership of the watch, which it starts when first shown and tells of the
+    // application's state changes.
+    NativeSignupVerifiedContent(NativeSignupGateWatch *watch, std::function<void()> signOut, QWidget *content,
                                 QWidget *parent = nullptr);
 
     QWidget *content() const { return m_content; }
+    NativeSignupGateWatch *watch() const { return m_watch; }
+
+protected:
+    void showEvent(QShowEvent *event) override;
 
 private:
-    std::function<void()> m_routeToSignup;
+    NativeSignupGateWatch *m_watch = nullptr;
     std::function<void()> m_signOut;
     QWidget *m_content = nullptr;
 };

@@ -4,14 +4,18 @@
 #include "Shell.h"
 #include "PasswordResetSheet.h"
 #include "SignInView.h"
-#include "NativeSignupEntry.h"
-#include "NativeSignupHostV2.h"
+#include "account/NativeSignupEntry.h"
+#include "account/NativeSignupHosts.h"
 #include "NativeSignupVerifiedContent.h"
 #include "api/APIClient.h"
 #include "app/model/AppModel.h"
+#include "app/model/NativeSignupGateWatch.h"
+#include "platform/Clock.h"
+#include "platform/UserDefaults.h"
 #include "app/ui/Theme.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QEvent>
 #include <QStackedLayout>
 #include <QUuid>
@@ -21,13 +25,69 @@ namespace quillary {
 namespace {
 
 // The error of a failed finish goes to the sign-up view that called it.
-QCoro::Task<void> finishSignup(QPointer<AppModel> model, QString accountId)
+QCoro::Task<void> finishSignup(QPointer<AppModel> model, QUuid accountId)
 {
     if (!model) {
-        co_return;
+        throw CancelledError();
     }
-    QCoro::Task<void> finishing = model->sessionFlow().finishNativeSignup(QUuid::fromString(accountId));
+    QCoro::Task<void> finishing = model->sessionFlow().finishNativeSignup(accountId);
     co_await std::move(finishing);
+}
+
+QCoro::Task<bool> askGate(QPointer<AppModel> model)
+{
+    if (!model) {
+        throw CancelledError();
+    }
+    QCoro::Task<bool> evaluation = model->sessionFlow().checkGateOnly();
+    co_return co_await std::move(evaluation);
+}
+
+QCoro::Task<SignupEmailVerification> askVerification(QPointer<AppModel> model, QUuid account)
+{
+    if (!model || !model->services().api) {
+        throw CancelledError();
+    }
+    QCoro::Task<SignupEmailVerification> request = model->services().api->fetchEmailVerification(account);
+    co_return co_await std::move(request);
+}
+
+// The gate's watch over the signed-in shell; it routes as the root's own way back to sign-up.
+NativeSignupGateWatch *makeGateWatch(AppModel *appModel)
+{
+    QPointer<AppModel> model(appModel);
+    NativeSignupGateWatch::Hooks hooks;
+    hooks.evaluate = [model] { return askGate(model); };
+    hooks.fetchVerification = [model](QUuid account) { return askVerification(model, account); };
+    hooks.routeToSignup = [model] {
+        if (model) {
+            model->session().setNeedsNativeSignup(true);
+            model->session().setPhase(AppModel::Phase::signedOut);
+        }
+    };
+    const AppModelServices &services = appModel->services();
+    const bool enabled = services.api && services.api->deferredSignupEnabled();
+    return new NativeSignupGateWatch(enabled, std::move(hooks),
+                                     services.defaults ? *services.defaults : UserDefaults::shared(),
+                                     services.clock ? *services.clock : Clock::shared(), services.bus,
+                                     QGuiApplication::applicationState());
+}
+
+// The sign-up screens over the model's own client and clock.
+NativeSignupEnvironment signupEnvironment(AppModel *appModel)
+{
+    NativeSignupEnvironment environment = NativeSignupEnvironment::process();
+    const AppModelServices &services = appModel->services();
+    if (services.api) {
+        QPointer<APIClient> api(services.api);
+        environment.api = services.api;
+        environment.nativeSignupEnabled = [api] { return api && api->nativeSignupEnabled(); };
+        environment.deferredSignupEnabled = [api] { return api && api->deferredSignupEnabled(); };
+    }
+    if (services.clock) {
+        environment.clock = services.clock;
+    }
+    return environment;
 }
 
 QWidget *startUpScreen()
@@ -115,20 +175,20 @@ QWidget *RootView::build(Screen screen)
                     model->sessionFlow().signOut();
                 }
             },
-            [model](QString accountId) { return finishSignup(model, std::move(accountId)); });
+            [model](QUuid accountId) { return finishSignup(model, accountId); }, signupEnvironment(m_model));
         break;
     case Screen::entry:
-        built = new NativeSignupEntry([model](QString accountId) { return finishSignup(model, std::move(accountId)); },
-                                      new SignInView(m_model));
+        built = new NativeSignupEntry([model](QUuid accountId) { return finishSignup(model, accountId); },
+                                      [model](std::function<void()> startSignup) -> QWidget * {
+                                          auto *view = new SignInView(model.data());
+                                          view->setStartSignup(std::move(startSignup));
+                                          return view;
+                                      },
+                                      signupEnvironment(m_model));
         break;
     case Screen::shell:
         built = new NativeSignupVerifiedContent(
-            [model] {
-                if (model) {
-                    model->session().setNeedsNativeSignup(true);
-                    model->session().setPhase(AppModel::Phase::signedOut);
-                }
-            },
+            makeGateWatch(m_model),
             [model] {
                 if (model) {
                     model->sessionFlow().signOut();

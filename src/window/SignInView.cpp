@@ -47,6 +47,9 @@ SignInView::SignInView(AppModel *model, QWidget *parent)
     : QWidget(parent)
     , m_model(model)
 {
+    if (m_model && m_model->services().googleCancel) {
+        m_cancelGoogle = m_model->services().googleCancel;
+    }
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     m_layout = new SignupLoginLayout(this);

@@ -14,11 +14,6 @@
 
 namespace quillary {
 
-QColor srgb(double red, double green, double blue)
-{
-    return QColor::fromRgbF(static_cast<float>(red), static_cast<float>(green), static_cast<float>(blue), 1.0f);
-}
-
 QLabel *formLabel(const QString &text, const QFont &font, const QColor &colour, QWidget *parent)
 {
     auto *label = new QLabel(text, parent);
@@ -61,18 +56,6 @@ QColor SignupPalette::fieldFill()
 {
     static const QColor colour = srgb(25.0 / 255.0, 27.0 / 255.0, 24.0 / 255.0);
     return colour;
-}
-
-QString strippingWhitespace(const QString &text)
-{
-    QString kept;
-    kept.reserve(text.size());
-    for (const QChar c : text) {
-        if (!c.isSpace()) {
-            kept.append(c);
-        }
-    }
-    return kept;
 }
 
 namespace {

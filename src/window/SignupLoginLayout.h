@@ -1,5 +1,7 @@
 #pragma once
 
+#include "account/SignupKit.h"
+
 #include <QAbstractButton>
 #include <QColor>
 #include <QList>
@@ -13,9 +15,6 @@ class QVBoxLayout;
 
 namespace quillary {
 
-// An opaque sRGB colour from components in 0 to 1.
-[[nodiscard]] QColor srgb(double red, double green, double blue);
-
 // The two colours of the sign-up palette that the sign-in form uses.
 struct SignupPalette {
     // Field labels: #AAA69A.
@@ -23,9 +22,6 @@ struct SignupPalette {
     // Field fills: #191B18.
     [[nodiscard]] static QColor fieldFill();
 };
-
-// The text with every whitespace character removed (an e-mail field's filter).
-[[nodiscard]] QString strippingWhitespace(const QString &text);
 
 // A word-wrapping label in this font and colour.
 [[nodiscard]] QLabel *formLabel(const QString &text, const QFont &font, const QColor &colour, QWidget *parent);

@@ -1,10 +1,13 @@
 // The process entry: one running application per user, links from the desktop go to it.
 #include "app/model/AppServices.h"
 #include "app/model/AppModel.h"
+#include "app/model/GoogleAuth.h"
 #include "app/ui/Theme.h"
 #include "window/MainWindow.h"
 #include "window/QuillaryApp.h"
 #include "window/StartupProbe.h"
+#include "agent/BotDraftTaskPieces.h"
+#include "agent/ItemAgentPanel.h"
 #include "chat/ItemChatPanelPortImpl.h"
 #include "guide/ReleaseHighlights.h"
 #include "media/MediaPlayerPortImpl.h"
@@ -16,6 +19,7 @@
 #include "sync/LibrarySync.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QIcon>
 
 #include <memory>
@@ -57,9 +61,16 @@ int main(int argc, char *argv[])
     QApplication::setFont(Theme::textFont(13));
 
     installProcessServices();
+    // Google sign-in shows its page in the desktop's browser; the callback comes back as a link.
+    GoogleAuth::shared().setOpener([](const QUrl &page) { return QDesktopServices::openUrl(page); });
     LibrarySync::shared().setMediaDownloads([] { return MediaDownloads::shared().runMediaDownloads(); });
     MediaPlayerPort::install(&MediaPlayerPortImpl::shared());
     ItemChatPanelPort::install(&ItemChatPanelPortImpl::shared());
+    // Accounts with the agent meet it beside the item page, and its views open drafts.
+    ItemChatPanelPortImpl::shared().setAgentPanelMaker([](const QString &itemId, AppModel *model, QWidget *parent) -> QWidget * {
+        return new ItemAgentPanel(itemId, model, {}, parent);
+    });
+    installBotDraftAndTaskPieces(BotClient::shared());
     QuillaryApp app([] { return std::make_unique<AppModel>(appModelServices()); }, NotificationBus::shared());
     app.setStore([] { return LibraryStore::shared(); });
     MainWindow *window = app.window();

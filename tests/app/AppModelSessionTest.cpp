@@ -3,6 +3,7 @@
 #include "api/APIError.h"
 #include "api/TransportError.h"
 #include "app/model/AppModel.h"
+#include "app/model/NativeSignupSessionGate.h"
 #include "devservice/HttpResponse.h"
 #include "platform/QuillaryError.h"
 #include "store/LocalDataOwner.h"
@@ -239,6 +240,55 @@ TEST_F(AppModelSessionTest, DeferredGateOutcomesAtStartUp)
         runTask(model.sessionFlow().bootstrap());
         EXPECT_EQ(model.session().phase(), c.phase) << c.name;
         EXPECT_EQ(model.session().needsNativeSignup(), c.needsSignup) << c.name;
+    }
+}
+
+// A service that answers but cannot decide at start-up used to send a signed-in account to a
+// sign-up host that could not help either: the decision kept on this computer stands instead.
+TEST_F(AppModelSessionTest, GateServiceFailureAtStartUpLeavesItToTheStoredRecord)
+{
+    using Gate = NativeSignupSessionGate;
+    const QUuid demo = QUuid::fromString(demoId());
+    const QString snapshot = QStringLiteral("/api/me/onboarding/v2");
+    const QString verification = QStringLiteral("/api/me/email-verification");
+    struct Case {
+        const char *name;
+        int status; // 200: a verification answer whose deadline cannot be read
+        QString path;
+        std::optional<Gate::Record> record;
+        Phase phase;
+        bool needsSignup;
+    };
+    const std::vector<Case> cases = {
+        {"500 on the snapshot, admitted", 500, snapshot, Gate::Record{demo, std::nullopt, true}, Phase::signedIn, false},
+        {"503 on the access, deadline ahead", 503, snapshot + QStringLiteral("/access"),
+         Gate::Record{demo, m_clock.now().addDays(1), true}, Phase::signedIn, false},
+        {"unreadable deadline, admitted", 200, verification, Gate::Record{demo, std::nullopt, true}, Phase::signedIn, false},
+        {"502, deadline passed", 502, verification, Gate::Record{demo, m_clock.now().addSecs(-1), true}, Phase::signedOut, true},
+        {"500, not admitted", 500, snapshot, Gate::Record{demo, std::nullopt, false}, Phase::signedOut, true},
+        {"500, no record", 500, snapshot, std::nullopt, Phase::signedOut, true},
+    };
+    makeClient(false, true);
+    for (const Case &c : cases) {
+        previousSession();
+        storeRows({row("kept", "2026-01-01T00:00:00Z")});
+        if (c.record) {
+            Gate::storeRecord(*m_defaults, *c.record);
+        } else {
+            m_defaults->remove(QString::fromLatin1(Gate::kRecordKey));
+        }
+        if (c.status == 200) {
+            service().faults().respondNext(
+                QStringLiteral("GET"), c.path,
+                dev::HttpResponse::json(200, {{"userId", demoId()}, {"verificationState", "required"}, {"deadline", "soon"}}));
+        } else {
+            service().faults().failNext(QStringLiteral("GET"), c.path, c.status, {});
+        }
+        AppModel model(services());
+        runTask(model.sessionFlow().bootstrap());
+        EXPECT_EQ(model.session().phase(), c.phase) << c.name;
+        EXPECT_EQ(model.session().needsNativeSignup(), c.needsSignup) << c.name;
+        service().faults().clear();
     }
 }
 
@@ -549,7 +599,11 @@ TEST_F(AppModelSessionTest, AnotherAccountWipesTheLocalDataFirst)
         m_defaults->setValue(kOwnerEmail, service().options().demoEmail);
         storeRows({row("demo-row", "2026-01-01T00:00:00Z")});
         queueAnEdit();
-        auto model = makeModel();
+        // The previous account's unfinished sign-ups (names, answers) go with its data.
+        int signupWipes = 0;
+        AppModel::Services s = services();
+        s.signupDrafts.wipe = [&signupWipes] { ++signupWipes; };
+        auto model = std::make_unique<AppModel>(s);
         if (c.sameAccount) {
             runTask(model->sessionFlow().signIn(service().options().demoEmail, service().options().demoPassword));
         } else {
@@ -562,6 +616,7 @@ TEST_F(AppModelSessionTest, AnotherAccountWipesTheLocalDataFirst)
         EXPECT_EQ(m_defaults->string(kOwnerEmail), c.sameAccount ? service().options().demoEmail : kOtherEmail)
             << c.name;
         EXPECT_FALSE(idsOf(model->library().items()).contains("demo-row")) << c.name;
+        EXPECT_EQ(signupWipes, c.sameAccount ? 0 : 1) << c.name;
         model->sessionFlow().signOut();
         m_queue->reset();
     }

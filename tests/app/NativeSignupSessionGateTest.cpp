@@ -218,3 +218,26 @@ TEST_F(NativeSignupSessionGateTest, AnswerForAnotherAccountIsThrown)
 
 } // namespace
 } // namespace quillary::test
+
+namespace quillary::test {
+namespace {
+
+// Out of reach as the client counts it: a failed host lookup used to be thrown on, so a
+// signed-in account without a network was sent to sign-up.
+TEST(NativeSignupSessionGateDecision, OutOfReachFollowsTheClientsOfflineCodes)
+{
+    using Code = TransportError::Code;
+    const std::vector<std::pair<Code, bool>> cases = {
+        {Code::notConnectedToInternet, true}, {Code::networkConnectionLost, true}, {Code::timedOut, true},
+        {Code::cannotConnectToHost, true},    {Code::cannotFindHost, true},        {Code::dnsLookupFailed, true},
+        {Code::badServerResponse, false},     {Code::secureConnectionFailed, false},
+    };
+    for (const auto &[code, outOfReach] : cases) {
+        EXPECT_EQ(Gate::isOutOfReach(std::make_exception_ptr(TransportError(code))), outOfReach) << static_cast<int>(code);
+    }
+    EXPECT_FALSE(Gate::isOutOfReach(std::make_exception_ptr(APIError::http(503))));
+    EXPECT_FALSE(Gate::isOutOfReach(std::make_exception_ptr(CancelledError())));
+}
+
+} // namespace
+} // namespace quillary::test

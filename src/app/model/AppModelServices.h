@@ -41,6 +41,8 @@ struct AppModelServices {
     // Hands an "auth" link to the Google sign-in that waits for its callback; false when
     // none waits (then the link does nothing). Empty: no sign-in ever waits.
     std::function<bool(const QString &url)> googleCallback;
+    // Gives up the Google sign-in that waits for the browser (its sign-in ends as cancelled).
+    std::function<void()> googleCancel;
 
     // The sign-up draft files ("Signup/draft.json" and "draft-v2.json" beside it).
     struct SignupDrafts {
@@ -50,6 +52,8 @@ struct AppModelServices {
         std::function<void()> remove;
         std::function<void()> removeV2;
         std::function<void()> archiveV2;
+        // Deletes the whole "Signup" folder when another account takes over; throws on failure.
+        std::function<void()> wipe;
     };
     SignupDrafts signupDrafts;
 

@@ -1,6 +1,7 @@
 #include "app/model/AppServices.h"
 
 #include "api/APIClient.h"
+#include "app/model/GoogleAuth.h"
 #include "app/model/NativeSignupDraftStore.h"
 #include "platform/Clock.h"
 #include "platform/NotificationBus.h"
@@ -76,6 +77,12 @@ AppModel::Services processModelServices()
     services.signupDrafts.remove = [] { NativeSignupDraftStore::standard().remove(); };
     services.signupDrafts.removeV2 = [] { NativeSignupDraftStoreV2::standard().remove(); };
     services.signupDrafts.archiveV2 = [] { NativeSignupDraftStoreV2::standard().archiveSignedOut(); };
+    services.signupDrafts.wipe = [] { NativeSignupDraftStore::wipeFolder(); };
+    services.googleSignIn = [] {
+        return GoogleAuth::shared().signIn(QString::fromLatin1(GoogleAuth::kCallbackScheme), false);
+    };
+    services.googleCallback = [](const QString &url) { return GoogleAuth::shared().handleCallback(url); };
+    services.googleCancel = [] { GoogleAuth::shared().cancel(); };
     return services;
 }
 

@@ -29,26 +29,23 @@ APIError unavailable()
     return APIError::http(503, QString::fromLatin1(NativeSignupSessionGate::kUnavailableMessage));
 }
 
-// The four codes after which the stored decision stands in.
-bool isOutOfReach(const std::exception_ptr &error)
+// Out of reach as the client counts it (the codes that set its offline flag), and a request
+// that timed out: then the stored decision stands in.
+} // namespace
+
+bool NativeSignupSessionGate::isOutOfReach(const std::exception_ptr &error)
 {
     try {
         std::rethrow_exception(error);
     } catch (const TransportError &transport) {
-        switch (transport.code()) {
-        case TransportError::Code::notConnectedToInternet:
-        case TransportError::Code::networkConnectionLost:
-        case TransportError::Code::timedOut:
-        case TransportError::Code::cannotConnectToHost:
-            return true;
-        default:
-            return false;
-        }
+        return transport.isOffline() || transport.code() == TransportError::Code::timedOut;
     } catch (...) {
         // Any other failure is no sign of being out of reach.
         return false;
     }
 }
+
+namespace {
 
 struct Decision {
     QUuid accountID;

@@ -10,6 +10,7 @@
 
 #include <QCoroTask>
 
+#include <exception>
 #include <optional>
 
 namespace quillary {
@@ -39,6 +40,9 @@ public:
     static QCoro::Task<bool> evaluate(APIClient &api, UserDefaults &defaults, Clock &clock);
 
     static std::optional<Record> storedRecord(const UserDefaults &defaults);
+    // Whether a failure means the service is out of reach, so that the stored record decides:
+    // the client's offline codes and a time-out.
+    static bool isOutOfReach(const std::exception_ptr &error);
     static void storeRecord(UserDefaults &defaults, const Record &record);
     // The verdict while offline: blocked without a record, after a passed deadline, or when
     // the record did not admit the account.

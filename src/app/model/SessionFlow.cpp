@@ -201,6 +201,16 @@ QCoro::Task<bool> SessionFlow::checkDeferredSignupGate()
     co_return routed;
 }
 
+bool SessionFlow::storedGateVerdict() const
+{
+    if (!m_services.defaults) {
+        return true;
+    }
+    const Clock &clock = m_services.clock ? *m_services.clock : Clock::shared();
+    return NativeSignupSessionGate::blockedWhileOffline(NativeSignupSessionGate::storedRecord(*m_services.defaults),
+                                                        clock.now());
+}
+
 QCoro::Task<void> SessionFlow::bootstrap()
 {
     QPointer<SessionFlow> self(this);
@@ -212,7 +222,16 @@ QCoro::Task<void> SessionFlow::bootstrap()
             QCoro::Task<bool> gate = checkDeferredSignupGate();
             outcome = co_await std::move(gate) ? Gate::routed : Gate::enter;
         } catch (const APIError &error) {
-            outcome = error.kind() == APIError::Kind::unauthorized ? Gate::unauthorized : Gate::failed;
+            if (error.kind() == APIError::Kind::unauthorized) {
+                outcome = Gate::unauthorized;
+            } else if (error.httpStatus().value_or(0) >= 500) {
+                // The service answered but could not decide: as when it is out of reach, the
+                // last decision stored on this computer stands, so a signed-in account is not
+                // sent to a sign-up it cannot continue either.
+                outcome = storedGateVerdict() ? Gate::failed : Gate::enter;
+            } else {
+                outcome = Gate::failed;
+            }
         } catch (...) {
             outcome = Gate::failed;
         }

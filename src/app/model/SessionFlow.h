@@ -41,6 +41,8 @@ public:
     QCoro::Task<bool> restoreSession();
     // The deferred sign-up gate: true when the account was routed to the sign-up screens.
     QCoro::Task<bool> checkDeferredSignupGate();
+    // The gate's answer alone, without routing; what the signed-in wrapper asks again.
+    QCoro::Task<bool> checkGateOnly();
     // Reloads the account usage; keeps the old values on failure. Never throws.
     QCoro::Task<void> refreshUsage();
     // Observes offline changes on the bus. Activation comes from the application itself
@@ -95,8 +97,8 @@ private:
     // The last steps of a finished sign-up: folders, usage, the release notes marked seen,
     // then the signed-in phase.
     QCoro::Task<void> enterAfterSignup(quint64 generation);
-    // The gate's answer alone, without routing.
-    QCoro::Task<bool> checkGateOnly();
+    // The offline verdict of the stored gate record at this moment (true: blocked).
+    bool storedGateVerdict() const;
     // After the owner is confirmed: resumes the queue, then replay and forced sync.
     void ownerConfirmed(quint64 generation);
     QCoro::Task<void> replayAndSync(bool firstFlag, bool forceSync, quint64 generation);

@@ -313,6 +313,15 @@ QCoro::Task<void> SessionFlow::clearLocalSessionState(AppModelServices services)
     if (services.noteBirth) {
         services.noteBirth->clear();
     }
+    if (services.signupDrafts.wipe) {
+        // Another account's unfinished sign-ups hold its name and answers.
+        try {
+            services.signupDrafts.wipe();
+        } catch (...) {
+            // A folder that cannot go now goes at the next takeover; it holds nothing a
+            // session reads.
+        }
+    }
     LibraryStore *local = services.localStore();
     if (local) {
         QCoro::Task<bool> wipe = local->wipe();

@@ -6,8 +6,12 @@
 #include "window/RootView.h"
 #include "window/Shell.h"
 #include "window/TrayController.h"
-#include "window/NativeSignupEntry.h"
+#include "account/NativeSignupEntry.h"
 #include "window/NativeSignupVerifiedContent.h"
+#include "app/model/NativeSignupGateWatch.h"
+#include "app/model/NativeSignupSessionGate.h"
+#include "devservice/DevState.h"
+#include <QJsonObject>
 #include "window/PasswordResetSheet.h"
 #include "window/SignInView.h"
 #include "window/QuillaryApp.h"
@@ -125,6 +129,7 @@ TEST_F(RootViewTest, ARestoredSessionPaintsTheShellAsItsFirstScreen)
 
 TEST_F(RootViewTest, ADemoSignInThroughTheWindowReachesTheShell)
 {
+    makeClient(true, false);
     auto model = makeModel();
     MainWindow window(model.get(), m_bus);
     QSignalSpy started(&window, &MainWindow::started);
@@ -160,6 +165,69 @@ TEST_F(RootViewTest, LinksGoToTheOneWindowOfTheApplication)
     EXPECT_EQ(app.model(), model);
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(model->navigation().destination(), AppModel::Destination::map);
+}
+
+} // namespace
+} // namespace quillary::test
+
+namespace quillary::test {
+namespace {
+
+// While signed in with deferred sign-up on, the gate's watch leaves the library for sign-up:
+// when the service refuses a request until the address is verified, when the account it still
+// admits must verify now, and when the stored deadline passes. Before, the wrapper only showed
+// the shell and each of these left the user in the library.
+TEST_F(RootViewTest, TheSignedInGateRoutesToSignupOnItsTriggers)
+{
+    using Gate = NativeSignupSessionGate;
+    enum class Trigger { refusedRequest, requiredState, deadline };
+    for (Trigger trigger : {Trigger::refusedRequest, Trigger::requiredState, Trigger::deadline}) {
+        makeClient(false, true);
+        signInDemo();
+        m_defaults->remove(QString::fromLatin1(Gate::kRecordKey));
+        dev::DevAccountSignup &record = service().state().signup.of(demoId());
+        record = dev::DevAccountSignup{};
+        if (trigger == Trigger::requiredState) {
+            // An existing account past its verification deadline.
+            record.verificationEnrolled = true;
+            record.claimedEmail = service().options().demoEmail;
+            record.contactState = QStringLiteral("unverified");
+            record.deadline = QDateTime::currentDateTimeUtc().addSecs(-60);
+        }
+        auto model = makeModel();
+        model->session().setPhase(Phase::signedIn);
+        RootView root(model.get());
+        root.resize(1000, 700);
+        root.show();
+        // The screen goes as soon as the gate routes.
+        QPointer<NativeSignupVerifiedContent> gate = qobject_cast<NativeSignupVerifiedContent *>(root.currentScreen());
+        ASSERT_FALSE(gate.isNull());
+        ASSERT_TRUE(waitUntil([&] { return !gate || !gate->watch()->checking() || root.screen() != Screen::shell; }));
+        switch (trigger) {
+        case Trigger::refusedRequest:
+            EXPECT_EQ(root.screen(), Screen::shell);
+            service().faults().failNext(QStringLiteral("GET"), QStringLiteral("/api/me/usage"), 403,
+                                        QJsonObject{{"error", "email_verification_required"}});
+            runTask(model->sessionFlow().refreshUsage());
+            break;
+        case Trigger::requiredState:
+            // The evaluation admits the account; the follow-up sees "required".
+            ASSERT_TRUE(Gate::storedRecord(*m_defaults));
+            EXPECT_TRUE(Gate::storedRecord(*m_defaults)->admitted);
+            break;
+        case Trigger::deadline:
+            EXPECT_EQ(root.screen(), Screen::shell);
+            Gate::storeRecord(*m_defaults, Gate::Record{QUuid::fromString(demoId()), m_clock.now().addMSecs(1500), true});
+            m_clock.advance(1000);
+            EXPECT_EQ(root.screen(), Screen::shell);
+            m_clock.advance(1000);
+            break;
+        }
+        EXPECT_EQ(root.screen(), Screen::signupV2) << static_cast<int>(trigger);
+        EXPECT_TRUE(model->session().needsNativeSignup());
+        EXPECT_EQ(model->session().phase(), Phase::signedOut);
+        service().state().signup.of(demoId()) = dev::DevAccountSignup{};
+    }
 }
 
 } // namespace

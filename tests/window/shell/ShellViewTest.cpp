@@ -6,6 +6,7 @@
 #include "media/YouTubeController.h"
 #include "app/model/WindowCommands.h"
 #include "app/ui/Theme.h"
+#include "platform/Clock.h"
 #include "window/ChatFrame.h"
 #include "chat/ChatConversations.h"
 #include "chat/ChatDetail.h"
@@ -22,6 +23,8 @@
 #include "window/Rail.h"
 #include "window/RootView.h"
 #include "window/NativeSignupVerifiedContent.h"
+#include "app/model/NativeSignupGateWatch.h"
+#include "platform/NotificationBus.h"
 #include "window/WhatsNewSheet.h"
 
 #include "app/ui/UiShots.h"
@@ -419,25 +422,55 @@ TEST_F(ShellTest, TheTourLearnsTheUserAndTheAgentIsResetForANewOne)
     EXPECT_EQ(guide.userId(), std::nullopt);
 }
 
-TEST_F(ShellTest, TheRailsMarkedButtonsAreTheTourTargets)
+TEST_F(ShellTest, TheMarkedViewsOfHomeAndRailAreTheTourTargets)
 {
     Shell &view = makeShell();
     view.show();
     QCoreApplication::processEvents();
     const QHash<SpotlightTarget, QRect> rects = view.spotlightRects();
-    ASSERT_EQ(rects.size(), 3);
     const QList<RailButton *> &entries = view.rail()->entryButtons();
-    EXPECT_EQ(rects.value(SpotlightTarget::library), entries[1]->geometry());
-    EXPECT_EQ(rects.value(SpotlightTarget::chat), entries[2]->geometry());
-    EXPECT_EQ(rects.value(SpotlightTarget::map), entries[3]->geometry());
-    EXPECT_EQ(SpotlightGuideController::shared().presentTargets(),
-              (QSet<SpotlightTarget>{SpotlightTarget::library, SpotlightTarget::chat, SpotlightTarget::map}));
+    const auto placeOf = [&](const char *name) {
+        const auto *widget = view.findChild<QWidget *>(QString::fromLatin1(name));
+        return widget ? QRect(widget->mapTo(&view, QPoint(0, 0)), widget->size()) : QRect();
+    };
+    const struct {
+        SpotlightTarget target;
+        QRect place;
+    } marked[] = {
+        {SpotlightTarget::library, entries[1]->geometry()},
+        {SpotlightTarget::chat, entries[2]->geometry()},
+        {SpotlightTarget::map, entries[3]->geometry()},
+        {SpotlightTarget::record, placeOf("homeRecordEntry")},
+        {SpotlightTarget::newNote, placeOf("homeNewNoteEntry")},
+    };
+    for (const auto &m : marked) {
+        SCOPED_TRACE(rawValue(m.target).toStdString());
+        ASSERT_FALSE(m.place.isEmpty());
+        EXPECT_EQ(rects.value(m.target), m.place);
+    }
+    EXPECT_TRUE(rects.contains(SpotlightTarget::saveBar));
+    EXPECT_EQ(rects.size(), 6);
+    EXPECT_TRUE(waitUntil([&] {
+        return SpotlightGuideController::shared().presentTargets()
+               == QSet<SpotlightTarget>{SpotlightTarget::saveBar, SpotlightTarget::record, SpotlightTarget::newNote,
+                                        SpotlightTarget::library, SpotlightTarget::chat, SpotlightTarget::map};
+    }));
+    // Another page takes the home page's targets away; the registry follows.
+    model->navigation().navigate(Destination::map);
+    EXPECT_TRUE(waitUntil([&] {
+        return SpotlightGuideController::shared().presentTargets()
+               == QSet<SpotlightTarget>{SpotlightTarget::library, SpotlightTarget::chat, SpotlightTarget::map};
+    }));
 }
 
 TEST_F(ShellTest, GuideReplayClosesSettingsGoesHomeAndRestartsOnlyWithAUser)
 {
+    ManualClock clock;
     Shell &view = makeShell();
+    view.show();
     SpotlightGuideController &guide = SpotlightGuideController::shared();
+    guide.clock = &clock;
+    guide.systemQuiet = [] { return true; };
     model->navigation().navigate(Destination::map);
     WindowCommands::post(m_bus, WindowCommands::kSettings, QStringLiteral("usage"));
     WindowCommands::post(m_bus, WindowCommands::kFeedback);
@@ -446,13 +479,26 @@ TEST_F(ShellTest, GuideReplayClosesSettingsGoesHomeAndRestartsOnlyWithAUser)
     EXPECT_FALSE(view.settingsOpen());
     EXPECT_TRUE(view.feedbackOpen());
     EXPECT_EQ(model->navigation().destination(), Destination::home);
-    EXPECT_FALSE(guide.running());
+    EXPECT_FALSE(guide.waitingToStart());
+    view.feedbackPanel()->closeButton()->click();
 
+    // The tour was finished before: a replay runs it again all the same.
     guide.setUserId(QStringLiteral("User-1"));
+    guide.record.setDone(QStringLiteral("user-1"));
     model->navigation().navigate(Destination::library);
     WindowCommands::post(m_bus, WindowCommands::kGuideReplay);
     EXPECT_EQ(model->navigation().destination(), Destination::home);
-    EXPECT_TRUE(guide.running());
+    EXPECT_TRUE(guide.waitingToStart());
+    ASSERT_TRUE(waitUntil([&] { return guide.presentTargets().contains(SpotlightTarget::saveBar); }));
+    // Two quiet checks a second apart on the home page start it.
+    for (int second = 0; second < 2; ++second) {
+        clock.advance(1000);
+        QCoreApplication::processEvents();
+    }
+    ASSERT_TRUE(waitUntil([&] { return guide.running(); }));
+    EXPECT_EQ(guide.currentStep()->id, QStringLiteral("save"));
+    guide.stop();
+    QCoreApplication::processEvents();
 }
 
 TEST_F(ShellTest, TourNavigationRequestsMoveTheWindow)
@@ -637,13 +683,19 @@ TEST_F(ShellTest, VerifiedContentShowsTheContent)
     int routed = 0;
     int signedOut = 0;
     auto *content = new QLabel(QStringLiteral("content"));
-    NativeSignupVerifiedContent gate([&] { ++routed; }, [&] { ++signedOut; }, content);
+    // With deferred sign-up off the watch never routes, whatever its triggers do.
+    NativeSignupGateWatch::Hooks hooks;
+    hooks.routeToSignup = [&] { ++routed; };
+    auto *watch = new NativeSignupGateWatch(false, hooks, *m_defaults, m_clock, &m_bus, Qt::ApplicationActive);
+    NativeSignupVerifiedContent gate(watch, [&] { ++signedOut; }, content);
     gate.resize(400, 300);
     gate.show();
     EXPECT_EQ(gate.content(), content);
     EXPECT_EQ(content->parentWidget(), &gate);
     EXPECT_TRUE(content->isVisible());
     EXPECT_EQ(content->geometry(), gate.rect());
+    m_bus.post(QString::fromLatin1(Notifications::kEmailVerificationRequired));
+    m_clock.advance(3000);
     EXPECT_EQ(routed + signedOut, 0);
 }
 
@@ -688,7 +740,7 @@ TEST_F(ShellTest, PagesShowTheirNamesAndPanelsDimThePage)
         saveUiShot(shot, QStringLiteral("shell-%1.png").arg(AppModel::destinationName(page.destination)));
         auto *chatPage = qobject_cast<ChatFrame *>(view.page());
         ASSERT_NE(chatPage, nullptr);
-        EXPECT_EQ(chatPage->detail()->header()->title(), page.name);
+        EXPECT_EQ(chatPage->header()->title(), page.name);
         EXPECT_EQ(view.page()->geometry().left(), Shell::kRailWidth);
         // The title in the top-left corner in ink, canvas at the page's far corner.
         const QRect pageArea = view.page()->geometry();

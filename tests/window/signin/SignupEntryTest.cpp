@@ -4,8 +4,10 @@
 #include "window/AutofillField.h"
 #include "window/SignInView.h"
 #include "window/PasswordResetSheet.h"
-#include "window/NativeSignupEntry.h"
-#include "window/NativeSignupHostV2.h"
+#include "account/NativeSignupEntry.h"
+#include "account/NativeSignupHosts.h"
+#include "account/NativeSignupPlainPage.h"
+#include "account/SignupStatusPage.h"
 
 #include <QAbstractButton>
 #include <QTest>
@@ -15,7 +17,7 @@ namespace {
 
 using Route = NativeSignupEntry::Route;
 
-QCoro::Task<void> finishNothing(QString)
+QCoro::Task<void> finishNothing(QUuid)
 {
     co_return;
 }
@@ -24,9 +26,23 @@ class SignupEntryTest : public ModelTest {};
 
 TEST_F(SignupEntryTest, RoutesBetweenChoiceSignUpAndSignIn)
 {
+    makeClient(true, false);
     auto model = makeModel();
-    auto *signIn = new SignInView(model.get());
-    NativeSignupEntry entry(finishNothing, signIn);
+    SignInView *signIn = nullptr;
+    NativeSignupEnvironment environment;
+    environment.api = &client();
+    environment.clock = &m_clock;
+    environment.draftFile = [this] { return m_dir.filePath(QStringLiteral("Signup/draft.json")); };
+    environment.nativeSignupEnabled = [] { return true; };
+    environment.deferredSignupEnabled = [] { return false; };
+    NativeSignupEntry entry(
+        finishNothing,
+        [&](std::function<void()> startSignup) {
+            signIn = new SignInView(model.get());
+            signIn->setStartSignup(std::move(startSignup));
+            return signIn;
+        },
+        environment);
     entry.resize(1100, 720);
     entry.show();
     QCoreApplication::processEvents();
@@ -44,13 +60,25 @@ TEST_F(SignupEntryTest, RoutesBetweenChoiceSignUpAndSignIn)
         {entry.loginChoice(), Route::login, true},
         {entry.loginBack(), Route::choice, false},
         {entry.signupChoice(), Route::signup, false},
-        {entry.signupBack(), Route::choice, false},
     };
     for (const Step &step : steps) {
         QTest::mouseClick(step.button, Qt::LeftButton);
         EXPECT_EQ(entry.route(), step.route) << step.button->text().toStdString();
         EXPECT_EQ(signIn->isVisible(), step.signInShown) << step.button->text().toStdString();
     }
+
+    // The flow's own way to sign-in shows the sign-in screen, whose "← Back" leads to the choice.
+    ASSERT_NE(entry.router(), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return entry.router()->host()->ready(); }));
+    auto *flow = entry.router()->host();
+    ASSERT_NE(flow->content(), nullptr);
+    auto *plain = qobject_cast<NativeSignupPlainPage *>(flow->content());
+    ASSERT_NE(plain, nullptr);
+    QTest::mouseClick(plain->backButton(), Qt::LeftButton);
+    EXPECT_EQ(entry.route(), Route::login);
+    EXPECT_TRUE(signIn->isVisible());
+    QTest::mouseClick(entry.loginBack(), Qt::LeftButton);
+    EXPECT_EQ(entry.route(), Route::choice);
 
     // The sign-in content keeps what was typed while the user goes back and forth.
     entry.setRoute(Route::login);
@@ -65,10 +93,13 @@ TEST_F(SignupEntryTest, RoutesBetweenChoiceSignUpAndSignIn)
 TEST(SignupHostTest, OffersTheWayBackToSignIn)
 {
     int signIns = 0;
-    NativeSignupHostV2 host([&signIns]() { ++signIns; }, finishNothing);
+    NativeSignupEnvironment environment;
+    environment.draftFile = []() -> QString { throw std::runtime_error("no folder"); };
+    NativeSignupHostV2 host([&signIns]() { ++signIns; }, finishNothing, environment);
     host.resize(1100, 720);
-    ASSERT_NE(host.signInButton(), nullptr);
-    host.signInButton()->click();
+    runTask(host.prepare());
+    ASSERT_TRUE(host.statusPage()->backButton()->isVisibleTo(&host));
+    host.statusPage()->backButton()->click();
     EXPECT_EQ(signIns, 1);
     saveUiShot(host.grab().toImage(), QStringLiteral("host-v2.png"));
 }
