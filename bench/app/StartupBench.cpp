@@ -249,7 +249,13 @@ qsizetype syncedRowsIn(const QString &dir)
     return store ? bench::await(store->syncedFingerprints()).size() : -1;
 }
 
-constexpr int kIdleSampleMs = 4000;
+// How long the idle window is watched; STARTUP_BENCH_IDLE_MS watches longer (a minute shows
+// whether memory stays flat).
+int idleSampleMs()
+{
+    const int fromEnvironment = qEnvironmentVariableIntValue("STARTUP_BENCH_IDLE_MS");
+    return fromEnvironment > 0 ? fromEnvironment : 4000;
+}
 
 // User and system clock ticks the process has used so far; -1 when unreadable.
 qint64 processTicks(qint64 pid)
@@ -327,9 +333,9 @@ void startUp(benchmark::State &state, const QString &preparedHome, const QString
         QThread::msleep(qEnvironmentVariableIntValue("STARTUP_BENCH_SETTLE_MS") > 0 ? qEnvironmentVariableIntValue("STARTUP_BENCH_SETTLE_MS") : 1500);
         settledRss.append(double(residentKilobytes(start->app->processId())));
         const qint64 ticksBefore = processTicks(start->app->processId());
-        QThread::msleep(kIdleSampleMs);
+        QThread::msleep(idleSampleMs());
         const qint64 ticksAfter = processTicks(start->app->processId());
-        idleCpu.append(100.0 * double(ticksAfter - ticksBefore) / double(sysconf(_SC_CLK_TCK)) / (kIdleSampleMs / 1000.0));
+        idleCpu.append(100.0 * double(ticksAfter - ticksBefore) / double(sysconf(_SC_CLK_TCK)) / (idleSampleMs() / 1000.0));
         idleRss.append(double(residentKilobytes(start->app->processId())));
         if (!qEnvironmentVariableIsEmpty("QUILLARY_STARTUP_PROBE_WAKES")) {
             start->app->waitForReadyRead(500);
@@ -346,9 +352,11 @@ void startUp(benchmark::State &state, const QString &preparedHome, const QString
     state.counters["x_anchor_min"] = minimum(timeRatios);
     state.counters["x_anchor_median"] = median(timeRatios);
     state.counters["rss_kb_median"] = median(appRss);
+    state.counters["rss_x_anchor_min"] = minimum(memoryRatios);
     state.counters["rss_x_anchor_median"] = median(memoryRatios);
     state.counters["rss_settled_kb_median"] = median(settledRss);
     state.counters["rss_idle_kb_median"] = median(idleRss);
+    state.counters["rss_idle_kb_max"] = idleRss.isEmpty() ? 0 : *std::max_element(idleRss.begin(), idleRss.end());
     state.counters["idle_cpu_pct_median"] = median(idleCpu);
 }
 

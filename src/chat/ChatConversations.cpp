@@ -7,6 +7,7 @@
 
 #include "app/ui/Dateline.h"
 #include "app/ui/Theme.h"
+#include "platform/Clock.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -254,12 +255,14 @@ ChatConversationsSwitcher::ChatConversationsSwitcher(ChatModel *chat, QWidget *p
     m_scroll->setWidget(m_listContent);
     column->addWidget(m_scroll);
 
-    m_debounce.setSingleShot(true);
-    m_debounce.setInterval(ConversationSearch::kDebounceMs);
-    connect(&m_debounce, &QTimer::timeout, this, &ChatConversationsSwitcher::runSearch);
     if (m_chat)
         connect(m_chat, &ChatModel::conversationsChanged, this, &ChatConversationsSwitcher::renderList);
     renderList();
+}
+
+ChatConversationsSwitcher::~ChatConversationsSwitcher()
+{
+    stopDebounce();
 }
 
 QWidget *ChatConversationsSwitcher::row(const QString &id) const
@@ -274,14 +277,28 @@ QWidget *ChatConversationsSwitcher::row(const QString &id) const
 
 void ChatConversationsSwitcher::restartSearch()
 {
-    m_debounce.stop();
+    stopDebounce();
     if (!m_state.isSearching()) {
         m_state.results.reset();
         renderList();
         return;
     }
-    m_debounce.start();
+    if (m_chat) {
+        m_debounce = m_chat->clock().schedule(ConversationSearch::kDebounceMs, [self = QPointer<ChatConversationsSwitcher>(this)] {
+            if (self) {
+                self->m_debounce = 0;
+                self->runSearch();
+            }
+        });
+    }
     renderList();
+}
+
+void ChatConversationsSwitcher::stopDebounce()
+{
+    if (m_debounce != 0 && m_chat)
+        m_chat->clock().cancel(m_debounce);
+    m_debounce = 0;
 }
 
 void ChatConversationsSwitcher::runSearch()

@@ -3,7 +3,6 @@
 #include "api/Conversation.h"
 
 #include <QPointer>
-#include <QTimer>
 #include <QWidget>
 
 #include <optional>
@@ -45,6 +44,7 @@ class ChatConversationsSwitcher : public QWidget {
     Q_OBJECT
 public:
     explicit ChatConversationsSwitcher(ChatModel *chat, QWidget *parent = nullptr);
+    ~ChatConversationsSwitcher() override;
 
     [[nodiscard]] QLineEdit *searchField() const { return m_search; }
     [[nodiscard]] const ConversationSearch &search() const { return m_state; }
@@ -70,6 +70,7 @@ protected:
 
 private:
     void restartSearch();
+    void stopDebounce();
     void runSearch();
     void renderList();
 
@@ -80,7 +81,8 @@ private:
     QScrollArea *m_scroll = nullptr;
     QWidget *m_listContent = nullptr;
     QVBoxLayout *m_listColumn = nullptr;
-    QTimer m_debounce;
+    // The pending search on the chat model's clock; 0 when none.
+    int m_debounce = 0;
     std::optional<QString> m_renamingId;
     QString m_renameText;
 };

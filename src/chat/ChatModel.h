@@ -80,6 +80,8 @@ public:
     // Over the process's chat client, API client and clock.
     explicit ChatModel(QObject *parent = nullptr);
     ChatModel(ChatClient &client, Clock &clock, QObject *parent = nullptr);
+    // The clock the page's delays run on (the switcher's search debounce).
+    [[nodiscard]] Clock &clock() const { return m_clock; }
     ~ChatModel() override;
 
     const QList<Turn> &turns() const { return m_turns; }

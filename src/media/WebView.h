@@ -7,12 +7,9 @@
 #include <functional>
 #include <optional>
 
-class QWebEngineProfile;
-class QWebEngineView;
-
 namespace quillary {
 
-class ScriptMessageBridge;
+class EmbeddedPage;
 
 // One page of the service's web app inside the window, signed in with the session cookies
 // and kept on its path: item links open the item natively, other sites open in the desktop
@@ -37,7 +34,8 @@ public:
     explicit WebView(Options options, QWidget *parent = nullptr);
     ~WebView() override;
 
-    QWebEngineView *webView() const { return m_view; }
+    // The engine's view of the page (a QWebEngineView); null when the web engine is missing.
+    QWidget *webView() const;
     QUrl pageURL() const { return m_pageURL; }
     // The cookies seeded before the page loads, in order.
     const QList<QNetworkCookie> &seededCookies() const { return m_cookies; }
@@ -47,7 +45,8 @@ Q_SIGNALS:
     void pageRequested();
 
 private:
-    class Page;
+    bool acceptNavigation(const QUrl &url, bool isMainFrame);
+    void onCookieStored();
     void seedNext();
     void loadPage();
     void onAddressChanged(const QUrl &url);
@@ -57,9 +56,7 @@ private:
     Options m_options;
     QString m_apiHost;
     QUrl m_pageURL;
-    QWebEngineProfile *m_profile;
-    QWebEngineView *m_view;
-    ScriptMessageBridge *m_bridge = nullptr;
+    EmbeddedPage *m_page = nullptr;
     QList<QNetworkCookie> m_cookies;
     int m_seeded = 0;
     bool m_loaded = false;

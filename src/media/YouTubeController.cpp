@@ -1,19 +1,11 @@
 #include "YouTubeController.h"
 
-#include "media/ScriptMessageBridge.h"
+#include "media/WebPageFactory.h"
 
 #include "api/APIClient.h"
-#include "app/ui/Theme.h"
 
-#include <QAbstractScrollArea>
-#include <QApplication>
-#include <QChildEvent>
 #include <QScopedValueRollback>
 #include <QVBoxLayout>
-#include <QWebEnginePage>
-#include <QWebEngineProfile>
-#include <QWebEngineSettings>
-#include <QWheelEvent>
 
 namespace quillary {
 
@@ -25,46 +17,23 @@ constexpr int PlayingState = 1;
 } // namespace
 
 YouTubeWebView::YouTubeWebView(QWidget *parent)
-    : QWebEngineView(parent)
+    : QWidget(parent)
 {
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
 }
 
 YouTubeWebView::~YouTubeWebView()
 {
-    // The page goes before the profile it was made with.
-    delete page();
-    delete m_profile;
+    if (m_page) {
+        m_page->detach();
+        delete m_page->widget();
+    }
 }
 
-bool YouTubeWebView::event(QEvent *event)
+QWidget *YouTubeWebView::engineView() const
 {
-    // The picture is drawn by a child widget that the engine makes; its wheel events are
-    // looked at on their way in.
-    if (event->type() == QEvent::ChildPolished) {
-        if (QObject *child = static_cast<QChildEvent *>(event)->child(); child && child->isWidgetType()) {
-            child->installEventFilter(this);
-        }
-    }
-    return QWebEngineView::event(event);
-}
-
-bool YouTubeWebView::eventFilter(QObject *watched, QEvent *event)
-{
-    if (event->type() == QEvent::Wheel && forwardWheel(event)) {
-        return true;
-    }
-    return QWebEngineView::eventFilter(watched, event);
-}
-
-bool YouTubeWebView::forwardWheel(QEvent *event)
-{
-    for (QWidget *up = parentWidget(); up; up = up->parentWidget()) {
-        if (auto *area = qobject_cast<QAbstractScrollArea *>(up)) {
-            QApplication::sendEvent(area->viewport(), event);
-            return true;
-        }
-    }
-    return false;
+    return m_page ? m_page->widget() : nullptr;
 }
 
 YouTubeController &YouTubeController::shared()
@@ -159,21 +128,22 @@ YouTubeWebView *YouTubeController::playerWebView(const QString &videoId, const Q
     m_activeItemId = itemId;
 
     auto *view = new YouTubeWebView;
-    // Its own profile, off the record and without cookies: the page runs the video service's
-    // script under the API origin, so it must see nothing of the signed-in pages.
-    view->m_profile = new QWebEngineProfile;
-    view->m_profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
-    auto *page = new QWebEnginePage(view->m_profile, view);
-    page->settings()->setAttribute(QWebEngineSettings::FullScreenSupportEnabled, true);
-    page->setBackgroundColor(Qt::transparent);
-    view->setPage(page);
-    view->m_bridge = new ScriptMessageBridge(page, {QLatin1String(PlayerMessageName)}, view);
-    connect(view->m_bridge, &ScriptMessageBridge::messageReceived, this,
-            [this, sender = QPointer<YouTubeWebView>(view)](const QString &, const QJsonValue &body) {
-                handlePlayerState(playerState(body), sender);
-            });
-    const QUrl base = m_options.apiBase.value_or(APIClient::shared().apiBaseURL());
-    view->setHtml(pageText(cleanVideoId(videoId)), base);
+    if (WebPageFactory *factory = WebPageFactory::shared()) {
+        // The page runs the video service's script under the API origin, so its profile (its
+        // own, off the record) must see nothing of the signed-in pages.
+        EmbeddedPageOptions options;
+        options.background = Qt::transparent;
+        options.fullScreenSupport = true;
+        options.wheelScrollsEnclosingArea = true;
+        options.messageHandlers = {QLatin1String(PlayerMessageName)};
+        options.onMessage = [this, sender = QPointer<YouTubeWebView>(view)](const QString &, const QJsonValue &body) {
+            handlePlayerState(playerState(body), sender);
+        };
+        view->m_page = factory->createPage(std::move(options), view);
+        view->layout()->addWidget(view->m_page->widget());
+        const QUrl base = m_options.apiBase.value_or(APIClient::shared().apiBaseURL());
+        view->m_page->setHtml(pageText(cleanVideoId(videoId)), base);
+    }
     m_webViews.insert(videoId, view);
     Q_EMIT changed();
     return view;
@@ -184,12 +154,12 @@ void YouTubeController::tearDown(YouTubeWebView *view)
     if (!view) {
         return;
     }
-    if (view->m_bridge) {
-        view->m_bridge->detach();
+    if (EmbeddedPage *page = view->m_page) {
+        page->detach();
+        page->runScript(QStringLiteral("quillaryPause()"));
+        page->stop();
+        page->setHtml(QString(), QUrl());
     }
-    view->page()->runJavaScript(QStringLiteral("quillaryPause()"));
-    view->stop();
-    view->setHtml(QString());
     view->setParent(nullptr);
     view->hide();
     view->deleteLater();
@@ -213,8 +183,8 @@ void YouTubeController::pause()
         return;
     }
     m_playing = false;
-    if (YouTubeWebView *view = m_webViews.value(*m_activeVideoId)) {
-        view->page()->runJavaScript(QStringLiteral("quillaryPause()"));
+    if (YouTubeWebView *view = m_webViews.value(*m_activeVideoId); view && view->m_page) {
+        view->m_page->runScript(QStringLiteral("quillaryPause()"));
     }
     Q_EMIT changed();
 }
@@ -224,8 +194,8 @@ void YouTubeController::togglePlayback()
     if (!m_activeVideoId) {
         return;
     }
-    if (YouTubeWebView *view = m_webViews.value(*m_activeVideoId)) {
-        view->page()->runJavaScript(QStringLiteral("quillaryToggle()"));
+    if (YouTubeWebView *view = m_webViews.value(*m_activeVideoId); view && view->m_page) {
+        view->m_page->runScript(QStringLiteral("quillaryToggle()"));
     }
 }
 

@@ -5,36 +5,30 @@
 #include <QPointer>
 #include <QString>
 #include <QUrl>
-#include <QWebEngineView>
+#include <QWidget>
 
 #include <optional>
 
-class QWebEngineProfile;
-
 namespace quillary {
 
-class ScriptMessageBridge;
+class EmbeddedPage;
 
-// The web view of the embedded video player. Wheel events over it scroll the nearest
-// enclosing scroll area; with none, the page keeps them.
-class YouTubeWebView : public QWebEngineView {
+// The embedded video player's page. Wheel events over it scroll the nearest enclosing scroll
+// area; with none, the page keeps them.
+class YouTubeWebView : public QWidget {
     Q_OBJECT
 public:
     explicit YouTubeWebView(QWidget *parent = nullptr);
     ~YouTubeWebView() override;
 
-    ScriptMessageBridge *bridge() const { return m_bridge; }
-
-protected:
-    bool event(QEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
+    // The engine's view of the page (a QWebEngineView); null when the web engine is missing.
+    QWidget *engineView() const;
+    EmbeddedPage *page() const { return m_page; }
 
 private:
     friend class YouTubeController;
-    bool forwardWheel(QEvent *event);
 
-    QWebEngineProfile *m_profile = nullptr;
-    ScriptMessageBridge *m_bridge = nullptr;
+    EmbeddedPage *m_page = nullptr;
 };
 
 // The one owner of the embedded video player page: makes it for a video, keeps it while it

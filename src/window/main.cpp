@@ -37,8 +37,6 @@ static AppModel::Services appModelServices()
 int main(int argc, char *argv[])
 {
     StartupProbe::markProcessStart();
-    // The embedded web pages share their rendering context with the window.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication application(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Quillary"));
     QCoreApplication::setApplicationName(QStringLiteral("Quillary"));

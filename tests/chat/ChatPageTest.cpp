@@ -158,6 +158,48 @@ TEST(ChatPageLogicTest, SwitcherSearchDropsAnswersToAnOldQueryOrGeneration)
     EXPECT_TRUE(search.showsNoMatch());
 }
 
+// The switcher searches a quarter second after the last keystroke, on the model's clock, and
+// drops an answer that comes back after the text changed again.
+TEST(ChatConversationsSwitcherTest, SearchesAfterTheLastKeystrokeAndDropsAnswersToOldText)
+{
+    ManualClock clock;
+    test::ScriptedChatClient client(clock);
+    ChatModel chat(client, clock);
+    ChatConversationsSwitcher switcher(&chat);
+    auto searches = [&] { return client.calls.filter(QStringLiteral("list scope=main&q=")); };
+    auto listedIds = [&] {
+        QStringList ids;
+        for (const Conversation &conversation : switcher.search().listed(chat.conversations()))
+            ids << conversation.id;
+        return ids;
+    };
+
+    switcher.searchField()->setText(QStringLiteral("sl"));
+    test::advance(clock, ConversationSearch::kDebounceMs - 1);
+    switcher.searchField()->setText(QStringLiteral("sle"));
+    test::advance(clock, ConversationSearch::kDebounceMs - 1);
+    EXPECT_TRUE(searches().isEmpty()) << "each keystroke starts the wait again";
+    client.lists.push_back(test::after(100, QList<Conversation>{test::conversation(QStringLiteral("old"), QStringLiteral("Sle"))}));
+    test::advance(clock, 1);
+    EXPECT_EQ(searches(), QStringList{QStringLiteral("list scope=main&q=sle")});
+
+    // The text changes while the answer is on its way: that answer is dropped.
+    switcher.searchField()->setText(QStringLiteral("sleep"));
+    test::advance(clock, 100);
+    EXPECT_FALSE(switcher.search().results.has_value());
+    EXPECT_TRUE(listedIds().isEmpty());
+    client.lists.push_back(test::after(10, QList<Conversation>{test::conversation(QStringLiteral("new"), QStringLiteral("Sleep"))}));
+    test::advance(clock, ConversationSearch::kDebounceMs - 100 + 10);
+    EXPECT_EQ(searches().size(), 2);
+    EXPECT_EQ(listedIds(), QStringList{QStringLiteral("new")});
+
+    // Cleared text shows every conversation at once and searches nothing.
+    switcher.searchField()->clear();
+    test::advance(clock, ConversationSearch::kDebounceMs);
+    EXPECT_EQ(searches().size(), 2);
+    EXPECT_FALSE(switcher.search().isSearching());
+}
+
 ChatWebSource webSource(int n, std::optional<QString> saved = std::nullopt)
 {
     ChatWebSource source;

@@ -14,9 +14,6 @@
 #include "media/Playback.h"
 #include "media/QuillaryPlayerView.h"
 #include "media/YouTubeController.h"
-#include "media/WebView.h"
-
-#include <QWebEngineView>
 #include "window/MapView.h"
 #include "library/LibraryFrame.h"
 #include "platform/BundleInfo.h"

@@ -5,7 +5,6 @@
 #include "app/ui/UiShots.h"
 #include "media/WebView.h"
 #include "media/YouTubeController.h"
-#include "media/ScriptMessageBridge.h"
 
 #include <QVariant>
 #include <QWebEnginePage>
@@ -22,6 +21,13 @@ QVariant evaluate(QWebEnginePage *page, const QString &script)
     page->runJavaScript(script, [&result](const QVariant &value) { result = value; });
     EXPECT_TRUE(waitUntil([&result] { return result.has_value(); }, 10000)) << script.toStdString();
     return result.value_or(QVariant());
+}
+
+QWebEngineView *engineView(QWidget *view)
+{
+    auto *engine = qobject_cast<QWebEngineView *>(view);
+    EXPECT_NE(engine, nullptr) << "the web-engine plugin made the page";
+    return engine;
 }
 
 bool waitForLoad(QWebEngineView *view, const QString &pathPrefix)
@@ -53,8 +59,8 @@ protected:
 TEST_F(WebPagesTest, MapPageLoadsSignedInWithTheConsentCookieAndUserAgent)
 {
     auto view = mapView();
-    ASSERT_TRUE(waitForLoad(view->webView(), QStringLiteral("/kb/embed")));
-    QWebEnginePage *page = view->webView()->page();
+    ASSERT_TRUE(waitForLoad(engineView(view->webView()), QStringLiteral("/kb/embed")));
+    QWebEnginePage *page = engineView(view->webView())->page();
     EXPECT_EQ(evaluate(page, QStringLiteral("document.getElementById('session').textContent")).toString(), QStringLiteral("Signed in"));
     EXPECT_TRUE(evaluate(page, QStringLiteral("navigator.userAgent")).toString().endsWith(QStringLiteral(" QuillaryMacEmbed")));
     EXPECT_TRUE(evaluate(page, QStringLiteral("document.cookie")).toString().contains(QStringLiteral("quillary-cookie-consent=necessary")));
@@ -70,8 +76,8 @@ TEST_F(WebPagesTest, MapPageLoadsSignedInWithTheConsentCookieAndUserAgent)
 TEST_F(WebPagesTest, MapPageRoutesItemsAndSendsOtherSitesToTheBrowser)
 {
     auto view = mapView();
-    ASSERT_TRUE(waitForLoad(view->webView(), QStringLiteral("/kb/embed")));
-    QWebEnginePage *page = view->webView()->page();
+    ASSERT_TRUE(waitForLoad(engineView(view->webView()), QStringLiteral("/kb/embed")));
+    QWebEnginePage *page = engineView(view->webView())->page();
 
     evaluate(page, QStringLiteral("document.querySelector('button[data-id=\"%1\"]').click(); true").arg(kDemoPodcastId));
     ASSERT_TRUE(waitUntil([this] { return !m_opened.isEmpty(); }, 10000));
@@ -82,12 +88,12 @@ TEST_F(WebPagesTest, MapPageRoutesItemsAndSendsOtherSitesToTheBrowser)
     evaluate(page, QStringLiteral("location.href = '/item/%1'; true").arg(kDemoPodcastId));
     ASSERT_TRUE(waitUntil([this] { return m_opened.size() == 2; }, 10000));
     EXPECT_EQ(m_opened.last(), kDemoPodcastId) << "malformed messages were dropped and the link routed";
-    EXPECT_EQ(view->webView()->url().path(), QStringLiteral("/kb/embed"));
+    EXPECT_EQ(engineView(view->webView())->url().path(), QStringLiteral("/kb/embed"));
 
     evaluate(page, QStringLiteral("location.href = 'https://elsewhere.example.com/page'; true"));
     ASSERT_TRUE(waitUntil([this] { return !m_outside.isEmpty(); }, 10000));
     EXPECT_EQ(m_outside.first(), QUrl(QStringLiteral("https://elsewhere.example.com/page")));
-    EXPECT_EQ(view->webView()->url().path(), QStringLiteral("/kb/embed"));
+    EXPECT_EQ(engineView(view->webView())->url().path(), QStringLiteral("/kb/embed"));
 }
 
 TEST_F(WebPagesTest, EmbeddedVideoPlayerFollowsItsPageAndMovesWithoutReloading)
@@ -105,7 +111,8 @@ TEST_F(WebPagesTest, EmbeddedVideoPlayerFollowsItsPageAndMovesWithoutReloading)
     card->setGeometry(360, 200, 300, 168);
     window.show();
 
-    YouTubeWebView *page = controller.webView(QStringLiteral("abc/def?x"));
+    ASSERT_NE(controller.webView(QStringLiteral("abc/def?x")), nullptr);
+    QWebEngineView *page = engineView(controller.webView(QStringLiteral("abc/def?x"))->engineView());
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(controller.activeVideoId(), QStringLiteral("abc/def?x"));
     EXPECT_TRUE(page->page()->profile()->isOffTheRecord());
@@ -122,7 +129,7 @@ TEST_F(WebPagesTest, EmbeddedVideoPlayerFollowsItsPageAndMovesWithoutReloading)
 
     controller.setDocked(true);
     card->setActive(true);
-    EXPECT_EQ(page->parentWidget(), card);
+    EXPECT_EQ(controller.webView(QStringLiteral("abc/def?x"))->parentWidget(), card);
     EXPECT_FALSE(inlineEmbed->host()->holdsPage());
     controller.setDocked(false);
     card->setActive(false);

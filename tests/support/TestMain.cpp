@@ -25,12 +25,11 @@ int main(int argc, char **argv)
     }
     qunsetenv("QUILLARY_BASE_URL");
     // Pages that embed the web engine (the map page, the video player) run in tests as root in
-    // containers and without a GPU; the engine also needs shared GL contexts set before the app.
+    // containers and without a GPU.
     if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS")) {
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
         qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --no-sandbox --disable-dev-shm-usage");
     }
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);

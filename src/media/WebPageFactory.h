@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QColor>
+#include <QJsonValue>
+#include <QNetworkCookie>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QtPlugin>
+
+#include <functional>
+
+class QWidget;
+
+namespace quillary {
+
+// What a page of the web engine is made with. Every page has a profile of its own, off the
+// record: nothing the page stores outlives it, and no other page sees it.
+struct EmbeddedPageOptions {
+    QColor background = Qt::white;
+    // Appended to the engine's user agent.
+    QString userAgentSuffix;
+    // Runs in the main frame at document creation, before the page's own scripts.
+    QString documentScript;
+    // The handlers the page posts to (window.webkit.messageHandlers.<name>.postMessage(body));
+    // each message reaches onMessage with the JSON value the page passed.
+    QStringList messageHandlers;
+    std::function<void(const QString &name, const QJsonValue &body)> onMessage;
+    // Decides each navigation: true lets it go on. Unset, every navigation goes on. A page never
+    // opens another window.
+    std::function<bool(const QUrl &url, bool isMainFrame)> acceptNavigation;
+    std::function<void(const QUrl &url)> onUrlChanged;
+    // Once for each cookie the profile stored.
+    std::function<void()> onCookieStored;
+    bool fullScreenSupport = false;
+    // Wheel events over the page scroll the nearest enclosing scroll area; with none, the page
+    // keeps them.
+    bool wheelScrollsEnclosingArea = false;
+};
+
+// A page made by the web-engine plugin. Its widget owns it: the page lives exactly as long as
+// widget(), which the caller places and deletes like any child widget. Main thread only.
+class EmbeddedPage {
+public:
+    virtual ~EmbeddedPage() = default;
+
+    // The engine's view (a QWebEngineView).
+    virtual QWidget *widget() = 0;
+    virtual void setCookie(const QNetworkCookie &cookie, const QUrl &origin) = 0;
+    virtual void load(const QUrl &url) = 0;
+    virtual void setHtml(const QString &html, const QUrl &baseUrl) = 0;
+    virtual void runScript(const QString &script) = 0;
+    virtual void stop() = 0;
+    [[nodiscard]] virtual QUrl url() const = 0;
+    // No callback of the options runs after this (their owner is going away); a page with a
+    // navigation rule then refuses every navigation.
+    virtual void detach() = 0;
+};
+
+// Makes web pages. It lives in a plugin loaded on first use, so a process that shows no web
+// page never loads the web engine (nor the GL driver it brings).
+class WebPageFactory {
+public:
+    virtual ~WebPageFactory() = default;
+
+    // A new page, a child of parent when one is given.
+    virtual EmbeddedPage *createPage(EmbeddedPageOptions options, QWidget *parent) = 0;
+
+    // The plugin's factory, loaded on the first call after the GL context that the web pages
+    // share with the window is made; null when the plugin is missing.
+    static WebPageFactory *shared();
+};
+
+} // namespace quillary
+
+#define QuillaryWebPageFactory_iid "app.quillary.WebPageFactory/1"
+Q_DECLARE_INTERFACE(quillary::WebPageFactory, QuillaryWebPageFactory_iid)

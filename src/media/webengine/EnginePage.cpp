@@ -1,0 +1,166 @@
+#include "EnginePage.h"
+
+#include "media/webengine/ScriptMessageBridge.h"
+
+#include <QAbstractScrollArea>
+#include <QApplication>
+#include <QChildEvent>
+#include <QWebEngineCookieStore>
+#include <QWebEngineHttpRequest>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
+#include <QWheelEvent>
+
+namespace quillary {
+
+// Asks the owner about every navigation; never opens a new window.
+class EnginePage::Page : public QWebEnginePage {
+public:
+    Page(QWebEngineProfile *profile, EnginePage *owner)
+        : QWebEnginePage(profile, owner)
+        , m_owner(owner)
+    {
+    }
+
+protected:
+    bool acceptNavigationRequest(const QUrl &url, NavigationType, bool isMainFrame) override
+    {
+        // Once detached the rules' owner may be gone: a page with rules then refuses everything.
+        const auto &decide = m_owner->m_options.acceptNavigation;
+        return !decide || (m_owner->m_attached && decide(url, isMainFrame));
+    }
+    QWebEnginePage *createWindow(WebWindowType) override { return nullptr; }
+
+private:
+    EnginePage *m_owner;
+};
+
+EnginePage::EnginePage(EmbeddedPageOptions options, QWidget *parent)
+    : QWebEngineView(parent)
+    , m_options(std::move(options))
+    // A profile without a storage name keeps everything in memory.
+    , m_profile(new QWebEngineProfile)
+{
+    m_profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
+    if (!m_options.userAgentSuffix.isEmpty()) {
+        m_profile->setHttpUserAgent(m_profile->httpUserAgent() + m_options.userAgentSuffix);
+    }
+    auto *page = new Page(m_profile, this);
+    page->setBackgroundColor(m_options.background);
+    page->settings()->setAttribute(QWebEngineSettings::FullScreenSupportEnabled, m_options.fullScreenSupport);
+    if (!m_options.messageHandlers.isEmpty()) {
+        m_bridge = new ScriptMessageBridge(page, m_options.messageHandlers, this);
+        connect(m_bridge, &ScriptMessageBridge::messageReceived, this, [this](const QString &name, const QJsonValue &body) {
+            if (m_attached && m_options.onMessage) {
+                m_options.onMessage(name, body);
+            }
+        });
+    }
+    if (!m_options.documentScript.isEmpty()) {
+        QWebEngineScript script;
+        script.setName(QStringLiteral("quillary-document-script"));
+        script.setSourceCode(m_options.documentScript);
+        script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+        script.setWorldId(QWebEngineScript::MainWorld);
+        script.setRunsOnSubFrames(false);
+        page->scripts().insert(script);
+    }
+    setPage(page);
+    connect(this, &QWebEngineView::urlChanged, this, [this](const QUrl &url) {
+        if (m_attached && m_options.onUrlChanged) {
+            m_options.onUrlChanged(url);
+        }
+    });
+    connect(m_profile->cookieStore(), &QWebEngineCookieStore::cookieAdded, this, [this] {
+        if (m_attached && m_options.onCookieStored) {
+            m_options.onCookieStored();
+        }
+    });
+}
+
+EnginePage::~EnginePage()
+{
+    detach();
+    // The page goes before the profile it was made with.
+    delete page();
+    delete m_profile;
+}
+
+void EnginePage::setCookie(const QNetworkCookie &cookie, const QUrl &origin)
+{
+    m_profile->cookieStore()->setCookie(cookie, origin);
+}
+
+void EnginePage::load(const QUrl &url)
+{
+    QWebEngineView::load(QWebEngineHttpRequest(url));
+}
+
+void EnginePage::setHtml(const QString &html, const QUrl &baseUrl)
+{
+    QWebEngineView::setHtml(html, baseUrl);
+}
+
+void EnginePage::runScript(const QString &script)
+{
+    page()->runJavaScript(script);
+}
+
+void EnginePage::stop()
+{
+    QWebEngineView::stop();
+}
+
+QUrl EnginePage::url() const
+{
+    return QWebEngineView::url();
+}
+
+void EnginePage::detach()
+{
+    if (!m_attached) {
+        return;
+    }
+    // Cookies still being stored and messages in flight report in while the page goes.
+    m_attached = false;
+    m_profile->cookieStore()->disconnect(this);
+    if (m_bridge) {
+        m_bridge->detach();
+    }
+}
+
+bool EnginePage::event(QEvent *event)
+{
+    // The picture is drawn by a child widget that the engine makes; its wheel events are
+    // looked at on their way in.
+    if (m_options.wheelScrollsEnclosingArea && event->type() == QEvent::ChildPolished) {
+        if (QObject *child = static_cast<QChildEvent *>(event)->child(); child && child->isWidgetType()) {
+            child->installEventFilter(this);
+        }
+    }
+    return QWebEngineView::event(event);
+}
+
+bool EnginePage::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Wheel && forwardWheel(event)) {
+        return true;
+    }
+    return QWebEngineView::eventFilter(watched, event);
+}
+
+bool EnginePage::forwardWheel(QEvent *event)
+{
+    for (QWidget *up = parentWidget(); up; up = up->parentWidget()) {
+        if (auto *area = qobject_cast<QAbstractScrollArea *>(up)) {
+            QApplication::sendEvent(area->viewport(), event);
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace quillary
