@@ -33,6 +33,14 @@ QJsonObject result(const QString &externalId, const QString &status, const DevIt
     return object;
 }
 
+// The note was edited in Apple Notes after the item was last written: its status says
+// "changed", and importing it again brings the new text over.
+bool changedSince(const QJsonObject &note, const DevItem &item)
+{
+    const QDateTime modified = QDateTime::fromString(note.value(QStringLiteral("modified_at")).toString(), Qt::ISODate);
+    return modified.isValid() && modified > item.activityOrCreated();
+}
+
 std::optional<QJsonArray> notesOf(DevCall &call)
 {
     const auto body = call.jsonBody();
@@ -57,8 +65,7 @@ HttpResponse noteStates(DevCall &call)
         if (item && item->isInTrash()) {
             status = QStringLiteral("deleted");
         } else if (item) {
-            const QDateTime modified = QDateTime::fromString(note.value(QStringLiteral("modified_at")).toString(), Qt::ISODate);
-            status = modified.isValid() && modified > item->activityOrCreated() ? QStringLiteral("changed") : QStringLiteral("imported");
+            status = changedSince(note, *item) ? QStringLiteral("changed") : QStringLiteral("imported");
         }
         results.append(result(externalId, status, item));
     }
@@ -83,7 +90,7 @@ HttpResponse importNotes(DevCall &call)
             results.append(result(externalId, QStringLiteral("skipped_empty"), item));
         } else if (item && item->isInTrash()) {
             results.append(result(externalId, QStringLiteral("skipped_deleted"), item));
-        } else if (item && !note.value(QStringLiteral("overwrite")).toBool()) {
+        } else if (item && !note.value(QStringLiteral("overwrite")).toBool() && !changedSince(note, *item)) {
             results.append(result(externalId, QStringLiteral("already_imported"), item));
         } else if (item) {
             item->title = title;

@@ -318,6 +318,21 @@ void AppleNotesImporter::setMatchDates(bool match)
     Q_EMIT changed();
 }
 
+void AppleNotesImporter::setQuery(const QString &query)
+{
+    if (m_query == query)
+        return;
+    m_query = query;
+    Q_EMIT changed();
+}
+
+void AppleNotesImporter::toggleExpanded(const QString &folder)
+{
+    if (!m_expanded.remove(folder))
+        m_expanded.insert(folder);
+    Q_EMIT changed();
+}
+
 void AppleNotesImporter::startImport()
 {
     QVector<NoteRow> chosen;

@@ -114,6 +114,10 @@ public:
     void setSelected(const QSet<QString> &selected);
     void setKeepFolders(bool keep);
     void setMatchDates(bool match);
+    // The sheet's search text and the folders it shows open; the importer only keeps them, so
+    // they last as long as the sheet whatever step it shows.
+    void setQuery(const QString &query);
+    void toggleExpanded(const QString &folder);
     // Uploads the selected notes in batches (stages them during sign-up); refused with no
     // selection or while busy.
     void startImport();
@@ -121,6 +125,8 @@ public:
     static QCoro::Task<QList<DeliveryResult>> uploadStagedNotes(APIClient *client, QVector<SignupNotesStage::Note> notes,
                                                                 QUuid accountID, bool keepFolders, bool matchDates);
     qint64 stagedCount() const { return m_stagedCount; }
+    // Made with a sign-up context: the chosen notes are staged, not uploaded.
+    bool isStaging() const { return m_signup.has_value(); }
 
     Step step() const { return m_step; }
     QString databasePath() const { return m_databasePath; }
@@ -130,6 +136,8 @@ public:
     const QSet<QString> &selected() const { return m_selected; }
     bool keepFolders() const { return m_keepFolders; }
     bool matchDates() const { return m_matchDates; }
+    const QString &query() const { return m_query; }
+    const QSet<QString> &expanded() const { return m_expanded; }
     const std::optional<QString> &error() const { return m_error; }
     Skipped skipped() const { return m_skipped; }
     Progress progress() const { return m_progress; }
@@ -176,6 +184,8 @@ private:
     QSet<QString> m_selected;
     bool m_keepFolders = true;
     bool m_matchDates = true;
+    QString m_query;
+    QSet<QString> m_expanded;
     std::optional<QString> m_error;
     Skipped m_skipped;
     Progress m_progress;

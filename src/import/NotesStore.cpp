@@ -10,6 +10,8 @@
 #include <QUuid>
 #include <QVariant>
 #include <QtConcurrent/QtConcurrentMap>
+#include <QThread>
+#include <QThreadPool>
 
 #include <sqlite3.h>
 
@@ -49,6 +51,19 @@ QString StoreError::description() const
 }
 
 namespace {
+
+// Bodies are decoded on a pool of their own, a thread fewer than the cores and at low
+// priority, so the window's thread keeps a core while a large library is read.
+QThreadPool &notesDecodePool()
+{
+    static QThreadPool *const pool = [] {
+        auto *made = new QThreadPool;
+        made->setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
+        made->setThreadPriority(QThread::LowPriority);
+        return made;
+    }();
+    return *pool;
+}
 
 using Row = std::map<QByteArray, QVariant>;
 
@@ -301,7 +316,7 @@ Result readNotesStore(Connection &connection)
     QVector<PendingNote> pending;
     const auto decodePending = [&] {
         const QList<std::optional<QString>> bodies = QtConcurrent::blockingMapped<QList<std::optional<QString>>>(
-            pending, markdownOfPending);
+            &notesDecodePool(), pending, markdownOfPending);
         for (qsizetype index = 0; index < pending.size(); ++index) {
             if (!bodies[index]) {
                 ++result.undecodable;

@@ -209,4 +209,11 @@ void SignupNotesStageStore::save(const SignupNotesStage &stage, const QDateTime 
         throw FileError(QStringLiteral("Couldn't make the staged notes private."));
 }
 
+void SignupNotesStageStore::removeFileIfPresent() const
+{
+    QFile file(m_filePath);
+    if (file.exists() && !file.remove())
+        throw FileError(file.errorString());
+}
+
 } // namespace quillary

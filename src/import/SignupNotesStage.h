@@ -73,6 +73,8 @@ public:
     std::optional<SignupNotesStage> load(const QUuid &account, const QUuid &flow, const QDateTime &now) const;
     // Writes the stage in one step, replacing an earlier one; throws StageError or FileError.
     void save(const SignupNotesStage &stage, const QDateTime &now) const;
+    // Deletes the stage file; no file is no failure. Throws FileError when it stays.
+    void removeFileIfPresent() const;
 
 private:
     QString m_filePath;

@@ -5,7 +5,7 @@
 #include "DropOverlay.h"
 #include "FeedbackModal.h"
 #include "HomeView.h"
-#include "ImportSheet.h"
+#include "import/ImportSheet.h"
 #include "LibraryFrame.h"
 #include "MapView.h"
 #include "Rail.h"

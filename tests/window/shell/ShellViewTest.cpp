@@ -13,7 +13,7 @@
 #include "item/ItemDetail.h"
 #include "window/FeedbackModal.h"
 #include "window/HomeView.h"
-#include "window/ImportSheet.h"
+#include "import/ImportSheet.h"
 #include "window/LibraryFrame.h"
 #include "library/LibraryListHeader.h"
 #include "library/LibraryList.h"
@@ -344,7 +344,7 @@ TEST_F(ShellTest, TheShellIsQuietOnlyOnABareHomePage)
             view.feedbackPanel()->closeButton()->click();
         }
         if (view.importPanel()) {
-            static_cast<PanelPlaceholder *>(view.importPanel())->closeButton()->click();
+            view.importPanel()->closeButton()->click();
         }
         if (view.whatsNewSheet()) {
             view.whatsNewSheet()->closeButton()->click();
