@@ -5,6 +5,7 @@
 #include "account/SignupOptionCard.h"
 #include "account/SignupOptions.h"
 #include "app/model/NativeSignupCoordinatorV2.h"
+#include "app/ui/MotionPrefs.h"
 #include "platform/Clock.h"
 
 #include <QLabel>
@@ -483,7 +484,7 @@ QWidget *NativeSignupFlowV2::buildQuestions(Step step)
         }
         break;
     case Step::interlinked:
-        page->addWidget(new SignupInterlinkAnimation(page));
+        page->addWidget(new SignupInterlinkAnimation(m_clock, MotionPrefs::shared(), page));
         page->addWidget(flowLabel(QString::fromUtf8(kInterlinkedText), signupFont(15), SignupColors::muted(), page));
         break;
     case Step::concerns:
