@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QTimer>
+#include <QVarLengthArray>
 
 #include <algorithm>
 #include <array>
@@ -84,27 +85,44 @@ void draw(QPainter &painter, const QList<Node> &frame, double width, double heig
 {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, true);
-    QColor lineColour = SignupColors::accent();
-    QPen pen(lineColour, 1.0);
-    pen.setCapStyle(Qt::FlatCap);
+    // Lines of one opacity (to the colour's 8 bits) go to the painter in one call; in the
+    // frames where every dot is fully in, that is a single call for all 48.
+    std::array<QVarLengthArray<QLineF, 48>, 256> byAlpha;
+    std::array<quint8, 48> used{};
+    int usedCount = 0;
     const auto count = static_cast<int>(frame.size());
     for (int i = 0; i < count; ++i) {
         const Node &a = frame[i];
-        const QPointF from(width * a.x, height * a.y);
         for (int j = i + 1; j < count; ++j) {
-            const Node &b = frame[j];
             if (!linked(i, j)) {
                 continue;
             }
-            const double alpha = 0.27 * std::min(a.opacity, b.opacity);
+            const Node &b = frame[j];
+            const int alpha = static_cast<int>(std::lround(255.0 * 0.27 * std::min(a.opacity, b.opacity)));
             if (alpha <= 0) {
                 continue;
             }
-            lineColour.setAlphaF(static_cast<float>(alpha));
-            pen.setColor(lineColour);
-            painter.setPen(pen);
-            painter.drawLine(from, QPointF(width * b.x, height * b.y));
+            auto &bucket = byAlpha[static_cast<size_t>(alpha)];
+            if (bucket.isEmpty() && usedCount < static_cast<int>(used.size())) {
+                used[static_cast<size_t>(usedCount++)] = static_cast<quint8>(alpha);
+            }
+            bucket.append(QLineF(width * a.x, height * a.y, width * b.x, height * b.y));
         }
+    }
+    QColor lineColour = SignupColors::accent();
+    QPen pen(lineColour, 1.0);
+    pen.setCapStyle(Qt::FlatCap);
+    for (int k = 0; k < usedCount; ++k) {
+        const auto &bucket = byAlpha[used[static_cast<size_t>(k)]];
+        lineColour.setAlpha(used[static_cast<size_t>(k)]);
+        pen.setColor(lineColour);
+        painter.setPen(pen);
+        painter.drawLines(bucket.constData(), static_cast<int>(bucket.size()));
+    }
+    // The dots over every line, in index order.
+    painter.setPen(Qt::NoPen);
+    for (int i = 0; i < count; ++i) {
+        const Node &a = frame[i];
         if (a.opacity <= 0) {
             continue;
         }
@@ -112,9 +130,8 @@ void draw(QPainter &painter, const QList<Node> &frame, double width, double heig
         const double radius = leader ? 5.5 : 3.5;
         QColor fill = leader ? SignupColors::ink() : SignupColors::accent();
         fill.setAlphaF(static_cast<float>(a.opacity));
-        painter.setPen(Qt::NoPen);
         painter.setBrush(fill);
-        painter.drawEllipse(from, radius, radius);
+        painter.drawEllipse(QPointF(width * a.x, height * a.y), radius, radius);
     }
     painter.restore();
 }
