@@ -50,9 +50,24 @@ void SignupOptionCard::setSelected(bool selected)
     }
 }
 
+void SignupOptionCard::setNumber(int number)
+{
+    m_number = number;
+    updateGeometry();
+    update();
+}
+
+int SignupOptionCard::numberWidth() const
+{
+    if (m_number <= 0) {
+        return 0;
+    }
+    return QFontMetrics(signupFont(12)).horizontalAdvance(QStringLiteral("00")) + 14;
+}
+
 QRect SignupOptionCard::textRect(const QRect &card) const
 {
-    return card.adjusted(kPadding, kPadding, -(kPadding + kMarkSize + kCardGap), -kPadding);
+    return card.adjusted(kPadding + numberWidth(), kPadding, -(kPadding + kMarkSize + kCardGap), -kPadding);
 }
 
 int SignupOptionCard::heightForWidth(int width) const
@@ -92,6 +107,12 @@ void SignupOptionCard::paintEvent(QPaintEvent *)
         painter.drawRoundedRect(QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5), 11, 11);
     }
 
+    if (m_number > 0) {
+        painter.setPen(SignupColors::accent());
+        painter.setFont(signupFont(12));
+        painter.drawText(QRect(kPadding, 0, numberWidth(), height()), Qt::AlignLeft | Qt::AlignVCenter,
+                         QStringLiteral("%1").arg(m_number, 2, 10, QLatin1Char('0')));
+    }
     painter.setPen(SignupColors::ink());
     painter.setFont(font());
     painter.drawText(textRect(rect()), kCardFlags, text());

@@ -20,6 +20,9 @@ public:
     explicit SignupOptionCard(const QString &title, QWidget *parent = nullptr);
 
     void setSelected(bool selected);
+    // A leading number ("01"), in the accent colour, 14 before the text; 0 shows none.
+    void setNumber(int number);
+    [[nodiscard]] int number() const { return m_number; }
     [[nodiscard]] bool selected() const { return isChecked(); }
 
     [[nodiscard]] QSize sizeHint() const override;
@@ -34,6 +37,9 @@ protected:
 
 private:
     [[nodiscard]] QRect textRect(const QRect &card) const;
+    [[nodiscard]] int numberWidth() const;
+
+    int m_number = 0;
 };
 
 // A response card: a 19-point title in ink over a 15-point text in the page's colour.
