@@ -202,6 +202,7 @@ void NativeSignupQuestionnaireView::build()
     page->addWidget(m_continue);
     page->column()->addStretch(1);
     layout()->addWidget(page);
+    page->show();
     m_content = page;
     refresh();
 }
