@@ -7,6 +7,7 @@
 #include "platform/NotificationBus.h"
 #include "../../agent/ScriptedBotService.h"
 #include "agent/BotThreadView.h"
+#include "agent/ItemAgentPanel.h"
 #include "app/ui/UiShots.h"
 #include "chat/ChatConversations.h"
 #include "chat/ChatDetail.h"
@@ -97,6 +98,37 @@ TEST_F(ShellTest, TheAgentPaneAndTheChatListFollowEachOther)
     ASSERT_TRUE(waitUntil([&] { return !bot.loading() && !bot.turns().isEmpty(); }, 10000));
     EXPECT_EQ(bot.turns().first().user, QStringLiteral("rename something"));
     EXPECT_EQ(chat.conversationId(), started) << "the agent's load does not feed back";
+}
+
+TEST_F(ShellTest, TheItemAgentPanelMovesItsItemUpAfterEachMessage)
+{
+    addItem(QStringLiteral("agent-a"), QStringLiteral("First"));
+    signInModel();
+    makeShell();
+    const auto activity = [&]() -> std::optional<QString> {
+        for (const LibraryItem &item : model->library().items()) {
+            if (item.id() == QLatin1String("agent-a")) {
+                return item.activityAt.value_or(QStringLiteral("none"));
+            }
+        }
+        return std::nullopt;
+    };
+    ASSERT_TRUE(waitUntil([&] { return activity().has_value(); }, 8000));
+    const std::optional<QString> before = activity();
+
+    BotClient botClient(client());
+    BotServiceClient agent(botClient, client());
+    NotificationBus bus;
+    test::RecordingBotNotifier notifier;
+    ItemAgentPanel panel(QStringLiteral("agent-a"), model.get(), [&](const BotClient::Scope &scope) {
+        return std::make_unique<BotThreadModel>(scope, BotThreadDependencies{&agent, &Clock::shared(), &bus, &notifier});
+    });
+    panel.resize(420, 700);
+    panel.show();
+    QTest::keyClicks(panel.threadView()->composer(), QStringLiteral("What is this about?"));
+    QTest::keyClick(panel.threadView()->composer(), Qt::Key_Return);
+    ASSERT_EQ(panel.bot()->turns().size(), 1);
+    EXPECT_NE(activity(), before);
 }
 
 } // namespace
