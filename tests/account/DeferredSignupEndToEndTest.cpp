@@ -1,11 +1,15 @@
 #include "account/NativeSignupEnvironment.h"
 #include "account/NativeSignupFlowV2.h"
+#include "account/NativeSignupFlowView.h"
+#include "account/NativeSignupQuestionnaireView.h"
 #include "account/NativeSignupHosts.h"
 #include "account/SignupKit.h"
 #include "account/SignupOptionCard.h"
 
 #include "app/ModelFixture.h"
+#include "app/model/NativeSignupCoordinator.h"
 #include "app/model/NativeSignupCoordinatorV2.h"
+#include "devservice/DevService.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -40,6 +44,19 @@ protected:
                    QWidget *parent) -> QWidget * {
             return new NativeSignupFlowV2(coordinator, std::move(signIn), m_clock, {}, parent);
         };
+        // The classic flow with an e-mail page that only hands the test its two actions.
+        NativeSignupContentFactories::installed().first =
+            [this](NativeSignupCoordinator &coordinator, std::function<void()> signIn, NativeSignupFinish,
+                   QWidget *parent) -> QWidget * {
+            ClassicSignupHostPages pages;
+            pages.email = [this](std::function<void()> persist, std::function<QCoro::Task<void>()> verified,
+                                 QWidget *emailParent) -> QWidget * {
+                m_persist = std::move(persist);
+                m_verified = std::move(verified);
+                return new QWidget(emailParent);
+            };
+            return new NativeSignupFlowView(coordinator, std::move(signIn), m_clock, pages, parent);
+        };
     }
     void TearDown() override
     {
@@ -73,6 +90,8 @@ protected:
     }
 
     NativeSignupContentFactories m_saved;
+    std::function<void()> m_persist;
+    std::function<QCoro::Task<void>()> m_verified;
 };
 
 // A newcomer answers every question, goes back to change one, makes an account, and the
@@ -139,6 +158,72 @@ TEST_F(SignupPagesEndToEnd, EveryQuestionToTheAccountAndTheAnswersAtTheService)
     EXPECT_EQ(stored.value(QStringLiteral("friction")).toString(), QStringLiteral("scattered"));
     EXPECT_EQ(wireList(stored, QStringLiteral("concerns")), QStringList{QStringLiteral("privacy")});
     EXPECT_EQ(stored.value(QStringLiteral("step")).toString(), QStringLiteral("account"));
+}
+
+// The classic path: name, the e-mail code (the e-mail page's work, done here through its two
+// actions), the three questions with a change of mind, and the answers at the service.
+TEST_F(SignupPagesEndToEnd, ClassicFromTheNameThroughTheCodeAndTheQuestions)
+{
+    using Stage = NativeSignupDraft::Stage;
+    using Step = OnboardingProgress::Step;
+    makeClient(true, false);
+    NativeSignupHost host([] {}, endToEndNoFinish, environment());
+    host.resize(1100, 820);
+    runTask(host.prepare());
+    ASSERT_TRUE(host.ready());
+    host.show();
+    auto *flow = qobject_cast<NativeSignupFlowView *>(host.content());
+    ASSERT_TRUE(flow);
+    NativeSignupCoordinator &coordinator = *host.coordinator();
+
+    press(flow->primaryButton());
+    QTest::keyClicks(flow->nameField(), QStringLiteral("Grace"));
+    press(flow->primaryButton());
+    ASSERT_EQ(flow->page(), NativeSignupFlowView::Page::email);
+    ASSERT_TRUE(m_persist && m_verified);
+
+    const QString email = QStringLiteral("grace.new@example.com");
+    runTask(client().sendSignupEmail(email, QStringLiteral("Grace"), std::nullopt));
+    NativeSignupDraft draft = coordinator.draft();
+    draft.email = email;
+    draft.stage = Stage::code;
+    coordinator.setDraft(draft);
+    m_persist();
+    const auto &outbox = service().state().signup.outbox;
+    ASSERT_FALSE(outbox.empty());
+    runTask(client().verifySignupCode(email, outbox.back().code));
+    runTask(m_verified());
+    QTRY_COMPARE(flow->page(), NativeSignupFlowView::Page::questionnaire);
+    EXPECT_DOUBLE_EQ(flow->shell()->progress(), 4 / 9.0);
+
+    auto *questions = qobject_cast<NativeSignupQuestionnaireView *>(flow->pageWidget());
+    ASSERT_TRUE(questions);
+    press(questions->cards().at(2)); // building
+    press(questions->continueButton());
+    QTRY_COMPARE(questions->page(), NativeSignupQuestionnaireView::Page::goal);
+    press(questions->cards().at(1)); // putting ideas into practice
+    press(questions->continueButton());
+    QTRY_COMPARE(questions->page(), NativeSignupQuestionnaireView::Page::friction);
+    press(questions->backButton());
+    QTRY_COMPARE(questions->page(), NativeSignupQuestionnaireView::Page::goal);
+    press(questions->cards().at(0)); // and learning something new
+    press(questions->continueButton());
+    QTRY_COMPARE(questions->page(), NativeSignupQuestionnaireView::Page::friction);
+    press(questions->cards().at(3)); // struggle to put it to use
+    press(questions->continueButton());
+    QTRY_COMPARE(flow->page(), NativeSignupFlowView::Page::personal);
+    EXPECT_DOUBLE_EQ(flow->shell()->progress(), 7 / 9.0);
+
+    const dev::DevAccount *account = service().state().findAccountByEmail(email);
+    ASSERT_TRUE(account);
+    const dev::DevAccountSignup *record = service().state().signup.find(account->id);
+    ASSERT_TRUE(record && record->progressV1.has_value());
+    const QJsonObject stored = *record->progressV1;
+    EXPECT_EQ(stored.value(QStringLiteral("name")).toString(), QStringLiteral("Grace"));
+    EXPECT_EQ(wireList(stored, QStringLiteral("roles")), QStringList{QStringLiteral("builder")});
+    EXPECT_EQ(wireList(stored, QStringLiteral("goals")), (QStringList{QStringLiteral("apply"), QStringLiteral("learn")}));
+    EXPECT_EQ(stored.value(QStringLiteral("friction")).toString(), QStringLiteral("apply"));
+    EXPECT_EQ(stored.value(QStringLiteral("step")).toString(), rawValue(Step::personal));
 }
 
 } // namespace
