@@ -734,7 +734,7 @@ TEST_F(DeferredFlow, ResponsePageShowsTheChosenConcernsAndEmphasis)
     open(draft);
     QStringList cards;
     for (const QWidget *card : flow->pageWidget()->findChildren<QWidget *>()) {
-        if (!card->objectName().isEmpty() && SignupOptions::concerns().contains(*enumFromRawValue<Concern>(card->objectName()))) {
+        if (enumFromRawValue<Concern>(card->objectName()).has_value()) {
             cards << card->objectName();
         }
     }

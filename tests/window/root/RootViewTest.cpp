@@ -201,7 +201,9 @@ TEST_F(RootViewTest, TheSignedInGateRoutesToSignupOnItsTriggers)
         root.show();
         auto *gate = qobject_cast<NativeSignupVerifiedContent *>(root.currentScreen());
         ASSERT_NE(gate, nullptr);
-        ASSERT_TRUE(waitUntil([&] { return !gate->watch()->checking() || root.screen() != Screen::shell; }));
+        // The root may replace (and delete) the gate while this waits: never read a gone one.
+        QPointer<NativeSignupVerifiedContent> watched(gate);
+        ASSERT_TRUE(waitUntil([&] { return !watched || root.screen() != Screen::shell || !watched->watch()->checking(); }));
         switch (trigger) {
         case Trigger::refusedRequest:
             EXPECT_EQ(root.screen(), Screen::shell);
