@@ -415,11 +415,13 @@ QLabel *NativeSignupFlowV2::makeFailureLabel(QWidget *parent, qreal size)
     return m_failureLabel;
 }
 
-void NativeSignupFlowV2::addCard(QWidget *page, const QString &title,
+void NativeSignupFlowV2::addCard(QWidget *page, const QString &raw, const QString &title,
                                  std::function<bool(const OnboardingProgressV2 &)> selected,
                                  std::function<void(OnboardingProgressV2 &)> toggle)
 {
     auto *card = new SignupOptionCard(title, page);
+    // A card is known within its page by its answer's wire value.
+    card->setObjectName(raw);
     connect(card, &QAbstractButton::clicked, this, [this, toggle] {
         if (!m_coordinator.busy()) {
             editProgress(toggle);
@@ -461,25 +463,25 @@ QWidget *NativeSignupFlowV2::buildQuestions(Step step)
     }
     case Step::role:
         for (const Role role : SignupOptions::roles()) {
-            addCard(page, SignupOptions::text(role), [role](const auto &p) { return p.roles.contains(role); },
+            addCard(page, rawValue(role), SignupOptions::text(role), [role](const auto &p) { return p.roles.contains(role); },
                     [role](auto &p) { SignupOptions::toggleRole(p, role); });
         }
         break;
     case Step::time:
         for (const TimeLoss option : progress.timeLossOptions()) {
-            addCard(page, SignupOptions::text(option), [option](const auto &p) { return p.timeLoss.contains(option); },
+            addCard(page, rawValue(option), SignupOptions::text(option), [option](const auto &p) { return p.timeLoss.contains(option); },
                     [option](auto &p) { SignupOptions::toggleTimeLoss(p, option); });
         }
         break;
     case Step::goal:
         for (const Goal goal : SignupOptions::goals()) {
-            addCard(page, SignupOptions::text(goal), [goal](const auto &p) { return p.goals.contains(goal); },
+            addCard(page, rawValue(goal), SignupOptions::text(goal), [goal](const auto &p) { return p.goals.contains(goal); },
                     [goal](auto &p) { SignupOptions::toggleGoal(p, goal); });
         }
         break;
     case Step::friction:
         for (const Friction friction : SignupOptions::frictions()) {
-            addCard(page, SignupOptions::text(friction), [friction](const auto &p) { return p.friction == friction; },
+            addCard(page, rawValue(friction), SignupOptions::text(friction), [friction](const auto &p) { return p.friction == friction; },
                     [friction](auto &p) { SignupOptions::selectFriction(p, friction); });
         }
         break;
@@ -489,7 +491,7 @@ QWidget *NativeSignupFlowV2::buildQuestions(Step step)
         break;
     case Step::concerns:
         for (const Concern concern : SignupOptions::concerns()) {
-            addCard(page, SignupOptions::text(concern), [concern](const auto &p) { return p.concerns.contains(concern); },
+            addCard(page, rawValue(concern), SignupOptions::text(concern), [concern](const auto &p) { return p.concerns.contains(concern); },
                     [concern](auto &p) { SignupOptions::toggleConcern(p, concern); });
         }
         break;

@@ -120,7 +120,7 @@ private:
     QWidget *buildExistingAccount();
     QWidget *buildPlain(QWidget *parent);
     QWidget *hostPage(const std::function<QWidget *(QWidget *)> &factory);
-    void addCard(QWidget *page, const QString &title, std::function<bool(const OnboardingProgressV2 &)> selected,
+    void addCard(QWidget *page, const QString &raw, const QString &title, std::function<bool(const OnboardingProgressV2 &)> selected,
                  std::function<void(OnboardingProgressV2 &)> toggle);
     QLabel *makeFailureLabel(QWidget *parent, qreal size);
 

@@ -576,6 +576,7 @@ TEST_F(DeferredFlow, CardsToggleTheAnswersByClickAndKeyboard)
     click(3); // learner
     click(0); // student
     EXPECT_EQ(onDisk().progress.roles, (QList<Role>{Role::learner, Role::student}));
+    EXPECT_EQ(flow->optionCards().at(3)->objectName(), QStringLiteral("learner"));
     EXPECT_TRUE(flow->optionCards().at(3)->selected());
     EXPECT_TRUE(flow->optionCards().at(3)->isChecked());
     EXPECT_FALSE(flow->optionCards().at(1)->selected());
