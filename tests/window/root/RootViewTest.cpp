@@ -199,11 +199,10 @@ TEST_F(RootViewTest, TheSignedInGateRoutesToSignupOnItsTriggers)
         RootView root(model.get());
         root.resize(1000, 700);
         root.show();
-        auto *gate = qobject_cast<NativeSignupVerifiedContent *>(root.currentScreen());
-        ASSERT_NE(gate, nullptr);
-        // The root may replace (and delete) the gate while this waits: never read a gone one.
-        QPointer<NativeSignupVerifiedContent> watched(gate);
-        ASSERT_TRUE(waitUntil([&] { return !watched || root.screen() != Screen::shell || !watched->watch()->checking(); }));
+        // The screen goes as soon as the gate routes.
+        QPointer<NativeSignupVerifiedContent> gate = qobject_cast<NativeSignupVerifiedContent *>(root.currentScreen());
+        ASSERT_FALSE(gate.isNull());
+        ASSERT_TRUE(waitUntil([&] { return !gate || !gate->watch()->checking() || root.screen() != Screen::shell; }));
         switch (trigger) {
         case Trigger::refusedRequest:
             EXPECT_EQ(root.screen(), Screen::shell);
