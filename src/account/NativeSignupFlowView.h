@@ -1,0 +1,108 @@
+#pragma once
+
+#include "api/OnboardingProgress.h"
+#include "api/OnboardingSnapshot.h"
+#include "app/model/NativeSignupDraft.h"
+#include "platform/CancelToken.h"
+
+#include <QCoroTask>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QAbstractButton;
+class QLabel;
+class QLineEdit;
+
+namespace quillary {
+
+class Clock;
+class NativeSignupCoordinator;
+class SignupShell;
+
+// Which page the classic sign-up shows and how far its progress line stands.
+namespace ClassicSignupRules {
+
+enum class Page { checking, existingAccount, welcome, introduction, name, email, questionnaire, personal };
+
+using Destination = SignupAccess::Destination;
+
+[[nodiscard]] Page pageFor(const NativeSignupDraft &draft, std::optional<Destination> destination);
+// In ninths, by stage and step; full once the service says welcome.
+[[nodiscard]] double progressFor(const NativeSignupDraft &draft, std::optional<Destination> destination);
+
+inline constexpr auto kCheckFailedText = "Couldn\u2019t confirm your account. Please try again.";
+inline constexpr auto kNotSavedText = "Couldn\u2019t save your progress on this device. Please try again.";
+
+} // namespace ClassicSignupRules
+
+// The pages the classic host hands the flow; one left empty shows the plain "sign-up is saved"
+// page in its place.
+struct ClassicSignupHostPages {
+    std::function<QWidget *(QWidget *parent)> personal;
+    std::function<QWidget *(QWidget *parent)> welcome;
+    // The e-mail and code page, given what writes the draft and what runs once the code is taken.
+    std::function<QWidget *(std::function<void()> persist, std::function<QCoro::Task<void>()> verified, QWidget *parent)>
+        email;
+};
+
+// The classic sign-up's content: name and e-mail first, then the questionnaire. The stage and
+// the first name are local matters of the draft, written to disk as they change.
+class NativeSignupFlowView : public QWidget {
+    Q_OBJECT
+public:
+    using Page = ClassicSignupRules::Page;
+
+    NativeSignupFlowView(NativeSignupCoordinator &coordinator, std::function<void()> signIn, Clock &clock,
+                         ClassicSignupHostPages pages = {}, QWidget *parent = nullptr);
+    ~NativeSignupFlowView() override;
+
+    [[nodiscard]] Page page() const { return m_kind; }
+    [[nodiscard]] QWidget *pageWidget() const { return m_page; }
+    [[nodiscard]] SignupShell *shell() const { return m_shell; }
+    [[nodiscard]] const std::optional<QString> &error() const { return m_error; }
+    [[nodiscard]] QAbstractButton *primaryButton() const { return m_primary; }
+    [[nodiscard]] QLineEdit *nameField() const { return m_name; }
+    [[nodiscard]] QLabel *errorLabel() const { return m_errorLabel; }
+    [[nodiscard]] QWidget *spinner() const { return m_spinner; }
+
+    void setStage(NativeSignupDraft::Stage stage);
+    void retryCheck();
+
+Q_SIGNALS:
+    void pageShown();
+
+private:
+    void follow();
+    void rebuild();
+    void updateInPlace();
+    void saveDraftLocally();
+    void nameDidChange(const QString &name);
+    QCoro::Task<void> checkAccount(CancelToken cancel);
+    QWidget *flowPage(const std::function<void(QWidget *page)> &content);
+    QWidget *plainPage();
+
+    NativeSignupCoordinator &m_coordinator;
+    std::function<void()> m_signIn;
+    Clock &m_clock;
+    ClassicSignupHostPages m_pages;
+    std::optional<QString> m_error;
+
+    SignupShell *m_shell = nullptr;
+    QWidget *m_holder = nullptr;
+    QPointer<QWidget> m_page;
+    Page m_kind = Page::introduction;
+    bool m_built = false;
+    // The checking page's own check, cancelled when the page goes.
+    std::unique_ptr<CancelSource> m_pageCheck;
+
+    QAbstractButton *m_primary = nullptr;
+    QLineEdit *m_name = nullptr;
+    QLabel *m_errorLabel = nullptr;
+    QWidget *m_spinner = nullptr;
+};
+
+} // namespace quillary
