@@ -17,6 +17,7 @@
 #include "app/model/FindController.h"
 #include "window/FindBar.h"
 #include "app/model/SpotlightGuideController.h"
+#include "app/ui/MotionPrefs.h"
 #include "app/ui/SpotlightAnchors.h"
 #include "guide/SpotlightOverlay.h"
 #include "chat/ChatModel.h"
@@ -140,6 +141,8 @@ Shell::Shell(AppModel *model, QWidget *parent)
         }
         return rects;
     }, this);
+    SpotlightOverlay *spotlight = m_spotlight;
+    MotionPrefs::shared().follow(spotlight, [spotlight](bool reduce) { spotlight->setReduceMotion(reduce); });
     connect(&SpotlightAnchors::shared(), &SpotlightAnchors::changed, this, [this] {
         reportPresentTargets();
         if (m_spotlight->display() != SpotlightOverlay::Display::nothing) {

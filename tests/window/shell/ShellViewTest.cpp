@@ -1,8 +1,11 @@
 #include "ShellFixture.h"
 
 #include "agent/BotThreadModel.h"
+#include "app/ui/MotionPrefs.h"
 #include "chat/ChatModel.h"
+#include "guide/SpotlightOverlay.h"
 #include "media/Playback.h"
+#include "platform/UserDefaults.h"
 #include "media/YouTubeController.h"
 #include "app/model/WindowCommands.h"
 #include "app/ui/Theme.h"
@@ -420,6 +423,22 @@ TEST_F(ShellTest, TheTourLearnsTheUserAndTheAgentIsResetForANewOne)
     // Leaving the screen makes the tour forget the user.
     shell.reset();
     EXPECT_EQ(guide.userId(), std::nullopt);
+}
+
+// The tour's card stops sliding between steps when the user asks for less motion.
+TEST_F(ShellTest, TheTourOverlayFollowsReducedMotion)
+{
+    Shell &view = makeShell();
+    const QString key = QString::fromLatin1(MotionPrefs::kReduceMotionKey);
+    const bool portalDecides = MotionPrefs::shared().portalAnimations().has_value();
+    if (portalDecides) {
+        GTEST_SKIP() << "the desktop portal decides motion here";
+    }
+    UserDefaults::shared().setValue(key, true);
+    EXPECT_TRUE(view.spotlightOverlay()->reduceMotion());
+    UserDefaults::shared().setValue(key, false);
+    EXPECT_FALSE(view.spotlightOverlay()->reduceMotion());
+    UserDefaults::shared().remove(key);
 }
 
 TEST_F(ShellTest, TheMarkedViewsOfHomeAndRailAreTheTourTargets)
