@@ -82,6 +82,42 @@ QString interruptOf(const DevBotRun &run)
     return QString();
 }
 
+// The answer as the run records it: what the user chose, in the words of the control they used.
+QString answerText(const DevBotRun &run, const QString &interruptId, const QJsonObject &answer)
+{
+    QJsonObject interrupt;
+    for (const QJsonValue &event : run.events) {
+        if (event.toObject().value(QStringLiteral("interruptId")).toString() == interruptId) {
+            interrupt = event.toObject();
+            break;
+        }
+    }
+    const QString kind = interrupt.value(QStringLiteral("kind")).toString();
+    if (answer.contains(QStringLiteral("approve"))) {
+        const bool yes = answer.value(QStringLiteral("approve")).toBool();
+        if (kind == QLatin1String("plan")) {
+            return yes ? QStringLiteral("Do it all") : QStringLiteral("Cancel");
+        }
+        return yes ? QStringLiteral("Allow") : QStringLiteral("Don't allow");
+    }
+    const QString choice = answer.value(QStringLiteral("choice")).toString();
+    if (choice.isEmpty()) {
+        return answer.value(QStringLiteral("text")).toString();
+    }
+    for (const QJsonValue &option : interrupt.value(QStringLiteral("options")).toArray()) {
+        if (option.toObject().value(QStringLiteral("key")).toString() == choice) {
+            return choice + QStringLiteral(". ") + option.toObject().value(QStringLiteral("label")).toString();
+        }
+    }
+    if (choice == QLatin1String("background")) {
+        return QStringLiteral("Run in background");
+    }
+    if (choice == QLatin1String("review")) {
+        return QStringLiteral("Review each");
+    }
+    return choice;
+}
+
 void startRun(DevCall &call, DevBotRun &run)
 {
     append(run, QStringLiteral("run"), {{QStringLiteral("conversationId"), run.conversationId}, {QStringLiteral("messageId"), run.id + QStringLiteral("-m")}});
@@ -269,7 +305,7 @@ bool respond(DevCall &call, DevBotRun &run, const QString &interruptId, const QJ
     const qsizetype first = run.events.size();
     const QString choice = answer.value(QStringLiteral("choice")).toString();
     const QString label = !choice.isEmpty() ? choice : answer.value(QStringLiteral("text")).toString();
-    append(run, QStringLiteral("answered"), {{QStringLiteral("interruptId"), interruptId}, {QStringLiteral("answer"), label}});
+    append(run, QStringLiteral("answered"), {{QStringLiteral("interruptId"), interruptId}, {QStringLiteral("answer"), answerText(run, interruptId, answer)}});
     const bool declined = answer.contains(QStringLiteral("approve")) && !answer.value(QStringLiteral("approve")).toBool();
     run.status = QStringLiteral("completed");
     if (declined || choice == QLatin1String("cancel")) {

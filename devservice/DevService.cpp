@@ -186,6 +186,7 @@ void DevService::registerRoutes()
     registerAgentRoutes(*this);
     if (m_options.devControls) {
         registerDevControlRoutes(*this);
+        registerAgentSwitchRoutes(*this);
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DevAgentSwitch.h"
 #include "DevChatState.h"
 #include "DevEndpointState.h"
 #include "DevItem.h"
@@ -58,6 +59,8 @@ public:
     DevEndpointState endpoints;
     // Sign-up, onboarding and e-mail verification.
     DevSignupState signup;
+    // Which accounts have the library agent.
+    DevAgentSwitch agents;
     // Chat conversations, research runs, chat attachments, item threads and agent runs.
     DevChatState chat;
 

@@ -199,7 +199,7 @@ HttpResponse usage(DevCall &call)
     };
     return HttpResponse::json(200, QJsonObject{{QStringLiteral("user_id"), call.account->id}, {QStringLiteral("email"), call.account->email},
                                                {QStringLiteral("name"), call.account->displayName}, {QStringLiteral("usage"), block},
-                                               {QStringLiteral("bot"), true}});
+                                               {QStringLiteral("bot"), call.state.agents.isOn(*call.account)}});
 }
 
 HttpResponse supportMessage(DevCall &call)

@@ -515,6 +515,7 @@ QCoro::Task<void> BotThreadModel::follow(QPointer<BotThreadModel> model, QString
             co_return;
         }
 
+        const qint64 seqBefore = turn->lastSeq;
         std::optional<BotReplay> replay;
         try {
             QCoro::Task<BotReplay> request = client.eventsAfter(*turn->runId, turn->lastSeq, cancel);
@@ -536,13 +537,22 @@ QCoro::Task<void> BotThreadModel::follow(QPointer<BotThreadModel> model, QString
                 }
             }
             const BotTurn *after = model->turnFor(key);
+            if (after && after->state != BotTurn::State::running) {
+                // Its end arrived with the replay: there is nothing more to follow.
+                co_return;
+            }
             const bool hasTask = after && after->task;
+            // A background task keeps being polled while the service still has events for it,
+            // also once it reports the task finished: its last events (the answer, the done
+            // event that tells the user) may come after that status. Only a finished task
+            // with nothing new ends here.
+            const bool taskHasNothingMore = hasTask && botTaskRunFinished(replay->status) && after->lastSeq == seqBefore;
             if (!hasTask && replay->status == QLatin1String("running")) {
                 if (clock.monotonicMs() - startedAt > kForegroundLimitMs) {
                     giveUp();
                     co_return;
                 }
-            } else if (!hasTask || botTaskRunFinished(replay->status)) {
+            } else if (!hasTask || taskHasNothingMore) {
                 // The run is over at the service. When its done event was lost or unreadable the
                 // turn would run for good and block every send: end it as a reload would.
                 if (after && after->state == BotTurn::State::running && !botRunStillOpen(replay->status)) {

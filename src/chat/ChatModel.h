@@ -115,6 +115,9 @@ public:
     QCoro::Task<void> renameConversation(Conversation conversation, QString title);
     QCoro::Task<void> deleteConversation(Conversation conversation);
     void newConversation();
+    // Makes a conversation started elsewhere (by the agent) the open one; its turns stay the
+    // agent's, so none are loaded here.
+    void adoptConversationId(const QString &id) { setConversationId(id); }
 
     // --- Deep research ---
 

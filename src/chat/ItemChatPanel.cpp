@@ -35,6 +35,58 @@ QLabel *itemChatNote(const QString &text, int size, QWidget *parent)
     return label;
 }
 
+// An answer: its Markdown, and under it the notice of a refusal of the shared AI allowance.
+class ItemChatAnswer : public QWidget {
+public:
+    explicit ItemChatAnswer(QWidget *parent)
+        : QWidget(parent)
+    {
+        auto *stack = new QVBoxLayout(this);
+        stack->setContentsMargins(0, 0, 0, 0);
+        stack->setSpacing(10);
+        m_text = new MarkdownText(this);
+        stack->addWidget(m_text);
+        m_limit = itemChatNote(QString(), 13, this);
+        m_limit->setObjectName(QStringLiteral("itemChatLimit"));
+        m_limit->hide();
+        stack->addWidget(m_limit);
+    }
+    void setTurn(const ItemChatModel::Turn &turn)
+    {
+        if (m_text->markdown() != turn.content)
+            m_text->setContent(turn.content, 16, false);
+        m_limit->setVisible(turn.limit.has_value());
+        m_limit->setText(turn.limit ? turn.limit->message : QString());
+    }
+
+private:
+    MarkdownText *m_text = nullptr;
+    QLabel *m_limit = nullptr;
+};
+
+// The fade over the transcript's top edge: the panel's colour to clear, 44 high.
+class ItemChatTopFade : public QWidget {
+public:
+    explicit ItemChatTopFade(QWidget *parent)
+        : QWidget(parent)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFixedHeight(44);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        QLinearGradient fade(0, 0, 0, height());
+        QColor clear = Theme::canvas;
+        clear.setAlpha(0);
+        fade.setColorAt(0, Theme::canvas);
+        fade.setColorAt(1, clear);
+        painter.fillRect(rect(), fade);
+    }
+};
+
 } // namespace
 
 ItemChatPanel::ItemChatPanel(const QString &itemId, AppModel *model, QWidget *parent)
@@ -80,6 +132,7 @@ void ItemChatPanel::build()
     m_turns->addStretch(1);
     m_scroll->setWidget(content);
     stack->addWidget(m_scroll, 1);
+    m_fade = new ItemChatTopFade(this);
 
     m_error = itemChatNote(QString(), 11, this);
     m_error->setObjectName(QStringLiteral("itemChatError"));
@@ -143,6 +196,14 @@ void ItemChatPanel::submit()
         m_model->library().touchItemActivity(m_itemId);
 }
 
+void ItemChatPanel::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    // Over the transcript's viewport, below its scroll bar's reach.
+    m_fade->setGeometry(0, m_scroll->y(), m_scroll->viewport()->width(), 44);
+    m_fade->raise();
+}
+
 void ItemChatPanel::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
@@ -184,7 +245,7 @@ void ItemChatPanel::render()
                                           .arg(Theme::ink.name(), Theme::userBubble.name()));
                 row = new UserMessageWidth(bubble, content);
             } else {
-                row = new MarkdownText(content);
+                row = new ItemChatAnswer(content);
             }
             m_rows.insert(turn.id, row);
             // Before the placeholder's trailing stretch, in the thread's order.
@@ -192,7 +253,7 @@ void ItemChatPanel::render()
         }
         // A streaming answer grows in place.
         if (!user)
-            static_cast<MarkdownText *>(row)->setContent(turn.content, 16, false);
+            static_cast<ItemChatAnswer *>(row)->setTurn(turn);
     }
     for (auto it = m_rows.begin(); it != m_rows.end();) {
         if (!live.contains(it.key())) {

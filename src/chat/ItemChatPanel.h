@@ -41,6 +41,7 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -55,6 +56,7 @@ private:
     QScrollArea *m_scroll = nullptr;
     QVBoxLayout *m_turns = nullptr;
     QLabel *m_empty = nullptr;
+    QWidget *m_fade = nullptr;
     QLabel *m_error = nullptr;
     QLabel *m_tooLong = nullptr;
     QPlainTextEdit *m_composer = nullptr;

@@ -224,6 +224,11 @@ void ItemDetail::followModel()
     syncItemChat();
 }
 
+bool ItemDetail::botAvailable() const
+{
+    return m_model && m_model->session().botAvailable();
+}
+
 void ItemDetail::syncItemChat()
 {
     // Not before the page's first showing, which decides whether the chat stays open.
@@ -493,6 +498,8 @@ void ItemDetail::build()
         connect(m_metaStrip, &ItemMetaStrip::folderAnchorChanged, this, &ItemDetail::placeOverlays);
         connect(&m_model->library(), &LibraryModel::rowsChanged, this, &ItemDetail::followModel);
         connect(&m_model->navigation(), &Navigation::itemChatOpenChanged, this, &ItemDetail::followModel);
+        // Whether the account has the agent decides the Create chip and the empty summary's hint.
+        connect(&m_model->session(), &SessionState::accountChanged, this, &ItemDetail::renderPage);
         blocks->addWidget(m_metaStrip);
     } else {
         // Without the app model (tests of the page's parts): the kind and folder as text.
@@ -702,9 +709,8 @@ void ItemDetail::dropEditor()
 
 void ItemDetail::renderPage()
 {
-    const bool botAvailable = false;
     if (!isNotesItem(m_state->item()))
-        m_strip->setChips(itemTabChips(*m_state, botAvailable));
+        m_strip->setChips(itemTabChips(*m_state, botAvailable()));
     m_draftError->setVisible(m_state->draftError.has_value() && m_state->tab.kind == ItemTab::Kind::draftNote);
     m_draftError->setText(m_state->draftError.value_or(QString()));
     if (m_state->transcriptDialog)
@@ -782,7 +788,7 @@ void ItemDetail::renderContent()
             }
             return;
         }
-        const ItemSummaryStatus status = itemSummaryStatus(s, false);
+        const ItemSummaryStatus status = itemSummaryStatus(s, botAvailable());
         if (status.kind == ItemSummaryStatus::Kind::liveSummary) {
             m_reader->setContent(*s.summaryStream, 16, false);
             m_reader->show();

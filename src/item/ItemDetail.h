@@ -98,6 +98,7 @@ private:
     void reportInlineVisibility();
     void placeOverlays();
     void syncItemChat();
+    [[nodiscard]] bool botAvailable() const;
     void placeItemChat();
     void setEditorFocused(bool focused);
     void followModel();

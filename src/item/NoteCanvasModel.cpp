@@ -112,6 +112,10 @@ NoteCanvasModel::NoteCanvasModel(LibraryItem item, NoteCanvasSaving::Services se
         }
     });
     connect(m_saving, &NoteCanvasSaving::openChildTab, this, &NoteCanvasModel::openChild);
+    // The Create chip follows whether the account has the agent.
+    if (m_services.model) {
+        connect(&m_services.model->session(), &SessionState::accountChanged, this, &NoteCanvasModel::chipsChanged);
+    }
     connect(m_saving, &NoteCanvasSaving::childNoteDeleted, this, [this](const QString &noteId) {
         // The unsaved tab that became this note goes too: its editor would keep saving into a
         // note that no longer exists.

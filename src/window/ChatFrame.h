@@ -1,16 +1,19 @@
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 
 namespace quillary {
 
+class AppModel;
+class BotChat;
 class BotThreadModel;
+class ChatConversationsHeader;
 class ChatDetail;
 class ChatModel;
-class AppModel;
 
-// The chat destination: the library chat page over the shell's chat model. The agent thread is
-// kept for the agent pane, which this frame does not show yet.
+// The chat destination: the agent pane for an account with the agent, else the library chat
+// page, chosen again whenever the account changes. The pane shown is made afresh on a flip.
 class ChatFrame : public QWidget {
     Q_OBJECT
 public:
@@ -18,12 +21,20 @@ public:
 
     ChatModel *chat() const { return m_chat; }
     BotThreadModel *bot() const { return m_bot; }
+    // The pane shown: exactly one of the two is set.
     ChatDetail *detail() const { return m_detail; }
+    BotChat *botChat() const { return m_botChat; }
+    // The conversations header of the pane shown.
+    ChatConversationsHeader *header() const;
 
 private:
+    void choosePane();
+
     ChatModel *m_chat;
     BotThreadModel *m_bot;
-    ChatDetail *m_detail;
+    QPointer<AppModel> m_model;
+    ChatDetail *m_detail = nullptr;
+    BotChat *m_botChat = nullptr;
 };
 
 } // namespace quillary

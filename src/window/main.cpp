@@ -6,6 +6,8 @@
 #include "window/MainWindow.h"
 #include "window/QuillaryApp.h"
 #include "window/StartupProbe.h"
+#include "agent/BotDraftTaskPieces.h"
+#include "agent/ItemAgentPanel.h"
 #include "chat/ItemChatPanelPortImpl.h"
 #include "guide/ReleaseHighlights.h"
 #include "media/MediaPlayerPortImpl.h"
@@ -66,6 +68,11 @@ int main(int argc, char *argv[])
     LibrarySync::shared().setMediaDownloads([] { return MediaDownloads::shared().runMediaDownloads(); });
     MediaPlayerPort::install(&MediaPlayerPortImpl::shared());
     ItemChatPanelPort::install(&ItemChatPanelPortImpl::shared());
+    // Accounts with the agent meet it beside the item page, and its views open drafts.
+    ItemChatPanelPortImpl::shared().setAgentPanelMaker([](const QString &itemId, AppModel *model, QWidget *parent) -> QWidget * {
+        return new ItemAgentPanel(itemId, model, {}, parent);
+    });
+    installBotDraftAndTaskPieces(BotClient::shared());
     QuillaryApp app([] { return std::make_unique<AppModel>(appModelServices()); }, NotificationBus::shared());
     app.setStore([] { return LibraryStore::shared(); });
     MainWindow *window = app.window();

@@ -354,6 +354,31 @@ TEST_F(BotThreadModelTest, AFinalReplayStatusEndsATurnWhoseDoneEventWasLost)
     EXPECT_EQ(model->turns()[0].state, BotTurn::State::done);
 }
 
+// The service may report a background task finished before its last events can be replayed:
+// the loop keeps polling while events still come, so the answer and the notice are not lost.
+TEST_F(BotThreadModelTest, ABackgroundTaskReportedFinishedIsFollowedUntilItsLastEvents)
+{
+    auto model = runningTurn();
+    service.lastStream().push(bev(2, BotEvent::Task{QStringLiteral("running"), std::nullopt}));
+    service.replays = {BotReplay{QStringLiteral("completed"), {bev(3, BotEvent::Text{QStringLiteral("# Filed 3 notes")})}},
+                       BotReplay{QStringLiteral("completed"), {doneEvent(4)}}};
+    service.lastStream().end();
+    settle();
+    ASSERT_EQ(service.polls.size(), 1u);
+    EXPECT_EQ(model->turns()[0].state, BotTurn::State::running) << "events still came: the task is not over for the user yet";
+    EXPECT_TRUE(notifier.posted.empty());
+    advance(4000);
+    ASSERT_EQ(service.polls.size(), 2u);
+    const BotTurn &turn = model->turns()[0];
+    EXPECT_EQ(turn.state, BotTurn::State::done);
+    EXPECT_EQ(turn.outcome, QStringLiteral("completed"));
+    EXPECT_EQ(turn.text, QStringLiteral("# Filed 3 notes"));
+    ASSERT_EQ(notifier.posted.size(), 1u);
+    EXPECT_EQ(notifier.posted[0].body, QStringLiteral("Filed 3 notes"));
+    advance(60000);
+    EXPECT_EQ(service.polls.size(), 2u) << "a finished turn costs no more requests";
+}
+
 // --- Epochs, loading and resuming ------------------------------------------------------------------------
 
 TEST_F(BotThreadModelTest, ANewConversationDropsTheWorkOfTheOldOne)

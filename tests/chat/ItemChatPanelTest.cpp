@@ -2,6 +2,7 @@
 #include "ScriptedChatClient.h"
 
 #include "chat/ChatClient.h"
+#include "chat/ChatStreamError.h"
 #include "chat/ItemChatModel.h"
 #include "chat/ItemChatPanel.h"
 
@@ -120,6 +121,28 @@ TEST_F(ItemChatPanelTest, WhileAnAnswerStreamsNothingMoreGoesOut)
     EXPECT_EQ(answer->markdown(), QStringLiteral("Rivers meet the sea."));
     EXPECT_FALSE(empty->isVisible());
     EXPECT_TRUE(panel->sendButton()->isEnabled());
+}
+
+TEST_F(ItemChatPanelTest, AnAnswerRefusedForTheAllowanceShowsItsNoticeUnderIt)
+{
+    open();
+    const UsageRefusal refusal{QStringLiteral("You've used this month's AI allowance."), std::nullopt};
+    client.streams.push_back({{10, ChatEvent::delta(QStringLiteral("Partly ")), nullptr},
+                              {10, std::nullopt, std::make_exception_ptr(ChatStreamError::sharedAI(refusal))}});
+    panel->composer()->setPlainText(QStringLiteral("Summarise it"));
+    pressReturn(*panel);
+    test::advance(clock, 50);
+    ASSERT_EQ(panel->chat()->turns().size(), 2);
+    ASSERT_TRUE(panel->chat()->turns()[1].limit);
+    auto *notice = panel->findChild<QLabel *>(QStringLiteral("itemChatLimit"));
+    ASSERT_NE(notice, nullptr);
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_EQ(notice->text(), refusal.message);
+    // The notice sits under the answer.
+    auto *answer = panel->findChild<MarkdownText *>();
+    ASSERT_NE(answer, nullptr);
+    EXPECT_GT(notice->mapTo(panel.get(), QPoint()).y(), answer->mapTo(panel.get(), QPoint()).y());
+    test::saveUiShot(panel->grab().toImage(), QStringLiteral("item-chat-panel-refused.png"));
 }
 
 // The panel over the real chat client: a question typed and sent gets the service's answer.

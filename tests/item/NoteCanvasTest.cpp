@@ -479,6 +479,26 @@ TEST_F(NoteCanvasTest, leavingSettlesTheNoteUnlessItIsStillTheOpenLibraryPage)
 
 // --- The widget ---
 
+// The account's agent, as the service reports it, decides the Create chip; a change of the
+// account redraws the chips at once.
+TEST_F(NoteCanvasTest, theCreateChipFollowsTheAccountsAgent)
+{
+    NoteCanvasModel &canvas = makeCanvasModel();
+    QSignalSpy changed(&canvas, &NoteCanvasModel::chipsChanged);
+    const auto offersCreate = [&] {
+        const QList<NoteCanvasChip> chips = canvas.chips();
+        return std::any_of(chips.begin(), chips.end(), [](const NoteCanvasChip &chip) { return chip.action == NoteCanvasChip::Action::create; });
+    };
+    for (const bool on : {false, true, false}) {
+        SCOPED_TRACE(on);
+        changed.clear();
+        service().state().agents.set(demoId(), on);
+        m_model->session().setAccount(runTask(client().fetchUsage(false)));
+        EXPECT_EQ(offersCreate(), !on);
+        EXPECT_FALSE(changed.isEmpty());
+    }
+}
+
 class NoteCanvasWidgetTest : public NoteCanvasTest {
 protected:
     EditorTextView *textView() { return m_canvas->editor() ? m_canvas->editor()->editor()->textView() : nullptr; }

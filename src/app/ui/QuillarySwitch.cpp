@@ -1,5 +1,7 @@
 #include "app/ui/QuillarySwitch.h"
 
+#include "app/ui/MotionPrefs.h"
+
 #include "app/ui/Theme.h"
 
 #include <QFontMetrics>
@@ -31,6 +33,7 @@ QuillarySwitch::QuillarySwitch(const QString &label, Size size, QWidget *parent)
     setFont(labelFont());
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     m_animation.setDuration(140);
+    MotionPrefs::shared().follow(this, [this](bool reduce) { m_reduceMotion = reduce; });
     m_animation.setEasingCurve(QEasingCurve::OutCubic);
 }
 

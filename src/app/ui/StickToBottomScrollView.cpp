@@ -1,5 +1,7 @@
 #include "app/ui/StickToBottomScrollView.h"
 
+#include "app/ui/MotionPrefs.h"
+
 #include "app/ui/IconPath.h"
 #include "app/ui/Theme.h"
 
@@ -86,6 +88,7 @@ StickToBottomScrollView::StickToBottomScrollView(QWidget *parent)
     setWidgetResizable(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setFrameShape(QFrame::NoFrame);
+    MotionPrefs::shared().follow(this, [this](bool reduce) { m_reduceMotion = reduce; });
 
     auto *content = new QWidget;
     m_column = new QVBoxLayout(content);

@@ -696,7 +696,7 @@ TEST_F(ShellTest, PagesShowTheirNamesAndPanelsDimThePage)
         saveUiShot(shot, QStringLiteral("shell-%1.png").arg(AppModel::destinationName(page.destination)));
         auto *chatPage = qobject_cast<ChatFrame *>(view.page());
         ASSERT_NE(chatPage, nullptr);
-        EXPECT_EQ(chatPage->detail()->header()->title(), page.name);
+        EXPECT_EQ(chatPage->header()->title(), page.name);
         EXPECT_EQ(view.page()->geometry().left(), Shell::kRailWidth);
         // The title in the top-left corner in ink, canvas at the page's far corner.
         const QRect pageArea = view.page()->geometry();
