@@ -2,6 +2,7 @@
 
 #include "account/NativeSignupAccountModel.h"
 #include "account/NativeSignupChallengeSlot.h"
+#include "account/SignupKit.h"
 
 #include <QWidget>
 
@@ -9,12 +10,7 @@ class QAbstractButton;
 class QLabel;
 class QLineEdit;
 
-#include "account/SignupKit.h"
-
 namespace quillary {
-
-class SignupField;
-class SignupPrimary;
 
 // The deferred flow's account step over its model, which it owns: the form until the draft
 // names an account, then the congratulation with "Continue".

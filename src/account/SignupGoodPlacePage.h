@@ -2,6 +2,7 @@
 
 #include "api/OnboardingProgress.h"
 
+#include <QColor>
 #include <QList>
 #include <QString>
 #include <QWidget>

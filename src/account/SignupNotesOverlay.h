@@ -1,14 +1,13 @@
 #pragma once
 
+#include "import/ImportSheet.h"
+
 #include <QObject>
 #include <QPointer>
-
-#include "import/ImportSheet.h"
 
 namespace quillary {
 
 class AppModel;
-class ImportSheet;
 class SignupWelcomeModel;
 
 // Shows the Apple Notes import sheet, in staging mode for this sign-up, over a page while the
