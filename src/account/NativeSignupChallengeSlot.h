@@ -13,8 +13,7 @@ namespace quillary {
 using SignupChallengeResult = std::function<void(bool ready, std::optional<QString> token)>;
 using SignupChallengeFactory = std::function<QWidget *(SignupChallengeResult result, QWidget *parent)>;
 
-// The check the application installs; until the web check is installed, an empty area that
-// never reports ready, so nothing is sent without a passed check.
+// The check the pages use unless given another: the service's web page.
 SignupChallengeFactory &installedSignupChallenge();
 
 } // namespace quillary

@@ -291,9 +291,11 @@ TEST_F(SignupEmailStep, FailuresChangeOfAddressAndLeaving)
 
     // Leaving while the request runs leaves no message and no busy state, even after its answer.
     view.reset();
-    QTest::qWait(0);
-    ASSERT_TRUE(waitUntil([&] { return countRequests("POST", "/api/auth/signup-email") == sends + 1; }));
+    // A later round trip lets whatever the cancelled request still does come back first.
+    runTask(client().sendSignupEmail(QStringLiteral("other@example.com"), QStringLiteral("Other"), std::nullopt));
+    EXPECT_LE(countRequests("POST", "/api/auth/signup-email"), sends + 2);
     EXPECT_EQ(m_draft.stage, NativeSignupDraft::Stage::email);
+    EXPECT_EQ(m_draft.email, QStringLiteral("ada@example.com"));
 }
 
 class SignupAccountStep : public SignupPages {
