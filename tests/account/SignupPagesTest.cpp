@@ -3,8 +3,10 @@
 #include "account/NativeSignupPageState.h"
 #include "account/SignupGoodPlacePage.h"
 #include "account/SignupKit.h"
+#include "account/SignupPageBuilders.h"
 
 #include "app/ModelFixture.h"
+#include "app/model/NativeSignupCoordinator.h"
 #include "app/model/NativeSignupCoordinatorV2.h"
 #include "app/ui/UiShots.h"
 
@@ -296,6 +298,40 @@ TEST_F(SignupEmailStep, FailuresChangeOfAddressAndLeaving)
     EXPECT_LE(countRequests("POST", "/api/auth/signup-email"), sends + 2);
     EXPECT_EQ(m_draft.stage, NativeSignupDraft::Stage::email);
     EXPECT_EQ(m_draft.email, QStringLiteral("ada@example.com"));
+}
+
+TEST_F(SignupEmailStep, TheFirstFlowsStepSavesTheCoordinatorsDraftAndLinksTheAccountAfterTheCode)
+{
+    FakeChallenge challenge;
+    const SignupChallengeFactory installed = installedSignupChallenge();
+    installedSignupChallenge() = challenge.factory();
+    const QString file = m_dir.filePath(QStringLiteral("Signup/draft.json"));
+    NativeSignupCoordinator coordinator(NativeSignupDraftStore(file), std::nullopt,
+                                        NativeSignupCoordinator::Operations::through(client()), m_clock);
+    NativeSignupDraft draft = coordinator.draft();
+    draft.progress.name = QStringLiteral("Ada");
+    draft.stage = NativeSignupDraft::Stage::email;
+    coordinator.setDraft(draft);
+    std::unique_ptr<QWidget> page(SignupPageBuilders::emailStep(client(), m_clock, coordinator, nullptr));
+    installedSignupChallenge() = installed;
+    auto *view = qobject_cast<NativeSignupEmailView *>(page.get());
+    ASSERT_NE(view, nullptr);
+    view->show();
+
+    QTest::keyClicks(view->emailField(), QStringLiteral("Ada@example.com"));
+    const NativeSignupDraftStore store(file);
+    ASSERT_TRUE(store.loadForResume(m_clock.now()).has_value());
+    EXPECT_EQ(store.loadForResume(m_clock.now())->email, QStringLiteral("Ada@example.com"));
+
+    challenge.report(true, QStringLiteral("token"));
+    QTest::keyClick(view->emailField(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return !view->model()->busy(); }));
+    EXPECT_EQ(store.loadForResume(m_clock.now())->stage, NativeSignupDraft::Stage::code);
+    QTest::keyClicks(view->codeField(), lastCode());
+    QTest::mouseClick(view->primary(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !view->model()->busy(); }));
+    EXPECT_EQ(view->model()->message(), std::nullopt);
+    EXPECT_TRUE(coordinator.draft().accountID.has_value());
 }
 
 class SignupAccountStep : public SignupPages {
