@@ -73,6 +73,7 @@ DevService::~DevService()
 {
     // Connections go first, while the state and routes that their exchanges may reach still exist.
     m_server.stopListening();
+    m_relay.stop();
     for (const int id : m_scheduled) {
         m_clock->cancel(id);
     }
@@ -125,6 +126,7 @@ bool DevService::start(quint16 port)
         m_error = m_server.errorString();
         return false;
     }
+    m_relay.start();
     return true;
 }
 

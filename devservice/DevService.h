@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DevLiveRelay.h"
 #include "DevState.h"
 #include "FaultInjector.h"
 #include "HttpServer.h"
@@ -82,6 +83,8 @@ public:
     RequestLog &requestLog() { return m_log; }
     DevState &state() { return m_state; }
     Router &router() { return m_router; }
+    // The live transcription relay (wss on loopback), started with the service.
+    DevLiveRelay &liveRelay() { return m_relay; }
     HttpServer &httpServer() { return m_server; }
     const DevServiceOptions &options() const { return m_options; }
 
@@ -119,6 +122,7 @@ private:
     FaultInjector m_faults;
     RequestLog m_log;
     DevState m_state;
+    DevLiveRelay m_relay;
     std::set<int> m_scheduled;
     int m_resumeTimer = 0;
     QString m_error;

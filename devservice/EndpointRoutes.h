@@ -30,7 +30,7 @@ void registerProfileRoutes(DevService &service);
 void registerUploadRoutes(DevService &service);
 
 // Live recordings: GET /api/recordings/config, POST /api/recordings/live/start, /discard,
-// /upload and /save. The admission names a ws:// relay on loopback; the relay is not served.
+// /upload and /save. The admission names the development relay (DevLiveRelay) and a ticket for it.
 void registerRecordingRoutes(DevService &service);
 
 // Saving links and text (POST /api/analyze), item titles (PATCH /api/items/{itemId}/title),

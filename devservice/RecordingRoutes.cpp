@@ -7,6 +7,8 @@
 #include <QRandomGenerator>
 #include <QUuid>
 
+#include <map>
+
 namespace quillary::dev {
 
 namespace {
@@ -46,7 +48,7 @@ HttpResponse recordingConfig(DevCall &call)
     return HttpResponse::json(200, QJsonObject{{QStringLiteral("owner_id"), call.account->id}, {QStringLiteral("live_enabled"), true}});
 }
 
-// The relay itself is not served here; the admission only names where it would be.
+// The admission names the development relay and a one-use ticket for it.
 HttpResponse startLive(DevCall &call)
 {
     const QString sessionId = sessionIdOf(call.jsonBody());
@@ -59,16 +61,13 @@ HttpResponse startLive(DevCall &call)
     } else if (session.state != QLatin1String("admitted")) {
         return closedSession();
     }
-    QByteArray ticket(24, Qt::Uninitialized);
-    QRandomGenerator::system()->generate(ticket.begin(), ticket.end());
-    QUrl relay = call.service.baseUrl();
-    relay.setScheme(QStringLiteral("ws"));
-    relay.setPath(QStringLiteral("/relay/") + sessionId);
+    DevLiveRelay &relay = call.service.liveRelay();
+    const QString ticket = relay.issueTicket(call.account->id, sessionId);
     const QDateTime deadline = call.service.clock().now().toUTC().addSecs(CaptureWindowSeconds);
     return HttpResponse::json(200, QJsonObject{{QStringLiteral("session_id"), sessionId},
                                                {QStringLiteral("capture_deadline"), deadline.toString(Qt::ISODateWithMs)},
-                                               {QStringLiteral("relay_url"), relay.toString(QUrl::FullyEncoded)},
-                                               {QStringLiteral("ticket"), QString::fromLatin1(ticket.toHex())}});
+                                               {QStringLiteral("relay_url"), relay.urlFor(sessionId).toString(QUrl::FullyEncoded)},
+                                               {QStringLiteral("ticket"), ticket}});
 }
 
 HttpResponse discardLive(DevCall &call)
@@ -144,6 +143,18 @@ HttpResponse saveLive(DevCall &call)
     item.ingestSource = QStringLiteral("voice_recording");
     item.mediaKind = QStringLiteral("audio");
     item.transcriptionStatus = QStringLiteral("pending");
+    // The live transcript becomes the item's transcript.
+    const QJsonArray blocks = call.service.liveRelay().transcriptBlocks(call.account->id, sessionIdOf(body));
+    if (!blocks.isEmpty()) {
+        QStringList lines;
+        for (const QJsonValue &block : blocks) {
+            lines.append(block[QStringLiteral("speaker")].toString() + QStringLiteral(": ") + block[QStringLiteral("text")].toString());
+        }
+        const QString transcript = lines.join(QLatin1Char('\n'));
+        item.transcriptionStatus = QStringLiteral("done");
+        item.sourceSnippet = transcript.left(280);
+        call.state.endpoints.streams.sources[call.account->id + QLatin1Char(' ') + item.userItemId] = DevSource{transcript, 1, blocks};
+    }
     call.state.items.push_back(item);
     call.state.markChanged();
     session->state = QStringLiteral("saved");
@@ -151,10 +162,36 @@ HttpResponse saveLive(DevCall &call)
     return HttpResponse::json(200, QJsonObject{{QStringLiteral("item_id"), item.userItemId}});
 }
 
+// POST /__dev/relay-fault {"kind", "after_frames"}: what the relay does wrong from its next
+// connection on; "none" ends it.
+HttpResponse setRelayFault(DevCall &call)
+{
+    static const std::map<QString, DevRelayFault::Kind> kinds = {
+        {QStringLiteral("none"), DevRelayFault::Kind::none},
+        {QStringLiteral("no_ready"), DevRelayFault::Kind::noReady},
+        {QStringLiteral("wrong_ready"), DevRelayFault::Kind::wrongReady},
+        {QStringLiteral("error"), DevRelayFault::Kind::error},
+        {QStringLiteral("oversized"), DevRelayFault::Kind::oversized},
+        {QStringLiteral("drop"), DevRelayFault::Kind::drop},
+        {QStringLiteral("slow_reader"), DevRelayFault::Kind::slowReader},
+        {QStringLiteral("no_finished"), DevRelayFault::Kind::noFinished},
+    };
+    const auto body = call.jsonBody();
+    const auto kind = kinds.find(body ? body->value(QStringLiteral("kind")).toString() : QString());
+    if (kind == kinds.end()) {
+        return badRequest(QStringLiteral("kind must be one of none, no_ready, wrong_ready, error, oversized, drop, slow_reader, no_finished."));
+    }
+    call.service.liveRelay().setFault({kind->second, body->value(QStringLiteral("after_frames")).toInt(0)});
+    return HttpResponse::json(200, QJsonObject{{QStringLiteral("ok"), true}});
+}
+
 } // namespace
 
 void registerRecordingRoutes(DevService &service)
 {
+    if (service.options().devControls) {
+        service.addRoute("POST", QStringLiteral("/__dev/relay-fault"), DevService::Access::Public, setRelayFault);
+    }
     using Access = DevService::Access;
     service.addRoute("GET", QStringLiteral("/api/recordings/config"), Access::Session, recordingConfig);
     service.addRoute("POST", QStringLiteral("/api/recordings/live/start"), Access::Session, startLive);

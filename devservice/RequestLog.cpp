@@ -21,7 +21,7 @@ bool isSecretName(const QString &name)
         QStringLiteral("password"), QStringLiteral("passwd"), QStringLiteral("secret"), QStringLiteral("token"),
         QStringLiteral("cookie"), QStringLiteral("authorization"), QStringLiteral("code"),
         QStringLiteral("otp"), QStringLiteral("apikey"), QStringLiteral("credential"), QStringLiteral("credentials"),
-        QStringLiteral("session"),
+        QStringLiteral("session"), QStringLiteral("ticket"),
     };
     for (const QString &word : name.split(wordBreak, Qt::SkipEmptyParts)) {
         if (secretWords.contains(word.toLower())) {
@@ -35,7 +35,7 @@ bool isSecretName(const QString &name)
 bool mentionsSecret(const QByteArray &text)
 {
     const QByteArray lower = text.toLower();
-    for (const char *word : {"password", "passwd", "secret", "token", "cookie", "session", "code", "credential"}) {
+    for (const char *word : {"password", "passwd", "secret", "token", "cookie", "session", "code", "credential", "ticket"}) {
         if (lower.contains(word)) {
             return true;
         }

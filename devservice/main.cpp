@@ -1,3 +1,4 @@
+#include "devservice/DevCrashReceiver.h"
 #include "devservice/DevService.h"
 
 #include <QCommandLineParser>
@@ -59,7 +60,10 @@ int main(int argc, char **argv)
                                             QStringLiteral("password"));
     const QCommandLineOption controlsOption(QStringLiteral("dev-controls"),
                                             QStringLiteral("Serve the fault and request-log controls under /__dev/."));
-    parser.addOptions({portOption, dataOption, emailOption, passwordOption, controlsOption});
+    const QCommandLineOption crashOption(QStringLiteral("crash-receiver-port"),
+                                         QStringLiteral("Also receive crash reports over TLS on this port (0 picks one)."),
+                                         QStringLiteral("port"));
+    parser.addOptions({portOption, dataOption, emailOption, passwordOption, controlsOption, crashOption});
     parser.process(app);
 
     bool portOk = false;
@@ -90,6 +94,19 @@ int main(int argc, char **argv)
         return 1;
     }
     std::printf("quillary-devservice listening on %s\n", qPrintable(service.baseUrl().toString()));
+    quillary::dev::DevCrashReceiver crashReceiver;
+    if (parser.isSet(crashOption)) {
+        if (!crashReceiver.listen(static_cast<quint16>(parser.value(crashOption).toUInt()))) {
+            std::fprintf(stderr, "quillary-devservice: cannot start the crash receiver\n");
+            return 1;
+        }
+        QObject::connect(&crashReceiver, &quillary::dev::DevCrashReceiver::reportReceived, [](const QByteArray &body) {
+            std::printf("crash report: %s\n", body.constData());
+            std::fflush(stdout);
+        });
+        std::printf("crash reports at %s (trust %s through QUILLARY_DEV_CERTIFICATE)\n",
+                    qPrintable(crashReceiver.endpoint().toString()), qPrintable(crashReceiver.certificatePath()));
+    }
     std::fflush(stdout);
 
     const int status = app.exec();

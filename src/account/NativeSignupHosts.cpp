@@ -1,5 +1,6 @@
 #include "account/NativeSignupHosts.h"
 
+#include "platform/QuillaryError.h"
 #include "account/NativeSignupPlainPage.h"
 #include "account/SignupStatusPage.h"
 #include "api/APIError.h"
@@ -14,17 +15,6 @@
 namespace quillary {
 
 namespace {
-
-bool isCancellation(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const CancelledError &) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
 
 bool isUnauthorized(const std::exception_ptr &error)
 {

@@ -116,18 +116,6 @@ QLabel *botReaderNote(QWidget *parent)
     return label;
 }
 
-bool botReaderCancelled(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const CancelledError &) {
-        return true;
-    } catch (...) {
-        // Every other failure is shown.
-        return false;
-    }
-}
-
 } // namespace
 
 BotDraftReader::BotDraftReader(const QString &draftId, OpenItem onOpenItem, BotClient &client,
@@ -361,7 +349,7 @@ QCoro::Task<void> BotDraftReader::loadTask(QPointer<BotDraftReader> reader, BotC
         reader->setError(std::nullopt);
         co_return;
     }
-    if (botReaderCancelled(failure)) {
+    if (isCancellation(failure)) {
         co_return;
     }
     // What was shown stays shown.

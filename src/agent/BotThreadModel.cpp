@@ -46,18 +46,6 @@ bool botTaskRunFinished(const QString &status)
         || status == QLatin1String("stopped_at_cap");
 }
 
-bool botIsCancellation(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const CancelledError &) {
-        return true;
-    } catch (...) {
-        // Everything else is a failure the caller handles.
-        return false;
-    }
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -419,7 +407,7 @@ QCoro::Task<void> BotThreadModel::consume(QPointer<BotThreadModel> model, QCoro:
         co_return;
     }
     if (failure) {
-        if (!botIsCancellation(failure)) {
+        if (!isCancellation(failure)) {
             model->fail(key, failure);
         }
         co_return;

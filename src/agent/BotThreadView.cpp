@@ -6,6 +6,7 @@
 #include "BotViewActions.h"
 #include "BotViewPieces.h"
 
+#include "app/ui/ArcSpinner.h"
 #include "app/ui/Glyph.h"
 #include "app/ui/StickToBottomScrollView.h"
 #include "app/ui/Theme.h"
@@ -27,37 +28,6 @@
 
 namespace quillary {
 namespace {
-
-// The small spinner shown while a conversation's history is on its way.
-class BotLoadingSpinner : public QWidget {
-public:
-    explicit BotLoadingSpinner(QWidget *parent)
-        : QWidget(parent)
-    {
-        setObjectName(QStringLiteral("botLoading"));
-        setFixedSize(20, 20);
-        m_timer.setInterval(80);
-        QObject::connect(&m_timer, &QTimer::timeout, this, [this] {
-            m_angle = (m_angle + 30) % 360;
-            update();
-        });
-    }
-
-protected:
-    void showEvent(QShowEvent *) override { m_timer.start(); }
-    void hideEvent(QHideEvent *) override { m_timer.stop(); }
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(Theme::muted, 2, Qt::SolidLine, Qt::RoundCap));
-        painter.drawArc(QRectF(rect()).adjusted(2, 2, -2, -2), -m_angle * 16, 270 * 16);
-    }
-
-private:
-    QTimer m_timer;
-    int m_angle = 0;
-};
 
 // The composer's outlined box.
 class BotComposerBox : public QWidget {
@@ -150,7 +120,8 @@ BotThreadView::BotThreadView(BotThreadModel *bot, BotThreadViewOptions options, 
     emptyColumn->addWidget(invitation);
     m_turnColumn->insertWidget(0, m_empty);
 
-    m_spinner = new BotLoadingSpinner(column);
+    m_spinner = new ArcSpinner(column);
+    m_spinner->setObjectName(QStringLiteral("botLoading"));
     m_turnColumn->insertWidget(1, m_spinner, Qt::AlignHCenter);
     m_scroll->addRow(column);
     connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {

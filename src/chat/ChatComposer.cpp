@@ -6,6 +6,7 @@
 #include "ChatTurnViews.h"
 
 #include "app/ui/Theme.h"
+#include "dictation/DictationEngine.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -16,6 +17,7 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextCursor>
 #include <QVBoxLayout>
 
 namespace quillary {
@@ -82,6 +84,42 @@ private:
     QColor m_fill;
 };
 
+// The microphone: the glyph, on a tinted circle while listening.
+class ChatDictationButton : public QAbstractButton {
+public:
+    explicit ChatDictationButton(QWidget *parent) : QAbstractButton(parent)
+    {
+        setCursor(Qt::PointingHandCursor);
+        setFixedSize(32, 32);
+        setListening(false);
+    }
+    void setListening(bool listening)
+    {
+        m_listening = listening;
+        setToolTip(listening ? QStringLiteral("Stop dictating") : QStringLiteral("Dictate"));
+        setAccessibleName(toolTip());
+        update();
+    }
+    [[nodiscard]] bool listening() const { return m_listening; }
+    QSize sizeHint() const override { return {32, 32}; }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        if (m_listening) {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(Theme::accentTint);
+            painter.drawEllipse(QRectF(1, 1, 30, 30));
+        }
+        paintGlyph(painter, Glyph::mic, QRectF(8, 8, 16, 16), m_listening ? Theme::accentBright : Theme::muted);
+    }
+
+private:
+    bool m_listening = false;
+};
+
 QString chatComposerButtonStyle(const QColor &color)
 {
     return QStringLiteral("QPushButton { color: %1; background: transparent; border: none; padding: 0; text-align: left; }")
@@ -116,7 +154,7 @@ QCoro::Task<void> chatComposerSaveAttachment(QPointer<ChatModel> chat, QString a
 
 } // namespace
 
-ChatComposer::ChatComposer(ChatModel *chat, QWidget *parent)
+ChatComposer::ChatComposer(ChatModel *chat, QWidget *parent, DictationEngine *dictation)
     : QWidget(parent)
     , m_chat(chat)
 {
@@ -130,6 +168,14 @@ ChatComposer::ChatComposer(ChatModel *chat, QWidget *parent)
     m_tooLong->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::muted.name()));
     m_tooLong->hide();
     column->addWidget(m_tooLong);
+
+    m_dictationLine = new QLabel(this);
+    m_dictationLine->setObjectName(QStringLiteral("chatDictationLine"));
+    m_dictationLine->setFont(Theme::displayFont(13));
+    m_dictationLine->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::muted.name()));
+    m_dictationLine->setWordWrap(true);
+    m_dictationLine->hide();
+    column->addWidget(m_dictationLine);
 
     auto *box = new ChatComposerBox(this);
     m_box = box;
@@ -183,6 +229,11 @@ ChatComposer::ChatComposer(ChatModel *chat, QWidget *parent)
     });
     bar->addWidget(m_web, 0, Qt::AlignBottom);
 
+    m_dictate = new ChatDictationButton(box);
+    m_dictate->setObjectName(QStringLiteral("chatDictate"));
+    connect(m_dictate, &QAbstractButton::clicked, this, &ChatComposer::toggleDictation);
+    bar->addWidget(m_dictate, 0, Qt::AlignBottom);
+
     auto *send = new ChatSendButton(32, 15, QStringLiteral("chatSend"), box);
     send->setToolTip(QStringLiteral("Send"));
     connect(send, &QAbstractButton::clicked, this, &ChatComposer::submit);
@@ -217,8 +268,63 @@ ChatComposer::ChatComposer(ChatModel *chat, QWidget *parent)
 
     if (m_chat)
         connect(m_chat, &ChatModel::stateChanged, this, &ChatComposer::refresh);
+    if (dictation) {
+        m_dictation = dictation;
+        connect(m_dictation, &DictationEngine::transcriptChanged, this, &ChatComposer::applyDictationTranscript);
+        connect(m_dictation, &DictationEngine::listeningChanged, this, &ChatComposer::refreshDictation);
+        connect(m_dictation, &DictationEngine::deniedChanged, this, &ChatComposer::refreshDictation);
+    }
     fitDraft();
     refresh();
+    refreshDictation();
+}
+
+DictationEngine *ChatComposer::dictation()
+{
+    if (!m_dictation) {
+        m_dictation = new DictationEngine(this);
+        connect(m_dictation, &DictationEngine::transcriptChanged, this, &ChatComposer::applyDictationTranscript);
+        connect(m_dictation, &DictationEngine::listeningChanged, this, &ChatComposer::refreshDictation);
+        connect(m_dictation, &DictationEngine::deniedChanged, this, &ChatComposer::refreshDictation);
+    }
+    return m_dictation;
+}
+
+void ChatComposer::toggleDictation()
+{
+    if (m_dictation && m_dictation->listening()) {
+        stopDictation();
+        return;
+    }
+    m_dictationBase = draft();
+    dictation()->start();
+}
+
+void ChatComposer::stopDictation()
+{
+    if (m_dictation && m_dictation->listening())
+        m_dictation->stop();
+}
+
+void ChatComposer::applyDictationTranscript(const QString &transcript)
+{
+    const bool listening = m_dictation && m_dictation->listening();
+    const QString merged = chatpage::mergeDictation(draft(), m_dictationBase, transcript, listening);
+    if (merged == draft())
+        return;
+    m_draft->setPlainText(merged);
+    QTextCursor cursor = m_draft->textCursor();
+    cursor.movePosition(QTextCursor::End);
+    m_draft->setTextCursor(cursor);
+}
+
+void ChatComposer::refreshDictation()
+{
+    const bool listening = m_dictation && m_dictation->listening();
+    static_cast<ChatDictationButton *>(m_dictate)->setListening(listening);
+    const bool denied = m_dictation && m_dictation->denied();
+    m_dictationLine->setVisible(denied);
+    m_dictationLine->setText(denied ? DictationEngine::deniedText(m_dictation->deniedReason()) : QString());
 }
 
 QString ChatComposer::draft() const
@@ -240,6 +346,8 @@ void ChatComposer::submit()
 {
     if (!canSend())
         return;
+    // Dictation ends before the question goes, keeping the words still being recognised.
+    stopDictation();
     const QString text = draft();
     m_draft->clear();
     if (m_chat->researchMode())

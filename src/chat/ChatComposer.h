@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QWidget>
 
+class QAbstractButton;
 class QHBoxLayout;
 class QLabel;
 class QPlainTextEdit;
@@ -12,6 +13,7 @@ namespace quillary {
 
 class ChatGlyphButton;
 class ChatModel;
+class DictationEngine;
 
 // The library chat's input: the too-long line, the box with the chips (deep research, folder,
 // files, upload) over the input bar (attach, draft, web switch, send), and the scope row. It
@@ -19,7 +21,9 @@ class ChatModel;
 class ChatComposer : public QWidget {
     Q_OBJECT
 public:
-    explicit ChatComposer(ChatModel *chat, QWidget *parent = nullptr);
+    // Dictation uses the given engine, or one the composer makes on the first click of the
+    // microphone (PocketSphinx on the default input device).
+    explicit ChatComposer(ChatModel *chat, QWidget *parent = nullptr, DictationEngine *dictation = nullptr);
 
     [[nodiscard]] QPlainTextEdit *draftField() const { return m_draft; }
     [[nodiscard]] QString draft() const;
@@ -30,6 +34,11 @@ public:
     [[nodiscard]] QPushButton *scopeButton() const { return m_scope; }
     [[nodiscard]] ChatGlyphButton *attachButton() const { return m_attach; }
     [[nodiscard]] QLabel *tooLongLine() const { return m_tooLong; }
+    [[nodiscard]] QLabel *dictationLine() const { return m_dictationLine; }
+    [[nodiscard]] QAbstractButton *dictationButton() const { return m_dictate; }
+    [[nodiscard]] DictationEngine *dictationEngine() const { return m_dictation; }
+    // The microphone button: starts dictating into the draft, or stops.
+    void toggleDictation();
     // Sends the draft, or starts a research run in research mode; nothing unless it may be sent.
     void submit();
     // Reads a chosen file and hands it to the model; a file over the attachment limit is
@@ -51,6 +60,10 @@ private:
     void refresh();
     void rebuildChips();
     void fitDraft();
+    DictationEngine *dictation();
+    void stopDictation();
+    void applyDictationTranscript(const QString &transcript);
+    void refreshDictation();
 
     QPointer<ChatModel> m_chat;
     QLabel *m_tooLong = nullptr;
@@ -63,6 +76,11 @@ private:
     QWidget *m_send = nullptr;
     QPushButton *m_scope = nullptr;
     QPushButton *m_research = nullptr;
+    QLabel *m_dictationLine = nullptr;
+    QAbstractButton *m_dictate = nullptr;
+    DictationEngine *m_dictation = nullptr;
+    // The draft as it was when dictation started; the dictated text follows it.
+    QString m_dictationBase;
     bool m_scopeOpen = false;
     QString m_chipsKey;
 };

@@ -11,6 +11,7 @@
 
 #include "api/APIClient.h"
 #include "app/model/AppModel.h"
+#include "app/ui/ArcSpinner.h"
 #include "app/ui/StickToBottomScrollView.h"
 #include "app/ui/Theme.h"
 
@@ -28,36 +29,6 @@
 namespace quillary {
 
 namespace {
-
-// The small spinner shown while an opened conversation's messages are on their way.
-class ChatLoadingSpinner : public QWidget {
-public:
-    explicit ChatLoadingSpinner(QWidget *parent) : QWidget(parent)
-    {
-        setObjectName(QStringLiteral("chatLoading"));
-        setFixedSize(20, 20);
-        m_timer.setInterval(80);
-        QObject::connect(&m_timer, &QTimer::timeout, this, [this] {
-            m_angle = (m_angle + 30) % 360;
-            update();
-        });
-    }
-
-protected:
-    void showEvent(QShowEvent *) override { m_timer.start(); }
-    void hideEvent(QHideEvent *) override { m_timer.stop(); }
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(Theme::muted, 2, Qt::SolidLine, Qt::RoundCap));
-        painter.drawArc(QRectF(rect()).adjusted(2, 2, -2, -2), -m_angle * 16, 270 * 16);
-    }
-
-private:
-    QTimer m_timer;
-    int m_angle = 0;
-};
 
 // The band over the top of the transcript in which turns fade out under the header.
 class ChatTopFade : public QWidget {
@@ -263,7 +234,9 @@ void ChatDetail::build()
 
     auto *loading = new QWidget;
     auto *loadingLayout = new QVBoxLayout(loading);
-    loadingLayout->addWidget(new ChatLoadingSpinner(loading), 0, Qt::AlignCenter);
+    auto *spinner = new ArcSpinner(loading);
+    spinner->setObjectName(QStringLiteral("chatLoading"));
+    loadingLayout->addWidget(spinner, 0, Qt::AlignCenter);
     m_stack->addWidget(loading);
 
     // The transcript page.

@@ -4,7 +4,6 @@
 #include "api/CookieJar.h"
 #include "platform/Clock.h"
 
-#include <QCoroSignal>
 
 namespace quillary {
 
@@ -51,52 +50,48 @@ void Updater::setCanCheck(bool on)
     Q_EMIT canCheckChanged(on);
 }
 
+Updater::~Updater()
+{
+    if (m_probe) {
+        resumeProbe(std::nullopt);
+    }
+}
+
 QCoro::Task<std::optional<QString>> Updater::probeForUpdate()
 {
-    QPointer<Updater> self(this);
-    if (m_probeRunning) {
-        co_await qCoro(this, &Updater::probeAnswered);
-        if (!self) {
-            co_return std::nullopt;
-        }
-        std::optional<QString> shared = m_probeResult;
-        co_return shared;
+    if (m_probe) {
+        return awaitProbe(m_probe);
     }
     if (!m_backend || !m_backend->canCheckForUpdates() || m_backend->sessionInProgress()) {
-        co_return std::nullopt;
+        return awaitProbe(std::make_shared<Probe>(Probe{true, std::nullopt, {}}));
     }
-    m_probeRunning = true;
-    beginProbe();
-    const int attempt = m_attempt;
-    m_backend->checkForUpdateInformation();
+    m_found.reset();
+    auto probe = std::make_shared<Probe>();
+    m_probe = probe;
+    QPointer<Updater> self(this);
+    std::weak_ptr<Probe> weak = probe;
     Clock &clock = m_clock ? *m_clock : Clock::shared();
-    clock.schedule(kProbeExpiryMs, [self, attempt] {
+    clock.schedule(kProbeExpiryMs, [self, weak] {
         if (self) {
-            self->expireProbe(attempt);
+            self->expireProbe(weak);
         }
     });
-    if (m_waiting) {
-        co_await qCoro(this, &Updater::probeAnswered);
-    }
-    if (!self) {
-        co_return std::nullopt;
-    }
-    m_probeRunning = false;
-    std::optional<QString> result = m_probeResult;
+    m_backend->checkForUpdateInformation();
+    return awaitProbe(std::move(probe));
+}
+
+QCoro::Task<std::optional<QString>> Updater::awaitProbe(std::shared_ptr<Probe> probe)
+{
+    // A named awaiter: this compiler destroys a temporary one twice when it is ready at once.
+    ProbeWait wait{probe};
+    std::optional<QString> result = co_await wait;
     co_return result;
 }
 
-void Updater::beginProbe()
+void Updater::expireProbe(const std::weak_ptr<Probe> &probe)
 {
-    m_found.reset();
-    m_probeResult.reset();
-    m_waiting = true;
-    ++m_attempt;
-}
-
-void Updater::expireProbe(int attempt)
-{
-    if (attempt != m_attempt || !m_waiting) {
+    // An expiry of an earlier probe never ends a newer one.
+    if (!m_probe || m_probe != probe.lock()) {
         return;
     }
     resumeProbe(std::nullopt);
@@ -105,16 +100,21 @@ void Updater::expireProbe(int attempt)
 void Updater::finishCycle(UpdateCycleKind kind)
 {
     std::optional<QString> taken = std::exchange(m_found, std::nullopt);
-    if (kind == UpdateCycleKind::updateInformation && m_waiting) {
+    if (kind == UpdateCycleKind::updateInformation && m_probe) {
         resumeProbe(std::move(taken));
     }
 }
 
 void Updater::resumeProbe(std::optional<QString> version)
 {
-    m_waiting = false;
-    m_probeResult = std::move(version);
-    Q_EMIT probeAnswered();
+    // The probe is over before its callers go on, so one of them may start the next.
+    const std::shared_ptr<Probe> probe = std::exchange(m_probe, nullptr);
+    probe->answered = true;
+    probe->result = std::move(version);
+    const std::vector<std::coroutine_handle<>> waiters = std::exchange(probe->waiters, {});
+    for (const std::coroutine_handle<> waiter : waiters) {
+        waiter.resume();
+    }
 }
 
 } // namespace quillary

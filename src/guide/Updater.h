@@ -8,7 +8,10 @@
 
 #include <QCoroTask>
 
+#include <coroutine>
+#include <memory>
 #include <optional>
+#include <vector>
 
 namespace quillary {
 
@@ -38,34 +41,45 @@ public:
     // A user-started check; does nothing while canCheck() is false.
     void checkForUpdates();
 
+    // Answers a probe that still waits with none, so no caller stays suspended.
+    ~Updater() override;
+
     // The display version of an available update, or none. Callers that ask while a probe
-    // runs share its answer; a backend that does not answer within 20 s gives none.
+    // runs share its answer; a backend that does not answer within 20 s gives none, and so
+    // does an updater destroyed before the answer came.
     QCoro::Task<std::optional<QString>> probeForUpdate();
 
 Q_SIGNALS:
     void canCheckChanged(bool canCheck);
-    // Internal: the running probe was answered.
-    void probeAnswered();
 
 protected:
     void setCanCheck(bool on);
 
 private:
-    void beginProbe();
-    void expireProbe(int attempt);
+    // One probe and the callers that wait for it. Each caller keeps the probe alive, so its
+    // answer is read there even when the updater is already gone.
+    struct Probe {
+        bool answered = false;
+        std::optional<QString> result;
+        std::vector<std::coroutine_handle<>> waiters;
+    };
+    struct ProbeWait {
+        std::shared_ptr<Probe> probe;
+        bool await_ready() const noexcept { return probe->answered; }
+        void await_suspend(std::coroutine_handle<> handle) { probe->waiters.push_back(handle); }
+        std::optional<QString> await_resume() const { return probe->result; }
+    };
+    static QCoro::Task<std::optional<QString>> awaitProbe(std::shared_ptr<Probe> probe);
+    void expireProbe(const std::weak_ptr<Probe> &probe);
     void finishCycle(UpdateCycleKind kind);
     void resumeProbe(std::optional<QString> version);
 
     QPointer<UpdaterBackend> m_backend;
     Clock *m_clock;
     bool m_canCheck = false;
-    // The probe: whether one runs, whether it still waits, the version found in the current
-    // cycle, and the attempt number that keeps an old expiry from ending a newer probe.
-    bool m_probeRunning = false;
-    bool m_waiting = false;
+    // The probe that waits for the backend, and the version found in the current cycle.
+    std::shared_ptr<Probe> m_probe;
     std::optional<QString> m_found;
-    std::optional<QString> m_probeResult;
-    int m_attempt = 0;
 };
 
 } // namespace quillary

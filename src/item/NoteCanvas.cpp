@@ -1,5 +1,7 @@
 #include "item/NoteCanvas.h"
 
+#include "app/ui/SpotlightAnchors.h"
+
 #include "api/APIClient.h"
 #include "app/model/AppModel.h"
 #include "app/ui/Theme.h"
@@ -371,6 +373,7 @@ void NoteCanvas::buildSurface()
         }
     });
     titleColumn->addWidget(m_titleField);
+    SpotlightAnchors::mark(m_titleField, SpotlightTarget::itemTitle);
 
     auto *tabArea = new NoteCanvasTabArea(column);
     auto *tabRows = new QVBoxLayout(tabArea);
@@ -383,8 +386,11 @@ void NoteCanvas::buildSurface()
     m_actionRow->setContentsMargins(0, 0, 0, 0);
     m_actionRow->setSpacing(4);
     m_actionRow->addStretch(1);
-    actionLine->addWidget(canvasChipScroller(actions, tabArea), 1);
+    QScrollArea *actionScroller = canvasChipScroller(actions, tabArea);
+    SpotlightAnchors::mark(actionScroller, SpotlightTarget::itemAdd);
+    actionLine->addWidget(actionScroller, 1);
     m_chatChip = new ChatChip(appModel, tabArea);
+    SpotlightAnchors::mark(m_chatChip, SpotlightTarget::itemChat);
     actionLine->addWidget(m_chatChip, 0);
     tabRows->addLayout(actionLine);
     auto *tabs = new QWidget;
@@ -396,12 +402,15 @@ void NoteCanvas::buildSurface()
     m_notice->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::muted.name()));
     m_tabRow->addStretch(1);
     m_tabRow->addWidget(m_notice);
-    tabRows->addWidget(canvasChipScroller(tabs, tabArea));
+    QScrollArea *tabScroller = canvasChipScroller(tabs, tabArea);
+    SpotlightAnchors::mark(tabScroller, SpotlightTarget::itemTabs);
+    tabRows->addWidget(tabScroller);
     titleColumn->addWidget(tabArea);
     stack->addLayout(titleColumn);
 
     // The content column: the selected tab's editor.
     auto *content = new QWidget(column);
+    SpotlightAnchors::mark(content, SpotlightTarget::itemBody);
     m_content = new QVBoxLayout(content);
     m_content->setContentsMargins(0, 0, 0, 0);
     m_content->setSpacing(0);

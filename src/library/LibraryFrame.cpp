@@ -1,5 +1,7 @@
 #include "library/LibraryFrame.h"
 
+#include "app/ui/SpotlightAnchors.h"
+
 #include "api/LibraryItemDisplay.h"
 #include "app/model/AppModel.h"
 #include "app/ui/Theme.h"
@@ -208,6 +210,7 @@ LibraryFrame::LibraryFrame(AppModel *model, QWidget *parent)
 {
     setObjectName(QStringLiteral("LibraryFrame"));
     m_list = new LibraryList(*model, [this] { toggleFolders(); }, [this] { collapseList(); }, this);
+    SpotlightAnchors::mark(m_list, SpotlightTarget::libraryList);
     m_handle = new LibraryResizeHandle(this);
     m_strip = new LibraryCollapsedStrip(this);
     auto *create = new LibraryCreationButton(this);

@@ -1,5 +1,7 @@
 #include "library/LibraryListHeader.h"
 
+#include "app/ui/SpotlightAnchors.h"
+
 #include "app/model/AppModel.h"
 #include "app/ui/PanelRowButton.h"
 #include "app/ui/Theme.h"
@@ -97,6 +99,8 @@ LibraryListHeader::LibraryListHeader(AppModel &model, QWidget *menuOverlay, std:
     titleRow->setSpacing(8);
     auto *title = new LibraryTitleButton(this);
     m_title = title;
+    // The scope's name opens the folders, so the tour points there for them.
+    SpotlightAnchors::mark(title, SpotlightTarget::folders);
     connect(title, &QAbstractButton::clicked, this, [open = std::move(onOpenFolders)] {
         if (open) {
             open();

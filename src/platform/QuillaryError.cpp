@@ -23,4 +23,15 @@ QString DecodeError::userText() const
     return QStringLiteral("The service sent an answer this app could not read. Try again.");
 }
 
+bool isCancellation(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const CancelledError &) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 } // namespace quillary

@@ -33,6 +33,9 @@ public:
     int diagnosticCode() const override { return -999; }
 };
 
+// Whether a caught failure is a cancellation, which callers show nothing for.
+bool isCancellation(std::exception_ptr error);
+
 // A body that could not be read as the record the caller expected.
 class DecodeError : public QuillaryError {
 public:

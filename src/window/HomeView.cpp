@@ -3,11 +3,13 @@
 #include "app/model/GreetingLine.h"
 #include "app/model/AppModel.h"
 #include "app/ui/Glyph.h"
+#include "app/ui/SpotlightAnchors.h"
 #include "app/ui/Theme.h"
 #include "capture/CaptureStyle.h"
 #include "capture/SaveBar.h"
 #include "capture/MinutesHint.h"
 #include "platform/Clock.h"
+#include "studio/RecordingStudioView.h"
 
 #include <QBoxLayout>
 #include <QLabel>
@@ -92,6 +94,10 @@ HomeView::HomeView(AppModel *model, bool recordingOpen, QWidget *parent)
 
 void HomeView::clearPage()
 {
+    // The studio closes its recording before it goes: an open one is kept on this computer.
+    if (m_studio)
+        m_studio->leave();
+    m_studio = nullptr;
     if (m_page) {
         m_page->hide();
         m_page->deleteLater();
@@ -138,8 +144,7 @@ void HomeView::showContent()
     rows->addSpacing(40);
 
     m_saveBar = new SaveBar(m_model, homeClock(m_model), {}, column);
-    // The guided tour finds its targets by these names.
-    m_saveBar->setProperty("spotlightTarget", QStringLiteral("saveBar"));
+    SpotlightAnchors::mark(m_saveBar, SpotlightTarget::saveBar);
     rows->addWidget(m_saveBar);
     rows->addSpacing(48);
 
@@ -149,7 +154,7 @@ void HomeView::showContent()
     m_entries->setSpacing(12);
     m_record = new HomeEntryButton(entriesBox);
     m_record->setObjectName(QStringLiteral("homeRecordEntry"));
-    m_record->setProperty("spotlightTarget", QStringLiteral("record"));
+    SpotlightAnchors::mark(m_record, SpotlightTarget::record);
     styleEntry(m_record);
     auto *recordRow = new QHBoxLayout(m_record);
     recordRow->setContentsMargins(20, 12, 20, 12);
@@ -171,7 +176,7 @@ void HomeView::showContent()
     connect(m_record, &QPushButton::clicked, this, &HomeView::startRecording);
     m_newNote = new QPushButton(QStringLiteral("Create a new note"), entriesBox);
     m_newNote->setObjectName(QStringLiteral("homeNewNoteEntry"));
-    m_newNote->setProperty("spotlightTarget", QStringLiteral("newNote"));
+    SpotlightAnchors::mark(m_newNote, SpotlightTarget::newNote);
     styleEntry(m_newNote);
     connect(m_newNote, &QPushButton::clicked, this, &HomeView::newNote);
     m_entries->addStretch(1);
@@ -190,27 +195,21 @@ void HomeView::showContent()
 void HomeView::showStudio()
 {
     clearPage();
-    auto *studio = new QWidget(this);
-    studio->setObjectName(QStringLiteral("recordingStudioStandIn"));
-    auto *layout = new QVBoxLayout(studio);
-    layout->addStretch(1);
-    auto *title = CaptureStyle::label(QStringLiteral("Record"), Theme::displayFont(28, MDFontWeight::semibold), Theme::ink, studio);
-    title->setAlignment(Qt::AlignCenter);
-    layout->addWidget(title);
-    const auto hint =
-        minutesHint(m_model ? m_model->session().usageSummary() : std::nullopt, QDateTime::currentDateTimeUtc());
-    if (hint) {
-        auto *minutes = CaptureStyle::label(*hint, Theme::displayFont(13), Theme::muted, studio);
-        minutes->setAlignment(Qt::AlignCenter);
-        layout->addWidget(minutes);
+    RecordingStudioModel::Services services;
+    if (m_model) {
+        services.api = m_model->services().api;
+        QPointer<AppModel> model(m_model);
+        services.minutes = [model]() -> std::optional<TranscriptionMinutes> {
+            return model ? model->session().usageSummary() : std::nullopt;
+        };
     }
-    auto *back = new QPushButton(QStringLiteral("Back"), studio);
-    back->setObjectName(QStringLiteral("studioBack"));
-    styleEntry(back);
-    connect(back, &QPushButton::clicked, this, &HomeView::closeStudio);
-    layout->addSpacing(24);
-    layout->addWidget(back, 0, Qt::AlignCenter);
-    layout->addStretch(1);
+    RecordingStudioView::Callbacks callbacks;
+    callbacks.onBack = [this] { closeStudio(); };
+    callbacks.onSaved = [this](const QString &itemId) { recordingSaved(itemId); };
+    auto *studio = new RecordingStudioView(std::move(services), std::move(callbacks), this);
+    if (m_model)
+        connect(&m_model->session(), &SessionState::accountChanged, studio, &RecordingStudioView::refresh);
+    m_studio = studio;
     m_page = studio;
     static_cast<QVBoxLayout *>(this->layout())->addWidget(studio);
 }

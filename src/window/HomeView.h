@@ -10,11 +10,12 @@ class QScrollArea;
 namespace quillary {
 
 class AppModel;
+class RecordingStudioView;
 class SaveBar;
 
 // The home page: the greeting, the save bar and the two entries below it (Record with the
 // minutes hint, Create a new note). Record replaces the page with the recording studio until
-// the user leaves it; the studio is a stand-in until the media area provides it.
+// the user leaves it or saves a recording.
 class HomeView : public QWidget {
     Q_OBJECT
 public:
@@ -25,6 +26,7 @@ public:
     QLabel *greeting() const { return m_greeting; }
     QPushButton *recordEntry() const { return m_record; }
     QPushButton *newNoteEntry() const { return m_newNote; }
+    RecordingStudioView *studio() const { return m_studio; }
 
     // The actions of the page's buttons and of the studio.
     void startRecording();
@@ -45,6 +47,7 @@ private:
     AppModel *m_model;
     bool m_recordingOpen = false;
     QWidget *m_page = nullptr;
+    RecordingStudioView *m_studio = nullptr;
     SaveBar *m_saveBar = nullptr;
     QLabel *m_greeting = nullptr;
     QPushButton *m_record = nullptr;

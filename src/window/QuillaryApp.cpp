@@ -5,6 +5,7 @@
 #include "api/APIClient.h"
 #include "app/model/AppModel.h"
 #include "guide/Updater.h"
+#include "guide/CrashReporter.h"
 #include "platform/Diagnostics.h"
 #include "store/LibraryStore.h"
 
@@ -28,7 +29,11 @@ QuillaryApp::QuillaryApp(ModelFactory makeModel, NotificationBus &bus, QObject *
     , m_bus(bus)
     , m_updater(Updater::shared())
 {
+    // Our own reporting client; it starts only with an https endpoint and outside test runs.
+    auto reporter = std::make_shared<CrashReporter>(CrashReporter::defaultFolder());
+    Diagnostics::setSink(reporter);
     startCrashReporting();
+    connect(qGuiApp, &QCoreApplication::aboutToQuit, this, [reporter] { reporter->endSession(); });
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, &QuillaryApp::activationChanged);
     connect(qGuiApp, &QCoreApplication::aboutToQuit, this, &QuillaryApp::finishBeforeQuit);
 }

@@ -4,6 +4,7 @@
 #include "platform/Graphemes.h"
 
 #include "app/model/SpotlightGuideController.h"
+#include "app/ui/SpotlightAnchors.h"
 #include "app/model/WindowCommands.h"
 #include "app/ui/Theme.h"
 #include "platform/NotificationBus.h"
@@ -250,8 +251,7 @@ Rail::Rail(AppModel *model, QWidget *parent)
             }
         });
         if (entry.guideTarget) {
-            // The tour finds the rail's marked buttons by this property.
-            button->setProperty("spotlightTarget", static_cast<int>(*entry.guideTarget));
+            SpotlightAnchors::mark(button, *entry.guideTarget);
         }
         entries->addWidget(button, 0, Qt::AlignHCenter);
         m_entries.append(button);

@@ -17,6 +17,8 @@
 #include "app/model/FindController.h"
 #include "window/FindBar.h"
 #include "app/model/SpotlightGuideController.h"
+#include "app/ui/SpotlightAnchors.h"
+#include "guide/SpotlightOverlay.h"
 #include "chat/ChatModel.h"
 #include "chat/ItemChatModel.h"
 #include "item/ItemDetail.h"
@@ -129,12 +131,35 @@ Shell::Shell(AppModel *model, QWidget *parent)
 
     SpotlightGuideController &guide = SpotlightGuideController::shared();
     connect(&guide, &SpotlightGuideController::navigationRequestChanged, this, &Shell::onGuideNavigation);
+    // One overlay over everything the shell shows, the rail and the panels included.
+    m_spotlight = new SpotlightOverlay(&guide, [this] {
+        QHash<SpotlightTarget, QRectF> rects;
+        const QHash<SpotlightTarget, QRect> places = spotlightRects();
+        for (auto it = places.cbegin(); it != places.cend(); ++it) {
+            rects.insert(it.key(), QRectF(it.value()));
+        }
+        return rects;
+    }, this);
+    connect(&SpotlightAnchors::shared(), &SpotlightAnchors::changed, this, [this] {
+        reportPresentTargets();
+        if (m_spotlight->display() != SpotlightOverlay::Display::nothing) {
+            m_spotlight->refresh();
+        }
+    });
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive) {
             QCoro::Task<void> evaluation = evaluateGuide();
         }
     });
 
+    // The tour asks the model's own service client.
+    if (APIClient *api = model->services().api) {
+        guide.service = std::make_shared<APIClientGuideService>(api);
+        guide.isOffline = [client = QPointer<APIClient>(api)] { return client && client->isOffline(); };
+    }
+    if (model->services().defaults) {
+        guide.record.defaults = model->services().defaults;
+    }
     // On appearance, in this order: the tour's callbacks, the first quiet flag, the user.
     guide.systemQuiet = &Shell::systemQuiet;
     guide.onStart = &Shell::resignKeyWindowFirstResponder;
@@ -513,6 +538,10 @@ void Shell::layoutLayers()
     const QSize bar = m_findHost->sizeHint().isValid() ? m_findHost->sizeHint() : QSize(0, 0);
     m_findHost->setGeometry(w - kFindBarTrailing - bar.width(), kFindBarTop, bar.width(), bar.height());
     m_findHost->raise();
+    if (m_spotlight) {
+        m_spotlight->setGeometry(rect());
+        m_spotlight->raise();
+    }
 }
 
 void Shell::writeQuietFlag()
@@ -528,10 +557,9 @@ QHash<SpotlightTarget, QRect> Shell::spotlightRects() const
 {
     QHash<SpotlightTarget, QRect> rects;
     for (const QWidget *widget : findChildren<QWidget *>()) {
-        const QVariant target = widget->property("spotlightTarget");
-        if (target.isValid() && !widget->isHidden()) {
-            rects.insert(static_cast<SpotlightTarget>(target.toInt()),
-                         QRect(widget->mapTo(this, QPoint(0, 0)), widget->size()));
+        const std::optional<SpotlightTarget> target = SpotlightAnchors::targetOf(widget);
+        if (target && widget->isVisibleTo(this)) {
+            rects.insert(*target, QRect(widget->mapTo(this, QPoint(0, 0)), widget->size()));
         }
     }
     return rects;

@@ -24,6 +24,7 @@ class FileDropController;
 class FeedbackModal;
 class ImportSheet;
 class Rail;
+class SpotlightOverlay;
 class WhatsNewSheet;
 struct SpotlightNavigation;
 
@@ -69,6 +70,7 @@ public:
     FeedbackModal *feedbackPanel() const { return m_feedbackPanel; }
     ImportSheet *importPanel() const { return m_importPanel; }
     WhatsNewSheet *whatsNewSheet() const { return m_whatsNewSheet; }
+    SpotlightOverlay *spotlightOverlay() const { return m_spotlight; }
     QWidget *refusalNoticeView() const { return m_noticeView; }
     QPushButton *refusalNoticeDismiss() const { return m_noticeDismiss; }
 
@@ -131,6 +133,7 @@ private:
     FeedbackModal *m_feedbackPanel = nullptr;
     ImportSheet *m_importPanel = nullptr;
     WhatsNewSheet *m_whatsNewSheet = nullptr;
+    SpotlightOverlay *m_spotlight = nullptr;
     QWidget *m_noticeView = nullptr;
     QLabel *m_noticeReason = nullptr;
     QLabel *m_noticeDetail = nullptr;

@@ -95,7 +95,7 @@ TEST_F(CaptureViewsTest, HomePageGreetsAndHostsTheSaveBar)
     ASSERT_TRUE(test::waitUntil([&] { return model().navigation().destination() == AppModel::Destination::library; }));
     EXPECT_EQ(requestCount("POST", "/api/analyze"), 1);
 
-    // The stand-in studio comes and goes; the bar starts afresh.
+    // The studio comes and goes; the bar starts afresh.
     home.startRecording();
     EXPECT_TRUE(home.recordingOpen());
     EXPECT_EQ(home.saveBar(), nullptr);

@@ -4,6 +4,8 @@
 
 #include "chat/ChatClient.h"
 #include "chat/ChatComposer.h"
+#include "dictation/DictationEngine.h"
+#include "dictation/FakeDictation.h"
 #include "chat/ChatConversations.h"
 #include "chat/ChatDetail.h"
 #include "chat/ChatModel.h"
@@ -499,6 +501,44 @@ TEST_F(ChatPageServiceTest, AskAboutTheDemoLibraryAndOpenACitedItem)
     QTest::mouseClick(chip, Qt::LeftButton);
     EXPECT_EQ(app->navigation().destination(), AppModel::Destination::library);
     EXPECT_EQ(app->library().selectedId(), cited.first().userItemId);
+}
+
+// The microphone dictates after what was typed; sending stops it first and keeps the words
+// still being recognised; a missing device is named on the line above the box.
+TEST_F(ChatPageServiceTest, DictationWritesIntoTheDraftAndStopsBeforeSending)
+{
+    auto recogniser = std::make_shared<test::FakeRecogniser>();
+    auto input = std::make_shared<test::FakeDictationInput>();
+    ManualClock clock;
+    DictationEngine engine(DictationEngine::Parts{recogniser, input, &clock});
+    ChatComposer composer(chat.get(), nullptr, &engine);
+    composer.resize(700, 200);
+    composer.show();
+    QTest::keyClicks(composer.draftField(), QStringLiteral("Note:"));
+    composer.dictationButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return engine.listening(); }));
+    EXPECT_EQ(composer.dictationButton()->toolTip(), QStringLiteral("Stop dictating"));
+    recogniser->last().final(QStringLiteral("hello world"));
+    ASSERT_TRUE(waitUntil([&] { return recogniser->tasks.size() == 2; }));
+    recogniser->last().partial(QStringLiteral("and more"));
+    ASSERT_TRUE(waitUntil([&] { return composer.draft() == QStringLiteral("Note: hello world and more"); }));
+    test::saveUiShot(composer.grab().toImage(), QStringLiteral("chat-dictating.png"));
+
+    composer.submit();
+    EXPECT_FALSE(engine.listening());
+    EXPECT_EQ(input->stops, 1);
+    EXPECT_TRUE(composer.draft().isEmpty());
+    ASSERT_FALSE(chat->turns().isEmpty());
+    EXPECT_EQ(chat->turns().first().content, QStringLiteral("Note: hello world and more"));
+    EXPECT_EQ(composer.dictationButton()->toolTip(), QStringLiteral("Dictate"));
+    ASSERT_TRUE(waitUntil([&] { return !chat->sending(); }, 10000));
+
+    input->authorised = false;
+    composer.dictationButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return engine.denied(); }));
+    EXPECT_TRUE(composer.dictationLine()->isVisible());
+    EXPECT_EQ(composer.dictationLine()->text(), DictationEngine::deniedText(DictationEngine::DeniedReason::noMicrophone));
+    test::saveUiShot(composer.grab().toImage(), QStringLiteral("chat-dictation-denied.png"));
 }
 
 TEST_F(ChatPageServiceTest, AnswerSavedAsANoteShowsItsMark)

@@ -46,6 +46,8 @@ TEST(RequestLogTest, ServedEntriesCarryNoSecrets)
          "user=pat&pass%77ord=f0rmpw&new_password=n3wpw", {"f0rmpw", "n3wpw"}, {"user=pat"}},
         {"session names in headers and query", {{"X-Session-Id", "h5ess"}, {"session", "b4re"}}, "/api/folders",
          "session=q5ess&page=2&sessionToken=t5ess", {}, {"h5ess", "b4re", "q5ess", "t5ess"}, {"X-Session-Id", "page=2", "session="}},
+        {"a relay ticket", {{"Content-Type", "application/json"}}, "/relay/s-1", {},
+         R"({"type":"authenticate","ticket":"t1ck3t"})", {"t1ck3t"}, {"authenticate", "ticket"}},
         {"unreadable JSON naming a password", {{"Content-Type", "application/json"}}, "/api/auth/signin", {},
          R"({"email":"a@b.c","password":"cutsh0rt)", {"cutsh0rt"}, {"/api/auth/signin"}},
     };

@@ -61,7 +61,7 @@ TEST_F(RecordingEndpoints, RequestsCarryTheSessionIdInCamelCase)
     EXPECT_TRUE(config.liveEnabled);
     const RecordingAdmission admission = runTask(client().startLiveRecording("s-2"));
     EXPECT_EQ(admission.sessionId, "s-2");
-    EXPECT_TRUE(admission.relayUrl.startsWith("ws://127.0.0.1:")) << admission.relayUrl.toStdString();
+    EXPECT_TRUE(admission.relayUrl.startsWith("wss://127.0.0.1:")) << admission.relayUrl.toStdString();
     EXPECT_FALSE(admission.ticket.isEmpty());
     EXPECT_TRUE(QDateTime::fromString(admission.captureDeadline, Qt::ISODateWithMs).isValid());
     runTask(client().discardLiveRecording("s-2"));

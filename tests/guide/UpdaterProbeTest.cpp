@@ -136,6 +136,26 @@ TEST_F(UpdaterProbeTest, NoCheckWhileTheBackendCannotCheckOrIsBusy)
     EXPECT_EQ(backend.informationChecks, 0);
 }
 
+TEST(UpdaterProbeOwner, ProbesStillWaitingEndWithNoneWhenTheUpdaterGoesAway)
+{
+    FakeUpdaterBackend backend;
+    ManualClock clock;
+    auto updater = std::make_unique<Updater>(&backend, &clock);
+    // A first caller and one that joins it; neither ever hears from the backend.
+    auto first = std::make_shared<ProbeCall>();
+    auto joined = std::make_shared<ProbeCall>();
+    runProbe(updater.get(), first);
+    runProbe(updater.get(), joined);
+    ASSERT_TRUE(stillWaiting(first) && stillWaiting(joined));
+    updater.reset();
+    // Both coroutines ran to their end at once (none stays suspended, so none leaks) ...
+    EXPECT_EQ(first->answer, kNoVersion);
+    EXPECT_EQ(joined->answer, kNoVersion);
+    // ... and the expiry that was due later finds nothing to do.
+    clock.advance(Updater::kProbeExpiryMs);
+    backend.endCycle(UpdateCycleKind::updateInformation, QStringLiteral("9.9"));
+}
+
 TEST_F(UpdaterProbeTest, CanCheckFollowsTheBackendAndGatesTheUserCheck)
 {
     QSignalSpy changes(&updater, &Updater::canCheckChanged);

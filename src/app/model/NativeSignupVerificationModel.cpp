@@ -1,5 +1,6 @@
 #include "app/model/NativeSignupVerificationModel.h"
 
+#include "platform/QuillaryError.h"
 #include "api/APIClient.h"
 #include "api/APIError.h"
 #include "platform/Clock.h"
@@ -30,17 +31,6 @@ QString failureText(const std::exception_ptr &error)
     } catch (...) {
     }
     return QStringLiteral("Couldn\u2019t finish verification. Check your code or try again.");
-}
-
-bool isCancellation(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const CancelledError &) {
-        return true;
-    } catch (...) {
-        return false;
-    }
 }
 
 } // namespace

@@ -41,6 +41,7 @@ protected:
         guide.systemQuiet = {};
         guide.onStart = {};
         guide.welcomeNoteAvailable = {};
+        guide.clock = nullptr;
         guide.stop();
     }
 

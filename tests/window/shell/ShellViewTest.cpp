@@ -6,6 +6,7 @@
 #include "media/YouTubeController.h"
 #include "app/model/WindowCommands.h"
 #include "app/ui/Theme.h"
+#include "platform/Clock.h"
 #include "window/ChatFrame.h"
 #include "chat/ChatConversations.h"
 #include "chat/ChatDetail.h"
@@ -421,25 +422,55 @@ TEST_F(ShellTest, TheTourLearnsTheUserAndTheAgentIsResetForANewOne)
     EXPECT_EQ(guide.userId(), std::nullopt);
 }
 
-TEST_F(ShellTest, TheRailsMarkedButtonsAreTheTourTargets)
+TEST_F(ShellTest, TheMarkedViewsOfHomeAndRailAreTheTourTargets)
 {
     Shell &view = makeShell();
     view.show();
     QCoreApplication::processEvents();
     const QHash<SpotlightTarget, QRect> rects = view.spotlightRects();
-    ASSERT_EQ(rects.size(), 3);
     const QList<RailButton *> &entries = view.rail()->entryButtons();
-    EXPECT_EQ(rects.value(SpotlightTarget::library), entries[1]->geometry());
-    EXPECT_EQ(rects.value(SpotlightTarget::chat), entries[2]->geometry());
-    EXPECT_EQ(rects.value(SpotlightTarget::map), entries[3]->geometry());
-    EXPECT_EQ(SpotlightGuideController::shared().presentTargets(),
-              (QSet<SpotlightTarget>{SpotlightTarget::library, SpotlightTarget::chat, SpotlightTarget::map}));
+    const auto placeOf = [&](const char *name) {
+        const auto *widget = view.findChild<QWidget *>(QString::fromLatin1(name));
+        return widget ? QRect(widget->mapTo(&view, QPoint(0, 0)), widget->size()) : QRect();
+    };
+    const struct {
+        SpotlightTarget target;
+        QRect place;
+    } marked[] = {
+        {SpotlightTarget::library, entries[1]->geometry()},
+        {SpotlightTarget::chat, entries[2]->geometry()},
+        {SpotlightTarget::map, entries[3]->geometry()},
+        {SpotlightTarget::record, placeOf("homeRecordEntry")},
+        {SpotlightTarget::newNote, placeOf("homeNewNoteEntry")},
+    };
+    for (const auto &m : marked) {
+        SCOPED_TRACE(rawValue(m.target).toStdString());
+        ASSERT_FALSE(m.place.isEmpty());
+        EXPECT_EQ(rects.value(m.target), m.place);
+    }
+    EXPECT_TRUE(rects.contains(SpotlightTarget::saveBar));
+    EXPECT_EQ(rects.size(), 6);
+    EXPECT_TRUE(waitUntil([&] {
+        return SpotlightGuideController::shared().presentTargets()
+               == QSet<SpotlightTarget>{SpotlightTarget::saveBar, SpotlightTarget::record, SpotlightTarget::newNote,
+                                        SpotlightTarget::library, SpotlightTarget::chat, SpotlightTarget::map};
+    }));
+    // Another page takes the home page's targets away; the registry follows.
+    model->navigation().navigate(Destination::map);
+    EXPECT_TRUE(waitUntil([&] {
+        return SpotlightGuideController::shared().presentTargets()
+               == QSet<SpotlightTarget>{SpotlightTarget::library, SpotlightTarget::chat, SpotlightTarget::map};
+    }));
 }
 
 TEST_F(ShellTest, GuideReplayClosesSettingsGoesHomeAndRestartsOnlyWithAUser)
 {
+    ManualClock clock;
     Shell &view = makeShell();
+    view.show();
     SpotlightGuideController &guide = SpotlightGuideController::shared();
+    guide.clock = &clock;
+    guide.systemQuiet = [] { return true; };
     model->navigation().navigate(Destination::map);
     WindowCommands::post(m_bus, WindowCommands::kSettings, QStringLiteral("usage"));
     WindowCommands::post(m_bus, WindowCommands::kFeedback);
@@ -448,13 +479,26 @@ TEST_F(ShellTest, GuideReplayClosesSettingsGoesHomeAndRestartsOnlyWithAUser)
     EXPECT_FALSE(view.settingsOpen());
     EXPECT_TRUE(view.feedbackOpen());
     EXPECT_EQ(model->navigation().destination(), Destination::home);
-    EXPECT_FALSE(guide.running());
+    EXPECT_FALSE(guide.waitingToStart());
+    view.feedbackPanel()->closeButton()->click();
 
+    // The tour was finished before: a replay runs it again all the same.
     guide.setUserId(QStringLiteral("User-1"));
+    guide.record.setDone(QStringLiteral("user-1"));
     model->navigation().navigate(Destination::library);
     WindowCommands::post(m_bus, WindowCommands::kGuideReplay);
     EXPECT_EQ(model->navigation().destination(), Destination::home);
-    EXPECT_TRUE(guide.running());
+    EXPECT_TRUE(guide.waitingToStart());
+    ASSERT_TRUE(waitUntil([&] { return guide.presentTargets().contains(SpotlightTarget::saveBar); }));
+    // Two quiet checks a second apart on the home page start it.
+    for (int second = 0; second < 2; ++second) {
+        clock.advance(1000);
+        QCoreApplication::processEvents();
+    }
+    ASSERT_TRUE(waitUntil([&] { return guide.running(); }));
+    EXPECT_EQ(guide.currentStep()->id, QStringLiteral("save"));
+    guide.stop();
+    QCoreApplication::processEvents();
 }
 
 TEST_F(ShellTest, TourNavigationRequestsMoveTheWindow)

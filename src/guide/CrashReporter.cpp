@@ -1,0 +1,596 @@
+#include "guide/CrashReporter.h"
+
+#include "guide/DiagnosticPayload.h"
+
+#include "platform/AppPaths.h"
+#include "platform/PrivateFile.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSslConfiguration>
+#include <QThread>
+#include <QTimer>
+#include <QUuid>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <csignal>
+#include <execinfo.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace quillary {
+
+// Sends the reports from its own thread, one at a time, and keeps those not yet accepted in
+// the spool. Reports arrive through a bounded inbox, so a burst costs a caller one copy.
+class DiagnosticSender : public QObject {
+public:
+    DiagnosticSender(QString spoolPath, QUrl endpoint)
+        : m_spoolPath(std::move(spoolPath))
+        , m_endpoint(std::move(endpoint))
+    {
+    }
+
+    // Any thread.
+    void post(QByteArray report)
+    {
+        {
+            std::lock_guard lock(m_inboxMutex);
+            m_inbox.append(std::move(report));
+            while (m_inbox.size() > CrashReporter::kMaxReports) {
+                m_inbox.removeFirst();
+            }
+        }
+        if (!m_wakeQueued.exchange(true)) {
+            QMetaObject::invokeMethod(this, [this] { takeInbox(); }, Qt::QueuedConnection);
+        }
+    }
+
+    // On the sender's thread, once.
+    void begin()
+    {
+        m_manager = new QNetworkAccessManager(this);
+        m_retry = new QTimer(this);
+        m_retry->setSingleShot(true);
+        QObject::connect(m_retry, &QTimer::timeout, this, [this] { sendNext(); });
+        QFile spool(m_spoolPath);
+        if (spool.open(QIODevice::ReadOnly)) {
+            for (const QByteArray &line : spool.readAll().split('\n')) {
+                if (!line.trimmed().isEmpty()) {
+                    m_pending.append(line);
+                }
+            }
+        }
+        trim();
+        m_pendingCount = int(m_pending.size());
+        sendNext();
+    }
+
+    std::atomic<int> m_pendingCount{0};
+    std::atomic<int> m_attempts{0};
+    std::atomic<int> m_accepted{0};
+
+    // On the sender's thread, at shutdown: what waits in the inbox goes to the spool.
+    void stop()
+    {
+        m_stopping = true;
+        takeInbox();
+    }
+
+private:
+    void takeInbox()
+    {
+        m_wakeQueued = false;
+        QList<QByteArray> taken;
+        {
+            std::lock_guard lock(m_inboxMutex);
+            taken.swap(m_inbox);
+        }
+        if (taken.isEmpty()) {
+            return;
+        }
+        m_pending.append(taken);
+        const bool trimmed = trim();
+        if (trimmed) {
+            rewrite();
+        } else {
+            appendToSpool(taken);
+        }
+        m_pendingCount = int(m_pending.size());
+        sendNext();
+    }
+
+    // Keeps the newest reports within the count and size bounds.
+    bool trim()
+    {
+        bool dropped = false;
+        qint64 bytes = 0;
+        for (const QByteArray &report : m_pending) {
+            bytes += report.size() + 1;
+        }
+        while (!m_pending.isEmpty()
+               && (m_pending.size() > CrashReporter::kMaxReports || bytes > CrashReporter::kMaxSpoolBytes)) {
+            bytes -= m_pending.first().size() + 1;
+            m_pending.removeFirst();
+            dropped = true;
+        }
+        return dropped;
+    }
+
+    void appendToSpool(const QList<QByteArray> &reports)
+    {
+        QFile spool(m_spoolPath);
+        const bool fresh = !spool.exists();
+        if (!spool.open(QIODevice::WriteOnly | QIODevice::Append)) {
+            return;
+        }
+        if (fresh) {
+            PrivateFile::restrictToOwner(m_spoolPath);
+        }
+        for (const QByteArray &report : reports) {
+            spool.write(report);
+            spool.write("\n");
+        }
+    }
+
+    void rewrite()
+    {
+        QByteArray all;
+        for (const QByteArray &report : m_pending) {
+            all += report;
+            all += '\n';
+        }
+        PrivateFile::writeAtomically(m_spoolPath, all);
+    }
+
+    void sendNext()
+    {
+        if (m_stopping || m_inFlight || m_pending.isEmpty() || m_retry->isActive()) {
+            return;
+        }
+        QNetworkRequest request(m_endpoint);
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+        request.setTransferTimeout(30000);
+        const QByteArray trusted = qgetenv("QUILLARY_DEV_CERTIFICATE");
+        if (!trusted.isEmpty()) {
+            // Development only: the local receiver's certificate, named by the developer.
+            QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+            tls.addCaCertificates(QString::fromLocal8Bit(trusted));
+            request.setSslConfiguration(tls);
+        }
+        m_inFlight = true;
+        ++m_attempts;
+        const QByteArray report = m_pending.first();
+        QNetworkReply *reply = m_manager->post(request, report);
+        QObject::connect(reply, &QNetworkReply::finished, this, [this, reply, report] {
+            reply->deleteLater();
+            m_inFlight = false;
+            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            if (reply->error() == QNetworkReply::NoError && status >= 200 && status < 300) {
+                if (!m_pending.isEmpty() && m_pending.first() == report) {
+                    m_pending.removeFirst();
+                }
+                rewrite();
+                m_pendingCount = int(m_pending.size());
+                ++m_accepted;
+                m_failures = 0;
+                sendNext();
+                return;
+            }
+            // Kept; tried again after a pause that grows up to five minutes.
+            m_failures = std::min(m_failures + 1, 7);
+            m_retry->start(std::min<qint64>(5000LL << (m_failures - 1), 300000));
+        });
+    }
+
+    QString m_spoolPath;
+    QUrl m_endpoint;
+    QNetworkAccessManager *m_manager = nullptr;
+    QTimer *m_retry = nullptr;
+    QList<QByteArray> m_pending;
+    bool m_inFlight = false;
+    int m_failures = 0;
+    std::mutex m_inboxMutex;
+    QList<QByteArray> m_inbox;
+    std::atomic<bool> m_wakeQueued{false};
+    bool m_stopping = false;
+};
+
+std::optional<qint64> HangWatch::observe(qint64 nowMs, qint64 lastBeatMs)
+{
+    if (nowMs - lastBeatMs < m_thresholdMs || lastBeatMs == m_reportedBeat) {
+        return std::nullopt;
+    }
+    m_reportedBeat = lastBeatMs;
+    return nowMs - lastBeatMs;
+}
+
+namespace {
+
+// What the signal handler touches: all of it set up before a crash can happen.
+constexpr int kCrashSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGTRAP};
+constexpr int kCrashSignalCount = int(sizeof(kCrashSignals) / sizeof(kCrashSignals[0]));
+std::atomic<int> g_crashMarkerFd{-1};
+char g_crashMarkerHead[512];
+size_t g_crashMarkerHeadLength = 0;
+struct sigaction g_previousCrashActions[kCrashSignalCount];
+
+void writeFully(int fd, const char *data, size_t length)
+{
+    while (length > 0) {
+        const ssize_t written = ::write(fd, data, length);
+        if (written <= 0) {
+            return;
+        }
+        data += written;
+        length -= size_t(written);
+    }
+}
+
+size_t hexText(uintptr_t value, char *out)
+{
+    char digits[2 * sizeof(uintptr_t)];
+    size_t count = 0;
+    do {
+        digits[count++] = "0123456789abcdef"[value & 0xF];
+        value >>= 4;
+    } while (value != 0);
+    for (size_t i = 0; i < count; ++i) {
+        out[i] = digits[count - 1 - i];
+    }
+    return count;
+}
+
+size_t decimalText(int value, char *out)
+{
+    char digits[12];
+    size_t count = 0;
+    unsigned magnitude = value < 0 ? 0u : unsigned(value);
+    do {
+        digits[count++] = char('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    for (size_t i = 0; i < count; ++i) {
+        out[i] = digits[count - 1 - i];
+    }
+    return count;
+}
+
+// Async-signal-safe: writes to a file opened at start, then lets the earlier handler (or the
+// default action) end the process.
+void onCrashSignal(int signal, siginfo_t *, void *)
+{
+    const int fd = g_crashMarkerFd.exchange(-1);
+    if (fd >= 0) {
+        writeFully(fd, g_crashMarkerHead, g_crashMarkerHeadLength);
+        char line[64] = "signal=";
+        size_t length = 7 + decimalText(signal, line + 7);
+        line[length++] = '\n';
+        writeFully(fd, line, length);
+        void *frames[64];
+        const int count = ::backtrace(frames, 64);
+        for (int i = 0; i < count; ++i) {
+            char frame[48] = "frame=0x";
+            size_t used = 8 + hexText(reinterpret_cast<uintptr_t>(frames[i]), frame + 8);
+            frame[used++] = '\n';
+            writeFully(fd, frame, used);
+        }
+        ::fsync(fd);
+        ::close(fd);
+    }
+    for (int i = 0; i < kCrashSignalCount; ++i) {
+        ::sigaction(kCrashSignals[i], &g_previousCrashActions[i], nullptr);
+    }
+    ::raise(signal);
+}
+
+QString signalName(int signal)
+{
+    switch (signal) {
+    case SIGSEGV:
+        return QStringLiteral("SIGSEGV");
+    case SIGABRT:
+        return QStringLiteral("SIGABRT");
+    case SIGBUS:
+        return QStringLiteral("SIGBUS");
+    case SIGFPE:
+        return QStringLiteral("SIGFPE");
+    case SIGILL:
+        return QStringLiteral("SIGILL");
+    case SIGTRAP:
+        return QStringLiteral("SIGTRAP");
+    default:
+        return QStringLiteral("SIG%1").arg(signal);
+    }
+}
+
+qint64 steadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
+CrashReporter::CrashReporter(QString folder)
+    : m_folder(std::move(folder))
+{
+}
+
+CrashReporter::~CrashReporter()
+{
+    m_stopWatch = true;
+    if (m_watch.joinable()) {
+        m_watch.join();
+    }
+    m_heartbeat.reset();
+    if (m_thread) {
+        QMetaObject::invokeMethod(m_sender, [sender = m_sender] { sender->stop(); }, Qt::BlockingQueuedConnection);
+        m_thread->quit();
+        m_thread->wait();
+    }
+    delete m_sender;
+    if (m_started) {
+        // A crash after this no longer belongs to a running reporter.
+        const int fd = g_crashMarkerFd.exchange(-1);
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+}
+
+QString CrashReporter::defaultFolder()
+{
+    return AppPaths::appSupportSubdir(QStringLiteral("Diagnostics"));
+}
+
+void CrashReporter::start(const DiagnosticOptions &options)
+{
+    if (m_started || !options.endpoint.startsWith(QLatin1String("https://"))) {
+        return;
+    }
+    m_options = options;
+    m_started = true;
+    PrivateFile::makePrivateDir(m_folder);
+    const QString spoolPath = QDir(m_folder).filePath(QString::fromLatin1(kSpoolFile));
+    if (options.enableCrashHandler) {
+        // Into the spool before the marker is emptied: the crash goes out once, and waits there
+        // until it has.
+        if (const std::optional<QByteArray> crash = earlierCrash()) {
+            QFile spool(spoolPath);
+            if (spool.open(QIODevice::WriteOnly | QIODevice::Append)) {
+                PrivateFile::restrictToOwner(spoolPath);
+                spool.write(*crash + '\n');
+            }
+        }
+        armCrashHandler();
+    }
+    m_thread = std::make_unique<QThread>();
+    m_thread->setObjectName(QStringLiteral("quillary.diagnostics"));
+    m_sender = new DiagnosticSender(spoolPath, QUrl(options.endpoint));
+    m_sender->moveToThread(m_thread.get());
+    m_thread->start();
+    QMetaObject::invokeMethod(m_sender, [sender = m_sender] { sender->begin(); }, Qt::QueuedConnection);
+
+    if (options.enableAutoSessionTracking) {
+        m_sessionId = QUuid::createUuid().toString(QUuid::Id128);
+        const QJsonObject session{{QStringLiteral("type"), QStringLiteral("session")},
+                                  {QStringLiteral("sid"), m_sessionId},
+                                  {QStringLiteral("status"), QStringLiteral("started")},
+                                  {QStringLiteral("started"), QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)},
+                                  {QStringLiteral("release"), options.release},
+                                  {QStringLiteral("environment"), options.environment}};
+        hand(QJsonDocument(session).toJson(QJsonDocument::Compact));
+    }
+    if (options.enableAppHangTracking && m_hangWatchEnabled && QCoreApplication::instance()) {
+        startHangWatch();
+    }
+}
+
+void CrashReporter::endSession()
+{
+    // A quitting application stops beating; that is no hang.
+    m_stopWatch = true;
+    if (m_watch.joinable()) {
+        m_watch.join();
+    }
+    if (!m_started || m_sessionId.isEmpty()) {
+        return;
+    }
+    const QJsonObject session{{QStringLiteral("type"), QStringLiteral("session")},
+                              {QStringLiteral("sid"), m_sessionId},
+                              {QStringLiteral("status"), QStringLiteral("exited")},
+                              {QStringLiteral("release"), m_options.release},
+                              {QStringLiteral("environment"), m_options.environment}};
+    hand(QJsonDocument(session).toJson(QJsonDocument::Compact));
+    m_sessionId.clear();
+}
+
+DiagnosticEvent &CrashReporter::throughHook(DiagnosticEvent &event) const
+{
+    return m_options.beforeSend ? m_options.beforeSend(event) : scrubDiagnosticEvent(event);
+}
+
+void CrashReporter::captureEvent(const DiagnosticEvent &event)
+{
+    if (!m_started) {
+        return;
+    }
+    DiagnosticEvent outgoing = event;
+    if (outgoing.breadcrumbs.isEmpty()) {
+        std::lock_guard lock(m_mutex);
+        outgoing.breadcrumbs = m_breadcrumbs;
+    }
+    hand(diagnosticReportBytes(throughHook(outgoing)));
+}
+
+void CrashReporter::addBreadcrumb(const DiagnosticBreadcrumb &breadcrumb)
+{
+    if (!m_started) {
+        return;
+    }
+    DiagnosticBreadcrumb kept = breadcrumb;
+    if (m_options.beforeBreadcrumb) {
+        m_options.beforeBreadcrumb(kept);
+    } else {
+        stripBreadcrumb(kept);
+    }
+    std::lock_guard lock(m_mutex);
+    m_breadcrumbs.append(std::move(kept));
+    while (m_breadcrumbs.size() > kMaxBreadcrumbs) {
+        m_breadcrumbs.removeFirst();
+    }
+}
+
+void CrashReporter::clearUser()
+{
+    // No user is ever attached, so there is none to clear.
+}
+
+void CrashReporter::hand(QByteArray report)
+{
+    if (m_sender) {
+        m_sender->post(std::move(report));
+    }
+}
+
+void CrashReporter::reportHang(qint64 durationMs)
+{
+    if (!m_started) {
+        return;
+    }
+    DiagnosticEvent event;
+    event.eventId = QUuid::createUuid().toString(QUuid::Id128);
+    event.timestamp = QDateTime::currentDateTimeUtc();
+    event.level = DiagnosticLevel::error;
+    event.platform = QStringLiteral("native");
+    event.release = m_options.release;
+    event.dist = m_options.dist;
+    event.environment = m_options.environment;
+    DiagnosticException hang;
+    hang.type = QStringLiteral("App Hanging");
+    hang.value = QStringLiteral("App hanging for at least %1 ms.").arg(durationMs);
+    hang.mechanism = DiagnosticMechanism{QStringLiteral("AppHang"), std::nullopt, std::nullopt, false};
+    event.exceptions.append(hang);
+    captureEvent(event);
+}
+
+std::optional<QByteArray> CrashReporter::earlierCrash() const
+{
+    const QString markerPath = QDir(m_folder).filePath(QString::fromLatin1(kMarkerFile));
+    QFile marker(markerPath);
+    if (!marker.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    const QList<QByteArray> lines = marker.readAll().split('\n');
+    marker.close();
+    std::optional<int> signal;
+    QString release = m_options.release;
+    QString dist = m_options.dist;
+    DiagnosticStacktrace trace;
+    for (const QByteArray &line : lines) {
+        if (line.startsWith("signal=")) {
+            signal = line.mid(7).toInt();
+        } else if (line.startsWith("release=")) {
+            release = QString::fromUtf8(line.mid(8));
+        } else if (line.startsWith("dist=")) {
+            dist = QString::fromUtf8(line.mid(5));
+        } else if (line.startsWith("frame=")) {
+            DiagnosticFrame frame;
+            frame.instructionAddress = QString::fromLatin1(line.mid(6));
+            trace.frames.append(frame);
+        }
+    }
+    if (!signal) {
+        return std::nullopt;
+    }
+    // Frames innermost last, as crash reports list them.
+    std::reverse(trace.frames.begin(), trace.frames.end());
+    DiagnosticEvent event;
+    event.eventId = QUuid::createUuid().toString(QUuid::Id128);
+    event.timestamp = QFileInfo(markerPath).lastModified().toUTC();
+    event.level = DiagnosticLevel::fatal;
+    event.platform = QStringLiteral("native");
+    event.release = release;
+    event.dist = dist;
+    event.environment = m_options.environment;
+    DiagnosticException crash;
+    crash.type = signalName(*signal);
+    crash.value = QStringLiteral("Signal %1 was raised.").arg(*signal);
+    crash.mechanism = DiagnosticMechanism{QStringLiteral("signalhandler"), std::nullopt,
+                                          QVariantMap{{QStringLiteral("signal"), *signal}}, false};
+    crash.stacktrace = trace;
+    event.exceptions.append(crash);
+    return diagnosticReportBytes(throughHook(event));
+}
+
+void CrashReporter::armCrashHandler()
+{
+    const QString markerPath = QDir(m_folder).filePath(QString::fromLatin1(kMarkerFile));
+    const QByteArray path = QFile::encodeName(markerPath);
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return;
+    }
+    const QByteArray head = "release=" + m_options.release.toUtf8() + "\ndist=" + m_options.dist.toUtf8() + "\n";
+    g_crashMarkerHeadLength = std::min<size_t>(size_t(head.size()), sizeof(g_crashMarkerHead));
+    std::memcpy(g_crashMarkerHead, head.constData(), g_crashMarkerHeadLength);
+    // The first call loads what backtrace needs, which a signal handler must not do.
+    void *warm[4];
+    ::backtrace(warm, 4);
+    const int previous = g_crashMarkerFd.exchange(fd);
+    if (previous >= 0) {
+        ::close(previous);
+    }
+    struct sigaction action = {};
+    action.sa_sigaction = onCrashSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    for (int i = 0; i < kCrashSignalCount; ++i) {
+        ::sigaction(kCrashSignals[i], &action, &g_previousCrashActions[i]);
+    }
+}
+
+void CrashReporter::startHangWatch()
+{
+    m_lastBeat = steadyMs();
+    m_heartbeat = std::make_unique<QTimer>();
+    m_heartbeat->setInterval(500);
+    QObject::connect(m_heartbeat.get(), &QTimer::timeout, [this] { m_lastBeat = steadyMs(); });
+    m_heartbeat->start();
+    m_watch = std::thread([this] {
+        HangWatch watch(kHangThresholdMs);
+        while (!m_stopWatch) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            if (const std::optional<qint64> hung = watch.observe(steadyMs(), m_lastBeat)) {
+                reportHang(*hung);
+            }
+        }
+    });
+}
+
+int CrashReporter::pendingReports() const
+{
+    return m_sender ? m_sender->m_pendingCount.load() : 0;
+}
+
+int CrashReporter::sendAttempts() const
+{
+    return m_sender ? m_sender->m_attempts.load() : 0;
+}
+
+int CrashReporter::acceptedReports() const
+{
+    return m_sender ? m_sender->m_accepted.load() : 0;
+}
+
+} // namespace quillary

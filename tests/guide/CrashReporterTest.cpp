@@ -1,0 +1,234 @@
+#include "guide/CrashReporter.h"
+
+#include "devservice/DevCrashReceiver.h"
+
+#include "api/APIError.h"
+#include "platform/BundleInfo.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace quillary;
+using quillary::test::waitUntil;
+
+namespace {
+
+int modeOf(const QString &path)
+{
+    struct stat info = {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 0777) : -1;
+}
+
+QList<QJsonObject> eventsOf(const QList<QByteArray> &bodies)
+{
+    QList<QJsonObject> events;
+    for (const QByteArray &body : bodies) {
+        const QJsonObject object = QJsonDocument::fromJson(body).object();
+        if (object.value(QStringLiteral("type")).toString() != QLatin1String("session")) {
+            events << object;
+        }
+    }
+    return events;
+}
+
+// A receiver on loopback with the development certificate, trusted for this test only.
+class CrashReporterTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(receiver.listen());
+        qputenv("QUILLARY_DEV_CERTIFICATE", QFile::encodeName(dev::DevCrashReceiver::certificatePath()));
+        folder = dir.filePath(QStringLiteral("Diagnostics"));
+    }
+    void TearDown() override { qunsetenv("QUILLARY_DEV_CERTIFICATE"); }
+
+    DiagnosticOptions options() const
+    {
+        DiagnosticOptions o;
+        o.endpoint = receiver.endpoint().toString();
+        o.release = QStringLiteral("app.quillary.desktop@2.0.1+77");
+        o.dist = QStringLiteral("77");
+        o.enableAppHangTracking = false;
+        return o;
+    }
+    std::unique_ptr<CrashReporter> startReporter(DiagnosticOptions o)
+    {
+        auto reporter = std::make_unique<CrashReporter>(folder);
+        reporter->start(o);
+        return reporter;
+    }
+    std::unique_ptr<CrashReporter> startReporter() { return startReporter(options()); }
+
+    dev::DevCrashReceiver receiver;
+    QTemporaryDir dir;
+    QString folder;
+};
+
+} // namespace
+
+TEST_F(CrashReporterTest, OnlyScrubbedEventsLeaveThroughTheFacadeOverTls)
+{
+    auto reporter = startReporter();
+    // The application's path: the facade started over this client with an https endpoint.
+    Diagnostics::resetForTesting();
+    Diagnostics::setSink(std::shared_ptr<DiagnosticSink>(reporter.get(), [](DiagnosticSink *) {}));
+    BundleInfo::shared().replaceForTesting({{BundleInfo::kCrashEndpoint, receiver.endpoint().toString()},
+                                            {BundleInfo::kShortVersion, QStringLiteral("2.0.1")},
+                                            {BundleInfo::kBuild, QStringLiteral("77")}});
+    qunsetenv("XCTestConfigurationFilePath");
+    startCrashReporting();
+    qputenv("XCTestConfigurationFilePath", "");
+    ASSERT_TRUE(crashReportingStarted());
+
+    addDiagnosticBreadcrumb(QStringLiteral("navigation"));
+    captureDiagnostic(QStringLiteral("api.note_save.rejected"),
+                      {{QStringLiteral("noteId"), QStringLiteral("someone@example.com")},
+                       {QStringLiteral("chars"), 42},
+                       {QStringLiteral("token"), QStringLiteral("sk-live-SECRET")}},
+                      APIError::http(409, QStringLiteral("note by someone@example.com refused")));
+    captureDiagnostic(QStringLiteral("Note 'Dear Anna' failed for anna@example.com"));
+    ASSERT_TRUE(waitUntil([&] { return eventsOf(receiver.reports()).size() == 2; }, 10000));
+    Diagnostics::resetForTesting();
+    BundleInfo::shared().restore();
+
+    for (const QByteArray &body : receiver.reports()) {
+        EXPECT_FALSE(body.contains("@example.com")) << body.constData();
+        EXPECT_FALSE(body.contains("SECRET")) << body.constData();
+        EXPECT_FALSE(body.contains("Dear Anna")) << body.constData();
+    }
+    const QList<QJsonObject> events = eventsOf(receiver.reports());
+    const QJsonObject saved = events[0];
+    EXPECT_EQ(saved[QStringLiteral("message")][QStringLiteral("formatted")].toString(), QStringLiteral("api.note_save.rejected"));
+    EXPECT_EQ(saved[QStringLiteral("extra")].toObject().keys(), (QStringList{"chars", "code", "status"}));
+    EXPECT_EQ(saved[QStringLiteral("extra")][QStringLiteral("status")].toInt(), 409);
+    EXPECT_EQ(saved[QStringLiteral("tags")].toObject(), (QJsonObject{{"surface", "native"}}));
+    EXPECT_EQ(saved[QStringLiteral("release")].toString(), QStringLiteral("app.quillary.desktop@2.0.1+77"));
+    EXPECT_FALSE(saved.contains(QStringLiteral("user")));
+    const QJsonArray crumbs = saved[QStringLiteral("breadcrumbs")][QStringLiteral("values")].toArray();
+    ASSERT_EQ(crumbs.size(), 1);
+    EXPECT_EQ(crumbs[0][QStringLiteral("category")].toString(), QStringLiteral("navigation"));
+    EXPECT_FALSE(crumbs[0].toObject().contains(QStringLiteral("message")));
+    EXPECT_EQ(events[1][QStringLiteral("message")][QStringLiteral("formatted")].toString(),
+              QStringLiteral("diagnostic.redacted"));
+    // The session's start went the same way.
+    EXPECT_EQ(receiver.reports().size(), 3);
+}
+
+TEST_F(CrashReporterTest, UnsentReportsWaitInABoundedPrivateSpoolAndSurviveARestart)
+{
+    receiver.setDown(true);
+    DiagnosticOptions o = options();
+    o.enableAutoSessionTracking = false;
+    {
+        auto reporter = startReporter(o);
+        DiagnosticEvent event;
+        event.eventId = QStringLiteral("first");
+        event.message = DiagnosticMessage{QStringLiteral("sync.store_write.failed"), std::nullopt, {}};
+        reporter->captureEvent(event);
+        ASSERT_TRUE(waitUntil([&] { return receiver.refused() >= 1; }, 10000));
+        // Many more while the endpoint stays down: the spool keeps the newest within its bounds.
+        for (int i = 0; i < 3 * CrashReporter::kMaxReports; ++i) {
+            event.eventId = QStringLiteral("e%1").arg(i);
+            reporter->captureEvent(event);
+        }
+        ASSERT_TRUE(waitUntil([&] { return reporter->pendingReports() == CrashReporter::kMaxReports; }));
+        EXPECT_TRUE(receiver.reports().isEmpty());
+    }
+    const QFileInfo spool(QDir(folder).filePath(QString::fromLatin1(CrashReporter::kSpoolFile)));
+    ASSERT_TRUE(spool.exists());
+    EXPECT_LE(spool.size(), CrashReporter::kMaxSpoolBytes);
+    EXPECT_EQ(modeOf(spool.filePath()), 0600);
+    EXPECT_EQ(modeOf(folder), 0700);
+
+    // The next start, with the endpoint back: every kept report goes out once, oldest first.
+    receiver.setDown(false);
+    auto reporter = startReporter(o);
+    ASSERT_TRUE(waitUntil([&] { return receiver.reports().size() == CrashReporter::kMaxReports; }, 60000));
+    EXPECT_EQ(eventsOf(receiver.reports()).first()[QStringLiteral("event_id")].toString(), QStringLiteral("e200"));
+    ASSERT_TRUE(waitUntil([&] { return reporter->pendingReports() == 0; }));
+    reporter.reset();
+    auto again = startReporter(o);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(waitUntil([&] { return receiver.reports().size() > CrashReporter::kMaxReports; }, 300));
+}
+
+TEST_F(CrashReporterTest, ACrashedProcessIsReportedOnceByTheNextStart)
+{
+    QProcess child;
+    child.start(QStringLiteral(GUIDE_CRASH_CHILD), {folder});
+    ASSERT_TRUE(child.waitForFinished(20000));
+    EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
+    ASSERT_TRUE(QFileInfo(QDir(folder).filePath(QString::fromLatin1(CrashReporter::kMarkerFile))).size() > 0);
+
+    DiagnosticOptions o = options();
+    o.enableAutoSessionTracking = false;
+    auto reporter = startReporter(o);
+    ASSERT_TRUE(waitUntil([&] { return receiver.reports().size() == 1; }, 10000));
+    const QJsonObject crash = eventsOf(receiver.reports()).first();
+    EXPECT_EQ(crash[QStringLiteral("level")].toString(), QStringLiteral("fatal"));
+    EXPECT_EQ(crash[QStringLiteral("release")].toString(), QStringLiteral("app.quillary.desktop@1.2.3+45"))
+        << "the release that crashed";
+    const QJsonObject exception = crash[QStringLiteral("exception")][QStringLiteral("values")].toArray()[0].toObject();
+    EXPECT_EQ(exception[QStringLiteral("type")].toString(), QStringLiteral("SIGABRT"));
+    EXPECT_EQ(exception[QStringLiteral("value")].toString(), QStringLiteral("[private diagnostic text removed]"));
+    EXPECT_FALSE(exception[QStringLiteral("mechanism")].toObject().contains(QStringLiteral("data")));
+    EXPECT_GT(exception[QStringLiteral("stacktrace")][QStringLiteral("frames")].toArray().size(), 2);
+    EXPECT_EQ(crash[QStringLiteral("tags")].toObject(), (QJsonObject{{"surface", "native"}}));
+
+    // Not sent again by later starts.
+    ASSERT_TRUE(waitUntil([&] { return reporter->pendingReports() == 0; }));
+    reporter.reset();
+    auto later = startReporter(o);
+    EXPECT_FALSE(waitUntil([&] { return receiver.reports().size() > 1; }, 500));
+}
+
+TEST(HangWatch, OneReportPerHangInVirtualTime)
+{
+    HangWatch watch(CrashReporter::kHangThresholdMs);
+    const struct {
+        qint64 now;
+        qint64 lastBeat;
+        std::optional<qint64> report;
+    } steps[] = {
+        {1000, 500, std::nullopt},   // beating
+        {2499, 500, std::nullopt},   // not yet 2 s
+        {2500, 500, 2000},           // a hang
+        {4000, 500, std::nullopt},   // the same hang, reported already
+        {4500, 4400, std::nullopt},  // beating again
+        {7000, 4500, 2500},          // a new hang
+    };
+    for (const auto &step : steps) {
+        EXPECT_EQ(watch.observe(step.now, step.lastBeat), step.report) << step.now;
+    }
+}
+
+TEST_F(CrashReporterTest, AHangIsReportedScrubbedAndTheSessionHasAStartAndAnEnd)
+{
+    auto reporter = startReporter();
+    reporter->reportHang(2500);
+    reporter->endSession();
+    ASSERT_TRUE(waitUntil([&] { return receiver.reports().size() == 3; }, 10000));
+    QStringList statuses;
+    for (const QByteArray &body : receiver.reports()) {
+        const QJsonObject object = QJsonDocument::fromJson(body).object();
+        if (object[QStringLiteral("type")].toString() == QLatin1String("session")) {
+            statuses << object[QStringLiteral("status")].toString();
+        }
+    }
+    EXPECT_EQ(statuses, (QStringList{"started", "exited"}));
+    const QJsonObject hang = eventsOf(receiver.reports()).first();
+    const QJsonObject exception = hang[QStringLiteral("exception")][QStringLiteral("values")].toArray()[0].toObject();
+    EXPECT_EQ(exception[QStringLiteral("type")].toString(), QStringLiteral("App Hanging"));
+    EXPECT_EQ(exception[QStringLiteral("value")].toString(), QStringLiteral("[private diagnostic text removed]"));
+}

@@ -1,0 +1,63 @@
+#include "RecordingFixture.h"
+
+#include "api/APIClient.h"
+#include "endpoints/SourceState.h"
+#include "recording/RecordingAudioSink.h"
+
+#include <QFileInfo>
+
+namespace quillary::test {
+namespace {
+
+class LiveRecordingEndToEndTest : public RecordingFixture {};
+
+// The whole road with the real sink and relay: generated audio is recorded into the session
+// folder and streamed over wss, the relay's turns come back, and the saved recording is an
+// item in the library whose transcript holds those turns.
+TEST_F(LiveRecordingEndToEndTest, RecordsStreamsSavesAndIsFoundInTheLibrary)
+{
+    auto studio = makeStudio(options(2.0, 4.0));
+    runTask(studio->prepare());
+    ASSERT_TRUE(studio->enabled());
+    studio->setTitle(QStringLiteral("Standup"));
+    runTask(studio->start());
+    ASSERT_EQ(studio->phase(), LiveRecordingStudio::kRecording) << studio->message().toStdString();
+    const QString id = *studio->sessionId();
+    ASSERT_TRUE(waitUntil([&] { return captureDone(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return relay().seen(id).audioBytes >= 2 * 24000 * 2 - 3840; }, 10000));
+    runTask(studio->finishCapture());
+    EXPECT_EQ(studio->phase(), LiveRecordingStudio::kFinished);
+    EXPECT_TRUE(studio->relayFinished());
+
+    // Two seconds of audio: one incomplete-then-closed turn of four words.
+    ASSERT_EQ(studio->turns().size(), 1);
+    EXPECT_EQ(studio->turns().first().speaker, QStringLiteral("Speaker 1"));
+    EXPECT_EQ(studio->turns().first().text, QStringLiteral("alpha bravo charlie delta"));
+    EXPECT_TRUE(studio->turns().first().complete);
+    const auto seen = relay().seen(id);
+    EXPECT_EQ(seen.largestFrame, 3840);
+    EXPECT_EQ(seen.texts.last(), QStringLiteral("finish"));
+
+    const QString file = sessionFolder(id) + QStringLiteral("/recording.m4a");
+    const auto seconds = recordingDuration(file);
+    ASSERT_TRUE(seconds.has_value());
+    EXPECT_NEAR(*seconds, 2.0, 0.1);
+
+    const auto itemId = runTask(studio->save(true));
+    ASSERT_TRUE(itemId.has_value()) << studio->message().toStdString();
+    EXPECT_EQ(studio->phase(), LiveRecordingStudio::kReady);
+    EXPECT_FALSE(QFileInfo::exists(sessionFolder(id)));
+    EXPECT_TRUE(waitUntil([&] { return relay().seen(id).closeCode.has_value(); }));
+    EXPECT_EQ(relay().seen(id).closeCode, 1000);
+
+    const LibraryItem item = runTask(api().fetchItem(*itemId));
+    EXPECT_EQ(item.title, QStringLiteral("Standup"));
+    const SourceState source = runTask(api().fetchSourceState(*itemId));
+    ASSERT_TRUE(source.transcriptBlocks.has_value());
+    ASSERT_EQ(source.transcriptBlocks->size(), 1);
+    EXPECT_EQ(source.transcriptBlocks->first().speaker, QStringLiteral("Speaker 1"));
+    EXPECT_EQ(source.transcriptBlocks->first().text, QStringLiteral("alpha bravo charlie delta"));
+}
+
+} // namespace
+} // namespace quillary::test

@@ -1,0 +1,281 @@
+#include "recording/AacFileWriter.h"
+#include "recording/RecordingAudioSink.h"
+#include "recording/RelaySocket.h"
+
+#include "support/TestSupport.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <vector>
+
+namespace quillary::test {
+namespace {
+
+// The file's length is whole AAC frames plus the encoder's priming: up to two frames (43 ms at
+// 48 kHz) longer than the audio.
+constexpr double kAacSlack = 0.045;
+
+// Stands in for the relay connection: keeps every frame and lets the test say when (and
+// whether) it was written.
+class HeldSender : public FrameSender {
+public:
+    void postBinary(QByteArray frame, std::function<void(bool ok)> done) override
+    {
+        std::lock_guard guard(m_lock);
+        m_frames.push_back(std::move(frame));
+        m_waiting.push_back(std::move(done));
+    }
+    std::vector<qsizetype> sizes() const
+    {
+        std::lock_guard guard(m_lock);
+        std::vector<qsizetype> out;
+        for (const QByteArray &frame : m_frames) {
+            out.push_back(frame.size());
+        }
+        return out;
+    }
+    int count() const
+    {
+        std::lock_guard guard(m_lock);
+        return static_cast<int>(m_frames.size());
+    }
+    void completeAll(bool ok)
+    {
+        std::vector<std::function<void(bool)>> waiting;
+        {
+            std::lock_guard guard(m_lock);
+            waiting.swap(m_waiting);
+        }
+        for (auto &done : waiting) {
+            done(ok);
+        }
+    }
+
+private:
+    mutable std::mutex m_lock;
+    std::vector<QByteArray> m_frames;
+    std::vector<std::function<void(bool)>> m_waiting;
+};
+
+struct Report {
+    std::optional<QString> message;
+    float level;
+};
+
+class RecordingAudioSinkTest : public ::testing::Test {
+protected:
+    std::shared_ptr<RecordingAudioSink> makeSink(CaptureFormat format, RecordingSinkLimits limits = {}, bool streaming = true)
+    {
+        m_format = format;
+        return RecordingAudioSink::create(file(), format, streaming ? m_sender : nullptr, [this](std::optional<QString> message, float level) {
+            std::lock_guard guard(m_lock);
+            m_reports.push_back(Report{std::move(message), level});
+        }, limits);
+    }
+    QString file() const { return m_folder.path() + QStringLiteral("/recording.m4a"); }
+
+    // frames of a constant value on every channel.
+    void feed(RecordingAudioSink &sink, qsizetype frames, float value = 0.25f)
+    {
+        std::vector<float> samples(static_cast<size_t>(frames * m_format.channels), value);
+        sink.append(AudioBufferView{samples.data(), frames, m_format});
+    }
+    std::vector<Report> reports()
+    {
+        std::lock_guard guard(m_lock);
+        return m_reports;
+    }
+    QStringList messages()
+    {
+        QStringList out;
+        for (const Report &report : reports()) {
+            if (report.message) {
+                out.append(*report.message);
+            }
+        }
+        return out;
+    }
+    int levels()
+    {
+        int n = 0;
+        for (const Report &report : reports()) {
+            n += report.message ? 0 : 1;
+        }
+        return n;
+    }
+
+    std::shared_ptr<HeldSender> m_sender = std::make_shared<HeldSender>();
+    QTemporaryDir m_folder;
+    CaptureFormat m_format;
+    std::mutex m_lock;
+    std::vector<Report> m_reports;
+};
+
+TEST_F(RecordingAudioSinkTest, BuffersGoOutInMessagesOfAtMost80Milliseconds)
+{
+    struct Case {
+        CaptureFormat format;
+        qsizetype frames;
+        std::vector<qsizetype> sizes;
+    };
+    const std::vector<Case> cases = {
+        {{48000, 1}, 3840, {3840}},
+        {{44100, 2}, 3528, {3840}},
+        {{48000, 1}, 5000, {3840, 1160}},
+    };
+    for (const Case &c : cases) {
+        m_sender = std::make_shared<HeldSender>();
+        auto sink = makeSink(c.format);
+        feed(*sink, c.frames);
+        runTask(sink->finish());
+        EXPECT_EQ(m_sender->sizes(), c.sizes) << c.format.sampleRate << " Hz, " << c.frames << " frames";
+    }
+}
+
+TEST_F(RecordingAudioSinkTest, LevelIsTheFirstChannelsLoudnessBetweenMinus45AndMinus10Decibels)
+{
+    struct Case {
+        float value;
+        float level;
+    };
+    const std::vector<Case> cases = {{0.0f, 0.0f}, {0.1f, 25.0f / 35.0f}, {1.0f, 1.0f}, {0.005f, 0.0f}};
+    auto sink = makeSink({48000, 1});
+    for (const Case &c : cases) {
+        feed(*sink, 3840, c.value);
+    }
+    runTask(sink->finish());
+    std::vector<float> seen;
+    for (const Report &report : reports()) {
+        if (!report.message) {
+            seen.push_back(report.level);
+        }
+    }
+    ASSERT_EQ(seen.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_NEAR(seen[i], cases[i].level, 1e-4) << "value " << cases[i].value;
+    }
+}
+
+TEST_F(RecordingAudioSinkTest, PausedAudioIsNeitherWrittenMeasuredNorSent)
+{
+    auto sink = makeSink({48000, 1});
+    sink->setPaused(true);
+    feed(*sink, 3840);
+    sink->setPaused(false);
+    feed(*sink, 3840);
+    runTask(sink->finish());
+    EXPECT_EQ(levels(), 1);
+    EXPECT_EQ(m_sender->count(), 1);
+    EXPECT_NEAR(recordingDuration(file()).value_or(0), 0.08, kAacSlack);
+}
+
+TEST_F(RecordingAudioSinkTest, TwelveUnwrittenMessagesStopTheStreamButNotTheFile)
+{
+    auto sink = makeSink({48000, 1});
+    for (int i = 0; i < 11; ++i) {
+        feed(*sink, 3840);
+    }
+    ASSERT_TRUE(waitUntil([&] { return levels() == 11; }));
+    // Eleven in flight: the next buffer still goes out.
+    feed(*sink, 3840);
+    ASSERT_TRUE(waitUntil([&] { return m_sender->count() == 12; }));
+    EXPECT_TRUE(messages().isEmpty());
+    // Twelve in flight: streaming stops for good, the file goes on.
+    feed(*sink, 3840);
+    ASSERT_TRUE(waitUntil([&] { return !messages().isEmpty(); }));
+    EXPECT_EQ(levels(), 13);
+    EXPECT_EQ(messages(), QStringList{RecordingAudioSink::kLiveTextLost});
+    EXPECT_FALSE(sink->isStreaming());
+    m_sender->completeAll(true);
+    feed(*sink, 3840);
+    runTask(sink->finish());
+    EXPECT_EQ(m_sender->count(), 12);
+    EXPECT_NEAR(recordingDuration(file()).value_or(0), 14 * 0.08, kAacSlack);
+}
+
+TEST_F(RecordingAudioSinkTest, AFailedSendStopsStreaming)
+{
+    auto sink = makeSink({48000, 1});
+    feed(*sink, 3840);
+    ASSERT_TRUE(waitUntil([&] { return m_sender->count() == 1; }));
+    m_sender->completeAll(false);
+    feed(*sink, 3840);
+    runTask(sink->finish());
+    EXPECT_EQ(m_sender->count(), 1);
+    EXPECT_TRUE(messages().isEmpty());
+}
+
+TEST_F(RecordingAudioSinkTest, TheBufferPastTheBacklogClosesTheSinkOnceAndWhatCameBeforeIsKept)
+{
+    auto sink = makeSink({48000, 1}, {}, false);
+    sink->holdQueue();
+    for (int i = 0; i < 24; ++i) {
+        feed(*sink, 3840);
+    }
+    EXPECT_TRUE(messages().isEmpty());
+    feed(*sink, 3840);
+    feed(*sink, 3840);
+    EXPECT_EQ(messages(), QStringList{RecordingAudioSink::kBacklogStop});
+    sink->releaseQueue();
+    runTask(sink->finish());
+    EXPECT_EQ(messages(), QStringList{RecordingAudioSink::kBacklogStop});
+    EXPECT_EQ(levels(), 24);
+    EXPECT_NEAR(recordingDuration(file()).value_or(0), 24 * 0.08, kAacSlack);
+}
+
+TEST_F(RecordingAudioSinkTest, AFailedWriteStopsTheRecordingAndTheStream)
+{
+    RecordingSinkLimits limits;
+    limits.failWritesAfterBytes = 4000;
+    auto sink = makeSink({48000, 1}, limits);
+    for (int i = 0; i < 40; ++i) {
+        feed(*sink, 3840);
+    }
+    runTask(sink->finish());
+    ASSERT_FALSE(messages().isEmpty());
+    EXPECT_EQ(messages().first(), RecordingAudioSink::kBacklogStop);
+    EXPECT_FALSE(sink->isStreaming());
+    EXPECT_LT(m_sender->count(), 40);
+}
+
+TEST_F(RecordingAudioSinkTest, TheSizeLimitIsReportedFromTheLimitOn)
+{
+    // What the file holds before any audio: the writer's opening.
+    qint64 opening = 0;
+    {
+        AacFileWriter probe(m_folder.path() + QStringLiteral("/probe.m4a"), 48000, 1);
+        opening = probe.bytesWritten();
+    }
+    for (const qint64 limit : {opening, opening + 1}) {
+        m_reports.clear();
+        RecordingSinkLimits limits;
+        limits.maxFileBytes = limit;
+        auto sink = makeSink({48000, 1}, limits);
+        feed(*sink, 3840);
+        runTask(sink->finish());
+        EXPECT_EQ(messages().contains(RecordingAudioSink::kSizeLimitStop), limit == opening) << "limit " << limit;
+    }
+}
+
+TEST_F(RecordingAudioSinkTest, AfterFinishEveryBufferIsDroppedAndTheFileIsComplete)
+{
+    auto sink = makeSink({48000, 2});
+    for (int i = 0; i < 25; ++i) {
+        feed(*sink, 3840);
+        if (i == 10) {
+            ASSERT_TRUE(waitUntil([&] { return levels() == 11; }));
+            m_sender->completeAll(true);
+            sink->stopStreaming();
+        }
+    }
+    runTask(sink->finish());
+    feed(*sink, 3840);
+    EXPECT_EQ(m_sender->count(), 11);
+    EXPECT_NEAR(recordingDuration(file()).value_or(0), 2.0, kAacSlack);
+}
+
+} // namespace
+} // namespace quillary::test

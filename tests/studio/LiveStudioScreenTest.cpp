@@ -1,0 +1,143 @@
+#include "recording/RecordingFixture.h"
+
+#include "api/APIClient.h"
+#include "app/ui/QuillarySwitch.h"
+#include "app/ui/UiShots.h"
+#include "studio/LiveRecordingStudioView.h"
+#include "studio/RecordingPresentation.h"
+#include "studio/RecordingStudioView.h"
+
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+
+namespace quillary::test {
+namespace {
+
+// The live mode of the screen through the real session, sink and relay of the development
+// service, with generated audio for the microphone.
+class LiveStudioScreenTest : public RecordingFixture {
+protected:
+    void SetUp() override
+    {
+        RecordingFixture::SetUp();
+        view = make();
+    }
+
+    std::unique_ptr<RecordingStudioView> make(double seconds = 2.0, double pace = 4.0)
+    {
+        RecordingStudioModel::Services services;
+        services.api = &api();
+        services.recorder.fileURL = root() + QStringLiteral("-draft/recording.m4a");
+        RecordingStudioView::Callbacks callbacks;
+        callbacks.onBack = [this] { ++backs; };
+        callbacks.onSaved = [this](const QString &id) { saved << id; };
+        callbacks.liveStudio = [this, seconds, pace] { return new LiveRecordingStudio(&api(), options(seconds, pace)); };
+        auto made = std::make_unique<RecordingStudioView>(std::move(services), std::move(callbacks));
+        made->resize(980, 900);
+        made->show();
+        return made;
+    }
+
+    LiveRecordingStudio &openLive()
+    {
+        EXPECT_TRUE(waitUntil([&] { return view->model()->liveEnabled(); }));
+        view->localPresentation()->modeChoices()->dictationOption()->click();
+        EXPECT_NE(view->liveView(), nullptr);
+        LiveRecordingStudio &studio = *view->liveView()->studio();
+        EXPECT_TRUE(waitUntil([&] { return studio.enabled() && studio.directory().has_value(); }));
+        return studio;
+    }
+    RecordingPresentation &screen() { return *view->liveView()->presentation(); }
+
+    int backs = 0;
+    QStringList saved;
+    std::unique_ptr<RecordingStudioView> view;
+};
+
+TEST_F(LiveStudioScreenTest, RecordsWithLiveTextPausesFinishesAndSaves)
+{
+    LiveRecordingStudio &studio = openLive();
+    QTest::keyClicks(screen().titleField(), QStringLiteral("Standup"));
+    EXPECT_EQ(studio.title(), QStringLiteral("Standup"));
+    screen().adaptSwitch()->click();
+    EXPECT_FALSE(view->model()->adapt());
+
+    screen().recordButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return studio.phase() == LiveRecordingStudio::kRecording; }, 10000))
+        << studio.message().toStdString();
+    EXPECT_EQ(screen().recordButton()->accessibleName(), QStringLiteral("Pause recording"));
+    ASSERT_EQ(screen().pills().size(), 3);
+    EXPECT_TRUE(screen().timeLabel()->text().startsWith(QStringLiteral("00:0")));
+    ASSERT_TRUE(waitUntil([&] { return !studio.turns().isEmpty(); }, 10000));
+    const LiveTurn first = studio.turns().first();
+    EXPECT_EQ(view->liveView()->transcript()->rowTexts(first.id).first, QStringLiteral("Speaker 1"));
+    EXPECT_TRUE(view->liveView()->transcript()->isVisible());
+    saveUiShot(view->grab().toImage(), QStringLiteral("studio-live-relay.png"));
+
+    screen().pills()[0]->click(); // Pause
+    EXPECT_EQ(studio.phase(), LiveRecordingStudio::kPaused);
+    EXPECT_EQ(screen().pills()[0]->text(), QStringLiteral("Resume"));
+    screen().recordButton()->click(); // resumes
+    EXPECT_EQ(studio.phase(), LiveRecordingStudio::kRecording);
+    ASSERT_TRUE(waitUntil([&] { return captureDone(); }, 10000));
+
+    screen().pills()[1]->click(); // Finish recording
+    ASSERT_TRUE(waitUntil([&] { return studio.phase() == LiveRecordingStudio::kFinished; }, 30000));
+    ASSERT_EQ(screen().pills().size(), 1);
+    EXPECT_EQ(screen().pills()[0]->text(), QStringLiteral("Save"));
+    EXPECT_FALSE(screen().recordButton()->isEnabled());
+    screen().pills()[0]->click();
+    ASSERT_TRUE(waitUntil([&] { return !saved.isEmpty(); }, 10000)) << studio.message().toStdString();
+    const LibraryItem item = runTask(api().fetchItem(saved.first()));
+    EXPECT_EQ(item.title, QStringLiteral("Standup"));
+    EXPECT_TRUE(sessions().isEmpty());
+}
+
+TEST_F(LiveStudioScreenTest, LeavingWhileRecordingKeepsTheRecordingForTheNextLiveScreen)
+{
+    view = make(30.0, 1.0);
+    LiveRecordingStudio &studio = openLive();
+    screen().recordButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return studio.phase() == LiveRecordingStudio::kRecording; }, 10000));
+    const QString id = *studio.sessionId();
+    QPointer<LiveRecordingStudio> released(&studio);
+    // The home page closes the screen: the capture is finished and kept, then the session goes.
+    view->leave();
+    view.reset();
+    ASSERT_TRUE(waitUntil([&] { return released.isNull(); }, 30000));
+    EXPECT_TRUE(QFileInfo::exists(sessionFolder(id) + QStringLiteral("/recording.m4a")));
+
+    view = make();
+    LiveRecordingStudio &again = openLive();
+    ASSERT_TRUE(waitUntil([&] { return !screen().messageLabel()->text().isEmpty(); }));
+    EXPECT_EQ(screen().messageLabel()->text(), QStringLiteral("An unsaved recording is kept on this device."));
+    EXPECT_EQ(again.phase(), LiveRecordingStudio::kFinished);
+    EXPECT_EQ(*again.sessionId(), id);
+    EXPECT_EQ(screen().pills()[0]->text(), QStringLiteral("Save"));
+}
+
+TEST_F(LiveStudioScreenTest, BackWhileRecordingAsksAndDiscardsOnTheServiceAndHere)
+{
+    view = make(30.0, 1.0);
+    LiveRecordingStudio &studio = openLive();
+    screen().backButton()->click();
+    EXPECT_EQ(backs, 1);
+    screen().recordButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return studio.phase() == LiveRecordingStudio::kRecording; }, 10000));
+    const QString id = *studio.sessionId();
+    screen().backButton()->click();
+    EXPECT_EQ(backs, 1);
+    RecordingDiscardConfirmation *confirmation = view->liveView()->confirmation();
+    ASSERT_NE(confirmation->dialog(), nullptr);
+    EXPECT_EQ(confirmation->dialog()->confirmButton()->text(), QStringLiteral("Discard and go back"));
+    confirmation->dialog()->confirmButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return studio.phase() == LiveRecordingStudio::kReady && !studio.busy(); }, 30000));
+    EXPECT_FALSE(QFileInfo::exists(sessionFolder(id)));
+    EXPECT_EQ(backs, 1);
+    EXPECT_NE(view->liveView(), nullptr);
+}
+
+} // namespace
+} // namespace quillary::test
