@@ -1,6 +1,7 @@
 #include "DevService.h"
 
 #include "AccountRoutes.h"
+#include "SignupChallengeRoutes.h"
 #include "AuthRoutes.h"
 #include "ChatRoutes.h"
 #include "DemoLibrary.h"
@@ -174,6 +175,7 @@ void DevService::registerRoutes()
     // Each area adds its routes here.
     registerAuthRoutes(*this);
     registerAccountRoutes(*this);
+    registerSignupChallengeRoutes(*this);
     registerLibraryRoutes(*this);
     registerItemRoutes(*this);
     registerProfileRoutes(*this);

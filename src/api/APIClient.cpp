@@ -422,7 +422,8 @@ QByteArray APIClient::handleTransportError(const std::exception_ptr &error, cons
         if (transport.isOffline()) {
             setOffline(true);
         }
-        if (request.offlineFallback && request.method == QLatin1String("GET")) {
+        if (request.offlineFallback && request.method == QLatin1String("GET")
+            && ResponseCache::keepsAnswersOf(request.path)) {
             const auto cached = ResponseCache::read(ResponseCache::keyForGet(url.toString(QUrl::FullyEncoded)));
             if (cached) {
                 return *cached;
@@ -439,7 +440,7 @@ QByteArray APIClient::mapResponse(const QByteArray &body, int status, const QStr
     setOffline(false);
 
     if (status >= 200 && status <= 299) {
-        if (method == QLatin1String("GET") && cacheWrite) {
+        if (method == QLatin1String("GET") && cacheWrite && ResponseCache::keepsAnswersOf(path)) {
             ResponseCache::write(ResponseCache::keyForGet(url.toString(QUrl::FullyEncoded)), body);
         }
         return body;

@@ -64,4 +64,9 @@ void resetDiskCache()
     PrivateFile::makePrivateDir(dir);
 }
 
+bool keepsAnswersOf(const QString &path)
+{
+    return !path.startsWith(QLatin1String("/api/auth/")) && !path.startsWith(QLatin1String("/api/me/onboarding"));
+}
+
 } // namespace quillary::ResponseCache

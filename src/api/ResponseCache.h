@@ -20,6 +20,10 @@ QString sha256Hex(const QByteArray &bytes);
 // The pipeline's key of a GET: "GET " followed by the absolute URL.
 QString keyForGet(const QString &absoluteURL);
 
+// False for the sign-up and onboarding answers ("/api/auth/*", "/api/me/onboarding*"): they carry
+// one-time tokens and personal answers, so they are neither written nor served from the cache.
+bool keepsAnswersOf(const QString &path);
+
 // Atomic whole-file write; false when it could not be written (callers ignore it).
 bool write(const QString &key, const QByteArray &body);
 // The whole entry, or none when there is no readable entry.

@@ -30,6 +30,9 @@ struct EmbeddedPageOptions {
     // opens another window.
     std::function<bool(const QUrl &url, bool isMainFrame)> acceptNavigation;
     std::function<void(const QUrl &url)> onUrlChanged;
+    // A load of the page or of one of its frames that failed (refused navigations included),
+    // with the URL it was for.
+    std::function<void(const QUrl &url)> onLoadFailed;
     // Once for each cookie the profile stored.
     std::function<void()> onCookieStored;
     bool fullScreenSupport = false;
@@ -73,5 +76,5 @@ public:
 
 } // namespace quillary
 
-#define QuillaryWebPageFactory_iid "app.quillary.WebPageFactory/1"
+#define QuillaryWebPageFactory_iid "app.quillary.WebPageFactory/2"
 Q_DECLARE_INTERFACE(quillary::WebPageFactory, QuillaryWebPageFactory_iid)

@@ -166,6 +166,35 @@ TEST_F(ClientAgainstDevService, ServiceGoingAwayAndComingBack)
     EXPECT_EQ(posted.count(Notifications::kOfflineChanged), 2);
 }
 
+TEST_F(ClientAgainstDevService, SignupTokensAndOnboardingAnswersNeverReachTheResponseCache)
+{
+    signIn();
+    const auto keyOf = [this](const char *path) {
+        return ResponseCache::keyForGet(client().buildURL(QString::fromLatin1(path))->toString(QUrl::FullyEncoded));
+    };
+    // One row per path family the cache must not hold; the library's folders stay cached.
+    struct Row {
+        const char *path;
+        bool cached;
+    };
+    const std::vector<Row> rows = {
+        {"/api/auth/signup-account", false},
+        {"/api/me/onboarding", false},
+        {"/api/me/onboarding/v2", false},
+        {"/api/folders", true},
+    };
+    for (const Row &row : rows) {
+        static_cast<void>(runTask(client().sendRequest(get(row.path))));
+        EXPECT_EQ(ResponseCache::read(keyOf(row.path)).has_value(), row.cached) << row.path;
+    }
+
+    // An entry left by an older version is not served when the service is away.
+    ASSERT_TRUE(ResponseCache::write(keyOf("/api/me/onboarding/v2"), QByteArray("{\"user_id\":\"old\"}")));
+    service.stopListening();
+    expectThrow<TransportError>([&] { runTask(client().sendRequest(get("/api/me/onboarding/v2"))); });
+    EXPECT_NO_THROW(runTask(client().sendRequest(get("/api/folders"))));
+}
+
 TEST_F(ClientAgainstDevService, AnAnswerCutShortIsATransportFailureAndKeepsTheCachedEntry)
 {
     signIn();

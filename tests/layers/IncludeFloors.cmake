@@ -26,12 +26,15 @@ set(floor_window 8)
 #     guided tour and show the players' options.
 #   chat -> dictation: the composer writes speech into its draft.
 #   studio -> recording, dictation: the recording screens drive the live session.
+#   account -> import: sign-up stages Apple Notes and its welcome page delivers them.
+#   account -> media: the bot check is a web page made by media's web-page plugin.
 # The item page reaches the players and the item chat through ports in app's model
 # (MediaPlayerPort, ItemChatPanelPort), never through those areas.
 set(beside_agent chat)
 set(beside_settings capture guide media)
 set(beside_chat dictation)
 set(beside_studio recording dictation)
+set(beside_account import media)
 
 # Lower floors that an area still may not use.
 #   markdown: the dialect and its read-only renderer keep no store and send nothing.

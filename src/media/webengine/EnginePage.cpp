@@ -7,6 +7,7 @@
 #include <QChildEvent>
 #include <QWebEngineCookieStore>
 #include <QWebEngineHttpRequest>
+#include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
@@ -72,6 +73,11 @@ EnginePage::EnginePage(EmbeddedPageOptions options, QWidget *parent)
     connect(this, &QWebEngineView::urlChanged, this, [this](const QUrl &url) {
         if (m_attached && m_options.onUrlChanged) {
             m_options.onUrlChanged(url);
+        }
+    });
+    connect(page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo &info) {
+        if (m_attached && m_options.onLoadFailed && info.status() == QWebEngineLoadingInfo::LoadFailedStatus) {
+            m_options.onLoadFailed(info.url());
         }
     });
     connect(m_profile->cookieStore(), &QWebEngineCookieStore::cookieAdded, this, [this] {

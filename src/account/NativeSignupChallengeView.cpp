@@ -1,0 +1,86 @@
+#include "account/NativeSignupChallengeView.h"
+
+#include "account/NativeSignupChallengePolicy.h"
+#include "media/WebPageFactory.h"
+
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace quillary {
+
+NativeSignupChallengeView::NativeSignupChallengeView(const QUrl &apiBase, const QString &widgetHost,
+                                                     SignupChallengeResult result, QWidget *parent)
+    : QWidget(parent)
+    , m_page(NativeSignupChallengePolicy::pageURL(apiBase))
+    , m_widgetHost(widgetHost)
+    , m_result(std::move(result))
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    WebPageFactory *factory = WebPageFactory::shared();
+    if (!factory) {
+        // Without the web engine no check can pass: the caller hears "not ready", once it listens.
+        QTimer::singleShot(0, this, [this] { deliver(false, std::nullopt); });
+        return;
+    }
+    EmbeddedPageOptions options;
+    options.messageHandlers = {QString::fromLatin1(NativeSignupChallengePolicy::kChannel)};
+    options.onMessage = [this](const QString &name, const QJsonValue &body) {
+        // Qt gives no origin per message: the page's URL at this moment stands for it.
+        const auto verdict = NativeSignupChallengePolicy::accept(m_page, name,
+                                                                 NativeSignupChallengePolicy::senderAt(m_webPage->url()), body);
+        if (verdict) {
+            deliver(verdict->ready, verdict->token);
+        }
+    };
+    // Qt names no source frame for a navigation, so a sub-frame's blank document counts as the
+    // page's own while the main frame shows the page.
+    options.acceptNavigation = [this](const QUrl &url, bool isMainFrame) {
+        const QUrl current = m_webPage ? m_webPage->url() : QUrl();
+        const bool trusted = NativeSignupChallengePolicy::senderAt(current).host == m_page.host()
+            && current.scheme() == m_page.scheme();
+        const bool allowed = NativeSignupChallengePolicy::allowNavigation(m_page, m_widgetHost, url, isMainFrame, trusted);
+        if (!allowed && isMainFrame) {
+            m_refused = url;
+        }
+        return allowed;
+    };
+    options.onLoadFailed = [this](const QUrl &url) {
+        if (url != m_refused) {
+            deliver(false, std::nullopt);
+        }
+    };
+    m_webPage = factory->createPage(std::move(options), this);
+    layout->addWidget(m_webPage->widget());
+    m_webPage->load(m_page);
+}
+
+NativeSignupChallengeView::~NativeSignupChallengeView()
+{
+    m_result = nullptr;
+    if (m_webPage) {
+        m_webPage->detach();
+        m_webPage->stop();
+    }
+}
+
+QWidget *NativeSignupChallengeView::webView() const
+{
+    return m_webPage ? m_webPage->widget() : nullptr;
+}
+
+void NativeSignupChallengeView::deliver(bool ready, std::optional<QString> token)
+{
+    if (m_result) {
+        m_result(ready, std::move(token));
+    }
+}
+
+SignupChallengeFactory NativeSignupChallengeView::factory(QUrl apiBase, QString widgetHost)
+{
+    return [apiBase, widgetHost](SignupChallengeResult result, QWidget *parent) -> QWidget * {
+        return new NativeSignupChallengeView(apiBase, widgetHost, std::move(result), parent);
+    };
+}
+
+} // namespace quillary

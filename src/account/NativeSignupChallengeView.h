@@ -1,0 +1,41 @@
+#pragma once
+
+#include "account/NativeSignupChallengeSlot.h"
+
+#include <QUrl>
+#include <QWidget>
+
+namespace quillary {
+
+class EmbeddedPage;
+
+// The service's bot-check page in a web page of its own: an off-the-record profile per view, so
+// nothing is shared with the application's session or kept afterwards; the page's messages on
+// "quillarySignupChallenge" become verdicts; navigation stays on the page and the widget, and no
+// new window opens. A new view is made for each fresh check. Main thread only.
+class NativeSignupChallengeView : public QWidget {
+    Q_OBJECT
+public:
+    NativeSignupChallengeView(const QUrl &apiBase, const QString &widgetHost, SignupChallengeResult result,
+                              QWidget *parent = nullptr);
+    ~NativeSignupChallengeView() override;
+
+    [[nodiscard]] QUrl pageURL() const { return m_page; }
+    // The engine's view; null when the web pages cannot be loaded here.
+    [[nodiscard]] QWidget *webView() const;
+
+    // Makes the application's checks over the API base and the widget's host.
+    static SignupChallengeFactory factory(QUrl apiBase, QString widgetHost);
+
+private:
+    void deliver(bool ready, std::optional<QString> token);
+
+    QUrl m_page;
+    QString m_widgetHost;
+    SignupChallengeResult m_result;
+    EmbeddedPage *m_webPage = nullptr;
+    // The last main-frame navigation refused here: its failed load is no verdict.
+    QUrl m_refused;
+};
+
+} // namespace quillary
