@@ -4,7 +4,10 @@
 #include "Shell.h"
 #include "PasswordResetSheet.h"
 #include "SignInView.h"
+#include "account/NativeSignupContents.h"
 #include "account/NativeSignupEntry.h"
+#include "import/NotesImporter.h"
+#include "import/SignupNotesStage.h"
 #include "account/NativeSignupHosts.h"
 #include "NativeSignupVerifiedContent.h"
 #include "api/APIClient.h"
@@ -90,6 +93,33 @@ NativeSignupEnvironment signupEnvironment(AppModel *appModel)
     return environment;
 }
 
+// The sign-up contents over the model: the full sign-out, and a deleted account forgotten.
+NativeSignupContentServices signupContentServices(AppModel *appModel)
+{
+    QPointer<AppModel> model(appModel);
+    const AppModelServices &services = appModel->services();
+    NativeSignupContentServices content;
+    content.api = services.api;
+    content.clock = services.clock;
+    content.appModel = model;
+    content.notes.stageStore = [](QUuid account, QUuid flow) { return SignupNotesStageStore(account, flow); };
+    QPointer<APIClient> api(services.api);
+    content.notes.upload = [api](QVector<SignupNotesStage::Note> notes, QUuid account, bool keep, bool match) {
+        return AppleNotesImporter::uploadStagedNotes(api.data(), std::move(notes), account, keep, match);
+    };
+    content.signOut = [model] {
+        if (model) {
+            model->sessionFlow().signOut();
+        }
+    };
+    content.forgetDeletedAccount = forgetDeletedSignupAccount([model] {
+        if (model && model->services().signupDrafts.removeV2) {
+            model->services().signupDrafts.removeV2();
+        }
+    });
+    return content;
+}
+
 QWidget *startUpScreen()
 {
     auto *screen = new QWidget();
@@ -113,6 +143,7 @@ RootView::RootView(AppModel *model, QWidget *parent)
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, Theme::canvas);
     setPalette(palette);
+    installNativeSignupContents(signupContentServices(model));
     m_kind = screenFor(*model);
     m_screen = build(m_kind);
     m_layout->addWidget(m_screen);

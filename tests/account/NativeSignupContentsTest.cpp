@@ -1,0 +1,313 @@
+#include "account/NativeSignupContents.h"
+
+#include "account/NativeSignupFlowView.h"
+#include "app/ModelFixture.h"
+#include "app/model/AppModel.h"
+#include "app/model/NativeSignupCoordinator.h"
+#include "app/model/NativeSignupCoordinatorV2.h"
+#include "app/model/NativeSignupDraftStore.h"
+#include "import/SignupNotesStage.h"
+#include "platform/QuillaryError.h"
+
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+
+namespace quillary::test {
+namespace {
+
+using Step = OnboardingProgressV2::Step;
+
+QCoro::Task<void> failingStep(CancelToken)
+{
+    throw std::runtime_error("the service said no");
+    co_return;
+}
+
+// Runs until the test's clock has moved a second on.
+QCoro::Task<void> waitOnClock(ManualClock *clock)
+{
+    co_await clock->sleep(1000);
+}
+
+// A deferred newcomer whose account exists at the development service, with a draft on disk
+// and staged notes, shown in the deferred content with the app model's sign-out.
+class DeferredContent : public ModelTest {
+protected:
+    void SetUp() override
+    {
+        ModelTest::SetUp();
+        makeClient(true, true);
+        app = makeModel();
+        store = NativeSignupDraftStoreV2(draftPath());
+        coordinator = std::make_unique<NativeSignupCoordinatorV2>(store, NativeSignupCoordinatorV2::Operations::through(client()),
+                                                                  m_clock);
+    }
+    void TearDown() override
+    {
+        content.reset();
+        coordinator.reset();
+        app.reset();
+        ModelTest::TearDown();
+    }
+    QString draftPath() { return m_dir.filePath(QStringLiteral("Signup/draft-v2.json")); }
+    QString stageRoot() { return m_dir.filePath(QStringLiteral("data")); }
+
+    void createAccount()
+    {
+        NativeSignupDraftV2 draft = coordinator->draft();
+        draft.progress.name = QStringLiteral("Ada");
+        draft.progress.step = Step::account;
+        coordinator->setDraft(draft);
+        store.save(draft, m_clock.now());
+        account = runTask(client().createSignupAccount(QStringLiteral("Ada"), QStringLiteral("ada@example.com"),
+                                                       QStringLiteral("password1"), QStringLiteral("token")));
+        runTask(coordinator->reconcileAccount(account));
+        // Notes staged for this account during sign-up.
+        stagePath = SignupNotesStageStore(account, coordinator->draft().flowID, stageRoot()).filePath();
+        QDir().mkpath(QFileInfo(stagePath).path());
+        QFile file(stagePath);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("{}");
+    }
+    void open()
+    {
+        NativeSignupContentServices services;
+        services.api = &client();
+        services.clock = &m_clock;
+        services.appModel = app.get();
+        services.signOut = [this] { app->sessionFlow().signOut(); };
+        NativeSignupDraftStoreV2 drafts = store;
+        services.forgetDeletedAccount = forgetDeletedSignupAccount([drafts] { drafts.remove(); }, stageRoot());
+        content = std::make_unique<NativeSignupContentV2>(
+            *coordinator, [this] { ++signIns; }, [](QUuid) -> QCoro::Task<void> { co_return; }, services);
+        content->resize(900, 700);
+        content->show();
+    }
+    void deleteWith(const QString &typed)
+    {
+        content->askToDelete();
+        EXPECT_TRUE(content->deleteDialog()->isVisible());
+        EXPECT_EQ(content->deleteDialog()->windowModality(), Qt::WindowModal);
+        EXPECT_TRUE(content->deleteField()->text().isEmpty());
+        content->deleteField()->setText(typed);
+        content->confirmDeletion();
+        EXPECT_FALSE(content->deleteDialog()->isVisible());
+    }
+
+    std::unique_ptr<AppModel> app;
+    NativeSignupDraftStoreV2 store{QString()};
+    std::unique_ptr<NativeSignupCoordinatorV2> coordinator;
+    std::unique_ptr<NativeSignupContentV2> content;
+    QUuid account;
+    QString stagePath;
+    int signIns = 0;
+};
+
+TEST_F(DeferredContent, AccountMenuShowsOnlyWithAnAccountAndIsOffWhileWorking)
+{
+    open();
+    EXPECT_FALSE(content->accountMenu()->isVisible());
+    createAccount();
+    EXPECT_TRUE(content->accountMenu()->isVisible());
+    EXPECT_TRUE(content->accountMenu()->isEnabled());
+    content->state().perform([clock = &m_clock](CancelToken) { return waitOnClock(clock); });
+    EXPECT_FALSE(content->accountMenu()->isEnabled());
+    m_clock.advance(1000);
+    ASSERT_TRUE(waitUntil([&] { return !content->state().working(); }, 5000));
+    EXPECT_TRUE(content->accountMenu()->isEnabled());
+}
+
+TEST_F(DeferredContent, SignOutEndsTheSessionThroughTheAppModel)
+{
+    createAccount();
+    ASSERT_TRUE(client().hasSessionCookie());
+    open();
+    content->signOutFromMenu();
+    EXPECT_EQ(signIns, 1);
+    EXPECT_FALSE(client().hasSessionCookie());
+    EXPECT_EQ(app->session().phase(), AppModel::Phase::signedOut);
+}
+
+TEST_F(DeferredContent, DeletionNeedsTheExactWord)
+{
+    createAccount();
+    open();
+    for (const QString &typed : {QStringLiteral("delete"), QStringLiteral(" DELETE"), QStringLiteral("DELETE "), QString()}) {
+        deleteWith(typed);
+        EXPECT_FALSE(content->deleting()) << typed.toStdString();
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(countRequests("POST", "/api/account/delete"), 0);
+    EXPECT_EQ(signIns, 0);
+    // Cancel empties the field for the next time.
+    content->askToDelete();
+    content->deleteField()->setText(QStringLiteral("DEL"));
+    content->cancelDeletion();
+    content->askToDelete();
+    EXPECT_TRUE(content->deleteField()->text().isEmpty());
+}
+
+TEST_F(DeferredContent, FinishedDeletionSignsOutAndRemovesTheDraftAndStagedNotes)
+{
+    createAccount();
+    open();
+    ASSERT_TRUE(QFileInfo::exists(draftPath()));
+    ASSERT_TRUE(QFileInfo::exists(stagePath));
+    QSignalSpy ended(content.get(), &NativeSignupContentV2::deletionEnded);
+    deleteWith(QStringLiteral("DELETE"));
+    EXPECT_TRUE(content->deleting());
+    EXPECT_FALSE(content->accountMenu()->isEnabled());
+    ASSERT_TRUE(ended.wait(10000));
+    EXPECT_EQ(countRequests("POST", "/api/account/delete"), 1);
+    EXPECT_EQ(signIns, 1);
+    EXPECT_FALSE(client().hasSessionCookie());
+    EXPECT_EQ(app->session().phase(), AppModel::Phase::signedOut);
+    // Removed, not archived: nothing of the deleted account stays on disk.
+    EXPECT_FALSE(QFileInfo::exists(draftPath()));
+    EXPECT_EQ(QDir(m_dir.filePath(QStringLiteral("Signup"))).entryList({QStringLiteral("draft*")}, QDir::Files), QStringList());
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(stagePath).path()));
+    EXPECT_FALSE(QDir(stageRoot()).exists(QStringLiteral("Signup/notes/") + account.toString(QUuid::WithoutBraces).toUpper()));
+}
+
+TEST_F(DeferredContent, FailedDeletionShowsItsTextAndTheBannerClearsOnceInVirtualTime)
+{
+    createAccount();
+    open();
+    client().clearSessionCookies();
+    QSignalSpy ended(content.get(), &NativeSignupContentV2::deletionEnded);
+    deleteWith(QStringLiteral("DELETE"));
+    ASSERT_TRUE(ended.wait(10000));
+    const QString failed = QString::fromUtf8(NativeSignupContentV2::kDeletionFailedText);
+    EXPECT_EQ(content->state().message(), failed);
+    EXPECT_TRUE(content->banner()->isVisible());
+    EXPECT_EQ(content->banner()->text(), failed);
+    EXPECT_FALSE(content->deleting());
+    EXPECT_TRUE(content->accountMenu()->isEnabled());
+    EXPECT_EQ(signIns, 0);
+    EXPECT_TRUE(QFileInfo::exists(draftPath()));
+
+    // The same text again keeps the first timer.
+    m_clock.advance(4000);
+    deleteWith(QStringLiteral("DELETE"));
+    ASSERT_TRUE(ended.wait(10000));
+    m_clock.advance(1999);
+    EXPECT_TRUE(content->state().message().has_value());
+    m_clock.advance(1);
+    EXPECT_FALSE(content->state().message().has_value());
+    EXPECT_FALSE(content->banner()->isVisible());
+}
+
+TEST_F(DeferredContent, BannerIsClickedAwayAndALateTimerChangesNothing)
+{
+    open();
+    content->state().perform(failingStep);
+    ASSERT_TRUE(waitUntil([&] { return content->state().message().has_value(); }, 5000));
+    EXPECT_EQ(*content->state().message(), QString::fromUtf8(NativeSignupPageState::kStepFailedText));
+    ASSERT_TRUE(content->banner()->isVisible());
+    EXPECT_FALSE(content->banner()->testAttribute(Qt::WA_TransparentForMouseEvents));
+    EXPECT_EQ(content->banner()->accessibleDescription(), QStringLiteral("Dismisses this message"));
+    EXPECT_LE(content->banner()->width(), 580);
+    QTest::mouseClick(content->banner(), Qt::LeftButton);
+    EXPECT_FALSE(content->state().message().has_value());
+    EXPECT_FALSE(content->banner()->isVisible());
+    content->state().setMessage(QStringLiteral("Something else"));
+    m_clock.advance(6000);
+    EXPECT_FALSE(content->state().message().has_value());
+}
+
+TEST_F(DeferredContent, ActivationRefreshesOnlyAnAccountThatIsIdle)
+{
+    struct Case {
+        const char *name;
+        bool account;
+        Qt::ApplicationState state;
+        bool working;
+        int fetches;
+    };
+    const Case cases[] = {
+        {"no account yet", false, Qt::ApplicationActive, false, 0},
+        {"not active", true, Qt::ApplicationInactive, false, 0},
+        {"while working", true, Qt::ApplicationActive, true, 0},
+        {"idle account", true, Qt::ApplicationActive, false, 1},
+    };
+    bool made = false;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.account && !made) {
+            createAccount();
+            made = true;
+        }
+        open();
+        if (c.working) {
+            content->state().perform([clock = &m_clock](CancelToken) { return waitOnClock(clock); });
+        }
+        const int before = countRequestsStartingWith("GET", "/api/");
+        content->applicationStateChanged(c.state);
+        m_clock.advance(1000);
+        ASSERT_TRUE(waitUntil([&] { return !content->state().working() && !coordinator->busy(); }, 5000));
+        EXPECT_EQ(countRequestsStartingWith("GET", "/api/") - before, c.fetches);
+        EXPECT_FALSE(content->state().message().has_value());
+        content.reset();
+    }
+}
+
+// The first flow's content: its banner lets clicks through and stays.
+class FirstContent : public ModelTest {
+protected:
+    void SetUp() override
+    {
+        ModelTest::SetUp();
+        makeClient(true, false);
+        coordinator = std::make_unique<NativeSignupCoordinator>(
+            NativeSignupDraftStore(m_dir.filePath(QStringLiteral("Signup/draft.json"))), std::nullopt,
+            NativeSignupCoordinator::Operations::through(client()), m_clock);
+        NativeSignupContentServices services;
+        services.api = &client();
+        services.clock = &m_clock;
+        content = std::make_unique<NativeSignupContent>(
+            *coordinator, [] {}, [](QUuid) -> QCoro::Task<void> { co_return; }, services);
+        content->resize(900, 700);
+        content->show();
+    }
+    void TearDown() override
+    {
+        content.reset();
+        coordinator.reset();
+        ModelTest::TearDown();
+    }
+    std::unique_ptr<NativeSignupCoordinator> coordinator;
+    std::unique_ptr<NativeSignupContent> content;
+};
+
+TEST_F(FirstContent, BannerLetsClicksThroughStaysAndGoesWhenTheNextStepStarts)
+{
+    content->state().perform(failingStep);
+    ASSERT_TRUE(waitUntil([&] { return content->state().message().has_value(); }, 5000));
+    ASSERT_TRUE(content->banner()->isVisible());
+    EXPECT_TRUE(content->banner()->testAttribute(Qt::WA_TransparentForMouseEvents));
+    QTest::mouseClick(content->banner(), Qt::LeftButton);
+    m_clock.advance(60000);
+    EXPECT_TRUE(content->state().message().has_value());
+    EXPECT_TRUE(content->banner()->isVisible());
+    content->state().perform([](CancelToken) -> QCoro::Task<void> { co_return; });
+    EXPECT_FALSE(content->state().message().has_value());
+    EXPECT_FALSE(content->banner()->isVisible());
+}
+
+TEST_F(FirstContent, ActivationWithoutAnAccountAsksNothing)
+{
+    const int before = countRequestsStartingWith("GET", "/api/");
+    content->applicationStateChanged(Qt::ApplicationActive);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(content->state().working());
+    EXPECT_EQ(countRequestsStartingWith("GET", "/api/"), before);
+}
+
+} // namespace
+} // namespace quillary::test
