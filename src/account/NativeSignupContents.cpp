@@ -37,6 +37,47 @@ const QColor kBannerPanel(22, 22, 19);
 constexpr int kBannerPadding = 16;
 constexpr int kBannerMaxWidth = 580;
 
+// After the account step: the Apple Notes offer while it is pending and the service keeps the
+// person in sign-up, otherwise the welcome page. The flow keeps this one page for both, so the
+// choice is made again whenever the coordinator changes.
+class SignupAfterAccountPage : public QWidget {
+public:
+    SignupAfterAccountPage(NativeSignupCoordinatorV2 &coordinator, SignupWelcomeModel &model, AppModel *app, QWidget *parent)
+        : QWidget(parent)
+        , m_coordinator(coordinator)
+        , m_model(model)
+        , m_app(app)
+        , m_layout(new QVBoxLayout(this))
+    {
+        m_layout->setContentsMargins(0, 0, 0, 0);
+        connect(&coordinator, &NativeSignupCoordinatorV2::draftChanged, this, [this] { choose(); });
+        connect(&coordinator, &NativeSignupCoordinatorV2::destinationChanged, this, [this] { choose(); });
+        choose();
+    }
+
+private:
+    void choose()
+    {
+        const bool offer = m_coordinator.draft().importPending.value_or(false)
+            && m_coordinator.destination() == SignupAccessV2::Destination::signup;
+        if (m_page && m_offer == offer) {
+            return;
+        }
+        m_offer = offer;
+        delete m_page;
+        m_page = offer ? static_cast<QWidget *>(new SignupNotesOfferPage(m_model, m_app, this))
+                       : static_cast<QWidget *>(new SignupWelcomePage(m_model, m_app, this));
+        m_layout->addWidget(m_page);
+    }
+
+    NativeSignupCoordinatorV2 &m_coordinator;
+    SignupWelcomeModel &m_model;
+    AppModel *m_app;
+    QVBoxLayout *m_layout;
+    QPointer<QWidget> m_page;
+    bool m_offer = false;
+};
+
 } // namespace
 
 // --- banner ---------------------------------------------------------------------------------
@@ -162,10 +203,7 @@ NativeSignupContentV2::NativeSignupContentV2(NativeSignupCoordinatorV2 &coordina
     AppModel *app = m_services.appModel.data();
     pages.personal = [c, state](QWidget *page) { return new SignupGoodPlacePage(*c, *state, page); };
     pages.afterAccount = [c, model, app](QWidget *page) -> QWidget * {
-        if (c->draft().importPending.value_or(false) && c->destination() == SignupAccessV2::Destination::signup) {
-            return new SignupNotesOfferPage(*model, app, page);
-        }
-        return new SignupWelcomePage(*model, app, page);
+        return new SignupAfterAccountPage(*c, *model, app, page);
     };
     pages.welcome = [model, app](QWidget *page) { return new SignupWelcomePage(*model, app, page); };
     if (m_services.api) {

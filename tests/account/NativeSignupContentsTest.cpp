@@ -1,7 +1,18 @@
 #include "account/NativeSignupContents.h"
 
+#include "account/NativeSignupAccountView.h"
+#include "account/NativeSignupChallengeSlot.h"
+#include "account/NativeSignupFlowV2.h"
 #include "account/NativeSignupFlowView.h"
+#include "account/NativeSignupHosts.h"
+#include "account/SignupGoodPlacePage.h"
+#include "account/SignupKit.h"
+#include "account/SignupNotesOfferPage.h"
+#include "account/SignupOptionCard.h"
+#include "account/SignupWelcomePage.h"
+#include "import/NotesImporter.h"
 #include "app/ModelFixture.h"
+#include "devservice/DevService.h"
 #include "app/model/AppModel.h"
 #include "app/model/NativeSignupCoordinator.h"
 #include "app/model/NativeSignupCoordinatorV2.h"
@@ -307,6 +318,155 @@ TEST_F(FirstContent, ActivationWithoutAnAccountAsksNothing)
     QCoreApplication::processEvents();
     EXPECT_FALSE(content->state().working());
     EXPECT_EQ(countRequestsStartingWith("GET", "/api/"), before);
+}
+
+// From "I'm new" to the library through the real host, the installed contents and every page,
+// against the development service.
+class DeferredSignupToTheLibrary : public ModelTest {
+protected:
+    void SetUp() override
+    {
+        ModelTest::SetUp();
+        m_savedContents = NativeSignupContentFactories::installed();
+        m_savedChallenge = installedSignupChallenge();
+        installedSignupChallenge() = [this](SignupChallengeResult result, QWidget *parent) {
+            m_challenge = std::move(result);
+            return new QWidget(parent);
+        };
+    }
+    void TearDown() override
+    {
+        NativeSignupContentFactories::installed() = m_savedContents;
+        installedSignupChallenge() = m_savedChallenge;
+        ModelTest::TearDown();
+    }
+    static void tap(NativeSignupFlowV2 &flow, const QString &title)
+    {
+        for (SignupOptionCard *card : flow.optionCards()) {
+            if (card->text() == title) {
+                QTest::mouseClick(card, Qt::LeftButton);
+                return;
+            }
+        }
+        ADD_FAILURE() << "no card " << title.toStdString();
+    }
+    template <typename Page>
+    static Page *waitForPage(NativeSignupFlowV2 &flow)
+    {
+        Page *page = nullptr;
+        waitUntil([&] {
+            // The page after the account step holds the offer or the welcome page.
+            page = qobject_cast<Page *>(flow.pageWidget());
+            if (!page && flow.pageWidget()) {
+                page = flow.pageWidget()->findChild<Page *>();
+            }
+            return page != nullptr;
+        }, 10000);
+        return page;
+    }
+
+    NativeSignupContentFactories m_savedContents;
+    SignupChallengeFactory m_savedChallenge;
+    SignupChallengeResult m_challenge;
+};
+
+TEST_F(DeferredSignupToTheLibrary, FromImNewThroughEveryPageIntoTheLibrary)
+{
+    using Step = OnboardingProgressV2::Step;
+    makeClient(true, true);
+    std::unique_ptr<AppModel> app = makeModel();
+    NativeSignupContentServices services;
+    services.api = &client();
+    services.clock = &m_clock;
+    services.appModel = app.get();
+    services.notes.stageStore = [this](QUuid account, QUuid flow) {
+        return SignupNotesStageStore(account, flow, m_dir.filePath(QStringLiteral("data")));
+    };
+    services.notes.upload = [this](QVector<SignupNotesStage::Note> notes, QUuid account, bool keep, bool match) {
+        return AppleNotesImporter::uploadStagedNotes(&client(), std::move(notes), account, keep, match);
+    };
+    services.signOut = [&app] { app->sessionFlow().signOut(); };
+    installNativeSignupContents(services);
+
+    NativeSignupEnvironment environment;
+    environment.api = &client();
+    environment.clock = &m_clock;
+    environment.draftFile = [this] { return m_dir.filePath(QStringLiteral("Signup/draft.json")); };
+    environment.nativeSignupEnabled = [] { return true; };
+    environment.deferredSignupEnabled = [] { return true; };
+    AppModel *model = app.get();
+    NativeSignupHostV2 host([] {}, [model](QUuid account) { return model->sessionFlow().finishNativeSignup(account); },
+                            environment);
+    host.resize(1100, 820);
+    runTask(host.prepare());
+    ASSERT_TRUE(host.ready());
+    host.show();
+    auto *content = qobject_cast<NativeSignupContentV2 *>(host.content());
+    ASSERT_TRUE(content);
+    NativeSignupFlowV2 &flow = *content->flow();
+    NativeSignupCoordinatorV2 &coordinator = *host.coordinator();
+
+    // The questions.
+    ASSERT_EQ(flow.page(), NativeSignupFlowV2::Page::introduction);
+    QTest::mouseClick(flow.primaryButton(), Qt::LeftButton);
+    QTest::keyClicks(flow.nameField(), QStringLiteral("Ada"));
+    QTest::keyClick(flow.nameField(), Qt::Key_Return);
+    ASSERT_EQ(coordinator.draft().progress.step, Step::role);
+    tap(flow, QStringLiteral("I\u2019m working"));
+    QTest::mouseClick(flow.primaryButton(), Qt::LeftButton);
+    tap(flow, QStringLiteral("Catching up on meetings"));
+    QTest::mouseClick(flow.primaryButton(), Qt::LeftButton);
+    tap(flow, QStringLiteral("Pursuing a hobby"));
+    QTest::mouseClick(flow.primaryButton(), Qt::LeftButton);
+    tap(flow, QStringLiteral("My ideas are scattered"));
+    QTest::mouseClick(flow.primaryButton(), Qt::LeftButton);
+    QTest::mouseClick(flow.primaryButton(), Qt::LeftButton);
+    tap(flow, QStringLiteral("I\u2019m unsure how my data is used"));
+    QTest::mouseClick(flow.primaryButton(), Qt::LeftButton);
+    QTest::mouseClick(flow.primaryButton(), Qt::LeftButton);
+    ASSERT_EQ(coordinator.draft().progress.step, Step::personal);
+
+    // "A good place to start", then the account step.
+    auto *goodPlace = waitForPage<SignupGoodPlacePage>(flow);
+    ASSERT_TRUE(goodPlace);
+    QTest::mouseClick(goodPlace->primary(), Qt::LeftButton);
+    auto *accountPage = waitForPage<NativeSignupAccountView>(flow);
+    ASSERT_TRUE(accountPage);
+    ASSERT_TRUE(m_challenge);
+    m_challenge(true, QStringLiteral("dev-captcha"));
+    QTest::keyClicks(accountPage->emailField(), QStringLiteral("ada.new@example.com"));
+    QTest::keyClicks(accountPage->passwordField(), QStringLiteral("correct horse battery"));
+    QTest::mouseClick(accountPage->primary(), Qt::LeftButton);
+    // Once the account exists the step offers to go on.
+    ASSERT_TRUE(waitUntil([&] {
+        accountPage = qobject_cast<NativeSignupAccountView *>(flow.pageWidget());
+        return coordinator.draft().accountID && !coordinator.busy() && accountPage && accountPage->continueButton()
+            && accountPage->continueButton()->isVisible();
+    }, 10000));
+    QTest::mouseClick(accountPage->continueButton(), Qt::LeftButton);
+
+    // The Apple Notes offer, left for later, then the welcome page into the library.
+    auto *offer = waitForPage<SignupNotesOfferPage>(flow);
+    ASSERT_TRUE(offer) << int(flow.page()) << " " << accountPage->model()->canSubmit() << " "
+                       << accountPage->messageLabel()->text().toStdString() << " "
+                       << content->state().message().value_or(QString()).toStdString() << " busy "
+                       << coordinator.busy() << " account " << coordinator.draft().accountID.has_value() << " step "
+                       << int(coordinator.draft().progress.step) << " posts " << countRequestsStartingWith("POST", "/api/auth");
+    ASSERT_TRUE(coordinator.draft().accountID.has_value());
+    EXPECT_TRUE(content->accountMenu()->isVisible());
+    QTest::mouseClick(offer->laterButton(), Qt::LeftButton);
+    auto *welcome = waitForPage<SignupWelcomePage>(flow);
+    ASSERT_TRUE(welcome);
+    ASSERT_TRUE(waitUntil([&] { return !content->state().blocked(); }, 10000));
+    QTest::mouseClick(welcome->primary(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return app->session().phase() == AppModel::Phase::signedIn; }, 20000))
+        << content->state().message().value_or(QString()).toStdString();
+    EXPECT_FALSE(content->state().message().has_value());
+    const dev::DevAccountSignup *record =
+        service().state().signup.find(coordinator.draft().accountID->toString(QUuid::WithoutBraces));
+    ASSERT_TRUE(record);
+    ASSERT_TRUE(record->progressV2.has_value());
+    EXPECT_EQ(record->progressV2->value(QStringLiteral("name")).toString(), QStringLiteral("Ada"));
 }
 
 } // namespace
