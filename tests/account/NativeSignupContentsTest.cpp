@@ -24,6 +24,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
@@ -97,6 +98,8 @@ protected:
         services.forgetDeletedAccount = forgetDeletedSignupAccount([drafts] { drafts.remove(); }, stageRoot());
         content = std::make_unique<NativeSignupContentV2>(
             *coordinator, [this] { ++signIns; }, [](QUuid) -> QCoro::Task<void> { co_return; }, services);
+        // The tests themselves say when the application becomes active.
+        QObject::disconnect(qApp, &QGuiApplication::applicationStateChanged, content.get(), nullptr);
         content->resize(900, 700);
         content->show();
     }
@@ -283,6 +286,7 @@ protected:
         services.clock = &m_clock;
         content = std::make_unique<NativeSignupContent>(
             *coordinator, [] {}, [](QUuid) -> QCoro::Task<void> { co_return; }, services);
+        QObject::disconnect(qApp, &QGuiApplication::applicationStateChanged, content.get(), nullptr);
         content->resize(900, 700);
         content->show();
     }
