@@ -154,8 +154,13 @@ void SignupMessageBanner::place()
         return;
     }
     const int outer = kBannerPadding;
-    const int width = std::min(kBannerMaxWidth, std::max(0, host->width() - 2 * outer));
-    const int height = heightForWidth(width) > 0 ? heightForWidth(width) : sizeHint().height();
+    const int inner = 2 * kBannerPadding;
+    // As wide as the text needs, up to the limit; as tall as its wrapped lines.
+    const QFontMetrics metrics(font());
+    const int widest = std::min(kBannerMaxWidth, std::max(inner, host->width() - 2 * outer));
+    const QRect lines = metrics.boundingRect(QRect(0, 0, widest - inner, 10000), Qt::TextWordWrap, text());
+    const int width = std::min(widest, lines.width() + inner + 2);
+    const int height = lines.height() + inner;
     setGeometry((host->width() - width) / 2, host->height() - outer - height, width, height);
 }
 
@@ -176,8 +181,12 @@ void SignupMessageBanner::paintEvent(QPaintEvent *event)
         QPainterPath path;
         path.addRoundedRect(QRectF(rect()), 14, 14);
         painter.fillPath(path, kBannerPanel);
+        painter.setPen(kBannerInk);
+        painter.setFont(font());
+        painter.drawText(QRectF(rect()).adjusted(kBannerPadding, kBannerPadding, -kBannerPadding, -kBannerPadding),
+                         Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignVCenter, text());
     }
-    QLabel::paintEvent(event);
+    Q_UNUSED(event);
 }
 
 // --- deferred content -------------------------------------------------------------------------
@@ -224,6 +233,10 @@ NativeSignupContentV2::NativeSignupContentV2(NativeSignupCoordinatorV2 &coordina
     m_menu->setFont(signupFont(12));
     m_menu->setPopupMode(QToolButton::InstantPopup);
     m_menu->setAutoRaise(true);
+    QPalette menuPalette = m_menu->palette();
+    menuPalette.setColor(QPalette::ButtonText, QColor(255, 248, 227, 179));
+    menuPalette.setColor(QPalette::WindowText, QColor(255, 248, 227, 179));
+    m_menu->setPalette(menuPalette);
     auto *menu = new QMenu(m_menu);
     menu->addAction(QStringLiteral("Sign out"), this, &NativeSignupContentV2::signOutFromMenu);
     menu->addAction(QStringLiteral("Delete account"), this, &NativeSignupContentV2::askToDelete);
@@ -280,7 +293,7 @@ void NativeSignupContentV2::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     m_menu->adjustSize();
-    m_menu->move(width() - m_menu->width() - 16, 12);
+    m_menu->move(width() - m_menu->width() - 32, 84);
     m_menu->raise();
     m_banner->place();
     m_banner->raise();

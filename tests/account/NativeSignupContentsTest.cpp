@@ -12,6 +12,7 @@
 #include "account/SignupWelcomePage.h"
 #include "import/NotesImporter.h"
 #include "app/ModelFixture.h"
+#include "app/ui/UiShots.h"
 #include "devservice/DevService.h"
 #include "app/model/AppModel.h"
 #include "app/model/NativeSignupCoordinator.h"
@@ -201,6 +202,7 @@ TEST_F(DeferredContent, FailedDeletionShowsItsTextAndTheBannerClearsOnceInVirtua
     EXPECT_EQ(content->state().message(), failed);
     EXPECT_TRUE(content->banner()->isVisible());
     EXPECT_EQ(content->banner()->text(), failed);
+    saveUiShot(content->grab().toImage(), QStringLiteral("signup-content-deletion-failed.png"));
     EXPECT_FALSE(content->deleting());
     EXPECT_TRUE(content->accountMenu()->isEnabled());
     EXPECT_EQ(signIns, 0);
