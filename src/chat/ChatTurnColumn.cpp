@@ -32,11 +32,14 @@ ChatTurnColumn::ChatTurnColumn(QScrollArea *scroll, MakeRow make, UpdateRow upda
     QScrollBar *bar = scroll->verticalScrollBar();
     connect(bar, &QScrollBar::valueChanged, this, &ChatTurnColumn::scrolled);
     connect(bar, &QScrollBar::rangeChanged, this, &ChatTurnColumn::resized);
-    // The view judges a change of height only once the anchor is back in place.
+    // The view judges a change of height only once the anchor is back in place. It may then
+    // scroll on (following the end), so the place it leaves is the one to keep next.
     if (auto *stick = qobject_cast<StickToBottomScrollView *>(scroll)) {
         stick->setAnchorKeeper([column = QPointer<ChatTurnColumn>(this)] {
-            if (column)
-                column->restoreAnchor();
+            if (!column)
+                return;
+            column->restoreAnchor();
+            column->recordAnchor();
         });
     }
 }

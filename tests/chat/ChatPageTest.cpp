@@ -16,11 +16,13 @@
 #include "chat/ChatTurnViews.h"
 
 #include "app/ModelFixture.h"
+#include "app/ui/MotionPrefs.h"
 #include "app/ui/PanelRowButton.h"
 #include "app/ui/StickToBottomScrollView.h"
 #include "app/ui/UiShots.h"
 #include "editor/DocumentEditor.h"
 #include "editor/EditorTextView.h"
+#include "platform/UserDefaults.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -31,6 +33,8 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QFileInfo>
+#include <QGraphicsDropShadowEffect>
+#include <QGraphicsOpacityEffect>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryFile>
@@ -941,6 +945,69 @@ TEST(ChatPageLongConversationTest, RowsSettlingAboveDoNotOfferTheJumpButNewTextB
     EXPECT_TRUE(waitUntil([&] { return transcript->jumpButtonWanted(); }));
     EXPECT_EQ(bar->value(), readingAt);
     test::advance(clock, 1100);
+}
+
+// The switcher and the save sheets fade in on the ease-out and the jump to the latest text
+// glides; when the user asks for less motion each of them is there at once.
+TEST(ChatPageMotionTest, OverlaysFadeInAndTheJumpGlidesUnlessMotionIsReduced)
+{
+    if (MotionPrefs::shared().portalAnimations().has_value())
+        GTEST_SKIP() << "the desktop portal decides motion here";
+    const QString key = QString::fromLatin1(MotionPrefs::kReduceMotionKey);
+    auto fadeOf = [](QWidget *card) -> std::optional<qreal> {
+        if (auto *fade = qobject_cast<QGraphicsOpacityEffect *>(card->graphicsEffect()))
+            return fade->opacity();
+        return std::nullopt;
+    };
+    auto hasShadow = [](QWidget *card) { return qobject_cast<QGraphicsDropShadowEffect *>(card->graphicsEffect()) != nullptr; };
+    for (const bool reduce : {false, true}) {
+        SCOPED_TRACE(reduce ? "reduced motion" : "motion");
+        UserDefaults::shared().setValue(key, reduce);
+        ManualClock clock;
+        test::ScriptedChatClient client(clock);
+        ChatModel chat(client, clock);
+        ChatDetail page(&chat, nullptr);
+        page.resize(1100, 800);
+        page.show();
+        EXPECT_EQ(page.reduceMotion(), reduce);
+        EXPECT_EQ(page.header()->reduceMotion(), reduce);
+        EXPECT_EQ(page.transcript()->reduceMotion(), reduce);
+
+        page.header()->setOpen(true);
+        QWidget *switcher = page.header()->switcher();
+        ASSERT_NE(switcher, nullptr);
+        if (reduce) {
+            EXPECT_EQ(fadeOf(switcher), std::nullopt);
+        } else {
+            ASSERT_TRUE(fadeOf(switcher).has_value());
+            EXPECT_LT(*fadeOf(switcher), 1.0);
+        }
+        EXPECT_TRUE(waitUntil([&] { return hasShadow(switcher); }));
+        page.header()->setOpen(false);
+
+        page.openSourcesSheet(QUuid::createUuid(), {});
+        QWidget *sheet = page.sheet();
+        ASSERT_NE(sheet, nullptr);
+        if (reduce) {
+            EXPECT_EQ(fadeOf(sheet), std::nullopt);
+        } else {
+            ASSERT_TRUE(fadeOf(sheet).has_value());
+            EXPECT_LT(*fadeOf(sheet), 1.0);
+        }
+        EXPECT_TRUE(waitUntil([&] { return hasShadow(sheet); }));
+        page.closeSheet();
+
+        client.messages.push_back(test::after(10, longStoredConversation()));
+        QCoro::Task<void> opening = chat.openConversation(test::conversation(QStringLiteral("long"), QStringLiteral("Long")));
+        test::advance(clock, 50);
+        QScrollBar *bar = page.transcript()->verticalScrollBar();
+        ASSERT_TRUE(waitUntil([&] { return bar->maximum() > 0 && bar->value() == bar->maximum(); })) << bar->value() << " " << bar->maximum() << " " << page.transcript()->policy().following << " " << int(page.body());
+        bar->setValue(bar->maximum() - 3000);
+        page.transcript()->jumpButton()->click();
+        EXPECT_EQ(bar->value() == bar->maximum(), reduce);
+        EXPECT_TRUE(waitUntil([&] { return bar->value() == bar->maximum(); }));
+    }
+    UserDefaults::shared().remove(key);
 }
 
 } // namespace
