@@ -2,6 +2,7 @@
 
 #include "account/NativeSignupFlowV2.h"
 #include "account/NativeSignupFlowView.h"
+#include "account/NativeSignupVerificationView.h"
 #include "account/SignupGoodPlacePage.h"
 #include "account/SignupKit.h"
 #include "account/SignupNotesOfferPage.h"
@@ -12,6 +13,7 @@
 #include "app/model/AppModel.h"
 #include "app/model/NativeSignupCoordinator.h"
 #include "app/model/NativeSignupCoordinatorV2.h"
+#include "app/model/NativeSignupVerificationModel.h"
 #include "import/SignupNotesStage.h"
 #include "platform/Clock.h"
 
@@ -223,6 +225,18 @@ NativeSignupContentV2::NativeSignupContentV2(NativeSignupCoordinatorV2 &coordina
         };
     }
     Clock &clock = m_services.clock ? *m_services.clock : Clock::shared();
+    {
+        APIClient *api = m_services.api ? m_services.api : &APIClient::shared();
+        Clock *verificationClock = &clock;
+        std::function<void()> leave = m_signIn;
+        pages.verification = [api, verificationClock, leave](QUuid account, std::function<QCoro::Task<void>()> finished,
+                                                             QWidget *page) -> QWidget * {
+            // The view takes the model as its child.
+            auto *verification = new NativeSignupVerificationModel(
+                account, std::move(finished), NativeSignupVerificationModel::Operations::through(*api), *verificationClock);
+            return new NativeSignupVerificationView(verification, leave, *verificationClock, page);
+        };
+    }
     m_flow = new NativeSignupFlowV2(coordinator, m_signIn, clock, std::move(pages), this);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

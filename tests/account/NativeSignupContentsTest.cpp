@@ -17,6 +17,7 @@
 #include "app/model/AppModel.h"
 #include "app/model/NativeSignupCoordinator.h"
 #include "app/model/NativeSignupCoordinatorV2.h"
+#include "account/NativeSignupVerificationView.h"
 #include "app/model/NativeSignupDraftStore.h"
 #include "import/SignupNotesStage.h"
 #include "platform/QuillaryError.h"
@@ -136,6 +137,25 @@ TEST_F(DeferredContent, AccountMenuShowsOnlyWithAnAccountAndIsOffWhileWorking)
     m_clock.advance(1000);
     ASSERT_TRUE(waitUntil([&] { return !content->state().working(); }, 5000));
     EXPECT_TRUE(content->accountMenu()->isEnabled());
+}
+
+// A newcomer whose new account the service holds at its e-mail address gets the verification
+// page inside the flow, not a plain page.
+TEST_F(DeferredContent, AnAccountHeldForItsAddressGetsTheVerificationPage)
+{
+    createAccount();
+    dev::DevAccountSignup &record = service().state().signup.of(account.toString(QUuid::WithoutBraces));
+    record.verificationEnrolled = true;
+    record.claimedEmail = QStringLiteral("ada@example.com");
+    record.contactState = QStringLiteral("unverified");
+    record.deadline = QDateTime::currentDateTimeUtc().addDays(-1);
+    runTask(coordinator->refreshAccess());
+    ASSERT_EQ(coordinator->destination(), SignupAccessV2::Destination::verification);
+    open();
+    ASSERT_TRUE(waitUntil([&] {
+        auto *page = content->findChild<NativeSignupVerificationView *>();
+        return page && page->isVisible();
+    }, 10000));
 }
 
 TEST_F(DeferredContent, SignOutEndsTheSessionThroughTheAppModel)
