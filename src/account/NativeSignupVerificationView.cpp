@@ -11,22 +11,6 @@
 
 namespace quillary {
 
-namespace {
-
-QLabel *verificationText(const QString &text, qreal size, const QColor &colour, QWidget *parent)
-{
-    auto *label = new QLabel(text, parent);
-    label->setFont(signupFont(size));
-    label->setWordWrap(true);
-    label->setTextFormat(Qt::PlainText);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    label->setPalette(palette);
-    return label;
-}
-
-} // namespace
-
 NativeSignupVerificationView::NativeSignupVerificationView(NativeSignupVerificationModel *model,
                                                            std::function<void()> signOut, Clock &clock, QWidget *parent)
     : QWidget(parent)
@@ -43,7 +27,7 @@ NativeSignupVerificationView::NativeSignupVerificationView(NativeSignupVerificat
     page->addWidget(signupHeadline(QStringLiteral("Verify your email"), page));
     page->addWidget(signupBody(QStringLiteral("Please Verify your email to continue using Quillary"), page));
 
-    m_claimed = verificationText(QString(), 16, SignupColors::ink(), page);
+    m_claimed = SignupPagePieces::text(QString(), 16, SignupColors::ink(), page);
     page->addWidget(m_claimed);
 
     m_send = new SignupTextButton(QString(), SignupColors::ink(), 16, page);
@@ -85,7 +69,7 @@ NativeSignupVerificationView::NativeSignupVerificationView(NativeSignupVerificat
     connect(m_tryAgain, &QAbstractButton::clicked, m_model, &NativeSignupVerificationModel::refreshStatus);
     page->addWidget(m_tryAgain);
 
-    m_message = verificationText(QString(), 14, SignupColors::muted(), page);
+    m_message = SignupPagePieces::text(QString(), 14, SignupColors::muted(), page);
     page->addWidget(m_message);
 
     m_signOut = new SignupTextButton(QStringLiteral("Sign out"), SignupColors::muted(), 16, page);

@@ -11,29 +11,6 @@
 
 namespace quillary {
 
-namespace SignupPagePieces {
-
-QLabel *text(const QString &value, qreal size, const QColor &colour, QWidget *parent)
-{
-    auto *label = new QLabel(value, parent);
-    label->setFont(signupFont(size));
-    label->setWordWrap(true);
-    label->setTextFormat(Qt::PlainText);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    label->setPalette(palette);
-    return label;
-}
-
-QLabel *eyebrow(const QString &value, QWidget *parent)
-{
-    QLabel *label = text(value, 12, SignupColors::accent(), parent);
-    label->setFont(signupFont(12, false, 0.5));
-    return label;
-}
-
-} // namespace SignupPagePieces
-
 namespace {
 
 QWidget *goodPlaceStep(const QString &number, const QString &title, QLabel **detailOut, const QString &detail,

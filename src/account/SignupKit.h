@@ -183,4 +183,12 @@ private:
     QAbstractButton *m_signInLink = nullptr;
 };
 
+// Small pieces the sign-up pages share.
+namespace SignupPagePieces {
+// The eyebrow above a headline: regular 12, accent, tracking 0.5.
+[[nodiscard]] QLabel *eyebrow(const QString &text, QWidget *parent);
+// A wrapping plain text in the given size and colour.
+[[nodiscard]] QLabel *text(const QString &text, qreal size, const QColor &colour, QWidget *parent);
+} // namespace SignupPagePieces
+
 } // namespace quillary
