@@ -6,6 +6,7 @@
 #include "ChatTurnViews.h"
 
 #include "app/ui/Dateline.h"
+#include "app/ui/MotionPrefs.h"
 #include "app/ui/Theme.h"
 #include "platform/Clock.h"
 
@@ -428,6 +429,7 @@ ChatConversationsHeader::ChatConversationsHeader(ChatModel *chat, QWidget *paren
     m_button->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: transparent; border: none; text-align: left; }")
                                 .arg(Theme::ink.name()));
     connect(m_button, &QPushButton::clicked, this, [this] { setOpen(!isOpen()); });
+    MotionPrefs::shared().follow(this, [this](bool reduce) { m_reduceMotion = reduce; });
     m_column->addWidget(m_button, 0, Qt::AlignLeft);
     m_column->addStretch(1);
     if (m_chat) {
@@ -452,6 +454,7 @@ void ChatConversationsHeader::setOpen(bool open)
         connect(m_switcher, &ChatConversationsSwitcher::closeRequested, this, [this] { setOpen(false); });
         m_column->insertWidget(1, m_switcher, 0, Qt::AlignLeft);
         m_switcher->show();
+        fadeInOverlayCard(m_switcher, static_cast<int>(ChatPageControls::kToggleDropdownSeconds * 1000), m_reduceMotion);
     } else {
         m_switcher->hide();
         m_switcher->deleteLater();

@@ -98,6 +98,9 @@ public:
     [[nodiscard]] QPushButton *titleButton() const { return m_button; }
     [[nodiscard]] ChatConversationsSwitcher *switcher() const { return m_switcher; }
     [[nodiscard]] QString title() const;
+    // Reduced motion brings the switcher in at once instead of fading it in.
+    [[nodiscard]] bool reduceMotion() const { return m_reduceMotion; }
+    void setReduceMotion(bool reduce) { m_reduceMotion = reduce; }
 
 Q_SIGNALS:
     void openChanged(bool open);
@@ -109,6 +112,7 @@ private:
     QPushButton *m_button = nullptr;
     QVBoxLayout *m_column = nullptr;
     ChatConversationsSwitcher *m_switcher = nullptr;
+    bool m_reduceMotion = false;
 };
 
 } // namespace quillary

@@ -2,6 +2,7 @@
 
 #include "ChatComposer.h"
 #include "ChatConversations.h"
+#include "ChatOverlayCard.h"
 #include "ChatPageLogic.h"
 #include "ChatSaveSheet.h"
 #include "ChatScopePanel.h"
@@ -12,6 +13,7 @@
 #include "api/APIClient.h"
 #include "app/model/AppModel.h"
 #include "app/ui/ArcSpinner.h"
+#include "app/ui/MotionPrefs.h"
 #include "app/ui/StickToBottomScrollView.h"
 #include "app/ui/Theme.h"
 
@@ -29,6 +31,9 @@
 namespace quillary {
 
 namespace {
+
+// How long a save sheet takes to fade in.
+constexpr int chatSheetFadeMs = 200;
 
 // The band over the top of the transcript in which turns fade out under the header.
 class ChatTopFade : public QWidget {
@@ -185,6 +190,7 @@ ChatDetail::ChatDetail(ChatModel *chat, AppModel *model, QWidget *parent)
     , m_emptyPrompt(emptyStatePrompt(QDateTime::currentDateTime()))
 {
     setObjectName(QStringLiteral("ChatDetail"));
+    MotionPrefs::shared().follow(this, [this](bool reduce) { m_reduceMotion = reduce; });
     build();
     connect(m_chat, &ChatModel::turnsChanged, this, &ChatDetail::renderTurns);
     connect(m_chat, &ChatModel::stateChanged, this, &ChatDetail::renderState);
@@ -393,6 +399,7 @@ void ChatDetail::showSheet(ChatSaveSheet *sheet)
     m_backdrop->show();
     sheet->show();
     placeOverlays();
+    fadeInOverlayCard(sheet, chatSheetFadeMs, m_reduceMotion);
 }
 
 void ChatDetail::closeSheet()

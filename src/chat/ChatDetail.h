@@ -53,6 +53,9 @@ public:
     void openReportSheet(const QUuid &turnId);
     void closeSheet();
     [[nodiscard]] ChatSaveSheet *sheet() const { return m_sheet; }
+    // Reduced motion shows a sheet at once instead of fading it in.
+    [[nodiscard]] bool reduceMotion() const { return m_reduceMotion; }
+    void setReduceMotion(bool reduce) { m_reduceMotion = reduce; }
     // A source card's save: into the chat's folder at once, or through the sheet when the user
     // asked to choose.
     void saveWebSource(const QUuid &turnId, const ChatWebSource &source, bool chooseFolder);
@@ -86,6 +89,7 @@ private:
     QString m_emptyPrompt;
     std::optional<QString> m_shownConversationId;
     bool m_started = false;
+    bool m_reduceMotion = false;
 
     QStackedWidget *m_stack = nullptr;
     QLabel *m_prompt = nullptr;

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QEasingCurve>
+
+class QPropertyAnimation;
 class QWidget;
 
 namespace quillary {
@@ -8,5 +11,12 @@ namespace quillary {
 // share one face: a canvas-coloured rounded card with a strong outline and a soft shadow.
 void giveOverlayCardShadow(QWidget *card);
 void paintOverlayCard(QWidget *card);
+
+// The chat views' ease-out curve: quick at first, settling gently.
+QEasingCurve chatEaseOut();
+// Brings a shown card in with a fade of `ms` milliseconds on that curve, or leaves it fully
+// there at once when motion is reduced. The shadow gives way to the fade while it runs and
+// comes back after. Returns the running fade, or null.
+QPropertyAnimation *fadeInOverlayCard(QWidget *card, int ms, bool reduceMotion);
 
 } // namespace quillary

@@ -1,5 +1,7 @@
 #include "ChatTurnColumn.h"
 
+#include "app/ui/StickToBottomScrollView.h"
+
 #include <QCoreApplication>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -30,6 +32,16 @@ ChatTurnColumn::ChatTurnColumn(QScrollArea *scroll, MakeRow make, UpdateRow upda
     QScrollBar *bar = scroll->verticalScrollBar();
     connect(bar, &QScrollBar::valueChanged, this, &ChatTurnColumn::scrolled);
     connect(bar, &QScrollBar::rangeChanged, this, &ChatTurnColumn::resized);
+    // The view judges a change of height only once the anchor is back in place. It may then
+    // scroll on (following the end), so the place it leaves is the one to keep next.
+    if (auto *stick = qobject_cast<StickToBottomScrollView *>(scroll)) {
+        stick->setAnchorKeeper([column = QPointer<ChatTurnColumn>(this)] {
+            if (!column)
+                return;
+            column->restoreAnchor();
+            column->recordAnchor();
+        });
+    }
 }
 
 int ChatTurnColumn::estimatedHeight(const ChatModel::Turn &turn)

@@ -16,11 +16,13 @@
 #include "chat/ChatTurnViews.h"
 
 #include "app/ModelFixture.h"
+#include "app/ui/MotionPrefs.h"
 #include "app/ui/PanelRowButton.h"
 #include "app/ui/StickToBottomScrollView.h"
 #include "app/ui/UiShots.h"
 #include "editor/DocumentEditor.h"
 #include "editor/EditorTextView.h"
+#include "platform/UserDefaults.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -31,6 +33,8 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QFileInfo>
+#include <QGraphicsDropShadowEffect>
+#include <QGraphicsOpacityEffect>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryFile>
@@ -809,6 +813,20 @@ TEST_F(ChatPageServiceTest, ADeepResearchReportIsSavedAsADocument)
     shot(QStringLiteral("chat-research-saved.png"));
 }
 
+// A hundred questions with answers of lengths that vary, so estimates and real heights differ.
+QList<StoredChatMessage> longStoredConversation()
+{
+    QList<StoredChatMessage> stored;
+    for (int i = 0; i < 100; ++i) {
+        stored << test::storedMessage(QStringLiteral("user"), QStringLiteral("Question %1?").arg(i));
+        QString answer;
+        while (answer.size() < 400 + (i % 7) * 300)
+            answer += QStringLiteral("A sentence of the answer about topic %1, which goes on for a while.\n\n").arg(i);
+        stored << test::storedMessage(QStringLiteral("assistant"), answer);
+    }
+    return stored;
+}
+
 // A long stored conversation opens at its end with views for the turns near it only; scrolling
 // up builds the others as they come near, and the row at the top keeps its place meanwhile.
 TEST(ChatPageLongConversationTest, BuildsTurnsAsTheyScrollIntoViewAndKeepsTheViewAnchored)
@@ -819,16 +837,7 @@ TEST(ChatPageLongConversationTest, BuildsTurnsAsTheyScrollIntoViewAndKeepsTheVie
     ChatDetail page(&chat, nullptr);
     page.resize(1100, 800);
     page.show();
-    QList<StoredChatMessage> stored;
-    for (int i = 0; i < 100; ++i) {
-        stored << test::storedMessage(QStringLiteral("user"), QStringLiteral("Question %1?").arg(i));
-        QString answer;
-        // Lengths that vary, so estimates and real heights differ.
-        while (answer.size() < 400 + (i % 7) * 300)
-            answer += QStringLiteral("A sentence of the answer about topic %1, which goes on for a while.\n\n").arg(i);
-        stored << test::storedMessage(QStringLiteral("assistant"), answer);
-    }
-    client.messages.push_back(test::after(10, stored));
+    client.messages.push_back(test::after(10, longStoredConversation()));
     QCoro::Task<void> opening = chat.openConversation(test::conversation(QStringLiteral("long"), QStringLiteral("Long")));
     test::advance(clock, 50);
     ASSERT_EQ(chat.turns().size(), 200);
@@ -875,6 +884,130 @@ TEST(ChatPageLongConversationTest, BuildsTurnsAsTheyScrollIntoViewAndKeepsTheVie
     }
     EXPECT_EQ(firstBuilt(), 0);
     transcript->setScrollPhase(StickToBottomScrollView::ScrollPhase::idle);
+}
+
+// Rows above the viewport settling their heights while the user reads higher up is no news:
+// "Jump to latest" stays hidden until text really arrives below.
+TEST(ChatPageLongConversationTest, RowsSettlingAboveDoNotOfferTheJumpButNewTextBelowDoes)
+{
+    ManualClock clock;
+    test::ScriptedChatClient client(clock);
+    ChatModel chat(client, clock);
+    ChatDetail page(&chat, nullptr);
+    page.resize(1100, 800);
+    page.show();
+    client.messages.push_back(test::after(10, longStoredConversation()));
+    QCoro::Task<void> opening = chat.openConversation(test::conversation(QStringLiteral("long"), QStringLiteral("Long")));
+    test::advance(clock, 50);
+    StickToBottomScrollView *transcript = page.transcript();
+    QScrollBar *bar = transcript->verticalScrollBar();
+    ASSERT_TRUE(waitUntil([&] { return bar->maximum() > 0 && bar->value() == bar->maximum(); }));
+
+    QString answer;
+    while (answer.size() < 3000)
+        answer += QStringLiteral("Fresh words of the new answer that arrive while the reader is away.\n\n");
+    client.streams.push_back({test::StreamStep{1000, ChatEvent::delta(answer), nullptr}, test::StreamStep{1000, ChatEvent::done(), nullptr}});
+    chat.send(QStringLiteral("One more question?"));
+    QWidget *viewport = transcript->viewport();
+    ASSERT_TRUE(waitUntil([&] {
+        QWidget *question = page.turnRow(chat.turns()[200].id);
+        const int top = question ? question->mapTo(viewport, QPoint(0, 0)).y() : -1;
+        return bar->value() == bar->maximum() && top >= 0 && top < viewport->height();
+    }));
+    EXPECT_FALSE(transcript->jumpButtonWanted());
+
+    // The reader goes up; rows there are built and settle their heights on the way.
+    transcript->setScrollPhase(StickToBottomScrollView::ScrollPhase::interacting);
+    for (int step = 0; bar->value() > 0; ++step) {
+        bar->setValue(bar->value() - std::min(bar->value(), 600));
+        QWidget *anchor = nullptr;
+        for (const ChatModel::Turn &turn : chat.turns()) {
+            QWidget *row = page.turnRow(turn.id);
+            if (row && row->mapTo(viewport, QPoint(0, 0)).y() + row->height() > 0) {
+                anchor = row;
+                break;
+            }
+        }
+        ASSERT_NE(anchor, nullptr);
+        const int top = anchor->mapTo(viewport, QPoint(0, 0)).y();
+        // The rows just built settle their heights in the next turns of the event loop.
+        for (int turn = 0; turn < 10; ++turn)
+            QCoreApplication::processEvents();
+        EXPECT_EQ(anchor->mapTo(viewport, QPoint(0, 0)).y(), top);
+        EXPECT_FALSE(transcript->jumpButtonWanted()) << step;
+    }
+    transcript->setScrollPhase(StickToBottomScrollView::ScrollPhase::idle);
+    const int readingAt = bar->value();
+    EXPECT_FALSE(transcript->jumpButtonWanted());
+
+    // The answer's text arrives below the reader: now there is something to jump to.
+    test::advance(clock, 1100);
+    EXPECT_TRUE(waitUntil([&] { return transcript->jumpButtonWanted(); }));
+    EXPECT_EQ(bar->value(), readingAt);
+    test::advance(clock, 1100);
+}
+
+// The switcher and the save sheets fade in on the ease-out and the jump to the latest text
+// glides; when the user asks for less motion each of them is there at once.
+TEST(ChatPageMotionTest, OverlaysFadeInAndTheJumpGlidesUnlessMotionIsReduced)
+{
+    if (MotionPrefs::shared().portalAnimations().has_value())
+        GTEST_SKIP() << "the desktop portal decides motion here";
+    const QString key = QString::fromLatin1(MotionPrefs::kReduceMotionKey);
+    auto fadeOf = [](QWidget *card) -> std::optional<qreal> {
+        if (auto *fade = qobject_cast<QGraphicsOpacityEffect *>(card->graphicsEffect()))
+            return fade->opacity();
+        return std::nullopt;
+    };
+    auto hasShadow = [](QWidget *card) { return qobject_cast<QGraphicsDropShadowEffect *>(card->graphicsEffect()) != nullptr; };
+    for (const bool reduce : {false, true}) {
+        SCOPED_TRACE(reduce ? "reduced motion" : "motion");
+        UserDefaults::shared().setValue(key, reduce);
+        ManualClock clock;
+        test::ScriptedChatClient client(clock);
+        ChatModel chat(client, clock);
+        ChatDetail page(&chat, nullptr);
+        page.resize(1100, 800);
+        page.show();
+        EXPECT_EQ(page.reduceMotion(), reduce);
+        EXPECT_EQ(page.header()->reduceMotion(), reduce);
+        EXPECT_EQ(page.transcript()->reduceMotion(), reduce);
+
+        page.header()->setOpen(true);
+        QWidget *switcher = page.header()->switcher();
+        ASSERT_NE(switcher, nullptr);
+        if (reduce) {
+            EXPECT_EQ(fadeOf(switcher), std::nullopt);
+        } else {
+            ASSERT_TRUE(fadeOf(switcher).has_value());
+            EXPECT_LT(*fadeOf(switcher), 1.0);
+        }
+        EXPECT_TRUE(waitUntil([&] { return hasShadow(switcher); }));
+        page.header()->setOpen(false);
+
+        page.openSourcesSheet(QUuid::createUuid(), {});
+        QWidget *sheet = page.sheet();
+        ASSERT_NE(sheet, nullptr);
+        if (reduce) {
+            EXPECT_EQ(fadeOf(sheet), std::nullopt);
+        } else {
+            ASSERT_TRUE(fadeOf(sheet).has_value());
+            EXPECT_LT(*fadeOf(sheet), 1.0);
+        }
+        EXPECT_TRUE(waitUntil([&] { return hasShadow(sheet); }));
+        page.closeSheet();
+
+        client.messages.push_back(test::after(10, longStoredConversation()));
+        QCoro::Task<void> opening = chat.openConversation(test::conversation(QStringLiteral("long"), QStringLiteral("Long")));
+        test::advance(clock, 50);
+        QScrollBar *bar = page.transcript()->verticalScrollBar();
+        ASSERT_TRUE(waitUntil([&] { return bar->maximum() > 0 && bar->value() == bar->maximum(); })) << bar->value() << " " << bar->maximum() << " " << page.transcript()->policy().following << " " << int(page.body());
+        bar->setValue(bar->maximum() - 3000);
+        page.transcript()->jumpButton()->click();
+        EXPECT_EQ(bar->value() == bar->maximum(), reduce);
+        EXPECT_TRUE(waitUntil([&] { return bar->value() == bar->maximum(); }));
+    }
+    UserDefaults::shared().remove(key);
 }
 
 } // namespace

@@ -20,7 +20,10 @@ bool StickToBottomPolicy::observe(const StickToBottomProbe &old, const StickToBo
         following = true;
         hasUnseen = false;
     }
-    if (!following && now.contentHeight > old.contentHeight + 0.5) {
+    // Only content below the visible area is news: rows above that settle their heights (with
+    // the view's place kept) move the offset along with the content and leave it unchanged.
+    const double grown = now.contentHeight - old.contentHeight;
+    if (!following && grown > 0.5 && grown - (now.offsetY - old.offsetY) > 0.5) {
         hasUnseen = true;
     }
     const bool contentChanged = std::abs(now.contentHeight - old.contentHeight) > 0.5;

@@ -21,7 +21,7 @@ struct StickToBottomProbe {
 // probes and whether the user is driving the scroll; it holds no references.
 struct StickToBottomPolicy {
     bool following = true;
-    // Content arrived below while not following.
+    // Content arrived below the visible area while not following.
     bool hasUnseen = false;
 
     // The "Jump to latest" button shows exactly in this state.

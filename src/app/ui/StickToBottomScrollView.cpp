@@ -123,7 +123,7 @@ StickToBottomScrollView::StickToBottomScrollView(QWidget *parent)
 
     QScrollBar *bar = verticalScrollBar();
     connect(bar, &QScrollBar::valueChanged, this, &StickToBottomScrollView::geometryChanged);
-    connect(bar, &QScrollBar::rangeChanged, this, &StickToBottomScrollView::geometryChanged);
+    connect(bar, &QScrollBar::rangeChanged, this, &StickToBottomScrollView::rangeChanged);
     connect(bar, &QScrollBar::sliderPressed, this, [this] { setScrollPhase(ScrollPhase::interacting); });
     connect(bar, &QScrollBar::sliderReleased, this, [this] { setScrollPhase(ScrollPhase::idle); });
 }
@@ -166,6 +166,14 @@ void StickToBottomScrollView::geometryChanged()
     if (scroll) {
         scrollToEnd();
     }
+}
+
+void StickToBottomScrollView::rangeChanged()
+{
+    if (m_anchorKeeper) {
+        m_anchorKeeper();
+    }
+    geometryChanged();
 }
 
 void StickToBottomScrollView::setScrollPhase(ScrollPhase phase)

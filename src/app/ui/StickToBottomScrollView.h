@@ -7,6 +7,7 @@
 #include <QPropertyAnimation>
 #include <QScrollArea>
 
+#include <functional>
 #include <optional>
 
 class QGraphicsOpacityEffect;
@@ -57,6 +58,11 @@ public:
     [[nodiscard]] bool reduceMotion() const { return m_reduceMotion; }
     void setReduceMotion(bool reduce) { m_reduceMotion = reduce; }
 
+    // Called when the content's height changes, before the view judges the change: a column
+    // that keeps its top visible row in place while rows above it settle puts it back here, so
+    // that growth above is not taken for text arriving below.
+    void setAnchorKeeper(std::function<void()> keeper) { m_anchorKeeper = std::move(keeper); }
+
     // The scroll-phase callback: wheel and scroll bar drags arrive here too.
     void setScrollPhase(ScrollPhase phase);
     // Brings the end marker to the bottom edge (animated unless motion is reduced).
@@ -73,6 +79,7 @@ protected:
 
 private:
     void geometryChanged();
+    void rangeChanged();
     void jump();
     void updateJumpButton();
     void placeJumpButton();
@@ -85,6 +92,7 @@ private:
     QPropertyAnimation *m_scrollAnimation = nullptr;
     StickToBottomPolicy m_policy;
     std::optional<StickToBottomProbe> m_probe;
+    std::function<void()> m_anchorKeeper;
     bool m_interacting = false;
     bool m_reduceMotion = false;
     // Until the first show has settled, scrolling to the end is immediate.

@@ -48,6 +48,8 @@ TEST(StickToBottomPolicyTest, ObserveDecidesFollowingUnseenAndScrolling)
         {"back to 39 above the end resumes following", readingUnseen, probe(400, 1100), probe(761, 1100), false, following, false},
         {"41 above the end keeps reading", readingUnseen, probe(400, 1100), probe(759, 1100), false, readingUnseen, false},
         {"further growth keeps the button", readingUnseen, probe(400, 1100), probe(400, 1300), false, readingUnseen, false},
+        {"rows above grown with the place kept are not unseen", reading, probe(400, 1000), probe(500, 1100), false, reading, false},
+        {"growth above and below counts what is below", reading, probe(400, 1000), probe(500, 1101), false, readingUnseen, false},
         {"scrolling up keeps the button", readingUnseen, probe(400, 1100), probe(300, 1100), false, readingUnseen, false},
         {"a resize while following scrolls", following, probe(700, 1000), probe(700, 1000, 250), false, following, true},
         {"a bottom inset change counts as a resize", following, probe(700, 1000), probe(700, 1000, 300, 20), false, following, true},
