@@ -88,6 +88,27 @@ public:
     using ReplayAnswer = std::variant<BotReplay, std::exception_ptr>;
 
     explicit ScriptedBotService(Clock &clock) : m_clock(clock) {}
+    // A cancelled call ends on a later pass of the event loop, which a test that ends first never
+    // runs: whatever still waits ends here, as cancelled, so no suspended caller outlives the test.
+    ~ScriptedBotService() override
+    {
+        const auto cancelled = [](const std::shared_ptr<BotTestGate> &gate) { gate->open(std::make_exception_ptr(CancelledError())); };
+        for (const Stream &stream : streams) {
+            cancelled(stream.gate);
+        }
+        for (const auto &call : histories) {
+            cancelled(call.gate);
+        }
+        for (const auto &call : actionUndos) {
+            cancelled(call.gate);
+        }
+        for (const auto &call : runUndos) {
+            cancelled(call.gate);
+        }
+        for (const auto &call : continues) {
+            cancelled(call.gate);
+        }
+    }
 
     bool offline = false;
     std::vector<Stream> streams;
