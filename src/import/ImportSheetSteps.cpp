@@ -145,8 +145,8 @@ ImportAccessStep::ImportAccessStep(AppleNotesImporter *importer, std::function<v
     auto *instructions = new QWidget(this);
     QVBoxLayout *steps = stepColumn(instructions, 8);
     steps->setContentsMargins(0, 6, 0, 0);
-    steps->addWidget(numberedStep(1, QStringLiteral("On the Mac, open ~/Library/Group Containers/group.com.apple.notes "
-                                                    "(in the Finder: Go → Go to Folder…)."),
+    steps->addWidget(numberedStep(1, QStringLiteral("On the Mac where Apple Notes runs, open the folder "
+                                                    "~/Library/Group Containers/group.com.apple.notes in its file manager."),
                                   instructions));
     steps->addWidget(numberedStep(2, QStringLiteral("Copy NoteStore.sqlite to this computer, with NoteStore.sqlite-wal "
                                                     "and NoteStore.sqlite-shm when they are there."),
