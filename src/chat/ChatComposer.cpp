@@ -143,12 +143,8 @@ QCoro::Task<void> chatComposerSaveAttachment(QPointer<ChatModel> chat, QString a
     if (!chat)
         co_return;
     // Plain locals: a conditional expression inside a co_await's arguments trips the compiler.
-    std::optional<QString> folderId;
-    std::optional<QString> folderName;
-    if (const std::optional<Folder> scope = chat->folderScope()) {
-        folderId = scope->id;
-        folderName = scope->name;
-    }
+    const std::optional<QString> folderId = chat->folderScopeId();
+    const std::optional<QString> folderName = chat->folderScopeName();
     co_await chat->saveAttachment(attachmentId, std::nullopt, folderId, folderName);
 }
 

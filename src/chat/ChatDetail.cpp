@@ -101,12 +101,8 @@ QCoro::Task<void> chatDetailSaveSentAttachment(QPointer<ChatModel> chat, QString
     if (!chat)
         co_return;
     // Plain locals: a conditional expression inside a co_await's arguments trips the compiler.
-    std::optional<QString> folderId;
-    std::optional<QString> folderName;
-    if (const std::optional<Folder> scope = chat->folderScope()) {
-        folderId = scope->id;
-        folderName = scope->name;
-    }
+    const std::optional<QString> folderId = chat->folderScopeId();
+    const std::optional<QString> folderName = chat->folderScopeName();
     co_await chat->saveAttachment(attachmentId, turnId, folderId, folderName);
 }
 
@@ -169,12 +165,9 @@ QCoro::Task<void> chatDetailSaveOneSource(QPointer<ChatModel> chat, QUuid turnId
 {
     if (!chat)
         co_return;
-    std::optional<QString> folderId;
-    std::optional<QString> folderName;
-    if (const std::optional<Folder> scope = chat->folderScope()) {
-        folderId = scope->id;
-        folderName = scope->name;
-    }
+    // Plain locals: a conditional expression inside a co_await's arguments trips the compiler.
+    const std::optional<QString> folderId = chat->folderScopeId();
+    const std::optional<QString> folderName = chat->folderScopeName();
     // Built by append: a braced list inside a coroutine trips the compiler.
     QList<ChatWebSource> one;
     one.append(source);

@@ -91,6 +91,9 @@ public:
     const std::optional<QString> &error() const { return m_error; }
     const std::optional<ChatWebPreference> &web() const { return m_web; }
     const std::optional<Folder> &folderScope() const { return m_folderScope; }
+    // The scope's id and name as the save calls take them: none without a scope.
+    std::optional<QString> folderScopeId() const { return m_folderScope ? std::optional<QString>(m_folderScope->id) : std::nullopt; }
+    std::optional<QString> folderScopeName() const { return m_folderScope ? std::optional<QString>(m_folderScope->name) : std::nullopt; }
     const QList<ChatAttachment> &attachments() const { return m_attachments; }
     bool attaching() const { return m_attaching; }
     bool researchMode() const { return m_researchMode; }
