@@ -20,6 +20,8 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 namespace quillary {
 
 // --- ConversationSearch ---
@@ -428,7 +430,9 @@ ChatConversationsHeader::ChatConversationsHeader(ChatModel *chat, QWidget *paren
     m_button->setToolTip(QStringLiteral("Conversations"));
     m_button->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: transparent; border: none; text-align: left; }")
                                 .arg(Theme::ink.name()));
-    connect(m_button, &QPushButton::clicked, this, [this] { setOpen(!isOpen()); });
+    // The title button opens and closes on the same 0.14 s.
+    connect(m_button, &QPushButton::clicked, this,
+            [this] { applyOpen(!isOpen(), ChatPageControls::kToggleDropdownSeconds); });
     MotionPrefs::shared().follow(this, [this](bool reduce) { m_reduceMotion = reduce; });
     m_column->addWidget(m_button, 0, Qt::AlignLeft);
     m_column->addStretch(1);
@@ -446,16 +450,26 @@ QString ChatConversationsHeader::title() const
 
 void ChatConversationsHeader::setOpen(bool open)
 {
+    applyOpen(open, open ? ChatPageControls::kToggleDropdownSeconds : ChatPageControls::kDismissSeconds);
+}
+
+void ChatConversationsHeader::applyOpen(bool open, double seconds)
+{
     if (open == isOpen())
         return;
+    const int ms = static_cast<int>(std::lround(seconds * 1000));
+    QPointer<QWidget> afterimage;
     if (open) {
         // A new card each time: no query, result or rename survives a closing.
         m_switcher = new ChatConversationsSwitcher(m_chat, this);
         connect(m_switcher, &ChatConversationsSwitcher::closeRequested, this, [this] { setOpen(false); });
         m_column->insertWidget(1, m_switcher, 0, Qt::AlignLeft);
         m_switcher->show();
-        fadeInOverlayCard(m_switcher, static_cast<int>(ChatPageControls::kToggleDropdownSeconds * 1000), m_reduceMotion);
+        fadeInOverlayCard(m_switcher, ms, m_reduceMotion);
     } else {
+        // The card goes at once (its search stops, nothing more reaches it); its picture fades
+        // over the page, since the header shrinks to the title now.
+        afterimage = fadeOutOverlayCard(m_switcher, parentWidget() ? parentWidget() : this, ms, m_reduceMotion);
         m_switcher->hide();
         m_switcher->deleteLater();
         m_switcher = nullptr;
@@ -463,6 +477,9 @@ void ChatConversationsHeader::setOpen(bool open)
     refresh();
     adjustSize();
     Q_EMIT openChanged(open);
+    // Above whatever the page raised while rearranging its layers.
+    if (afterimage)
+        afterimage->raise();
 }
 
 void ChatConversationsHeader::refresh()

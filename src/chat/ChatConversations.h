@@ -94,11 +94,13 @@ public:
     explicit ChatConversationsHeader(ChatModel *chat, QWidget *parent = nullptr);
 
     [[nodiscard]] bool isOpen() const { return m_switcher != nullptr; }
+    // Opens the switcher the way the title button does (0.14 s) or closes it the way a click
+    // outside, Escape or the switcher itself does (0.12 s).
     void setOpen(bool open);
     [[nodiscard]] QPushButton *titleButton() const { return m_button; }
     [[nodiscard]] ChatConversationsSwitcher *switcher() const { return m_switcher; }
     [[nodiscard]] QString title() const;
-    // Reduced motion brings the switcher in at once instead of fading it in.
+    // Reduced motion brings the switcher in and takes it away at once instead of fading.
     [[nodiscard]] bool reduceMotion() const { return m_reduceMotion; }
     void setReduceMotion(bool reduce) { m_reduceMotion = reduce; }
 
@@ -106,6 +108,7 @@ Q_SIGNALS:
     void openChanged(bool open);
 
 private:
+    void applyOpen(bool open, double seconds);
     void refresh();
 
     QPointer<ChatModel> m_chat;

@@ -17,6 +17,7 @@
 #include "app/ui/StickToBottomScrollView.h"
 #include "app/ui/Theme.h"
 
+#include <QCoreApplication>
 #include <QFileDialog>
 #include <QPushButton>
 #include <QShortcut>
@@ -28,12 +29,16 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 namespace quillary {
 
 namespace {
 
-// How long a save sheet takes to fade in.
+// How long a save sheet takes to fade in, and out again.
 constexpr int chatSheetFadeMs = 200;
+// How long a question just sent takes to ease to the top of the transcript.
+constexpr int chatSentQuestionEaseMs = 200;
 
 // The band over the top of the transcript in which turns fade out under the header.
 class ChatTopFade : public QWidget {
@@ -276,9 +281,10 @@ void ChatDetail::build()
     connect(m_composer, &ChatComposer::scopeButtonClicked, this, [this] { setScopePanelOpen(m_scopePanel == nullptr); });
 
     m_header = new ChatConversationsHeader(m_chat, this);
+    // A click outside the open switcher closes it and the scope panel on one 0.12 s fade.
     auto *clickAway = new ChatClickAway(this, [this] {
         m_header->setOpen(false);
-        setScopePanelOpen(false);
+        setScopePanelOpen(false, ChatPageControls::kDismissSeconds);
     });
     clickAway->setObjectName(QStringLiteral("chatClickAway"));
     clickAway->hide();
@@ -302,7 +308,7 @@ void ChatDetail::build()
     connect(escape, &QShortcut::activated, this, &ChatDetail::closeTopmostOverlay);
 }
 
-void ChatDetail::setScopePanelOpen(bool open)
+void ChatDetail::setScopePanelOpen(bool open, double fadeSeconds)
 {
     if (open == (m_scopePanel != nullptr))
         return;
@@ -312,6 +318,9 @@ void ChatDetail::setScopePanelOpen(bool open)
         m_scopeLayer->show();
         m_scopePanel->show();
     } else {
+        if (QWidget *afterimage = fadeOutOverlayCard(m_scopePanel, this, static_cast<int>(std::lround(fadeSeconds * 1000)),
+                                                     m_reduceMotion))
+            afterimage->raise();
         m_scopePanel->hide();
         m_scopePanel->deleteLater();
         m_scopePanel = nullptr;
@@ -398,6 +407,9 @@ void ChatDetail::showSheet(ChatSaveSheet *sheet)
 void ChatDetail::closeSheet()
 {
     if (m_sheet) {
+        // The sheet goes at once: a save it started carries on without it, and a new sheet can
+        // open while its picture fades.
+        fadeOutOverlayCard(m_sheet, this, chatSheetFadeMs, m_reduceMotion);
         m_sheet->hide();
         m_sheet->deleteLater();
         m_sheet = nullptr;
@@ -481,9 +493,31 @@ void ChatDetail::renderTurns()
     m_turnCount = turns.size();
     m_turns->setTurns(turns);
     chooseBody();
-    // A question just sent, or a conversation opened or rebuilt: follow the end again.
-    if (m_turnCount > oldCount && m_turnCount > 0 && m_scroll->jumpButton())
-        m_scroll->jumpButton()->click();
+    if (m_turnCount == oldCount || m_turnCount == 0)
+        return;
+    m_scroll->follow();
+    if (m_chat->sending() && m_turnCount > oldCount) {
+        // A question just sent: it eases to the top of the view, and following goes on from there.
+        for (qsizetype i = turns.size() - 1; i >= 0; --i) {
+            if (turns[i].role == QStringLiteral("user")) {
+                QTimer::singleShot(0, this, [this, id = turns[i].id] { easeToTurn(id); });
+                return;
+            }
+        }
+    }
+    // A conversation opened or rebuilt, or an offline reply: the end, shortly and without motion.
+    QTimer::singleShot(50, this, [this] { m_scroll->jumpToEnd(); });
+}
+
+void ChatDetail::easeToTurn(const QUuid &id)
+{
+    QWidget *row = m_turns->row(id);
+    QWidget *content = m_scroll->widget();
+    if (!row || !content)
+        return;
+    // The row's place is known once the pending layouts have run.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    m_scroll->glideTo(row->mapTo(content, QPoint(0, 0)).y(), chatSentQuestionEaseMs, chatEaseOut());
 }
 
 QWidget *ChatDetail::makeTurnRow(const ChatModel::Turn &turn)

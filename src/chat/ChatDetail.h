@@ -53,7 +53,7 @@ public:
     void openReportSheet(const QUuid &turnId);
     void closeSheet();
     [[nodiscard]] ChatSaveSheet *sheet() const { return m_sheet; }
-    // Reduced motion shows a sheet at once instead of fading it in.
+    // Reduced motion shows and takes away a sheet at once instead of fading it.
     [[nodiscard]] bool reduceMotion() const { return m_reduceMotion; }
     void setReduceMotion(bool reduce) { m_reduceMotion = reduce; }
     // A source card's save: into the chat's folder at once, or through the sheet when the user
@@ -62,8 +62,9 @@ public:
     // The attach button: a file dialog for one PDF or image.
     void pickAttachment();
 
-    // The ask-scope panel beside the composer's scope button.
-    void setScopePanelOpen(bool open);
+    // The ask-scope panel beside the composer's scope button. It comes and goes at once, except
+    // that a click outside the open switcher takes it away with the switcher's fade.
+    void setScopePanelOpen(bool open, double fadeSeconds = 0);
     [[nodiscard]] ChatScopePanel *scopePanel() const { return m_scopePanel; }
     void chooseScope(const std::optional<Folder> &folder);
     // Escape closes the topmost overlay: the scope panel, a sheet, then the switcher.
@@ -77,6 +78,7 @@ protected:
 private:
     void build();
     void renderTurns();
+    void easeToTurn(const QUuid &id);
     QWidget *makeTurnRow(const ChatModel::Turn &turn);
     void renderState();
     void chooseBody();

@@ -7,9 +7,46 @@
 #include <QPointer>
 #include <QPropertyAnimation>
 #include <QPainter>
+#include <QPixmap>
+#include <QVariantAnimation>
 #include <QWidget>
 
 namespace quillary {
+
+namespace {
+
+// The picture of a card on its way out.
+class OverlayCardAfterimage : public QWidget {
+public:
+    OverlayCardAfterimage(QPixmap picture, qreal opacity, QWidget *parent)
+        : QWidget(parent)
+        , m_picture(std::move(picture))
+        , m_opacity(opacity)
+    {
+        setObjectName(QStringLiteral("chatOverlayAfterimage"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+    }
+    void setOpacity(qreal opacity)
+    {
+        m_opacity = opacity;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setOpacity(m_opacity);
+        painter.drawPixmap(0, 0, m_picture);
+    }
+
+private:
+    QPixmap m_picture;
+    qreal m_opacity;
+};
+
+} // namespace
 
 void giveOverlayCardShadow(QWidget *card)
 {
@@ -56,6 +93,37 @@ QPropertyAnimation *fadeInOverlayCard(QWidget *card, int ms, bool reduceMotion)
     });
     animation->start(QAbstractAnimation::DeleteWhenStopped);
     return animation;
+}
+
+QWidget *fadeOutOverlayCard(QWidget *card, QWidget *host, int ms, bool reduceMotion)
+{
+    if (reduceMotion || ms <= 0 || !card || !host || !card->isVisible())
+        return nullptr;
+    // A card still fading in leaves from where it got to.
+    qreal from = 1.0;
+    if (auto *fade = qobject_cast<QGraphicsOpacityEffect *>(card->graphicsEffect()))
+        from = fade->opacity();
+    // Stopped, the fade-in neither finishes nor gives the shadow back.
+    for (QPropertyAnimation *running : card->findChildren<QPropertyAnimation *>(Qt::FindDirectChildrenOnly))
+        delete running;
+    card->setGraphicsEffect(nullptr);
+    auto *afterimage = new OverlayCardAfterimage(card->grab(), from, host);
+    afterimage->setGeometry(QRect(host->mapFromGlobal(card->mapToGlobal(QPoint(0, 0))), card->size()));
+    afterimage->show();
+    afterimage->raise();
+    auto *animation = new QVariantAnimation(afterimage);
+    animation->setDuration(ms);
+    animation->setEasingCurve(chatEaseOut());
+    animation->setStartValue(from);
+    animation->setEndValue(0.0);
+    QObject::connect(animation, &QVariantAnimation::valueChanged, afterimage,
+                     [afterimage](const QVariant &value) { afterimage->setOpacity(value.toReal()); });
+    QObject::connect(animation, &QVariantAnimation::finished, afterimage, [afterimage] {
+        afterimage->hide();
+        afterimage->deleteLater();
+    });
+    animation->start();
+    return afterimage;
 }
 
 } // namespace quillary

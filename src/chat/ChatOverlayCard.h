@@ -18,5 +18,10 @@ QEasingCurve chatEaseOut();
 // there at once when motion is reduced. The shadow gives way to the fade while it runs and
 // comes back after. Returns the running fade, or null.
 QPropertyAnimation *fadeInOverlayCard(QWidget *card, int ms, bool reduceMotion);
+// Takes a card away with a fade of `ms` milliseconds on that curve. The card itself is the
+// caller's to delete at once: what fades is a picture of it over `host`, which takes no clicks
+// and deletes itself at the end, so that nothing done during the fade reaches the old card.
+// Returns that picture, or null when motion is reduced (the card is simply gone).
+QWidget *fadeOutOverlayCard(QWidget *card, QWidget *host, int ms, bool reduceMotion);
 
 } // namespace quillary

@@ -1,24 +1,33 @@
 #include "ChatWebSourceCards.h"
 
+#include "ChatOverlayCard.h"
 #include "ChatPageLogic.h"
 #include "ChatTurnViews.h"
 
 #include "app/ui/Dateline.h"
+#include "app/ui/MotionPrefs.h"
 #include "app/ui/Theme.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDesktopServices>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
+#include <QVariantAnimation>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 namespace quillary {
 
 namespace {
+
+// Folding, unfolding and showing more or fewer cards.
+constexpr int webCardsEaseMs = 160;
 
 ChatWebSourceCards::UrlOpener &webCardOpener()
 {
@@ -42,7 +51,7 @@ class WebCardsFoldButton : public QAbstractButton {
 public:
     WebCardsFoldButton(int count, bool collapsed, QWidget *parent)
         : QAbstractButton(parent)
-        , m_collapsed(collapsed)
+        , m_angle(restingAngle(collapsed))
     {
         setObjectName(QStringLiteral("chatWebSourcesFold"));
         setCursor(Qt::PointingHandCursor);
@@ -58,6 +67,14 @@ public:
     }
     QSize sizeHint() const override { return layout()->sizeHint(); }
 
+    static qreal restingAngle(bool collapsed) { return collapsed ? -90 : 0; }
+    [[nodiscard]] qreal angle() const { return m_angle; }
+    void setAngle(qreal angle)
+    {
+        m_angle = angle;
+        update();
+    }
+
 protected:
     void paintEvent(QPaintEvent *) override
     {
@@ -65,14 +82,42 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         const QRectF box(width() - 12, (height() - 12) / 2.0, 12, 12);
         painter.translate(box.center());
-        if (m_collapsed)
-            painter.rotate(-90);
+        painter.rotate(m_angle);
         painter.translate(-box.center());
         paintGlyph(painter, Glyph::chevronDown, box, Theme::muted);
     }
 
 private:
-    bool m_collapsed;
+    qreal m_angle;
+};
+
+// The picture of the cards of a block being folded, fading while the block closes over it.
+class WebCardsAfterimage : public QWidget {
+public:
+    WebCardsAfterimage(QPixmap picture, QWidget *parent)
+        : QWidget(parent)
+        , m_picture(std::move(picture))
+    {
+        setObjectName(QStringLiteral("chatWebSourcesLeaving"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    void setOpacity(qreal opacity)
+    {
+        m_opacity = opacity;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setOpacity(m_opacity);
+        painter.drawPixmap(0, 0, m_picture);
+    }
+
+private:
+    QPixmap m_picture;
+    qreal m_opacity = 1;
 };
 
 // One web source: kind glyph, title and where it is from; a click opens it in the browser.
@@ -177,28 +222,136 @@ ChatWebSourceCards::ChatWebSourceCards(QWidget *parent)
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("chatWebSources"));
+    MotionPrefs::shared().follow(this, [this](bool reduce) { m_reduceMotion = reduce; });
     m_column = new QVBoxLayout(this);
     m_column->setContentsMargins(0, 18, 0, 0);
-    m_column->setSpacing(6);
+    // The 6 points between the header and the first card are the body's own, so that they fold
+    // away with it.
+    m_column->setSpacing(0);
 }
 
 void ChatWebSourceCards::setSources(const QList<ChatWebSource> &sources, const QSet<qint64> &cited, bool collapsed)
 {
     if (m_built && sources == m_sources && cited == m_cited && collapsed == m_collapsed)
         return;
+    const bool folding = m_built && collapsed != m_collapsed;
     m_sources = sources;
     m_cited = cited;
     m_collapsed = collapsed;
-    rebuild();
+    if (folding)
+        rebuildMoving(true);
+    else
+        rebuild();
 }
 
 QList<QWidget *> ChatWebSourceCards::cards() const
 {
     QList<QWidget *> found;
-    for (int i = 0; i < m_column->count(); ++i)
-        if (QWidget *widget = m_column->itemAt(i)->widget(); widget && widget->objectName() == QStringLiteral("chatWebSourceCard"))
+    if (!m_body)
+        return found;
+    QLayout *body = m_body->layout();
+    for (int i = 0; i < body->count(); ++i)
+        if (QWidget *widget = body->itemAt(i)->widget(); widget && widget->objectName() == QStringLiteral("chatWebSourceCard"))
             found.append(widget);
     return found;
+}
+
+qreal ChatWebSourceCards::chevronAngle() const
+{
+    return m_fold ? static_cast<WebCardsFoldButton *>(m_fold)->angle() : WebCardsFoldButton::restingAngle(m_collapsed);
+}
+
+void ChatWebSourceCards::hideEvent(QHideEvent *event)
+{
+    settle();
+    QWidget::hideEvent(event);
+}
+
+void ChatWebSourceCards::settle()
+{
+    QVariantAnimation *motion = m_motion;
+    if (!motion)
+        return;
+    m_motion = nullptr;
+    motion->stop();
+    motion->deleteLater();
+    if (m_leaving) {
+        m_leaving->hide();
+        m_leaving->deleteLater();
+    }
+    if (m_body)
+        m_body->setGraphicsEffect(nullptr);
+    if (m_fold)
+        static_cast<WebCardsFoldButton *>(m_fold)->setAngle(WebCardsFoldButton::restingAngle(m_collapsed));
+    setMinimumHeight(0);
+    setMaximumHeight(QWIDGETSIZE_MAX);
+    m_column->setEnabled(true);
+    m_column->invalidate();
+    updateGeometry();
+}
+
+void ChatWebSourceCards::rebuildMoving(bool folding)
+{
+    settle();
+    if (m_reduceMotion || !isVisible()) {
+        rebuild();
+        return;
+    }
+    const int fromHeight = height();
+    const qreal fromAngle = chevronAngle();
+    // Folding: the cards that go fade as a picture while the block closes over them.
+    QPixmap leaving;
+    QRect leavingRect;
+    if (folding && m_collapsed && m_body) {
+        leavingRect = m_body->geometry();
+        leaving = m_body->grab();
+    }
+    rebuild();
+
+    // The new rows take their final places now; the block's height then eases from where it
+    // was, clipping them, with its layout held still until the end.
+    const int toHeight = m_column->hasHeightForWidth() ? m_column->heightForWidth(width()) : m_column->sizeHint().height();
+    m_column->setGeometry(QRect(0, 0, width(), toHeight));
+    m_column->setEnabled(false);
+    setFixedHeight(fromHeight);
+    auto *fold = static_cast<WebCardsFoldButton *>(m_fold);
+    const qreal toAngle = WebCardsFoldButton::restingAngle(m_collapsed);
+    fold->setAngle(fromAngle);
+    QPointer<WebCardsAfterimage> afterimage;
+    if (!leaving.isNull()) {
+        afterimage = new WebCardsAfterimage(leaving, this);
+        afterimage->setGeometry(leavingRect);
+        afterimage->show();
+        m_leaving = afterimage;
+    }
+    QPointer<QGraphicsOpacityEffect> arriving;
+    if (folding && !m_collapsed && m_body) {
+        arriving = new QGraphicsOpacityEffect(m_body);
+        arriving->setOpacity(0);
+        m_body->setGraphicsEffect(arriving);
+    }
+
+    auto *motion = new QVariantAnimation(this);
+    motion->setDuration(webCardsEaseMs);
+    motion->setEasingCurve(chatEaseOut());
+    motion->setStartValue(0.0);
+    motion->setEndValue(1.0);
+    connect(motion, &QVariantAnimation::valueChanged, this,
+            [this, motion, fromHeight, toHeight, fromAngle, toAngle, afterimage, arriving](const QVariant &value) {
+                if (m_motion != motion)
+                    return;
+                const qreal t = value.toReal();
+                setFixedHeight(static_cast<int>(std::lround(fromHeight + (toHeight - fromHeight) * t)));
+                if (m_fold)
+                    static_cast<WebCardsFoldButton *>(m_fold)->setAngle(fromAngle + (toAngle - fromAngle) * t);
+                if (afterimage)
+                    afterimage->setOpacity(1 - t);
+                if (arriving)
+                    arriving->setOpacity(t);
+            });
+    connect(motion, &QVariantAnimation::finished, this, &ChatWebSourceCards::settle);
+    m_motion = motion;
+    motion->start();
 }
 
 bool ChatWebSourceCards::openSource(const ChatWebSource &source)
@@ -216,9 +369,12 @@ void ChatWebSourceCards::setUrlOpener(UrlOpener opener)
 
 void ChatWebSourceCards::rebuild()
 {
+    // A change that arrives mid-ease (a source saved, say) ends the ease first.
+    settle();
     m_built = true;
     m_more = nullptr;
     m_saveAll = nullptr;
+    m_body = nullptr;
     while (QLayoutItem *item = m_column->takeAt(0)) {
         if (QWidget *widget = item->widget()) {
             widget->hide();
@@ -253,22 +409,31 @@ void ChatWebSourceCards::rebuild()
     m_column->addLayout(header);
     if (m_collapsed)
         return;
+    m_body = new QWidget(this);
+    m_body->setObjectName(QStringLiteral("chatWebSourcesBody"));
+    auto *body = new QVBoxLayout(m_body);
+    body->setContentsMargins(0, 6, 0, 0);
+    body->setSpacing(6);
     const QList<ChatWebSource> ordered = chatpage::orderedWebSources(m_sources, m_cited);
-    for (const ChatWebSource &source : chatpage::shownWebSources(ordered, m_showAll))
-        m_column->addWidget(new WebSourceCard(source, this));
+    for (const ChatWebSource &source : chatpage::shownWebSources(ordered, m_showAll)) {
+        auto *card = new WebSourceCard(source, this);
+        card->setParent(m_body);
+        body->addWidget(card);
+    }
     if (ordered.size() > chatpage::kWebCardsFolded) {
         auto *more = webCardTextButton(m_showAll ? QStringLiteral("Show fewer")
                                                  : QStringLiteral("Show %1 more").arg(ordered.size() - chatpage::kWebCardsFolded),
-                                       this);
+                                       m_body);
         more->setObjectName(QStringLiteral("chatWebSourcesMore"));
         more->setContentsMargins(0, 2, 0, 0);
         m_more = more;
         connect(more, &QPushButton::clicked, this, [this] {
             m_showAll = !m_showAll;
-            rebuild();
+            rebuildMoving(false);
         });
-        m_column->addWidget(more, 0, Qt::AlignLeft);
+        body->addWidget(more, 0, Qt::AlignLeft);
     }
+    m_column->addWidget(m_body);
 }
 
 } // namespace quillary

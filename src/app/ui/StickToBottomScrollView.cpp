@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <cmath>
 
 namespace quillary {
@@ -202,9 +203,43 @@ void StickToBottomScrollView::scrollToEnd()
         return;
     }
     m_scrollAnimation->stop();
+    m_scrollAnimation->setDuration(200);
+    m_scrollAnimation->setEasingCurve(QEasingCurve::OutCubic);
     m_scrollAnimation->setStartValue(bar->value());
     m_scrollAnimation->setEndValue(target);
     m_scrollAnimation->start();
+}
+
+void StickToBottomScrollView::follow()
+{
+    const StickToBottomPolicy before = m_policy;
+    m_policy.jumpToLatest();
+    if (!(before == m_policy)) {
+        updateJumpButton();
+        Q_EMIT policyChanged();
+    }
+}
+
+void StickToBottomScrollView::glideTo(int offset, int ms, const QEasingCurve &curve)
+{
+    QScrollBar *bar = verticalScrollBar();
+    const int target = std::clamp(offset, bar->minimum(), bar->maximum());
+    m_scrollAnimation->stop();
+    if (m_reduceMotion || m_placing || !isVisible() || ms <= 0) {
+        bar->setValue(target);
+        return;
+    }
+    m_scrollAnimation->setDuration(ms);
+    m_scrollAnimation->setEasingCurve(curve);
+    m_scrollAnimation->setStartValue(bar->value());
+    m_scrollAnimation->setEndValue(target);
+    m_scrollAnimation->start();
+}
+
+void StickToBottomScrollView::jumpToEnd()
+{
+    m_scrollAnimation->stop();
+    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
 }
 
 void StickToBottomScrollView::jump()

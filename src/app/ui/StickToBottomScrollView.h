@@ -67,6 +67,14 @@ public:
     void setScrollPhase(ScrollPhase phase);
     // Brings the end marker to the bottom edge (animated unless motion is reduced).
     void scrollToEnd();
+    // Follows the end again, as the jump button does, without scrolling yet.
+    void follow();
+    // Eases the view to `offset` (kept within the content) over `ms` on `curve`; at once when
+    // motion is reduced. Text arriving at the end while following takes over from it, and so
+    // does the user scrolling.
+    void glideTo(int offset, int ms, const QEasingCurve &curve);
+    // Puts the end marker at the bottom edge at once, stopping any glide.
+    void jumpToEnd();
     [[nodiscard]] StickToBottomProbe measure() const;
 
 Q_SIGNALS:
