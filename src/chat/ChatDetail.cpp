@@ -40,12 +40,29 @@ constexpr int chatSheetFadeMs = 200;
 // How long a question just sent takes to ease to the top of the transcript.
 constexpr int chatSentQuestionEaseMs = 200;
 
-// The band over the top of the transcript in which turns fade out under the header.
+// The band over the top of the transcript in which turns fade out under the header. It keeps
+// to the transcript's width, which is known only once the transcript is laid out.
 class ChatTopFade : public QWidget {
 public:
-    explicit ChatTopFade(QWidget *parent) : QWidget(parent) { setAttribute(Qt::WA_TransparentForMouseEvents); }
+    ChatTopFade(QWidget *transcriptViewport, QWidget *parent)
+        : QWidget(parent)
+        , m_viewport(transcriptViewport)
+    {
+        setObjectName(QStringLiteral("chatTopFade"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        m_viewport->installEventFilter(this);
+    }
 
 protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_viewport && (event->type() == QEvent::Resize || event->type() == QEvent::Move)) {
+            setGeometry(QRect(m_viewport->mapTo(parentWidget(), QPoint(0, 0)), QSize(m_viewport->width(), 86)));
+            raise();
+        }
+        return QWidget::eventFilter(watched, event);
+    }
+
     void paintEvent(QPaintEvent *) override
     {
         QPainter painter(this);
@@ -54,6 +71,9 @@ protected:
         gradient.setColorAt(1, QColor(Theme::canvas.red(), Theme::canvas.green(), Theme::canvas.blue(), 0));
         painter.fillRect(rect(), gradient);
     }
+
+private:
+    QWidget *m_viewport;
 };
 
 // The invisible layer under an open switcher: a click on it closes the menus.
@@ -273,7 +293,7 @@ void ChatDetail::build()
     m_transcriptComposerSlot = new QVBoxLayout(composerBlock);
     m_transcriptComposerSlot->setContentsMargins(0, 0, 0, 0);
     threadColumn->addWidget(chatCentredColumn(composerBlock, 944, QMargins(32, 8, 32, 20), thread));
-    m_fade = new ChatTopFade(thread);
+    m_fade = new ChatTopFade(m_scroll->viewport(), thread);
     m_stack->addWidget(thread);
 
     m_composer = new ChatComposer(m_chat, this);
@@ -445,7 +465,6 @@ void ChatDetail::placeOverlays()
     m_header->adjustSize();
     m_header->setGeometry(QRect(QPoint(0, 0), m_header->sizeHint()));
     m_header->raise();
-    m_fade->setGeometry(0, 0, m_scroll->viewport()->width(), 86);
     m_fade->raise();
     m_backdrop->setGeometry(rect());
     if (m_sheet) {

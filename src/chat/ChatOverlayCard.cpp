@@ -95,6 +95,16 @@ QPropertyAnimation *fadeInOverlayCard(QWidget *card, int ms, bool reduceMotion)
     return animation;
 }
 
+QPixmap pictureOfWidget(QWidget *widget)
+{
+    const qreal ratio = widget->devicePixelRatioF();
+    QPixmap picture(widget->size() * ratio);
+    picture.setDevicePixelRatio(ratio);
+    picture.fill(Qt::transparent);
+    widget->render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
+    return picture;
+}
+
 QWidget *fadeOutOverlayCard(QWidget *card, QWidget *host, int ms, bool reduceMotion)
 {
     if (reduceMotion || ms <= 0 || !card || !host || !card->isVisible())
@@ -107,7 +117,7 @@ QWidget *fadeOutOverlayCard(QWidget *card, QWidget *host, int ms, bool reduceMot
     for (QPropertyAnimation *running : card->findChildren<QPropertyAnimation *>(Qt::FindDirectChildrenOnly))
         delete running;
     card->setGraphicsEffect(nullptr);
-    auto *afterimage = new OverlayCardAfterimage(card->grab(), from, host);
+    auto *afterimage = new OverlayCardAfterimage(pictureOfWidget(card), from, host);
     afterimage->setGeometry(QRect(host->mapFromGlobal(card->mapToGlobal(QPoint(0, 0))), card->size()));
     afterimage->show();
     afterimage->raise();

@@ -2,6 +2,7 @@
 
 #include <QEasingCurve>
 
+class QPixmap;
 class QPropertyAnimation;
 class QWidget;
 
@@ -23,5 +24,8 @@ QPropertyAnimation *fadeInOverlayCard(QWidget *card, int ms, bool reduceMotion);
 // and deletes itself at the end, so that nothing done during the fade reaches the old card.
 // Returns that picture, or null when motion is reduced (the card is simply gone).
 QWidget *fadeOutOverlayCard(QWidget *card, QWidget *host, int ms, bool reduceMotion);
+// A picture of a widget and its children on a transparent ground (rounded corners and gaps stay
+// see-through, which a plain grab fills with the window colour).
+QPixmap pictureOfWidget(QWidget *widget);
 
 } // namespace quillary

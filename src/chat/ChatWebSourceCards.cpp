@@ -304,7 +304,7 @@ void ChatWebSourceCards::rebuildMoving(bool folding)
     QRect leavingRect;
     if (folding && m_collapsed && m_body) {
         leavingRect = m_body->geometry();
-        leaving = m_body->grab();
+        leaving = pictureOfWidget(m_body);
     }
     rebuild();
 
@@ -397,6 +397,9 @@ void ChatWebSourceCards::rebuild()
     connect(fold, &QAbstractButton::clicked, this, &ChatWebSourceCards::toggleRequested);
     m_fold = fold;
     header->addWidget(fold);
+    // Shown now rather than on the layout's later turn, so that the block's height counts them
+    // at once (an ease starts from it).
+    fold->show();
     header->addStretch(1);
     const int unsaved = chatpage::unsavedWebSources(m_sources);
     if (!m_collapsed && unsaved >= 1) {
@@ -405,6 +408,7 @@ void ChatWebSourceCards::rebuild()
         connect(saveAll, &QPushButton::clicked, this, &ChatWebSourceCards::saveAllRequested);
         m_saveAll = saveAll;
         header->addWidget(saveAll);
+        saveAll->show();
     }
     m_column->addLayout(header);
     if (m_collapsed)
@@ -434,6 +438,7 @@ void ChatWebSourceCards::rebuild()
         body->addWidget(more, 0, Qt::AlignLeft);
     }
     m_column->addWidget(m_body);
+    m_body->show();
 }
 
 } // namespace quillary

@@ -9,6 +9,7 @@
 #include "chat/ChatConversations.h"
 #include "chat/ChatDetail.h"
 #include "chat/ChatModel.h"
+#include "chat/ChatOverlayCard.h"
 #include "chat/ChatPageLogic.h"
 #include "chat/ChatSaveSheet.h"
 #include "chat/ChatScopePanel.h"
@@ -39,6 +40,11 @@
 #include <QJsonObject>
 #include <QTemporaryFile>
 #include <QTest>
+#include <QPropertyAnimation>
+#include <QVariantAnimation>
+#include <QVBoxLayout>
+
+#include <climits>
 
 #include <gtest/gtest.h>
 
@@ -1008,6 +1014,415 @@ TEST(ChatPageMotionTest, OverlaysFadeInAndTheJumpGlidesUnlessMotionIsReduced)
         EXPECT_TRUE(waitUntil([&] { return bar->value() == bar->maximum(); }));
     }
     UserDefaults::shared().remove(key);
+}
+
+// The pictures of overlays on their way out, over the page.
+QList<QWidget *> leavingOverlays(QWidget *page)
+{
+    return page->findChildren<QWidget *>(QStringLiteral("chatOverlayAfterimage"));
+}
+
+// The running fade of a picture on its way out.
+QVariantAnimation *fadeOfLeaving(QWidget *afterimage)
+{
+    return afterimage->findChild<QVariantAnimation *>();
+}
+
+// Sets the application's reduce-motion choice for one test and takes it back after.
+class MotionChoice {
+public:
+    explicit MotionChoice(bool reduce) { UserDefaults::shared().setValue(key(), reduce); }
+    ~MotionChoice() { UserDefaults::shared().remove(key()); }
+
+private:
+    static QString key() { return QString::fromLatin1(MotionPrefs::kReduceMotionKey); }
+};
+
+// Closing the switcher, the scope panel and a sheet takes the real card away at once (nothing
+// reaches it any more) while its picture fades over the page for the closing's own duration on
+// the ease-out, and is deleted after; with reduced motion nothing fades at all.
+TEST(ChatPageMotionTest, ClosedOverlaysGoAtOnceWhileTheirPictureFades)
+{
+    if (MotionPrefs::shared().portalAnimations().has_value())
+        GTEST_SKIP() << "the desktop portal decides motion here";
+    for (const bool reduce : {false, true}) {
+        SCOPED_TRACE(reduce ? "reduced motion" : "motion");
+        MotionChoice choice(reduce);
+        ManualClock clock;
+        test::ScriptedChatClient client(clock);
+        ChatModel chat(client, clock);
+        ChatDetail page(&chat, nullptr);
+        page.resize(1100, 800);
+        page.show();
+        auto hasShadow = [](QWidget *card) { return qobject_cast<QGraphicsDropShadowEffect *>(card->graphicsEffect()) != nullptr; };
+        // The fades under way: their durations, and that each starts where its card's own fade
+        // in had got to (`from`, 1 when it had finished).
+        auto expectFades = [&](std::initializer_list<int> durations, qreal from = 1.0) {
+            const QList<QWidget *> leaving = leavingOverlays(&page);
+            if (reduce) {
+                EXPECT_TRUE(leaving.isEmpty());
+                return;
+            }
+            QList<int> found;
+            for (QWidget *afterimage : leaving) {
+                EXPECT_TRUE(afterimage->testAttribute(Qt::WA_TransparentForMouseEvents));
+                QVariantAnimation *fade = fadeOfLeaving(afterimage);
+                ASSERT_NE(fade, nullptr);
+                EXPECT_EQ(fade->easingCurve(), chatEaseOut());
+                EXPECT_EQ(fade->endValue().toReal(), 0.0);
+                if (from < 1.0)
+                    EXPECT_LT(fade->startValue().toReal(), 1.0);
+                else
+                    EXPECT_EQ(fade->startValue().toReal(), 1.0);
+                found << fade->duration();
+            }
+            std::sort(found.begin(), found.end());
+            EXPECT_EQ(found, QList<int>(durations));
+        };
+        auto settled = [&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return waitUntil([&] { return leavingOverlays(&page).isEmpty(); }, 2000);
+        };
+
+        // Escape in the switcher's search field while it still fades in: its close callback,
+        // 0.12 s, from where the fade in had got to.
+        page.header()->setOpen(true);
+        QPointer<ChatConversationsSwitcher> first = page.header()->switcher();
+        ASSERT_NE(first, nullptr);
+        QTest::keyClick(first->searchField(), Qt::Key_Escape);
+        EXPECT_FALSE(page.header()->isOpen());
+        EXPECT_EQ(page.header()->switcher(), nullptr);
+        expectFades({120}, 0.5);
+        // Opened again at once: a fresh card that works while the old picture still fades.
+        page.header()->setOpen(true);
+        QPointer<ChatConversationsSwitcher> second = page.header()->switcher();
+        ASSERT_NE(second, nullptr);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(first, nullptr);
+        QTest::keyClicks(second->searchField(), QStringLiteral("sleep"));
+        EXPECT_EQ(second->search().query, QStringLiteral("sleep"));
+        EXPECT_TRUE(settled());
+        EXPECT_TRUE(page.header()->isOpen());
+        EXPECT_EQ(page.header()->switcher(), second);
+
+        // The title button closes on its own 0.14 s.
+        ASSERT_TRUE(waitUntil([&] { return hasShadow(second); }));
+        page.header()->titleButton()->click();
+        EXPECT_FALSE(page.header()->isOpen());
+        expectFades({140});
+        if (!reduce) {
+            QTest::qWait(70);
+            test::saveUiShot(page.grab().toImage(), QStringLiteral("chat-switcher-closing.png"));
+        }
+        EXPECT_TRUE(settled());
+        EXPECT_EQ(second, nullptr);
+
+        // A click outside takes the switcher and the scope panel away on one 0.12 s fade.
+        page.header()->setOpen(true);
+        page.composer()->scopeButton()->click();
+        ASSERT_NE(page.scopePanel(), nullptr);
+        ASSERT_TRUE(waitUntil([&] { return hasShadow(page.header()->switcher()); }));
+        QPointer<QWidget> panel = page.scopePanel();
+        auto *clickAway = page.findChild<QWidget *>(QStringLiteral("chatClickAway"));
+        ASSERT_NE(clickAway, nullptr);
+        QTest::mouseClick(clickAway, Qt::LeftButton, {}, QPoint(900, 700));
+        EXPECT_FALSE(page.header()->isOpen());
+        EXPECT_EQ(page.scopePanel(), nullptr);
+        expectFades({120, 120});
+        EXPECT_TRUE(settled());
+        EXPECT_EQ(panel, nullptr);
+
+        // The scope panel on its own comes and goes without motion.
+        page.composer()->scopeButton()->click();
+        ASSERT_NE(page.scopePanel(), nullptr);
+        page.closeTopmostOverlay();
+        EXPECT_EQ(page.scopePanel(), nullptr);
+        expectFades({});
+
+        // A sheet closed from its backdrop fades out as it faded in, over 0.2 s.
+        page.openSourcesSheet(QUuid::createUuid(), {webSource(1), webSource(2)});
+        QPointer<ChatSaveSheet> sheet = page.sheet();
+        ASSERT_NE(sheet, nullptr);
+        ASSERT_TRUE(waitUntil([&] { return hasShadow(sheet); }));
+        QTest::mouseClick(page.findChild<QWidget *>(QStringLiteral("chatSheetBackdrop")), Qt::LeftButton, {}, QPoint(5, 5));
+        EXPECT_EQ(page.sheet(), nullptr);
+        EXPECT_TRUE(page.findChild<QWidget *>(QStringLiteral("chatSheetBackdrop"))->isHidden());
+        expectFades({200});
+        if (!reduce) {
+            QTest::qWait(90);
+            test::saveUiShot(page.grab().toImage(), QStringLiteral("chat-sheet-closing.png"));
+        }
+        EXPECT_TRUE(settled());
+        EXPECT_EQ(sheet, nullptr);
+        test::saveUiShot(page.grab().toImage(), reduce ? QStringLiteral("chat-overlays-closed-reduced.png")
+                                                       : QStringLiteral("chat-overlays-closed.png"));
+    }
+}
+
+// A save chosen in a sheet lands even when the sheet is closed while the save is on its way,
+// and a sheet opened during the old one's fade is the page's sheet and stays; a save that
+// succeeds takes its own sheet away with the fade.
+TEST(ChatPageMotionTest, ASaveChosenBeforeTheSheetFadesStillLandsAndANewSheetStays)
+{
+    if (MotionPrefs::shared().portalAnimations().has_value())
+        GTEST_SKIP() << "the desktop portal decides motion here";
+    for (const bool reduce : {false, true}) {
+        SCOPED_TRACE(reduce ? "reduced motion" : "motion");
+        MotionChoice choice(reduce);
+        ManualClock clock;
+        test::ScriptedChatClient client(clock);
+        ChatModel chat(client, clock);
+        ChatDetail page(&chat, nullptr);
+        page.resize(1100, 800);
+        page.show();
+        client.sourceSaves.push_back(test::after(100, SavedSources{}));
+        client.sourceSaves.push_back(test::after(100, SavedSources{}));
+
+        page.openSourcesSheet(QUuid::createUuid(), {webSource(1), webSource(2)});
+        QPointer<ChatSaveSheet> first = page.sheet();
+        ASSERT_NE(first, nullptr);
+        first->saveButton()->click();
+        EXPECT_EQ(first->saveButton()->text(), QStringLiteral("Saving…"));
+        page.closeTopmostOverlay();
+        EXPECT_EQ(page.sheet(), nullptr);
+        EXPECT_EQ(leavingOverlays(&page).size(), reduce ? 0 : 1);
+        page.openReportSheet(QUuid::createUuid());
+        QPointer<ChatSaveSheet> second = page.sheet();
+        ASSERT_NE(second, nullptr);
+        EXPECT_FALSE(page.findChild<QWidget *>(QStringLiteral("chatSheetBackdrop"))->isHidden());
+
+        test::advance(clock, 100);
+        EXPECT_TRUE(client.calls.contains(QStringLiteral("save-sources 2 - -"))) << client.calls.join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(waitUntil([&] { return leavingOverlays(&page).isEmpty(); }, 2000));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(first, nullptr);
+        EXPECT_EQ(page.sheet(), second);
+        EXPECT_FALSE(second->isHidden());
+        EXPECT_FALSE(page.findChild<QWidget *>(QStringLiteral("chatSheetBackdrop"))->isHidden());
+        page.closeSheet();
+
+        // Saved: the sheet goes at once and fades out.
+        page.openSourcesSheet(QUuid::createUuid(), {webSource(3)});
+        QPointer<ChatSaveSheet> third = page.sheet();
+        third->saveButton()->click();
+        test::advance(clock, 100);
+        EXPECT_TRUE(waitUntil([&] { return page.sheet() == nullptr; }));
+        EXPECT_EQ(client.calls.count(QStringLiteral("save-sources 1 - -")), 1);
+        EXPECT_TRUE(waitUntil([&] { return leavingOverlays(&page).isEmpty(); }, 2000));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(third, nullptr);
+    }
+}
+
+// Folding, unfolding and showing more cards ease the block's height over 0.16 s on the ease-out,
+// the chevron turning with it; the cards that fold away fade as a picture. With reduced motion
+// the block is at its end state at once.
+TEST(ChatPageMotionTest, WebSourceCardsEaseOpenAndShutUnlessMotionIsReduced)
+{
+    if (MotionPrefs::shared().portalAnimations().has_value())
+        GTEST_SKIP() << "the desktop portal decides motion here";
+    QList<ChatWebSource> nine;
+    for (int i = 0; i < 9; ++i)
+        nine.append(webSource(i));
+    for (const bool reduce : {false, true}) {
+        SCOPED_TRACE(reduce ? "reduced motion" : "motion");
+        MotionChoice choice(reduce);
+        QWidget host;
+        QPalette ground = host.palette();
+        ground.setColor(QPalette::Window, QColor(0x10, 0x10, 0x0E));
+        host.setPalette(ground);
+        host.setAutoFillBackground(true);
+        auto *column = new QVBoxLayout(&host);
+        auto *cards = new ChatWebSourceCards(&host);
+        column->addWidget(cards);
+        column->addStretch(1);
+        host.resize(700, 900);
+        cards->setSources(nine, {}, true);
+        host.show();
+        ASSERT_TRUE(waitUntil([&] { return cards->height() == cards->sizeHint().height(); }));
+        EXPECT_EQ(cards->reduceMotion(), reduce);
+        const int folded = cards->height();
+        EXPECT_EQ(cards->chevronAngle(), -90);
+
+        // Watches one change to its end: the heights it passed through and how it ran.
+        struct Run {
+            QList<int> heights;
+            QList<qreal> angles;
+            int duration = 0;
+            bool easeOut = false;
+        };
+        auto watch = [&](const std::function<void()> &change) {
+            Run run;
+            change();
+            if (auto *motion = cards->findChild<QVariantAnimation *>(); motion && cards->isMoving()) {
+                run.duration = motion->duration();
+                run.easeOut = motion->easingCurve() == chatEaseOut();
+            }
+            while (cards->isMoving()) {
+                QTest::qWait(5);
+                run.heights << cards->height();
+                run.angles << cards->chevronAngle();
+            }
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            EXPECT_TRUE(waitUntil([&] { return cards->height() == cards->sizeHint().height(); }));
+            return run;
+        };
+        auto expectEased = [&](const Run &run, int from, int to) {
+            if (reduce) {
+                EXPECT_TRUE(run.heights.isEmpty());
+                EXPECT_EQ(run.duration, 0);
+                return;
+            }
+            EXPECT_EQ(run.duration, 160);
+            EXPECT_TRUE(run.easeOut);
+            ASSERT_FALSE(run.heights.isEmpty());
+            // It passes through heights between the two, always moving one way.
+            bool between = false;
+            for (int i = 0; i < run.heights.size(); ++i) {
+                between = between || (run.heights[i] != from && run.heights[i] != to);
+                if (i > 0)
+                    EXPECT_TRUE(to > from ? run.heights[i] >= run.heights[i - 1] : run.heights[i] <= run.heights[i - 1]);
+            }
+            EXPECT_TRUE(between);
+        };
+
+        const Run unfold = watch([&] {
+            cards->setSources(nine, {}, false);
+            // The cards are there at once; the block opens over them.
+            EXPECT_EQ(cards->cards().size(), 8);
+            if (!reduce) {
+                QTest::qWait(60);
+                test::saveUiShot(host.grab().toImage(), QStringLiteral("chat-web-sources-unfolding.png"));
+            }
+        });
+        const int open = cards->height();
+        EXPECT_GT(open, folded);
+        expectEased(unfold, folded, open);
+        // The chevron turns along the way, from the trailing side down.
+        EXPECT_EQ(std::any_of(unfold.angles.begin(), unfold.angles.end(), [](qreal angle) { return angle > -90 && angle < 0; }),
+                  !reduce);
+        EXPECT_EQ(cards->chevronAngle(), 0);
+        EXPECT_EQ(cards->findChild<QWidget *>(QStringLiteral("chatWebSourcesBody"))->graphicsEffect(), nullptr);
+        test::saveUiShot(host.grab().toImage(), QStringLiteral("chat-web-sources-open.png"));
+
+        const Run more = watch([&] { cards->moreButton()->click(); });
+        EXPECT_EQ(cards->cards().size(), 9);
+        const int all = cards->height();
+        EXPECT_GT(all, open);
+        expectEased(more, open, all);
+
+        const Run fold = watch([&] {
+            cards->setSources(nine, {}, true);
+            // Folded at once for anyone who asks; the old cards only fade as a picture.
+            EXPECT_TRUE(cards->cards().isEmpty());
+            EXPECT_EQ(cards->foldButton()->toolTip(), QStringLiteral("Show sources"));
+            EXPECT_EQ(cards->findChild<QWidget *>(QStringLiteral("chatWebSourcesLeaving")) != nullptr, !reduce);
+            if (!reduce) {
+                QTest::qWait(60);
+                test::saveUiShot(host.grab().toImage(), QStringLiteral("chat-web-sources-folding.png"));
+            }
+        });
+        EXPECT_EQ(cards->height(), folded);
+        expectEased(fold, all, folded);
+        EXPECT_EQ(cards->findChild<QWidget *>(QStringLiteral("chatWebSourcesLeaving")), nullptr);
+        EXPECT_EQ(cards->chevronAngle(), -90);
+
+        // A change of the sources in the middle of an ease ends it in the new state (all nine
+        // cards still, as the user asked for them).
+        cards->setSources(nine, {}, false);
+        QList<ChatWebSource> saved = nine;
+        saved[0].savedItemId = QStringLiteral("item-0");
+        cards->setSources(saved, {}, false);
+        EXPECT_FALSE(cards->isMoving());
+        EXPECT_EQ(cards->chevronAngle(), 0);
+        ASSERT_EQ(cards->cards().size(), 9);
+        EXPECT_NE(cards->cards().first()->findChild<QLabel *>(QStringLiteral("chatWebSourceSaved")), nullptr);
+        EXPECT_TRUE(waitUntil([&] { return cards->height() == all; }));
+    }
+}
+
+// A question sent while the reader is up in the transcript eases to the top of the view over
+// 0.2 s on the ease-out and following comes back on; with reduced motion it is there at once.
+TEST(ChatPageMotionTest, AQuestionJustSentEasesToTheTopOfTheView)
+{
+    if (MotionPrefs::shared().portalAnimations().has_value())
+        GTEST_SKIP() << "the desktop portal decides motion here";
+    for (const bool reduce : {false, true}) {
+        SCOPED_TRACE(reduce ? "reduced motion" : "motion");
+        MotionChoice choice(reduce);
+        ManualClock clock;
+        test::ScriptedChatClient client(clock);
+        ChatModel chat(client, clock);
+        ChatDetail page(&chat, nullptr);
+        page.resize(1100, 800);
+        page.show();
+        client.messages.push_back(test::after(10, longStoredConversation()));
+        QCoro::Task<void> opening = chat.openConversation(test::conversation(QStringLiteral("long"), QStringLiteral("Long")));
+        test::advance(clock, 50);
+        StickToBottomScrollView *transcript = page.transcript();
+        QScrollBar *bar = transcript->verticalScrollBar();
+        ASSERT_TRUE(waitUntil([&] { return bar->maximum() > 0 && bar->value() == bar->maximum(); }));
+        transcript->setScrollPhase(StickToBottomScrollView::ScrollPhase::interacting);
+        bar->setValue(bar->maximum() - 3000);
+        transcript->setScrollPhase(StickToBottomScrollView::ScrollPhase::idle);
+        ASSERT_FALSE(transcript->policy().following);
+
+        // A question taller than the view, so that its top is not the transcript's end.
+        QStringList lines;
+        for (int i = 0; i < 60; ++i)
+            lines << QStringLiteral("Line %1 of a long question?").arg(i);
+        client.streams.push_back({test::StreamStep{5000, ChatEvent::done(), nullptr}});
+        chat.send(lines.join(QLatin1Char('\n')));
+        EXPECT_TRUE(transcript->policy().following);
+        const QUuid questionId = chat.turns()[200].id;
+        QWidget *viewport = transcript->viewport();
+        auto questionTop = [&] {
+            QWidget *row = page.turnRow(questionId);
+            return row ? row->mapTo(viewport, QPoint(0, 0)).y() : INT_MIN;
+        };
+        const int start = bar->value();
+        QCoreApplication::processEvents();
+        QList<int> values;
+        QPropertyAnimation *ease = nullptr;
+        for (QPropertyAnimation *animation : transcript->findChildren<QPropertyAnimation *>())
+            if (animation->propertyName() == "value" && animation->state() == QAbstractAnimation::Running)
+                ease = animation;
+        if (reduce) {
+            EXPECT_EQ(ease, nullptr);
+        } else {
+            ASSERT_NE(ease, nullptr);
+            EXPECT_EQ(ease->duration(), 200);
+            EXPECT_EQ(ease->easingCurve(), chatEaseOut());
+            EXPECT_NE(bar->value(), ease->endValue().toInt());
+            bool saved = false;
+            while (ease->state() == QAbstractAnimation::Running) {
+                values << bar->value();
+                if (!saved && values.size() > 3) {
+                    test::saveUiShot(page.grab().toImage(), QStringLiteral("chat-question-easing.png"));
+                    saved = true;
+                }
+                QTest::qWait(5);
+            }
+        }
+        EXPECT_EQ(questionTop(), 0);
+        // The band under the header, in which turns fade out, spans the transcript.
+        auto *band = page.findChild<QWidget *>(QStringLiteral("chatTopFade"));
+        ASSERT_NE(band, nullptr);
+        EXPECT_EQ(band->geometry(), QRect(0, 0, viewport->width(), 86));
+        EXPECT_LT(bar->value(), bar->maximum());
+        EXPECT_TRUE(transcript->policy().following);
+        EXPECT_FALSE(transcript->jumpButtonWanted());
+        if (!reduce) {
+            // Down from where the reader was, through the places between, never back.
+            const int end = bar->value();
+            EXPECT_TRUE(std::any_of(values.begin(), values.end(), [&](int value) { return value > start && value < end; }));
+            for (int i = 1; i < values.size(); ++i)
+                EXPECT_GE(values[i], values[i - 1]);
+        }
+        test::saveUiShot(page.grab().toImage(), reduce ? QStringLiteral("chat-question-at-top-reduced.png")
+                                                       : QStringLiteral("chat-question-at-top.png"));
+        test::advance(clock, 5000);
+    }
 }
 
 } // namespace

@@ -106,6 +106,7 @@ StickToBottomScrollView::StickToBottomScrollView(QWidget *parent)
     m_scrollAnimation = new QPropertyAnimation(verticalScrollBar(), "value", this);
     m_scrollAnimation->setDuration(200);
     m_scrollAnimation->setEasingCurve(QEasingCurve::OutCubic);
+    connect(m_scrollAnimation, &QPropertyAnimation::finished, this, [this] { m_gliding = false; });
 
     m_jumpButton = new JumpToLatestButton(this);
     m_jumpOpacity = new QGraphicsOpacityEffect(m_jumpButton);
@@ -156,6 +157,8 @@ void StickToBottomScrollView::geometryChanged()
     bool scroll = false;
     if (old) {
         scroll = m_policy.observe(*old, now, m_interacting);
+        if (m_gliding)
+            m_policy.jumpToLatest();
     } else {
         // The first measurement: the view opens at its end.
         scroll = m_policy.following && now.offsetY < now.clampedEnd() - 1;
@@ -182,6 +185,7 @@ void StickToBottomScrollView::setScrollPhase(ScrollPhase phase)
     m_interacting = phase == ScrollPhase::tracking || phase == ScrollPhase::interacting || phase == ScrollPhase::decelerating;
     if (m_interacting) {
         // The user takes over from a programmatic scroll.
+        m_gliding = false;
         m_scrollAnimation->stop();
         return;
     }
@@ -202,6 +206,7 @@ void StickToBottomScrollView::scrollToEnd()
     if (m_scrollAnimation->state() == QAbstractAnimation::Running && m_scrollAnimation->endValue().toInt() == target) {
         return;
     }
+    m_gliding = false;
     m_scrollAnimation->stop();
     m_scrollAnimation->setDuration(200);
     m_scrollAnimation->setEasingCurve(QEasingCurve::OutCubic);
@@ -225,8 +230,10 @@ void StickToBottomScrollView::glideTo(int offset, int ms, const QEasingCurve &cu
     QScrollBar *bar = verticalScrollBar();
     const int target = std::clamp(offset, bar->minimum(), bar->maximum());
     m_scrollAnimation->stop();
+    m_gliding = true;
     if (m_reduceMotion || m_placing || !isVisible() || ms <= 0) {
         bar->setValue(target);
+        m_gliding = false;
         return;
     }
     m_scrollAnimation->setDuration(ms);
@@ -238,6 +245,7 @@ void StickToBottomScrollView::glideTo(int offset, int ms, const QEasingCurve &cu
 
 void StickToBottomScrollView::jumpToEnd()
 {
+    m_gliding = false;
     m_scrollAnimation->stop();
     verticalScrollBar()->setValue(verticalScrollBar()->maximum());
 }

@@ -103,6 +103,8 @@ private:
     std::function<void()> m_anchorKeeper;
     bool m_interacting = false;
     bool m_reduceMotion = false;
+    // A glide of ours is moving the view: a move up then is not the user leaving the end.
+    bool m_gliding = false;
     // Until the first show has settled, scrolling to the end is immediate.
     bool m_placing = true;
 };
