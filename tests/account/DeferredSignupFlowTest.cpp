@@ -207,18 +207,34 @@ TEST(DeferredSignupRules, PageForEveryState)
 
 TEST(DeferredSignupRules, ProgressOfEveryStepAndTheWelcomeDecision)
 {
-    const std::pair<Step, int> positions[] = {
-        {Step::name, 1},      {Step::role, 2},        {Step::time, 3},     {Step::goal, 4},
-        {Step::friction, 5},  {Step::interlinked, 6}, {Step::concerns, 7}, {Step::response, 8},
-        {Step::personal, 9},  {Step::account, 10},    {Step::welcome, 1},  {Step::complete, 1},
+    // Twelfths by step; after the account step the line is full once the account exists and
+    // stays at the account step's mark while the account page still shows.
+    struct Case {
+        Step step;
+        int withoutAccount;
+        int withAccount;
     };
-    for (const auto &[step, position] : positions) {
-        for (const std::optional<Destination> destination :
-             {std::optional<Destination>(), std::optional(Destination::signup), std::optional(Destination::verification),
-              std::optional(Destination::existingAccount)}) {
-            EXPECT_DOUBLE_EQ(DeferredSignupRules::progressFor(step, destination), position / 12.0) << rawValue(step).toStdString();
+    const Case cases[] = {
+        {Step::name, 1, 1},         {Step::role, 2, 2},      {Step::time, 3, 3},         {Step::goal, 4, 4},
+        {Step::friction, 5, 5},     {Step::interlinked, 6, 6}, {Step::concerns, 7, 7},   {Step::response, 8, 8},
+        {Step::personal, 9, 9},     {Step::account, 10, 10}, {Step::welcome, 10, 12},    {Step::complete, 10, 12},
+    };
+    for (const Case &c : cases) {
+        for (const bool account : {false, true}) {
+            NativeSignupDraftV2 draft;
+            draft.progress.step = c.step;
+            if (account) {
+                draft.accountID = kAccount;
+            }
+            const int twelfths = account ? c.withAccount : c.withoutAccount;
+            for (const std::optional<Destination> destination :
+                 {std::optional<Destination>(), std::optional(Destination::signup), std::optional(Destination::verification),
+                  std::optional(Destination::existingAccount)}) {
+                EXPECT_DOUBLE_EQ(DeferredSignupRules::progressFor(draft, destination), twelfths / 12.0)
+                    << rawValue(c.step).toStdString() << " account " << account;
+            }
+            EXPECT_DOUBLE_EQ(DeferredSignupRules::progressFor(draft, Destination::welcome), 1.0);
         }
-        EXPECT_DOUBLE_EQ(DeferredSignupRules::progressFor(step, Destination::welcome), 1.0);
     }
     EXPECT_EQ(DeferredSignupRules::nextStep(Step::response), Step::personal);
     EXPECT_EQ(DeferredSignupRules::nextStep(Step::account), std::nullopt);
@@ -528,7 +544,7 @@ TEST_F(DeferredFlow, EachQuestionPageShowsItsTextsAndCards)
             EXPECT_TRUE(shown.contains(QStringLiteral("Your interests have context.")));
             EXPECT_TRUE(shown.contains(QStringLiteral("Ideas that carry forward.")));
         }
-        EXPECT_DOUBLE_EQ(flow->shell()->progress(), DeferredSignupRules::progressFor(c.step, std::nullopt));
+        EXPECT_DOUBLE_EQ(flow->shell()->progress(), DeferredSignupRules::progressFor(coordinator->draft(), std::nullopt));
         flow.reset();
         coordinator.reset();
     }
@@ -725,6 +741,29 @@ TEST_F(DeferredFlow, DecisionsAfterTheAccountChooseTheHostPages)
     QCoro::Task<void> checking = coordinator->refreshAccess();
     QTRY_COMPARE(flow->page(), Page::welcome);
     EXPECT_EQ(flow->pageWidget()->objectName(), QStringLiteral("hostWelcome"));
+    EXPECT_DOUBLE_EQ(flow->shell()->progress(), 1.0);
+}
+
+// The account page at its mark; once the account exists and the service keeps the person in
+// sign-up, the page after the account step reads full, as the welcome page does.
+TEST_F(DeferredFlow, ThePageAfterTheAccountStepReadsFull)
+{
+    DeferredSignupHostPages pages;
+    pages.afterAccount = [](QWidget *parent) { return new QLabel(QStringLiteral("offer"), parent); };
+    open(draftAt(Step::welcome), pages);
+    EXPECT_EQ(flow->page(), Page::account);
+    EXPECT_DOUBLE_EQ(flow->shell()->progress(), 10 / 12.0);
+    flow.reset();
+    coordinator.reset();
+
+    service.destination = Destination::signup;
+    open(draftAt(Step::welcome, true, true), pages);
+    QTRY_COMPARE(flow->page(), Page::afterAccount);
+    EXPECT_DOUBLE_EQ(flow->shell()->progress(), 1.0);
+    NativeSignupDraftV2 draft = coordinator->draft();
+    draft.progress.step = Step::complete;
+    coordinator->setDraft(draft);
+    EXPECT_EQ(flow->page(), Page::afterAccount);
     EXPECT_DOUBLE_EQ(flow->shell()->progress(), 1.0);
 }
 
