@@ -444,6 +444,64 @@ TEST(InterlinkFrame, DotsStayRoundOnAWideCanvas)
     EXPECT_EQ(QColor(image.pixel(300, 100)), SignupColors::ink());
 }
 
+// The widget's canvas rasterises the frame itself; it must look like the painter's own drawing,
+// at either display ratio, over the page's background, and frame after frame from one layer.
+TEST(InterlinkFrame, TheCanvasPaintsWhatThePainterPaints)
+{
+    const auto render = [](int scale, double t, InterlinkFrame::Canvas *canvas, QColor background) {
+        QImage image(QSize(517, 260) * scale, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(scale);
+        image.fill(background);
+        QPainter painter(&image);
+        if (canvas) {
+            canvas->paint(painter, InterlinkFrame::nodes(t), 517, 260);
+        } else {
+            InterlinkFrame::draw(painter, InterlinkFrame::nodes(t), 517, 260);
+        }
+        return image;
+    };
+    for (const int scale : {1, 2}) {
+        InterlinkFrame::Canvas canvas;
+        for (const double t : {0.25, 3.0, 7.3, 9.0, 10.5, 11.5}) {
+            for (const QColor &background : {QColor(Qt::transparent), QColor(16, 16, 14)}) {
+                const QImage expected = render(scale, t, nullptr, background);
+                const QImage painted = render(scale, t, &canvas, background);
+                qint64 inkExpected = 0;
+                qint64 inkPainted = 0;
+                qint64 apart = 0;
+                int worst = 0;
+                for (int y = 0; y < expected.height(); ++y) {
+                    for (int x = 0; x < expected.width(); ++x) {
+                        const QRgb a = expected.pixel(x, y);
+                        const QRgb b = painted.pixel(x, y);
+                        inkExpected += qAlpha(a) + qGreen(a);
+                        inkPainted += qAlpha(b) + qGreen(b);
+                        const int difference = std::max({std::abs(qAlpha(a) - qAlpha(b)), std::abs(qRed(a) - qRed(b)),
+                                                         std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+                        worst = std::max(worst, difference);
+                        apart += difference > 24 ? 1 : 0;
+                    }
+                }
+                const QString what = QStringLiteral("scale %1 t %2 background %3").arg(scale).arg(t).arg(background.alpha());
+                // Only antialiased edges may differ, and not by much.
+                EXPECT_LT(apart, 40 * scale * scale) << what.toStdString();
+                EXPECT_LT(worst, 64) << what.toStdString();
+                if (background.alpha() > 0) {
+                    continue;
+                }
+                if (inkExpected == 0) {
+                    EXPECT_EQ(inkPainted, 0) << what.toStdString();
+                    continue;
+                }
+                // The painter draws a slanted line one pixel wide a little thinner than a pixel
+                // (at 45 degrees about 0.7 of one); the canvas keeps the point's full width.
+                EXPECT_NEAR(static_cast<double>(inkPainted) / static_cast<double>(inkExpected), 1.0, scale == 1 ? 0.07 : 0.02)
+                    << what.toStdString();
+            }
+        }
+    }
+}
+
 TEST(InterlinkFrame, TheWidgetTicksOnlyWhileShownAndMoving)
 {
     QTemporaryDir dir;
