@@ -113,12 +113,14 @@ void BM_CardTapSave(benchmark::State &state)
     reportTimes(state, ms);
 }
 
-// One frame of the picture at the page's size, on a display of the given scale.
+// One frame of the picture at the page's size, on a display of the given scale, painted as the
+// widget paints it (through its canvas, kept from frame to frame).
 void BM_InterlinkFramePaint(benchmark::State &state)
 {
     const auto scale = static_cast<int>(state.range(0));
     QImage image(QSize(517, 260) * scale, QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(scale);
+    InterlinkFrame::Canvas canvas;
     std::vector<double> ms;
     double t = 0;
     for (auto _ : state) {
@@ -126,7 +128,7 @@ void BM_InterlinkFramePaint(benchmark::State &state)
         QElapsedTimer timer;
         timer.start();
         QPainter painter(&image);
-        InterlinkFrame::draw(painter, InterlinkFrame::nodes(t), 517, 260);
+        canvas.paint(painter, InterlinkFrame::nodes(t), 517, 260);
         painter.end();
         const double elapsed = static_cast<double>(timer.nsecsElapsed()) / 1e6;
         t += 0.033;

@@ -10,7 +10,6 @@
 
 #include <QLabel>
 #include <QLineEdit>
-#include <QProgressBar>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -56,10 +55,17 @@ Page pageFor(const NativeSignupDraftV2 &draft, std::optional<Destination> destin
     }
 }
 
-double progressFor(Step step, std::optional<Destination> destination)
+double progressFor(const NativeSignupDraftV2 &draft, std::optional<Destination> destination)
 {
     if (destination == Destination::welcome) {
         return 1.0;
+    }
+    const Step step = draft.progress.step;
+    if (step == Step::welcome || step == Step::complete) {
+        // Past the account step the offer and the welcome page follow, and the line is full
+        // there as on the welcome page the service sends to; without the account the account
+        // page is still what shows.
+        return draft.accountID ? 1.0 : static_cast<double>(order().indexOf(Step::account) + 1) / 12.0;
     }
     const auto index = order().indexOf(step);
     return static_cast<double>(index < 0 ? 1 : index + 1) / 12.0;
@@ -137,45 +143,16 @@ namespace {
 
 using namespace DeferredSignupRules;
 
-// What a flow that has gone still owes a finished verification: nothing.
-QCoro::Task<void> flowGone()
-{
-    co_return;
-}
-
-QLabel *flowLabel(const QString &text, const QFont &font, const QColor &colour, QWidget *parent)
-{
-    QLabel *label = signupBody(text, parent);
-    label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    label->setPalette(palette);
-    return label;
-}
-
 } // namespace
 
 NativeSignupFlowV2::NativeSignupFlowV2(NativeSignupCoordinatorV2 &coordinator, std::function<void()> signIn,
                                        Clock &clock, DeferredSignupHostPages pages, QWidget *parent)
-    : QWidget(parent)
+    : SignupFlowFrame(std::move(signIn), parent)
     , m_coordinator(coordinator)
-    , m_signIn(std::move(signIn))
     , m_clock(clock)
     , m_pages(std::move(pages))
     , m_seenProgress(coordinator.draft().progress)
 {
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    m_holder = new QWidget();
-    auto *holderLayout = new QVBoxLayout(m_holder);
-    holderLayout->setContentsMargins(0, 0, 0, 0);
-    QPointer<NativeSignupFlowV2> self(this);
-    m_shell = new SignupShell(0, [self] {
-        if (self && self->m_signIn) {
-            self->m_signIn();
-        }
-    }, m_holder, this);
-    layout->addWidget(m_shell);
     connect(&m_coordinator, &NativeSignupCoordinatorV2::draftChanged, this, &NativeSignupFlowV2::onDraftChanged);
     connect(&m_coordinator, &NativeSignupCoordinatorV2::busyChanged, this, &NativeSignupFlowV2::follow);
     connect(&m_coordinator, &NativeSignupCoordinatorV2::destinationChanged, this, &NativeSignupFlowV2::follow);
@@ -214,77 +191,61 @@ void NativeSignupFlowV2::onDraftChanged()
 void NativeSignupFlowV2::follow()
 {
     const NativeSignupDraftV2 &draft = m_coordinator.draft();
-    const Page kind = pageFor(draft, m_coordinator.destination());
-    m_shell->setProgress(progressFor(draft.progress.step, m_coordinator.destination()));
-    if (!m_built || kind != m_kind || (kind == Page::questions && draft.progress.step != m_step)) {
-        m_kind = kind;
-        m_step = draft.progress.step;
-        rebuild();
-    } else {
-        updateInPlace();
-    }
+    m_kind = pageFor(draft, m_coordinator.destination());
+    m_step = draft.progress.step;
+    // A question page is made anew for every step, so its local state goes with it.
+    const int key = static_cast<int>(m_kind) * 100 + (m_kind == Page::questions ? static_cast<int>(m_step) : 0);
+    SignupFlowFrame::follow(progressFor(draft, m_coordinator.destination()), key);
 }
 
-void NativeSignupFlowV2::rebuild()
+void NativeSignupFlowV2::pageLeaving()
 {
-    m_built = true;
     m_primary = nullptr;
     m_back = nullptr;
     m_name = nullptr;
     m_failureLabel = nullptr;
     m_spinner = nullptr;
     m_cards.clear();
-    if (m_page) {
-        m_page->hide();
-        m_page->deleteLater();
-    }
-    QWidget *page = nullptr;
+}
+
+QWidget *NativeSignupFlowV2::buildPage()
+{
     switch (m_kind) {
     case Page::checking:
-        page = buildChecking();
-        break;
+        return buildChecking();
     case Page::verification: {
-        if (m_pages.verification) {
-            QPointer<NativeSignupFlowV2> self(this);
-            page = m_pages.verification(*m_coordinator.draft().accountID, [self]() -> QCoro::Task<void> {
-                // Its errors belong to the verification page, not the flow's failure text.
-                if (!self) {
-                    return flowGone();
-                }
-                return self->m_coordinator.refreshAccess();
-            }, m_holder);
+        if (!m_pages.verification) {
+            return nullptr;
         }
-        break;
+        QPointer<NativeSignupFlowV2> self(this);
+        return m_pages.verification(*m_coordinator.draft().accountID, [self]() -> QCoro::Task<void> {
+            // Its errors belong to the verification page, not the flow's failure text.
+            if (!self) {
+                return signupFlowGone();
+            }
+            return self->m_coordinator.refreshAccess();
+        }, holder());
     }
     case Page::existingAccount:
-        page = buildExistingAccount();
-        break;
+        return buildExistingAccount();
     case Page::welcome:
-        page = hostPage(m_pages.welcome);
-        break;
+        return hostPage(m_pages.welcome);
     case Page::introduction:
-        page = buildIntroduction();
-        break;
+        return buildIntroduction();
     case Page::personal:
-        page = hostPage(m_pages.personal);
-        break;
+        return hostPage(m_pages.personal);
     case Page::account:
-        page = hostPage(m_pages.account);
-        break;
+        return hostPage(m_pages.account);
     case Page::afterAccount:
-        page = hostPage(m_pages.afterAccount);
-        break;
+        return hostPage(m_pages.afterAccount);
     case Page::questions:
-        page = buildQuestions(m_step);
-        break;
+        return buildQuestions(m_step);
     }
-    if (!page) {
-        page = buildPlain(m_holder);
-    }
-    m_page = page;
-    m_holder->layout()->addWidget(page);
-    page->show();
-    updateInPlace();
+    return nullptr;
+}
+
+void NativeSignupFlowV2::pageArrived()
+{
     if (m_name) {
         m_name->setFocus();
     }
@@ -292,10 +253,9 @@ void NativeSignupFlowV2::rebuild()
         // The page starts the check as it comes on screen; a busy coordinator is left alone.
         perform(Work::refresh);
     }
-    Q_EMIT pageShown();
 }
 
-void NativeSignupFlowV2::updateInPlace()
+void NativeSignupFlowV2::updatePage()
 {
     const bool busy = m_coordinator.busy();
     const OnboardingProgressV2 &progress = m_coordinator.draft().progress;
@@ -321,7 +281,7 @@ void NativeSignupFlowV2::updateInPlace()
 void NativeSignupFlowV2::setFailure(std::optional<QString> failure)
 {
     m_failure = std::move(failure);
-    updateInPlace();
+    updatePage();
 }
 
 void NativeSignupFlowV2::perform(Work work, Step step)
@@ -409,7 +369,7 @@ void NativeSignupFlowV2::nameEdited(const QString &text)
 
 QLabel *NativeSignupFlowV2::makeFailureLabel(QWidget *parent, qreal size)
 {
-    m_failureLabel = flowLabel(QString(), signupFont(size), SignupColors::muted(), parent);
+    m_failureLabel = signupFlowLabel(QString(), signupFont(size), SignupColors::muted(), parent);
     m_failureLabel->setObjectName(QStringLiteral("signupFailure"));
     m_failureLabel->hide();
     return m_failureLabel;
@@ -439,7 +399,7 @@ QWidget *NativeSignupFlowV2::buildQuestions(Step step)
     using Concern = OnboardingProgressV2::Concern;
     using TimeLoss = OnboardingProgressV2::TimeLoss;
 
-    auto *page = new SignupPage(m_holder);
+    auto *page = new SignupPage(holder());
     if (previousStep(step)) {
         auto *back = new SignupTextButton(QStringLiteral("\u2190 Back"), SignupColors::muted(), 13, page);
         connect(back, &QAbstractButton::clicked, this, &NativeSignupFlowV2::goBack);
@@ -487,7 +447,7 @@ QWidget *NativeSignupFlowV2::buildQuestions(Step step)
         break;
     case Step::interlinked:
         page->addWidget(new SignupInterlinkAnimation(m_clock, MotionPrefs::shared(), page));
-        page->addWidget(flowLabel(QString::fromUtf8(kInterlinkedText), signupFont(15), SignupColors::muted(), page));
+        page->addWidget(signupFlowLabel(QString::fromUtf8(kInterlinkedText), signupFont(15), SignupColors::muted(), page));
         break;
     case Step::concerns:
         for (const Concern concern : SignupOptions::concerns()) {
@@ -519,8 +479,8 @@ QWidget *NativeSignupFlowV2::buildQuestions(Step step)
 
 QWidget *NativeSignupFlowV2::buildIntroduction()
 {
-    auto *page = new SignupPage(m_holder);
-    page->addWidget(flowLabel(QStringLiteral("Welcome to Quillary"), signupFont(12, false, 0.5), SignupColors::accent(), page));
+    auto *page = new SignupPage(holder());
+    page->addWidget(signupFlowLabel(QStringLiteral("Welcome to Quillary"), signupFont(12, false, 0.5), SignupColors::accent(), page));
     page->addWidget(signupHeadline(QStringLiteral("More of what matters. Less to catch up on."), page));
     page->addWidget(signupBody(
         QStringLiteral("Get the value from what you save, connect it to what you know, and make something of it."), page));
@@ -538,13 +498,9 @@ QWidget *NativeSignupFlowV2::buildIntroduction()
 
 QWidget *NativeSignupFlowV2::buildChecking()
 {
-    auto *page = new SignupPage(m_holder);
+    auto *page = new SignupPage(holder());
     page->addWidget(signupHeadline(QStringLiteral("Checking your account"), page));
-    auto *spinner = new QProgressBar(page);
-    spinner->setRange(0, 0);
-    spinner->setTextVisible(false);
-    spinner->setFixedSize(120, 6);
-    spinner->setAccessibleName(QStringLiteral("Checking"));
+    QWidget *spinner = signupFlowSpinner(page);
     page->addWidget(spinner, Qt::AlignLeft);
     m_spinner = spinner;
     auto *primary = new SignupPrimary(QStringLiteral("Try again"), page);
@@ -558,43 +514,20 @@ QWidget *NativeSignupFlowV2::buildChecking()
 
 QWidget *NativeSignupFlowV2::buildExistingAccount()
 {
-    auto *page = new SignupPage(m_holder);
+    auto *page = new SignupPage(holder());
     page->addWidget(signupHeadline(QStringLiteral("Welcome back"), page));
     page->addWidget(signupBody(QStringLiteral("This account already exists. Sign in to return to Quillary."), page));
     auto *primary = new SignupPrimary(QStringLiteral("Sign in"), page);
-    connect(primary, &QAbstractButton::clicked, this, [this] {
-        if (m_signIn) {
-            m_signIn();
-        }
-    });
+    connect(primary, &QAbstractButton::clicked, this, &NativeSignupFlowV2::signIn);
     page->addWidget(primary);
     m_primary = primary;
     page->column()->addStretch(1);
     return page;
 }
 
-QWidget *NativeSignupFlowV2::buildPlain(QWidget *parent)
-{
-    auto *page = new SignupPage(parent);
-    page->setObjectName(QStringLiteral("signupPlainPage"));
-    page->addWidget(signupHeadline(QStringLiteral("Your sign-up is saved"), page));
-    page->addWidget(signupBody(QStringLiteral("Signing up in the app is not available in this version yet. "
-                                              "Your answers stay on this computer for seven days."),
-                               page));
-    auto *back = new SignupPrimary(QStringLiteral("Back to sign in"), page);
-    connect(back, &QAbstractButton::clicked, this, [this] {
-        if (m_signIn) {
-            m_signIn();
-        }
-    });
-    page->addWidget(back);
-    page->column()->addStretch(1);
-    return page;
-}
-
 QWidget *NativeSignupFlowV2::hostPage(const std::function<QWidget *(QWidget *)> &factory)
 {
-    return factory ? factory(m_holder) : nullptr;
+    return factory ? factory(holder()) : nullptr;
 }
 
 } // namespace quillary

@@ -1,14 +1,13 @@
 #pragma once
 
+#include "account/SignupFlowFrame.h"
 #include "api/OnboardingProgress.h"
 #include "api/OnboardingSnapshot.h"
 #include "app/model/NativeSignupDraft.h"
 
 #include <QCoroTask>
 #include <QList>
-#include <QPointer>
 #include <QUuid>
-#include <QWidget>
 
 #include <functional>
 #include <optional>
@@ -24,7 +23,6 @@ class Clock;
 class NativeSignupCoordinatorV2;
 class SignupOptionCard;
 class SignupPrimary;
-class SignupShell;
 
 // Which page the deferred sign-up shows, and how far along its progress line stands: pure
 // functions of the coordinator's draft and the service's decision.
@@ -38,9 +36,9 @@ using Destination = SignupAccessV2::Destination;
 // The steps the pages walk through, one at a time.
 [[nodiscard]] const QList<Step> &order();
 [[nodiscard]] Page pageFor(const NativeSignupDraftV2 &draft, std::optional<Destination> destination);
-// The position of the step in the order over twelve (a step outside it counts as the first);
-// full once the service says welcome.
-[[nodiscard]] double progressFor(Step step, std::optional<Destination> destination);
+// The position of the step in the order over twelve; full once the service says welcome, and
+// on the pages after the account step (an account without one still stands at the account step).
+[[nodiscard]] double progressFor(const NativeSignupDraftV2 &draft, std::optional<Destination> destination);
 [[nodiscard]] std::optional<Step> nextStep(Step step);
 [[nodiscard]] std::optional<Step> previousStep(Step step);
 [[nodiscard]] QString title(Step step);
@@ -66,7 +64,7 @@ struct DeferredSignupHostPages {
 // coordinator's state calls for. A page is made anew when that choice (or the question's step)
 // changes, and otherwise follows the draft in place. Every change of an answer is written to
 // disk at once; the service hears of the answers when a page change advances the coordinator.
-class NativeSignupFlowV2 : public QWidget {
+class NativeSignupFlowV2 : public SignupFlowFrame {
     Q_OBJECT
 public:
     using Page = DeferredSignupRules::Page;
@@ -76,8 +74,6 @@ public:
                        DeferredSignupHostPages pages = {}, QWidget *parent = nullptr);
 
     [[nodiscard]] Page page() const { return m_kind; }
-    [[nodiscard]] QWidget *pageWidget() const { return m_page; }
-    [[nodiscard]] SignupShell *shell() const { return m_shell; }
     [[nodiscard]] const std::optional<QString> &failure() const { return m_failure; }
     [[nodiscard]] bool canContinue() const;
 
@@ -93,9 +89,11 @@ public:
     void goBack();
     void submitName();
 
-Q_SIGNALS:
-    // After each choice of page (tests wait on it).
-    void pageShown();
+protected:
+    void pageLeaving() override;
+    QWidget *buildPage() override;
+    void updatePage() override;
+    void pageArrived() override;
 
 private:
     enum class Work { refresh, moveTo, markIntroduced };
@@ -105,8 +103,6 @@ private:
     };
 
     void follow();
-    void rebuild();
-    void updateInPlace();
     void perform(Work work, Step step = Step::name);
     QCoro::Task<void> run(Work work, Step step);
     void setFailure(std::optional<QString> failure);
@@ -118,25 +114,19 @@ private:
     QWidget *buildIntroduction();
     QWidget *buildChecking();
     QWidget *buildExistingAccount();
-    QWidget *buildPlain(QWidget *parent);
     QWidget *hostPage(const std::function<QWidget *(QWidget *)> &factory);
     void addCard(QWidget *page, const QString &raw, const QString &title, std::function<bool(const OnboardingProgressV2 &)> selected,
                  std::function<void(OnboardingProgressV2 &)> toggle);
     QLabel *makeFailureLabel(QWidget *parent, qreal size);
 
     NativeSignupCoordinatorV2 &m_coordinator;
-    std::function<void()> m_signIn;
     Clock &m_clock;
     DeferredSignupHostPages m_pages;
     std::optional<QString> m_failure;
     OnboardingProgressV2 m_seenProgress;
 
-    SignupShell *m_shell = nullptr;
-    QWidget *m_holder = nullptr;
-    QPointer<QWidget> m_page;
     Page m_kind = Page::introduction;
     Step m_step = Step::name;
-    bool m_built = false;
 
     SignupPrimary *m_primary = nullptr;
     QAbstractButton *m_back = nullptr;

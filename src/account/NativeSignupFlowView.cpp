@@ -10,7 +10,6 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -104,48 +103,20 @@ namespace {
 
 using namespace ClassicSignupRules;
 
-QLabel *classicLabel(const QString &text, const QFont &font, const QColor &colour, QWidget *parent)
-{
-    QLabel *label = signupBody(text, parent);
-    label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    label->setPalette(palette);
-    return label;
-}
-
 QLabel *classicCaption(const QString &text, QWidget *parent)
 {
-    return classicLabel(text, signupFont(12, false, 0.5), SignupColors::accent(), parent);
-}
-
-QCoro::Task<void> classicFlowGone()
-{
-    co_return;
+    return signupFlowLabel(text, signupFont(12, false, 0.5), SignupColors::accent(), parent);
 }
 
 } // namespace
 
 NativeSignupFlowView::NativeSignupFlowView(NativeSignupCoordinator &coordinator, std::function<void()> signIn,
                                            Clock &clock, ClassicSignupHostPages pages, QWidget *parent)
-    : QWidget(parent)
+    : SignupFlowFrame(std::move(signIn), parent)
     , m_coordinator(coordinator)
-    , m_signIn(std::move(signIn))
     , m_clock(clock)
     , m_pages(std::move(pages))
 {
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    m_holder = new QWidget();
-    auto *holderLayout = new QVBoxLayout(m_holder);
-    holderLayout->setContentsMargins(0, 0, 0, 0);
-    QPointer<NativeSignupFlowView> self(this);
-    m_shell = new SignupShell(0, [self] {
-        if (self && self->m_signIn) {
-            self->m_signIn();
-        }
-    }, m_holder, this);
-    layout->addWidget(m_shell);
     connect(&m_coordinator, &NativeSignupCoordinator::draftChanged, this, &NativeSignupFlowView::follow);
     connect(&m_coordinator, &NativeSignupCoordinator::busyChanged, this, &NativeSignupFlowView::follow);
     connect(&m_coordinator, &NativeSignupCoordinator::destinationChanged, this, &NativeSignupFlowView::follow);
@@ -162,19 +133,12 @@ NativeSignupFlowView::~NativeSignupFlowView()
 void NativeSignupFlowView::follow()
 {
     const NativeSignupDraft &draft = m_coordinator.draft();
-    const Page kind = pageFor(draft, m_coordinator.destination());
-    m_shell->setProgress(progressFor(draft, m_coordinator.destination()));
-    if (!m_built || kind != m_kind) {
-        m_kind = kind;
-        rebuild();
-    } else {
-        updateInPlace();
-    }
+    m_kind = pageFor(draft, m_coordinator.destination());
+    SignupFlowFrame::follow(progressFor(draft, m_coordinator.destination()), static_cast<int>(m_kind));
 }
 
-void NativeSignupFlowView::rebuild()
+void NativeSignupFlowView::pageLeaving()
 {
-    m_built = true;
     if (m_pageCheck) {
         // The checking page's check goes with the page.
         m_pageCheck->cancel();
@@ -184,22 +148,19 @@ void NativeSignupFlowView::rebuild()
     m_name = nullptr;
     m_errorLabel = nullptr;
     m_spinner = nullptr;
-    if (m_page) {
-        m_page->hide();
-        m_page->deleteLater();
-    }
+}
+
+QWidget *NativeSignupFlowView::buildPage()
+{
     QWidget *page = nullptr;
     switch (m_kind) {
     case Page::checking:
         page = flowPage([this](QWidget *column) {
             auto *signupPage = static_cast<SignupPage *>(column);
             signupPage->addWidget(signupHeadline(QStringLiteral("Checking your account"), column));
-            signupPage->addWidget(classicLabel(QStringLiteral("We\u2019ll confirm your access before continuing."),
+            signupPage->addWidget(signupFlowLabel(QStringLiteral("We\u2019ll confirm your access before continuing."),
                                                signupFont(17), SignupColors::muted(), column));
-            auto *spinner = new QProgressBar(column);
-            spinner->setRange(0, 0);
-            spinner->setTextVisible(false);
-            spinner->setFixedSize(120, 6);
+            QWidget *spinner = signupFlowSpinner(column);
             signupPage->addWidget(spinner, Qt::AlignLeft);
             m_spinner = spinner;
             auto *retry = new QPushButton(QStringLiteral("Try again"), column);
@@ -213,27 +174,23 @@ void NativeSignupFlowView::rebuild()
             auto *signupPage = static_cast<SignupPage *>(column);
             signupPage->addWidget(signupHeadline(QStringLiteral("Welcome back"), column));
             signupPage->addWidget(
-                classicLabel(QStringLiteral("This account already exists. Continue through sign in to return to Quillary."),
+                signupFlowLabel(QStringLiteral("This account already exists. Continue through sign in to return to Quillary."),
                              signupFont(17), SignupColors::muted(), column));
             auto *button = new QPushButton(QStringLiteral("Continue to sign in"), column);
-            connect(button, &QAbstractButton::clicked, this, [this] {
-                if (m_signIn) {
-                    m_signIn();
-                }
-            });
+            connect(button, &QAbstractButton::clicked, this, &NativeSignupFlowView::signIn);
             signupPage->addWidget(button, Qt::AlignLeft);
             m_primary = button;
         });
         break;
     case Page::welcome:
-        page = m_pages.welcome ? m_pages.welcome(m_holder) : nullptr;
+        page = m_pages.welcome ? m_pages.welcome(holder()) : nullptr;
         break;
     case Page::introduction:
         page = flowPage([this](QWidget *column) {
             auto *signupPage = static_cast<SignupPage *>(column);
             signupPage->addWidget(classicCaption(QStringLiteral("Welcome to Quillary"), column));
             signupPage->addWidget(signupHeadline(QStringLiteral("More of what matters. Less to catch up on."), column));
-            signupPage->addWidget(classicLabel(
+            signupPage->addWidget(signupFlowLabel(
                 QStringLiteral("Get the value from what you save, connect it to what you know, and make something of it."),
                 signupFont(17), SignupColors::muted(), column));
             auto *rows = new QWidget(column);
@@ -255,7 +212,7 @@ void NativeSignupFlowView::rebuild()
             auto *signupPage = static_cast<SignupPage *>(column);
             signupPage->addWidget(classicCaption(QStringLiteral("01 / 05 \u00B7 A little about you"), column));
             signupPage->addWidget(signupHeadline(QStringLiteral("What should we call you?"), column));
-            signupPage->addWidget(classicLabel(QStringLiteral("Let\u2019s make this feel a little more like your place."),
+            signupPage->addWidget(signupFlowLabel(QStringLiteral("Let\u2019s make this feel a little more like your place."),
                                                signupFont(17), SignupColors::muted(), column));
             auto *field = new SignupField(QStringLiteral("Your first name"), column);
             field->setText(m_coordinator.draft().progress.name);
@@ -282,27 +239,25 @@ void NativeSignupFlowView::rebuild()
                 },
                 [self]() -> QCoro::Task<void> {
                     if (!self) {
-                        return classicFlowGone();
+                        return signupFlowGone();
                     }
                     return self->m_coordinator.reconcileAccount();
                 },
-                m_holder);
+                holder());
         }
         break;
     case Page::questionnaire:
-        page = new NativeSignupQuestionnaireView(m_coordinator, [] {}, m_clock, m_holder);
+        page = new NativeSignupQuestionnaireView(m_coordinator, [] {}, m_clock, holder());
         break;
     case Page::personal:
-        page = m_pages.personal ? m_pages.personal(m_holder) : nullptr;
+        page = m_pages.personal ? m_pages.personal(holder()) : nullptr;
         break;
     }
-    if (!page) {
-        page = plainPage();
-    }
-    m_page = page;
-    m_holder->layout()->addWidget(page);
-    page->show();
-    updateInPlace();
+    return page;
+}
+
+void NativeSignupFlowView::pageArrived()
+{
     if (m_name) {
         m_name->setFocus();
     }
@@ -310,10 +265,9 @@ void NativeSignupFlowView::rebuild()
         m_pageCheck = std::make_unique<CancelSource>();
         QCoro::Task<void> checking = checkAccount(m_pageCheck->token());
     }
-    Q_EMIT pageShown();
 }
 
-void NativeSignupFlowView::updateInPlace()
+void NativeSignupFlowView::updatePage()
 {
     if (m_errorLabel) {
         m_errorLabel->setText(m_error.value_or(QString()));
@@ -328,7 +282,7 @@ void NativeSignupFlowView::updateInPlace()
 
 QWidget *NativeSignupFlowView::flowPage(const std::function<void(QWidget *page)> &content)
 {
-    auto *page = new SignupPage(m_holder);
+    auto *page = new SignupPage(holder());
     content(page);
     QLabel *error = signupBody(QString(), page);
     QFont callout = QApplication::font();
@@ -337,25 +291,6 @@ QWidget *NativeSignupFlowView::flowPage(const std::function<void(QWidget *page)>
     error->setObjectName(QStringLiteral("signupFailure"));
     page->addWidget(error);
     m_errorLabel = error;
-    page->column()->addStretch(1);
-    return page;
-}
-
-QWidget *NativeSignupFlowView::plainPage()
-{
-    auto *page = new SignupPage(m_holder);
-    page->setObjectName(QStringLiteral("signupPlainPage"));
-    page->addWidget(signupHeadline(QStringLiteral("Your sign-up is saved"), page));
-    page->addWidget(signupBody(QStringLiteral("Signing up in the app is not available in this version yet. "
-                                              "Your answers stay on this computer for seven days."),
-                               page));
-    auto *back = new SignupPrimary(QStringLiteral("Back to sign in"), page);
-    connect(back, &QAbstractButton::clicked, this, [this] {
-        if (m_signIn) {
-            m_signIn();
-        }
-    });
-    page->addWidget(back);
     page->column()->addStretch(1);
     return page;
 }
@@ -376,7 +311,7 @@ void NativeSignupFlowView::setStage(NativeSignupDraft::Stage stage)
         m_error = QString::fromUtf8(kNotSavedText);
         m_coordinator.setDraft(back);
     }
-    updateInPlace();
+    updatePage();
 }
 
 void NativeSignupFlowView::saveDraftLocally()
@@ -387,7 +322,7 @@ void NativeSignupFlowView::saveDraftLocally()
     } catch (...) {
         m_error = QString::fromUtf8(kNotSavedText);
     }
-    updateInPlace();
+    updatePage();
 }
 
 void NativeSignupFlowView::nameDidChange(const QString &name)
@@ -428,7 +363,7 @@ QCoro::Task<void> NativeSignupFlowView::checkAccount(CancelToken cancel)
     } else {
         m_error.reset();
     }
-    updateInPlace();
+    updatePage();
 }
 
 } // namespace quillary

@@ -1,13 +1,12 @@
 #pragma once
 
+#include "account/SignupFlowFrame.h"
 #include "api/OnboardingProgress.h"
 #include "api/OnboardingSnapshot.h"
 #include "app/model/NativeSignupDraft.h"
 #include "platform/CancelToken.h"
 
 #include <QCoroTask>
-#include <QPointer>
-#include <QWidget>
 
 #include <functional>
 #include <memory>
@@ -21,7 +20,6 @@ namespace quillary {
 
 class Clock;
 class NativeSignupCoordinator;
-class SignupShell;
 
 // Which page the classic sign-up shows and how far its progress line stands.
 namespace ClassicSignupRules {
@@ -51,7 +49,7 @@ struct ClassicSignupHostPages {
 
 // The classic sign-up's content: name and e-mail first, then the questionnaire. The stage and
 // the first name are local matters of the draft, written to disk as they change.
-class NativeSignupFlowView : public QWidget {
+class NativeSignupFlowView : public SignupFlowFrame {
     Q_OBJECT
 public:
     using Page = ClassicSignupRules::Page;
@@ -61,8 +59,6 @@ public:
     ~NativeSignupFlowView() override;
 
     [[nodiscard]] Page page() const { return m_kind; }
-    [[nodiscard]] QWidget *pageWidget() const { return m_page; }
-    [[nodiscard]] SignupShell *shell() const { return m_shell; }
     [[nodiscard]] const std::optional<QString> &error() const { return m_error; }
     [[nodiscard]] QAbstractButton *primaryButton() const { return m_primary; }
     [[nodiscard]] QLineEdit *nameField() const { return m_name; }
@@ -72,30 +68,25 @@ public:
     void setStage(NativeSignupDraft::Stage stage);
     void retryCheck();
 
-Q_SIGNALS:
-    void pageShown();
+protected:
+    void pageLeaving() override;
+    QWidget *buildPage() override;
+    void updatePage() override;
+    void pageArrived() override;
 
 private:
     void follow();
-    void rebuild();
-    void updateInPlace();
     void saveDraftLocally();
     void nameDidChange(const QString &name);
     QCoro::Task<void> checkAccount(CancelToken cancel);
     QWidget *flowPage(const std::function<void(QWidget *page)> &content);
-    QWidget *plainPage();
 
     NativeSignupCoordinator &m_coordinator;
-    std::function<void()> m_signIn;
     Clock &m_clock;
     ClassicSignupHostPages m_pages;
     std::optional<QString> m_error;
 
-    SignupShell *m_shell = nullptr;
-    QWidget *m_holder = nullptr;
-    QPointer<QWidget> m_page;
     Page m_kind = Page::introduction;
-    bool m_built = false;
     // The checking page's own check, cancelled when the page goes.
     std::unique_ptr<CancelSource> m_pageCheck;
 

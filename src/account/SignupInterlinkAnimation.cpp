@@ -136,6 +136,172 @@ void draw(QPainter &painter, const QList<Node> &frame, double width, double heig
     painter.restore();
 }
 
+namespace {
+
+// Source-over of one colour at `alpha` (0 to 1) onto a premultiplied pixel.
+inline void blendOver(QRgb &pixel, const QColor &colour, double alpha)
+{
+    const int a = static_cast<int>(alpha * 255.0 + 0.5);
+    if (a <= 0) {
+        return;
+    }
+    const int keep = 255 - a;
+    const auto over = [a, keep](int source, int target) { return (source * a + target * keep + 127) / 255; };
+    pixel = qRgba(over(colour.red(), qRed(pixel)), over(colour.green(), qGreen(pixel)), over(colour.blue(), qBlue(pixel)),
+                  a + (qAlpha(pixel) * keep + 127) / 255);
+}
+
+// How much of the pixel a band of half-width `half` covers at distance `distance` from its
+// middle: a box filter one pixel wide.
+inline double bandCover(double half, double distance)
+{
+    return std::clamp(half + 0.5 - distance, 0.0, 1.0);
+}
+
+// The pixels of the layer in device pixels, with the rectangle touched since it was last clean.
+struct Layer {
+    explicit Layer(QImage &image)
+        : bits(image.bits())
+        , stride(image.bytesPerLine())
+        , area(image.rect())
+    {
+    }
+
+    uchar *bits;
+    qsizetype stride;
+    QRect area;
+    QRect touched;
+
+    QRgb &at(int x, int y) { return reinterpret_cast<QRgb *>(bits + y * stride)[x]; }
+
+    // A straight band from p to q of half-width `half`, with flat ends.
+    void line(QPointF p, QPointF q, double half, const QColor &colour, double alpha)
+    {
+        const double dx = q.x() - p.x();
+        const double dy = q.y() - p.y();
+        const double length = std::hypot(dx, dy);
+        if (length < 1e-9) {
+            return;
+        }
+        const double ux = dx / length;
+        const double uy = dy / length;
+        const QRect bounds = QRect(QPoint(static_cast<int>(std::floor(std::min(p.x(), q.x()) - half - 1)),
+                                          static_cast<int>(std::floor(std::min(p.y(), q.y()) - half - 1))),
+                                   QPoint(static_cast<int>(std::ceil(std::max(p.x(), q.x()) + half + 1)),
+                                          static_cast<int>(std::ceil(std::max(p.y(), q.y()) + half + 1))))
+                                 .intersected(area);
+        if (bounds.isEmpty()) {
+            return;
+        }
+        touched |= bounds;
+        const auto cover = [&](int x, int y) {
+            const double rx = x + 0.5 - p.x();
+            const double ry = y + 0.5 - p.y();
+            const double along = rx * ux + ry * uy;
+            const double across = std::abs(ry * ux - rx * uy);
+            const double coverage = bandCover(half, across) * std::clamp(std::min(along, length - along) + 0.5, 0.0, 1.0);
+            if (coverage > 0) {
+                blendOver(at(x, y), colour, alpha * coverage);
+            }
+        };
+        // Walk the longer axis; across it only the pixels within reach of the band.
+        if (std::abs(dx) >= std::abs(dy)) {
+            const double reach = (half + 1.0) / std::abs(ux);
+            for (int x = bounds.left(); x <= bounds.right(); ++x) {
+                const double middle = p.y() + (x + 0.5 - p.x()) * dy / dx;
+                const int top = std::max(bounds.top(), static_cast<int>(std::floor(middle - reach)));
+                const int bottom = std::min(bounds.bottom(), static_cast<int>(std::ceil(middle + reach)));
+                for (int y = top; y <= bottom; ++y) {
+                    cover(x, y);
+                }
+            }
+        } else {
+            const double reach = (half + 1.0) / std::abs(uy);
+            for (int y = bounds.top(); y <= bounds.bottom(); ++y) {
+                const double middle = p.x() + (y + 0.5 - p.y()) * dx / dy;
+                const int left = std::max(bounds.left(), static_cast<int>(std::floor(middle - reach)));
+                const int right = std::min(bounds.right(), static_cast<int>(std::ceil(middle + reach)));
+                for (int x = left; x <= right; ++x) {
+                    cover(x, y);
+                }
+            }
+        }
+    }
+
+    void dot(QPointF centre, double radius, const QColor &colour, double alpha)
+    {
+        const QRect bounds = QRect(QPoint(static_cast<int>(std::floor(centre.x() - radius - 1)),
+                                          static_cast<int>(std::floor(centre.y() - radius - 1))),
+                                   QPoint(static_cast<int>(std::ceil(centre.x() + radius + 1)),
+                                          static_cast<int>(std::ceil(centre.y() + radius + 1))))
+                                 .intersected(area);
+        if (bounds.isEmpty()) {
+            return;
+        }
+        touched |= bounds;
+        for (int y = bounds.top(); y <= bounds.bottom(); ++y) {
+            for (int x = bounds.left(); x <= bounds.right(); ++x) {
+                const double coverage = bandCover(radius, std::hypot(x + 0.5 - centre.x(), y + 0.5 - centre.y()));
+                if (coverage > 0) {
+                    blendOver(at(x, y), colour, alpha * coverage);
+                }
+            }
+        }
+    }
+};
+
+} // namespace
+
+void Canvas::paint(QPainter &painter, const QList<Node> &frame, double width, double height)
+{
+    const QTransform device = painter.deviceTransform();
+    const double scale = device.m11();
+    const bool whole = std::abs(device.dx() - std::round(device.dx())) < 1e-6
+        && std::abs(device.dy() - std::round(device.dy())) < 1e-6;
+    if (device.type() > QTransform::TxScale || scale <= 0 || std::abs(device.m22() - scale) > 1e-9 || !whole) {
+        draw(painter, frame, width, height);
+        return;
+    }
+    const QSize pixels(static_cast<int>(std::ceil(width * scale)), static_cast<int>(std::ceil(height * scale)));
+    if (pixels.isEmpty()) {
+        return;
+    }
+    if (m_layer.size() != pixels) {
+        m_layer = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        m_layer.fill(Qt::transparent);
+    }
+    m_layer.setDevicePixelRatio(scale);
+    Layer layer(m_layer);
+    const auto at = [&](const Node &node) { return QPointF(width * node.x * scale, height * node.y * scale); };
+    const QColor lineColour = SignupColors::accent();
+    const auto count = static_cast<int>(frame.size());
+    for (int i = 0; i < count; ++i) {
+        for (int j = i + 1; j < count; ++j) {
+            const double alpha = 0.27 * std::min(frame[i].opacity, frame[j].opacity);
+            if (linked(i, j) && alpha > 0) {
+                layer.line(at(frame[i]), at(frame[j]), 0.5 * scale, lineColour, alpha);
+            }
+        }
+    }
+    // The dots over every line, in index order.
+    for (int i = 0; i < count; ++i) {
+        if (frame[i].opacity > 0) {
+            const bool leader = i < 3;
+            layer.dot(at(frame[i]), (leader ? 5.5 : 3.5) * scale, leader ? SignupColors::ink() : SignupColors::accent(),
+                      frame[i].opacity);
+        }
+    }
+    if (layer.touched.isEmpty()) {
+        return;
+    }
+    const QRect source = layer.touched;
+    painter.drawImage(QRectF(QPointF(source.topLeft()) / scale, QSizeF(source.size()) / scale), m_layer, QRectF(source));
+    // The layer is clean again for the next frame.
+    for (int y = source.top(); y <= source.bottom(); ++y) {
+        std::fill_n(reinterpret_cast<QRgb *>(m_layer.scanLine(y)) + source.left(), source.width(), QRgb(0));
+    }
+}
+
 } // namespace InterlinkFrame
 
 SignupInterlinkAnimation::SignupInterlinkAnimation(QWidget *parent)
@@ -185,7 +351,7 @@ QSize SignupInterlinkAnimation::sizeHint() const
 void SignupInterlinkAnimation::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    InterlinkFrame::draw(painter, InterlinkFrame::nodes(elapsedSeconds()), width(), height());
+    m_canvas.paint(painter, InterlinkFrame::nodes(elapsedSeconds()), width(), height());
 }
 
 void SignupInterlinkAnimation::showEvent(QShowEvent *event)

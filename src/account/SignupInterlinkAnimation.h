@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QImage>
 #include <QList>
 #include <QWidget>
 
@@ -40,6 +41,19 @@ struct Node {
 // Paints one frame on a width x height canvas; positions scale, dots and lines stay in pixels.
 void draw(QPainter &painter, const QList<Node> &frame, double width, double height);
 
+// Paints frames as draw() does, through a layer of the device's own pixels kept from frame to
+// frame: the lines and dots are rasterised straight into it and the painter blends one image.
+// The painter's own antialiased stroking of 48 lines is several times the frame budget on a
+// display of ratio 2 (and hands its spans to worker threads). A painter that maps onto its
+// device with more than a uniform scale and a whole-pixel offset gets draw() instead.
+class Canvas {
+public:
+    void paint(QPainter &painter, const QList<Node> &frame, double width, double height);
+
+private:
+    QImage m_layer;
+};
+
 } // namespace InterlinkFrame
 
 // The widget: 260 high, as wide as offered, ignoring the mouse. Its 33 ms timer runs only while
@@ -69,6 +83,7 @@ private:
     void updateTimer();
 
     Clock &m_clock;
+    InterlinkFrame::Canvas m_canvas;
     bool m_reduce = false;
     qint64 m_startMs = 0;
     QTimer *m_timer = nullptr;

@@ -207,18 +207,34 @@ TEST(DeferredSignupRules, PageForEveryState)
 
 TEST(DeferredSignupRules, ProgressOfEveryStepAndTheWelcomeDecision)
 {
-    const std::pair<Step, int> positions[] = {
-        {Step::name, 1},      {Step::role, 2},        {Step::time, 3},     {Step::goal, 4},
-        {Step::friction, 5},  {Step::interlinked, 6}, {Step::concerns, 7}, {Step::response, 8},
-        {Step::personal, 9},  {Step::account, 10},    {Step::welcome, 1},  {Step::complete, 1},
+    // Twelfths by step; after the account step the line is full once the account exists and
+    // stays at the account step's mark while the account page still shows.
+    struct Case {
+        Step step;
+        int withoutAccount;
+        int withAccount;
     };
-    for (const auto &[step, position] : positions) {
-        for (const std::optional<Destination> destination :
-             {std::optional<Destination>(), std::optional(Destination::signup), std::optional(Destination::verification),
-              std::optional(Destination::existingAccount)}) {
-            EXPECT_DOUBLE_EQ(DeferredSignupRules::progressFor(step, destination), position / 12.0) << rawValue(step).toStdString();
+    const Case cases[] = {
+        {Step::name, 1, 1},         {Step::role, 2, 2},      {Step::time, 3, 3},         {Step::goal, 4, 4},
+        {Step::friction, 5, 5},     {Step::interlinked, 6, 6}, {Step::concerns, 7, 7},   {Step::response, 8, 8},
+        {Step::personal, 9, 9},     {Step::account, 10, 10}, {Step::welcome, 10, 12},    {Step::complete, 10, 12},
+    };
+    for (const Case &c : cases) {
+        for (const bool account : {false, true}) {
+            NativeSignupDraftV2 draft;
+            draft.progress.step = c.step;
+            if (account) {
+                draft.accountID = kAccount;
+            }
+            const int twelfths = account ? c.withAccount : c.withoutAccount;
+            for (const std::optional<Destination> destination :
+                 {std::optional<Destination>(), std::optional(Destination::signup), std::optional(Destination::verification),
+                  std::optional(Destination::existingAccount)}) {
+                EXPECT_DOUBLE_EQ(DeferredSignupRules::progressFor(draft, destination), twelfths / 12.0)
+                    << rawValue(c.step).toStdString() << " account " << account;
+            }
+            EXPECT_DOUBLE_EQ(DeferredSignupRules::progressFor(draft, Destination::welcome), 1.0);
         }
-        EXPECT_DOUBLE_EQ(DeferredSignupRules::progressFor(step, Destination::welcome), 1.0);
     }
     EXPECT_EQ(DeferredSignupRules::nextStep(Step::response), Step::personal);
     EXPECT_EQ(DeferredSignupRules::nextStep(Step::account), std::nullopt);
@@ -428,6 +444,64 @@ TEST(InterlinkFrame, DotsStayRoundOnAWideCanvas)
     EXPECT_EQ(QColor(image.pixel(300, 100)), SignupColors::ink());
 }
 
+// The widget's canvas rasterises the frame itself; it must look like the painter's own drawing,
+// at either display ratio, over the page's background, and frame after frame from one layer.
+TEST(InterlinkFrame, TheCanvasPaintsWhatThePainterPaints)
+{
+    const auto render = [](int scale, double t, InterlinkFrame::Canvas *canvas, QColor background) {
+        QImage image(QSize(517, 260) * scale, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(scale);
+        image.fill(background);
+        QPainter painter(&image);
+        if (canvas) {
+            canvas->paint(painter, InterlinkFrame::nodes(t), 517, 260);
+        } else {
+            InterlinkFrame::draw(painter, InterlinkFrame::nodes(t), 517, 260);
+        }
+        return image;
+    };
+    for (const int scale : {1, 2}) {
+        InterlinkFrame::Canvas canvas;
+        for (const double t : {0.25, 3.0, 7.3, 9.0, 10.5, 11.5}) {
+            for (const QColor &background : {QColor(Qt::transparent), QColor(16, 16, 14)}) {
+                const QImage expected = render(scale, t, nullptr, background);
+                const QImage painted = render(scale, t, &canvas, background);
+                qint64 inkExpected = 0;
+                qint64 inkPainted = 0;
+                qint64 apart = 0;
+                int worst = 0;
+                for (int y = 0; y < expected.height(); ++y) {
+                    for (int x = 0; x < expected.width(); ++x) {
+                        const QRgb a = expected.pixel(x, y);
+                        const QRgb b = painted.pixel(x, y);
+                        inkExpected += qAlpha(a) + qGreen(a);
+                        inkPainted += qAlpha(b) + qGreen(b);
+                        const int difference = std::max({std::abs(qAlpha(a) - qAlpha(b)), std::abs(qRed(a) - qRed(b)),
+                                                         std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+                        worst = std::max(worst, difference);
+                        apart += difference > 24 ? 1 : 0;
+                    }
+                }
+                const QString what = QStringLiteral("scale %1 t %2 background %3").arg(scale).arg(t).arg(background.alpha());
+                // Only antialiased edges may differ, and not by much.
+                EXPECT_LT(apart, 40 * scale * scale) << what.toStdString();
+                EXPECT_LT(worst, 64) << what.toStdString();
+                if (background.alpha() > 0) {
+                    continue;
+                }
+                if (inkExpected == 0) {
+                    EXPECT_EQ(inkPainted, 0) << what.toStdString();
+                    continue;
+                }
+                // The painter draws a slanted line one pixel wide a little thinner than a pixel
+                // (at 45 degrees about 0.7 of one); the canvas keeps the point's full width.
+                EXPECT_NEAR(static_cast<double>(inkPainted) / static_cast<double>(inkExpected), 1.0, scale == 1 ? 0.07 : 0.02)
+                    << what.toStdString();
+            }
+        }
+    }
+}
+
 TEST(InterlinkFrame, TheWidgetTicksOnlyWhileShownAndMoving)
 {
     QTemporaryDir dir;
@@ -528,7 +602,7 @@ TEST_F(DeferredFlow, EachQuestionPageShowsItsTextsAndCards)
             EXPECT_TRUE(shown.contains(QStringLiteral("Your interests have context.")));
             EXPECT_TRUE(shown.contains(QStringLiteral("Ideas that carry forward.")));
         }
-        EXPECT_DOUBLE_EQ(flow->shell()->progress(), DeferredSignupRules::progressFor(c.step, std::nullopt));
+        EXPECT_DOUBLE_EQ(flow->shell()->progress(), DeferredSignupRules::progressFor(coordinator->draft(), std::nullopt));
         flow.reset();
         coordinator.reset();
     }
@@ -725,6 +799,29 @@ TEST_F(DeferredFlow, DecisionsAfterTheAccountChooseTheHostPages)
     QCoro::Task<void> checking = coordinator->refreshAccess();
     QTRY_COMPARE(flow->page(), Page::welcome);
     EXPECT_EQ(flow->pageWidget()->objectName(), QStringLiteral("hostWelcome"));
+    EXPECT_DOUBLE_EQ(flow->shell()->progress(), 1.0);
+}
+
+// The account page at its mark; once the account exists and the service keeps the person in
+// sign-up, the page after the account step reads full, as the welcome page does.
+TEST_F(DeferredFlow, ThePageAfterTheAccountStepReadsFull)
+{
+    DeferredSignupHostPages pages;
+    pages.afterAccount = [](QWidget *parent) { return new QLabel(QStringLiteral("offer"), parent); };
+    open(draftAt(Step::welcome), pages);
+    EXPECT_EQ(flow->page(), Page::account);
+    EXPECT_DOUBLE_EQ(flow->shell()->progress(), 10 / 12.0);
+    flow.reset();
+    coordinator.reset();
+
+    service.destination = Destination::signup;
+    open(draftAt(Step::welcome, true, true), pages);
+    QTRY_COMPARE(flow->page(), Page::afterAccount);
+    EXPECT_DOUBLE_EQ(flow->shell()->progress(), 1.0);
+    NativeSignupDraftV2 draft = coordinator->draft();
+    draft.progress.step = Step::complete;
+    coordinator->setDraft(draft);
+    EXPECT_EQ(flow->page(), Page::afterAccount);
     EXPECT_DOUBLE_EQ(flow->shell()->progress(), 1.0);
 }
 

@@ -1,0 +1,101 @@
+#include "account/SignupFlowFrame.h"
+
+#include "account/SignupKit.h"
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QVBoxLayout>
+
+namespace quillary {
+
+SignupFlowFrame::SignupFlowFrame(std::function<void()> signIn, QWidget *parent)
+    : QWidget(parent)
+    , m_signIn(std::move(signIn))
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_holder = new QWidget();
+    auto *holderLayout = new QVBoxLayout(m_holder);
+    holderLayout->setContentsMargins(0, 0, 0, 0);
+    QPointer<SignupFlowFrame> self(this);
+    m_shell = new SignupShell(0, [self] {
+        if (self) {
+            self->signIn();
+        }
+    }, m_holder, this);
+    layout->addWidget(m_shell);
+}
+
+void SignupFlowFrame::signIn() const
+{
+    if (m_signIn) {
+        m_signIn();
+    }
+}
+
+void SignupFlowFrame::follow(double progress, int key)
+{
+    m_shell->setProgress(progress);
+    if (m_page && key == m_key) {
+        updatePage();
+        return;
+    }
+    m_key = key;
+    pageLeaving();
+    if (m_page) {
+        m_page->hide();
+        m_page->deleteLater();
+    }
+    QWidget *page = buildPage();
+    if (!page) {
+        page = plainPage();
+    }
+    m_page = page;
+    m_holder->layout()->addWidget(page);
+    page->show();
+    updatePage();
+    pageArrived();
+    Q_EMIT pageShown();
+}
+
+QWidget *SignupFlowFrame::plainPage()
+{
+    auto *page = new SignupPage(m_holder);
+    page->setObjectName(QStringLiteral("signupPlainPage"));
+    page->addWidget(signupHeadline(QStringLiteral("Your sign-up is saved"), page));
+    page->addWidget(signupBody(QStringLiteral("Signing up in the app is not available in this version yet. "
+                                              "Your answers stay on this computer for seven days."),
+                               page));
+    auto *back = new SignupPrimary(QStringLiteral("Back to sign in"), page);
+    connect(back, &QAbstractButton::clicked, this, &SignupFlowFrame::signIn);
+    page->addWidget(back);
+    page->column()->addStretch(1);
+    return page;
+}
+
+QLabel *signupFlowLabel(const QString &text, const QFont &font, const QColor &colour, QWidget *parent)
+{
+    QLabel *label = signupBody(text, parent);
+    label->setFont(font);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    label->setPalette(palette);
+    return label;
+}
+
+QCoro::Task<void> signupFlowGone()
+{
+    co_return;
+}
+
+QWidget *signupFlowSpinner(QWidget *parent)
+{
+    auto *spinner = new QProgressBar(parent);
+    spinner->setRange(0, 0);
+    spinner->setTextVisible(false);
+    spinner->setFixedSize(120, 6);
+    spinner->setAccessibleName(QStringLiteral("Checking"));
+    return spinner;
+}
+
+} // namespace quillary
