@@ -18,6 +18,7 @@
 #include "app/model/NativeSignupCoordinator.h"
 #include "app/model/NativeSignupCoordinatorV2.h"
 #include "account/NativeSignupVerificationView.h"
+#include "api/CookieJar.h"
 #include "app/model/NativeSignupDraftStore.h"
 #include "import/SignupNotesStage.h"
 #include "platform/QuillaryError.h"
@@ -28,6 +29,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QNetworkCookie>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -80,7 +82,7 @@ protected:
         coordinator->setDraft(draft);
         store.save(draft, m_clock.now());
         account = runTask(client().createSignupAccount(QStringLiteral("Ada"), QStringLiteral("ada@example.com"),
-                                                       QStringLiteral("password1"), QStringLiteral("token")));
+                                                       QStringLiteral("password1"), passedChallenge()));
         runTask(coordinator->reconcileAccount(account));
         // Notes staged for this account during sign-up.
         stagePath = SignupNotesStageStore(account, coordinator->draft().flowID, stageRoot()).filePath();
@@ -104,6 +106,15 @@ protected:
         QObject::disconnect(qApp, &QGuiApplication::applicationStateChanged, content.get(), nullptr);
         content->resize(900, 700);
         content->show();
+    }
+    // The jar as the next start of the application reads it from disk.
+    bool sessionCookieOnDisk()
+    {
+        const CookieJar reloaded(cookieJarPath());
+        const QList<QNetworkCookie> cookies = reloaded.cookiesForHost(client().apiBaseURL().host());
+        return std::any_of(cookies.begin(), cookies.end(), [](const QNetworkCookie &cookie) {
+            return cookie.name() == dev::DevService::SessionCookieName;
+        });
     }
     void deleteWith(const QString &typed)
     {
@@ -162,11 +173,16 @@ TEST_F(DeferredContent, SignOutEndsTheSessionThroughTheAppModel)
 {
     createAccount();
     ASSERT_TRUE(client().hasSessionCookie());
+    ASSERT_TRUE(sessionCookieOnDisk());
+    m_draftV2 = true;
     open();
     content->signOutFromMenu();
     EXPECT_EQ(signIns, 1);
     EXPECT_FALSE(client().hasSessionCookie());
+    EXPECT_FALSE(sessionCookieOnDisk());
     EXPECT_EQ(app->session().phase(), AppModel::Phase::signedOut);
+    // The app model's sign-out sets the half-made sign-up's draft aside.
+    EXPECT_EQ(m_archived, 1);
 }
 
 TEST_F(DeferredContent, DeletionNeedsTheExactWord)
@@ -202,6 +218,7 @@ TEST_F(DeferredContent, FinishedDeletionSignsOutAndRemovesTheDraftAndStagedNotes
     EXPECT_EQ(countRequests("POST", "/api/account/delete"), 1);
     EXPECT_EQ(signIns, 1);
     EXPECT_FALSE(client().hasSessionCookie());
+    EXPECT_FALSE(sessionCookieOnDisk());
     EXPECT_EQ(app->session().phase(), AppModel::Phase::signedOut);
     // Removed, not archived: nothing of the deleted account stays on disk.
     EXPECT_FALSE(QFileInfo::exists(draftPath()));
@@ -459,7 +476,7 @@ TEST_F(DeferredSignupToTheLibrary, FromImNewThroughEveryPageIntoTheLibrary)
     auto *accountPage = waitForPage<NativeSignupAccountView>(flow);
     ASSERT_TRUE(accountPage);
     ASSERT_TRUE(m_challenge);
-    m_challenge(true, QStringLiteral("dev-captcha"));
+    m_challenge(true, passedChallenge());
     QTest::keyClicks(accountPage->emailField(), QStringLiteral("ada.new@example.com"));
     QTest::keyClicks(accountPage->passwordField(), QStringLiteral("correct horse battery"));
     QTest::mouseClick(accountPage->primary(), Qt::LeftButton);
