@@ -1,6 +1,8 @@
 #include "account/NativeSignupContents.h"
 
 #include "account/NativeSignupAccountView.h"
+#include "account/NativeSignupEmailView.h"
+#include "account/NativeSignupEmailModel.h"
 #include "account/NativeSignupChallengeSlot.h"
 #include "account/NativeSignupFlowV2.h"
 #include "account/NativeSignupFlowView.h"
@@ -23,6 +25,7 @@
 #include "import/SignupNotesStage.h"
 #include "platform/QuillaryError.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
@@ -361,6 +364,92 @@ TEST_F(FirstContent, ActivationWithoutAnAccountAsksNothing)
     QCoreApplication::processEvents();
     EXPECT_FALSE(content->state().working());
     EXPECT_EQ(countRequestsStartingWith("GET", "/api/"), before);
+}
+
+// The first flow's content around its e-mail step, wide and narrow, in both phases and with its
+// banner: the banner's panel and ink, and the step's label, texts and rows as the design has them.
+TEST_F(FirstContent, ScreenshotsOfTheEmailStepAndTheBannerWideAndNarrow)
+{
+    content.reset();
+    const SignupChallengeFactory installed = installedSignupChallenge();
+    SignupChallengeResult report;
+    installedSignupChallenge() = [&report](SignupChallengeResult result, QWidget *parent) {
+        report = std::move(result);
+        auto *check = new QWidget(parent);
+        check->setObjectName(QStringLiteral("challenge"));
+        return check;
+    };
+    NativeSignupDraft draft = coordinator->draft();
+    draft.stage = NativeSignupDraft::Stage::email;
+    draft.progress.name = QStringLiteral("Ada");
+    coordinator->setDraft(draft);
+    NativeSignupContentServices services;
+    services.api = &client();
+    services.clock = &m_clock;
+    content = std::make_unique<NativeSignupContent>(*coordinator, [] {}, [](QUuid) -> QCoro::Task<void> { co_return; },
+                                                    services);
+    QObject::disconnect(qApp, &QGuiApplication::applicationStateChanged, content.get(), nullptr);
+    content->resize(1100, 820);
+    content->show();
+    NativeSignupEmailView *page = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (page = content->findChild<NativeSignupEmailView *>()) != nullptr; }, 5000));
+    installedSignupChallenge() = installed;
+
+    const auto shoot = [&](const char *name) {
+        for (const QSize size : {QSize(1100, 820), QSize(480, 820)}) {
+            content->resize(size);
+            QApplication::processEvents();
+            const QImage image = content->grab().toImage();
+            EXPECT_EQ(image.size(), size);
+            // Nothing of the step is cut off at the side of a narrow window.
+            for (QWidget *row : {static_cast<QWidget *>(page->headline()), static_cast<QWidget *>(page->primary())}) {
+                if (row->isVisible()) {
+                    const QRect inContent(row->mapTo(content.get(), QPoint()), row->size());
+                    EXPECT_TRUE(content->rect().contains(inContent)) << name << " " << size.width();
+                }
+            }
+            saveUiShot(image, QStringLiteral("classic-content-%1-%2.png").arg(QLatin1String(name)).arg(size.width()));
+        }
+    };
+
+    // The e-mail phase, before the check reports.
+    EXPECT_EQ(page->headline()->text(), QStringLiteral("What\u2019s your email?"));
+    EXPECT_TRUE(page->retryButton()->isVisible());
+    EXPECT_EQ(page->findChild<QWidget *>(QStringLiteral("challenge"))->height(), 110);
+    EXPECT_LE(page->primary()->parentWidget()->maximumWidth(), 520);
+    shoot("email");
+
+    // The code phase after a send, with its message line and resend row.
+    QTest::keyClicks(page->emailField(), QStringLiteral("ada@example.com"));
+    ASSERT_TRUE(report);
+    report(true, passedChallenge());
+    QTest::mouseClick(page->primary(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !page->model()->busy(); }, 5000));
+    EXPECT_EQ(page->headline()->text(), QStringLiteral("Check your email"));
+    EXPECT_EQ(page->messageLabel()->text(), QStringLiteral("Code sent. Check your inbox."));
+    EXPECT_EQ(page->resendButton()->text(), QStringLiteral("Resend in 60s"));
+    shoot("code");
+
+    // A failed step: the banner over the bottom edge, ink on the panel, at most 580 wide with
+    // its 16-point margin, and clicks pass through it.
+    content->state().perform(failingStep);
+    ASSERT_TRUE(waitUntil([&] { return content->state().message().has_value(); }, 5000));
+    for (const int width : {1100, 480}) {
+        content->resize(width, 820);
+        QApplication::processEvents();
+        SignupMessageBanner *banner = content->banner();
+        ASSERT_TRUE(banner->isVisible());
+        const QRect box(banner->mapTo(content.get(), QPoint()), banner->size());
+        EXPECT_LE(box.width(), 580) << width;
+        EXPECT_LE(box.width(), content->width() - 2 * 16) << width;
+        EXPECT_EQ(box.bottom(), content->height() - 16 - 1) << width;
+        EXPECT_NEAR(box.center().x(), content->width() / 2, 1) << width;
+        const QImage image = content->grab().toImage();
+        // The panel inside the padding before the text, half way down.
+        const QColor panel = image.pixelColor(box.left() + 6, box.center().y());
+        EXPECT_EQ(panel, QColor(22, 22, 19)) << width;
+        saveUiShot(image, QStringLiteral("classic-content-banner-%1.png").arg(width));
+    }
 }
 
 // From "I'm new" to the library through the real host, the installed contents and every page,
