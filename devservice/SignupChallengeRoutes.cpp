@@ -47,7 +47,7 @@ void registerSignupChallengeRoutes(DevService &service)
 {
     service.addRoute("GET", QStringLiteral("/auth/native-signup-challenge"), DevService::Access::Public, challengePage);
     if (service.options().devControls) {
-        service.addRoute("POST", QStringLiteral("/__dev/signup-challenge"), DevService::Access::Public, switchChallenge);
+        service.addRoute("POST", QStringLiteral("/__dev/signup/challenge"), DevService::Access::Public, switchChallenge);
     }
 }
 

@@ -3,8 +3,10 @@
 // on a thread of its own, through the real client. Each iteration is one whole delivery into a
 // fresh account. Reported: the time of the delivery, the bytes written to disk by the stage's
 // rewrites after each batch, and the longest gap between ticks of a 1 ms main-thread timer
-// (target: no stall over 50 ms while the stage is rewritten). Anchors of the same run: that gap
-// on an idle event loop, and the shared JSON parse.
+// together with the longest stretch of main-thread CPU time between two ticks (target: no stall
+// over 50 ms while the stage is rewritten). Anchors of the same run: the same on an idle event
+// loop (the machine's own scheduling delays), one rewrite of the whole stage, and the shared
+// JSON parse.
 
 #include "support/BenchApi.h"
 #include "support/BenchSupport.h"
@@ -20,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <ctime>
 #include <vector>
 
 using namespace quillary;
@@ -28,6 +31,8 @@ namespace {
 
 int stagedNotes()
 {
+    if (const int asked = qEnvironmentVariableIntValue("QUILLARY_STAGE_NOTES"); asked > 0)
+        return asked;
     return static_cast<int>(bench::size(5000, 60));
 }
 
@@ -61,29 +66,47 @@ SignupNotesStage makeStage(const QUuid &account, const QUuid &flow, const QDateT
     return stage;
 }
 
-// The gap between ticks of a 1 ms timer on this thread, while it runs.
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+// Ticks of a 1 ms timer on this thread, while it runs: the longest wall-clock gap between two
+// (what a user would feel, scheduling delays of a loaded machine included) and the longest
+// stretch of this thread's own CPU time between two (the work that held the loop, whatever the
+// machine's load).
 struct StallMeter {
     QTimer ticker;
     QElapsedTimer sinceTick;
+    double cpuAtTick = 0;
     double longestMs = 0;
+    double longestBusyMs = 0;
 
     StallMeter()
     {
         ticker.setTimerType(Qt::PreciseTimer);
         ticker.setInterval(1);
-        QObject::connect(&ticker, &QTimer::timeout, [this] {
-            longestMs = std::max(longestMs, double(sinceTick.nsecsElapsed()) / 1e6);
-            sinceTick.restart();
-        });
+        QObject::connect(&ticker, &QTimer::timeout, [this] { tick(); });
+    }
+    void tick()
+    {
+        longestMs = std::max(longestMs, double(sinceTick.nsecsElapsed()) / 1e6);
+        sinceTick.restart();
+        const double cpu = threadCpuMs();
+        longestBusyMs = std::max(longestBusyMs, cpu - cpuAtTick);
+        cpuAtTick = cpu;
     }
     void start()
     {
         sinceTick.start();
+        cpuAtTick = threadCpuMs();
         ticker.start();
     }
     void stop()
     {
-        longestMs = std::max(longestMs, double(sinceTick.nsecsElapsed()) / 1e6);
+        tick();
         ticker.stop();
     }
 };
@@ -121,12 +144,13 @@ void BM_DeliverStagedNotes(benchmark::State &state)
     {
         bench::BenchApi client(base);
         // Accounts are made through the password form with the bot check switched off.
-        bench::await(postJson(client.api, QStringLiteral("/__dev/signup-challenge"), QJsonObject{{QStringLiteral("required"), false}}));
+        bench::await(postJson(client.api, QStringLiteral("/__dev/signup/challenge"), QJsonObject{{QStringLiteral("required"), false}}));
         QTemporaryDir root;
         const QUuid flow = QUuid::createUuid();
         std::vector<double> seconds;
         std::vector<double> writtenMB;
         std::vector<double> stalls;
+        std::vector<double> busy;
         qint64 stageBytes = 0;
         int made = 0;
         for (auto _ : state) {
@@ -162,6 +186,7 @@ void BM_DeliverStagedNotes(benchmark::State &state)
             seconds.push_back(elapsed);
             writtenMB.push_back(double(written) / 1e6);
             stalls.push_back(meter.longestMs);
+            busy.push_back(meter.longestBusyMs);
             state.counters["batches"] = batches;
 
             // Not timed: the account and its 5,000 items go again.
@@ -175,15 +200,43 @@ void BM_DeliverStagedNotes(benchmark::State &state)
         state.counters["stall_min_ms"] = minimum(stalls);
         state.counters["stall_median_ms"] = bench::median(stalls);
         state.counters["stall_max_ms"] = maximum(stalls);
+        state.counters["busy_min_ms"] = minimum(busy);
+        state.counters["busy_median_ms"] = bench::median(busy);
+        state.counters["busy_max_ms"] = maximum(busy);
     }
     thread.quit();
     thread.wait();
+}
+
+// What one rewrite of the whole stage costs on the worker: the compact JSON of the notes, and
+// that plus the owner-only atomic write of the file.
+void BM_StageToJson(benchmark::State &state)
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const SignupNotesStage stage = makeStage(QUuid::createUuid(), QUuid::createUuid(), now.addSecs(-60));
+    qint64 bytes = 0;
+    for (auto _ : state)
+        bytes = stage.toJson().size();
+    state.counters["stage_MB"] = double(bytes) / 1e6;
+}
+
+void BM_StageSave(benchmark::State &state)
+{
+    QTemporaryDir root;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QUuid account = QUuid::createUuid();
+    const QUuid flow = QUuid::createUuid();
+    const SignupNotesStage stage = makeStage(account, flow, now.addSecs(-60));
+    const SignupNotesStageStore store(account, flow, root.path());
+    for (auto _ : state)
+        store.save(stage, now);
 }
 
 // The floor under that stall: the same timer on an idle event loop for a comparable time.
 void BM_Anchor_IdleLoopStall(benchmark::State &state)
 {
     std::vector<double> stalls;
+    std::vector<double> busy;
     for (auto _ : state) {
         StallMeter meter;
         QEventLoop loop;
@@ -192,15 +245,20 @@ void BM_Anchor_IdleLoopStall(benchmark::State &state)
         loop.exec();
         meter.stop();
         stalls.push_back(meter.longestMs);
+        busy.push_back(meter.longestBusyMs);
     }
     state.counters["stall_min_ms"] = minimum(stalls);
     state.counters["stall_median_ms"] = bench::median(stalls);
     state.counters["stall_max_ms"] = maximum(stalls);
+    state.counters["busy_median_ms"] = bench::median(busy);
+    state.counters["busy_max_ms"] = maximum(busy);
 }
 
 } // namespace
 
 BENCHMARK(BM_DeliverStagedNotes)->UseManualTime()->Iterations(bench::iterations(5))->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StageToJson)->Iterations(bench::iterations(5))->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StageSave)->Iterations(bench::iterations(5))->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Anchor_IdleLoopStall)->Iterations(bench::iterations(5))->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)

@@ -403,14 +403,14 @@ TEST_F(AccountEndpoints, SignupRoutesTakeEachBotCheckTokenOnce)
 
     // Switched off by the dev control: the page says no check is needed and both routes go on
     // without a token (the account form sends an empty one).
-    const QJsonObject off = parseJsonObject(fetch(QStringLiteral("/__dev/signup-challenge"), QStringLiteral("POST"),
+    const QJsonObject off = parseJsonObject(fetch(QStringLiteral("/__dev/signup/challenge"), QStringLiteral("POST"),
                                                   QJsonObject{{QStringLiteral("required"), false}}));
     EXPECT_EQ(off.value(QStringLiteral("required")), QJsonValue(false));
     EXPECT_TRUE(fetch(QStringLiteral("/auth/native-signup-challenge")).contains(R"({"kind":"not_required"})"));
     for (const auto &[route, send] : routes) {
         expectOutcome(run([&] { send(std::nullopt, QStringLiteral("free@%1.test").arg(route[0])); }), ok(), route);
     }
-    fetch(QStringLiteral("/__dev/signup-challenge"), QStringLiteral("POST"), QJsonObject{{QStringLiteral("required"), true}});
+    fetch(QStringLiteral("/__dev/signup/challenge"), QStringLiteral("POST"), QJsonObject{{QStringLiteral("required"), true}});
     expectOutcome(run([&] { routes[0].second(std::nullopt, QStringLiteral("y@example.com")); }), refused(400, missingText),
                   "on again");
 }
