@@ -29,6 +29,7 @@ using namespace quillary;
 
 namespace {
 
+// QUILLARY_STAGE_NOTES sets another count, to see how the figures grow with the stage.
 int stagedNotes()
 {
     if (const int asked = qEnvironmentVariableIntValue("QUILLARY_STAGE_NOTES"); asked > 0)
