@@ -56,11 +56,11 @@ struct Outcome {
     std::optional<T> value;
     std::exception_ptr error;
 
-    T take() const
+    T take()
     {
         if (error)
             std::rethrow_exception(error);
-        return *value;
+        return std::move(*value);
     }
 };
 
@@ -107,7 +107,10 @@ QCoro::Task<qint64> SignupNotesDelivery::deliver(QUuid accountID, QUuid flowID, 
         offMainThread<std::optional<SignupNotesStage>>([store, accountID, flowID, now = now()] {
             return store.load(accountID, flowID, now);
         });
-    const Outcome<std::optional<SignupNotesStage>> loaded = co_await loading;
+    Outcome<std::optional<SignupNotesStage>> loaded = co_await loading;
+    // The future keeps a copy of the whole stage; let it go, so that each note's text is freed
+    // as the note leaves, not all at once at the end.
+    loading = {};
     if (!self)
         throw CancelledError();
     std::optional<SignupNotesStage> stage = loaded.take();
@@ -143,7 +146,7 @@ QCoro::Task<qint64> SignupNotesDelivery::deliver(QUuid accountID, QUuid flowID, 
                 store.save(left, now);
             return true;
         });
-        const Outcome<bool> written = co_await writing;
+        Outcome<bool> written = co_await writing;
         if (!self)
             throw CancelledError();
         written.take();
