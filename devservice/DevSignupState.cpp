@@ -98,27 +98,51 @@ QString DevSignupState::randomCode(int digits)
     return code;
 }
 
-QByteArray DevSignupState::issueAttemptToken(const QDateTime &now)
+namespace {
+
+QByteArray issueToken(std::vector<DevAttemptToken> &tokens, const QDateTime &expiresAt, const QDateTime &now)
 {
     QByteArray bytes(32, Qt::Uninitialized);
     QRandomGenerator::system()->generate(bytes.begin(), bytes.end());
     const QByteArray token = bytes.toHex();
-    std::erase_if(attemptTokens, [&now](const DevAttemptToken &t) { return t.expiresAt <= now; });
-    attemptTokens.push_back({digest(token), now.addSecs(AttemptTokenLifetimeSeconds)});
+    std::erase_if(tokens, [&now](const DevAttemptToken &t) { return t.expiresAt <= now; });
+    tokens.push_back({DevSignupState::digest(token), expiresAt});
     return token;
 }
 
-bool DevSignupState::consumeAttemptToken(const QByteArray &token, const QDateTime &now)
+bool consumeToken(std::vector<DevAttemptToken> &tokens, const QByteArray &token, const QDateTime &now)
 {
-    const QByteArray wanted = digest(token);
-    for (auto it = attemptTokens.begin(); it != attemptTokens.end(); ++it) {
-        if (sameDigest(it->digest, wanted)) {
+    const QByteArray wanted = DevSignupState::digest(token);
+    for (auto it = tokens.begin(); it != tokens.end(); ++it) {
+        if (DevSignupState::sameDigest(it->digest, wanted)) {
             const bool live = it->expiresAt > now;
-            attemptTokens.erase(it);
+            tokens.erase(it);
             return live;
         }
     }
     return false;
+}
+
+} // namespace
+
+QByteArray DevSignupState::issueAttemptToken(const QDateTime &now)
+{
+    return issueToken(attemptTokens, now.addSecs(AttemptTokenLifetimeSeconds), now);
+}
+
+bool DevSignupState::consumeAttemptToken(const QByteArray &token, const QDateTime &now)
+{
+    return consumeToken(attemptTokens, token, now);
+}
+
+QByteArray DevSignupState::issueChallengeToken(const QDateTime &now)
+{
+    return issueToken(challengeTokens, now.addSecs(ChallengeTokenLifetimeSeconds), now);
+}
+
+bool DevSignupState::consumeChallengeToken(const QByteArray &token, const QDateTime &now)
+{
+    return consumeToken(challengeTokens, token, now);
 }
 
 std::optional<QString> DevSignupState::lastCodeFor(const QString &email, const QString &kind) const

@@ -78,6 +78,7 @@ class DevSignupState {
 public:
     static constexpr qint64 SignupCodeLifetimeSeconds = 600;
     static constexpr qint64 AttemptTokenLifetimeSeconds = 600;
+    static constexpr qint64 ChallengeTokenLifetimeSeconds = 300;
     static constexpr qint64 ChallengeLifetimeSeconds = 900;
     static constexpr qint64 VerificationGraceSeconds = 7 * 86400;
     static constexpr qint64 ReminderWindowSeconds = 3 * 86400;
@@ -89,6 +90,11 @@ public:
     // By lower-case e-mail address.
     QHash<QString, DevSignupCode> signupCodes;
     std::vector<DevAttemptToken> attemptTokens;
+    // Tokens the bot-check page handed out; the same one-use, digest-only bookkeeping.
+    std::vector<DevAttemptToken> challengeTokens;
+    // False (a dev control) makes the bot-check page answer "not_required" and the sign-up
+    // routes take any captcha token, or none.
+    bool challengeRequired = true;
     std::vector<DevVerificationChallenge> challenges;
     std::vector<DevSentMail> outbox;
 
@@ -100,6 +106,11 @@ public:
     QByteArray issueAttemptToken(const QDateTime &now);
     // True when the token was issued and has not expired; it is used up either way.
     bool consumeAttemptToken(const QByteArray &token, const QDateTime &now);
+
+    // A new bot-check token, as the challenge page posts it; tests pass the check with it.
+    QByteArray issueChallengeToken(const QDateTime &now);
+    // True when the page issued the token and it has not expired; it is used up either way.
+    bool consumeChallengeToken(const QByteArray &token, const QDateTime &now);
 
     // The code of the newest mail to that address (any case), for tests.
     std::optional<QString> lastCodeFor(const QString &email, const QString &kind) const;

@@ -32,6 +32,24 @@ std::optional<QString> stringMember(const QJsonObject &body, const char *key)
     return value.isString() ? std::optional<QString>(value.toString()) : std::nullopt;
 }
 
+// The bot check of a sign-up request: while it is on, the token must be one the challenge page
+// issued and not yet used; it is used up by this request whatever its outcome. None when the
+// request may go on.
+std::optional<HttpResponse> refusedChallenge(DevCall &call, const std::optional<QString> &token)
+{
+    DevSignupState &signup = call.state.signup;
+    if (!signup.challengeRequired) {
+        return std::nullopt;
+    }
+    if (!token || token->isEmpty()) {
+        return badRequest(QStringLiteral("captcha_required"), QStringLiteral("Complete the verification and try again."));
+    }
+    if (!signup.consumeChallengeToken(token->toUtf8(), account::now(call))) {
+        return badRequest(QStringLiteral("captcha_failed"), QStringLiteral("Verification failed. Please try again."));
+    }
+    return std::nullopt;
+}
+
 // Starts the new account's cookie session, as the sign-in route does.
 HttpResponse signedInAnswer(DevCall &call, const DevAccount &created)
 {
@@ -55,6 +73,9 @@ HttpResponse signupEmail(DevCall &call, RateLimiter &limiter)
     }
     if (body->contains(QStringLiteral("captcha_token")) && !body->value(QStringLiteral("captcha_token")).isString()) {
         return badRequest(QStringLiteral("bad_request"), QStringLiteral("captcha_token must be a string."));
+    }
+    if (auto refused = refusedChallenge(call, stringMember(*body, "captcha_token"))) {
+        return *refused;
     }
     if (!account::looksLikeEmail(*email)) {
         return badRequest(QStringLiteral("invalid_email"), QStringLiteral("Enter a valid email address."));
@@ -146,6 +167,9 @@ HttpResponse signupAccount(DevCall &call)
     // The token is used up by this request whatever its outcome; a retry fetches a new one.
     if (!call.state.signup.consumeAttemptToken(attempt->toUtf8(), now)) {
         return badRequest(QStringLiteral("invalid_attempt"), QStringLiteral("This sign-up form expired. Please try again."));
+    }
+    if (auto refused = refusedChallenge(call, captcha)) {
+        return *refused;
     }
     if (name->trimmed().isEmpty()) {
         return badRequest(QStringLiteral("invalid_name"), QStringLiteral("Enter your name."));

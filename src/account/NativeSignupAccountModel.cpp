@@ -72,8 +72,9 @@ void NativeSignupAccountModel::setPassword(const QString &typed)
 
 void NativeSignupAccountModel::challengeResult(bool ready, std::optional<QString> token)
 {
-    Q_UNUSED(ready);
-    m_captcha = std::move(token);
+    // A page that needs no check lets the form go on with an empty token, which the account
+    // request always carries; the service that said so takes it.
+    m_captcha = ready ? std::optional<QString>(token.value_or(QString())) : std::nullopt;
     Q_EMIT changed();
 }
 

@@ -4,8 +4,13 @@
 #include "platform/Clock.h"
 #include "platform/QuillaryError.h"
 
+#include <QCoroFuture>
 #include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QSet>
+
+#include <exception>
+#include <optional>
 
 namespace quillary {
 
@@ -43,6 +48,39 @@ QDateTime SignupNotesDelivery::now() const
     return (m_clock ? *m_clock : Clock::shared()).now();
 }
 
+namespace {
+
+// What a worker hands back: its value or its error.
+template <typename T>
+struct Outcome {
+    std::optional<T> value;
+    std::exception_ptr error;
+
+    T take()
+    {
+        if (error)
+            std::rethrow_exception(error);
+        return std::move(*value);
+    }
+};
+
+// Starts work on the thread pool: a stage of 100 MB takes far longer to read or write than the
+// main thread may stand still. A plain function, so the awaiting coroutine holds only the
+// future, never a temporary of the work.
+template <typename T, typename Work>
+QFuture<Outcome<T>> offMainThread(Work work)
+{
+    return QtConcurrent::run([work = std::move(work)]() -> Outcome<T> {
+        try {
+            return {work(), nullptr};
+        } catch (...) {
+            return {std::nullopt, std::current_exception()};
+        }
+    });
+}
+
+} // namespace
+
 QCoro::Task<qint64> SignupNotesDelivery::deliver(QUuid accountID, QUuid flowID, CancelToken token)
 {
     if (m_busy)
@@ -63,11 +101,21 @@ QCoro::Task<qint64> SignupNotesDelivery::deliver(QUuid accountID, QUuid flowID, 
     // await without checking that it is still there.
     const SignupNotesStageStore store = m_store;
     const Upload upload = m_upload;
+    // The stage is read once; after each batch the notes still to go are written back (off this
+    // thread, awaited before the next batch), so the file always holds exactly what is left.
+    QFuture<Outcome<std::optional<SignupNotesStage>>> loading =
+        offMainThread<std::optional<SignupNotesStage>>([store, accountID, flowID, now = now()] {
+            return store.load(accountID, flowID, now);
+        });
+    Outcome<std::optional<SignupNotesStage>> loaded = co_await loading;
+    // The future keeps a copy of the whole stage; let it go, so that each note's text is freed
+    // as the note leaves, not all at once at the end.
+    loading = {};
+    if (!self)
+        throw CancelledError();
+    std::optional<SignupNotesStage> stage = loaded.take();
     qint64 delivered = 0;
-    for (;;) {
-        std::optional<SignupNotesStage> stage = store.load(accountID, flowID, now());
-        if (!stage)
-            co_return delivered;
+    while (stage && !stage->notes.isEmpty()) {
         token.throwIfCancelled();
         const QVector<SignupNotesStage::Note> batch = stage->notes.mid(0, kBatchSize);
         const QList<Result> answer = co_await upload(batch, accountID, stage->keepFolders, stage->matchDates);
@@ -90,14 +138,23 @@ QCoro::Task<qint64> SignupNotesDelivery::deliver(QUuid accountID, QUuid flowID, 
                 settled.insert(result.externalID);
         }
         stage->notes.removeIf([&](const SignupNotesStage::Note &note) { return settled.contains(note.externalID); });
-        if (stage->notes.isEmpty())
-            store.removeFileIfPresent();
-        else
-            store.save(*stage, now());
+        // The worker gets its own copy of what is left; the notes' data is shared, not copied.
+        QFuture<Outcome<bool>> writing = offMainThread<bool>([store, left = *stage, now = now()] {
+            if (left.notes.isEmpty())
+                store.removeFileIfPresent();
+            else
+                store.save(left, now);
+            return true;
+        });
+        Outcome<bool> written = co_await writing;
+        if (!self)
+            throw CancelledError();
+        written.take();
         if (settled.size() != batch.size())
             throw DeliveryError(DeliveryError::Kind::partial);
         delivered += settled.size();
     }
+    co_return delivered;
 }
 
 } // namespace quillary

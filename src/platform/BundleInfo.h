@@ -25,6 +25,8 @@ public:
     static constexpr auto kUpdateFeed = "QuillaryUpdateFeedURL";
     static constexpr auto kAuthURL = "QuillaryAuthURL";
     static constexpr auto kAuthAnonKey = "QuillaryAuthAnonKey";
+    // The one host the sign-up bot-check widget is served from; none lets only the page load.
+    static constexpr auto kSignupChallengeWidgetHost = "QuillarySignupChallengeWidgetHost";
 
     // The values of this process (the shipped resource plus the environment override).
     static BundleInfo &shared();

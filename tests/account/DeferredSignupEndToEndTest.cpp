@@ -140,7 +140,7 @@ TEST_F(SignupPagesEndToEnd, EveryQuestionToTheAccountAndTheAnswersAtTheService)
 
     // The account step (the account page's work): the account, then the draft linked to it.
     const QUuid account = runTask(client().createSignupAccount(QStringLiteral("Ada"), QStringLiteral("ada.new@example.com"),
-                                                               QStringLiteral("correct horse battery"), QStringLiteral("dev-captcha")));
+                                                               QStringLiteral("correct horse battery"), passedChallenge()));
     runTask(coordinator.reconcileAccount(account));
     QTRY_COMPARE(flow->page(), NativeSignupFlowV2::Page::personal);
     runTask(coordinator.advance(Step::account));
@@ -183,7 +183,7 @@ TEST_F(SignupPagesEndToEnd, ClassicFromTheNameThroughTheCodeAndTheQuestions)
     ASSERT_TRUE(m_persist && m_verified);
 
     const QString email = QStringLiteral("grace.new@example.com");
-    runTask(client().sendSignupEmail(email, QStringLiteral("Grace"), std::nullopt));
+    runTask(client().sendSignupEmail(email, QStringLiteral("Grace"), passedChallenge()));
     NativeSignupDraft draft = coordinator.draft();
     draft.email = email;
     draft.stage = Stage::code;

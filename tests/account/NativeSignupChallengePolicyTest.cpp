@@ -1,4 +1,6 @@
 #include "account/NativeSignupChallengePolicy.h"
+#include "account/NativeSignupChallengeSlot.h"
+#include "platform/BundleInfo.h"
 
 #include <QJsonObject>
 
@@ -108,6 +110,31 @@ TEST(NativeSignupChallengePolicy, NavigationStaysOnThePageAndTheWidget)
     for (const Case &c : cases) {
         EXPECT_EQ(Policy::allowNavigation(c.page, widget, QUrl(QString::fromUtf8(c.target)), c.mainFrame, c.trusted),
                   c.allowed)
+            << c.name;
+    }
+}
+
+TEST(NativeSignupChallengePolicy, TheWidgetHostComesFromTheBundle)
+{
+    const QString key = QString::fromLatin1(BundleInfo::kSignupChallengeWidgetHost);
+    struct Case {
+        const char *name;
+        QVariantMap values;
+        QString host;
+    };
+    const std::vector<Case> cases = {
+        {"not configured: only the page's own frames", {}, QString()},
+        {"configured", {{key, QStringLiteral("challenges.example.net")}}, QStringLiteral("challenges.example.net")},
+        {"padded", {{key, QStringLiteral(" challenges.example.net ")}}, QStringLiteral("challenges.example.net")},
+        {"not a string", {{key, true}}, QString()},
+    };
+    for (const Case &c : cases) {
+        const QString host = signupChallengeWidgetHost(BundleInfo(c.values));
+        EXPECT_EQ(host, c.host) << c.name;
+        // What the host opens up: the widget's frame over https.
+        EXPECT_EQ(Policy::allowNavigation(QUrl(QStringLiteral("https://api.example.com/auth/native-signup-challenge")), host,
+                                          QUrl(QStringLiteral("https://challenges.example.net/frame")), false, false),
+                  !c.host.isEmpty())
             << c.name;
     }
 }

@@ -1,6 +1,7 @@
 #include "account/NativeSignupChallengeView.h"
 
 #include "app/ModelFixture.h"
+#include "api/APIError.h"
 
 
 namespace quillary::test {
@@ -30,13 +31,29 @@ TEST_F(SignupChallengeView, TheDevelopmentPageReportsAPassedCheckWithAToken)
     ASSERT_TRUE(waitUntil([&] { return !verdicts.received.isEmpty(); }, 60000));
     EXPECT_TRUE(verdicts.received.first().first);
     ASSERT_TRUE(verdicts.received.first().second.has_value());
-    EXPECT_EQ(verdicts.received.first().second->size(), 48);
+    const QString token = *verdicts.received.first().second;
+    EXPECT_EQ(token.size(), 64);
 
     // A fresh view is a fresh check with another token.
     Verdicts second;
     auto again = makeView(service().baseUrl(), second);
     ASSERT_TRUE(waitUntil([&] { return !second.received.isEmpty(); }, 60000));
     EXPECT_NE(second.received.first().second, verdicts.received.first().second);
+
+    // The service takes the page's token for one sign-up request.
+    runTask(client().sendSignupEmail(QStringLiteral("ada@example.com"), QStringLiteral("Ada"), token));
+    const APIError reused = expectThrow<APIError>(
+        [&] { runTask(client().sendSignupEmail(QStringLiteral("bob@example.com"), QStringLiteral("Bob"), token)); });
+    EXPECT_EQ(reused.status(), 400);
+}
+
+TEST_F(SignupChallengeView, ThePageSwitchedOffReportsThatNoCheckIsNeeded)
+{
+    service().state().signup.challengeRequired = false;
+    Verdicts verdicts;
+    auto view = makeView(service().baseUrl(), verdicts);
+    ASSERT_TRUE(waitUntil([&] { return !verdicts.received.isEmpty(); }, 60000));
+    EXPECT_EQ(verdicts.received, (QList<std::pair<bool, std::optional<QString>>>{{true, std::nullopt}}));
 }
 
 TEST_F(SignupChallengeView, APageThatCannotLoadIsNotReady)

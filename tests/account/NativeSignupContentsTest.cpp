@@ -1,6 +1,8 @@
 #include "account/NativeSignupContents.h"
 
 #include "account/NativeSignupAccountView.h"
+#include "account/NativeSignupEmailView.h"
+#include "account/NativeSignupEmailModel.h"
 #include "account/NativeSignupChallengeSlot.h"
 #include "account/NativeSignupFlowV2.h"
 #include "account/NativeSignupFlowView.h"
@@ -18,16 +20,19 @@
 #include "app/model/NativeSignupCoordinator.h"
 #include "app/model/NativeSignupCoordinatorV2.h"
 #include "account/NativeSignupVerificationView.h"
+#include "api/CookieJar.h"
 #include "app/model/NativeSignupDraftStore.h"
 #include "import/SignupNotesStage.h"
 #include "platform/QuillaryError.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QNetworkCookie>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -80,7 +85,7 @@ protected:
         coordinator->setDraft(draft);
         store.save(draft, m_clock.now());
         account = runTask(client().createSignupAccount(QStringLiteral("Ada"), QStringLiteral("ada@example.com"),
-                                                       QStringLiteral("password1"), QStringLiteral("token")));
+                                                       QStringLiteral("password1"), passedChallenge()));
         runTask(coordinator->reconcileAccount(account));
         // Notes staged for this account during sign-up.
         stagePath = SignupNotesStageStore(account, coordinator->draft().flowID, stageRoot()).filePath();
@@ -104,6 +109,15 @@ protected:
         QObject::disconnect(qApp, &QGuiApplication::applicationStateChanged, content.get(), nullptr);
         content->resize(900, 700);
         content->show();
+    }
+    // The jar as the next start of the application reads it from disk.
+    bool sessionCookieOnDisk()
+    {
+        const CookieJar reloaded(cookieJarPath());
+        const QList<QNetworkCookie> cookies = reloaded.cookiesForHost(client().apiBaseURL().host());
+        return std::any_of(cookies.begin(), cookies.end(), [](const QNetworkCookie &cookie) {
+            return cookie.name() == dev::DevService::SessionCookieName;
+        });
     }
     void deleteWith(const QString &typed)
     {
@@ -162,11 +176,16 @@ TEST_F(DeferredContent, SignOutEndsTheSessionThroughTheAppModel)
 {
     createAccount();
     ASSERT_TRUE(client().hasSessionCookie());
+    ASSERT_TRUE(sessionCookieOnDisk());
+    m_draftV2 = true;
     open();
     content->signOutFromMenu();
     EXPECT_EQ(signIns, 1);
     EXPECT_FALSE(client().hasSessionCookie());
+    EXPECT_FALSE(sessionCookieOnDisk());
     EXPECT_EQ(app->session().phase(), AppModel::Phase::signedOut);
+    // The app model's sign-out sets the half-made sign-up's draft aside.
+    EXPECT_EQ(m_archived, 1);
 }
 
 TEST_F(DeferredContent, DeletionNeedsTheExactWord)
@@ -202,6 +221,7 @@ TEST_F(DeferredContent, FinishedDeletionSignsOutAndRemovesTheDraftAndStagedNotes
     EXPECT_EQ(countRequests("POST", "/api/account/delete"), 1);
     EXPECT_EQ(signIns, 1);
     EXPECT_FALSE(client().hasSessionCookie());
+    EXPECT_FALSE(sessionCookieOnDisk());
     EXPECT_EQ(app->session().phase(), AppModel::Phase::signedOut);
     // Removed, not archived: nothing of the deleted account stays on disk.
     EXPECT_FALSE(QFileInfo::exists(draftPath()));
@@ -346,6 +366,92 @@ TEST_F(FirstContent, ActivationWithoutAnAccountAsksNothing)
     EXPECT_EQ(countRequestsStartingWith("GET", "/api/"), before);
 }
 
+// The first flow's content around its e-mail step, wide and narrow, in both phases and with its
+// banner: the banner's panel and ink, and the step's label, texts and rows as the design has them.
+TEST_F(FirstContent, ScreenshotsOfTheEmailStepAndTheBannerWideAndNarrow)
+{
+    content.reset();
+    const SignupChallengeFactory installed = installedSignupChallenge();
+    SignupChallengeResult report;
+    installedSignupChallenge() = [&report](SignupChallengeResult result, QWidget *parent) {
+        report = std::move(result);
+        auto *check = new QWidget(parent);
+        check->setObjectName(QStringLiteral("challenge"));
+        return check;
+    };
+    NativeSignupDraft draft = coordinator->draft();
+    draft.stage = NativeSignupDraft::Stage::email;
+    draft.progress.name = QStringLiteral("Ada");
+    coordinator->setDraft(draft);
+    NativeSignupContentServices services;
+    services.api = &client();
+    services.clock = &m_clock;
+    content = std::make_unique<NativeSignupContent>(*coordinator, [] {}, [](QUuid) -> QCoro::Task<void> { co_return; },
+                                                    services);
+    QObject::disconnect(qApp, &QGuiApplication::applicationStateChanged, content.get(), nullptr);
+    content->resize(1100, 820);
+    content->show();
+    NativeSignupEmailView *page = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (page = content->findChild<NativeSignupEmailView *>()) != nullptr; }, 5000));
+    installedSignupChallenge() = installed;
+
+    const auto shoot = [&](const char *name) {
+        for (const QSize size : {QSize(1100, 820), QSize(480, 820)}) {
+            content->resize(size);
+            QApplication::processEvents();
+            const QImage image = content->grab().toImage();
+            EXPECT_EQ(image.size(), size);
+            // Nothing of the step is cut off at the side of a narrow window.
+            for (QWidget *row : {static_cast<QWidget *>(page->headline()), static_cast<QWidget *>(page->primary())}) {
+                if (row->isVisible()) {
+                    const QRect inContent(row->mapTo(content.get(), QPoint()), row->size());
+                    EXPECT_TRUE(content->rect().contains(inContent)) << name << " " << size.width();
+                }
+            }
+            saveUiShot(image, QStringLiteral("classic-content-%1-%2.png").arg(QLatin1String(name)).arg(size.width()));
+        }
+    };
+
+    // The e-mail phase, before the check reports.
+    EXPECT_EQ(page->headline()->text(), QStringLiteral("What\u2019s your email?"));
+    EXPECT_TRUE(page->retryButton()->isVisible());
+    EXPECT_EQ(page->findChild<QWidget *>(QStringLiteral("challenge"))->height(), 110);
+    EXPECT_LE(page->primary()->parentWidget()->maximumWidth(), 520);
+    shoot("email");
+
+    // The code phase after a send, with its message line and resend row.
+    QTest::keyClicks(page->emailField(), QStringLiteral("ada@example.com"));
+    ASSERT_TRUE(report);
+    report(true, passedChallenge());
+    QTest::mouseClick(page->primary(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !page->model()->busy(); }, 5000));
+    EXPECT_EQ(page->headline()->text(), QStringLiteral("Check your email"));
+    EXPECT_EQ(page->messageLabel()->text(), QStringLiteral("Code sent. Check your inbox."));
+    EXPECT_EQ(page->resendButton()->text(), QStringLiteral("Resend in 60s"));
+    shoot("code");
+
+    // A failed step: the banner over the bottom edge, ink on the panel, at most 580 wide with
+    // its 16-point margin, and clicks pass through it.
+    content->state().perform(failingStep);
+    ASSERT_TRUE(waitUntil([&] { return content->state().message().has_value(); }, 5000));
+    for (const int width : {1100, 480}) {
+        content->resize(width, 820);
+        QApplication::processEvents();
+        SignupMessageBanner *banner = content->banner();
+        ASSERT_TRUE(banner->isVisible());
+        const QRect box(banner->mapTo(content.get(), QPoint()), banner->size());
+        EXPECT_LE(box.width(), 580) << width;
+        EXPECT_LE(box.width(), content->width() - 2 * 16) << width;
+        EXPECT_EQ(box.bottom(), content->height() - 16 - 1) << width;
+        EXPECT_NEAR(box.center().x(), content->width() / 2, 1) << width;
+        const QImage image = content->grab().toImage();
+        // The panel inside the padding before the text, half way down.
+        const QColor panel = image.pixelColor(box.left() + 6, box.center().y());
+        EXPECT_EQ(panel, QColor(22, 22, 19)) << width;
+        saveUiShot(image, QStringLiteral("classic-content-banner-%1.png").arg(width));
+    }
+}
+
 // From "I'm new" to the library through the real host, the installed contents and every page,
 // against the development service.
 class DeferredSignupToTheLibrary : public ModelTest {
@@ -459,7 +565,7 @@ TEST_F(DeferredSignupToTheLibrary, FromImNewThroughEveryPageIntoTheLibrary)
     auto *accountPage = waitForPage<NativeSignupAccountView>(flow);
     ASSERT_TRUE(accountPage);
     ASSERT_TRUE(m_challenge);
-    m_challenge(true, QStringLiteral("dev-captcha"));
+    m_challenge(true, passedChallenge());
     QTest::keyClicks(accountPage->emailField(), QStringLiteral("ada.new@example.com"));
     QTest::keyClicks(accountPage->passwordField(), QStringLiteral("correct horse battery"));
     QTest::mouseClick(accountPage->primary(), Qt::LeftButton);

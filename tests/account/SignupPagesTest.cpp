@@ -199,7 +199,7 @@ TEST_F(SignupEmailStep, SendsWithTheCheckVerifiesAndCountsDownInVirtualTime)
     EXPECT_FALSE(model.busy());
     EXPECT_EQ(countRequests("POST", "/api/auth/signup-email"), 0);
 
-    challenge.report(true, QStringLiteral("token-1"));
+    challenge.report(true, passedChallenge());
     EXPECT_TRUE(view.primary()->isEnabled());
     EXPECT_FALSE(view.retryButton()->isVisible());
     const int checksBefore = challenge.made;
@@ -224,7 +224,7 @@ TEST_F(SignupEmailStep, SendsWithTheCheckVerifiesAndCountsDownInVirtualTime)
     m_clock.advance(500);
     EXPECT_EQ(view.resendButton()->text(), QStringLiteral("Send another code"));
     EXPECT_FALSE(view.resendButton()->isEnabled());
-    challenge.report(true, QStringLiteral("token-2"));
+    challenge.report(true, passedChallenge());
     EXPECT_TRUE(view.resendButton()->isEnabled());
 
     // Five digits do nothing; a wrong code shows the service's text and clears the field.
@@ -261,7 +261,7 @@ TEST_F(SignupEmailStep, FailuresChangeOfAddressAndLeaving)
     service().faults().failNext(QStringLiteral("POST"), QStringLiteral("/api/auth/signup-email"), 429,
                                 QJsonObject{{QStringLiteral("error"), QStringLiteral("rate_limited")},
                                             {QStringLiteral("message"), QStringLiteral("Too many codes requested.")}});
-    challenge.report(true, QStringLiteral("token-1"));
+    challenge.report(true, passedChallenge());
     const QUuid firstCheck = model->challengeID();
     model->submit();
     ASSERT_TRUE(waitUntil([&] { return !model->busy(); }));
@@ -271,7 +271,7 @@ TEST_F(SignupEmailStep, FailuresChangeOfAddressAndLeaving)
     EXPECT_FALSE(model->challengeReady());
 
     // A send whose save fails still moves on to the code, with the save's text.
-    challenge.report(true, QStringLiteral("token-2"));
+    challenge.report(true, passedChallenge());
     persistFails = true;
     model->submit();
     ASSERT_TRUE(waitUntil([&] { return !model->busy(); }));
@@ -282,7 +282,7 @@ TEST_F(SignupEmailStep, FailuresChangeOfAddressAndLeaving)
     // "Change email" within the minute: "Continue" is on with a ready check but sends nothing.
     model->changeEmail();
     EXPECT_EQ(m_draft.stage, NativeSignupDraft::Stage::email);
-    challenge.report(true, QStringLiteral("token-3"));
+    challenge.report(true, passedChallenge());
     EXPECT_TRUE(view->primary()->isEnabled());
     const int sends = countRequests("POST", "/api/auth/signup-email");
     model->submit();
@@ -294,7 +294,7 @@ TEST_F(SignupEmailStep, FailuresChangeOfAddressAndLeaving)
     // Leaving while the request runs leaves no message and no busy state, even after its answer.
     view.reset();
     // A later round trip lets whatever the cancelled request still does come back first.
-    runTask(client().sendSignupEmail(QStringLiteral("other@example.com"), QStringLiteral("Other"), std::nullopt));
+    runTask(client().sendSignupEmail(QStringLiteral("other@example.com"), QStringLiteral("Other"), passedChallenge()));
     EXPECT_LE(countRequests("POST", "/api/auth/signup-email"), sends + 2);
     EXPECT_EQ(m_draft.stage, NativeSignupDraft::Stage::email);
     EXPECT_EQ(m_draft.email, QStringLiteral("ada@example.com"));
@@ -323,7 +323,7 @@ TEST_F(SignupEmailStep, TheFirstFlowsStepSavesTheCoordinatorsDraftAndLinksTheAcc
     ASSERT_TRUE(store.loadForResume(m_clock.now()).has_value());
     EXPECT_EQ(store.loadForResume(m_clock.now())->email, QStringLiteral("Ada@example.com"));
 
-    challenge.report(true, QStringLiteral("token"));
+    challenge.report(true, passedChallenge());
     QTest::keyClick(view->emailField(), Qt::Key_Return);
     ASSERT_TRUE(waitUntil([&] { return !view->model()->busy(); }));
     EXPECT_EQ(store.loadForResume(m_clock.now())->stage, NativeSignupDraft::Stage::code);
@@ -377,21 +377,24 @@ TEST_F(SignupAccountStep, CanSubmitNeedsAnAddressEightCharactersAndAToken)
     struct Case {
         const char *email;
         const char *password;
-        bool token;
+        // The check's verdict: passed with a token, no check needed (ready, no token), failed.
+        enum { passed, notRequired, failed } check;
         bool canSubmit;
     };
     const std::vector<Case> cases = {
-        {"a@", "abcdefgh", true, true},
-        {"a@", "abcdefg", true, false},
-        {"a", "abcdefgh", true, false},
-        {"a@", "abcdefgh", false, false},
-        {"a@", "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9", true, true},
-        {"a@", "e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301", true, false}, // 7 characters, 14 units
+        {"a@", "abcdefgh", Case::passed, true},
+        {"a@", "abcdefg", Case::passed, false},
+        {"a", "abcdefgh", Case::passed, false},
+        {"a@", "abcdefgh", Case::failed, false},
+        {"a@", "abcdefgh", Case::notRequired, true}, // goes on with an empty token
+        {"a@", "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9", Case::passed, true},
+        {"a@", "e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301", Case::passed, false}, // 7 characters, 14 units
     };
     for (const Case &c : cases) {
         model.setEmail(QString::fromUtf8(c.email));
         model.setPassword(QString::fromUtf8(c.password));
-        challenge.report(true, c.token ? std::optional<QString>(QStringLiteral("t")) : std::nullopt);
+        challenge.report(c.check != Case::failed,
+                         c.check == Case::passed ? std::optional<QString>(QStringLiteral("t")) : std::nullopt);
         EXPECT_EQ(model.canSubmit(), c.canSubmit) << c.email << " " << c.password;
         EXPECT_EQ(view->primary()->isEnabled(), c.canSubmit);
         EXPECT_EQ(view->primary()->opacity(), c.canSubmit ? 1.0 : 0.35);
@@ -430,7 +433,7 @@ TEST_F(SignupAccountStep, PasswordsAreKeptAsTyped)
     EXPECT_EQ(view->model()->email(), QStringLiteral("ada@example.com"));
     EXPECT_EQ(view->model()->password(), QStringLiteral("correct horse battery"));
     EXPECT_EQ(view->passwordField()->echoMode(), QLineEdit::Password);
-    challenge.report(true, QStringLiteral("token"));
+    challenge.report(true, passedChallenge());
     QTest::keyClick(view->passwordField(), Qt::Key_Return);
     ASSERT_TRUE(waitUntil([&] { return !view->model()->working(); }));
     ASSERT_TRUE(coordinator->draft().accountID.has_value()) << view->model()->message().value_or(QString()).toStdString();
@@ -451,7 +454,7 @@ TEST_F(SignupAccountStep, CreatesLinksAndContinuesThenDuplicateAndFailurePaths)
 
     // A taken address: the duplicate text and "Sign in"; the fields keep their values.
     typeForm(*view, QStringLiteral("taken@example.com"), QStringLiteral("password1"));
-    challenge.report(true, QStringLiteral("token-1"));
+    challenge.report(true, passedChallenge());
     const int checks = challenge.made;
     QTest::mouseClick(view->primary(), Qt::LeftButton);
     EXPECT_EQ(view->primary()->text(), QStringLiteral("Creating your account\u2026"));
@@ -481,7 +484,7 @@ TEST_F(SignupAccountStep, CreatesLinksAndContinuesThenDuplicateAndFailurePaths)
     for (const Refusal &refusal : refusals) {
         service().faults().failNext(QStringLiteral("POST"), QStringLiteral("/api/auth/signup-account"), refusal.status,
                                     refusal.body);
-        challenge.report(true, QStringLiteral("token"));
+        challenge.report(true, passedChallenge());
         model.submit();
         EXPECT_FALSE(view->signInButton()->isVisible()); // hidden at the moment of submission
         ASSERT_TRUE(waitUntil([&] { return !model.working(); }));
@@ -491,7 +494,7 @@ TEST_F(SignupAccountStep, CreatesLinksAndContinuesThenDuplicateAndFailurePaths)
 
     // A free address: the account is made, the draft linked, the password forgotten.
     typeForm(*view, QStringLiteral("new@example.com"), QStringLiteral("password1"));
-    challenge.report(true, QStringLiteral("token-2"));
+    challenge.report(true, passedChallenge());
     model.submit();
     ASSERT_TRUE(waitUntil([&] { return !model.working(); }));
     ASSERT_TRUE(coordinator->draft().accountID.has_value());

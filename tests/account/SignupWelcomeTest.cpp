@@ -62,7 +62,7 @@ protected:
         draft.progress.step = Step::account;
         coordinator->setDraft(draft);
         account = runTask(client().createSignupAccount(QStringLiteral("Ada"), QStringLiteral("ada@example.com"),
-                                                       QStringLiteral("password1"), QStringLiteral("token")));
+                                                       QStringLiteral("password1"), passedChallenge()));
         runTask(coordinator->reconcileAccount(account));
         draft = coordinator->draft();
         draft.importPending = true;
@@ -176,7 +176,7 @@ TEST_F(SignupWelcome, EnteringWithoutStagedNotesAndAfterFailures)
     draft.progress.step = Step::account;
     coordinator->setDraft(draft);
     account = runTask(client().createSignupAccount(QStringLiteral("Ada"), QStringLiteral("ada@example.com"),
-                                                   QStringLiteral("password1"), QStringLiteral("token")));
+                                                   QStringLiteral("password1"), passedChallenge()));
     runTask(coordinator->reconcileAccount(account));
     enterAndWait(page);
     EXPECT_EQ(state->message(), std::nullopt);

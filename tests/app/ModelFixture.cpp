@@ -52,6 +52,11 @@ void ModelTest::signInDemo()
     signInClient(service().options().demoEmail, service().options().demoPassword);
 }
 
+QString ModelTest::passedChallenge()
+{
+    return QString::fromLatin1(service().state().signup.issueChallengeToken(service().clock().now().toUTC()));
+}
+
 QString ModelTest::addAccount(const QString &email, const QString &password)
 {
     dev::DevAccount account;

@@ -35,6 +35,8 @@ protected:
     void signInDemo();
     // A second account of the service; returns its id.
     QString addAccount(const QString &email, const QString &password);
+    // A bot-check token as the service's challenge page hands it out (one use).
+    QString passedChallenge();
     dev::DevItem &addItem(const QString &id, const QString &title, const QString &accountId = {});
 
     // The model over this fixture's services; syncs and replays are counted.
@@ -44,6 +46,8 @@ protected:
     APIClient &client() { return m_serviceClient.client(); }
     dev::DevService &service() { return m_serviceClient.service(); }
     QString demoId() const { return m_demoId; }
+    // The client's cookie jar file.
+    QString cookieJarPath() const { return m_serviceClient.jarPath(); }
 
     int countRequests(const QByteArray &method, const QByteArray &rawPath);
     // Requests whose raw path (query included) begins with prefix.

@@ -234,8 +234,10 @@ TEST_F(SignupNotesDeliveryTest, FailuresBeforeAnAnswerLeaveTheStageAsItWas)
             threwCancelled = true;
         }
     };
+    const qsizetype sent = script.batches.size();
     auto task = run();
     ASSERT_TRUE(cancelled.busy());
+    ASSERT_TRUE(test::waitUntil([&] { return script.batches.size() == sent + 1; }));
     source.cancel();
     Q_EMIT gate.opened();
     ASSERT_TRUE(test::waitUntil([&] { return threwCancelled.has_value(); }));
@@ -264,6 +266,8 @@ TEST_F(SignupNotesDeliveryTest, BusyDeliveryLetsTheFirstFinish)
     auto run = [&]() -> QCoro::Task<void> { first = co_await delivery.deliver(kAccount, kFlow); };
     auto task = run();
     EXPECT_EQ(deliveryFailure(delivery), Kind::busy);
+    // The stage is read on a worker: open the gate once the first batch is in flight.
+    ASSERT_TRUE(test::waitUntil([&] { return script.batches.size() == 1; }));
     Q_EMIT gate.opened();
     ASSERT_TRUE(test::waitUntil([&] { return first.has_value(); }));
     EXPECT_EQ(*first, 5);

@@ -5,6 +5,7 @@
 #include "api/ResponseCache.h"
 #include "api/TransportError.h"
 #include "devservice/DevService.h"
+
 #include "platform/BundleInfo.h"
 #include "platform/Clock.h"
 #include "platform/Iso8601.h"
@@ -19,6 +20,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -137,11 +139,17 @@ public:
 
     APIClient &client() { return serviceClient.client(); }
 
+    // A bot-check token as the service's challenge page hands it out.
+    QString passedChallenge()
+    {
+        return QString::fromLatin1(service.state().signup.issueChallengeToken(serviceClock.now().toUTC()));
+    }
+
     // A new account from the password form, signed in; its id.
     QUuid signUp(const QString &email = QStringLiteral("ada@example.com"))
     {
         return runTask(client().createSignupAccount(QStringLiteral("Ada"), email, QStringLiteral("correct horse"),
-                                                    QStringLiteral("captcha-ok")));
+                                                    passedChallenge()));
     }
 
     void signInAsDemo() { runTask(client().signIn(service.options().demoEmail, service.options().demoPassword)); }
@@ -172,7 +180,11 @@ public:
 
     ManualClock serviceClock;
     NotificationBus bus;
-    test::ServiceClient serviceClient{bus};
+    test::ServiceClient serviceClient{bus, [] {
+        dev::DevServiceOptions options;
+        options.devControls = true;
+        return options;
+    }()};
     dev::DevService &service = serviceClient.service();
     QStringList posted;
 };
@@ -183,6 +195,8 @@ public:
 
 TEST_F(AccountEndpoints, SignupRequestsCarryTheirBodiesAndNoAccountHeader)
 {
+    // The bodies are the subject here, not the bot check.
+    service.state().signup.challengeRequired = false;
     struct Row {
         const char *name;
         std::function<void(APIClient &)> call;
@@ -222,7 +236,7 @@ TEST_F(AccountEndpoints, EmptySuccessBodiesCompleteTheCodeRequests)
 
 TEST_F(AccountEndpoints, MailedCodeCreatesTheAccountOnceAndSignsItIn)
 {
-    runTask(client().sendSignupEmail("Code@Example.com", "Grace", std::nullopt));
+    runTask(client().sendSignupEmail("Code@Example.com", "Grace", passedChallenge()));
     const QString code = mailedCode("code@example.com", "signup_code");
     ASSERT_EQ(code.size(), 6);
     const QString wrong = code == "000000" ? "111111" : "000000";
@@ -241,18 +255,18 @@ TEST_F(AccountEndpoints, MailedCodeCreatesTheAccountOnceAndSignsItIn)
     // The code works once, and the address now has an account.
     expectOutcome(run([&] { runTask(client().verifySignupCode("code@example.com", code)); }),
                   refused(400, "That code is not right. Check it or send a new one."), "reused code");
-    expectOutcome(run([&] { runTask(client().sendSignupEmail("code@example.com", "Grace", std::nullopt)); }),
+    expectOutcome(run([&] { runTask(client().sendSignupEmail("code@example.com", "Grace", passedChallenge())); }),
                   refused(409, "email_in_use"), "taken address");
 }
 
 TEST_F(AccountEndpoints, SignupCodesExpireAndWrongGuessesRunOut)
 {
-    runTask(client().sendSignupEmail("late@example.com", "Late", std::nullopt));
+    runTask(client().sendSignupEmail("late@example.com", "Late", passedChallenge()));
     serviceClock.advance((dev::DevSignupState::SignupCodeLifetimeSeconds + 1) * 1000);
     expectOutcome(run([&] { runTask(client().verifySignupCode("late@example.com", mailedCode("late@example.com", "signup_code"))); }),
                   refused(410, "That code has expired. Send a new one."), "expired");
 
-    runTask(client().sendSignupEmail("guess@example.com", "Guess", std::nullopt));
+    runTask(client().sendSignupEmail("guess@example.com", "Guess", passedChallenge()));
     const QString code = mailedCode("guess@example.com", "signup_code");
     const QString wrong = code == "000000" ? "111111" : "000000";
     Outcome outcome;
@@ -283,7 +297,7 @@ TEST_F(AccountEndpoints, CreateSignupAccountFetchesATokenCreatesTheAccountAndChe
     EXPECT_EQ(body.keys(), (QStringList{"attempt_token", "captcha_token", "email", "name", "password"}));
     EXPECT_EQ(body.value("email").toString(), "Pat@Example.com") << "sent unchanged";
     EXPECT_EQ(body.value("password").toString(), "correct horse");
-    EXPECT_EQ(body.value("captcha_token").toString(), "captcha-ok");
+    EXPECT_EQ(body.value("captcha_token").toString().size(), 64);
     const QString token = body.value("attempt_token").toString();
     EXPECT_EQ(token.size(), 64);
 
@@ -312,7 +326,7 @@ TEST_F(AccountEndpoints, AttemptTokensWorkOnceAndExpire)
         APIRequest request;
         request.method = "POST";
         request.path = "/api/auth/signup-account";
-        request.body = QJsonObject{{"name", "Kim"}, {"email", email}, {"password", "long enough"}, {"captcha_token", ""}, {"attempt_token", token}};
+        request.body = QJsonObject{{"name", "Kim"}, {"email", email}, {"password", "long enough"}, {"captcha_token", passedChallenge()}, {"attempt_token", token}};
         return run([&] { runTask(client().sendRequest(request)); });
     };
     const QString token = fetchToken();
@@ -323,6 +337,82 @@ TEST_F(AccountEndpoints, AttemptTokensWorkOnceAndExpire)
     serviceClock.advance((dev::DevSignupState::AttemptTokenLifetimeSeconds + 1) * 1000);
     expectOutcome(create(stale, "two@example.com"), refused(400, "This sign-up form expired. Please try again."), "expired");
     EXPECT_EQ(service.state().findAccountByEmail("two@example.com"), nullptr);
+}
+
+// The bot check as a client meets it: the page hands out a token, each sign-up request uses
+// one up, and a missing, unknown, used or expired one is refused before the address is looked at.
+TEST_F(AccountEndpoints, SignupRoutesTakeEachBotCheckTokenOnce)
+{
+    auto fetch = [this](const QString &path, const QString &method = QStringLiteral("GET"),
+                        std::optional<QJsonObject> body = std::nullopt) {
+        APIRequest request;
+        request.method = method;
+        request.path = path;
+        request.body = std::move(body);
+        request.cacheWrite = false;
+        return runTask(client().sendRequest(request));
+    };
+    auto pageToken = [&] {
+        const QByteArray page = fetch(QStringLiteral("/auth/native-signup-challenge"));
+        const QRegularExpressionMatch verified =
+            QRegularExpression(QStringLiteral("\\{\"kind\":\"verified\",\"token\":\"([0-9a-f]{64})\"\\}")).match(QString::fromUtf8(page));
+        EXPECT_TRUE(verified.hasMatch()) << page.toStdString();
+        return verified.captured(1);
+    };
+    const QString missingText = QStringLiteral("Complete the verification and try again.");
+    const QString failedText = QStringLiteral("Verification failed. Please try again.");
+    using Send = std::function<void(const std::optional<QString> &token, const QString &email)>;
+    const std::vector<std::pair<const char *, Send>> routes = {
+        {"e-mail code",
+         [this](const std::optional<QString> &token, const QString &email) {
+             runTask(client().sendSignupEmail(email, QStringLiteral("Ada"), token));
+         }},
+        {"account form",
+         [this](const std::optional<QString> &token, const QString &email) {
+             runTask(client().createSignupAccount(QStringLiteral("Ada"), email, QStringLiteral("long enough"),
+                                                  token.value_or(QString())));
+             client().clearSessionCookies();
+         }},
+    };
+    for (const auto &[route, send] : routes) {
+        const QString used = pageToken();
+        const QString stale = pageToken();
+        expectOutcome(run([&] { send(used, QStringLiteral("first@%1.test").arg(route[0])); }), ok(), route);
+        struct Row {
+            const char *name;
+            std::optional<QString> token;
+            QString email;
+            Outcome expected;
+        };
+        serviceClock.advance((dev::DevSignupState::ChallengeTokenLifetimeSeconds + 1) * 1000);
+        const std::vector<Row> rows = {
+            {"no token", std::nullopt, QStringLiteral("x@example.com"), refused(400, missingText)},
+            {"empty token", QString(), QStringLiteral("x@example.com"), refused(400, missingText)},
+            {"unknown token", QStringLiteral("not-a-token"), QStringLiteral("x@example.com"), refused(400, failedText)},
+            {"used token", used, QStringLiteral("x@example.com"), refused(400, failedText)},
+            {"expired token", stale, QStringLiteral("x@example.com"), refused(400, failedText)},
+            // A taken address is told only after a passed check.
+            {"taken address", pageToken(), service.options().demoEmail, refused(409, "email_in_use")},
+        };
+        for (const Row &row : rows) {
+            expectOutcome(run([&] { send(row.token, row.email); }), row.expected, row.name);
+        }
+        EXPECT_EQ(service.state().findAccountByEmail(QStringLiteral("x@example.com")), nullptr) << route;
+    }
+    EXPECT_FALSE(service.state().signup.lastCodeFor(QStringLiteral("x@example.com"), "signup_code").has_value());
+
+    // Switched off by the dev control: the page says no check is needed and both routes go on
+    // without a token (the account form sends an empty one).
+    const QJsonObject off = parseJsonObject(fetch(QStringLiteral("/__dev/signup/challenge"), QStringLiteral("POST"),
+                                                  QJsonObject{{QStringLiteral("required"), false}}));
+    EXPECT_EQ(off.value(QStringLiteral("required")), QJsonValue(false));
+    EXPECT_TRUE(fetch(QStringLiteral("/auth/native-signup-challenge")).contains(R"({"kind":"not_required"})"));
+    for (const auto &[route, send] : routes) {
+        expectOutcome(run([&] { send(std::nullopt, QStringLiteral("free@%1.test").arg(route[0])); }), ok(), route);
+    }
+    fetch(QStringLiteral("/__dev/signup/challenge"), QStringLiteral("POST"), QJsonObject{{QStringLiteral("required"), true}});
+    expectOutcome(run([&] { routes[0].second(std::nullopt, QStringLiteral("y@example.com")); }), refused(400, missingText),
+                  "on again");
 }
 
 TEST_F(AccountEndpoints, CreateSignupAccountAnswers)
@@ -374,7 +464,7 @@ TEST_F(AccountEndpoints, CreateSignupAccountAnswers)
 TEST_F(AccountEndpoints, ServiceChecksTheAccountForm)
 {
     auto attempt = [this](const QString &name, const QString &email, const QString &password) {
-        return run([&] { runTask(client().createSignupAccount(name, email, password, "")); });
+        return run([&] { runTask(client().createSignupAccount(name, email, password, passedChallenge())); });
     };
     expectOutcome(attempt("  ", "a@example.com", "long enough"), refused(400, "Enter your name."), "blank name");
     expectOutcome(attempt("A", "not-an-address", "long enough"), refused(400, "Enter a valid email address."), "address");
