@@ -208,5 +208,6 @@ int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    quillary::bench::registerAnchor();
     return quillary::bench::runBenchmarks(argc, argv);
 }
