@@ -68,6 +68,7 @@ struct BenchTranscript {
         scroll.resize(1100, 800);
         scroll.setWidgetResizable(true);
         scroll.setWidget(content);
+        ChatTranscriptScrollIndicator::install(&scroll);
         column->setContentsMargins(32, 92, 32, 32);
         turns = new ChatTurnColumn(
             &scroll,
@@ -98,6 +99,7 @@ struct BenchEagerTranscript {
         scroll.resize(1100, 800);
         scroll.setWidgetResizable(true);
         scroll.setWidget(content);
+        ChatTranscriptScrollIndicator::install(&scroll);
         column->setSpacing(18);
         column->setContentsMargins(32, 92, 32, 32);
         for (int i = 0; i < 100; ++i) {
@@ -171,6 +173,7 @@ void BM_ChatStream100KB(benchmark::State &state)
         QScrollArea scroll;
         scroll.resize(1100, 800);
         scroll.setWidgetResizable(true);
+        ChatTranscriptScrollIndicator::install(&scroll);
         auto *viewPtr = new ChatAnswerTurnView(turn, nullptr);
         ChatAnswerTurnView &view = *viewPtr;
         scroll.setWidget(viewPtr);
