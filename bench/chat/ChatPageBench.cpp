@@ -142,19 +142,28 @@ void BM_ChatScroll200Turns(benchmark::State &state)
     transcript.scroll.show();
     QCoreApplication::processEvents();
     QScrollBar *bar = transcript.scroll.verticalScrollBar();
-    // From the end upwards, as a reader goes back through the conversation.
-    int value = bar->maximum();
+    // From the end upwards, as a reader goes back through the conversation: the page opens at
+    // the end, and the reader starts once it is on screen.
+    bar->setValue(bar->maximum());
+    QCoreApplication::processEvents();
+    bar->setValue(bar->maximum());
+    QCoreApplication::processEvents();
+    // Painted into one image, as the window paints into its one backing store: a new image
+    // each frame would time the system's handing out of fresh memory as well.
+    QImage frame(transcript.scroll.size(), QImage::Format_ARGB32_Premultiplied);
+    frame.fill(Qt::black);
     double slowest = 0;
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
-        value -= 120;
+        // One step from where the view is (rows settling above it may have moved it).
+        int value = bar->value() - 120;
         if (value < 0)
             value = bar->maximum();
         bar->setValue(value);
         // What the event loop runs before the frame (rows settling their heights).
         QCoreApplication::processEvents();
-        const QImage frame = transcript.scroll.grab().toImage();
+        transcript.scroll.render(&frame);
         benchmark::DoNotOptimize(frame.constBits());
         slowest = std::max(slowest, timer.nsecsElapsed() / 1e6);
     }

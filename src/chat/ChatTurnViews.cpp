@@ -6,6 +6,7 @@
 #include "app/ui/Theme.h"
 #include "app/ui/UserMessageLayout.h"
 #include "editor/DocumentEditor.h"
+#include "editor/EditorTextView.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -124,6 +125,9 @@ ChatAnswerEditor::ChatAnswerEditor(const QString &content, QWidget *parent)
     layout->setContentsMargins(0, 0, 0, 0);
     // An answer is no document: no edit base, no pictures fetched or stored.
     m_editor = new DocumentEditor(std::move(inputs), this);
+    // The answer lies on the transcript's own background, which is the editor's colour: the
+    // text view need not fill its box first.
+    m_editor->textView()->viewport()->setAutoFillBackground(false);
     layout->addWidget(m_editor);
     setFixedHeight(60);
 }
