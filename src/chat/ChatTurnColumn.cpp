@@ -6,23 +6,19 @@
 
 #include <QCoreApplication>
 #include <QPainter>
-#include <QTimer>
 #include <QScrollArea>
 #include <QStyleOptionSlider>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <optional>
 
 namespace quillary {
 
 namespace {
 
-// How far beyond the viewport rows are built before a paint, whatever that costs.
-constexpr int turnColumnLookAhead = 200;
-// How far beyond the viewport rows are built one at a time while the event loop is idle.
-constexpr int turnColumnBuildAhead = 1600;
+// How far beyond the viewport rows are built ahead of the scroll.
+constexpr int turnColumnLookAhead = 800;
 // What the first screen counts on when nothing is laid out yet.
 constexpr int turnColumnFirstScreen = 1000;
 
@@ -123,7 +119,6 @@ void ChatTurnColumn::setTurns(const QList<ChatModel::Turn> &turns)
     for (const QUuid &id : order)
         m_layout->addWidget(m_entries.value(id).widget);
     m_order = order;
-    scheduleBuildAhead();
 }
 
 void ChatTurnColumn::build(Entry &entry)
@@ -179,7 +174,6 @@ void ChatTurnColumn::scrolled()
     recordAnchor();
     buildNearViewport();
     recordAnchor();
-    scheduleBuildAhead();
 }
 
 void ChatTurnColumn::resized()
@@ -187,53 +181,6 @@ void ChatTurnColumn::resized()
     restoreAnchor();
     buildNearViewport();
     recordAnchor();
-    scheduleBuildAhead();
-}
-
-void ChatTurnColumn::scheduleBuildAhead()
-{
-    if (m_aheadScheduled)
-        return;
-    m_aheadScheduled = true;
-    // One row per turn of the event loop: a scroll step or a streamed batch waits for one
-    // build at most.
-    QTimer::singleShot(0, this, [this] {
-        m_aheadScheduled = false;
-        if (buildAhead())
-            scheduleBuildAhead();
-    });
-}
-
-bool ChatTurnColumn::buildAhead()
-{
-    if (m_building || !m_scroll || !isVisible())
-        return false;
-    QWidget *viewport = m_scroll->viewport();
-    const int height = viewport->height();
-    std::optional<QUuid> nearest;
-    int nearestDistance = turnColumnBuildAhead;
-    for (const QUuid &id : std::as_const(m_order)) {
-        const Entry &entry = m_entries[id];
-        if (entry.built)
-            continue;
-        const int top = entry.widget->mapTo(viewport, QPoint(0, 0)).y();
-        const int bottom = top + entry.widget->height();
-        const int distance = bottom <= 0 ? -bottom : top >= height ? top - height : 0;
-        if (distance < nearestDistance) {
-            nearest = id;
-            nearestDistance = distance;
-        }
-    }
-    if (!nearest)
-        return false;
-    m_building = true;
-    recordAnchor();
-    Entry &entry = m_entries[*nearest];
-    build(entry);
-    entry.widget->show();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-    m_building = false;
-    return true;
 }
 
 void ChatTurnColumn::buildNearViewport()

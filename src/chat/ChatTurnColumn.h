@@ -16,12 +16,10 @@ class QVBoxLayout;
 namespace quillary {
 
 // The transcript's column of turns. A long conversation opens at its end, so only the turns
-// near the viewport get real views; the others stand as empty rows of an estimated height. Those
-// within a couple of screens of the viewport become real views one at a time whenever the event
-// loop has nothing else to do, nearest first, so that scrolling meets rows already built; a row
-// that reaches the viewport before its turn is built at once. The topmost visible row keeps its
-// place on screen when a row above it turns out taller or shorter than estimated, or settles its
-// height later. Main thread only.
+// near the viewport get real views; the others stand as empty rows of an estimated height and
+// become real views when they scroll near the viewport. The topmost visible row keeps its place
+// on screen when a row above it turns out taller or shorter than estimated, or settles its height
+// later. Main thread only.
 class ChatTurnColumn : public QWidget {
     Q_OBJECT
 public:
@@ -36,11 +34,8 @@ public:
     // The real view of a turn; null while it stands as a placeholder or is not shown.
     [[nodiscard]] QWidget *row(const QUuid &id) const;
     [[nodiscard]] bool isBuilt(const QUuid &id) const { return row(id) != nullptr; }
-    // Builds the placeholders that the viewport shows or is about to show.
+    // Builds the placeholders that lie within a screen of the viewport.
     void buildNearViewport();
-    // Builds the nearest placeholder within a couple of screens of the viewport; false when
-    // there is none.
-    bool buildAhead();
 
     // A cheap guess at a turn's height at the transcript's width.
     [[nodiscard]] static int estimatedHeight(const ChatModel::Turn &turn);
@@ -52,7 +47,6 @@ private:
         ChatModel::Turn turn; // kept while a placeholder stands in
     };
     void build(Entry &entry);
-    void scheduleBuildAhead();
     void scrolled();
     void resized();
     // The topmost visible row and its top in the viewport, kept there when rows above it change
@@ -69,7 +63,6 @@ private:
     QPointer<QWidget> m_anchor;
     int m_anchorTop = 0;
     bool m_building = false;
-    bool m_aheadScheduled = false;
     bool m_restoring = false;
 };
 
