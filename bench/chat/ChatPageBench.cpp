@@ -68,6 +68,7 @@ struct BenchTranscript {
         scroll.resize(1100, 800);
         scroll.setWidgetResizable(true);
         scroll.setWidget(content);
+        ChatTranscriptScrollIndicator::install(&scroll);
         column->setContentsMargins(32, 92, 32, 32);
         turns = new ChatTurnColumn(
             &scroll,
@@ -98,6 +99,7 @@ struct BenchEagerTranscript {
         scroll.resize(1100, 800);
         scroll.setWidgetResizable(true);
         scroll.setWidget(content);
+        ChatTranscriptScrollIndicator::install(&scroll);
         column->setSpacing(18);
         column->setContentsMargins(32, 92, 32, 32);
         for (int i = 0; i < 100; ++i) {
@@ -140,19 +142,28 @@ void BM_ChatScroll200Turns(benchmark::State &state)
     transcript.scroll.show();
     QCoreApplication::processEvents();
     QScrollBar *bar = transcript.scroll.verticalScrollBar();
-    // From the end upwards, as a reader goes back through the conversation.
-    int value = bar->maximum();
+    // From the end upwards, as a reader goes back through the conversation: the page opens at
+    // the end, and the reader starts once it is on screen.
+    bar->setValue(bar->maximum());
+    QCoreApplication::processEvents();
+    bar->setValue(bar->maximum());
+    QCoreApplication::processEvents();
+    // Painted into one image, as the window paints into its one backing store: a new image
+    // each frame would time the system's handing out of fresh memory as well.
+    QImage frame(transcript.scroll.size(), QImage::Format_ARGB32_Premultiplied);
+    frame.fill(Qt::black);
     double slowest = 0;
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
-        value -= 120;
+        // One step from where the view is (rows settling above it may have moved it).
+        int value = bar->value() - 120;
         if (value < 0)
             value = bar->maximum();
         bar->setValue(value);
         // What the event loop runs before the frame (rows settling their heights).
         QCoreApplication::processEvents();
-        const QImage frame = transcript.scroll.grab().toImage();
+        transcript.scroll.render(&frame);
         benchmark::DoNotOptimize(frame.constBits());
         slowest = std::max(slowest, timer.nsecsElapsed() / 1e6);
     }
@@ -171,6 +182,7 @@ void BM_ChatStream100KB(benchmark::State &state)
         QScrollArea scroll;
         scroll.resize(1100, 800);
         scroll.setWidgetResizable(true);
+        ChatTranscriptScrollIndicator::install(&scroll);
         auto *viewPtr = new ChatAnswerTurnView(turn, nullptr);
         ChatAnswerTurnView &view = *viewPtr;
         scroll.setWidget(viewPtr);
@@ -208,5 +220,6 @@ int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    quillary::bench::registerAnchor();
     return quillary::bench::runBenchmarks(argc, argv);
 }

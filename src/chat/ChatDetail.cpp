@@ -272,6 +272,7 @@ void ChatDetail::build()
     m_scroll->setObjectName(QStringLiteral("chatTranscript"));
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    ChatTranscriptScrollIndicator::install(m_scroll);
     m_scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; } QScrollArea > QWidget > QWidget { background: transparent; }"));
     m_turns = new ChatTurnColumn(
         m_scroll, [this](const ChatModel::Turn &turn) { return makeTurnRow(turn); },

@@ -2,8 +2,12 @@
 
 #include "app/ui/StickToBottomScrollView.h"
 
+#include "app/ui/Theme.h"
+
 #include <QCoreApplication>
+#include <QPainter>
 #include <QScrollArea>
+#include <QStyleOptionSlider>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
@@ -207,6 +211,57 @@ void ChatTurnColumn::buildNearViewport()
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     }
     m_building = false;
+}
+
+void ChatTranscriptScrollIndicator::install(QScrollArea *scroll)
+{
+    QScrollBar *bar = scroll->verticalScrollBar();
+    bar->setAttribute(Qt::WA_OpaquePaintEvent);
+    bar->setAttribute(Qt::WA_Hover);
+    bar->installEventFilter(new ChatTranscriptScrollIndicator(bar));
+}
+
+bool ChatTranscriptScrollIndicator::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() != QEvent::Paint)
+        return false;
+    paint(static_cast<QScrollBar *>(watched));
+    return true;
+}
+
+void ChatTranscriptScrollIndicator::paint(QScrollBar *bar)
+{
+    QPainter painter(bar);
+    // Opaque colours only, and the round ends apart: such fills go straight to the pixels.
+    painter.fillRect(bar->rect(), Theme::canvas);
+    if (bar->maximum() <= bar->minimum())
+        return;
+    // The option QScrollBar gives its style, which is not public.
+    QStyleOptionSlider option;
+    option.initFrom(bar);
+    option.subControls = QStyle::SC_None;
+    option.activeSubControls = QStyle::SC_None;
+    option.orientation = bar->orientation();
+    option.maximum = bar->maximum();
+    option.minimum = bar->minimum();
+    option.upsideDown = bar->invertedAppearance();
+    option.direction = bar->layoutDirection();
+    option.sliderPosition = bar->sliderPosition();
+    option.sliderValue = bar->value();
+    option.singleStep = bar->singleStep();
+    option.pageStep = bar->pageStep();
+    const QRect slider =
+        bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, bar);
+    const int width = 6;
+    const QRect handle(slider.center().x() - width / 2 + 1, slider.top() + 2, width,
+                       std::max(slider.height() - 4, width));
+    const QColor color = bar->isSliderDown() || bar->underMouse() ? Theme::faint : Theme::lineStrong;
+    painter.fillRect(handle.adjusted(0, width / 2, 0, -width / 2), color);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(color);
+    painter.drawEllipse(QRectF(handle.left(), handle.top(), width, width));
+    painter.drawEllipse(QRectF(handle.left(), handle.bottom() + 1 - width, width, width));
 }
 
 } // namespace quillary

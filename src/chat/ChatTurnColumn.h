@@ -10,6 +10,7 @@
 #include <functional>
 
 class QScrollArea;
+class QScrollBar;
 class QVBoxLayout;
 
 namespace quillary {
@@ -63,6 +64,23 @@ private:
     int m_anchorTop = 0;
     bool m_building = false;
     bool m_restoring = false;
+};
+
+// The transcript's scroll indicator: its scroll bar drawn as a slim capsule on the page colour,
+// where the style puts the handle (so clicks and drags land as the style expects). The bar is
+// repainted on every step of a streamed answer; the stock look fills gradients over all of it.
+class ChatTranscriptScrollIndicator : public QObject {
+    Q_OBJECT
+public:
+    // Draws the scroll area's vertical scroll bar from now on.
+    static void install(QScrollArea *scroll);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    using QObject::QObject;
+    void paint(QScrollBar *bar);
 };
 
 } // namespace quillary

@@ -6,6 +6,7 @@
 #include "app/ui/Theme.h"
 #include "app/ui/UserMessageLayout.h"
 #include "editor/DocumentEditor.h"
+#include "editor/EditorTextView.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -103,15 +104,16 @@ public:
 
 // --- ChatAnswerEditor ---
 
-ChatAnswerEditor::ChatAnswerEditor(const QString &content, int revision, QWidget *parent)
+ChatAnswerEditor::ChatAnswerEditor(const QString &content, QWidget *parent)
     : QWidget(parent)
 {
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    setAttribute(Qt::WA_StaticContents);
     DocumentEditor::Inputs inputs;
     inputs.initial = content;
     inputs.inlineMode = true;
     inputs.editable = false;
-    inputs.revision = revision;
+    inputs.revision = m_revision;
     inputs.maxContentWidth = 100000;
     inputs.callbackContext = this;
     QPointer<ChatAnswerEditor> self(this);
@@ -123,6 +125,9 @@ ChatAnswerEditor::ChatAnswerEditor(const QString &content, int revision, QWidget
     layout->setContentsMargins(0, 0, 0, 0);
     // An answer is no document: no edit base, no pictures fetched or stored.
     m_editor = new DocumentEditor(std::move(inputs), this);
+    // The answer lies on the transcript's own background, which is the editor's colour: the
+    // text view need not fill its box first.
+    m_editor->textView()->viewport()->setAutoFillBackground(false);
     layout->addWidget(m_editor);
     setFixedHeight(60);
 }
@@ -132,9 +137,9 @@ ChatAnswerEditor::~ChatAnswerEditor()
     m_editor->dismantle();
 }
 
-void ChatAnswerEditor::update(const QString &content, int revision)
+void ChatAnswerEditor::setText(const QString &content)
 {
-    m_editor->update(content, revision, 0);
+    m_editor->update(content, ++m_revision, 0);
 }
 
 // --- ChatGlyphButton ---
@@ -288,9 +293,13 @@ ChatAnswerTurnView::ChatAnswerTurnView(const ChatModel::Turn &turn, ChatModel *c
     , m_chat(chat)
 {
     setObjectName(QStringLiteral("chatAnswerTurn"));
+    setAttribute(Qt::WA_StaticContents);
     m_column = new QVBoxLayout(this);
     m_column->setContentsMargins(0, 0, 0, 0);
     m_column->setSpacing(10);
+    // A part that grows makes the answer taller before its parts are placed: otherwise they are
+    // squeezed into the old height first, and every part moves twice.
+    m_column->setSizeConstraint(QLayout::SetMinimumSize);
 
     m_general = new Dateline(QStringLiteral("General knowledge"), Theme::muted, 11, this);
     m_column->addWidget(m_general);
@@ -403,7 +412,7 @@ void ChatAnswerTurnView::setTurn(const ChatModel::Turn &turn)
 
 void ChatAnswerTurnView::updateText(const ChatModel::Turn &turn)
 {
-    if (turn.content.isEmpty() && !m_editor)
+    if (turn.content.isEmpty() && !m_editor && m_frozen.isEmpty())
         return;
     // Text that no longer begins with the completed parts (a refusal over a partial answer)
     // starts over; a finished answer is shown whole in its one editor.
@@ -419,17 +428,29 @@ void ChatAnswerTurnView::updateText(const ChatModel::Turn &turn)
             at += text.size();
         }
     }
-    if (!keepFrozen)
-        dropFrozenParts();
+    const bool merged = !keepFrozen && mergeFrozenParts();
+    const QString name = QStringLiteral("answer-") + turn.id.toString(QUuid::WithoutBraces).toUpper();
+    if (merged)
+        m_editor->setObjectName(name);
     if (turn.streaming) {
-        // Completed parts of a long answer are shown once; only the tail is reloaded.
-        for (qsizetype end = chatpage::stableChunkEnd(turn.content, m_frozenEnd, kStreamChunk); end > m_frozenEnd;
+        // A completed part of a long answer stays in the editor that showed it as it grew, and
+        // is never reloaded; the text after it goes on in a new editor. A part is cut off only
+        // once text follows it, so that the new editor starts with text of its own.
+        for (qsizetype end = chatpage::stableChunkEnd(turn.content, m_frozenEnd, kStreamChunk);
+             end > m_frozenEnd && end < turn.content.size();
              end = chatpage::stableChunkEnd(turn.content, m_frozenEnd, kStreamChunk)) {
             const QString part = turn.content.mid(m_frozenEnd, end - m_frozenEnd);
-            auto *frozen = new ChatAnswerEditor(part, 1, this);
+            ChatAnswerEditor *frozen = m_editor;
+            if (frozen) {
+                // It shows the part already, and the start of what follows: only that goes.
+                m_editor = nullptr;
+                frozen->setObjectName(QString());
+                frozen->setText(part);
+            } else {
+                frozen = new ChatAnswerEditor(part, this);
+                m_column->insertWidget(m_column->indexOf(m_actions), frozen);
+            }
             frozen->setProperty("partText", part);
-            const int index = m_editor ? m_column->indexOf(m_editor) : m_column->indexOf(m_actions);
-            m_column->insertWidget(index, frozen);
             m_frozen.append(frozen);
             m_frozenEnd = end;
         }
@@ -437,22 +458,33 @@ void ChatAnswerTurnView::updateText(const ChatModel::Turn &turn)
     const QString tail = turn.content.mid(m_frozenEnd);
     if (!m_editor) {
         m_revision.take(tail);
-        m_editor = new ChatAnswerEditor(tail, m_revision.revision(), this);
-        m_editor->setObjectName(QStringLiteral("answer-") + turn.id.toString(QUuid::WithoutBraces).toUpper());
+        m_editor = new ChatAnswerEditor(tail, this);
+        m_editor->setObjectName(name);
         m_column->insertWidget(m_column->indexOf(m_actions), m_editor);
-    } else if (m_revision.take(tail)) {
-        m_editor->update(tail, m_revision.revision());
+    } else if (m_revision.take(tail) || merged) {
+        m_editor->setText(tail);
     }
 }
 
-void ChatAnswerTurnView::dropFrozenParts()
+bool ChatAnswerTurnView::mergeFrozenParts()
 {
+    if (m_frozen.isEmpty())
+        return false;
+    // The first part's editor goes on with the whole text: what it shows stays as it is.
+    ChatAnswerEditor *first = m_frozen.takeFirst();
     for (ChatAnswerEditor *part : std::as_const(m_frozen)) {
         part->hide();
         part->deleteLater();
     }
     m_frozen.clear();
+    if (m_editor) {
+        m_editor->hide();
+        m_editor->deleteLater();
+    }
+    first->setProperty("partText", QVariant());
+    m_editor = first;
     m_frozenEnd = 0;
+    return true;
 }
 
 void ChatAnswerTurnView::updateResearch(const ChatModel::Turn &turn)

@@ -26,14 +26,16 @@ class DocumentEditor;
 class ChatAnswerEditor : public QWidget {
     Q_OBJECT
 public:
-    ChatAnswerEditor(const QString &content, int revision, QWidget *parent = nullptr);
+    ChatAnswerEditor(const QString &content, QWidget *parent = nullptr);
     ~ChatAnswerEditor() override;
     [[nodiscard]] DocumentEditor *editor() const { return m_editor; }
-    // A new revision reloads the whole text.
-    void update(const QString &content, int revision);
+    // Shows this text instead; the paragraphs it shares from the start with the text shown
+    // stay as they are.
+    void setText(const QString &content);
 
 private:
     DocumentEditor *m_editor = nullptr;
+    int m_revision = 1;
 };
 
 // A glyph in a square button, in one colour or another while hovered or lit; the whole square
@@ -130,7 +132,9 @@ private:
     void rebuildSources(const QList<ChatSource> &sources);
     void updateResearch(const ChatModel::Turn &turn);
     void updateText(const ChatModel::Turn &turn);
-    void dropFrozenParts();
+    // Back to one editor, the first part's, which is to show the whole text; false when there
+    // were no parts.
+    bool mergeFrozenParts();
     void copyAnswer();
     void saveAsNote();
 

@@ -59,6 +59,7 @@ DocumentEditor::DocumentEditor(Inputs inputs, QWidget *parent, Services services
         layout->addWidget(m_textView);
         return;
     }
+    setAttribute(Qt::WA_StaticContents);
     m_host = new InlineEditorHost(this);
     m_host->setTextView(m_textView);
     layout->addWidget(m_host);

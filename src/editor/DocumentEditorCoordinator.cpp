@@ -237,6 +237,11 @@ void DocumentEditorCoordinator::attach(EditorTextView *textView)
 
 void DocumentEditorCoordinator::startBaseline()
 {
+    // A text that is never saved or flushed (a read-only answer) is compared with nothing.
+    if (!m_onSave && !m_onFlush) {
+        m_pendingBaseline = {};
+        return;
+    }
     m_pendingBaseline = QtConcurrent::run(writeLoadedText, m_textView->storage().text());
 }
 

@@ -116,6 +116,9 @@ void EditorDocumentLayout::layoutBlock(const QTextBlock &block, int number) cons
         option.setWrapMode(QTextOption::ManualWrap);
     }
     layout->setTextOption(option);
+    // Keep the shaped glyphs past endLayout(): without them every paint shapes the block's
+    // text again, which is most of what painting a long text costs.
+    layout->setCacheEnabled(true);
     const bool wordOrAnywhere = option.wrapMode() == QTextOption::WrapAtWordBoundaryOrAnywhere;
 
     const qreal indent = fixed(format.indent() * document()->indentWidth());

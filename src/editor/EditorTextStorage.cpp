@@ -56,6 +56,37 @@ bool hasRightToLeft(QStringView text)
     return false;
 }
 
+// How many characters from the start two texts share, attributes included.
+qsizetype sameLeadingCharacters(const MDAttributedString &a, const MDAttributedString &b)
+{
+    const QString &x = a.string();
+    const QString &y = b.string();
+    const qsizetype limit = std::min(x.size(), y.size());
+    qsizetype same = 0;
+    while (same < limit && x[same] == y[same]) {
+        ++same;
+    }
+    // Then the runs, up to the first whose attributes differ.
+    qsizetype i = 0;
+    qsizetype j = 0;
+    qsizetype at = 0;
+    while (at < same && i < a.runCount() && j < b.runCount()) {
+        if (a.runAttributes(i) != b.runAttributes(j)) {
+            return at;
+        }
+        const qsizetype endA = a.runEnd(i);
+        const qsizetype endB = b.runEnd(j);
+        at = std::min(endA, endB);
+        if (endA == at) {
+            ++i;
+        }
+        if (endB == at) {
+            ++j;
+        }
+    }
+    return same;
+}
+
 } // namespace
 
 EditorTextStorage::EditorTextStorage(QTextDocument *document)
@@ -86,7 +117,12 @@ void EditorTextStorage::followDirectionOf(QStringView added)
     }
     m_leftToRight = leftToRight;
     QTextOption option = m_document->defaultTextOption();
-    option.setTextDirection(leftToRight ? Qt::LeftToRight : Qt::LayoutDirectionAuto);
+    const Qt::LayoutDirection direction = leftToRight ? Qt::LeftToRight : Qt::LayoutDirectionAuto;
+    // Setting the option lays out the whole text again, even when it is the same.
+    if (option.textDirection() == direction) {
+        return;
+    }
+    option.setTextDirection(direction);
     m_document->setDefaultTextOption(option);
 }
 
@@ -186,6 +222,25 @@ MDAttributedString EditorTextStorage::readDocument(qsizetype start, qsizetype le
 
 void EditorTextStorage::load(const MDAttributedString &text)
 {
+    if (!m_document->isEmpty()) {
+        // The paragraphs the text shares from its start with what is shown stay, laid out and
+        // painted: a growing text only builds its last paragraph and what follows.
+        const MDAttributedString &shown = this->text();
+        const qsizetype same = sameLeadingCharacters(shown, text);
+        if (same == shown.length() && same == text.length()) {
+            return;
+        }
+        const qsizetype from = same == 0 ? 0 : text.string().lastIndexOf(u'\n', same - 1) + 1;
+        if (from > 0) {
+            ++m_ownChanges;
+            Bridge::loadFrom(text, from, m_document);
+            --m_ownChanges;
+            followDirectionOf(QStringView(text.string()).mid(from));
+            m_text = text;
+            m_textStale = false;
+            return;
+        }
+    }
     // Clearing the document resets its frame; the view's column and insets live there.
     const QTextFrameFormat frame = m_document->rootFrame()->frameFormat();
     const qreal margin = m_document->documentMargin();

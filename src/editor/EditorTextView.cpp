@@ -680,6 +680,10 @@ void EditorTextView::wheelEvent(QWheelEvent *event)
 void EditorTextView::setInlineMode(bool inlineMode)
 {
     m_inline = inlineMode;
+    // Grown to its text, the view keeps what it showed where it was: only the part a growth
+    // uncovers is painted (what the text changed is painted through the layout's updates).
+    setAttribute(Qt::WA_StaticContents, inlineMode);
+    viewport()->setAttribute(Qt::WA_StaticContents, inlineMode);
     const auto policy = inlineMode ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded;
     setVerticalScrollBarPolicy(policy);
     setHorizontalScrollBarPolicy(inlineMode ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
@@ -693,6 +697,7 @@ qreal EditorTextView::contentHeight() const
 InlineEditorHost::InlineEditorHost(QWidget *parent)
     : QWidget(parent)
 {
+    setAttribute(Qt::WA_StaticContents);
 }
 
 void InlineEditorHost::setTextView(EditorTextView *textView)

@@ -375,6 +375,11 @@ MDAttributes attributes(const QTextCharFormat &format)
 
 void load(const MDAttributedString &text, QTextDocument *document)
 {
+    loadFrom(text, 0, document);
+}
+
+void loadFrom(const MDAttributedString &text, qsizetype from, QTextDocument *document)
+{
     // A long note holds few distinct looks: each attribute value is converted once, and each
     // pair of a paragraph's look and the attributes of its "\n" makes one block format, so
     // the document meets the same format objects again and compares them by identity.
@@ -420,17 +425,41 @@ void load(const MDAttributedString &text, QTextDocument *document)
         return *it;
     };
 
-    document->clear();
-    QTextCursor cursor(document);
-    cursor.beginEditBlock();
     const QString &s = text.string();
     const qsizetype runCount = text.runCount();
     // A new block's own character format is the one a cursor would carry into it: that of
     // the last character before it, or the document's initial one.
     const QTextCharFormat initialCharFormat;
     const QTextCharFormat *carried = &initialCharFormat;
-    qsizetype run = 0; // the run holding `start`
-    qsizetype start = 0;
+    QTextCharFormat kept;
+    from = std::clamp<qsizetype>(from, 0, s.size());
+    if (from > 0 && (s[from - 1] != u'\n' || from > document->characterCount() - 1)) {
+        from = 0;
+    }
+    if (from == 0) {
+        document->clear();
+    }
+    QTextCursor cursor(document);
+    cursor.beginEditBlock();
+    if (from > 0) {
+        // The paragraphs before `from` stay as they are; the rest goes and is built again.
+        qsizetype last = from - 1;
+        while (last >= 0 && s[last] == u'\n') {
+            --last;
+        }
+        if (last >= 0) {
+            QTextCursor before(document);
+            before.setPosition(int(last + 1));
+            kept = before.charFormat();
+            carried = &kept;
+        }
+        cursor.setPosition(int(from));
+        cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+        cursor.setBlockCharFormat(*carried);
+    }
+    qsizetype run = from == 0 ? 0 : text.runIndexAt(from - 1); // the run holding `start`
+    qsizetype start = from;
     for (bool firstBlock = true;; firstBlock = false) {
         const qsizetype nl = s.indexOf(u'\n', start);
         const qsizetype end = nl < 0 ? s.size() : nl;

@@ -41,6 +41,10 @@ enum Property {
 inline constexpr int kAttachmentObjectType = QTextFormat::UserObject + 0x51;
 
 void load(const MDAttributedString &text, QTextDocument *document);
+// Loads the text into a document that already holds its first `from` characters, which end
+// with a paragraph's "\n": the blocks before it stay, those after are built again as load()
+// builds them. Any other `from` loads the whole text.
+void loadFrom(const MDAttributedString &text, qsizetype from, QTextDocument *document);
 [[nodiscard]] MDAttributedString read(const QTextDocument *document);
 
 [[nodiscard]] QTextCharFormat charFormat(const MDAttributes &attributes);

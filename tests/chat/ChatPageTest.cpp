@@ -449,6 +449,51 @@ TEST(ChatAnswerTurnViewTest, ALongAnswerStreamsIntoAGrowingTailAndEndsInOneEdito
               turn.content.count(QString(100, QLatin1Char('w'))));
 }
 
+// A completed part stays in the editor that showed it while it grew, without what followed it;
+// the finished answer goes on in the first part's editor.
+TEST(ChatAnswerTurnViewTest, ACompletedPartStaysInTheEditorThatGrewIt)
+{
+    ChatModel::Turn turn;
+    turn.role = QStringLiteral("assistant");
+    turn.streaming = true;
+    ChatAnswerTurnView view(turn, nullptr);
+    const QString name = QStringLiteral("answer-") + turn.id.toString(QUuid::WithoutBraces).toUpper();
+    const QString paragraph = QString(100, QLatin1Char('w')) + QStringLiteral("\n\n");
+    QString completed;
+    while (completed.size() + paragraph.size() < ChatAnswerTurnView::kStreamChunk)
+        completed += paragraph;
+    turn.content = completed + QStringLiteral("half a par");
+    view.setTurn(turn);
+    ASSERT_TRUE(view.frozenParts().isEmpty());
+    ChatAnswerEditor *grown = view.editor();
+    ASSERT_NE(grown, nullptr);
+
+    completed += QStringLiteral("half a paragraph, whole now.\n\n");
+    turn.content = completed + QStringLiteral("next");
+    view.setTurn(turn);
+    ASSERT_EQ(view.frozenParts().size(), 1);
+    EXPECT_EQ(view.frozenParts().first(), grown);
+    EXPECT_TRUE(grown->objectName().isEmpty());
+    // As an editor made for the part alone shows it.
+    ChatAnswerEditor alone(completed);
+    EXPECT_EQ(grown->editor()->textView()->toPlainText(), alone.editor()->textView()->toPlainText());
+    EXPECT_FALSE(grown->editor()->textView()->toPlainText().contains(QStringLiteral("next")));
+    ASSERT_NE(view.editor(), grown);
+    EXPECT_EQ(view.editor()->editor()->textView()->toPlainText(), QStringLiteral("next"));
+    EXPECT_EQ(view.editor()->objectName(), name);
+
+    turn.streaming = false;
+    view.setTurn(turn);
+    EXPECT_TRUE(view.frozenParts().isEmpty());
+    EXPECT_EQ(view.editor(), grown);
+    EXPECT_EQ(view.editor()->objectName(), name);
+    const QString whole = view.editor()->editor()->textView()->toPlainText();
+    EXPECT_TRUE(whole.startsWith(QString(100, QLatin1Char('w'))));
+    EXPECT_TRUE(whole.contains(QStringLiteral("whole now.")));
+    EXPECT_TRUE(whole.endsWith(QStringLiteral("next")));
+    EXPECT_EQ(whole.count(QString(100, QLatin1Char('w'))), completed.count(QString(100, QLatin1Char('w'))));
+}
+
 TEST(ChatAnswerTurnViewTest, ShowsFourSourcesAndCountsTheRest)
 {
     ChatModel::Turn turn;

@@ -2,6 +2,8 @@
 // loaded, written while the editor shows it, whatever is typed before it is written.
 #include "EditorHarness.h"
 
+#include "markdown/MarkdownTextDocumentBridge.h"
+
 #include <QTextBlock>
 #include <QTextDocument>
 
@@ -81,6 +83,57 @@ TEST(EditorLoadTest, ALoadedNoteReadsInTheDirectionOfItsLetters)
         const QTextBlock last = h.view().document()->lastBlock();
         EXPECT_EQ(h.view().document()->firstBlock().textDirection(), Qt::LeftToRight) << c.name;
         EXPECT_EQ(last.textDirection(), c.expected) << c.name;
+    }
+}
+
+// A new text replaces the one shown from the first paragraph where the two differ: the
+// document reports no change before it (the "\n" before that paragraph holds its format), and
+// ends up as a first load of the new text makes it, block formats and the formats empty lines
+// take included.
+TEST(EditorLoadTest, AReloadBuildsOnlyWhatDiffersFromTheTextShown)
+{
+    struct Case {
+        const char *name;
+        QString before;
+        QString after;
+        int changedFrom; // -1: no change at all
+    };
+    const Case cases[] = {
+        {"text added to the last paragraph", QStringLiteral("One\n\nTwo"), QStringLiteral("One\n\nTwo and more"), 3},
+        {"paragraphs added", QStringLiteral("One\n\nTwo\n\n"), QStringLiteral("One\n\nTwo\n\n- three\n\n## Four"), 7},
+        {"bold closed further on", QStringLiteral("One\n\nsome **bo"), QStringLiteral("One\n\nsome **bold** text"), 3},
+        {"a paragraph becomes a heading", QStringLiteral("One\n\nTwo\n\nThree"), QStringLiteral("One\n\n## Two\n\nThree"), 3},
+        {"a change in the middle", QStringLiteral("One\n\nTwo\n\nThree"), QStringLiteral("One\n\nTwo, changed\n\nThree"), 3},
+        {"shorter", QStringLiteral("One\n\nTwo\n\nThree"), QStringLiteral("One\n\nTwo"), 3},
+        {"a list item no longer the last", QStringLiteral("- a\n- b"), QStringLiteral("- a\n- b\n\n\nafter"), 3},
+        {"all different", QStringLiteral("Alpha\n\nBeta"), QStringLiteral("Gamma"), 0},
+        {"the same", QStringLiteral("One\n\nTwo"), QStringLiteral("One\n\nTwo"), -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EditorHarness h;
+        h.open(c.before);
+        QTextDocument *document = h.view().document();
+        int changedFrom = -1;
+        const auto watch = QObject::connect(document, &QTextDocument::contentsChange, [&](int from, int, int) {
+            changedFrom = changedFrom < 0 ? from : std::min(changedFrom, from);
+        });
+        h.editor->update(c.after, 1, 0);
+        QObject::disconnect(watch);
+        EXPECT_EQ(changedFrom, c.changedFrom);
+
+        EditorHarness fresh;
+        fresh.open(c.after);
+        QTextDocument *expected = fresh.view().document();
+        EXPECT_TRUE(h.view().storage().text() == MarkdownTextDocumentBridge::read(expected));
+        EXPECT_TRUE(MarkdownTextDocumentBridge::read(document) == MarkdownTextDocumentBridge::read(expected));
+        ASSERT_EQ(document->blockCount(), expected->blockCount());
+        int n = 0;
+        for (QTextBlock b = document->begin(), e = expected->begin(); b.isValid(); b = b.next(), e = e.next(), ++n) {
+            EXPECT_EQ(b.text(), e.text()) << n;
+            EXPECT_TRUE(b.blockFormat() == e.blockFormat()) << n;
+            EXPECT_TRUE(b.charFormat() == e.charFormat()) << n;
+        }
     }
 }
 
