@@ -18,10 +18,10 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
-#include <QRegularExpression>
 
 #include <QCoroNetworkReply>
 
+#include <algorithm>
 #include <memory>
 
 Q_LOGGING_CATEGORY(lcApi, "quillary.api", QtWarningMsg)
@@ -272,13 +272,31 @@ QString APIClient::defaultBaseURL()
     return QStringLiteral(QUILLARY_DEFAULT_BASE_URL);
 }
 
+namespace {
+
+// One to maxLength ASCII digits and nothing else. Checked by hand: this runs at every start,
+// and a regular expression there would compile the pattern engine into memory for two checks.
+bool isClientNumber(QStringView text, qsizetype maxLength)
+{
+    return !text.isEmpty() && text.size() <= maxLength
+           && std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+}
+
+// "1.2" or "1.2.3", each part one to three digits.
+bool isClientVersion(QStringView text)
+{
+    const QList<QStringView> parts = text.split(u'.');
+    return (parts.size() == 2 || parts.size() == 3)
+           && std::all_of(parts.begin(), parts.end(), [](QStringView part) { return isClientNumber(part, 3); });
+}
+
+} // namespace
+
 std::optional<QString> APIClient::computeClientIdentifier(const BundleInfo &bundle)
 {
-    static const QRegularExpression versionPattern(QStringLiteral("^\\d{1,3}\\.\\d{1,3}(\\.\\d{1,3})?\\z"));
-    static const QRegularExpression buildPattern(QStringLiteral("^\\d{1,6}\\z"));
     const auto version = bundle.string(QString::fromLatin1(BundleInfo::kShortVersion));
     const auto build = bundle.string(QString::fromLatin1(BundleInfo::kBuild));
-    if (!version || !build || !versionPattern.match(*version).hasMatch() || !buildPattern.match(*build).hasMatch()) {
+    if (!version || !build || !isClientVersion(*version) || !isClientNumber(*build, 6)) {
         return std::nullopt;
     }
     // This client never runs as an app extension, so the platform word is always "mac".

@@ -1,6 +1,6 @@
 #include "DictationEngine.h"
 
-#include "PocketSphinxRecogniser.h"
+#include "SpeechRecogniserPlugin.h"
 
 #include "platform/Clock.h"
 #include "platform/Graphemes.h"
@@ -45,7 +45,7 @@ struct DictationRequestSlot {
 };
 
 DictationEngine::DictationEngine(QObject *parent)
-    : DictationEngine(Parts{std::make_shared<PocketSphinxRecogniser>(), std::make_shared<SystemDictationInput>(), nullptr},
+    : DictationEngine(Parts{pluginSpeechRecogniser(), std::make_shared<SystemDictationInput>(), nullptr},
                       parent)
 {
 }

@@ -34,7 +34,7 @@ public:
         Clock *clock = nullptr; // the shared clock when null
     };
 
-    // PocketSphinx on the default input device.
+    // PocketSphinx (from the speech plugin) on the default input device.
     explicit DictationEngine(QObject *parent = nullptr);
     explicit DictationEngine(Parts parts, QObject *parent = nullptr);
     ~DictationEngine() override;

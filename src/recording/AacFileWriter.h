@@ -23,7 +23,8 @@ private:
 // Writes float audio as AAC (32 kbit/s, the input's rate and channels) into a fragmented MP4
 // file: a fragment about every second, each flushed to the file as it is made, so a process
 // killed mid-recording leaves a file that plays up to its last whole fragment. Encoded with
-// libavcodec's AAC encoder and libavformat's MP4 muxer. Used on one thread at a time.
+// libavcodec's AAC encoder and libavformat's MP4 muxer, in the audio-codec plugin (see
+// AudioFileCodec). Used on one thread at a time.
 class AacFileWriter {
 public:
     // Throws AudioFileError when the file or the encoder cannot be made. failAfterBytes >= 0

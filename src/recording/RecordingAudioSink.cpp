@@ -1,6 +1,7 @@
 #include "RecordingAudioSink.h"
 
 #include "AacFileWriter.h"
+#include "AudioFileCodec.h"
 #include "RelayResampler.h"
 #include "RelaySocket.h"
 #include "api/APIError.h"
@@ -16,10 +17,6 @@
 #include <deque>
 #include <mutex>
 #include <thread>
-
-extern "C" {
-#include <libavformat/avformat.h>
-}
 
 namespace quillary {
 
@@ -275,37 +272,8 @@ void RecordingAudioSink::releaseQueue()
 
 std::optional<double> recordingDuration(const QString &filePath)
 {
-    AVFormatContext *format = nullptr;
-    if (avformat_open_input(&format, QFile::encodeName(filePath).constData(), nullptr, nullptr) < 0) {
-        return std::nullopt;
-    }
-    std::optional<double> seconds;
-    if (avformat_find_stream_info(format, nullptr) >= 0) {
-        const int index = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-        if (index >= 0) {
-            // Counted from the packets: a fragmented file cut short names no length of its own.
-            const AVRational base = format->streams[index]->time_base;
-            AVPacket *packet = av_packet_alloc();
-            std::optional<int64_t> first;
-            int64_t end = 0;
-            while (av_read_frame(format, packet) >= 0) {
-                if (packet->stream_index == index && packet->pts != AV_NOPTS_VALUE) {
-                    if (!first || packet->pts < *first) {
-                        first = packet->pts;
-                    }
-                    end = std::max(end, packet->pts + packet->duration);
-                }
-                av_packet_unref(packet);
-            }
-            av_packet_free(&packet);
-            if (first) {
-                // The encoder's priming comes before time zero and is not heard.
-                seconds = static_cast<double>(end - std::max<int64_t>(*first, 0)) * av_q2d(base);
-            }
-        }
-    }
-    avformat_close_input(&format);
-    return seconds;
+    AudioFileCodec *codec = AudioFileCodec::shared();
+    return codec ? codec->duration(filePath) : std::nullopt;
 }
 
 } // namespace quillary

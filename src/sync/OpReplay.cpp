@@ -68,15 +68,25 @@ bool isTrimmedShorterThan(const QString &value, int length)
 } // namespace
 
 OpReplay::OpReplay(OpQueue &queue, OpSender &sender, LibraryStore *store)
+    : OpReplay(queue, sender, StoreSource([store] { return store; }))
+{
+}
+
+OpReplay::OpReplay(OpQueue &queue, OpSender &sender, StoreSource store)
     : m_queue(queue)
     , m_sender(sender)
-    , m_store(store)
+    , m_store(std::move(store))
 {
 }
 
 void OpReplay::install(OpQueue &queue, std::shared_ptr<OpSender> sender, LibraryStore *store)
 {
-    auto replayer = std::make_shared<OpReplay>(queue, *sender, store);
+    install(queue, std::move(sender), StoreSource([store] { return store; }));
+}
+
+void OpReplay::install(OpQueue &queue, std::shared_ptr<OpSender> sender, StoreSource store)
+{
+    auto replayer = std::make_shared<OpReplay>(queue, *sender, std::move(store));
     OpQueue::Hooks hooks = queue.hooks();
     hooks.replay = [replayer, sender](bool force) { return replayer->replay(force); };
     queue.setHooks(std::move(hooks));
@@ -137,7 +147,8 @@ QCoro::Task<void> OpReplay::replay(bool force)
 
 QCoro::Task<void> OpReplay::queueLocalNoteCreations()
 {
-    if (m_store == nullptr) {
+    LibraryStore *store = m_store();
+    if (store == nullptr) {
         co_return;
     }
     QStringList noteIds;
@@ -149,7 +160,7 @@ QCoro::Task<void> OpReplay::queueLocalNoteCreations()
     for (const QString &noteId : std::as_const(noteIds)) {
         qint64 count = 0;
         try {
-            QCoro::Task<qint64> read = m_store->localRowCount(noteId);
+            QCoro::Task<qint64> read = store->localRowCount(noteId);
             count = co_await std::move(read);
         } catch (...) {
             // Unreadable, the note is taken as known to the service; its edit still goes out.
@@ -166,11 +177,12 @@ QCoro::Task<void> OpReplay::queueLocalNoteCreations()
 
 QCoro::Task<std::optional<QString>> OpReplay::draftBody(QString draftId)
 {
-    if (m_store == nullptr) {
+    LibraryStore *store = m_store();
+    if (store == nullptr) {
         co_return std::nullopt;
     }
     try {
-        QCoro::Task<std::optional<LibraryStore::LocalDraft>> read = readDraft(m_store, draftId);
+        QCoro::Task<std::optional<LibraryStore::LocalDraft>> read = readDraft(store, draftId);
         std::optional<LibraryStore::LocalDraft> draft = co_await std::move(read);
         if (draft) {
             QString body = draft->body;
@@ -185,11 +197,12 @@ QCoro::Task<std::optional<QString>> OpReplay::draftBody(QString draftId)
 
 QCoro::Task<void> OpReplay::clearLocalMark(QString noteId)
 {
-    if (m_store == nullptr) {
+    LibraryStore *store = m_store();
+    if (store == nullptr) {
         co_return;
     }
     try {
-        QCoro::Task<void> write = writeClearLocalMark(m_store, noteId);
+        QCoro::Task<void> write = writeClearLocalMark(store, noteId);
         co_await std::move(write);
     } catch (...) {
         // The mark only keeps the note out of the prune; the next sync brings the service's row.
@@ -199,11 +212,12 @@ QCoro::Task<void> OpReplay::clearLocalMark(QString noteId)
 
 QCoro::Task<void> OpReplay::removeLocalItem(QString localId)
 {
-    if (m_store == nullptr) {
+    LibraryStore *store = m_store();
+    if (store == nullptr) {
         co_return;
     }
     try {
-        QCoro::Task<void> remove = m_store->removeItem(localId);
+        QCoro::Task<void> remove = store->removeItem(localId);
         co_await std::move(remove);
     } catch (...) {
         // The placeholder stays until the next sync replaces the library's rows.

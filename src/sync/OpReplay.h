@@ -4,6 +4,7 @@
 
 #include <QCoroTask>
 
+#include <functional>
 #include <memory>
 
 namespace quillary {
@@ -16,11 +17,16 @@ class OpSender;
 // send, and after every send, once the session it started in has ended (suspension or reset).
 class OpReplay {
 public:
-    // store may be null (no local database): edits then send their queued text.
+    // The store, asked for when a run first needs it (so installing opens no database); it
+    // may give null (no local database): edits then send their queued text.
+    using StoreSource = std::function<LibraryStore *()>;
+
     OpReplay(OpQueue &queue, OpSender &sender, LibraryStore *store);
+    OpReplay(OpQueue &queue, OpSender &sender, StoreSource store);
 
     // Installs a replayer as the queue's replay hook; the queue keeps it alive.
     static void install(OpQueue &queue, std::shared_ptr<OpSender> sender, LibraryStore *store);
+    static void install(OpQueue &queue, std::shared_ptr<OpSender> sender, StoreSource store);
 
     QCoro::Task<void> replay(bool force);
 
@@ -42,7 +48,7 @@ private:
 
     OpQueue &m_queue;
     OpSender &m_sender;
-    LibraryStore *m_store;
+    StoreSource m_store;
 };
 
 } // namespace quillary

@@ -141,6 +141,14 @@ TEST_F(APIClientTest, ClientIdentifierNeedsAWellFormedVersionAndBuild)
         // A line break would end up inside the header value.
         {"2.4.1\n", "812", std::nullopt},
         {"2.4.1", "812\n", std::nullopt},
+        {"2.4.1.5", "812", std::nullopt},
+        {"2..4", "812", std::nullopt},
+        {"2.4.", "812", std::nullopt},
+        {"", "812", std::nullopt},
+        {"2.4", "", std::nullopt},
+        // Digits of other scripts are not version numbers.
+        {QString::fromUtf8("\u0662.\u0664"), "812", std::nullopt},
+        {"2.4", QString::fromUtf8("\u0668\u0661"), std::nullopt},
     };
     for (const auto &[version, build, expected] : cases) {
         QVariantMap values;

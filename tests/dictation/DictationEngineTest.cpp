@@ -3,6 +3,7 @@
 #include "dictation/DictationEngine.h"
 #include "dictation/PocketSphinxRecogniser.h"
 #include "dictation/SpeechAudioConverter.h"
+#include "dictation/SpeechRecogniserPlugin.h"
 #include "platform/Clock.h"
 #include "support/TestSupport.h"
 
@@ -266,15 +267,15 @@ TEST(SpeechAudioConverterTest, BuffersOfAnySizeGiveTheSameSamplesAsTheWhole)
     }
 }
 
-// Debian's spoken sample: "go forward ten meters", 16 kHz, through the real recogniser and the
-// real engine, fed from the file.
+// Debian's spoken sample: "go forward ten meters", 16 kHz, through the real recogniser, loaded
+// from the speech plugin as the app loads it, and the real engine, fed from the file.
 TEST(PocketSphinxDictationTest, WritesTheSpokenSampleIntoTheTranscript)
 {
     const QString sample = QStringLiteral("/usr/share/pocketsphinx/test/data/goforward.raw");
     if (!QFile::exists(sample) || !PocketSphinxRecogniser::Model::english().present())
         GTEST_SKIP() << "pocketsphinx-testdata or pocketsphinx-en-us is not installed";
     auto input = std::make_shared<test::FileDictationInput>(sample, 16000);
-    DictationEngine engine(DictationEngine::Parts{std::make_shared<PocketSphinxRecogniser>(), input, nullptr});
+    DictationEngine engine(DictationEngine::Parts{pluginSpeechRecogniser(), input, nullptr});
     engine.start();
     ASSERT_TRUE(test::waitUntil([&] { return engine.transcript() == QStringLiteral("go forward ten meters"); }, 60000))
         << engine.transcript().toStdString();

@@ -48,14 +48,15 @@ void installProcessServices()
     }
     installed = true;
 
-    APIClient::shared().setEndpointServices(EndpointServices::processWide());
+    // The endpoints take their services, and the replay its store, on first use: a signed-out
+    // start opens no database.
     OpQueue &queue = OpQueue::shared();
     OpQueue::Hooks hooks = queue.hooks();
     hooks.createNote = &createBornNote;
     hooks.hasSessionCookie = [] { return APIClient::shared().hasSessionCookie(); };
     queue.setHooks(std::move(hooks));
     // After the other hooks: install keeps them and adds the replay.
-    OpReplay::install(queue, std::make_shared<APIOpSender>(APIClient::shared()), LibraryStore::shared());
+    OpReplay::install(queue, std::make_shared<APIOpSender>(APIClient::shared()), [] { return LibraryStore::shared(); });
 
     ItemTrash::shared().setRestorer(&restoreFromTrash);
 }
