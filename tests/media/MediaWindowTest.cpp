@@ -41,16 +41,6 @@ QByteArray mediaFixture(const char *name)
 
 constexpr auto kWindowChildVariable = "QUILLARY_MEDIA_WINDOW_CHILD";
 
-// How much longer than usual the window test may wait for each thing it waits for: the
-// sanitizer run sets it, where every paint, video frame and page start is several times slower.
-// Only the waits' limits grow; what is waited for stays the same.
-int slow(int milliseconds)
-{
-    bool ok = false;
-    const int factor = qEnvironmentVariableIntValue("QUILLARY_TEST_WAIT_SCALE", &ok);
-    return ok && factor > 1 ? milliseconds * factor : milliseconds;
-}
-
 // The messages of a GL surface or context that cannot be made current.
 QStringList g_glFailures;
 QtMessageHandler g_previousHandler = nullptr;
@@ -244,7 +234,7 @@ TEST_F(MediaWindowTest, TheWindowKeepsRepaintingFromAVideoToTheMapAndBackToTheLi
         child.setProcessChannelMode(QProcess::MergedChannels);
         child.start(QCoreApplication::applicationFilePath(),
                     {QStringLiteral("--gtest_filter=MediaWindowTest.TheWindowKeepsRepaintingFromAVideoToTheMapAndBackToTheLibrary")});
-        ASSERT_TRUE(child.waitForFinished(slow(100000)));
+        ASSERT_TRUE(child.waitForFinished(scaledWait(100000)));
         const QByteArray output = child.readAll();
         xvfb.terminate();
         xvfb.waitForFinished();
@@ -264,12 +254,12 @@ TEST_F(MediaWindowTest, TheWindowKeepsRepaintingFromAVideoToTheMapAndBackToTheLi
     ASSERT_NE(media, nullptr);
     ASSERT_EQ(media->state(), MediaPlayer::State::ready);
     media->player()->play();
-    ASSERT_TRUE(waitUntil([&] { return Playback::shared().playerView()->hasPicture(); }, slow(10000)));
+    ASSERT_TRUE(waitUntil([&] { return Playback::shared().playerView()->hasPicture(); }, 10000));
     QImage shown;
     ASSERT_TRUE(waitUntil([&] {
         shown = screenShot(&window);
         return shown.pixelColor(media->videoSurface()->mapTo(&window, media->videoSurface()->rect().center())) != QColor(Qt::black);
-    }, slow(10000))) << "the picture reaches the screen";
+    }, 10000)) << "the picture reaches the screen";
     saveUiShot(shown, QStringLiteral("media-window-video.png"));
 
     const struct {
@@ -285,7 +275,7 @@ TEST_F(MediaWindowTest, TheWindowKeepsRepaintingFromAVideoToTheMapAndBackToTheLi
         ASSERT_TRUE(waitUntil([&] {
             shown = screenShot(&window);
             return shown != before;
-        }, slow(20000))) << "the window repaints";
+        }, 20000)) << "the window repaints";
         if (step.destination == AppModel::Destination::map) {
             auto *map = window.findChild<MapView *>();
             ASSERT_NE(map, nullptr);
@@ -294,7 +284,7 @@ TEST_F(MediaWindowTest, TheWindowKeepsRepaintingFromAVideoToTheMapAndBackToTheLi
             EXPECT_TRUE(waitUntil([&] {
                 shown = screenShot(&window);
                 return distinctColours(shown.copy(area)) > 2;
-            }, slow(20000))) << "the map page is drawn";
+            }, 20000)) << "the map page is drawn";
         }
         saveUiShot(shown, QString::fromLatin1(step.shot));
         EXPECT_TRUE(g_glFailures.isEmpty()) << g_glFailures.join(QLatin1Char('\n')).toStdString();
@@ -302,7 +292,7 @@ TEST_F(MediaWindowTest, TheWindowKeepsRepaintingFromAVideoToTheMapAndBackToTheLi
     // The library page answers a last change: its list is drawn again when the window grows.
     const QImage before = shown;
     window.resize(window.width() - 100, window.height());
-    EXPECT_TRUE(waitUntil([&] { return screenShot(&window) != before; }, slow(10000)));
+    EXPECT_TRUE(waitUntil([&] { return screenShot(&window) != before; }, 10000));
     qInstallMessageHandler(g_previousHandler);
     EXPECT_TRUE(g_glFailures.isEmpty()) << g_glFailures.join(QLatin1Char('\n')).toStdString();
 }
