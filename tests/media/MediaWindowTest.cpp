@@ -234,7 +234,7 @@ TEST_F(MediaWindowTest, TheWindowKeepsRepaintingFromAVideoToTheMapAndBackToTheLi
         child.setProcessChannelMode(QProcess::MergedChannels);
         child.start(QCoreApplication::applicationFilePath(),
                     {QStringLiteral("--gtest_filter=MediaWindowTest.TheWindowKeepsRepaintingFromAVideoToTheMapAndBackToTheLibrary")});
-        ASSERT_TRUE(child.waitForFinished(100000));
+        ASSERT_TRUE(child.waitForFinished(scaledWait(100000)));
         const QByteArray output = child.readAll();
         xvfb.terminate();
         xvfb.waitForFinished();

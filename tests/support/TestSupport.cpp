@@ -7,7 +7,7 @@ namespace quillary::test {
 
 bool waitUntil(const std::function<bool()> &pred, int timeoutMs)
 {
-    QDeadlineTimer deadline(timeoutMs);
+    QDeadlineTimer deadline(scaledWait(timeoutMs));
     while (!pred()) {
         if (deadline.hasExpired()) {
             return pred();
