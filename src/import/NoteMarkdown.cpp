@@ -26,8 +26,8 @@ QVector<NoteLine> splitIntoLines(const QString &text, const QVector<AttributeRun
     for (const AttributeRun &run : runs) {
         if (position >= end)
             break;
-        const qint64 length = std::max<qint64>(run.length, 0);
-        const qsizetype runEnd = qsizetype(std::min<qint64>(qint64(position) + length, qint64(end)));
+        // Lengths come from the file: clamp before adding, so a huge one cannot overflow.
+        const qsizetype runEnd = position + qsizetype(std::clamp<qint64>(run.length, 0, qint64(end - position)));
         if (runEnd > position)
             segments.append({QStringView(text).sliced(position, runEnd - position), &run});
         position = runEnd;
