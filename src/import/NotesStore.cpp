@@ -9,7 +9,7 @@
 #include <QTemporaryDir>
 #include <QUuid>
 #include <QVariant>
-#include <QtConcurrent/QtConcurrentMap>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QThread>
 #include <QThreadPool>
 
@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <functional>
 #include <map>
@@ -233,19 +234,53 @@ struct PendingNote {
     QByteArray stored;
 };
 
-constexpr qsizetype kDecodeChunk = 64;
+// What a decode thread made of one stored body.
+struct DecodedBody {
+    bool readable = false;
+    QString markdown; // empty when the conversion was put off
+};
 
-// The Markdown of a stored body; nothing when it does not unwrap or read as a note.
-std::optional<QString> markdownOfPending(const PendingNote &pending)
+// Notes per decode task: small enough that the threads share out a library of bodies from
+// 1 KB to 200 KB evenly, large enough that queueing costs nothing.
+constexpr qsizetype kDecodeChunk = 16;
+// A decode thread's inflate buffer larger than this is let go after its chunk rather than
+// kept for the thread's life.
+constexpr qsizetype kKeptInflateBuffer = 4 * 1024 * 1024;
+
+std::optional<QString> markdownOfInflated(QByteArrayView inflated)
 {
-    const auto inflated = AppleNotesProto::gunzipNoteBody(pending.stored);
-    const auto body = inflated ? AppleNotesProto::decodeNoteBody(*inflated) : std::nullopt;
+    const auto body = AppleNotesProto::decodeNoteBody(inflated);
     if (!body)
         return std::nullopt;
     return AppleNotesMarkdown::notesToMarkdown(body->text, body->runs);
 }
 
-Result readNotesStore(Connection &connection)
+QVector<DecodedBody> decodeChunk(const QVector<PendingNote> &chunk, Bodies bodies)
+{
+    // One buffer per thread, reused from body to body: fresh memory costs a page fault per
+    // page touched, which for a library of gigabytes inflated is most of the time.
+    thread_local QByteArray inflated;
+    QVector<DecodedBody> decoded(chunk.size());
+    for (qsizetype index = 0; index < chunk.size(); ++index) {
+        const PendingNote &pending = chunk.at(index);
+        if (!AppleNotesProto::gunzipNoteBodyInto(pending.stored, inflated))
+            continue;
+        // A note without a stored title takes it from its Markdown, so it is converted now.
+        if (bodies == Bodies::deferred && !pending.note.title.isEmpty()) {
+            decoded[index].readable = AppleNotesProto::readsAsNoteBody(inflated);
+            continue;
+        }
+        if (std::optional<QString> markdown = markdownOfInflated(inflated)) {
+            decoded[index].readable = true;
+            decoded[index].markdown = std::move(*markdown);
+        }
+    }
+    if (inflated.capacity() > kKeptInflateBuffer)
+        inflated = QByteArray();
+    return decoded;
+}
+
+Result readNotesStore(Connection &connection, Bodies bodies)
 {
     std::map<QString, qint64> entities;
     connection.query(QStringLiteral("select Z_ENT as ent, Z_NAME as name from Z_PRIMARYKEY"), {}, [&](const Row &row) {
@@ -311,24 +346,38 @@ Result readNotesStore(Connection &connection)
         + QLatin1String(" as createdAt,\n       ") + coalesceDateColumns(QStringLiteral("ZMODIFICATIONDATE"), columns)
         + QLatin1String(" as modifiedAt,\n       d.ZDATA as data\n  from ZICCLOUDSYNCINGOBJECT n\n"
                         "  join ZICNOTEDATA d on d.ZNOTE = n.Z_PK\n where n.Z_ENT = ?");
-    // Rows are handled as they are stepped, so a large library never sits in memory twice;
-    // bodies are decoded a chunk at a time on every core, and kept in the statement's order.
+    // Rows are handled as they are stepped, a chunk of bodies at a time going to the decode
+    // threads while the statement steps on; results are taken in the statement's order, and
+    // only a bounded number of chunks wait, so a large library never sits in memory twice.
+    QThreadPool &pool = notesDecodePool();
+    const std::size_t maximumWaiting = std::size_t(4 * std::max(1, pool.maxThreadCount()));
+    std::deque<std::pair<QVector<PendingNote>, QFuture<QVector<DecodedBody>>>> waiting;
     QVector<PendingNote> pending;
-    const auto decodePending = [&] {
-        const QList<std::optional<QString>> bodies = QtConcurrent::blockingMapped<QList<std::optional<QString>>>(
-            &notesDecodePool(), pending, markdownOfPending);
-        for (qsizetype index = 0; index < pending.size(); ++index) {
-            if (!bodies[index]) {
+    const auto takeOldest = [&] {
+        auto &[chunk, future] = waiting.front();
+        const QVector<DecodedBody> decoded = future.result();
+        for (qsizetype index = 0; index < chunk.size(); ++index) {
+            if (!decoded[index].readable) {
                 ++result.undecodable;
                 continue;
             }
-            Note &note = pending[index].note;
-            note.markdown = *bodies[index];
+            Note &note = chunk[index].note;
+            if (decoded[index].markdown.isEmpty())
+                note.body = chunk[index].stored;
+            else
+                note.markdown = decoded[index].markdown;
             if (note.title.isEmpty())
                 note.title = titleFromMarkdown(note.markdown).value_or(QStringLiteral("Untitled note"));
             result.notes.append(std::move(note));
         }
-        pending.clear();
+        waiting.pop_front();
+    };
+    const auto decodePending = [&] {
+        if (!pending.isEmpty())
+            waiting.emplace_back(pending, QtConcurrent::run(&pool, decodeChunk, pending, bodies));
+        pending = {};
+        while (waiting.size() > maximumWaiting)
+            takeOldest();
     };
     connection.query(noteSql, {entities.at(QStringLiteral("ICNote"))}, [&](const Row &row) {
         if (integerColumn(row, "deleted") == 1)
@@ -361,6 +410,8 @@ Result readNotesStore(Connection &connection)
             decodePending();
     });
     decodePending();
+    while (!waiting.empty())
+        takeOldest();
     return result;
 }
 
@@ -372,7 +423,7 @@ bool canRead(const QString &path)
     return QFileInfo(path).isFile() && file.open(QIODevice::ReadOnly);
 }
 
-Result load(const QString &path, const QString &temporaryRoot)
+Result load(const QString &path, const QString &temporaryRoot, Bodies bodies)
 {
     const QFileInfo info(path);
     if (!QFileInfo::exists(info.absolutePath()))
@@ -394,7 +445,15 @@ Result load(const QString &path, const QString &temporaryRoot)
     }
     Connection connection;
     connection.open(copy);
-    return readNotesStore(connection);
+    return readNotesStore(connection, bodies);
+}
+
+QString markdownOf(const Note &note)
+{
+    if (!note.markdown.isEmpty() || note.body.isEmpty())
+        return note.markdown;
+    const auto inflated = AppleNotesProto::gunzipNoteBody(note.body);
+    return (inflated ? markdownOfInflated(*inflated) : std::nullopt).value_or(QStringLiteral("\n"));
 }
 
 QString quoteIdentifier(const QString &identifier)

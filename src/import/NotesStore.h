@@ -23,9 +23,18 @@ struct Note {
     std::optional<QString> folder;
     std::optional<QDateTime> createdAt;
     std::optional<QDateTime> modifiedAt;
-    QString markdown; // ends with one line feed
+    QString markdown; // ends with one line feed; empty while `body` is kept instead
+    // The stored body, kept unconverted by a load with Bodies::deferred (see markdownOf).
+    QByteArray body;
     friend bool operator==(const Note &, const Note &) = default;
 };
+
+// What a load does with a readable note's body: convert it to Markdown at once, or check that
+// it reads and keep it as stored, to be converted when the note is imported. The choose list
+// shows titles and dates only, and the Markdown of a large library runs to gigabytes of
+// memory, so the scan keeps the compressed bodies. A note whose title comes from its body is
+// converted at once either way.
+enum class Bodies { markdown, deferred };
 
 struct Result {
     QVector<Note> notes; // in the order the database returned them
@@ -49,7 +58,11 @@ struct StoreError : std::runtime_error {
 
 // Reads the database at `path`; throws StoreError. The private copy is made inside
 // `temporaryRoot` (the system's temporary folder when empty).
-[[nodiscard]] Result load(const QString &path, const QString &temporaryRoot = {});
+[[nodiscard]] Result load(const QString &path, const QString &temporaryRoot = {}, Bodies bodies = Bodies::markdown);
+
+// The note's Markdown: its field, or else the conversion of its kept body (which a load has
+// found readable; one that is not reads as an empty note, "\n"). Pure: any thread.
+[[nodiscard]] QString markdownOf(const Note &note);
 
 // "coalesce(n."<prefix>N", ..., n."<prefix>")" over the columns named the prefix or the prefix
 // and a decimal number (digits only), largest number first; a single column alone, and "null"
