@@ -21,6 +21,8 @@
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
+#include <new>
+#include <sys/mman.h>
 #include <functional>
 #include <map>
 #include <unistd.h>
@@ -138,7 +140,8 @@ public:
             throw StoreError(StoreError::Kind::Sqlite,
                              m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QString::fromUtf8(sqlite3_errstr(status)));
     }
-    // Steps the statement through all its rows, handing each to `onRow`.
+    // Steps the statement through all its rows, handing each to `onRow`. A row's bytes point
+    // into SQLite's own buffers, so `onRow` copies those it keeps.
     void query(const QString &sql, const QVector<qint64> &bindings, const std::function<void(const Row &)> &onRow)
     {
         sqlite3_stmt *statement = nullptr;
@@ -172,10 +175,11 @@ public:
                         sqlite3_column_bytes(statement, column)));
                     break;
                 case SQLITE_BLOB: {
+                    // Not copied: valid only while `onRow` runs, which copies what it keeps.
                     const void *blob = sqlite3_column_blob(statement, column);
                     const int size = sqlite3_column_bytes(statement, column);
                     if (blob && size >= 1)
-                        row[name] = QVariant(QByteArray(static_cast<const char *>(blob), size));
+                        row[name] = QVariant(QByteArray::fromRawData(static_cast<const char *>(blob), size));
                     break;
                 }
                 default:
@@ -229,9 +233,49 @@ QString trimHorizontal(const QString &text)
     return text.sliced(first, last - first);
 }
 
+// Copies stored bodies into large blocks taken straight from the system, in huge pages
+// where the system gives them: filling fresh memory page by page is what costs most in a
+// large library.
+class BodyArena {
+public:
+    StoredBody keep(QByteArrayView bytes)
+    {
+        if (bytes.size() > m_room)
+            startBlock(bytes.size());
+        char *const at = m_next;
+        std::memcpy(at, bytes.data(), std::size_t(bytes.size()));
+        m_next += bytes.size();
+        m_room -= bytes.size();
+        return StoredBody(m_block, QByteArrayView(at, bytes.size()));
+    }
+
+private:
+    static constexpr qsizetype kFirstBlock = 2 * 1024 * 1024;
+    static constexpr qsizetype kLargestBlock = 32 * 1024 * 1024;
+
+    void startBlock(qsizetype atLeast)
+    {
+        // Blocks grow from small, so a small library takes little.
+        m_blockSize = m_block ? std::min(m_blockSize * 2, kLargestBlock) : kFirstBlock;
+        const qsizetype size = std::max(m_blockSize, atLeast);
+        void *const memory = ::mmap(nullptr, std::size_t(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (memory == MAP_FAILED)
+            throw std::bad_alloc();
+        ::madvise(memory, std::size_t(size), MADV_HUGEPAGE);
+        m_block = std::shared_ptr<void>(memory, [size](void *block) { ::munmap(block, std::size_t(size)); });
+        m_next = static_cast<char *>(memory);
+        m_room = size;
+    }
+
+    std::shared_ptr<void> m_block;
+    char *m_next = nullptr;
+    qsizetype m_room = 0;
+    qsizetype m_blockSize = 0;
+};
+
 struct PendingNote {
     Note note;
-    QByteArray stored;
+    StoredBody stored;
 };
 
 // What a decode thread made of one stored body.
@@ -263,7 +307,7 @@ QVector<DecodedBody> decodeChunk(const QVector<PendingNote> &chunk, Bodies bodie
     QVector<DecodedBody> decoded(chunk.size());
     for (qsizetype index = 0; index < chunk.size(); ++index) {
         const PendingNote &pending = chunk.at(index);
-        if (!AppleNotesProto::gunzipNoteBodyInto(pending.stored, inflated))
+        if (!AppleNotesProto::gunzipNoteBodyInto(pending.stored.bytes(), inflated))
             continue;
         // A note without a stored title takes it from its Markdown, so it is converted now.
         if (bodies == Bodies::deferred && !pending.note.title.isEmpty()) {
@@ -349,6 +393,7 @@ Result readNotesStore(Connection &connection, Bodies bodies)
     // Rows are handled as they are stepped, a chunk of bodies at a time going to the decode
     // threads while the statement steps on; results are taken in the statement's order, and
     // only a bounded number of chunks wait, so a large library never sits in memory twice.
+    BodyArena bodyArena;
     QThreadPool &pool = notesDecodePool();
     const std::size_t maximumWaiting = std::size_t(4 * std::max(1, pool.maxThreadCount()));
     std::deque<std::pair<QVector<PendingNote>, QFuture<QVector<DecodedBody>>>> waiting;
@@ -405,7 +450,7 @@ Result readNotesStore(Connection &connection, Bodies bodies)
         note.createdAt = dateColumn(row, "createdAt");
         note.modifiedAt = dateColumn(row, "modifiedAt");
         note.title = trimHorizontal(textColumn(row, "title").value_or(QString()));
-        pending.append({std::move(note), data->second.toByteArray()});
+        pending.append({std::move(note), bodyArena.keep(data->second.toByteArray())});
         if (pending.size() >= kDecodeChunk)
             decodePending();
     });
@@ -452,7 +497,7 @@ QString markdownOf(const Note &note)
 {
     if (!note.markdown.isEmpty() || note.body.isEmpty())
         return note.markdown;
-    const auto inflated = AppleNotesProto::gunzipNoteBody(note.body);
+    const auto inflated = AppleNotesProto::gunzipNoteBody(note.body.bytes());
     return (inflated ? markdownOfInflated(*inflated) : std::nullopt).value_or(QStringLiteral("\n"));
 }
 

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QDateTime>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVector>
 
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
@@ -17,6 +19,28 @@ namespace quillary::AppleNotesStore {
 // files, into a private temporary folder that is removed on every path out, and the copy is
 // opened read-only. Blocking: run it off the main thread. No state between calls.
 
+// A note's body as stored (a gzip member), kept by a load with Bodies::deferred. One load's
+// bodies sit together in a few large blocks that its notes share: a library's bodies run to
+// hundreds of megabytes, and a few large blocks fill with far fewer page faults than a buffer
+// per note.
+class StoredBody {
+public:
+    StoredBody() = default;
+    // `bytes` lie inside `block`, which the body keeps alive.
+    StoredBody(std::shared_ptr<const void> block, QByteArrayView bytes)
+        : m_block(std::move(block))
+        , m_bytes(bytes)
+    {
+    }
+    QByteArrayView bytes() const { return m_bytes; }
+    bool isEmpty() const { return m_bytes.isEmpty(); }
+    friend bool operator==(const StoredBody &a, const StoredBody &b) { return a.m_bytes == b.m_bytes; }
+
+private:
+    std::shared_ptr<const void> m_block;
+    QByteArrayView m_bytes;
+};
+
 struct Note {
     QString externalId;
     QString title; // never empty
@@ -25,7 +49,7 @@ struct Note {
     std::optional<QDateTime> modifiedAt;
     QString markdown; // ends with one line feed; empty while `body` is kept instead
     // The stored body, kept unconverted by a load with Bodies::deferred (see markdownOf).
-    QByteArray body;
+    StoredBody body;
     friend bool operator==(const Note &, const Note &) = default;
 };
 
