@@ -1,7 +1,8 @@
 // Speed of reading Apple notes. One note: a 1 MB body of mixed blocks (headings, marks, lists,
 // checklists, links, code) unwrapped, decoded and converted to Markdown; target under 20 ms.
-// A library: a generated database of 10,000 notes with bodies of 1 to 200 KB read on a worker
-// (target under 5 s to the choose step), and the grouping that then runs on the main thread
+// A library: a generated database of 10,000 notes with bodies of 1 to 200 KB read on a worker,
+// with every body converted and as the scan reads it, bodies checked and kept for the import
+// run (target under 5 s to the choose step), and the grouping that then runs on the main thread
 // (target well under 50 ms, the longest stall the scan may cause), and the importer's whole
 // scan from the picked file to the choose step with the longest main-thread stall seen
 // meanwhile. Anchors of the same run: a bare SQLite read and zlib inflate of the same bodies
@@ -103,6 +104,18 @@ void BM_LoadTenThousandNotes(benchmark::State &state)
 }
 BENCHMARK(BM_LoadTenThousandNotes)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// The same read as the scan makes it: bodies inflated and checked, their Markdown left for
+// the import run (titles come from the database).
+void BM_LoadTenThousandNotesForChoosing(benchmark::State &state)
+{
+    const QString path = libraryPath();
+    qint64 notes = 0;
+    for (auto _ : state)
+        notes = AppleNotesStore::load(path, {}, AppleNotesStore::Bodies::deferred).notes.size();
+    state.counters["notes"] = double(notes);
+}
+BENCHMARK(BM_LoadTenThousandNotesForChoosing)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 // The floor under any reader of the same file: every stored body read with bare SQLite and
 // inflated with zlib, nothing decoded.
 void BM_Anchor_BareReadAndInflate(benchmark::State &state)
@@ -197,7 +210,7 @@ BENCHMARK(BM_Anchor_IdleLoopStall)->Unit(benchmark::kMillisecond)->Iterations(1)
 
 void BM_GroupTenThousandNotes(benchmark::State &state)
 {
-    const QVector<AppleNotesStore::Note> notes = AppleNotesStore::load(libraryPath()).notes;
+    const QVector<AppleNotesStore::Note> notes = AppleNotesStore::load(libraryPath(), {}, AppleNotesStore::Bodies::deferred).notes;
     for (auto _ : state)
         benchmark::DoNotOptimize(AppleNotesImporter::groupNotes(notes, {}));
 }

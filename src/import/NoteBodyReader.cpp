@@ -2,7 +2,9 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
+#include <limits>
 
 namespace quillary::AppleNotesProto {
 
@@ -92,23 +94,33 @@ RawField readField(WireCursor &cursor, quint64 &field)
 // The first occurrence of each wanted field, after checking that the whole message reads:
 // what readProtoFields and the lookups give, without building the map. Runs are many and
 // small, so this is the note reader's hot path.
-template <std::size_t N>
-bool firstFields(QByteArrayView bytes, const std::array<quint64, N> &wanted, std::array<std::optional<RawField>, N> &found)
+// Hands every field of the message to `onField` in order; false when any part of it does not
+// read (the fields handed over before that are then to be ignored).
+template <typename OnField>
+bool forEachField(QByteArrayView bytes, OnField &&onField)
 {
     try {
         WireCursor cursor{bytes};
         while (!cursor.atEnd()) {
             quint64 field = 0;
             const RawField occurrence = readField(cursor, field);
-            for (std::size_t index = 0; index < N; ++index) {
-                if (wanted[index] == field && !found[index])
-                    found[index] = occurrence;
-            }
+            onField(field, occurrence);
         }
     } catch (const DecodeError &) {
         return false;
     }
     return true;
+}
+
+template <std::size_t N>
+bool firstFields(QByteArrayView bytes, const std::array<quint64, N> &wanted, std::array<std::optional<RawField>, N> &found)
+{
+    return forEachField(bytes, [&](quint64 field, const RawField &occurrence) {
+        for (std::size_t index = 0; index < N; ++index) {
+            if (wanted[index] == field && !found[index])
+                found[index] = occurrence;
+        }
+    });
 }
 
 bool isVarintOne(const std::optional<RawField> &field)
@@ -224,36 +236,55 @@ std::vector<Message> messagesField(const Message &message, quint64 field)
     return parsed;
 }
 
+namespace {
+
+// Where the note's text and runs sit in an inflated body, making the same lookups as
+// readProtoFields and messageField would (each message must read whole, the first occurrence
+// of a field counts) without building a map per message: a large note has thousands of runs.
+// The runs' payloads go to `runs` when given. Nothing when the body does not read as a note.
+std::optional<QByteArrayView> locateNote(QByteArrayView body, std::vector<QByteArrayView> *runs)
+{
+    std::array<std::optional<RawField>, 1> document;
+    if (!firstFields(body, std::array<quint64, 1>{2}, document) || !document[0] || !document[0]->bytes)
+        return std::nullopt;
+    std::array<std::optional<RawField>, 1> note;
+    if (!firstFields(*document[0]->bytes, std::array<quint64, 1>{3}, note) || !note[0] || !note[0]->bytes)
+        return std::nullopt;
+    std::optional<RawField> text;
+    const bool noteReads = forEachField(*note[0]->bytes, [&](quint64 field, const RawField &occurrence) {
+        if (field == 2 && !text)
+            text = occurrence;
+        else if (runs && field == 5 && occurrence.bytes)
+            runs->push_back(*occurrence.bytes);
+    });
+    if (!noteReads || !text || !text->bytes)
+        return std::nullopt;
+    return *text->bytes;
+}
+
+} // namespace
+
 std::optional<NoteBody> decodeNoteBody(QByteArrayView body)
 {
-    Message outer;
-    try {
-        outer = readProtoFields(body);
-    } catch (const DecodeError &) {
-        return std::nullopt;
-    }
-    const auto document = messageField(outer, 2);
-    if (!document)
-        return std::nullopt;
-    const auto note = messageField(*document, 3);
-    if (!note)
-        return std::nullopt;
-    auto text = stringField(*note, 2);
+    std::vector<QByteArrayView> runs;
+    const std::optional<QByteArrayView> text = locateNote(body, &runs);
     if (!text)
         return std::nullopt;
     NoteBody decoded;
-    decoded.text = std::move(*text);
-    const auto runs = note->find(5);
-    if (runs == note->end())
-        return decoded;
-    decoded.runs.reserve(qsizetype(runs->second.size()));
-    for (const RawField &occurrence : runs->second) {
-        AttributeRun run;
+    // fromUtf8 puts U+FFFD in place of every invalid sequence.
+    decoded.text = QString::fromUtf8(*text);
+    decoded.runs.reserve(qsizetype(runs.size()));
+    for (const QByteArrayView bytes : runs) {
         // A run that does not read is left out; the others stay in order.
-        if (occurrence.bytes && decodeRunBytes(*occurrence.bytes, run))
-            decoded.runs.append(run);
+        if (!decodeRunBytes(bytes, decoded.runs.emplaceBack()))
+            decoded.runs.removeLast();
     }
     return decoded;
+}
+
+bool readsAsNoteBody(QByteArrayView body)
+{
+    return locateNote(body, nullptr).has_value();
 }
 
 AttributeRun decodeAttributeRun(const Message &run)
@@ -291,12 +322,60 @@ AttributeRun decodeAttributeRun(const Message &run)
     return decoded;
 }
 
-std::optional<QByteArray> gunzipNoteBody(QByteArrayView gzip, qsizetype limit)
+namespace {
+
+// inflateRaw writing straight into `inflated` (its capacity reused), sized from `expected`
+// (the size the gzip trailer states, which a damaged file may get wrong) and grown as needed,
+// never to more than one byte past the limit.
+bool inflateRawInto(QByteArrayView deflate, qsizetype limit, qsizetype expected, QByteArray &inflated)
+{
+    z_stream stream{};
+    if (inflateInit2(&stream, -MAX_WBITS) != Z_OK)
+        return false;
+    struct EndStream {
+        z_stream *stream;
+        ~EndStream() { inflateEnd(stream); }
+    } endStream{&stream};
+
+    constexpr qsizetype chunk = 65536;
+    limit = std::max<qsizetype>(limit, 0);
+    // One byte more than the limit tells "past the limit" from "exactly the limit"; a body of
+    // exactly the expected size ends in one call with a byte of room to spare.
+    const qsizetype ceiling = limit < std::numeric_limits<qsizetype>::max() ? limit + 1 : limit;
+    inflated.resize(std::min(expected > 0 ? expected + 1 : chunk, ceiling));
+    qsizetype total = 0;
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(deflate.data()));
+    stream.avail_in = uInt(deflate.size());
+    for (;;) {
+        if (total == inflated.size())
+            inflated.resize(std::min(total + std::max(total, chunk), ceiling));
+        const qsizetype room = std::min<qsizetype>(inflated.size() - total, std::numeric_limits<uInt>::max());
+        stream.next_out = reinterpret_cast<Bytef *>(inflated.data() + total);
+        stream.avail_out = uInt(room);
+        const int status = inflate(&stream, Z_FINISH);
+        const qsizetype produced = room - qsizetype(stream.avail_out);
+        total += produced;
+        if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR)
+            return false;
+        if (total > limit)
+            return false;
+        if (status == Z_STREAM_END || (produced == 0 && stream.avail_in == 0)) {
+            inflated.truncate(total);
+            return true;
+        }
+        if (produced == 0 && status == Z_BUF_ERROR)
+            return false;
+    }
+}
+
+} // namespace
+
+bool gunzipNoteBodyInto(QByteArrayView gzip, QByteArray &inflated, qsizetype limit)
 {
     const qsizetype n = gzip.size();
     const auto byte = [&](qsizetype index) { return static_cast<quint8>(gzip[index]); };
     if (n < 19 || byte(0) != 0x1F || byte(1) != 0x8B || byte(2) != 8)
-        return std::nullopt;
+        return false;
     const quint8 flags = byte(3);
     qsizetype p = 10;
     if (flags & 0x04)
@@ -311,43 +390,29 @@ std::optional<QByteArray> gunzipNoteBody(QByteArrayView gzip, qsizetype limit)
     if (flags & 0x02)
         p += 2;
     if (p >= n - 8)
+        return false;
+    // The 8-byte trailer (CRC-32 and length) is not checked; the length only sizes the output,
+    // and DEFLATE expands at most about 1032 to 1, so a larger stated size is not believed.
+    const qsizetype stated = qsizetype(byte(n - 4)) | (qsizetype(byte(n - 3)) << 8) | (qsizetype(byte(n - 2)) << 16)
+        | (qsizetype(byte(n - 1)) << 24);
+    const QByteArrayView deflate = gzip.sliced(p, n - 8 - p);
+    return inflateRawInto(deflate, limit, std::min(stated, deflate.size() * 1032), inflated);
+}
+
+std::optional<QByteArray> gunzipNoteBody(QByteArrayView gzip, qsizetype limit)
+{
+    QByteArray inflated;
+    if (!gunzipNoteBodyInto(gzip, inflated, limit))
         return std::nullopt;
-    // The 8-byte trailer (CRC-32 and length) is not checked.
-    return inflateRaw(gzip.sliced(p, n - 8 - p), limit);
+    return inflated;
 }
 
 std::optional<QByteArray> inflateRaw(QByteArrayView deflate, qsizetype limit)
 {
-    z_stream stream{};
-    if (inflateInit2(&stream, -MAX_WBITS) != Z_OK)
-        return std::nullopt;
-    struct EndStream {
-        z_stream *stream;
-        ~EndStream() { inflateEnd(stream); }
-    } endStream{&stream};
-
-    constexpr qsizetype chunk = 65536;
-    char buffer[chunk];
     QByteArray inflated;
-    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(deflate.data()));
-    stream.avail_in = uInt(deflate.size());
-    for (;;) {
-        stream.next_out = reinterpret_cast<Bytef *>(buffer);
-        stream.avail_out = uInt(chunk);
-        const int status = inflate(&stream, Z_FINISH);
-        const qsizetype produced = chunk - qsizetype(stream.avail_out);
-        if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR)
-            return std::nullopt;
-        if (inflated.size() + produced > limit)
-            return std::nullopt;
-        inflated.append(buffer, produced);
-        if (status == Z_STREAM_END)
-            return inflated;
-        if (produced == 0 && stream.avail_in == 0)
-            return inflated;
-        if (produced == 0 && status == Z_BUF_ERROR)
-            return std::nullopt;
-    }
+    if (!inflateRawInto(deflate, limit, 0, inflated))
+        return std::nullopt;
+    return inflated;
 }
 
 } // namespace quillary::AppleNotesProto

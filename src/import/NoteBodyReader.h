@@ -72,6 +72,8 @@ struct NoteBody {
 // The inflated body to the note's text and runs; nothing when it does not read as a note.
 [[nodiscard]] std::optional<NoteBody> decodeNoteBody(QByteArrayView body);
 [[nodiscard]] AttributeRun decodeAttributeRun(const Message &run);
+// Whether decodeNoteBody would yield a note, without decoding the text or the runs.
+[[nodiscard]] bool readsAsNoteBody(QByteArrayView body);
 
 // The largest inflated body we accept. Bodies are text and styling only (attachments live
 // elsewhere), so anything larger is a corrupt or hostile file and counts as undecodable.
@@ -81,6 +83,10 @@ inline constexpr qsizetype kMaximumInflatedBodyBytes = 64 * 1024 * 1024;
 // deflate data is corrupt, or when it inflates past `limit` bytes.
 [[nodiscard]] std::optional<QByteArray> gunzipNoteBody(QByteArrayView gzip,
                                                        qsizetype limit = kMaximumInflatedBodyBytes);
+// The same into `inflated`, whose capacity is reused: a reader of many bodies keeps one
+// buffer rather than touching fresh memory for each. False where the above yields nothing.
+[[nodiscard]] bool gunzipNoteBodyInto(QByteArrayView gzip, QByteArray &inflated,
+                                      qsizetype limit = kMaximumInflatedBodyBytes);
 // Inflates raw DEFLATE data (RFC 1951, no framing), with the same limit.
 [[nodiscard]] std::optional<QByteArray> inflateRaw(QByteArrayView deflate,
                                                    qsizetype limit = kMaximumInflatedBodyBytes);

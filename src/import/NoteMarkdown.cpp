@@ -1,8 +1,8 @@
 #include "import/NoteMarkdown.h"
 
-#include <QVarLengthArray>
-
 #include <algorithm>
+#include <span>
+#include <vector>
 
 namespace quillary::AppleNotesMarkdown {
 
@@ -15,43 +15,57 @@ struct NoteSegment {
     const AttributeRun *run = nullptr;
 };
 
-using NoteLine = QVarLengthArray<NoteSegment, 4>;
+using NoteLine = std::span<const NoteSegment>;
 
-QVector<NoteLine> splitIntoLines(const QString &text, const QVector<AttributeRun> &runs)
+// The text cut at run boundaries and line feeds: all segments in one array, and where each
+// line's segments begin (a line may have none). Flat, so a note of many thousand lines costs
+// two growing arrays rather than an array per line.
+struct NoteLines {
+    std::vector<NoteSegment> segments;
+    std::vector<qsizetype> starts;
+
+    qsizetype size() const { return qsizetype(starts.size()); }
+    NoteLine operator[](qsizetype index) const
+    {
+        const qsizetype from = starts[std::size_t(index)];
+        const qsizetype to = index + 1 < size() ? starts[std::size_t(index + 1)] : qsizetype(segments.size());
+        return NoteLine(segments.data() + from, std::size_t(to - from));
+    }
+};
+
+NoteLines splitIntoLines(const QString &text, const QVector<AttributeRun> &runs)
 {
-    QVector<NoteSegment> segments;
-    segments.reserve(runs.size() + 1);
+    NoteLines lines;
+    lines.segments.reserve(std::size_t(runs.size()) * 2 + 4);
+    lines.starts.reserve(std::size_t(runs.size()) + 4);
+    lines.starts.push_back(0);
+    // One span of one run (or of no run, past the last), cut at its line feeds.
+    const auto addSpan = [&](QStringView span, const AttributeRun *run) {
+        qsizetype from = 0;
+        for (;;) {
+            const qsizetype feed = span.indexOf(QLatin1Char('\n'), from);
+            const qsizetype partEnd = feed < 0 ? span.size() : feed;
+            if (partEnd > from)
+                lines.segments.push_back({span.sliced(from, partEnd - from), run});
+            if (feed < 0)
+                return;
+            lines.starts.push_back(qsizetype(lines.segments.size()));
+            from = feed + 1;
+        }
+    };
     const qsizetype end = text.size();
     qsizetype position = 0;
     for (const AttributeRun &run : runs) {
         if (position >= end)
             break;
-        const qint64 length = std::max<qint64>(run.length, 0);
-        const qsizetype runEnd = qsizetype(std::min<qint64>(qint64(position) + length, qint64(end)));
+        // Lengths come from the file: clamp before adding, so a huge one cannot overflow.
+        const qsizetype runEnd = position + qsizetype(std::clamp<qint64>(run.length, 0, qint64(end - position)));
         if (runEnd > position)
-            segments.append({QStringView(text).sliced(position, runEnd - position), &run});
+            addSpan(QStringView(text).sliced(position, runEnd - position), &run);
         position = runEnd;
     }
     if (position < end)
-        segments.append({QStringView(text).sliced(position), nullptr});
-
-    QVector<NoteLine> lines(1);
-    for (const NoteSegment &segment : segments) {
-        qsizetype from = 0;
-        bool first = true;
-        for (;;) {
-            const qsizetype feed = segment.text.indexOf(QLatin1Char('\n'), from);
-            const qsizetype partEnd = feed < 0 ? segment.text.size() : feed;
-            if (!first)
-                lines.append(NoteLine());
-            first = false;
-            if (partEnd > from)
-                lines.last().append({segment.text.sliced(from, partEnd - from), segment.run});
-            if (feed < 0)
-                break;
-            from = feed + 1;
-        }
-    }
+        addSpan(QStringView(text).sliced(position), nullptr);
     return lines;
 }
 
@@ -119,15 +133,16 @@ void renderSegment(const AttributeRun *run, QStringView raw, QString &out)
 }
 
 // Neighbouring segments with the same marks and no attachment render as one.
-void renderInlineSegments(const NoteLine &line, QString &out)
+void renderInlineSegments(NoteLine line, QString &out)
 {
+    const qsizetype size = qsizetype(line.size());
     qsizetype index = 0;
     QString joined;
-    while (index < line.size()) {
+    while (index < size) {
         const AttributeRun *run = line[index].run;
         qsizetype next = index + 1;
         if (!hasAttachment(run)) {
-            while (next < line.size() && !hasAttachment(line[next].run) && sameInlineMarks(run, line[next].run))
+            while (next < size && !hasAttachment(line[next].run) && sameInlineMarks(run, line[next].run))
                 ++next;
         }
         if (next == index + 1) {
@@ -148,23 +163,36 @@ void appendIndent(const AttributeRun *run, QString &out)
         out += QString(qsizetype(std::min<qint64>(run->indentAmount, 1000)) * 2, QLatin1Char(' '));
 }
 
-// Every run of three or more line feeds becomes two: the same as replacing "\n\n\n" with
-// "\n\n" until none is left, in one pass.
-QString collapseBlankLines(const QString &text)
+// Every run of three or more line feeds becomes two (the same as replacing "\n\n\n" with
+// "\n\n" until none is left), then white space is trimmed from both ends as
+// QString::trimmed does; in place, as the text may be megabytes long.
+void collapseBlankLinesAndTrim(QString &text)
 {
-    QString collapsed;
-    collapsed.reserve(text.size());
-    int feeds = 0;
-    for (const QChar c : text) {
-        if (c == QLatin1Char('\n')) {
-            if (++feeds > 2)
-                continue;
-        } else {
-            feeds = 0;
+    qsizetype write = QStringView(text).indexOf(QLatin1String("\n\n\n"));
+    if (write >= 0) {
+        QChar *data = text.data();
+        const qsizetype size = text.size();
+        int feeds = 0;
+        for (qsizetype read = write; read < size; ++read) {
+            const QChar c = data[read];
+            if (c == QLatin1Char('\n')) {
+                if (++feeds > 2)
+                    continue;
+            } else {
+                feeds = 0;
+            }
+            data[write++] = c;
         }
-        collapsed += c;
+        text.truncate(write);
     }
-    return collapsed;
+    qsizetype last = text.size();
+    while (last > 0 && text.at(last - 1).isSpace())
+        --last;
+    text.truncate(last);
+    qsizetype first = 0;
+    while (first < last && text.at(first).isSpace())
+        ++first;
+    text.remove(0, first);
 }
 
 } // namespace
@@ -186,7 +214,7 @@ QString attachmentPlaceholder(const QString &typeUti)
 
 QString notesToMarkdown(const QString &text, const QVector<AttributeRun> &runs)
 {
-    const QVector<NoteLine> lines = splitIntoLines(text, runs);
+    const NoteLines lines = splitIntoLines(text, runs);
     const QLatin1String fence("```\n");
     QString out;
     out.reserve(text.size() + text.size() / 8 + 16);
@@ -194,8 +222,8 @@ QString notesToMarkdown(const QString &text, const QVector<AttributeRun> &runs)
     int counter = 0;
     // Every output line ends with a line feed here; the final trim removes the last one.
     for (qsizetype index = 0; index < lines.size(); ++index) {
-        const NoteLine &line = lines.at(index);
-        const AttributeRun *run = line.isEmpty() ? nullptr : line.first().run;
+        const NoteLine line = lines[index];
+        const AttributeRun *run = line.empty() ? nullptr : line.front().run;
         const qint64 style = run ? run->styleType : -1;
         if (style == 4) {
             if (!inCode)
@@ -249,9 +277,9 @@ QString notesToMarkdown(const QString &text, const QVector<AttributeRun> &runs)
         renderInlineSegments(line, out);
         out += QLatin1Char('\n');
     }
-    QString markdown = collapseBlankLines(out).trimmed();
-    markdown.append(QLatin1Char('\n'));
-    return markdown;
+    collapseBlankLinesAndTrim(out);
+    out.append(QLatin1Char('\n'));
+    return out;
 }
 
 } // namespace quillary::AppleNotesMarkdown

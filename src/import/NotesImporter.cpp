@@ -150,7 +150,8 @@ AppleNotesImporter::LoadOutcome AppleNotesImporter::loadOffThread(QString path, 
 {
     LoadOutcome outcome;
     try {
-        outcome.result = AppleNotesStore::load(path, temporaryRoot);
+        // The choose step shows titles and dates: bodies are converted when they are imported.
+        outcome.result = AppleNotesStore::load(path, temporaryRoot, AppleNotesStore::Bodies::deferred);
     } catch (const AppleNotesStore::StoreError &error) {
         outcome.storeError = error;
     } catch (const std::exception &error) {
@@ -358,18 +359,39 @@ void AppleNotesImporter::startImport()
     runTask(QPointer<AppleNotesImporter>(this), chosen, m_keepFolders, m_matchDates, m_work);
 }
 
+QStringList AppleNotesImporter::markdownOffThread(QVector<NoteRow> rows)
+{
+    QStringList markdown;
+    markdown.reserve(rows.size());
+    for (const NoteRow &row : rows)
+        markdown.append(AppleNotesStore::markdownOf(row.note));
+    return markdown;
+}
+
 QCoro::Task<void> AppleNotesImporter::runTask(QPointer<AppleNotesImporter> importer, QVector<NoteRow> rows,
                                               bool keepFolders, bool matchDates, std::shared_ptr<CancelSource> source)
 {
     const qsizetype total = rows.size();
+    // A batch's bodies are converted on a worker while the batch before it is being sent.
+    const auto convert = [&](qsizetype offset) {
+        return QtConcurrent::run(&AppleNotesImporter::markdownOffThread, rows.mid(offset, kBatchSize));
+    };
+    QFuture<QStringList> next = total > 0 ? convert(0) : QFuture<QStringList>();
     for (qsizetype offset = 0; offset < total; offset += kBatchSize) {
         if (source->isCancelled())
             break;
+        const QStringList markdown = co_await next;
+        if (!importer)
+            co_return;
+        if (source->isCancelled())
+            break;
         const qsizetype end = std::min(offset + kBatchSize, total);
+        if (end < total)
+            next = convert(end);
         QList<AppleNoteUpload> entries;
         for (qsizetype index = offset; index < end; ++index) {
             const NoteRow &row = rows[index];
-            entries.append({row.note.externalId, row.note.markdown, row.note.title,
+            entries.append({row.note.externalId, markdown.at(index - offset), row.note.title,
                             keepFolders ? row.note.folder : std::nullopt, row.note.createdAt, row.note.modifiedAt,
                             row.state == NoteState::editedHere});
         }
@@ -424,18 +446,22 @@ void AppleNotesImporter::stageSelectedNotes(const QVector<NoteRow> &rows)
     stage.matchDates = m_matchDates;
     for (const NoteRow &row : rows) {
         const AppleNotesStore::Note &note = row.note;
-        // The folder is kept whatever the option says: the delivery applies it.
-        stage.notes.append({note.externalId, note.title, note.folder, note.createdAt, note.modifiedAt, note.markdown});
+        // The folder is kept whatever the option says: the delivery applies it. The Markdown is
+        // filled in on the worker that saves the stage.
+        stage.notes.append({note.externalId, note.title, note.folder, note.createdAt, note.modifiedAt, QString()});
     }
     m_busy = true;
     m_work = std::make_shared<CancelSource>();
     Q_EMIT changed();
-    stageTask(QPointer<AppleNotesImporter>(this), stage, m_signup->store, m_work);
+    stageTask(QPointer<AppleNotesImporter>(this), stage, rows, m_signup->store, m_work);
 }
 
-QString AppleNotesImporter::saveOffThread(SignupNotesStage stage, SignupNotesStageStore store)
+QString AppleNotesImporter::saveOffThread(SignupNotesStage stage, QVector<NoteRow> rows, SignupNotesStageStore store)
 {
     try {
+        const QStringList markdown = markdownOffThread(rows);
+        for (qsizetype index = 0; index < stage.notes.size(); ++index)
+            stage.notes[index].markdown = markdown.at(index);
         store.save(stage, QDateTime::currentDateTimeUtc());
         return QString();
     } catch (const SignupNotesStageStore::StageError &error) {
@@ -446,9 +472,10 @@ QString AppleNotesImporter::saveOffThread(SignupNotesStage stage, SignupNotesSta
 }
 
 QCoro::Task<void> AppleNotesImporter::stageTask(QPointer<AppleNotesImporter> importer, SignupNotesStage stage,
-                                                SignupNotesStageStore store, std::shared_ptr<CancelSource> source)
+                                                QVector<NoteRow> rows, SignupNotesStageStore store,
+                                                std::shared_ptr<CancelSource> source)
 {
-    const QString failure = co_await QtConcurrent::run(&AppleNotesImporter::saveOffThread, stage, store);
+    const QString failure = co_await QtConcurrent::run(&AppleNotesImporter::saveOffThread, stage, rows, store);
     if (!importer || source->isCancelled())
         co_return; // the sheet went away: nothing changes but the run
     if (failure.isEmpty()) {

@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QUuid>
 #include <QVector>
 
@@ -162,10 +163,14 @@ private:
                                       std::shared_ptr<CancelSource> source);
     static QCoro::Task<void> runTask(QPointer<AppleNotesImporter> importer, QVector<NoteRow> rows, bool keepFolders,
                                      bool matchDates, std::shared_ptr<CancelSource> source);
-    // The stage written on a worker; the failure's text, empty on success.
-    static QString saveOffThread(SignupNotesStage stage, SignupNotesStageStore store);
+    // The rows' Markdown, converted from their kept bodies; on a worker.
+    static QStringList markdownOffThread(QVector<NoteRow> rows);
+    // The stage, its Markdown taken from `rows`, written on a worker; the failure's text,
+    // empty on success.
+    static QString saveOffThread(SignupNotesStage stage, QVector<NoteRow> rows, SignupNotesStageStore store);
     static QCoro::Task<void> stageTask(QPointer<AppleNotesImporter> importer, SignupNotesStage stage,
-                                       SignupNotesStageStore store, std::shared_ptr<CancelSource> source);
+                                       QVector<NoteRow> rows, SignupNotesStageStore store,
+                                       std::shared_ptr<CancelSource> source);
     void stageSelectedNotes(const QVector<NoteRow> &rows);
     void startScan();
     void setStep(Step step);

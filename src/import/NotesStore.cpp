@@ -9,7 +9,7 @@
 #include <QTemporaryDir>
 #include <QUuid>
 #include <QVariant>
-#include <QtConcurrent/QtConcurrentMap>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QThread>
 #include <QThreadPool>
 
@@ -19,7 +19,10 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
+#include <new>
+#include <sys/mman.h>
 #include <functional>
 #include <map>
 #include <unistd.h>
@@ -137,7 +140,8 @@ public:
             throw StoreError(StoreError::Kind::Sqlite,
                              m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QString::fromUtf8(sqlite3_errstr(status)));
     }
-    // Steps the statement through all its rows, handing each to `onRow`.
+    // Steps the statement through all its rows, handing each to `onRow`. A row's bytes point
+    // into SQLite's own buffers, so `onRow` copies those it keeps.
     void query(const QString &sql, const QVector<qint64> &bindings, const std::function<void(const Row &)> &onRow)
     {
         sqlite3_stmt *statement = nullptr;
@@ -171,10 +175,11 @@ public:
                         sqlite3_column_bytes(statement, column)));
                     break;
                 case SQLITE_BLOB: {
+                    // Not copied: valid only while `onRow` runs, which copies what it keeps.
                     const void *blob = sqlite3_column_blob(statement, column);
                     const int size = sqlite3_column_bytes(statement, column);
                     if (blob && size >= 1)
-                        row[name] = QVariant(QByteArray(static_cast<const char *>(blob), size));
+                        row[name] = QVariant(QByteArray::fromRawData(static_cast<const char *>(blob), size));
                     break;
                 }
                 default:
@@ -228,24 +233,98 @@ QString trimHorizontal(const QString &text)
     return text.sliced(first, last - first);
 }
 
-struct PendingNote {
-    Note note;
-    QByteArray stored;
+// Copies stored bodies into large blocks taken straight from the system, in huge pages
+// where the system gives them: filling fresh memory page by page is what costs most in a
+// large library.
+class BodyArena {
+public:
+    StoredBody keep(QByteArrayView bytes)
+    {
+        if (bytes.size() > m_room)
+            startBlock(bytes.size());
+        char *const at = m_next;
+        std::memcpy(at, bytes.data(), std::size_t(bytes.size()));
+        m_next += bytes.size();
+        m_room -= bytes.size();
+        return StoredBody(m_block, QByteArrayView(at, bytes.size()));
+    }
+
+private:
+    static constexpr qsizetype kFirstBlock = 2 * 1024 * 1024;
+    static constexpr qsizetype kLargestBlock = 32 * 1024 * 1024;
+
+    void startBlock(qsizetype atLeast)
+    {
+        // Blocks grow from small, so a small library takes little.
+        m_blockSize = m_block ? std::min(m_blockSize * 2, kLargestBlock) : kFirstBlock;
+        const qsizetype size = std::max(m_blockSize, atLeast);
+        void *const memory = ::mmap(nullptr, std::size_t(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (memory == MAP_FAILED)
+            throw std::bad_alloc();
+        ::madvise(memory, std::size_t(size), MADV_HUGEPAGE);
+        m_block = std::shared_ptr<void>(memory, [size](void *block) { ::munmap(block, std::size_t(size)); });
+        m_next = static_cast<char *>(memory);
+        m_room = size;
+    }
+
+    std::shared_ptr<void> m_block;
+    char *m_next = nullptr;
+    qsizetype m_room = 0;
+    qsizetype m_blockSize = 0;
 };
 
-constexpr qsizetype kDecodeChunk = 64;
+struct PendingNote {
+    Note note;
+    StoredBody stored;
+};
 
-// The Markdown of a stored body; nothing when it does not unwrap or read as a note.
-std::optional<QString> markdownOfPending(const PendingNote &pending)
+// What a decode thread made of one stored body.
+struct DecodedBody {
+    bool readable = false;
+    QString markdown; // empty when the conversion was put off
+};
+
+// Notes per decode task: small enough that the threads share out a library of bodies from
+// 1 KB to 200 KB evenly, large enough that queueing costs nothing.
+constexpr qsizetype kDecodeChunk = 16;
+// A decode thread's inflate buffer larger than this is let go after its chunk rather than
+// kept for the thread's life.
+constexpr qsizetype kKeptInflateBuffer = 4 * 1024 * 1024;
+
+std::optional<QString> markdownOfInflated(QByteArrayView inflated)
 {
-    const auto inflated = AppleNotesProto::gunzipNoteBody(pending.stored);
-    const auto body = inflated ? AppleNotesProto::decodeNoteBody(*inflated) : std::nullopt;
+    const auto body = AppleNotesProto::decodeNoteBody(inflated);
     if (!body)
         return std::nullopt;
     return AppleNotesMarkdown::notesToMarkdown(body->text, body->runs);
 }
 
-Result readNotesStore(Connection &connection)
+QVector<DecodedBody> decodeChunk(const QVector<PendingNote> &chunk, Bodies bodies)
+{
+    // One buffer per thread, reused from body to body: fresh memory costs a page fault per
+    // page touched, which for a library of gigabytes inflated is most of the time.
+    thread_local QByteArray inflated;
+    QVector<DecodedBody> decoded(chunk.size());
+    for (qsizetype index = 0; index < chunk.size(); ++index) {
+        const PendingNote &pending = chunk.at(index);
+        if (!AppleNotesProto::gunzipNoteBodyInto(pending.stored.bytes(), inflated))
+            continue;
+        // A note without a stored title takes it from its Markdown, so it is converted now.
+        if (bodies == Bodies::deferred && !pending.note.title.isEmpty()) {
+            decoded[index].readable = AppleNotesProto::readsAsNoteBody(inflated);
+            continue;
+        }
+        if (std::optional<QString> markdown = markdownOfInflated(inflated)) {
+            decoded[index].readable = true;
+            decoded[index].markdown = std::move(*markdown);
+        }
+    }
+    if (inflated.capacity() > kKeptInflateBuffer)
+        inflated = QByteArray();
+    return decoded;
+}
+
+Result readNotesStore(Connection &connection, Bodies bodies)
 {
     std::map<QString, qint64> entities;
     connection.query(QStringLiteral("select Z_ENT as ent, Z_NAME as name from Z_PRIMARYKEY"), {}, [&](const Row &row) {
@@ -311,24 +390,39 @@ Result readNotesStore(Connection &connection)
         + QLatin1String(" as createdAt,\n       ") + coalesceDateColumns(QStringLiteral("ZMODIFICATIONDATE"), columns)
         + QLatin1String(" as modifiedAt,\n       d.ZDATA as data\n  from ZICCLOUDSYNCINGOBJECT n\n"
                         "  join ZICNOTEDATA d on d.ZNOTE = n.Z_PK\n where n.Z_ENT = ?");
-    // Rows are handled as they are stepped, so a large library never sits in memory twice;
-    // bodies are decoded a chunk at a time on every core, and kept in the statement's order.
+    // Rows are handled as they are stepped, a chunk of bodies at a time going to the decode
+    // threads while the statement steps on; results are taken in the statement's order, and
+    // only a bounded number of chunks wait, so a large library never sits in memory twice.
+    BodyArena bodyArena;
+    QThreadPool &pool = notesDecodePool();
+    const std::size_t maximumWaiting = std::size_t(4 * std::max(1, pool.maxThreadCount()));
+    std::deque<std::pair<QVector<PendingNote>, QFuture<QVector<DecodedBody>>>> waiting;
     QVector<PendingNote> pending;
-    const auto decodePending = [&] {
-        const QList<std::optional<QString>> bodies = QtConcurrent::blockingMapped<QList<std::optional<QString>>>(
-            &notesDecodePool(), pending, markdownOfPending);
-        for (qsizetype index = 0; index < pending.size(); ++index) {
-            if (!bodies[index]) {
+    const auto takeOldest = [&] {
+        auto &[chunk, future] = waiting.front();
+        const QVector<DecodedBody> decoded = future.result();
+        for (qsizetype index = 0; index < chunk.size(); ++index) {
+            if (!decoded[index].readable) {
                 ++result.undecodable;
                 continue;
             }
-            Note &note = pending[index].note;
-            note.markdown = *bodies[index];
+            Note &note = chunk[index].note;
+            if (decoded[index].markdown.isEmpty())
+                note.body = chunk[index].stored;
+            else
+                note.markdown = decoded[index].markdown;
             if (note.title.isEmpty())
                 note.title = titleFromMarkdown(note.markdown).value_or(QStringLiteral("Untitled note"));
             result.notes.append(std::move(note));
         }
-        pending.clear();
+        waiting.pop_front();
+    };
+    const auto decodePending = [&] {
+        if (!pending.isEmpty())
+            waiting.emplace_back(pending, QtConcurrent::run(&pool, decodeChunk, pending, bodies));
+        pending = {};
+        while (waiting.size() > maximumWaiting)
+            takeOldest();
     };
     connection.query(noteSql, {entities.at(QStringLiteral("ICNote"))}, [&](const Row &row) {
         if (integerColumn(row, "deleted") == 1)
@@ -356,11 +450,13 @@ Result readNotesStore(Connection &connection)
         note.createdAt = dateColumn(row, "createdAt");
         note.modifiedAt = dateColumn(row, "modifiedAt");
         note.title = trimHorizontal(textColumn(row, "title").value_or(QString()));
-        pending.append({std::move(note), data->second.toByteArray()});
+        pending.append({std::move(note), bodyArena.keep(data->second.toByteArray())});
         if (pending.size() >= kDecodeChunk)
             decodePending();
     });
     decodePending();
+    while (!waiting.empty())
+        takeOldest();
     return result;
 }
 
@@ -372,7 +468,7 @@ bool canRead(const QString &path)
     return QFileInfo(path).isFile() && file.open(QIODevice::ReadOnly);
 }
 
-Result load(const QString &path, const QString &temporaryRoot)
+Result load(const QString &path, const QString &temporaryRoot, Bodies bodies)
 {
     const QFileInfo info(path);
     if (!QFileInfo::exists(info.absolutePath()))
@@ -394,7 +490,15 @@ Result load(const QString &path, const QString &temporaryRoot)
     }
     Connection connection;
     connection.open(copy);
-    return readNotesStore(connection);
+    return readNotesStore(connection, bodies);
+}
+
+QString markdownOf(const Note &note)
+{
+    if (!note.markdown.isEmpty() || note.body.isEmpty())
+        return note.markdown;
+    const auto inflated = AppleNotesProto::gunzipNoteBody(note.body.bytes());
+    return (inflated ? markdownOfInflated(*inflated) : std::nullopt).value_or(QStringLiteral("\n"));
 }
 
 QString quoteIdentifier(const QString &identifier)

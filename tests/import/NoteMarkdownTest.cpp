@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace quillary::AppleNotesMarkdown;
 using quillary::AppleNotesProto::Attachment;
 using quillary::AppleNotesProto::AttributeRun;
@@ -73,6 +75,9 @@ TEST(NoteMarkdown, Rules)
          {{.length = 5, .styleType = 1}}, QStringLiteral("## Head\nrest\nmore\n")},
         {"runs past the end are cut, later runs ignored", QStringLiteral("ab"),
          {{.length = 50, .styleType = 2}, {.length = 3, .styleType = 0}}, QStringLiteral("### ab\n")},
+        {"a length near the 64-bit limit ends at the text's end", QStringLiteral("abc"),
+         {{.length = 1, .styleType = 0}, {.length = std::numeric_limits<qint64>::max(), .bold = true}, {.length = 1}},
+         QStringLiteral("# a**bc**\n")},
         {"negative length counts as zero", QStringLiteral("ab"),
          {{.length = -5, .styleType = 0}, {.length = 2, .styleType = 100}}, QStringLiteral("- ab\n")},
         {"headings ignore indent", QStringLiteral("x"), {{.length = 1, .styleType = 0, .indentAmount = 3}},

@@ -296,8 +296,12 @@ TEST_F(NotesImporterTest, RunSendsBatchesAndTallies)
     int batches = 0;
     for (const auto &request : service().requestLog().matching("POST", "/api/import/apple-notes")) {
         ++batches;
-        for (const auto &note : bodyOf(request).value("notes").toArray())
+        for (const auto &note : bodyOf(request).value("notes").toArray()) {
             EXPECT_FALSE(note.toObject().contains("folder"));
+            // The scan kept the bodies; each is converted for its own batch.
+            EXPECT_EQ(note.toObject().value("markdown").toString(),
+                      QStringLiteral("Body ") + note.toObject().value("external_id").toString() + QLatin1Char('\n'));
+        }
     }
     EXPECT_EQ(batches, 3);
 
@@ -412,6 +416,8 @@ TEST_F(NotesImporterStagingTest, StagesWithoutAskingTheService)
     EXPECT_FALSE(stage->keepFolders);
     ASSERT_EQ(stage->notes.size(), 12);
     EXPECT_EQ(stage->notes[0].folder, QStringLiteral("Work"));
+    for (const auto &note : stage->notes)
+        EXPECT_EQ(note.markdown, QStringLiteral("Body ") + note.externalID + QLatin1Char('\n'));
 
     // The delivery's upload: one request for the account, folders left out as the stage says.
     const auto results = test::runTask(Importer::uploadStagedNotes(&client(), stage->notes.mid(0, 3),

@@ -213,6 +213,56 @@ TEST_F(NotesStoreTest, ZeroDateAndTitles)
     }
 }
 
+// The scan keeps bodies unconverted: the notes, titles, counters and (once converted) the
+// Markdown are those of a load that converts at once, in the same order across many chunks.
+TEST_F(NotesStoreTest, DeferredBodiesGiveTheSameNotes)
+{
+    Database database = demoDatabase(70, 200, 6000, 3);
+    NoteRow untitled = note(5000, QStringLiteral("untitled"));
+    untitled.title.reset();
+    untitled.data = storedBody(QStringLiteral("\n- Pack bags\nmore"), {{.length = 1}, {.length = 10, .style = 100}});
+    NoteRow notGzip = note(5001, QStringLiteral("not-gzip"));
+    notGzip.data = noteBody(QStringLiteral("plain"));
+    NoteRow noText = note(5002, QStringLiteral("no-text"));
+    noText.data = gzipMember(ProtoWriter().message(2, ProtoWriter().message(3, ProtoWriter().varint(1, 1))).data());
+    NoteRow locked = note(5003, QStringLiteral("locked"));
+    locked.locked = 1;
+    database.notes.insert(10, untitled);
+    database.notes.insert(30, notGzip);
+    database.notes.insert(50, noText);
+    database.notes.append(locked);
+    ASSERT_TRUE(writeDatabase(databasePath(), database).isEmpty());
+
+    const Result converted = load(databasePath(), scratch.path());
+    const Result deferred = load(databasePath(), scratch.path(), Bodies::deferred);
+    EXPECT_EQ(deferred.undecodable, 2);
+    EXPECT_EQ(deferred.passwordProtected, 1);
+    EXPECT_EQ(deferred.empty, converted.empty);
+    EXPECT_EQ(deferred.undecodable, converted.undecodable);
+    EXPECT_EQ(deferred.passwordProtected, converted.passwordProtected);
+    EXPECT_EQ(deferred.folders, converted.folders);
+    ASSERT_EQ(converted.notes.size(), 71);
+    ASSERT_EQ(deferred.notes.size(), converted.notes.size());
+    for (qsizetype index = 0; index < converted.notes.size(); ++index) {
+        const Note &now = converted.notes[index];
+        const Note &later = deferred.notes[index];
+        EXPECT_EQ(later.externalId, now.externalId);
+        EXPECT_EQ(later.title, now.title) << now.externalId.toStdString();
+        EXPECT_EQ(later.folder, now.folder);
+        EXPECT_EQ(later.createdAt, now.createdAt);
+        EXPECT_EQ(later.modifiedAt, now.modifiedAt);
+        EXPECT_TRUE(now.body.isEmpty());
+        EXPECT_EQ(markdownOf(now), now.markdown);
+        EXPECT_EQ(markdownOf(later), now.markdown) << now.externalId.toStdString();
+        // Only a note whose title comes from its body is converted during the scan.
+        const bool titledInDatabase = now.externalId != QLatin1String("untitled");
+        EXPECT_EQ(later.markdown.isEmpty(), titledInDatabase) << now.externalId.toStdString();
+        EXPECT_EQ(later.body.isEmpty(), !titledInDatabase) << now.externalId.toStdString();
+    }
+    EXPECT_EQ(deferred.notes[10].title, QStringLiteral("Pack bags"));
+    expectNoCopyLeft();
+}
+
 TEST_F(NotesStoreTest, ReadsNotesThatOnlyTheWriteAheadLogHolds)
 {
     Database database;
