@@ -1302,6 +1302,11 @@ TEST(ChatPageMotionTest, WebSourceCardsEaseOpenAndShutUnlessMotionIsReduced)
             if (auto *motion = cards->findChild<QVariantAnimation *>(); motion && cards->isMoving()) {
                 run.duration = motion->duration();
                 run.easeOut = motion->easingCurve() == chatEaseOut();
+                // A busy machine may skip every frame of a 0.16 s ease, so one sample is taken
+                // half way by moving the animation's own clock there.
+                motion->setCurrentTime(motion->duration() / 2);
+                run.heights << cards->height();
+                run.angles << cards->chevronAngle();
             }
             while (cards->isMoving()) {
                 QTest::qWait(5);
