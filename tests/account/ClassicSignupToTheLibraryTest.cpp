@@ -74,7 +74,7 @@ protected:
         loop.exec();
         const QString page = QString::fromUtf8(reply->readAll());
         reply->deleteLater();
-        const QRegularExpressionMatch match = QRegularExpression(QStringLiteral("token: '([0-9a-f]+)'")).match(page);
+        const QRegularExpressionMatch match = QRegularExpression(QStringLiteral("\"token\":\"([0-9a-f]+)\"")).match(page);
         return match.hasMatch() ? match.captured(1) : QString();
     }
     template <typename Page>
