@@ -1,44 +1,20 @@
 #include "SpeechRecogniserPlugin.h"
 
+#include "platform/AppPlugins.h"
+
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
-#include <QLoggingCategory>
-#include <QPluginLoader>
 
 namespace quillary {
 
 namespace {
 
-Q_LOGGING_CATEGORY(lcSpeechPlugin, "quillary.dictation.plugin", QtWarningMsg)
-
 constexpr auto PluginFileName = "quillary-speech.so";
-
-// The installed plugin beside the program, then the one of the build tree it was built in.
-QStringList pluginCandidates()
-{
-    QStringList dirs;
-    if (QCoreApplication::instance()) {
-        dirs.append(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral(QUILLARY_PLUGIN_RELATIVE_DIR)));
-    }
-    dirs.append(QStringLiteral(QUILLARY_PLUGIN_BUILD_DIR));
-    return dirs;
-}
 
 SpeechRecogniserFactory *loadFactory()
 {
-    for (const QString &dir : pluginCandidates()) {
-        const QString path = QDir(dir).filePath(QLatin1String(PluginFileName));
-        if (!QFile::exists(path)) {
-            continue;
-        }
-        QPluginLoader loader(path);
-        if (auto *factory = qobject_cast<SpeechRecogniserFactory *>(loader.instance())) {
-            return factory;
-        }
-        qCWarning(lcSpeechPlugin) << "the speech plugin did not load:" << loader.errorString();
-    }
-    return nullptr;
+    return qobject_cast<SpeechRecogniserFactory *>(loadAppPlugin(QLatin1String(PluginFileName),
+                                                                 QStringLiteral(QUILLARY_PLUGIN_RELATIVE_DIR),
+                                                                 QStringLiteral(QUILLARY_PLUGIN_BUILD_DIR)));
 }
 
 class LazySpeechRecogniser : public SpeechRecogniser {

@@ -1,10 +1,10 @@
 #include "WebPageFactory.h"
 
+#include "platform/AppPlugins.h"
+
 #include <QCoreApplication>
-#include <QDir>
 #include <QLoggingCategory>
 #include <QOpenGLContext>
-#include <QPluginLoader>
 
 // Exported by Qt GUI but declared only in its private headers. The web engine takes the context
 // set here as the one its pages share with the window; without it they cannot draw with GL.
@@ -59,31 +59,15 @@ void ensureShareContext()
     qAddPostRoutine(deleteShareContext);
 }
 
-// The installed plugin beside the program, then the one of the build tree it was built in.
-QStringList pluginCandidates()
-{
-    return {QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral(QUILLARY_WEBENGINE_PLUGIN_RELATIVE_DIR)),
-            QStringLiteral(QUILLARY_WEBENGINE_PLUGIN_BUILD_DIR)};
-}
-
 WebPageFactory *loadFactory()
 {
     if (!QCoreApplication::instance()) {
         return nullptr;
     }
     ensureShareContext();
-    for (const QString &dir : pluginCandidates()) {
-        const QString path = QDir(dir).filePath(QLatin1String(PluginFileName));
-        if (!QFile::exists(path)) {
-            continue;
-        }
-        QPluginLoader loader(path);
-        if (auto *factory = qobject_cast<WebPageFactory *>(loader.instance())) {
-            return factory;
-        }
-        qCWarning(lcWebPages) << "the web-engine plugin did not load:" << loader.errorString();
-    }
-    return nullptr;
+    return qobject_cast<WebPageFactory *>(loadAppPlugin(QLatin1String(PluginFileName),
+                                                        QStringLiteral(QUILLARY_WEBENGINE_PLUGIN_RELATIVE_DIR),
+                                                        QStringLiteral(QUILLARY_WEBENGINE_PLUGIN_BUILD_DIR)));
 }
 
 } // namespace
