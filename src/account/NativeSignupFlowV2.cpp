@@ -60,13 +60,9 @@ double progressFor(const NativeSignupDraftV2 &draft, std::optional<Destination> 
     if (destination == Destination::welcome) {
         return 1.0;
     }
+    // Steps after the account step are not on the line and read as its first mark, as the
+    // progress table has it; only the service's welcome decision fills it.
     const Step step = draft.progress.step;
-    if (step == Step::welcome || step == Step::complete) {
-        // Past the account step the offer and the welcome page follow, and the line is full
-        // there as on the welcome page the service sends to; without the account the account
-        // page is still what shows.
-        return draft.accountID ? 1.0 : static_cast<double>(order().indexOf(Step::account) + 1) / 12.0;
-    }
     const auto index = order().indexOf(step);
     return static_cast<double>(index < 0 ? 1 : index + 1) / 12.0;
 }

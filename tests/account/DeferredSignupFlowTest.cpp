@@ -207,8 +207,8 @@ TEST(DeferredSignupRules, PageForEveryState)
 
 TEST(DeferredSignupRules, ProgressOfEveryStepAndTheWelcomeDecision)
 {
-    // Twelfths by step; after the account step the line is full once the account exists and
-    // stays at the account step's mark while the account page still shows.
+    // Twelfths by step; the steps after the account step are not on the line and read as its
+    // first mark, with or without the account; the welcome decision fills it.
     struct Case {
         Step step;
         int withoutAccount;
@@ -217,7 +217,7 @@ TEST(DeferredSignupRules, ProgressOfEveryStepAndTheWelcomeDecision)
     const Case cases[] = {
         {Step::name, 1, 1},         {Step::role, 2, 2},      {Step::time, 3, 3},         {Step::goal, 4, 4},
         {Step::friction, 5, 5},     {Step::interlinked, 6, 6}, {Step::concerns, 7, 7},   {Step::response, 8, 8},
-        {Step::personal, 9, 9},     {Step::account, 10, 10}, {Step::welcome, 10, 12},    {Step::complete, 10, 12},
+        {Step::personal, 9, 9},     {Step::account, 10, 10}, {Step::welcome, 1, 1},      {Step::complete, 1, 1},
     };
     for (const Case &c : cases) {
         for (const bool account : {false, true}) {
@@ -802,27 +802,27 @@ TEST_F(DeferredFlow, DecisionsAfterTheAccountChooseTheHostPages)
     EXPECT_DOUBLE_EQ(flow->shell()->progress(), 1.0);
 }
 
-// The account page at its mark; once the account exists and the service keeps the person in
-// sign-up, the page after the account step reads full, as the welcome page does.
-TEST_F(DeferredFlow, ThePageAfterTheAccountStepReadsFull)
+// After the account step the line reads the table's first mark, whether the account page or
+// the page after the account shows; the service's welcome decision fills it.
+TEST_F(DeferredFlow, ThePagesAfterTheAccountStepReadTheFirstMark)
 {
     DeferredSignupHostPages pages;
     pages.afterAccount = [](QWidget *parent) { return new QLabel(QStringLiteral("offer"), parent); };
     open(draftAt(Step::welcome), pages);
     EXPECT_EQ(flow->page(), Page::account);
-    EXPECT_DOUBLE_EQ(flow->shell()->progress(), 10 / 12.0);
+    EXPECT_DOUBLE_EQ(flow->shell()->progress(), 1 / 12.0);
     flow.reset();
     coordinator.reset();
 
     service.destination = Destination::signup;
     open(draftAt(Step::welcome, true, true), pages);
     QTRY_COMPARE(flow->page(), Page::afterAccount);
-    EXPECT_DOUBLE_EQ(flow->shell()->progress(), 1.0);
+    EXPECT_DOUBLE_EQ(flow->shell()->progress(), 1 / 12.0);
     NativeSignupDraftV2 draft = coordinator->draft();
     draft.progress.step = Step::complete;
     coordinator->setDraft(draft);
     EXPECT_EQ(flow->page(), Page::afterAccount);
-    EXPECT_DOUBLE_EQ(flow->shell()->progress(), 1.0);
+    EXPECT_DOUBLE_EQ(flow->shell()->progress(), 1 / 12.0);
 }
 
 TEST_F(DeferredFlow, ResponsePageShowsTheChosenConcernsAndEmphasis)
