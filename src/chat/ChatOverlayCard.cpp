@@ -13,41 +13,6 @@
 
 namespace quillary {
 
-namespace {
-
-// The picture of a card on its way out.
-class OverlayCardAfterimage : public QWidget {
-public:
-    OverlayCardAfterimage(QPixmap picture, qreal opacity, QWidget *parent)
-        : QWidget(parent)
-        , m_picture(std::move(picture))
-        , m_opacity(opacity)
-    {
-        setObjectName(QStringLiteral("chatOverlayAfterimage"));
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        setFocusPolicy(Qt::NoFocus);
-    }
-    void setOpacity(qreal opacity)
-    {
-        m_opacity = opacity;
-        update();
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setOpacity(m_opacity);
-        painter.drawPixmap(0, 0, m_picture);
-    }
-
-private:
-    QPixmap m_picture;
-    qreal m_opacity;
-};
-
-} // namespace
-
 void giveOverlayCardShadow(QWidget *card)
 {
     auto *shadow = new QGraphicsDropShadowEffect(card);
@@ -117,7 +82,7 @@ QWidget *fadeOutOverlayCard(QWidget *card, QWidget *host, int ms, bool reduceMot
     for (QPropertyAnimation *running : card->findChildren<QPropertyAnimation *>(Qt::FindDirectChildrenOnly))
         delete running;
     card->setGraphicsEffect(nullptr);
-    auto *afterimage = new OverlayCardAfterimage(pictureOfWidget(card), from, host);
+    auto *afterimage = new ChatAfterimage(pictureOfWidget(card), from, QStringLiteral("chatOverlayAfterimage"), host);
     afterimage->setGeometry(QRect(host->mapFromGlobal(card->mapToGlobal(QPoint(0, 0))), card->size()));
     afterimage->show();
     afterimage->raise();
@@ -134,6 +99,29 @@ QWidget *fadeOutOverlayCard(QWidget *card, QWidget *host, int ms, bool reduceMot
     });
     animation->start();
     return afterimage;
+}
+
+ChatAfterimage::ChatAfterimage(QPixmap picture, qreal opacity, const QString &name, QWidget *parent)
+    : QWidget(parent)
+    , m_picture(std::move(picture))
+    , m_opacity(opacity)
+{
+    setObjectName(name);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFocusPolicy(Qt::NoFocus);
+}
+
+void ChatAfterimage::setOpacity(qreal opacity)
+{
+    m_opacity = opacity;
+    update();
+}
+
+void ChatAfterimage::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setOpacity(m_opacity);
+    painter.drawPixmap(0, 0, m_picture);
 }
 
 } // namespace quillary

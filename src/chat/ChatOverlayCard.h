@@ -1,10 +1,10 @@
 #pragma once
 
 #include <QEasingCurve>
+#include <QPixmap>
+#include <QWidget>
 
-class QPixmap;
 class QPropertyAnimation;
-class QWidget;
 
 namespace quillary {
 
@@ -27,5 +27,20 @@ QWidget *fadeOutOverlayCard(QWidget *card, QWidget *host, int ms, bool reduceMot
 // A picture of a widget and its children on a transparent ground (rounded corners and gaps stay
 // see-through, which a plain grab fills with the window colour).
 QPixmap pictureOfWidget(QWidget *widget);
+
+// A still picture of something on its way out, drawn at a given opacity; it takes no clicks
+// or focus, so nothing done while it fades reaches what it shows.
+class ChatAfterimage : public QWidget {
+public:
+    ChatAfterimage(QPixmap picture, qreal opacity, const QString &name, QWidget *parent);
+    void setOpacity(qreal opacity);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QPixmap m_picture;
+    qreal m_opacity;
+};
 
 } // namespace quillary

@@ -91,35 +91,6 @@ private:
     qreal m_angle;
 };
 
-// The picture of the cards of a block being folded, fading while the block closes over it.
-class WebCardsAfterimage : public QWidget {
-public:
-    WebCardsAfterimage(QPixmap picture, QWidget *parent)
-        : QWidget(parent)
-        , m_picture(std::move(picture))
-    {
-        setObjectName(QStringLiteral("chatWebSourcesLeaving"));
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-    }
-    void setOpacity(qreal opacity)
-    {
-        m_opacity = opacity;
-        update();
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setOpacity(m_opacity);
-        painter.drawPixmap(0, 0, m_picture);
-    }
-
-private:
-    QPixmap m_picture;
-    qreal m_opacity = 1;
-};
-
 // One web source: kind glyph, title and where it is from; a click opens it in the browser.
 class WebSourceCard : public QWidget {
 public:
@@ -317,9 +288,9 @@ void ChatWebSourceCards::rebuildMoving(bool folding)
     auto *fold = static_cast<WebCardsFoldButton *>(m_fold);
     const qreal toAngle = WebCardsFoldButton::restingAngle(m_collapsed);
     fold->setAngle(fromAngle);
-    QPointer<WebCardsAfterimage> afterimage;
+    QPointer<ChatAfterimage> afterimage;
     if (!leaving.isNull()) {
-        afterimage = new WebCardsAfterimage(leaving, this);
+        afterimage = new ChatAfterimage(leaving, 1.0, QStringLiteral("chatWebSourcesLeaving"), this);
         afterimage->setGeometry(leavingRect);
         afterimage->show();
         m_leaving = afterimage;

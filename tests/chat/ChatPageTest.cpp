@@ -930,8 +930,9 @@ TEST(ChatPageLongConversationTest, BuildsTurnsAsTheyScrollIntoViewAndKeepsTheVie
         // The rows just built settle their heights in the next turns of the event loop.
         EXPECT_TRUE(waitUntil([&] { return topOf(anchor) == before + step; })) << topOf(anchor) << " " << before + step;
         const qsizetype first = firstBuilt();
-        if (first > 0)
+        if (first > 0) {
             EXPECT_LE(topOf(page.turnRow(chat.turns()[first].id)), 0);
+        }
     }
     EXPECT_EQ(firstBuilt(), 0);
     transcript->setScrollPhase(StickToBottomScrollView::ScrollPhase::idle);
@@ -1330,8 +1331,9 @@ TEST(ChatPageMotionTest, WebSourceCardsEaseOpenAndShutUnlessMotionIsReduced)
             bool between = false;
             for (int i = 0; i < run.heights.size(); ++i) {
                 between = between || (run.heights[i] != from && run.heights[i] != to);
-                if (i > 0)
+                if (i > 0) {
                     EXPECT_TRUE(to > from ? run.heights[i] >= run.heights[i - 1] : run.heights[i] <= run.heights[i - 1]);
+                }
             }
             EXPECT_TRUE(between);
         };
