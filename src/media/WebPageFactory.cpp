@@ -66,8 +66,8 @@ WebPageFactory *loadFactory()
     }
     ensureShareContext();
     return qobject_cast<WebPageFactory *>(loadAppPlugin(QLatin1String(PluginFileName),
-                                                        QStringLiteral(QUILLARY_WEBENGINE_PLUGIN_RELATIVE_DIR),
-                                                        QStringLiteral(QUILLARY_WEBENGINE_PLUGIN_BUILD_DIR)));
+                                                        QStringLiteral(QUILLARY_PLUGIN_RELATIVE_DIR),
+                                                        QStringLiteral(QUILLARY_PLUGIN_BUILD_DIR)));
 }
 
 } // namespace
