@@ -63,11 +63,20 @@ public:
         setToolTip(QStringLiteral("Open in Library"));
         setCursor(Qt::PointingHandCursor);
         setObjectName(QStringLiteral("chatSourceChip"));
+        // The row never wraps: in a narrow column the chips shorten their titles rather than
+        // push the whole transcript wider than the window.
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     }
     QSize sizeHint() const override
     {
         const QFontMetrics metrics(font());
         return {metrics.horizontalAdvance(text()) + 18, metrics.height() + 8};
+    }
+    QSize minimumSizeHint() const override
+    {
+        const QFontMetrics metrics(font());
+        return {std::min(metrics.horizontalAdvance(text()), metrics.horizontalAdvance(QStringLiteral("M…"))) + 18,
+                metrics.height() + 8};
     }
 
 protected:

@@ -609,6 +609,48 @@ TEST(ChatAnswerTurnViewTest, ShowsFourSourcesAndCountsTheRest)
     EXPECT_EQ(labels, QStringList{QStringLiteral("+2")});
 }
 
+// Long source titles never make the answer wider than its column: the chips give up room and
+// shorten their titles, the count stays whole, and the answer keeps the column's width.
+TEST(ChatAnswerTurnViewTest, SourceChipsShrinkToTheColumnInsteadOfWideningIt)
+{
+    ChatModel::Turn turn;
+    turn.role = QStringLiteral("assistant");
+    turn.content = QStringLiteral("See [1] [2] [3] [4] [5].");
+    for (int i = 1; i <= 5; ++i) {
+        ChatSource source;
+        source.index = i;
+        source.title = QStringLiteral("A rather long title of source number %1 in the library").arg(i);
+        source.userItemId = QStringLiteral("item-%1").arg(i);
+        turn.sources.append(source);
+        turn.citedKb.insert(i);
+    }
+    QWidget column;
+    auto *layout = new QVBoxLayout(&column);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *view = new ChatAnswerTurnView(turn, nullptr);
+    layout->addWidget(view);
+    layout->addStretch(1);
+    column.show();
+    for (const int width : {1000, 636, 420}) {
+        SCOPED_TRACE(width);
+        column.resize(width, 800);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        EXPECT_LE(column.minimumSizeHint().width(), width);
+        EXPECT_EQ(view->width(), width);
+        ASSERT_NE(view->sourcesRow(), nullptr);
+        const QList<QAbstractButton *> chips = view->sourcesRow()->findChildren<QAbstractButton *>();
+        ASSERT_EQ(chips.size(), 4);
+        for (QWidget *part : view->sourcesRow()->findChildren<QWidget *>()) {
+            const QRect box(part->mapTo(&column, QPoint(0, 0)), part->size());
+            EXPECT_GE(box.left(), 0);
+            EXPECT_LE(box.right() + 1, width) << part->metaObject()->className();
+        }
+        QLabel *count = view->sourcesRow()->findChild<QLabel *>();
+        ASSERT_NE(count, nullptr);
+        EXPECT_GE(count->width(), count->sizeHint().width());
+    }
+}
+
 // The page against the development service, signed in to the demo account.
 class ChatPageServiceTest : public test::ModelTest {
 protected:
@@ -632,6 +674,19 @@ protected:
         ModelTest::TearDown();
     }
     void shot(const QString &name) { test::saveUiShot(page->grab().toImage(), name); }
+    // The same state in a narrow window too, the window put back after.
+    void shots(const QString &name)
+    {
+        shot(name + QStringLiteral(".png"));
+        if (qEnvironmentVariableIsEmpty("QUILLARY_UI_SHOTS"))
+            return;
+        const QSize size = page->size();
+        page->resize(700, size.height());
+        QCoreApplication::processEvents();
+        shot(name + QStringLiteral("-700.png"));
+        page->resize(size);
+        QCoreApplication::processEvents();
+    }
     void ask(const QString &question)
     {
         page->composer()->draftField()->setFocus();
@@ -651,7 +706,7 @@ TEST_F(ChatPageServiceTest, AskAboutTheDemoLibraryAndOpenACitedItem)
     EXPECT_FALSE(page->emptyPrompt().isEmpty());
     EXPECT_FALSE(page->composer()->sendButton()->isEnabled());
     ASSERT_TRUE(waitUntil([&] { return chat->web().has_value(); }));
-    shot(QStringLiteral("chat-empty.png"));
+    shots(QStringLiteral("chat-empty"));
 
     ask(QStringLiteral("What did I save about sleep and memory?"));
     EXPECT_TRUE(page->composer()->draft().isEmpty());
@@ -676,7 +731,7 @@ TEST_F(ChatPageServiceTest, AskAboutTheDemoLibraryAndOpenACitedItem)
     QScrollBar *bar = page->transcript()->verticalScrollBar();
     ASSERT_TRUE(waitUntil([&] { return bar->value() == bar->maximum(); }));
     ASSERT_TRUE(waitUntil([&] { return page->header()->title() != QStringLiteral("New conversation"); }));
-    shot(QStringLiteral("chat-answered.png"));
+    shots(QStringLiteral("chat-answered"));
 
     // Copy puts the Markdown as received on the clipboard.
     answer->copyButton()->click();
@@ -847,7 +902,7 @@ TEST_F(ChatPageServiceTest, WebSourcesAreShownAndSavedIntoANewFolder)
     ASSERT_TRUE(waitUntil([&] {
         return answer->webSources()->cards().first()->findChild<QLabel *>(QStringLiteral("chatWebSourceSaved")) != nullptr;
     }));
-    shot(QStringLiteral("chat-web-sources.png"));
+    shots(QStringLiteral("chat-web-sources"));
 
     // "Save source" offers the rest; saved into a new folder, the sheet goes away.
     QPushButton *saveAll = answer->webSources()->saveAllButton();
@@ -1067,6 +1122,7 @@ TEST(ChatPageLongConversationTest, QuestionBubblesFitTheirTextBeforeAndAfterARes
                 SCOPED_TRACE(turn.content.left(20).toStdString());
                 expectBubbleFitsItsText(row->findChild<QLabel *>(QStringLiteral("chatQuestionBubble")), row->width());
             }
+            test::saveUiShot(page.grab().toImage(), QStringLiteral("chat-questions-%1-%2.png").arg(width).arg(value));
             if (value >= bar->maximum())
                 break;
         }
