@@ -123,6 +123,53 @@ public:
     }
 };
 
+// The answer's actions: 26-point squares 6 apart, the first starting 6 before the row so that
+// its glyph lines up with the answer text (a layout takes a negative margin for its default).
+class ChatAnswerActionsRow : public QWidget {
+public:
+    explicit ChatAnswerActionsRow(QWidget *parent) : QWidget(parent)
+    {
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    }
+    static constexpr int lead = -6;
+    static constexpr int spacing = 6;
+
+    QSize sizeHint() const override
+    {
+        int width = lead;
+        int height = 0;
+        for (QWidget *button : buttons()) {
+            width += button->width() + spacing;
+            height = std::max(height, button->height());
+        }
+        return {std::max(0, width - spacing), height};
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void showEvent(QShowEvent *event) override
+    {
+        QWidget::showEvent(event);
+        place();
+    }
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QWidget::resizeEvent(event);
+        place();
+    }
+
+private:
+    QList<QWidget *> buttons() const { return findChildren<QWidget *>(Qt::FindDirectChildrenOnly); }
+    void place()
+    {
+        int x = lead;
+        for (QWidget *button : buttons()) {
+            button->move(x, (height() - button->height()) / 2);
+            x += button->width() + spacing;
+        }
+    }
+};
+
 } // namespace
 
 // --- ChatAnswerEditor ---
@@ -370,12 +417,8 @@ ChatAnswerTurnView::ChatAnswerTurnView(const ChatModel::Turn &turn, ChatModel *c
     researchColumn->addWidget(m_researchNote);
     m_column->addWidget(m_research);
 
-    m_actions = new QWidget(this);
+    m_actions = new ChatAnswerActionsRow(this);
     m_actions->setObjectName(QStringLiteral("chatAnswerActions"));
-    auto *actionsRow = new QHBoxLayout(m_actions);
-    // The first glyph lines up with the answer text.
-    actionsRow->setContentsMargins(-6, 0, 0, 0);
-    actionsRow->setSpacing(6);
     m_copy = new ChatGlyphButton(Glyph::copy, 14, QSize(26, 26), m_actions);
     m_copy->setObjectName(QStringLiteral("chatCopyAnswer"));
     m_copy->setToolTip(QStringLiteral("Copy"));
@@ -384,9 +427,6 @@ ChatAnswerTurnView::ChatAnswerTurnView(const ChatModel::Turn &turn, ChatModel *c
     m_save->setObjectName(QStringLiteral("chatSaveAnswer"));
     m_save->setToolTip(QStringLiteral("Save as note"));
     connect(m_save, &QAbstractButton::clicked, this, &ChatAnswerTurnView::saveAsNote);
-    actionsRow->addWidget(m_copy);
-    actionsRow->addWidget(m_save);
-    actionsRow->addStretch(1);
     m_column->addWidget(m_actions);
 
     setTurn(turn);

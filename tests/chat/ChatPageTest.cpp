@@ -609,6 +609,29 @@ TEST(ChatAnswerTurnViewTest, ShowsFourSourcesAndCountsTheRest)
     EXPECT_EQ(labels, QStringList{QStringLiteral("+2")});
 }
 
+// The copy glyph's left edge lines up with the answer text: its 26-point square starts 6 before
+// the answer, the save square 6 after it.
+TEST(ChatAnswerTurnViewTest, TheActionGlyphsLineUpWithTheAnswerText)
+{
+    ChatModel::Turn turn;
+    turn.role = QStringLiteral("assistant");
+    turn.content = QStringLiteral("An answer.");
+    ChatAnswerTurnView view(turn, nullptr);
+    view.resize(600, 300);
+    view.show();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    ASSERT_FALSE(view.actions()->isHidden());
+    auto *copy = view.actions()->findChild<QAbstractButton *>(QStringLiteral("chatCopyAnswer"));
+    auto *save = view.actions()->findChild<QAbstractButton *>(QStringLiteral("chatSaveAnswer"));
+    ASSERT_NE(copy, nullptr);
+    ASSERT_NE(save, nullptr);
+    const int textLeft = view.editor()->mapTo(&view, QPoint(0, 0)).x();
+    EXPECT_EQ(copy->mapTo(&view, QPoint(0, 0)).x(), textLeft - 6);
+    EXPECT_EQ(save->mapTo(&view, QPoint(0, 0)).x(), textLeft - 6 + 26 + 6);
+    EXPECT_EQ(copy->size(), QSize(26, 26));
+    EXPECT_EQ(view.actions()->height(), 26);
+}
+
 // Long source titles never make the answer wider than its column: the chips give up room and
 // shorten their titles, the count stays whole, and the answer keeps the column's width.
 TEST(ChatAnswerTurnViewTest, SourceChipsShrinkToTheColumnInsteadOfWideningIt)
