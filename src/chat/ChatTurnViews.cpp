@@ -69,8 +69,9 @@ public:
     }
     QSize sizeHint() const override
     {
-        const QFontMetrics metrics(font());
-        return {metrics.horizontalAdvance(text()) + 18, metrics.height() + 8};
+        // Rounded up: a title a fraction wider than its rounded width would be elided.
+        const QFontMetricsF metrics(font());
+        return {static_cast<int>(std::ceil(metrics.horizontalAdvance(text()))) + 18, QFontMetrics(font()).height() + 8};
     }
     QSize minimumSizeHint() const override
     {

@@ -672,6 +672,17 @@ TEST(ChatAnswerTurnViewTest, SourceChipsShrinkToTheColumnInsteadOfWideningIt)
         ASSERT_NE(count, nullptr);
         EXPECT_GE(count->width(), count->sizeHint().width());
     }
+
+    // With room to spare a chip shows its whole title.
+    turn.sources.resize(1);
+    turn.sources[0].title = QStringLiteral("Ep. 214: Sleep, Memory and Learning with Dr. Ana Ruiz");
+    turn.citedKb = {1};
+    view->setTurn(turn);
+    column.resize(1000, 800);
+    auto *chip = view->sourcesRow()->findChild<QAbstractButton *>();
+    ASSERT_NE(chip, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return chip->width() >= chip->sizeHint().width(); })) << chip->width();
+    EXPECT_EQ(QFontMetrics(chip->font()).elidedText(chip->text(), Qt::ElideRight, chip->width() - 18), chip->text());
 }
 
 // The page against the development service, signed in to the demo account.
