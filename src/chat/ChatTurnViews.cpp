@@ -1,4 +1,5 @@
 #include "ChatTurnViews.h"
+#include "ChatBubbleLabel.h"
 
 #include "ChatWebSourceCards.h"
 
@@ -93,34 +94,6 @@ protected:
         painter.setFont(font());
         const QString shown = QFontMetrics(font()).elidedText(text(), Qt::ElideRight, width() - 18);
         painter.drawText(rect().adjusted(9, 0, -9, 0), Qt::AlignVCenter | Qt::AlignLeft, shown);
-    }
-};
-
-// The question bubble: as wide as its longest line wants, wrapping only inside the row's offer.
-// Once the style sheet gives the label a frame, its default indent is measured as a full "x" but
-// drawn as half of one: the height asked for would belong to narrower text than the text drawn,
-// which would then sit centred in a bubble too tall for it. No indent: the padding is the inset.
-class ChatBubbleLabel : public QLabel {
-public:
-    static constexpr QMargins padding{14, 10, 14, 10};
-
-    ChatBubbleLabel()
-    {
-        setIndent(0);
-        setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: 16px; padding: %3px %4px;")
-                          .arg(Theme::ink.name(), Theme::userBubble.name())
-                          .arg(padding.top())
-                          .arg(padding.left()));
-    }
-
-    QSize sizeHint() const override
-    {
-        const QFontMetricsF metrics(font());
-        qreal widest = 0;
-        for (const QString &line : text().split(QLatin1Char('\n')))
-            widest = std::max(widest, metrics.horizontalAdvance(line));
-        const int width = static_cast<int>(std::ceil(widest)) + padding.left() + padding.right();
-        return {width, heightForWidth(width)};
     }
 };
 
@@ -320,10 +293,8 @@ ChatUserTurnView::ChatUserTurnView(const ChatModel::Turn &turn, QWidget *parent)
     m_column = new QVBoxLayout(this);
     m_column->setContentsMargins(0, 0, 0, 0);
     m_column->setSpacing(6);
-    m_bubble = new ChatBubbleLabel;
+    m_bubble = new ChatBubbleLabel({14, 10, 14, 10});
     m_bubble->setObjectName(QStringLiteral("chatQuestionBubble"));
-    m_bubble->setTextFormat(Qt::PlainText);
-    m_bubble->setWordWrap(true);
     m_bubble->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_bubble->setFont(Theme::displayFont(16));
     m_column->addWidget(new UserMessageWidth(m_bubble, this));

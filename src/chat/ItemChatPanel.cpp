@@ -1,5 +1,6 @@
 #include "ItemChatPanel.h"
 
+#include "ChatBubbleLabel.h"
 #include "ChatClient.h"
 #include "ChatSendButton.h"
 #include "ItemChatModel.h"
@@ -237,12 +238,10 @@ void ItemChatPanel::render()
         const bool user = turn.role == QLatin1String("user");
         if (!row) {
             if (user) {
-                auto *bubble = new QLabel(turn.content);
-                bubble->setWordWrap(true);
+                auto *bubble = new ChatBubbleLabel({12, 8, 12, 8});
+                bubble->setText(turn.content);
                 bubble->setTextInteractionFlags(Qt::TextSelectableByMouse);
                 bubble->setFont(Theme::displayFont(16));
-                bubble->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: 16px; padding: 8px 12px;")
-                                          .arg(Theme::ink.name(), Theme::userBubble.name()));
                 row = new UserMessageWidth(bubble, content);
             } else {
                 row = new ItemChatAnswer(content);

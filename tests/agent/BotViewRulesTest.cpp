@@ -1,4 +1,5 @@
 #include "ScriptedBotService.h"
+#include "support/BubbleFit.h"
 
 #include "agent/BotButtonRowLayout.h"
 #include "agent/BotCardView.h"
@@ -23,6 +24,7 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -474,6 +476,32 @@ TEST_F(BotTurnViewTest, AChangedTurnUpdatesItsPiecesInPlace)
     view.setTurn(turn, true, true);
     EXPECT_EQ(view.entryView(QStringLiteral("row-r1")), rowView);
     EXPECT_FALSE(rowView->undoButton()->isHidden());
+}
+
+// The user's bubble is its text's height plus the padding, 12 in and 8 down, at every width the
+// thread's column gives the turn.
+TEST_F(BotTurnViewTest, TheBubbleIsItsTextsHeightPlusPaddingAtEveryWidth)
+{
+    for (const auto &[name, question] : test::questionShapes()) {
+        SCOPED_TRACE(name);
+        QWidget column;
+        auto *layout = new QVBoxLayout(&column);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto *view = new BotTurnView(BotTurn::sent(question), &model, 15, {});
+        layout->addWidget(view);
+        layout->addStretch(1);
+        column.resize(700, 6000);
+        column.show();
+        auto *bubble = view->findChild<QLabel *>(QStringLiteral("botUserBubble"));
+        ASSERT_NE(bubble, nullptr);
+        for (const int width : {700, 480, 320, 700}) {
+            SCOPED_TRACE(width);
+            column.resize(width, 6000);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            const int row = bubble->parentWidget()->width();
+            test::expectBubbleFitsItsText(bubble, static_cast<int>(std::floor(0.7 * row + 1e-6)), row, {12, 8, 12, 8});
+        }
+    }
 }
 
 TEST_F(BotTurnViewTest, UndoControlsWithoutIdsDoNothing)

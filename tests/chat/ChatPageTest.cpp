@@ -1,6 +1,7 @@
 // The library chat page: its small rules as tables, and the page through its real widgets
 // against the development service.
 #include "ScriptedChatClient.h"
+#include "support/BubbleFit.h"
 
 #include "chat/ChatClient.h"
 #include "chat/ChatComposer.h"
@@ -406,71 +407,13 @@ TEST(ChatAnswerTurnViewTest, SameLengthReplacementIsShown)
     EXPECT_TRUE(view.actions()->isHidden());
 }
 
-// Questions of every shape: short, one long line that still fits, a paragraph that wraps, and
-// sixty lines that each wrap at narrow widths.
-QList<QPair<const char *, QString>> questionShapes()
-{
-    QStringList sixty;
-    for (int i = 0; i < 60; ++i)
-        sixty << QStringLiteral("Line %1 of a long question that goes on so that it wraps in a narrow bubble?").arg(i);
-    return {
-        {"short", QStringLiteral("Why?")},
-        {"long unwrapped", QStringLiteral("What did I write about the garden last spring?")},
-        {"long wrapped", QStringLiteral("Tell me everything my notes say about the garden, ").repeated(12)},
-        {"sixty lines", sixty.join(QLatin1Char('\n'))},
-    };
-}
-
-// The bubble is the height of its text laid out at the width the text really gets, plus the
-// padding of 10 above and below; the text starts 14 in and 10 down, never centred in extra room.
+// The chat page's bubble: 14 in and 10 down, at most 0.7 of the row and at its right end.
 void expectBubbleFitsItsText(QLabel *bubble, int rowWidth)
 {
-    ASSERT_NE(bubble, nullptr);
-    const int offer = static_cast<int>(std::floor(0.7 * rowWidth + 1e-6));
-    const int textWidth = bubble->width() - 28;
-    QTextDocument text;
-    text.setDocumentMargin(0);
-    text.setDefaultFont(bubble->font());
-    text.setPlainText(bubble->text());
-    text.setTextWidth(textWidth);
-    const int textHeight = static_cast<int>(std::ceil(text.size().height()));
-    EXPECT_EQ(bubble->height(), textHeight + 20) << "width " << bubble->width();
-    EXPECT_LE(bubble->width(), offer);
-    EXPECT_EQ(bubble->geometry().right() + 1, rowWidth);
-    // As wide as its widest line wants: no line wraps that would fit in the offer.
-    QTextDocument open;
-    open.setDocumentMargin(0);
-    open.setDefaultFont(bubble->font());
-    open.setPlainText(bubble->text());
-    if (std::ceil(open.idealWidth()) + 28 <= offer)
-        EXPECT_EQ(text.size().height(), open.size().height()) << "wrapped in a bubble " << bubble->width();
-    else
-        EXPECT_EQ(bubble->width(), offer);
-
-    const QImage picture = bubble->grab().toImage();
-    int firstInk = -1;
-    int lastInk = -1;
-    int leftInk = INT_MAX;
-    for (int y = 0; y < picture.height(); ++y) {
-        for (int x = 16; x < picture.width() - 16; ++x) {
-            const QColor pixel = picture.pixelColor(x, y);
-            if (pixel.red() > 150 && pixel.blue() > 150) {
-                if (firstInk < 0)
-                    firstInk = y;
-                lastInk = y;
-                leftInk = std::min(leftInk, x);
-            }
-        }
-    }
-    const int line = QFontMetrics(bubble->font()).lineSpacing();
-    EXPECT_GE(firstInk, 10);
-    EXPECT_LT(firstInk, 10 + line / 2);
-    EXPECT_LT(lastInk, bubble->height() - 10);
-    EXPECT_GE(lastInk, bubble->height() - 10 - line / 2);
-    // The first letter of each line is "L", "T" or "W": near the left padding either way.
-    if (bubble->text().size() > 4)
-        EXPECT_LE(leftInk, 14 + 3);
+    test::expectBubbleFitsItsText(bubble, static_cast<int>(std::floor(0.7 * rowWidth + 1e-6)), rowWidth, {14, 10, 14, 10});
 }
+
+using test::questionShapes;
 
 TEST(ChatUserTurnViewTest, TheBubbleIsItsTextsHeightPlusPaddingAtEveryWidth)
 {

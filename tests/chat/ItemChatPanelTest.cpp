@@ -1,5 +1,6 @@
 // The item chat panel: what may be sent, and a question answered by the development service.
 #include "ScriptedChatClient.h"
+#include "support/BubbleFit.h"
 
 #include "chat/ChatClient.h"
 #include "chat/ChatStreamError.h"
@@ -87,6 +88,34 @@ TEST_F(ItemChatPanelTest, OnlyASendableDraftGoesOut)
         EXPECT_EQ(panel->chat()->turns().size(), c.sends ? 2 : 0);
         EXPECT_EQ(panel->composer()->toPlainText().isEmpty(), c.sends) << "an unsent draft stays in the field";
         test::advance(clock, 50);
+        client.streams.clear();
+    }
+}
+
+// The question's bubble is its text's height plus the padding, 12 in and 8 down, at every width
+// the panel takes.
+TEST_F(ItemChatPanelTest, TheQuestionBubbleIsItsTextsHeightPlusPaddingAtEveryWidth)
+{
+    for (const auto &[name, question] : test::questionShapes()) {
+        SCOPED_TRACE(name);
+        ItemChatModel::clearHistoryCache();
+        open();
+        client.streams.push_back({{10, ChatEvent::delta(QStringLiteral("Yes.")), nullptr}, {1, ChatEvent::done(), nullptr}});
+        panel->composer()->setPlainText(question);
+        pressReturn(*panel);
+        test::advance(clock, 50);
+        QLabel *bubble = nullptr;
+        for (QLabel *label : panel->findChildren<QLabel *>())
+            if (label->text() == question.trimmed())
+                bubble = label;
+        ASSERT_NE(bubble, nullptr);
+        for (const int width : {380, 300, 600, 380}) {
+            SCOPED_TRACE(width);
+            panel->resize(width, 600);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            const int row = bubble->parentWidget()->width();
+            test::expectBubbleFitsItsText(bubble, static_cast<int>(std::floor(0.7 * row + 1e-6)), row, {12, 8, 12, 8});
+        }
         client.streams.clear();
     }
 }
