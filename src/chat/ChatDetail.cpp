@@ -284,6 +284,13 @@ void ChatDetail::build()
         });
     m_scroll->addRow(chatCentredColumn(m_turns, 880 + 64, QMargins(32, 92, 32, 32), nullptr));
     threadColumn->addWidget(m_scroll, 1);
+    m_endJump = new QTimer(this);
+    m_endJump->setSingleShot(true);
+    m_endJump->setInterval(50);
+    connect(m_endJump, &QTimer::timeout, this, [this] {
+        if (m_scroll->policy().following)
+            m_scroll->jumpToEnd();
+    });
     m_error = new QLabel;
     m_error->setObjectName(QStringLiteral("chatError"));
     m_error->setFont(Theme::displayFont(13));
@@ -520,13 +527,15 @@ void ChatDetail::renderTurns()
         // A question just sent: it eases to the top of the view, and following goes on from there.
         for (qsizetype i = turns.size() - 1; i >= 0; --i) {
             if (turns[i].role == QStringLiteral("user")) {
+                m_endJump->stop();
                 QTimer::singleShot(0, this, [this, id = turns[i].id] { easeToTurn(id); });
                 return;
             }
         }
     }
-    // A conversation opened or rebuilt, or an offline reply: the end, shortly and without motion.
-    QTimer::singleShot(50, this, [this] { m_scroll->jumpToEnd(); });
+    // A conversation opened or rebuilt, or an offline reply: the end, shortly and without motion,
+    // unless the reader has scrolled away meanwhile.
+    m_endJump->start();
 }
 
 void ChatDetail::easeToTurn(const QUuid &id)

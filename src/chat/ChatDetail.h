@@ -11,6 +11,7 @@
 
 class QLabel;
 class QStackedWidget;
+class QTimer;
 class QVBoxLayout;
 
 namespace quillary {
@@ -98,6 +99,9 @@ private:
     QVBoxLayout *m_emptyComposerSlot = nullptr;
     QVBoxLayout *m_transcriptComposerSlot = nullptr;
     StickToBottomScrollView *m_scroll = nullptr;
+    // The transcript's late move to its end after it is rebuilt; what comes after it (a question
+    // sent, the reader scrolling away) wins over it.
+    QTimer *m_endJump = nullptr;
     QWidget *m_fade = nullptr;
     ChatTurnColumn *m_turns = nullptr;
     QLabel *m_error = nullptr;

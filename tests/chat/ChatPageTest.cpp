@@ -1646,6 +1646,53 @@ TEST(ChatPageMotionTest, AQuestionJustSentEasesToTheTopOfTheView)
     }
 }
 
+// The opened conversation goes to its end shortly after it is shown; a question sent, or the
+// reader scrolling up, before that moment keeps its place: the late jump never takes it back.
+TEST(ChatPageMotionTest, TheJumpToTheEndOfAnOpenedConversationYieldsToWhatCameAfter)
+{
+    for (const bool send : {true, false}) {
+        SCOPED_TRACE(send ? "a question sent" : "scrolled up");
+        MotionChoice choice(true);
+        ManualClock clock;
+        test::ScriptedChatClient client(clock);
+        ChatModel chat(client, clock);
+        ChatDetail page(&chat, nullptr);
+        page.resize(1100, 800);
+        page.show();
+        client.messages.push_back(test::after(10, longStoredConversation()));
+        QCoro::Task<void> opening = chat.openConversation(test::conversation(QStringLiteral("long"), QStringLiteral("Long")));
+        test::advance(clock, 50);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        StickToBottomScrollView *transcript = page.transcript();
+        QScrollBar *bar = transcript->verticalScrollBar();
+        ASSERT_GT(bar->maximum(), 3000);
+        int kept = 0;
+        if (send) {
+            QStringList lines;
+            for (int i = 0; i < 60; ++i)
+                lines << QStringLiteral("Line %1 of a long question?").arg(i);
+            client.streams.push_back({test::StreamStep{5000, ChatEvent::done(), nullptr}});
+            chat.send(lines.join(QLatin1Char('\n')));
+            QCoreApplication::processEvents();
+            QWidget *row = page.turnRow(chat.turns()[200].id);
+            ASSERT_NE(row, nullptr);
+            EXPECT_EQ(row->mapTo(transcript->viewport(), QPoint(0, 0)).y(), 0);
+            kept = bar->value();
+        } else {
+            transcript->setScrollPhase(StickToBottomScrollView::ScrollPhase::interacting);
+            bar->setValue(bar->maximum() - 3000);
+            transcript->setScrollPhase(StickToBottomScrollView::ScrollPhase::idle);
+            ASSERT_FALSE(transcript->policy().following);
+            kept = bar->value();
+        }
+        QTest::qWait(150);
+        EXPECT_EQ(bar->value(), kept);
+        EXPECT_LT(bar->value(), bar->maximum());
+        EXPECT_EQ(transcript->policy().following, send);
+        test::advance(clock, 5000);
+    }
+}
+
 } // namespace
 } // namespace quillary
 
