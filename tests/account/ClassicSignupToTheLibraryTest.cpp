@@ -125,15 +125,15 @@ TEST_F(ClassicSignupToTheLibrary, FromImNewThroughEveryPageIntoTheLibraryWithThe
     ASSERT_TRUE(questions);
     QTest::mouseClick(questions->cards().at(1), Qt::LeftButton); // working
     QTest::mouseClick(questions->continueButton(), Qt::LeftButton);
-    QTRY_COMPARE(questions->page(), NativeSignupQuestionnaireView::Page::goal);
+    ASSERT_TRUE(waitUntil([&] { return questions->page() == NativeSignupQuestionnaireView::Page::goal; }));
     QTest::mouseClick(questions->cards().at(2), Qt::LeftButton); // thinking and creating
     QTest::mouseClick(questions->continueButton(), Qt::LeftButton);
-    QTRY_COMPARE(questions->page(), NativeSignupQuestionnaireView::Page::friction);
+    ASSERT_TRUE(waitUntil([&] { return questions->page() == NativeSignupQuestionnaireView::Page::friction; }));
     QTest::mouseClick(questions->backButton(), Qt::LeftButton);
-    QTRY_COMPARE(questions->page(), NativeSignupQuestionnaireView::Page::goal);
+    ASSERT_TRUE(waitUntil([&] { return questions->page() == NativeSignupQuestionnaireView::Page::goal; }));
     QTest::mouseClick(questions->cards().at(0), Qt::LeftButton); // and learning something new
     QTest::mouseClick(questions->continueButton(), Qt::LeftButton);
-    QTRY_COMPARE(questions->page(), NativeSignupQuestionnaireView::Page::friction);
+    ASSERT_TRUE(waitUntil([&] { return questions->page() == NativeSignupQuestionnaireView::Page::friction; }));
     QTest::mouseClick(questions->cards().at(1), Qt::LeftButton); // I forget what I learn
     QTest::mouseClick(questions->continueButton(), Qt::LeftButton);
 
