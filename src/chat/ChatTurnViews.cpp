@@ -63,11 +63,21 @@ public:
         setToolTip(QStringLiteral("Open in Library"));
         setCursor(Qt::PointingHandCursor);
         setObjectName(QStringLiteral("chatSourceChip"));
+        // The row never wraps: in a narrow column the chips shorten their titles rather than
+        // push the whole transcript wider than the window.
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     }
     QSize sizeHint() const override
     {
+        // Rounded up: a title a fraction wider than its rounded width would be elided.
+        const QFontMetricsF metrics(font());
+        return {static_cast<int>(std::ceil(metrics.horizontalAdvance(text()))) + 18, QFontMetrics(font()).height() + 8};
+    }
+    QSize minimumSizeHint() const override
+    {
         const QFontMetrics metrics(font());
-        return {metrics.horizontalAdvance(text()) + 18, metrics.height() + 8};
+        return {std::min(metrics.horizontalAdvance(text()), metrics.horizontalAdvance(QStringLiteral("M…"))) + 18,
+                metrics.height() + 8};
     }
 
 protected:
@@ -87,16 +97,77 @@ protected:
 };
 
 // The question bubble: as wide as its longest line wants, wrapping only inside the row's offer.
+// Once the style sheet gives the label a frame, its default indent is measured as a full "x" but
+// drawn as half of one: the height asked for would belong to narrower text than the text drawn,
+// which would then sit centred in a bubble too tall for it. No indent: the padding is the inset.
 class ChatBubbleLabel : public QLabel {
 public:
+    static constexpr QMargins padding{14, 10, 14, 10};
+
+    ChatBubbleLabel()
+    {
+        setIndent(0);
+        setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: 16px; padding: %3px %4px;")
+                          .arg(Theme::ink.name(), Theme::userBubble.name())
+                          .arg(padding.top())
+                          .arg(padding.left()));
+    }
+
     QSize sizeHint() const override
     {
-        const QFontMetrics metrics(font());
-        int widest = 0;
+        const QFontMetricsF metrics(font());
+        qreal widest = 0;
         for (const QString &line : text().split(QLatin1Char('\n')))
             widest = std::max(widest, metrics.horizontalAdvance(line));
-        const int width = widest + 28 + 2;
+        const int width = static_cast<int>(std::ceil(widest)) + padding.left() + padding.right();
         return {width, heightForWidth(width)};
+    }
+};
+
+// The answer's actions: 26-point squares 6 apart, the first starting 6 before the row so that
+// its glyph lines up with the answer text (a layout takes a negative margin for its default).
+class ChatAnswerActionsRow : public QWidget {
+public:
+    explicit ChatAnswerActionsRow(QWidget *parent) : QWidget(parent)
+    {
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    }
+    static constexpr int lead = -6;
+    static constexpr int spacing = 6;
+
+    QSize sizeHint() const override
+    {
+        int width = lead;
+        int height = 0;
+        for (QWidget *button : buttons()) {
+            width += button->width() + spacing;
+            height = std::max(height, button->height());
+        }
+        return {std::max(0, width - spacing), height};
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void showEvent(QShowEvent *event) override
+    {
+        QWidget::showEvent(event);
+        place();
+    }
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QWidget::resizeEvent(event);
+        place();
+    }
+
+private:
+    QList<QWidget *> buttons() const { return findChildren<QWidget *>(Qt::FindDirectChildrenOnly); }
+    void place()
+    {
+        int x = lead;
+        for (QWidget *button : buttons()) {
+            button->move(x, (height() - button->height()) / 2);
+            x += button->width() + spacing;
+        }
     }
 };
 
@@ -255,8 +326,6 @@ ChatUserTurnView::ChatUserTurnView(const ChatModel::Turn &turn, QWidget *parent)
     m_bubble->setWordWrap(true);
     m_bubble->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_bubble->setFont(Theme::displayFont(16));
-    m_bubble->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: 16px; padding: 10px 14px;")
-                                .arg(Theme::ink.name(), Theme::userBubble.name()));
     m_column->addWidget(new UserMessageWidth(m_bubble, this));
     setTurn(turn);
 }
@@ -349,12 +418,8 @@ ChatAnswerTurnView::ChatAnswerTurnView(const ChatModel::Turn &turn, ChatModel *c
     researchColumn->addWidget(m_researchNote);
     m_column->addWidget(m_research);
 
-    m_actions = new QWidget(this);
+    m_actions = new ChatAnswerActionsRow(this);
     m_actions->setObjectName(QStringLiteral("chatAnswerActions"));
-    auto *actionsRow = new QHBoxLayout(m_actions);
-    // The first glyph lines up with the answer text.
-    actionsRow->setContentsMargins(-6, 0, 0, 0);
-    actionsRow->setSpacing(6);
     m_copy = new ChatGlyphButton(Glyph::copy, 14, QSize(26, 26), m_actions);
     m_copy->setObjectName(QStringLiteral("chatCopyAnswer"));
     m_copy->setToolTip(QStringLiteral("Copy"));
@@ -363,9 +428,6 @@ ChatAnswerTurnView::ChatAnswerTurnView(const ChatModel::Turn &turn, ChatModel *c
     m_save->setObjectName(QStringLiteral("chatSaveAnswer"));
     m_save->setToolTip(QStringLiteral("Save as note"));
     connect(m_save, &QAbstractButton::clicked, this, &ChatAnswerTurnView::saveAsNote);
-    actionsRow->addWidget(m_copy);
-    actionsRow->addWidget(m_save);
-    actionsRow->addStretch(1);
     m_column->addWidget(m_actions);
 
     setTurn(turn);

@@ -43,6 +43,7 @@
 #include <QPropertyAnimation>
 #include <QVariantAnimation>
 #include <QVBoxLayout>
+#include <QTextDocument>
 
 #include <climits>
 
@@ -405,6 +406,98 @@ TEST(ChatAnswerTurnViewTest, SameLengthReplacementIsShown)
     EXPECT_TRUE(view.actions()->isHidden());
 }
 
+// Questions of every shape: short, one long line that still fits, a paragraph that wraps, and
+// sixty lines that each wrap at narrow widths.
+QList<QPair<const char *, QString>> questionShapes()
+{
+    QStringList sixty;
+    for (int i = 0; i < 60; ++i)
+        sixty << QStringLiteral("Line %1 of a long question that goes on so that it wraps in a narrow bubble?").arg(i);
+    return {
+        {"short", QStringLiteral("Why?")},
+        {"long unwrapped", QStringLiteral("What did I write about the garden last spring?")},
+        {"long wrapped", QStringLiteral("Tell me everything my notes say about the garden, ").repeated(12)},
+        {"sixty lines", sixty.join(QLatin1Char('\n'))},
+    };
+}
+
+// The bubble is the height of its text laid out at the width the text really gets, plus the
+// padding of 10 above and below; the text starts 14 in and 10 down, never centred in extra room.
+void expectBubbleFitsItsText(QLabel *bubble, int rowWidth)
+{
+    ASSERT_NE(bubble, nullptr);
+    const int offer = static_cast<int>(std::floor(0.7 * rowWidth + 1e-6));
+    const int textWidth = bubble->width() - 28;
+    QTextDocument text;
+    text.setDocumentMargin(0);
+    text.setDefaultFont(bubble->font());
+    text.setPlainText(bubble->text());
+    text.setTextWidth(textWidth);
+    const int textHeight = static_cast<int>(std::ceil(text.size().height()));
+    EXPECT_EQ(bubble->height(), textHeight + 20) << "width " << bubble->width();
+    EXPECT_LE(bubble->width(), offer);
+    EXPECT_EQ(bubble->geometry().right() + 1, rowWidth);
+    // As wide as its widest line wants: no line wraps that would fit in the offer.
+    QTextDocument open;
+    open.setDocumentMargin(0);
+    open.setDefaultFont(bubble->font());
+    open.setPlainText(bubble->text());
+    if (std::ceil(open.idealWidth()) + 28 <= offer)
+        EXPECT_EQ(text.size().height(), open.size().height()) << "wrapped in a bubble " << bubble->width();
+    else
+        EXPECT_EQ(bubble->width(), offer);
+
+    const QImage picture = bubble->grab().toImage();
+    int firstInk = -1;
+    int lastInk = -1;
+    int leftInk = INT_MAX;
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 16; x < picture.width() - 16; ++x) {
+            const QColor pixel = picture.pixelColor(x, y);
+            if (pixel.red() > 150 && pixel.blue() > 150) {
+                if (firstInk < 0)
+                    firstInk = y;
+                lastInk = y;
+                leftInk = std::min(leftInk, x);
+            }
+        }
+    }
+    const int line = QFontMetrics(bubble->font()).lineSpacing();
+    EXPECT_GE(firstInk, 10);
+    EXPECT_LT(firstInk, 10 + line / 2);
+    EXPECT_LT(lastInk, bubble->height() - 10);
+    EXPECT_GE(lastInk, bubble->height() - 10 - line / 2);
+    // The first letter of each line is "L", "T" or "W": near the left padding either way.
+    if (bubble->text().size() > 4)
+        EXPECT_LE(leftInk, 14 + 3);
+}
+
+TEST(ChatUserTurnViewTest, TheBubbleIsItsTextsHeightPlusPaddingAtEveryWidth)
+{
+    for (const auto &[name, question] : questionShapes()) {
+        SCOPED_TRACE(name);
+        ChatModel::Turn turn;
+        turn.role = QStringLiteral("user");
+        turn.content = question;
+        // Placed as the transcript places it: in a column that gives the row its width.
+        QWidget column;
+        auto *layout = new QVBoxLayout(&column);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto *row = new ChatUserTurnView(turn);
+        layout->addWidget(row);
+        layout->addStretch(1);
+        column.resize(880, 6000);
+        column.show();
+        for (const int width : {880, 600, 420, 300, 880}) {
+            SCOPED_TRACE(width);
+            column.resize(width, 6000);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            EXPECT_EQ(row->width(), width);
+            expectBubbleFitsItsText(row->findChild<QLabel *>(QStringLiteral("chatQuestionBubble")), width);
+        }
+    }
+}
+
 TEST(ChatPageLogicTest, AStreamedAnswerIsCutOnlyAtBlankLinesOutsideCodeFences)
 {
     const QString para = QStringLiteral("Some words.\n\n");
@@ -516,6 +609,82 @@ TEST(ChatAnswerTurnViewTest, ShowsFourSourcesAndCountsTheRest)
     EXPECT_EQ(labels, QStringList{QStringLiteral("+2")});
 }
 
+// The copy glyph's left edge lines up with the answer text: its 26-point square starts 6 before
+// the answer, the save square 6 after it.
+TEST(ChatAnswerTurnViewTest, TheActionGlyphsLineUpWithTheAnswerText)
+{
+    ChatModel::Turn turn;
+    turn.role = QStringLiteral("assistant");
+    turn.content = QStringLiteral("An answer.");
+    ChatAnswerTurnView view(turn, nullptr);
+    view.resize(600, 300);
+    view.show();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    ASSERT_FALSE(view.actions()->isHidden());
+    auto *copy = view.actions()->findChild<QAbstractButton *>(QStringLiteral("chatCopyAnswer"));
+    auto *save = view.actions()->findChild<QAbstractButton *>(QStringLiteral("chatSaveAnswer"));
+    ASSERT_NE(copy, nullptr);
+    ASSERT_NE(save, nullptr);
+    const int textLeft = view.editor()->mapTo(&view, QPoint(0, 0)).x();
+    EXPECT_EQ(copy->mapTo(&view, QPoint(0, 0)).x(), textLeft - 6);
+    EXPECT_EQ(save->mapTo(&view, QPoint(0, 0)).x(), textLeft - 6 + 26 + 6);
+    EXPECT_EQ(copy->size(), QSize(26, 26));
+    EXPECT_EQ(view.actions()->height(), 26);
+}
+
+// Long source titles never make the answer wider than its column: the chips give up room and
+// shorten their titles, the count stays whole, and the answer keeps the column's width.
+TEST(ChatAnswerTurnViewTest, SourceChipsShrinkToTheColumnInsteadOfWideningIt)
+{
+    ChatModel::Turn turn;
+    turn.role = QStringLiteral("assistant");
+    turn.content = QStringLiteral("See [1] [2] [3] [4] [5].");
+    for (int i = 1; i <= 5; ++i) {
+        ChatSource source;
+        source.index = i;
+        source.title = QStringLiteral("A rather long title of source number %1 in the library").arg(i);
+        source.userItemId = QStringLiteral("item-%1").arg(i);
+        turn.sources.append(source);
+        turn.citedKb.insert(i);
+    }
+    QWidget column;
+    auto *layout = new QVBoxLayout(&column);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *view = new ChatAnswerTurnView(turn, nullptr);
+    layout->addWidget(view);
+    layout->addStretch(1);
+    column.show();
+    for (const int width : {1000, 636, 420}) {
+        SCOPED_TRACE(width);
+        column.resize(width, 800);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        EXPECT_LE(column.minimumSizeHint().width(), width);
+        EXPECT_EQ(view->width(), width);
+        ASSERT_NE(view->sourcesRow(), nullptr);
+        const QList<QAbstractButton *> chips = view->sourcesRow()->findChildren<QAbstractButton *>();
+        ASSERT_EQ(chips.size(), 4);
+        for (QWidget *part : view->sourcesRow()->findChildren<QWidget *>()) {
+            const QRect box(part->mapTo(&column, QPoint(0, 0)), part->size());
+            EXPECT_GE(box.left(), 0);
+            EXPECT_LE(box.right() + 1, width) << part->metaObject()->className();
+        }
+        QLabel *count = view->sourcesRow()->findChild<QLabel *>();
+        ASSERT_NE(count, nullptr);
+        EXPECT_GE(count->width(), count->sizeHint().width());
+    }
+
+    // With room to spare a chip shows its whole title.
+    turn.sources.resize(1);
+    turn.sources[0].title = QStringLiteral("Ep. 214: Sleep, Memory and Learning with Dr. Ana Ruiz");
+    turn.citedKb = {1};
+    view->setTurn(turn);
+    column.resize(1000, 800);
+    auto *chip = view->sourcesRow()->findChild<QAbstractButton *>();
+    ASSERT_NE(chip, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return chip->width() >= chip->sizeHint().width(); })) << chip->width();
+    EXPECT_EQ(QFontMetrics(chip->font()).elidedText(chip->text(), Qt::ElideRight, chip->width() - 18), chip->text());
+}
+
 // The page against the development service, signed in to the demo account.
 class ChatPageServiceTest : public test::ModelTest {
 protected:
@@ -539,6 +708,19 @@ protected:
         ModelTest::TearDown();
     }
     void shot(const QString &name) { test::saveUiShot(page->grab().toImage(), name); }
+    // The same state in a narrow window too, the window put back after.
+    void shots(const QString &name)
+    {
+        shot(name + QStringLiteral(".png"));
+        if (qEnvironmentVariableIsEmpty("QUILLARY_UI_SHOTS"))
+            return;
+        const QSize size = page->size();
+        page->resize(700, size.height());
+        QCoreApplication::processEvents();
+        shot(name + QStringLiteral("-700.png"));
+        page->resize(size);
+        QCoreApplication::processEvents();
+    }
     void ask(const QString &question)
     {
         page->composer()->draftField()->setFocus();
@@ -558,7 +740,7 @@ TEST_F(ChatPageServiceTest, AskAboutTheDemoLibraryAndOpenACitedItem)
     EXPECT_FALSE(page->emptyPrompt().isEmpty());
     EXPECT_FALSE(page->composer()->sendButton()->isEnabled());
     ASSERT_TRUE(waitUntil([&] { return chat->web().has_value(); }));
-    shot(QStringLiteral("chat-empty.png"));
+    shots(QStringLiteral("chat-empty"));
 
     ask(QStringLiteral("What did I save about sleep and memory?"));
     EXPECT_TRUE(page->composer()->draft().isEmpty());
@@ -583,7 +765,7 @@ TEST_F(ChatPageServiceTest, AskAboutTheDemoLibraryAndOpenACitedItem)
     QScrollBar *bar = page->transcript()->verticalScrollBar();
     ASSERT_TRUE(waitUntil([&] { return bar->value() == bar->maximum(); }));
     ASSERT_TRUE(waitUntil([&] { return page->header()->title() != QStringLiteral("New conversation"); }));
-    shot(QStringLiteral("chat-answered.png"));
+    shots(QStringLiteral("chat-answered"));
 
     // Copy puts the Markdown as received on the clipboard.
     answer->copyButton()->click();
@@ -754,7 +936,7 @@ TEST_F(ChatPageServiceTest, WebSourcesAreShownAndSavedIntoANewFolder)
     ASSERT_TRUE(waitUntil([&] {
         return answer->webSources()->cards().first()->findChild<QLabel *>(QStringLiteral("chatWebSourceSaved")) != nullptr;
     }));
-    shot(QStringLiteral("chat-web-sources.png"));
+    shots(QStringLiteral("chat-web-sources"));
 
     // "Save source" offers the rest; saved into a new folder, the sheet goes away.
     QPushButton *saveAll = answer->webSources()->saveAllButton();
@@ -936,6 +1118,50 @@ TEST(ChatPageLongConversationTest, BuildsTurnsAsTheyScrollIntoViewAndKeepsTheVie
     }
     EXPECT_EQ(firstBuilt(), 0);
     transcript->setScrollPhase(StickToBottomScrollView::ScrollPhase::idle);
+}
+
+// Through the real page: each question of a stored conversation sits in a bubble that fits its
+// text, at the page's full width and after the window is made narrower.
+TEST(ChatPageLongConversationTest, QuestionBubblesFitTheirTextBeforeAndAfterAResize)
+{
+    ManualClock clock;
+    test::ScriptedChatClient client(clock);
+    ChatModel chat(client, clock);
+    ChatDetail page(&chat, nullptr);
+    page.resize(1100, 800);
+    page.show();
+    QList<StoredChatMessage> stored;
+    for (const auto &[name, question] : questionShapes()) {
+        stored << test::storedMessage(QStringLiteral("user"), question);
+        stored << test::storedMessage(QStringLiteral("assistant"), QStringLiteral("An answer."));
+    }
+    client.messages.push_back(test::after(10, stored));
+    QCoro::Task<void> opening = chat.openConversation(test::conversation(QStringLiteral("shapes"), QStringLiteral("Shapes")));
+    test::advance(clock, 50);
+    ASSERT_EQ(chat.turns().size(), 8);
+    QScrollBar *bar = page.transcript()->verticalScrollBar();
+    for (const int width : {1100, 700}) {
+        SCOPED_TRACE(width);
+        page.resize(width, 800);
+        QCoreApplication::processEvents();
+        QSet<QUuid> seen;
+        for (int value = 0;; value += 300) {
+            bar->setValue(std::min(value, bar->maximum()));
+            QCoreApplication::processEvents();
+            for (const ChatModel::Turn &turn : chat.turns()) {
+                QWidget *row = turn.role == QStringLiteral("user") ? page.turnRow(turn.id) : nullptr;
+                if (!row || seen.contains(turn.id))
+                    continue;
+                seen.insert(turn.id);
+                SCOPED_TRACE(turn.content.left(20).toStdString());
+                expectBubbleFitsItsText(row->findChild<QLabel *>(QStringLiteral("chatQuestionBubble")), row->width());
+            }
+            test::saveUiShot(page.grab().toImage(), QStringLiteral("chat-questions-%1-%2.png").arg(width).arg(value));
+            if (value >= bar->maximum())
+                break;
+        }
+        EXPECT_EQ(seen.size(), 4);
+    }
 }
 
 // Rows above the viewport settling their heights while the user reads higher up is no news:
@@ -1479,3 +1705,4 @@ TEST(ChatPageMotionTest, AQuestionJustSentEasesToTheTopOfTheView)
 
 } // namespace
 } // namespace quillary
+

@@ -560,8 +560,9 @@ TEST_F(MetaStripTest, Pictures)
         labels.append(chips[i]->labelButton()->text());
         EXPECT_TRUE(QRect(0, 80, 880, 100).contains(chip));
         EXPECT_FALSE(chip.intersects(chat));
-        if (chip.top() == chat.top())
+        if (chip.top() == chat.top()) {
             EXPECT_LT(chip.right(), chat.left());
+        }
         for (qsizetype j = i + 1; j < chips.size(); ++j)
             EXPECT_FALSE(chip.intersects(onPage(chips[j])));
     }
