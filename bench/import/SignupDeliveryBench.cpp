@@ -28,6 +28,7 @@
 using namespace quillary;
 
 namespace {
+int g_batch = -1, g_iter = 0;
 
 // QUILLARY_STAGE_NOTES sets another count, to see how the figures grow with the stage.
 int stagedNotes()
@@ -97,6 +98,11 @@ struct StallMeter {
         sinceTick.restart();
         const double cpu = threadCpuMs();
         longestBusyMs = std::max(longestBusyMs, cpu - cpuAtTick);
+        if (cpu - cpuAtTick > 40 && qEnvironmentVariableIsSet("STALLDBG")) {
+            timespec mono{};
+            clock_gettime(CLOCK_MONOTONIC, &mono);
+            fprintf(stderr, "STALL %.6f busy %.1f iter %d batch %d\n", double(mono.tv_sec) + mono.tv_nsec / 1e9, cpu - cpuAtTick, g_iter, g_batch);
+        }
         cpuAtTick = cpu;
     }
     void start()
@@ -167,6 +173,7 @@ void BM_DeliverStagedNotes(benchmark::State &state)
             qint64 written = 0;
             int batches = 0;
             SignupNotesDelivery::Upload upload = [&](QVector<SignupNotesStage::Note> notes, QUuid id, bool keep, bool match) {
+                g_batch = batches; g_iter = made;
                 if (batches++ > 0)
                     written += QFileInfo(store.filePath()).size();
                 return AppleNotesImporter::uploadStagedNotes(&client.api, std::move(notes), id, keep, match);
@@ -176,7 +183,9 @@ void BM_DeliverStagedNotes(benchmark::State &state)
             QElapsedTimer timer;
             meter.start();
             timer.start();
+            g_batch = -1;
             const qint64 delivered = bench::await(delivery.deliver(account, flow));
+            g_batch = 9999;
             const double elapsed = double(timer.nsecsElapsed()) / 1e9;
             meter.stop();
             if (delivered != stagedNotes() || QFileInfo::exists(store.filePath())) {

@@ -5,6 +5,7 @@
 #include "platform/AppPaths.h"
 #include "platform/PrivateFile.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -21,6 +22,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <functional>
 #include <chrono>
 #include <cstring>
 #include <csignal>
@@ -328,11 +330,8 @@ CrashReporter::CrashReporter(QString folder)
 
 CrashReporter::~CrashReporter()
 {
-    m_stopWatch = true;
-    if (m_watch.joinable()) {
-        m_watch.join();
-    }
-    m_heartbeat.reset();
+    stopHangWatch();
+    m_beats.reset();
     if (m_thread) {
         QMetaObject::invokeMethod(m_sender, [sender = m_sender] { sender->stop(); }, Qt::BlockingQueuedConnection);
         m_thread->quit();
@@ -399,10 +398,7 @@ void CrashReporter::start(const DiagnosticOptions &options)
 void CrashReporter::endSession()
 {
     // A quitting application stops beating; that is no hang.
-    m_stopWatch = true;
-    if (m_watch.joinable()) {
-        m_watch.join();
-    }
+    stopHangWatch();
     if (!m_started || m_sessionId.isEmpty()) {
         return;
     }
@@ -560,22 +556,79 @@ void CrashReporter::armCrashHandler()
     }
 }
 
+namespace {
+
+// Beats for the hang watch: every event the main thread starts on, seen by an application-wide
+// filter, which only sees the main thread's events.
+class MainThreadBeats : public QObject {
+public:
+    explicit MainThreadBeats(std::function<void()> beat)
+        : m_beat(std::move(beat))
+    {
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *) override
+    {
+        m_beat();
+        return false;
+    }
+
+private:
+    std::function<void()> m_beat;
+};
+
+} // namespace
+
+// No timer beats for the watch: an idle application must not wake every half second. The main
+// thread beats on each event it handles and is idle once its event loop is about to wait; the
+// watch thread sleeps until then, and otherwise looks every quarter second.
 void CrashReporter::startHangWatch()
 {
     m_lastBeat = steadyMs();
-    m_heartbeat = std::make_unique<QTimer>();
-    m_heartbeat->setInterval(500);
-    QObject::connect(m_heartbeat.get(), &QTimer::timeout, [this] { m_lastBeat = steadyMs(); });
-    m_heartbeat->start();
+    m_mainIdle = false;
+    m_beats = std::make_unique<MainThreadBeats>([this] {
+        m_lastBeat = steadyMs();
+        if (m_mainIdle.exchange(false)) {
+            std::lock_guard<std::mutex> lock(m_watchMutex);
+            m_watchWake.notify_one();
+        }
+    });
+    QCoreApplication::instance()->installEventFilter(m_beats.get());
+    if (QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance(QCoreApplication::instance()->thread())) {
+        QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, m_beats.get(), [this] {
+            m_lastBeat = steadyMs();
+            m_mainIdle = true;
+        });
+    }
     m_watch = std::thread([this] {
         HangWatch watch(kHangThresholdMs);
         while (!m_stopWatch) {
+            {
+                std::unique_lock<std::mutex> lock(m_watchMutex);
+                m_watchWake.wait(lock, [this] { return m_stopWatch || !m_mainIdle; });
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            if (m_mainIdle || m_stopWatch) {
+                continue;
+            }
             if (const std::optional<qint64> hung = watch.observe(steadyMs(), m_lastBeat)) {
                 reportHang(*hung);
             }
         }
     });
+}
+
+void CrashReporter::stopHangWatch()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_watchMutex);
+        m_stopWatch = true;
+        m_watchWake.notify_all();
+    }
+    if (m_watch.joinable()) {
+        m_watch.join();
+    }
 }
 
 int CrashReporter::pendingReports() const

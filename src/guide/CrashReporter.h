@@ -7,20 +7,21 @@
 #include <QString>
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
 
+class QObject;
 class QThread;
-class QTimer;
 
 namespace quillary {
 
 class DiagnosticSender;
 
-// Decides, from heartbeats of the main thread, when it hangs: once the last beat is older
-// than the threshold, one report per hang; a beat ends the hang.
+// Decides, from beats of the main thread (each event it starts on), when it hangs: once the last
+// beat is older than the threshold, one report per hang; a beat ends the hang.
 class HangWatch {
 public:
     explicit HangWatch(qint64 thresholdMs)
@@ -82,6 +83,7 @@ private:
     std::optional<QByteArray> earlierCrash() const;
     void armCrashHandler();
     void startHangWatch();
+    void stopHangWatch();
     DiagnosticEvent &throughHook(DiagnosticEvent &event) const;
 
     QString m_folder;
@@ -98,8 +100,12 @@ private:
 
     std::atomic<bool> m_stopWatch{false};
     std::atomic<qint64> m_lastBeat{0};
+    // The main thread waits for events: it cannot hang, and the watch sleeps until it wakes.
+    std::atomic<bool> m_mainIdle{false};
+    std::mutex m_watchMutex;
+    std::condition_variable m_watchWake;
     std::thread m_watch;
-    std::unique_ptr<QTimer> m_heartbeat;
+    std::unique_ptr<QObject> m_beats;
 };
 
 } // namespace quillary

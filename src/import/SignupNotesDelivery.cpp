@@ -70,7 +70,7 @@ struct Outcome {
 template <typename T, typename Work>
 QFuture<Outcome<T>> offMainThread(Work work)
 {
-    return QtConcurrent::run([work = std::move(work)]() -> Outcome<T> {
+    return QtConcurrent::run([work = std::move(work)]() mutable -> Outcome<T> {
         try {
             return {work(), nullptr};
         } catch (...) {
@@ -103,17 +103,23 @@ QCoro::Task<qint64> SignupNotesDelivery::deliver(QUuid accountID, QUuid flowID, 
     const Upload upload = m_upload;
     // The stage is read once; after each batch the notes still to go are written back (off this
     // thread, awaited before the next batch), so the file always holds exactly what is left.
-    QFuture<Outcome<std::optional<SignupNotesStage>>> loading =
-        offMainThread<std::optional<SignupNotesStage>>([store, accountID, flowID, now = now()] {
-            return store.load(accountID, flowID, now);
-        });
-    Outcome<std::optional<SignupNotesStage>> loaded = co_await loading;
+    // Where the notes lie in the file goes along, so that each rewrite copies the bytes of the
+    // notes that stay rather than encoding them again.
+    using Loaded = std::pair<std::optional<SignupNotesStage>, SignupNotesStageStore::FileLayout>;
+    QFuture<Outcome<Loaded>> loading = offMainThread<Loaded>([store, accountID, flowID, now = now()] {
+        Loaded loaded;
+        loaded.first = store.load(accountID, flowID, now, &loaded.second);
+        return loaded;
+    });
+    Outcome<Loaded> loaded = co_await loading;
     // The future keeps a copy of the whole stage; let it go, so that each note's text is freed
     // as the note leaves, not all at once at the end.
     loading = {};
     if (!self)
         throw CancelledError();
-    std::optional<SignupNotesStage> stage = loaded.take();
+    Loaded taken = loaded.take();
+    std::optional<SignupNotesStage> stage = std::move(taken.first);
+    SignupNotesStageStore::FileLayout layout = std::move(taken.second);
     qint64 delivered = 0;
     while (stage && !stage->notes.isEmpty()) {
         token.throwIfCancelled();
@@ -137,19 +143,26 @@ QCoro::Task<qint64> SignupNotesDelivery::deliver(QUuid accountID, QUuid flowID, 
             if (isSettled(result.status))
                 settled.insert(result.externalID);
         }
+        QVector<qsizetype> kept;
+        for (qsizetype index = 0; index < stage->notes.size(); ++index) {
+            if (!settled.contains(stage->notes[index].externalID))
+                kept.append(index);
+        }
         stage->notes.removeIf([&](const SignupNotesStage::Note &note) { return settled.contains(note.externalID); });
         // The worker gets its own copy of what is left; the notes' data is shared, not copied.
-        QFuture<Outcome<bool>> writing = offMainThread<bool>([store, left = *stage, now = now()] {
-            if (left.notes.isEmpty())
-                store.removeFileIfPresent();
-            else
-                store.save(left, now);
-            return true;
-        });
-        Outcome<bool> written = co_await writing;
+        QFuture<Outcome<SignupNotesStageStore::FileLayout>> writing = offMainThread<SignupNotesStageStore::FileLayout>(
+            [store, left = *stage, kept = std::move(kept), layout = std::move(layout), now = now()]() mutable {
+                if (left.notes.isEmpty())
+                    store.removeFileIfPresent();
+                else
+                    store.saveKept(left, kept, layout, now);
+                return std::move(layout);
+            });
+        Outcome<SignupNotesStageStore::FileLayout> written = co_await writing;
+        writing = {};
         if (!self)
             throw CancelledError();
-        written.take();
+        layout = written.take();
         if (settled.size() != batch.size())
             throw DeliveryError(DeliveryError::Kind::partial);
         delivered += settled.size();

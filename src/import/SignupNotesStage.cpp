@@ -11,7 +11,13 @@
 #include <QSet>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace quillary {
 
@@ -46,6 +52,148 @@ std::optional<QUuid> uuidMember(const QJsonValue &value)
     if (text.size() != 36 || id.isNull())
         return std::nullopt;
     return id;
+}
+
+// A walk over JSON text that finds where values begin and end without decoding them.
+class JsonSpans {
+public:
+    explicit JsonSpans(const QByteArray &json) : m_data(json.constData()), m_size(json.size()) {}
+
+    qint64 pos = 0;
+    bool failed = false;
+
+    void skipSpace()
+    {
+        while (pos < m_size && (m_data[pos] == ' ' || m_data[pos] == '\t' || m_data[pos] == '\n' || m_data[pos] == '\r'))
+            ++pos;
+    }
+    bool take(char expected)
+    {
+        skipSpace();
+        if (pos < m_size && m_data[pos] == expected) {
+            ++pos;
+            return true;
+        }
+        return false;
+    }
+    char peek()
+    {
+        skipSpace();
+        return pos < m_size ? m_data[pos] : '\0';
+    }
+    // A string from its opening quote; `raw` gets its bytes between the quotes.
+    bool string(QByteArrayView *raw = nullptr)
+    {
+        if (peek() != '"')
+            return false;
+        const qint64 begin = ++pos;
+        while (pos < m_size) {
+            const void *found = std::memchr(m_data + pos, '"', size_t(m_size - pos));
+            if (!found)
+                break;
+            qint64 quote = static_cast<const char *>(found) - m_data;
+            // A quote after an odd run of backslashes is part of the text.
+            qint64 slashes = 0;
+            while (quote - 1 - slashes >= begin && m_data[quote - 1 - slashes] == '\\')
+                ++slashes;
+            pos = quote + 1;
+            if (slashes % 2 == 0) {
+                if (raw)
+                    *raw = QByteArrayView(m_data + begin, quote - begin);
+                return true;
+            }
+        }
+        failed = true;
+        return false;
+    }
+    // Any value; its structure is only followed as far as its end.
+    bool value()
+    {
+        const char first = peek();
+        if (first == '"')
+            return string();
+        if (first == '{' || first == '[') {
+            qint64 depth = 0;
+            while (pos < m_size) {
+                const char c = m_data[pos];
+                if (c == '"') {
+                    if (!string())
+                        return false;
+                    continue;
+                }
+                ++pos;
+                if (c == '{' || c == '[')
+                    ++depth;
+                else if ((c == '}' || c == ']') && --depth == 0)
+                    return true;
+            }
+            return false;
+        }
+        const qint64 begin = pos;
+        while (pos < m_size && !std::strchr(",}] \t\r\n", m_data[pos]))
+            ++pos;
+        return pos > begin;
+    }
+
+private:
+    const char *m_data;
+    qint64 m_size;
+};
+
+// Copies [offset, offset + length) of one file to the end of another: in the kernel where it
+// can, else through a buffer.
+bool copyRange(int from, int to, qint64 offset, qint64 length)
+{
+    off64_t in = offset;
+    while (length > 0) {
+        const ssize_t copied = ::copy_file_range(from, &in, to, nullptr, size_t(length), 0);
+        if (copied > 0) {
+            length -= copied;
+            continue;
+        }
+        if (copied < 0 && errno == EINTR)
+            continue;
+        if (copied == 0 || errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)
+            break;
+        return false;
+    }
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    while (length > 0) {
+        const ssize_t got = ::pread(from, buffer.data(), size_t(std::min<qint64>(length, buffer.size())), in);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = ::write(to, buffer.constData() + done, size_t(got - done));
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put <= 0)
+                return false;
+            done += put;
+        }
+        in += got;
+        length -= got;
+    }
+    return true;
+}
+
+bool writeAll(int to, QByteArrayView bytes)
+{
+    for (qsizetype done = 0; done < bytes.size();) {
+        const ssize_t put = ::write(to, bytes.data() + done, size_t(bytes.size() - done));
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return false;
+        done += put;
+    }
+    return true;
+}
+
+QString systemError(const char *what)
+{
+    return QStringLiteral("%1: %2").arg(QLatin1String(what), QString::fromLocal8Bit(std::strerror(errno)));
 }
 
 } // namespace
@@ -170,8 +318,58 @@ SignupNotesStageStore::SignupNotesStageStore(const QUuid &account, const QUuid &
         + QLatin1String("/staged.json");
 }
 
+SignupNotesStageStore::FileLayout SignupNotesStageStore::scanLayout(const QByteArray &json)
+{
+    FileLayout layout;
+    JsonSpans walk(json);
+    if (!walk.take('{'))
+        return {};
+    bool sawNotes = false;
+    for (bool more = !walk.take('}'); more;) {
+        QByteArrayView key;
+        if (!walk.string(&key) || key.contains('\\') || !walk.take(':'))
+            return {};
+        if (key != QByteArrayView("notes")) {
+            if (!walk.value())
+                return {};
+        } else {
+            // The decoder would take one of two "notes"; which one is not worth guessing.
+            if (sawNotes || walk.peek() != '[')
+                return {};
+            sawNotes = true;
+            layout.arrayOpen = walk.pos;
+            walk.take('[');
+            if (walk.take(']')) {
+                layout.arrayClose = walk.pos - 1;
+            } else {
+                for (;;) {
+                    walk.skipSpace();
+                    const qint64 begin = walk.pos;
+                    if (walk.peek() != '{' || !walk.value())
+                        return {};
+                    layout.notes.append({begin, walk.pos});
+                    if (walk.take(']')) {
+                        layout.arrayClose = walk.pos - 1;
+                        break;
+                    }
+                    if (!walk.take(','))
+                        return {};
+                }
+            }
+        }
+        if (walk.take('}'))
+            more = false;
+        else if (!walk.take(','))
+            return {};
+    }
+    if (!sawNotes || walk.failed)
+        return {};
+    layout.size = json.size();
+    return layout;
+}
+
 std::optional<SignupNotesStage> SignupNotesStageStore::load(const QUuid &account, const QUuid &flow,
-                                                            const QDateTime &now) const
+                                                            const QDateTime &now, FileLayout *layout) const
 {
     const QFileInfo info(m_filePath);
     if (!info.exists())
@@ -188,10 +386,19 @@ std::optional<SignupNotesStage> SignupNotesStageStore::load(const QUuid &account
     auto stage = SignupNotesStage::fromJson(bytes);
     if (!stage || !stage->isValid(account, flow, now))
         throw StageError(StageError::Kind::invalid);
+    if (layout) {
+        *layout = scanLayout(bytes);
+        struct stat status{};
+        if (layout->notes.size() != stage->notes.size() || ::fstat(file.handle(), &status) != 0
+            || status.st_size != bytes.size())
+            *layout = {};
+        layout->device = status.st_dev;
+        layout->inode = status.st_ino;
+    }
     return stage;
 }
 
-void SignupNotesStageStore::save(const SignupNotesStage &stage, const QDateTime &now) const
+void SignupNotesStageStore::save(const SignupNotesStage &stage, const QDateTime &now, FileLayout *layout) const
 {
     if (!stage.isValid(stage.accountID, stage.flowID, now))
         throw StageError(StageError::Kind::invalid);
@@ -207,6 +414,93 @@ void SignupNotesStageStore::save(const SignupNotesStage &stage, const QDateTime 
         throw FileError(written.error);
     if (!PrivateFile::restrictToOwner(m_filePath))
         throw FileError(QStringLiteral("Couldn't make the staged notes private."));
+    if (layout) {
+        *layout = scanLayout(data);
+        struct stat status{};
+        if (layout->notes.size() != stage.notes.size()
+            || ::stat(QFile::encodeName(m_filePath).constData(), &status) != 0 || status.st_size != data.size())
+            *layout = {};
+        layout->device = status.st_dev;
+        layout->inode = status.st_ino;
+    }
+}
+
+void SignupNotesStageStore::saveKept(const SignupNotesStage &stage, const QVector<qsizetype> &kept,
+                                     FileLayout &layout, const QDateTime &now) const
+{
+    if (!stage.isValid(stage.accountID, stage.flowID, now))
+        throw StageError(StageError::Kind::invalid);
+    bool inOrder = layout.usable() && kept.size() == stage.notes.size();
+    for (qsizetype index = 0; inOrder && index < kept.size(); ++index)
+        inOrder = kept[index] >= 0 && kept[index] < layout.notes.size() && (index == 0 || kept[index] > kept[index - 1]);
+    const QByteArray path = QFile::encodeName(m_filePath);
+    const int from = inOrder ? ::open(path.constData(), O_RDONLY | O_CLOEXEC) : -1;
+    struct stat status{};
+    if (from < 0 || ::fstat(from, &status) != 0 || quint64(status.st_dev) != layout.device
+        || quint64(status.st_ino) != layout.inode || status.st_size != layout.size) {
+        // Not the file the layout was taken from (or none): encode the stage afresh.
+        if (from >= 0)
+            ::close(from);
+        save(stage, now, &layout);
+        return;
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closeFrom{from};
+
+    const QString folder = QFileInfo(m_filePath).absolutePath();
+    if (!PrivateFile::makeOwnDir(folder))
+        throw FileError(QStringLiteral("Couldn't make the folder for the staged notes."));
+    AppPaths::markExcludedFromBackup(folder);
+    // A file beside the old one, 0600 from the start, renamed over it once complete: a reader
+    // sees the old stage or the new one, never a part.
+    QByteArray temporary = path + ".XXXXXX";
+    const int to = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (to < 0)
+        throw FileError(systemError("Couldn't write the staged notes"));
+    FileLayout written;
+    written.arrayOpen = layout.arrayOpen;
+    qint64 out = 0;
+    bool ok = copyRange(from, to, 0, layout.arrayOpen + 1);
+    out = layout.arrayOpen + 1;
+    // Runs of neighbouring notes go in one copy, with what separated them.
+    for (qsizetype first = 0; ok && first < kept.size();) {
+        qsizetype last = first;
+        while (last + 1 < kept.size() && kept[last + 1] == kept[last] + 1)
+            ++last;
+        if (first > 0) {
+            ok = writeAll(to, ",");
+            ++out;
+        }
+        const qint64 runBegin = layout.notes[kept[first]].first;
+        const qint64 runEnd = layout.notes[kept[last]].second;
+        for (qsizetype index = first; index <= last; ++index) {
+            const auto &[begin, end] = layout.notes[kept[index]];
+            written.notes.append({out + begin - runBegin, out + end - runBegin});
+        }
+        ok = ok && copyRange(from, to, runBegin, runEnd - runBegin);
+        out += runEnd - runBegin;
+        first = last + 1;
+    }
+    written.arrayClose = out;
+    ok = ok && copyRange(from, to, layout.arrayClose, layout.size - layout.arrayClose);
+    out += layout.size - layout.arrayClose;
+    struct stat made{};
+    ok = ok && ::fdatasync(to) == 0 && ::fstat(to, &made) == 0 && made.st_size == out;
+    const QString failure = ok ? QString() : systemError("Couldn't write the staged notes");
+    ::close(to);
+    if (!ok || ::rename(temporary.constData(), path.constData()) != 0) {
+        const QString reason = ok ? systemError("Couldn't replace the staged notes") : failure;
+        ::unlink(temporary.constData());
+        throw FileError(reason);
+    }
+    if (!PrivateFile::restrictToOwner(m_filePath))
+        throw FileError(QStringLiteral("Couldn't make the staged notes private."));
+    written.device = made.st_dev;
+    written.inode = made.st_ino;
+    written.size = out;
+    layout = std::move(written);
 }
 
 void SignupNotesStageStore::removeFileIfPresent() const

@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
 namespace quillary {
 
@@ -56,6 +57,22 @@ public:
         Kind kind;
         QString text() const;
     };
+    // Where the notes of a stage file lie in it, so that a smaller stage can be written by
+    // copying the bytes of the notes it keeps instead of encoding them again. Tied to one
+    // file (device, inode, size): any other file there makes it unusable.
+    struct FileLayout {
+        quint64 device = 0;
+        quint64 inode = 0;
+        qint64 size = -1;
+        qint64 arrayOpen = -1; // the "[" of the notes
+        qint64 arrayClose = -1; // its "]"
+        QVector<std::pair<qint64, qint64>> notes; // [begin, end) of each note, in stage order
+        bool usable() const { return size >= 0 && arrayOpen >= 0 && arrayClose > arrayOpen; }
+    };
+    // The spans of the notes of a stage file's bytes, or an unusable layout when the bytes are
+    // not plainly that form (a key written with escapes, "notes" twice...).
+    static FileLayout scanLayout(const QByteArray &json);
+
     // A failure of the file system, with its reason.
     struct FileError : std::runtime_error {
         explicit FileError(const QString &reason) : std::runtime_error(reason.toStdString()) {}
@@ -70,9 +87,18 @@ public:
 
     // The stage, or nothing when there is no file; throws StageError or FileError. Never
     // changes the file.
-    std::optional<SignupNotesStage> load(const QUuid &account, const QUuid &flow, const QDateTime &now) const;
+    // `layout`, when given, receives where the notes lie in the file read.
+    std::optional<SignupNotesStage> load(const QUuid &account, const QUuid &flow, const QDateTime &now,
+                                         FileLayout *layout = nullptr) const;
     // Writes the stage in one step, replacing an earlier one; throws StageError or FileError.
-    void save(const SignupNotesStage &stage, const QDateTime &now) const;
+    // `layout`, when given, receives where the notes lie in the file written.
+    void save(const SignupNotesStage &stage, const QDateTime &now, FileLayout *layout = nullptr) const;
+    // The same for a stage that keeps, in order, the notes of the file at the positions `kept`
+    // of `layout`: their bytes are copied from that file into the new one, nothing is encoded
+    // again. When the file is not the one `layout` describes, the stage is encoded as by save.
+    // `layout` then describes the new file.
+    void saveKept(const SignupNotesStage &stage, const QVector<qsizetype> &kept, FileLayout &layout,
+                  const QDateTime &now) const;
     // Deletes the stage file; no file is no failure. Throws FileError when it stays.
     void removeFileIfPresent() const;
 

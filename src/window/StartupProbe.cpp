@@ -116,7 +116,11 @@ protected:
     {
         if (event->type() == QEvent::Timer || event->type() == QEvent::Paint) {
             const QString key = QLatin1String(event->type() == QEvent::Timer ? "timer:" : "paint:")
-                + QLatin1String(watched->metaObject()->className()) + QLatin1Char('/') + watched->objectName();
+                + QLatin1String(watched->metaObject()->className()) + QLatin1Char('/') + watched->objectName()
+                // A timer without a name is told by its owner.
+                + (watched->objectName().isEmpty() && watched->parent() ? QLatin1String("<") + QLatin1String(watched->parent()->metaObject()->className())
+                                                                                + QLatin1Char('/') + watched->parent()->objectName()
+                                                                          : QString());
             ++m_counts[key];
         }
         return QObject::eventFilter(watched, event);

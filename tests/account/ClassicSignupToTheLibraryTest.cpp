@@ -11,6 +11,7 @@
 #include "account/SignupWelcomePage.h"
 
 #include "NotesFixture.h"
+#include "SignupServicesFixture.h"
 #include "app/ModelFixture.h"
 #include "app/model/AppModel.h"
 #include "app/model/NativeSignupCoordinator.h"
@@ -43,25 +44,8 @@ QStringList classicWireList(const QJsonObject &object, const QString &key)
 // From "I'm new" on the entry screen to the library through the classic flow, with the
 // installed contents, the real e-mail and code page, the bot check's token from the development
 // service's own challenge page, and notes staged from a generated Notes database on the way.
-class ClassicSignupToTheLibrary : public ModelTest {
+class ClassicSignupToTheLibrary : public SignupServicesTest {
 protected:
-    void SetUp() override
-    {
-        ModelTest::SetUp();
-        m_savedContents = NativeSignupContentFactories::installed();
-        m_savedChallenge = installedSignupChallenge();
-        installedSignupChallenge() = [this](SignupChallengeResult result, QWidget *parent) {
-            m_challenge = std::move(result);
-            return new QWidget(parent);
-        };
-    }
-    void TearDown() override
-    {
-        NativeSignupContentFactories::installed() = m_savedContents;
-        installedSignupChallenge() = m_savedChallenge;
-        ModelTest::TearDown();
-    }
-
     // The token the service's challenge page hands out once its check passes.
     QString challengeToken()
     {
@@ -77,49 +61,6 @@ protected:
         const QRegularExpressionMatch match = QRegularExpression(QStringLiteral("\"token\":\"([0-9a-f]+)\"")).match(page);
         return match.hasMatch() ? match.captured(1) : QString();
     }
-    template <typename Page>
-    Page *waitForPage(NativeSignupFlowView &flow)
-    {
-        Page *page = nullptr;
-        waitUntil([&] {
-            page = qobject_cast<Page *>(flow.pageWidget());
-            if (!page && flow.pageWidget()) {
-                page = flow.pageWidget()->findChild<Page *>();
-            }
-            return page != nullptr;
-        }, 10000);
-        return page;
-    }
-    void shoot(QWidget &window, const QString &name)
-    {
-        QCoreApplication::processEvents();
-        saveUiShot(window.grab().toImage(), name);
-    }
-    // Stages the database's notes through the offer's import overlay and closes it.
-    void stageThroughTheOffer(SignupNotesOfferPage &offer, const QString &database)
-    {
-        QTest::mouseClick(offer.primary(), Qt::LeftButton);
-        ImportSheet *sheet = offer.overlay()->sheet();
-        ASSERT_NE(sheet, nullptr);
-        ASSERT_TRUE(sheet->importer()->isStaging());
-        QDir().mkpath(m_dir.filePath(QStringLiteral("scratch")));
-        sheet->importer()->setTemporaryRoot(m_dir.filePath(QStringLiteral("scratch")));
-        QCoreApplication::processEvents();
-        sheet->importer()->chooseFile(database);
-        ASSERT_TRUE(waitUntil([&] {
-            return sheet->importer()->step() == AppleNotesImporter::Step::choose && !sheet->importer()->isBusy();
-        }, 20000));
-        sheet->importer()->selectNewAndChanged();
-        sheet->importer()->startImport();
-        ASSERT_TRUE(waitUntil([&] {
-            return sheet->importer()->step() == AppleNotesImporter::Step::done && !sheet->importer()->isBusy();
-        }, 20000));
-        sheet->requestClose();
-    }
-
-    NativeSignupContentFactories m_savedContents;
-    SignupChallengeFactory m_savedChallenge;
-    SignupChallengeResult m_challenge;
 };
 
 TEST_F(ClassicSignupToTheLibrary, FromImNewThroughEveryPageIntoTheLibraryWithTheStagedNotes)
@@ -129,25 +70,8 @@ TEST_F(ClassicSignupToTheLibrary, FromImNewThroughEveryPageIntoTheLibraryWithThe
     const QString database = m_dir.filePath(QStringLiteral("NoteStore.sqlite"));
     ASSERT_EQ(notes::writeDatabase(database, notes::demoDatabase(25, 200, 800)), QString());
 
-    NativeSignupContentServices services;
-    services.api = &client();
-    services.clock = &m_clock;
-    services.appModel = app.get();
-    services.notes.stageStore = [this](QUuid account, QUuid flow) {
-        return SignupNotesStageStore(account, flow, m_dir.filePath(QStringLiteral("data")));
-    };
-    services.notes.upload = [this](QVector<SignupNotesStage::Note> notes, QUuid account, bool keep, bool match) {
-        return AppleNotesImporter::uploadStagedNotes(&client(), std::move(notes), account, keep, match);
-    };
-    services.signOut = [&app] { app->sessionFlow().signOut(); };
-    installNativeSignupContents(services);
-
-    NativeSignupEnvironment environment;
-    environment.api = &client();
-    environment.clock = &m_clock;
-    environment.draftFile = [this] { return m_dir.filePath(QStringLiteral("Signup/draft.json")); };
-    environment.nativeSignupEnabled = [] { return true; };
-    environment.deferredSignupEnabled = [] { return false; };
+    installContents(contentServices(app.get()));
+    const NativeSignupEnvironment environment = this->environment(false);
     AppModel *model = app.get();
     NativeSignupEntry entry([model](QUuid account) { return model->sessionFlow().finishNativeSignup(account); },
                             [](std::function<void()>) { return new QWidget(); }, environment);
@@ -201,15 +125,15 @@ TEST_F(ClassicSignupToTheLibrary, FromImNewThroughEveryPageIntoTheLibraryWithThe
     ASSERT_TRUE(questions);
     QTest::mouseClick(questions->cards().at(1), Qt::LeftButton); // working
     QTest::mouseClick(questions->continueButton(), Qt::LeftButton);
-    QTRY_COMPARE(questions->page(), NativeSignupQuestionnaireView::Page::goal);
+    ASSERT_TRUE(waitUntil([&] { return questions->page() == NativeSignupQuestionnaireView::Page::goal; }));
     QTest::mouseClick(questions->cards().at(2), Qt::LeftButton); // thinking and creating
     QTest::mouseClick(questions->continueButton(), Qt::LeftButton);
-    QTRY_COMPARE(questions->page(), NativeSignupQuestionnaireView::Page::friction);
+    ASSERT_TRUE(waitUntil([&] { return questions->page() == NativeSignupQuestionnaireView::Page::friction; }));
     QTest::mouseClick(questions->backButton(), Qt::LeftButton);
-    QTRY_COMPARE(questions->page(), NativeSignupQuestionnaireView::Page::goal);
+    ASSERT_TRUE(waitUntil([&] { return questions->page() == NativeSignupQuestionnaireView::Page::goal; }));
     QTest::mouseClick(questions->cards().at(0), Qt::LeftButton); // and learning something new
     QTest::mouseClick(questions->continueButton(), Qt::LeftButton);
-    QTRY_COMPARE(questions->page(), NativeSignupQuestionnaireView::Page::friction);
+    ASSERT_TRUE(waitUntil([&] { return questions->page() == NativeSignupQuestionnaireView::Page::friction; }));
     QTest::mouseClick(questions->cards().at(1), Qt::LeftButton); // I forget what I learn
     QTest::mouseClick(questions->continueButton(), Qt::LeftButton);
 
@@ -220,7 +144,7 @@ TEST_F(ClassicSignupToTheLibrary, FromImNewThroughEveryPageIntoTheLibraryWithThe
     shoot(entry, QStringLiteral("classic-e2e-offer.png"));
     stageThroughTheOffer(*offer, database);
     const QUuid account = *coordinator.draft().accountID;
-    const SignupNotesStageStore stage(account, coordinator.draft().flowID, m_dir.filePath(QStringLiteral("data")));
+    const SignupNotesStageStore stage = stageStore(account, coordinator.draft().flowID);
     ASSERT_TRUE(QFileInfo::exists(stage.filePath()));
 
     // The welcome page, and into the library with the notes in it.

@@ -13,6 +13,7 @@
 #include "account/SignupOptionCard.h"
 #include "account/SignupWelcomePage.h"
 #include "import/NotesImporter.h"
+#include "SignupServicesFixture.h"
 #include "app/ModelFixture.h"
 #include "app/ui/UiShots.h"
 #include "devservice/DevService.h"
@@ -56,7 +57,7 @@ QCoro::Task<void> waitOnClock(ManualClock *clock)
 
 // A deferred newcomer whose account exists at the development service, with a draft on disk
 // and staged notes, shown in the deferred content with the app model's sign-out.
-class DeferredContent : public ModelTest {
+class DeferredContent : public SignupServicesTest {
 protected:
     void SetUp() override
     {
@@ -72,10 +73,9 @@ protected:
         content.reset();
         coordinator.reset();
         app.reset();
-        ModelTest::TearDown();
+        SignupServicesTest::TearDown();
     }
     QString draftPath() { return m_dir.filePath(QStringLiteral("Signup/draft-v2.json")); }
-    QString stageRoot() { return m_dir.filePath(QStringLiteral("data")); }
 
     void createAccount()
     {
@@ -88,7 +88,7 @@ protected:
                                                        QStringLiteral("password1"), passedChallenge()));
         runTask(coordinator->reconcileAccount(account));
         // Notes staged for this account during sign-up.
-        stagePath = SignupNotesStageStore(account, coordinator->draft().flowID, stageRoot()).filePath();
+        stagePath = stageStore(account, coordinator->draft().flowID).filePath();
         QDir().mkpath(QFileInfo(stagePath).path());
         QFile file(stagePath);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -96,11 +96,7 @@ protected:
     }
     void open()
     {
-        NativeSignupContentServices services;
-        services.api = &client();
-        services.clock = &m_clock;
-        services.appModel = app.get();
-        services.signOut = [this] { app->sessionFlow().signOut(); };
+        NativeSignupContentServices services = contentServices(app.get());
         NativeSignupDraftStoreV2 drafts = store;
         services.forgetDeletedAccount = forgetDeletedSignupAccount([drafts] { drafts.remove(); }, stageRoot());
         content = std::make_unique<NativeSignupContentV2>(
@@ -454,24 +450,8 @@ TEST_F(FirstContent, ScreenshotsOfTheEmailStepAndTheBannerWideAndNarrow)
 
 // From "I'm new" to the library through the real host, the installed contents and every page,
 // against the development service.
-class DeferredSignupToTheLibrary : public ModelTest {
+class DeferredSignupToTheLibrary : public SignupServicesTest {
 protected:
-    void SetUp() override
-    {
-        ModelTest::SetUp();
-        m_savedContents = NativeSignupContentFactories::installed();
-        m_savedChallenge = installedSignupChallenge();
-        installedSignupChallenge() = [this](SignupChallengeResult result, QWidget *parent) {
-            m_challenge = std::move(result);
-            return new QWidget(parent);
-        };
-    }
-    void TearDown() override
-    {
-        NativeSignupContentFactories::installed() = m_savedContents;
-        installedSignupChallenge() = m_savedChallenge;
-        ModelTest::TearDown();
-    }
     static void tap(NativeSignupFlowV2 &flow, const QString &title)
     {
         for (SignupOptionCard *card : flow.optionCards()) {
@@ -482,24 +462,6 @@ protected:
         }
         ADD_FAILURE() << "no card " << title.toStdString();
     }
-    template <typename Page>
-    static Page *waitForPage(NativeSignupFlowV2 &flow)
-    {
-        Page *page = nullptr;
-        waitUntil([&] {
-            // The page after the account step holds the offer or the welcome page.
-            page = qobject_cast<Page *>(flow.pageWidget());
-            if (!page && flow.pageWidget()) {
-                page = flow.pageWidget()->findChild<Page *>();
-            }
-            return page != nullptr;
-        }, 10000);
-        return page;
-    }
-
-    NativeSignupContentFactories m_savedContents;
-    SignupChallengeFactory m_savedChallenge;
-    SignupChallengeResult m_challenge;
 };
 
 TEST_F(DeferredSignupToTheLibrary, FromImNewThroughEveryPageIntoTheLibrary)
@@ -507,25 +469,8 @@ TEST_F(DeferredSignupToTheLibrary, FromImNewThroughEveryPageIntoTheLibrary)
     using Step = OnboardingProgressV2::Step;
     makeClient(true, true);
     std::unique_ptr<AppModel> app = makeModel();
-    NativeSignupContentServices services;
-    services.api = &client();
-    services.clock = &m_clock;
-    services.appModel = app.get();
-    services.notes.stageStore = [this](QUuid account, QUuid flow) {
-        return SignupNotesStageStore(account, flow, m_dir.filePath(QStringLiteral("data")));
-    };
-    services.notes.upload = [this](QVector<SignupNotesStage::Note> notes, QUuid account, bool keep, bool match) {
-        return AppleNotesImporter::uploadStagedNotes(&client(), std::move(notes), account, keep, match);
-    };
-    services.signOut = [&app] { app->sessionFlow().signOut(); };
-    installNativeSignupContents(services);
-
-    NativeSignupEnvironment environment;
-    environment.api = &client();
-    environment.clock = &m_clock;
-    environment.draftFile = [this] { return m_dir.filePath(QStringLiteral("Signup/draft.json")); };
-    environment.nativeSignupEnabled = [] { return true; };
-    environment.deferredSignupEnabled = [] { return true; };
+    installContents(contentServices(app.get()));
+    const NativeSignupEnvironment environment = this->environment(true);
     AppModel *model = app.get();
     NativeSignupHostV2 host([] {}, [model](QUuid account) { return model->sessionFlow().finishNativeSignup(account); },
                             environment);

@@ -6,6 +6,7 @@
 #include "account/SignupKit.h"
 
 #include "NotesFixture.h"
+#include "SignupServicesFixture.h"
 #include "app/ModelFixture.h"
 #include "app/model/AppModel.h"
 #include "app/model/NativeSignupCoordinatorV2.h"
@@ -24,7 +25,7 @@ using Step = OnboardingProgressV2::Step;
 
 // A newcomer of the deferred flow whose account exists: the coordinator over the development
 // service, the content's page state, and the welcome model with the real delivery and finish.
-class SignupWelcome : public ModelTest {
+class SignupWelcome : public SignupServicesTest {
 protected:
     void SetUp() override
     {
@@ -40,11 +41,9 @@ protected:
             if (dataFolderMissing) {
                 throw std::runtime_error("no data folder");
             }
-            return SignupNotesStageStore(account, flow, m_dir.filePath(QStringLiteral("data")));
+            return stageStore(account, flow);
         };
-        services.upload = [this](QVector<SignupNotesStage::Note> notes, QUuid account, bool keep, bool match) {
-            return AppleNotesImporter::uploadStagedNotes(&client(), std::move(notes), account, keep, match);
-        };
+        services.upload = uploadThroughService();
         services.finish = [this](QUuid account) {
             ++finishes;
             return app->sessionFlow().finishNativeSignup(account);
@@ -69,11 +68,7 @@ protected:
         coordinator->setDraft(draft);
         runTask(coordinator->advance(Step::welcome));
     }
-    SignupNotesStageStore store() const
-    {
-        return SignupNotesStageStore(account, coordinator->draft().flowID,
-                                     const_cast<SignupWelcome *>(this)->m_dir.filePath(QStringLiteral("data")));
-    }
+    SignupNotesStageStore store() { return stageStore(account, coordinator->draft().flowID); }
     QString databasePath() { return m_dir.filePath(QStringLiteral("NoteStore.sqlite")); }
     qsizetype uploads() { return countRequests("POST", "/api/import/apple-notes"); }
     void enterAndWait(SignupWelcomePage &page)
@@ -81,28 +76,9 @@ protected:
         QTest::mouseClick(page.primary(), Qt::LeftButton);
         ASSERT_TRUE(waitUntil([&] { return !state->working(); }, 20000));
     }
-    // Stages the generated database's notes through the offer's import overlay.
     void stageThroughTheOffer(SignupNotesOfferPage &offer)
     {
-        QTest::mouseClick(offer.primary(), Qt::LeftButton);
-        ImportSheet *sheet = offer.overlay()->sheet();
-        ASSERT_NE(sheet, nullptr);
-        ASSERT_TRUE(sheet->importer()->isStaging());
-        QDir().mkpath(m_dir.filePath(QStringLiteral("scratch")));
-        sheet->importer()->setTemporaryRoot(m_dir.filePath(QStringLiteral("scratch")));
-        QCoreApplication::processEvents();
-        sheet->importer()->chooseFile(databasePath());
-        ASSERT_TRUE(waitUntil([&] {
-            return sheet->importer()->step() == AppleNotesImporter::Step::choose && !sheet->importer()->isBusy();
-        }, 20000)) << int(sheet->importer()->step()) << " " << sheet->importer()->error().value_or(QString()).toStdString();
-        sheet->importer()->selectNewAndChanged();
-        sheet->importer()->startImport();
-        ASSERT_TRUE(waitUntil([&] {
-            return sheet->importer()->step() == AppleNotesImporter::Step::done && !sheet->importer()->isBusy();
-        }, 20000));
-        QCoreApplication::processEvents();
-        saveUiShot(offer.grab().toImage(), QStringLiteral("signup-offer-staged.png"));
-        sheet->requestClose();
+        SignupServicesTest::stageThroughTheOffer(offer, databasePath(), QStringLiteral("signup-offer-staged.png"));
     }
 
     std::unique_ptr<AppModel> app;

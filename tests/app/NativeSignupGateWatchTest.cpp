@@ -204,6 +204,30 @@ TEST_F(GateWatch, OverlappingChecksAreDroppedAndTheDeadlineTicksInVirtualTime)
     EXPECT_EQ(service.routes, before);
 }
 
+TEST_F(GateWatch, TheDeadlineClockRunsOnlyWhileADeadlineIsStored)
+{
+    defaults.remove(QString::fromLatin1(Gate::kRecordKey));
+    auto watch = make();
+    watch->start();
+    settle();
+    EXPECT_EQ(clock.pendingCount(), 0);
+    storeRecord(std::nullopt, true);
+    EXPECT_EQ(clock.pendingCount(), 0);
+
+    // Stored while signed in: the clock starts and the deadline routes.
+    storeRecord(clock.now().addMSecs(1500), true);
+    EXPECT_EQ(clock.pendingCount(), 1);
+    storeRecord(clock.now().addMSecs(1500), true);
+    EXPECT_EQ(clock.pendingCount(), 1);
+    clock.advance(2000);
+    EXPECT_EQ(service.routes, 1);
+
+    defaults.remove(QString::fromLatin1(Gate::kRecordKey));
+    clock.advance(1000);
+    EXPECT_EQ(clock.pendingCount(), 0);
+    EXPECT_EQ(service.routes, 1);
+}
+
 } // namespace
 } // namespace quillary
 

@@ -306,7 +306,8 @@ TEST_F(DocSaveEndpoints, AWipeDuringTheRequestWritesAndQueuesNothing)
 TEST_F(DocSaveEndpoints, SavesOfOneDocumentAreSentOneAfterTheOther)
 {
     const QByteArray path = "/api/items/i%2F1/outputs/o%201";
-    service().faults().delay("PATCH", path, 300, 1);
+    // The first answer comes well after the look below, which grows with the test's wait scale.
+    service().faults().delay("PATCH", path, test::scaledWait(600), 1);
     auto first = client().saveItemOutput("i/1", "o 1", "one\ntwo\nthree 1", false, false, kEdited);
     auto second = client().saveItemOutput("i/1", "o 1", "ONE\ntwo\nthree 1", false, false, kEdited);
     ASSERT_TRUE(test::waitUntil([&] { return lastRequest("PATCH", path).has_value(); }));

@@ -7,6 +7,7 @@
 #include "support/TestSupport.h"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -14,10 +15,14 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+
+#include <chrono>
+#include <thread>
 
 using namespace quillary;
 using quillary::test::waitUntil;
@@ -231,4 +236,49 @@ TEST_F(CrashReporterTest, AHangIsReportedScrubbedAndTheSessionHasAStartAndAnEnd)
     const QJsonObject exception = hang[QStringLiteral("exception")][QStringLiteral("values")].toArray()[0].toObject();
     EXPECT_EQ(exception[QStringLiteral("type")].toString(), QStringLiteral("App Hanging"));
     EXPECT_EQ(exception[QStringLiteral("value")].toString(), QStringLiteral("[private diagnostic text removed]"));
+}
+
+namespace {
+
+// Counts the timer events the main thread's objects receive.
+class TimerEvents : public QObject {
+public:
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        count += event->type() == QEvent::Timer ? 1 : 0;
+        return false;
+    }
+};
+
+} // namespace
+
+// An idle application is not woken by the hang watch, which still reports a main thread that
+// stops answering.
+TEST_F(CrashReporterTest, TheHangWatchLetsAnIdleLoopSleepAndStillSeesAHang)
+{
+    DiagnosticOptions o = options();
+    o.enableAppHangTracking = true;
+    auto reporter = startReporter(o);
+    ASSERT_TRUE(waitUntil([&] { return receiver.reports().size() == 1; }, 10000));
+
+    TimerEvents timers;
+    QCoreApplication::instance()->installEventFilter(&timers);
+    QEventLoop idle;
+    // The loop's own end comes from another thread, so no timer of this thread measures it.
+    std::thread ender([&idle] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+        QMetaObject::invokeMethod(&idle, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    idle.exec();
+    ender.join();
+    QCoreApplication::instance()->removeEventFilter(&timers);
+    EXPECT_EQ(timers.count, 0);
+
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QThread::msleep(2600); }, Qt::QueuedConnection);
+    ASSERT_TRUE(waitUntil([&] { return !eventsOf(receiver.reports()).isEmpty(); }, 10000));
+    const QJsonObject exception = eventsOf(receiver.reports()).first()[QStringLiteral("exception")][QStringLiteral("values")].toArray()[0].toObject();
+    EXPECT_EQ(exception[QStringLiteral("type")].toString(), QStringLiteral("App Hanging"));
 }

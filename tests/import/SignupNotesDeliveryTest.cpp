@@ -10,6 +10,7 @@
 
 #include <QCoroSignal>
 #include <QTemporaryDir>
+#include <QTimer>
 
 using namespace quillary;
 using Delivery = SignupNotesDelivery;
@@ -322,6 +323,116 @@ TEST_F(SignupNotesDeliveryServiceTest, DeliversIntoTheAccountThroughTheService)
     EXPECT_FALSE(QFile::exists(store.filePath()));
 }
 
+// However a delivery stops half-way through the real service (a refused batch, a connection
+// dropped after the service took the batch, the delivery going away with a batch out, a write
+// cut short that left its temporary file), the next one resumes with what is staged: every note
+// lands once, and a note goes out again only after a batch whose fate was not known.
+TEST_F(SignupNotesDeliveryServiceTest, StopsHalfWayLoseNoNoteAndResendOnlyBatchesOfUnknownFate)
+{
+    QTemporaryDir root;
+    const QUuid account = QUuid::fromString(accountId());
+    ASSERT_FALSE(account.isNull());
+    SignupNotesStageStore store(account, kFlow, root.path());
+    SignupNotesStage stage;
+    stage.accountID = account;
+    stage.flowID = kFlow;
+    stage.stagedAt = QDateTime::currentDateTimeUtc().addSecs(-5);
+    for (int index = 0; index < 70; ++index)
+        stage.notes.append({QStringLiteral("cut-%1").arg(index), QStringLiteral("Cut %1").arg(index), std::nullopt,
+                            std::nullopt, std::nullopt, QStringLiteral("Body \"%1\" ] }\n").arg(index)});
+    store.save(stage, QDateTime::currentDateTimeUtc());
+    const auto staged = [&] {
+        const auto left = store.load(account, kFlow, QDateTime::currentDateTimeUtc());
+        return left ? left->notes.size() : 0;
+    };
+
+    const QString path = QStringLiteral("/api/import/apple-notes");
+    APIClient *api = &client();
+    int calls = 0;
+    std::function<void(int)> beforeCall;
+    const Delivery::Upload upload = [&](QVector<SignupNotesStage::Note> notes, QUuid id, bool keep, bool match) {
+        if (beforeCall)
+            beforeCall(calls);
+        ++calls;
+        return AppleNotesImporter::uploadStagedNotes(api, std::move(notes), id, keep, match);
+    };
+    const auto deliverFailing = [&](Delivery &delivery, std::function<void(int)> fault) {
+        calls = 0;
+        beforeCall = std::move(fault);
+        EXPECT_ANY_THROW(test::runTask(delivery.deliver(account, kFlow)));
+        EXPECT_FALSE(delivery.busy());
+    };
+
+    // The service refuses the second batch: the first is delivered, the rest stays.
+    Delivery refused(store, upload);
+    deliverFailing(refused, [&](int call) {
+        if (call == 1)
+            service().faults().failNext("POST", path, 500, {});
+    });
+    EXPECT_EQ(staged(), 50);
+
+    // The service takes the next batch but the answer never comes: nothing known, nothing
+    // leaves the stage.
+    Delivery dropped(store, upload);
+    deliverFailing(dropped, [&](int call) {
+        if (call == 0)
+            service().faults().dropAfterHandlingNext("POST", path);
+    });
+    EXPECT_EQ(staged(), 50);
+
+    // The delivery goes away (the application quits) while its second batch is out: the stage
+    // stays as the first batch left it.
+    auto *quitting = new Delivery(store, upload);
+    calls = 0;
+    beforeCall = [&](int call) {
+        if (call == 1)
+            QTimer::singleShot(0, quitting, [quitting] { delete quitting; });
+    };
+    std::optional<bool> cancelled;
+    auto run = [&]() -> QCoro::Task<void> {
+        try {
+            co_await quitting->deliver(account, kFlow);
+            cancelled = false;
+        } catch (const CancelledError &) {
+            cancelled = true;
+        }
+    };
+    auto task = run();
+    ASSERT_TRUE(test::waitUntil([&] { return cancelled.has_value(); }, 20000));
+    EXPECT_TRUE(*cancelled);
+    EXPECT_EQ(staged(), 30);
+
+    // A rewrite cut short leaves its temporary file beside the stage; it is never read.
+    QFile partial(QFileInfo(store.filePath()).absolutePath() + QStringLiteral("/staged.json.Xk2pQ9"));
+    ASSERT_TRUE(partial.open(QIODevice::WriteOnly));
+    partial.write(R"({"version":1,"notes":[{"externalID":"cut-)");
+    partial.close();
+
+    beforeCall = {};
+    Delivery last(store, upload);
+    EXPECT_EQ(test::runTask(last.deliver(account, kFlow)), 30);
+    EXPECT_FALSE(QFile::exists(store.filePath()));
+
+    // Every note once in the library; sent again only after a refused, dropped or abandoned batch.
+    QMap<QString, int> landed;
+    for (const dev::DevItem &item : service().state().items)
+        if (item.contentId.startsWith(QStringLiteral("apple-note:cut-")))
+            ++landed[item.contentId.mid(11)];
+    EXPECT_EQ(landed.size(), 70);
+    EXPECT_EQ(std::count_if(landed.begin(), landed.end(), [](int count) { return count != 1; }), 0);
+    QMap<QString, int> sent;
+    for (const dev::LoggedRequest &request : service().requestLog().matching("POST", path.toUtf8()))
+        for (const QJsonValue &note : bodyOf(request).value("notes").toArray())
+            ++sent[note.toObject().value("external_id").toString()];
+    for (int index = 0; index < 70; ++index) {
+        // 20-39: refused, then dropped, then answered "already imported"; 40-59: out when the
+        // delivery went away.
+        const int expected = index < 20 ? 1 : index < 40 ? 3 : index < 60 ? 2 : 1;
+        EXPECT_EQ(sent.value(QStringLiteral("cut-%1").arg(index)), expected) << index;
+    }
+}
+
 } // namespace
+
 
 #include "SignupNotesDeliveryTest.moc"

@@ -195,4 +195,100 @@ TEST_F(SignupNotesStageStoreTest, RefusalsWriteNothing)
               QStringLiteral("Please select a smaller group of notes to import."));
 }
 
+// After a batch the delivery writes the smaller stage by copying the kept notes' bytes from
+// the file. Whatever wrote the file (this store, or another writer with spaces and members of
+// its own), the result must read back as exactly the smaller stage, and chain to the next one.
+TEST_F(SignupNotesStageStoreTest, SmallerStageCopiedFromTheFileReadsBackExactly)
+{
+    // Texts that a naive scan of the JSON would trip over.
+    SignupNotesStage full = stage(6);
+    full.notes[1].markdown = QStringLiteral("quote \" brace } bracket ] [ { comma , colon : ends in a backslash \\");
+    full.notes[2].title = QStringLiteral("\\\"notes\":[ \u00e9\u00e8 \U0001F600 \t tab");
+    full.notes[3].externalID = QStringLiteral("x-coredata://ICNote/p3\\\\");
+    full.notes[4].markdown = QStringLiteral("line\nbreaks\r\nand \u0001 control");
+    const auto keep = [&](const QVector<qsizetype> &kept) {
+        SignupNotesStage smaller = full;
+        smaller.notes.clear();
+        for (const qsizetype index : kept)
+            smaller.notes.append(full.notes[index]);
+        return smaller;
+    };
+    QJsonObject foreign = QJsonDocument::fromJson(full.toJson()).object();
+    foreign.insert(QStringLiteral("writer"), QStringLiteral("another ] one"));
+    const QByteArray indented = QJsonDocument(foreign).toJson(QJsonDocument::Indented);
+
+    const struct {
+        const char *what;
+        QByteArray file;
+        QVector<qsizetype> first;
+        QVector<qsizetype> second; // positions in the first smaller stage
+    } cases[] = {
+        {"the first notes settled", full.toJson(), {2, 3, 4, 5}, {2, 3}},
+        {"scattered notes kept", full.toJson(), {0, 2, 5}, {1}},
+        {"only the last kept", full.toJson(), {5}, {0}},
+        {"another writer's spaces and members", indented, {1, 3, 4}, {0, 2}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            QFile file(store.filePath());
+            QDir().mkpath(QFileInfo(store.filePath()).absolutePath());
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(c.file);
+        }
+        SignupNotesStageStore::FileLayout layout;
+        ASSERT_EQ(store.load(kAccount, kFlow, kNow, &layout), full);
+        ASSERT_TRUE(layout.usable());
+        ASSERT_EQ(layout.notes.size(), full.notes.size());
+
+        const SignupNotesStage first = keep(c.first);
+        store.saveKept(first, c.first, layout, kNow);
+        EXPECT_EQ(store.load(kAccount, kFlow, kNow), first);
+        EXPECT_EQ(QFileInfo(store.filePath()).permissions() & 0x0777, QFileDevice::ReadUser | QFileDevice::WriteUser);
+
+        SignupNotesStage second = first;
+        second.notes.clear();
+        for (const qsizetype index : c.second)
+            second.notes.append(first.notes[index]);
+        store.saveKept(second, c.second, layout, kNow);
+        SignupNotesStageStore::FileLayout reread;
+        EXPECT_EQ(store.load(kAccount, kFlow, kNow, &reread), second);
+        EXPECT_EQ(reread.notes, layout.notes);
+        // No temporary file left beside it.
+        EXPECT_EQ(QDir(QFileInfo(store.filePath()).absolutePath()).entryList({"staged*"}, QDir::Files),
+                  QStringList{"staged.json"});
+    }
+}
+
+// A layout that does not describe the file there (replaced meanwhile, or never taken) makes
+// the store encode the smaller stage afresh; a file whose notes it cannot place gives none.
+TEST_F(SignupNotesStageStoreTest, SmallerStageWithoutAFittingLayoutIsEncodedAfresh)
+{
+    const SignupNotesStage full = stage(4);
+    store.save(full, kNow);
+    SignupNotesStageStore::FileLayout layout;
+    ASSERT_TRUE(store.load(kAccount, kFlow, kNow, &layout));
+    SignupNotesStage other = stage(4);
+    other.notes[3].markdown = QStringLiteral("changed by another writer, and longer than before");
+    store.save(other, kNow);
+    SignupNotesStage smaller = full;
+    smaller.notes.remove(0, 2);
+    store.saveKept(smaller, {2, 3}, layout, kNow);
+    EXPECT_EQ(store.load(kAccount, kFlow, kNow), smaller);
+    EXPECT_TRUE(layout.usable());
+
+    SignupNotesStageStore::FileLayout none;
+    store.saveKept(smaller, {0, 1}, none, kNow);
+    EXPECT_EQ(store.load(kAccount, kFlow, kNow), smaller);
+
+    // "notes" spelt with an escape, or given twice: not placed.
+    QByteArray escaped = full.toJson();
+    escaped.replace("\"notes\"", "\"not\\u0065s\"");
+    EXPECT_FALSE(SignupNotesStageStore::scanLayout(escaped).usable());
+    QByteArray twice = full.toJson();
+    twice.insert(1, "\"notes\":[],");
+    EXPECT_FALSE(SignupNotesStageStore::scanLayout(twice).usable());
+    EXPECT_FALSE(SignupNotesStageStore::scanLayout("{\"notes\":[{\"a\":\"unterminated}]}").usable());
+}
+
 } // namespace

@@ -89,6 +89,7 @@ TEST_F(DraftQueueTest, QueuedDraftStepsCollapseToTheLatestWithoutPassingOtherWor
     store().putDraft("title:x", "latest");
     gate.release();
     ASSERT_TRUE(store().finishPendingWork(std::chrono::seconds(10)));
+    test::runTask(std::move(other));
     EXPECT_EQ(ran, (QStringList{"a2", "b1", "other", "a4"}));
     const auto draft = read([this](Database &db) { return store().localDraft(db, "title:x"); });
     ASSERT_TRUE(draft);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "store/LibraryStore.h"
+#include "support/TestSupport.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -27,12 +28,21 @@ public:
         std::unique_lock lock(m_mutex);
         m_changed.wait(lock, [this] { return m_holding; });
     }
-    // The worker's job reads this gate until it has left: wait for that before going away.
+    // The worker's job reads this gate until it has left: wait for that before going away. Its
+    // answer is then still queued to this thread; take it, or the waiting coroutine is never
+    // resumed and its frame outlives the test.
     ~StoreWorkerGate()
     {
         release();
-        std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [this] { return m_left; });
+        {
+            std::unique_lock lock(m_mutex);
+            m_changed.wait(lock, [this] { return m_left; });
+        }
+        try {
+            runTask(std::move(*m_job));
+        } catch (...) {
+            // runTask has already failed the test.
+        }
     }
 
     void release()

@@ -3,6 +3,7 @@
 #include "app/model/NativeSignupSessionGate.h"
 #include "platform/Clock.h"
 #include "platform/NotificationBus.h"
+#include "platform/UserDefaults.h"
 
 #include <QPointer>
 
@@ -17,6 +18,12 @@ NativeSignupGateWatch::NativeSignupGateWatch(bool enabled, Hooks hooks, UserDefa
     , m_clock(clock)
     , m_lastState(state)
 {
+    // A record with a deadline stored later starts the deadline clock.
+    connect(&m_defaults, &UserDefaults::changed, this, [this](const QString &key) {
+        if (m_started && m_tick == 0 && key == QLatin1String(NativeSignupSessionGate::kRecordKey)) {
+            scheduleTick();
+        }
+    });
     if (bus) {
         connect(bus, &NotificationBus::posted, this, [this](const QString &name, const QVariantMap &) {
             // The service refused a request until the address is verified: no check first.
@@ -51,8 +58,14 @@ void NativeSignupGateWatch::start()
     QCoro::Task<void> first = check();
 }
 
+// Ticks only while a deadline is stored: without one there is nothing to watch, and an idle
+// application is not woken every second.
 void NativeSignupGateWatch::scheduleTick()
 {
+    const std::optional<NativeSignupSessionGate::Record> record = NativeSignupSessionGate::storedRecord(m_defaults);
+    if (!m_enabled || !record || !record->deadline) {
+        return;
+    }
     QPointer<NativeSignupGateWatch> self(this);
     m_tick = m_clock.schedule(kTickMs, [self] {
         if (!self) {

@@ -17,8 +17,8 @@ class UserDefaults;
 
 // Keeps asking, while an account is signed in, whether it must go back to sign-up: when the
 // signed-in content is first shown, each time the application becomes active again, every
-// second against the stored verification deadline, and at once when the service refuses a
-// request until the address is verified. Headless; the signed-in wrapper owns one.
+// second against the stored verification deadline while one is stored, and at once when the
+// service refuses a request until the address is verified. Headless; the signed-in wrapper owns one.
 class NativeSignupGateWatch : public QObject {
     Q_OBJECT
 public:
