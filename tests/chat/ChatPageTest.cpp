@@ -1371,6 +1371,7 @@ TEST(ChatPageMotionTest, ClosedOverlaysGoAtOnceWhileTheirPictureFades)
         EXPECT_EQ(sheet, nullptr);
         test::saveUiShot(page.grab().toImage(), reduce ? QStringLiteral("chat-overlays-closed-reduced.png")
                                                        : QStringLiteral("chat-overlays-closed.png"));
+        test::drain(clock);
     }
 }
 
@@ -1642,7 +1643,7 @@ TEST(ChatPageMotionTest, AQuestionJustSentEasesToTheTopOfTheView)
         }
         test::saveUiShot(page.grab().toImage(), reduce ? QStringLiteral("chat-question-at-top-reduced.png")
                                                        : QStringLiteral("chat-question-at-top.png"));
-        test::advance(clock, 5000);
+        test::drain(clock);
     }
 }
 

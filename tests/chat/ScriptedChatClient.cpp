@@ -174,6 +174,14 @@ void advance(ManualClock &clock, qint64 ms)
     QCoreApplication::processEvents();
 }
 
+void drain(ManualClock &clock)
+{
+    for (int round = 0; round < 100 && clock.pendingCount() > 0; ++round) {
+        clock.advance(1000);
+        QCoreApplication::processEvents();
+    }
+}
+
 ChatAttachment attachment(const QString &id, const QString &name)
 {
     ChatAttachment record;

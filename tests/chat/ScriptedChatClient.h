@@ -118,6 +118,9 @@ private:
 
 // Moves virtual time on and lets queued work (cancellations, resumptions) run.
 void advance(ManualClock &clock, qint64 ms);
+// Moves virtual time on until nothing is scheduled any more (within a bound), so no scripted
+// answer is left waiting when its test's objects go.
+void drain(ManualClock &clock);
 
 ChatAttachment attachment(const QString &id, const QString &name = QStringLiteral("file.pdf"));
 Conversation conversation(const QString &id, std::optional<QString> title);
