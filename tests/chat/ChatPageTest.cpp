@@ -1690,7 +1690,7 @@ TEST(ChatPageMotionTest, TheJumpToTheEndOfAnOpenedConversationYieldsToWhatCameAf
         EXPECT_EQ(bar->value(), kept);
         EXPECT_LT(bar->value(), bar->maximum());
         EXPECT_EQ(transcript->policy().following, send);
-        test::advance(clock, 5000);
+        test::drain(clock);
     }
 }
 
