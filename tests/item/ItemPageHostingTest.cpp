@@ -226,7 +226,8 @@ TEST_F(ItemPageHostingTest, ADraftIsOfferedBackWhenThePageOpensAgain)
             // The save after the pause and the last one as the page goes are both refused.
             service().faults().failNext(QStringLiteral("POST"), outputs, 403, QJsonObject{{"error", "forbidden"}}, 2);
         } else {
-            service().faults().delay(QStringLiteral("POST"), outputs, 400, 1);
+            // Long enough for the page to open again first, also when the test's waits are scaled.
+            service().faults().delay(QStringLiteral("POST"), outputs, test::scaledWait(1000), 1);
         }
         QTest::keyClicks(editor, QStringLiteral("Half a thought"));
         if (way.refused) {
