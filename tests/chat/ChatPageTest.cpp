@@ -530,19 +530,28 @@ TEST(ChatAnswerTurnViewTest, ACompletedPartStaysInTheEditorThatGrewIt)
     EXPECT_EQ(whole.count(QString(100, QLatin1Char('w'))), completed.count(QString(100, QLatin1Char('w'))));
 }
 
-TEST(ChatAnswerTurnViewTest, ShowsFourSourcesAndCountsTheRest)
+// An answer citing `count` library sources, each titled by `title` with its number.
+ChatModel::Turn answerCiting(int count, const QString &title)
 {
     ChatModel::Turn turn;
     turn.role = QStringLiteral("assistant");
-    turn.content = QStringLiteral("See [1] [2] [3] [4] [5] [6].");
-    for (int i = 1; i <= 6; ++i) {
+    QStringList marks;
+    for (int i = 1; i <= count; ++i) {
         ChatSource source;
         source.index = i;
-        source.title = QStringLiteral("Source %1").arg(i);
+        source.title = title.arg(i);
         source.userItemId = QStringLiteral("item-%1").arg(i);
         turn.sources.append(source);
         turn.citedKb.insert(i);
+        marks << QStringLiteral("[%1]").arg(i);
     }
+    turn.content = QStringLiteral("See ") + marks.join(QLatin1Char(' ')) + QLatin1Char('.');
+    return turn;
+}
+
+TEST(ChatAnswerTurnViewTest, ShowsFourSourcesAndCountsTheRest)
+{
+    const ChatModel::Turn turn = answerCiting(6, QStringLiteral("Source %1"));
     ChatAnswerTurnView view(turn, nullptr);
     ASSERT_NE(view.sourcesRow(), nullptr);
     EXPECT_EQ(view.sourcesRow()->findChildren<QAbstractButton *>().size(), 4);
@@ -579,17 +588,7 @@ TEST(ChatAnswerTurnViewTest, TheActionGlyphsLineUpWithTheAnswerText)
 // shorten their titles, the count stays whole, and the answer keeps the column's width.
 TEST(ChatAnswerTurnViewTest, SourceChipsShrinkToTheColumnInsteadOfWideningIt)
 {
-    ChatModel::Turn turn;
-    turn.role = QStringLiteral("assistant");
-    turn.content = QStringLiteral("See [1] [2] [3] [4] [5].");
-    for (int i = 1; i <= 5; ++i) {
-        ChatSource source;
-        source.index = i;
-        source.title = QStringLiteral("A rather long title of source number %1 in the library").arg(i);
-        source.userItemId = QStringLiteral("item-%1").arg(i);
-        turn.sources.append(source);
-        turn.citedKb.insert(i);
-    }
+    ChatModel::Turn turn = answerCiting(5, QStringLiteral("A rather long title of source number %1 in the library"));
     QWidget column;
     auto *layout = new QVBoxLayout(&column);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -85,8 +85,9 @@ inline void expectBubbleFitsItsText(QLabel *bubble, int offer, int rightEdge, QM
     EXPECT_LT(lastInk, bubble->height() - padding.bottom());
     EXPECT_GE(lastInk, bubble->height() - padding.bottom() - line / 2);
     // The first letter of each line is "L", "T" or "W": near the left padding either way.
-    if (bubble->text().size() > 4)
+    if (bubble->text().size() > 4) {
         EXPECT_LE(leftInk, padding.left() + 3);
+    }
 }
 
 } // namespace quillary::test
