@@ -42,10 +42,10 @@ void BM_Dictation_Recogniser(benchmark::State &state)
         state.SkipWithError("pocketsphinx-testdata or pocketsphinx-en-us is missing");
         return;
     }
-    QAudioFormat format;
+    AudioFormat format;
     format.setSampleRate(16000);
     format.setChannelCount(1);
-    format.setSampleFormat(QAudioFormat::Int16);
+    format.setSampleFormat(AudioFormat::Int16);
     PocketSphinxRecogniser recogniser;
     const double seconds = double(samples.size()) / 2.0 / 16000.0;
     // The model loads on the first task; that is not part of the figure.

@@ -20,10 +20,10 @@
 #include "platform/ProcessMemory.h"
 #include "store/LibraryStore.h"
 #include "store/OpQueue.h"
+#include "multimedia/AudioVideoPlayer.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QMediaPlayer>
 #include <QNetworkAccessManager>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -88,7 +88,7 @@ void BM_PlayerHostSwitch(benchmark::State &state)
 {
     ServiceClient env;
     Playback playback(Playback::Services{.client = env.client.get(), .store = [] { return nullptr; }, .pauseEmbeddedVideo = [] {}});
-    QMediaPlayer *player = bench::await(playback.load(env.item(VideoId)));
+    AudioVideoPlayer *player = bench::await(playback.load(env.item(VideoId)));
     if (!player) {
         state.SkipWithError("no player");
         return;
@@ -124,7 +124,7 @@ void BM_PlayerHostSwitch(benchmark::State &state)
     }
     state.counters["gap_ms_total"] = wallMs - mediaMs;
     state.counters["gap_ms_per_switch"] = switches ? (wallMs - mediaMs) / double(switches) : 0;
-    state.counters["still_playing"] = player->playbackState() == QMediaPlayer::PlayingState ? 1 : 0;
+    state.counters["still_playing"] = player->playbackState() == AudioVideoPlayer::PlayingState ? 1 : 0;
     playback.stop();
 }
 BENCHMARK(BM_PlayerHostSwitch)->Iterations(20)->Unit(benchmark::kMillisecond);

@@ -1,9 +1,8 @@
 #include "DictationAudioInput.h"
 
-#include <QAudioDevice>
-#include <QAudioSource>
+#include "multimedia/MultimediaBackend.h"
+
 #include <QIODevice>
-#include <QMediaDevices>
 #include <QThread>
 
 namespace quillary {
@@ -15,22 +14,20 @@ constexpr int kDictationFramesPerBuffer = 1024;
 // Lives on the capture thread: the source, its device and the buffer being filled.
 struct SystemDictationInput::Capture : QObject {
     DictationAudioInput::Tap tap;
-    QAudioSource *source = nullptr;
+    std::unique_ptr<AudioInputStream> source;
     QIODevice *device = nullptr;
     QByteArray pending;
-    QAudioFormat format;
+    AudioFormat format;
 
-    bool begin(const QAudioDevice &input)
+    bool begin(const AudioInputDevice &input)
     {
         format = input.preferredFormat();
         if (!format.isValid())
             return false;
-        source = new QAudioSource(input, format, this);
+        source = input.createStream(format);
         device = source->start();
-        if (!device || source->error() != QAudio::NoError) {
-            delete source;
-            source = nullptr;
-            device = nullptr;
+        if (!device) {
+            source.reset();
             return false;
         }
         QObject::connect(device, &QIODevice::readyRead, this, [this] { drain(); });
@@ -53,9 +50,8 @@ struct SystemDictationInput::Capture : QObject {
     {
         if (source) {
             source->stop();
-            delete source;
         }
-        source = nullptr;
+        source.reset();
         device = nullptr;
         pending.clear();
     }
@@ -70,15 +66,15 @@ SystemDictationInput::~SystemDictationInput()
 
 bool SystemDictationInput::isAuthorised() const
 {
-    return !QMediaDevices::defaultAudioInput().isNull();
+    return defaultAudioInput() != nullptr;
 }
 
 bool SystemDictationInput::start(Tap tap)
 {
     stop();
     // The device is looked up here, on the caller's thread, the one the media devices live on.
-    const QAudioDevice input = QMediaDevices::defaultAudioInput();
-    if (input.isNull())
+    const std::shared_ptr<AudioInputDevice> input = defaultAudioInput();
+    if (!input)
         return false;
     m_thread = std::make_unique<QThread>();
     m_thread->setObjectName(QStringLiteral("quillary-dictation-capture"));
@@ -87,7 +83,7 @@ bool SystemDictationInput::start(Tap tap)
     m_capture->moveToThread(m_thread.get());
     m_thread->start();
     bool started = false;
-    QMetaObject::invokeMethod(m_capture, [this, &started, &input] { started = m_capture->begin(input); },
+    QMetaObject::invokeMethod(m_capture, [this, &started, &input] { started = m_capture->begin(*input); },
                               Qt::BlockingQueuedConnection);
     if (!started)
         stop();

@@ -26,7 +26,7 @@ public:
     virtual void stop() = 0;
 };
 
-// The default input device through QAudioSource, on a thread of its own, in 1024-frame buffers
+// The default input device through the multimedia plugin, on a thread of its own, in 1024-frame buffers
 // of the device's preferred format.
 class SystemDictationInput : public DictationAudioInput {
 public:

@@ -11,7 +11,7 @@ namespace {
 // One frame's channels averaged into a float in -1...1.
 std::vector<float> speechMonoSamples(const DictationAudio &audio)
 {
-    const QAudioFormat &format = audio.format;
+    const AudioFormat &format = audio.format;
     const int channels = std::max(1, format.channelCount());
     const int bytesPerSample = format.bytesPerSample();
     std::vector<float> mono;

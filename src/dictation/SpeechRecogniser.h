@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QAudioFormat>
+#include "multimedia/AudioFormat.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -14,7 +15,7 @@ namespace quillary {
 // from the capture thread to the recogniser.
 struct DictationAudio {
     QByteArray bytes;
-    QAudioFormat format;
+    AudioFormat format;
 };
 
 // What a recognition task reports: the whole text of its utterance so far (never an

@@ -7,7 +7,6 @@
 #include <QAbstractButton>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMediaPlayer>
 #include <QPainter>
 #include <QSlider>
 #include <QVBoxLayout>
@@ -80,7 +79,7 @@ QLabel *audioBarTimeLabel(QWidget *parent, const char *name)
 
 } // namespace
 
-AudioBar::AudioBar(QMediaPlayer *player, QWidget *parent, Clock *clock)
+AudioBar::AudioBar(AudioVideoPlayer *player, QWidget *parent, Clock *clock)
     : QWidget(parent)
     , m_player(player)
     , m_clock(clock ? clock : &Clock::shared())
@@ -151,7 +150,7 @@ QString AudioBar::timeText(double seconds)
     return QString::asprintf("%d:%02d:%02d", int(t / 3600), int((t % 3600) / 60), int(t % 60));
 }
 
-void AudioBar::setPlayer(QMediaPlayer *player)
+void AudioBar::setPlayer(AudioVideoPlayer *player)
 {
     if (player == m_player) {
         return;
@@ -225,7 +224,7 @@ void AudioBar::observeNext()
 
 void AudioBar::tick()
 {
-    QMediaPlayer *player = m_observerPlayer ? m_observerPlayer.data() : m_player.data();
+    AudioVideoPlayer *player = m_observerPlayer ? m_observerPlayer.data() : m_player.data();
     if (!player) {
         return;
     }
@@ -236,9 +235,9 @@ void AudioBar::tick()
     if (player->duration() > 0) {
         m_duration = player->duration() / 1000.0;
     }
-    const QMediaPlayer::MediaStatus status = player->mediaStatus();
-    const bool waiting = status == QMediaPlayer::StalledMedia || status == QMediaPlayer::LoadingMedia;
-    m_playing = player->playbackState() == QMediaPlayer::PlayingState && !waiting;
+    const AudioVideoPlayer::MediaStatus status = player->mediaStatus();
+    const bool waiting = status == AudioVideoPlayer::StalledMedia || status == AudioVideoPlayer::LoadingMedia;
+    m_playing = player->playbackState() == AudioVideoPlayer::PlayingState && !waiting;
     refresh();
 }
 

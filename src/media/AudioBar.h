@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QMediaPlayer>
+#include "multimedia/AudioVideoPlayer.h"
 #include <QPointer>
 #include <QWidget>
 
@@ -25,18 +25,18 @@ class AudioBar : public QWidget {
 public:
     static constexpr qint64 kObserveIntervalMs = 500;
 
-    explicit AudioBar(QMediaPlayer *player, QWidget *parent = nullptr, Clock *clock = nullptr);
+    explicit AudioBar(AudioVideoPlayer *player, QWidget *parent = nullptr, Clock *clock = nullptr);
     ~AudioBar() override;
 
-    void setPlayer(QMediaPlayer *player);
-    [[nodiscard]] QMediaPlayer *player() const { return m_player; }
+    void setPlayer(AudioVideoPlayer *player);
+    [[nodiscard]] AudioVideoPlayer *player() const { return m_player; }
 
     [[nodiscard]] bool playing() const { return m_playing; }
     [[nodiscard]] double duration() const { return m_duration; }
     [[nodiscard]] double position() const { return m_position; }
     [[nodiscard]] bool scrubbing() const { return m_scrubbing; }
     [[nodiscard]] bool attached() const { return m_timeObserver != 0; }
-    [[nodiscard]] QMediaPlayer *observerPlayer() const { return m_observerPlayer; }
+    [[nodiscard]] AudioVideoPlayer *observerPlayer() const { return m_observerPlayer; }
 
     [[nodiscard]] QAbstractButton *playButton() const;
     [[nodiscard]] QSlider *scrubber() const { return m_slider; }
@@ -62,7 +62,7 @@ private:
     void endScrub();
     void refresh();
 
-    QPointer<QMediaPlayer> m_player;
+    QPointer<AudioVideoPlayer> m_player;
     Clock *m_clock;
     bool m_playing = false;
     double m_duration = 0;
@@ -70,7 +70,7 @@ private:
     bool m_scrubbing = false;
     // The scheduled call of the observer; 0 while detached.
     int m_timeObserver = 0;
-    QPointer<QMediaPlayer> m_observerPlayer;
+    QPointer<AudioVideoPlayer> m_observerPlayer;
 
     QAbstractButton *m_play;
     QSlider *m_slider;

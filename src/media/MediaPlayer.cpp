@@ -111,9 +111,9 @@ void MediaPlayer::showEvent(QShowEvent *event)
 
 QCoro::Task<void> MediaPlayer::runLoad(QPointer<MediaPlayer> self, QPointer<Playback> playback, LibraryItem item)
 {
-    QMediaPlayer *player = nullptr;
+    AudioVideoPlayer *player = nullptr;
     if (playback) {
-        QCoro::Task<QMediaPlayer *> loading = playback->load(std::move(item));
+        QCoro::Task<AudioVideoPlayer *> loading = playback->load(std::move(item));
         player = co_await std::move(loading);
     }
     // The page may have gone while the load ran.
@@ -122,7 +122,7 @@ QCoro::Task<void> MediaPlayer::runLoad(QPointer<MediaPlayer> self, QPointer<Play
     }
 }
 
-void MediaPlayer::takePlayer(QMediaPlayer *player)
+void MediaPlayer::takePlayer(AudioVideoPlayer *player)
 {
     delete m_indicator;
     m_indicator = nullptr;

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "api/LibraryItem.h"
+#include "multimedia/AudioVideoPlayer.h"
 
 #include <QCoroTask>
-#include <QMediaPlayer>
 #include <QPointer>
 #include <QWidget>
 
@@ -33,7 +33,7 @@ public:
     ~MediaPlayer() override;
 
     [[nodiscard]] State state() const;
-    [[nodiscard]] QMediaPlayer *player() const { return m_player; }
+    [[nodiscard]] AudioVideoPlayer *player() const { return m_player; }
     // The bar of a non-video item once loaded, else null.
     [[nodiscard]] AudioBar *audioBar() const { return m_audioBar; }
     [[nodiscard]] QWidget *videoSurface() const { return m_videoSurface; }
@@ -53,14 +53,14 @@ protected:
 
 private:
     static QCoro::Task<void> runLoad(QPointer<MediaPlayer> self, QPointer<Playback> playback, LibraryItem item);
-    void takePlayer(QMediaPlayer *player);
+    void takePlayer(AudioVideoPlayer *player);
     bool isVideoShown() const;
     void fitVideoHeight();
 
     LibraryItem m_item;
     QPointer<Playback> m_playback;
     QPointer<YouTubeController> m_youtube;
-    QPointer<QMediaPlayer> m_player;
+    QPointer<AudioVideoPlayer> m_player;
     bool m_failed = false;
     bool m_loadStarted = false;
     QWidget *m_indicator = nullptr;

@@ -6,12 +6,12 @@
 #include "media/SleepWatcher.h"
 
 #include "api/APIClient.h"
+#include "multimedia/AudioVideoPlayer.h"
 #include "api/LibraryItemDisplay.h"
 #include "platform/Clock.h"
 #include "platform/Diagnostics.h"
 #include "store/LibraryStore.h"
 
-#include <QAudioOutput>
 #include <QDir>
 #include <QFile>
 #include <QNetworkAccessManager>
@@ -20,7 +20,6 @@
 
 #include <QCoroNetworkReply>
 #include <QFileInfo>
-#include <QMediaPlayer>
 
 namespace quillary {
 
@@ -70,7 +69,7 @@ Clock &Playback::clock() const
 
 bool Playback::isPlaying() const
 {
-    return m_player && m_player->playbackState() == QMediaPlayer::PlayingState;
+    return m_player && m_player->playbackState() == AudioVideoPlayer::PlayingState;
 }
 
 QCoro::Task<std::optional<QUrl>> Playback::keptCopy(QString itemId)
@@ -144,7 +143,7 @@ QCoro::Task<std::unique_ptr<QTemporaryFile>> Playback::fetchCopy(QUrl url)
     co_return std::move(file);
 }
 
-QCoro::Task<QMediaPlayer *> Playback::load(LibraryItem item)
+QCoro::Task<AudioVideoPlayer *> Playback::load(LibraryItem item)
 {
     if (m_itemId == item.userItemId && m_player) {
         co_return m_player.data();
@@ -187,12 +186,16 @@ QCoro::Task<QMediaPlayer *> Playback::load(LibraryItem item)
         playable = QUrl::fromLocalFile(fetched->fileName());
     }
 
-    auto *player = new QMediaPlayer(this);
-    m_audio = new QAudioOutput(player);
-    player->setAudioOutput(m_audio);
-    connect(player, &QMediaPlayer::playbackStateChanged, this, &Playback::onPlaybackStateChanged);
-    connect(player, &QMediaPlayer::mediaStatusChanged, this, &Playback::onMediaStatusChanged);
-    connect(player, &QMediaPlayer::playbackRateChanged, this, [this] {
+    auto *player = new AudioVideoPlayer(
+        m_services.multimedia ? m_services.multimedia() : MultimediaBackend::shared(), this);
+    if (!player->isAvailable()) {
+        // No multimedia plugin: nothing here can play, which the caller shows as a failed load.
+        delete player;
+        co_return nullptr;
+    }
+    connect(player, &AudioVideoPlayer::playbackStateChanged, this, &Playback::onPlaybackStateChanged);
+    connect(player, &AudioVideoPlayer::mediaStatusChanged, this, &Playback::onMediaStatusChanged);
+    connect(player, &AudioVideoPlayer::playbackRateChanged, this, [this] {
         if (isPlaying()) {
             m_lastPlayingAtMs = clock().monotonicMs();
         }
@@ -204,7 +207,6 @@ QCoro::Task<QMediaPlayer *> Playback::load(LibraryItem item)
     auto *view = new QuillaryPlayerView;
     view->setControlsStyle(PlayerControlsStyle::inlineBar);
     view->setPlayer(player);
-    player->setVideoSink(view->videoSink());
     m_playerView = view;
     player->setSource(playable);
     m_docked = false;
@@ -227,7 +229,7 @@ void Playback::onPlaybackStateChanged()
 void Playback::onMediaStatusChanged()
 {
     // The media loops until something pauses or stops it.
-    if (m_player && m_player->mediaStatus() == QMediaPlayer::EndOfMedia) {
+    if (m_player && m_player->mediaStatus() == AudioVideoPlayer::EndOfMedia) {
         m_player->setPosition(0);
         m_player->play();
     }
@@ -246,7 +248,6 @@ void Playback::stop()
         m_playerView->deleteLater();
     }
     m_player = nullptr;
-    m_audio = nullptr;
     m_playerView = nullptr;
     m_source = QUrl();
     m_fetched.reset();
@@ -267,7 +268,7 @@ void Playback::releaseIfIdle(const QString &itemId)
     if (!m_itemId || *m_itemId != itemId) {
         return;
     }
-    // Moving the player view between hosts never pauses a QMediaPlayer, so a paused player
+    // Moving the player view between hosts never pauses the player, so a paused player
     // here was paused by the user: nothing to resume.
     if (isPlaying()) {
         return;

@@ -2,8 +2,7 @@
 
 #include "api/LibraryItem.h"
 #include "media/QuillaryPlayerView.h"
-
-#include <QMediaPlayer>
+#include "multimedia/AudioVideoPlayer.h"
 
 #include <QObject>
 #include <QPointer>
@@ -16,9 +15,7 @@
 #include <memory>
 #include <optional>
 
-class QAudioOutput;
 class QTemporaryFile;
-class QMediaPlayer;
 
 namespace quillary {
 
@@ -43,6 +40,8 @@ public:
         Clock *clock = nullptr;
         // Pauses the embedded video player with this one; YouTubeController's unless set.
         std::function<void()> pauseEmbeddedVideo;
+        // What plays the media; the multimedia plugin's unless set (a null answer plays nothing).
+        std::function<MultimediaBackend *()> multimedia;
     };
 
     static Playback &shared();
@@ -53,7 +52,7 @@ public:
     const QString &title() const { return m_title; }
     const std::optional<QString> &mediaKind() const { return m_mediaKind; }
     bool isVideo() const { return m_mediaKind == QLatin1String("video"); }
-    QMediaPlayer *player() const { return m_player; }
+    AudioVideoPlayer *player() const { return m_player; }
     QuillaryPlayerView *playerView() const { return m_playerView; }
     bool inlineVisible() const { return m_inlineVisible; }
     bool miniDismissed() const { return m_miniDismissed; }
@@ -66,7 +65,7 @@ public:
     // Makes the item the loaded one and builds its player; null when no media URL was found or
     // a later load or stop overtook this one. The same item while its player exists returns it
     // unchanged. Playback does not start by itself.
-    QCoro::Task<QMediaPlayer *> load(LibraryItem item);
+    QCoro::Task<AudioVideoPlayer *> load(LibraryItem item);
     void stop();
     // Called as the item page goes away: stops the player unless it is playing.
     void releaseIfIdle(const QString &itemId);
@@ -97,8 +96,7 @@ private:
     std::optional<QString> m_itemId;
     QString m_title;
     std::optional<QString> m_mediaKind;
-    QPointer<QMediaPlayer> m_player;
-    QAudioOutput *m_audio = nullptr;
+    QPointer<AudioVideoPlayer> m_player;
     QPointer<QuillaryPlayerView> m_playerView;
     QUrl m_source;
     std::unique_ptr<QTemporaryFile> m_fetched;

@@ -1,17 +1,15 @@
 #include "QuillaryPlayerView.h"
 
 #include "app/ui/Theme.h"
+#include "multimedia/AudioVideoPlayer.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMediaPlayer>
 #include <QPainter>
 #include <QPainterPath>
 #include <QSlider>
 #include <QToolButton>
-#include <QVideoFrame>
-#include <QVideoSink>
 #include <QWheelEvent>
 
 namespace quillary {
@@ -45,25 +43,22 @@ QIcon playPauseIcon(bool playing)
 
 } // namespace
 
-// The picture: the latest frame of the sink, fitted into the rectangle at its own aspect
+// The picture: the latest frame of the player, fitted into the rectangle at its own aspect
 // ratio on black.
 class VideoPicture : public QWidget {
 public:
     explicit VideoPicture(QWidget *parent)
         : QWidget(parent)
-        , m_sink(new QVideoSink(this))
     {
         setAttribute(Qt::WA_OpaquePaintEvent, true);
-        connect(m_sink, &QVideoSink::videoFrameChanged, this, [this](const QVideoFrame &frame) {
-            if (!frame.isValid()) {
-                return;
-            }
-            m_frame = frame.toImage();
-            update();
-        });
     }
 
-    QVideoSink *sink() const { return m_sink; }
+    // The frame arrives as an image made once in the multimedia plugin; it is kept, not copied.
+    void setFrame(const QImage &frame)
+    {
+        m_frame = frame;
+        update();
+    }
     bool hasPicture() const { return !m_frame.isNull(); }
     void clear()
     {
@@ -86,7 +81,6 @@ protected:
     }
 
 private:
-    QVideoSink *m_sink;
     QImage m_frame;
 };
 
@@ -135,7 +129,7 @@ QuillaryPlayerView::QuillaryPlayerView(QWidget *parent)
         if (!m_player) {
             return;
         }
-        if (m_player->playbackState() == QMediaPlayer::PlayingState) {
+        if (m_player->playbackState() == AudioVideoPlayer::PlayingState) {
             m_player->pause();
         } else {
             m_player->play();
@@ -151,34 +145,31 @@ QuillaryPlayerView::QuillaryPlayerView(QWidget *parent)
     layoutControls();
 }
 
-void QuillaryPlayerView::setPlayer(QMediaPlayer *player)
+void QuillaryPlayerView::setPlayer(AudioVideoPlayer *player)
 {
     if (m_player) {
         disconnect(m_player, nullptr, this, nullptr);
+        disconnect(m_player, nullptr, m_video, nullptr);
     }
     m_player = player;
     m_video->clear();
     m_failure->hide();
     if (m_player) {
-        connect(m_player, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error error, const QString &text) {
-            if (error == QMediaPlayer::NoError) {
+        connect(m_player, &AudioVideoPlayer::videoFrameChanged, m_video, &VideoPicture::setFrame);
+        connect(m_player, &AudioVideoPlayer::errorOccurred, this, [this](AudioVideoPlayer::Error error, const QString &text) {
+            if (error == AudioVideoPlayer::NoError) {
                 return;
             }
             m_failure->setText(text.isEmpty() ? QStringLiteral("This media can't be played.") : text);
             m_failure->show();
             layoutControls();
         });
-        connect(m_player, &QMediaPlayer::playbackStateChanged, this, &QuillaryPlayerView::refreshControls);
-        connect(m_player, &QMediaPlayer::positionChanged, this, &QuillaryPlayerView::refreshControls);
-        connect(m_player, &QMediaPlayer::durationChanged, this, &QuillaryPlayerView::refreshControls);
+        connect(m_player, &AudioVideoPlayer::playbackStateChanged, this, &QuillaryPlayerView::refreshControls);
+        connect(m_player, &AudioVideoPlayer::positionChanged, this, &QuillaryPlayerView::refreshControls);
+        connect(m_player, &AudioVideoPlayer::durationChanged, this, &QuillaryPlayerView::refreshControls);
         connect(m_player, &QObject::destroyed, this, [this] { m_player = nullptr; });
     }
     refreshControls();
-}
-
-QVideoSink *QuillaryPlayerView::videoSink() const
-{
-    return m_video->sink();
 }
 
 bool QuillaryPlayerView::hasPicture() const
@@ -225,7 +216,7 @@ void QuillaryPlayerView::layoutControls()
 
 void QuillaryPlayerView::refreshControls()
 {
-    const bool playing = m_player && m_player->playbackState() == QMediaPlayer::PlayingState;
+    const bool playing = m_player && m_player->playbackState() == AudioVideoPlayer::PlayingState;
     m_playButton->setIcon(playPauseIcon(playing));
     m_playButton->setToolTip(playing ? QStringLiteral("Pause") : QStringLiteral("Play"));
     const qint64 duration = m_player ? m_player->duration() : 0;

@@ -2,8 +2,6 @@
 
 #include <QWidget>
 
-class QMediaPlayer;
-class QVideoSink;
 class QToolButton;
 class QSlider;
 class QLabel;
@@ -17,6 +15,7 @@ QString playerClockText(qint64 ms);
 // bottom of the picture (the item page).
 enum class PlayerControlsStyle { none, inlineBar };
 
+class AudioVideoPlayer;
 class VideoPicture;
 
 // The one view of the shared player: the picture with optional inline controls, and the
@@ -31,12 +30,11 @@ class QuillaryPlayerView : public QWidget {
 public:
     explicit QuillaryPlayerView(QWidget *parent = nullptr);
 
-    // Where the player delivers its frames.
-    QVideoSink *videoSink() const;
     // A frame has arrived since the last player was set.
     bool hasPicture() const;
-    void setPlayer(QMediaPlayer *player);
-    QMediaPlayer *player() const { return m_player; }
+    // The player whose frames the picture shows and whose controls the bar drives.
+    void setPlayer(AudioVideoPlayer *player);
+    AudioVideoPlayer *player() const { return m_player; }
     PlayerControlsStyle controlsStyle() const { return m_style; }
     void setControlsStyle(PlayerControlsStyle style);
 
@@ -55,7 +53,7 @@ private:
     QToolButton *m_playButton;
     QSlider *m_position;
     QLabel *m_time;
-    QMediaPlayer *m_player = nullptr;
+    AudioVideoPlayer *m_player = nullptr;
     PlayerControlsStyle m_style = PlayerControlsStyle::inlineBar;
     bool m_scrubbing = false;
 };

@@ -77,7 +77,7 @@ public:
     using MicrophoneAuthorizer = LiveRecordingMicrophoneAuthorizer;
     using Options = LiveRecordingStudioOptions;
 
-    // The system's default input device: authorised when one exists, captured with QAudioSource.
+    // The system's default input device: authorised when one exists, captured through the multimedia plugin.
     static MicrophoneAuthorizer defaultMicrophoneAuthorizer();
     static AudioCaptureFactory defaultAudioCapture();
 

@@ -1,11 +1,11 @@
-// The microphone: the system's default input device through QAudioSource, on a thread of its own.
+// The microphone: the system's default input device through the multimedia plugin, on a thread of its own.
 #include "LiveRecordingStudio.h"
 
 #include "api/APIError.h"
 
-#include <QAudioDevice>
-#include <QAudioSource>
-#include <QMediaDevices>
+#include "multimedia/MultimediaBackend.h"
+
+#include <QIODevice>
 #include <QThread>
 
 #include <vector>
@@ -17,9 +17,9 @@ namespace {
 // Lives on the capture thread: reads the source's device and hands whole buffers to the tap.
 class SourceReader : public QObject {
 public:
-    SourceReader(QAudioDevice device, QAudioFormat format)
+    SourceReader(std::shared_ptr<AudioInputDevice> device, AudioFormat format)
         : m_device(std::move(device))
-        , m_format(std::move(format))
+        , m_format(format)
     {
     }
 
@@ -27,10 +27,10 @@ public:
     {
         m_tap = std::move(tap);
         m_bufferFrames = bufferFrames;
-        m_source = new QAudioSource(m_device, m_format, this);
+        m_source = m_device->createStream(m_format);
         m_source->setBufferSize(static_cast<qsizetype>(m_format.bytesForFrames(static_cast<qint32>(bufferFrames))) * 2);
         m_io = m_source->start();
-        if (!m_io || m_source->error() != QAudio::NoError) {
+        if (!m_io) {
             return false;
         }
         connect(m_io, &QIODevice::readyRead, this, &SourceReader::read);
@@ -41,8 +41,7 @@ public:
     {
         if (m_source) {
             m_source->stop();
-            delete m_source;
-            m_source = nullptr;
+            m_source.reset();
             m_io = nullptr;
         }
         m_tap = nullptr;
@@ -68,9 +67,9 @@ private:
         m_pending.remove(0, at);
     }
 
-    QAudioDevice m_device;
-    QAudioFormat m_format;
-    QAudioSource *m_source = nullptr;
+    std::shared_ptr<AudioInputDevice> m_device;
+    AudioFormat m_format;
+    std::unique_ptr<AudioInputStream> m_source;
     QIODevice *m_io = nullptr;
     AudioCapture::Tap m_tap;
     qsizetype m_bufferFrames = 0;
@@ -79,11 +78,11 @@ private:
 
 class SystemAudioCapture : public AudioCapture {
 public:
-    explicit SystemAudioCapture(QAudioDevice device)
+    explicit SystemAudioCapture(std::shared_ptr<AudioInputDevice> device)
         : m_device(std::move(device))
     {
-        m_format = m_device.preferredFormat();
-        m_format.setSampleFormat(QAudioFormat::Float);
+        m_format = m_device->preferredFormat();
+        m_format.setSampleFormat(AudioFormat::Float);
         m_format.setChannelCount(std::clamp(m_format.channelCount(), 1, 2));
         if (m_format.sampleRate() <= 0) {
             m_format.setSampleRate(48000);
@@ -123,8 +122,8 @@ public:
     }
 
 private:
-    QAudioDevice m_device;
-    QAudioFormat m_format;
+    std::shared_ptr<AudioInputDevice> m_device;
+    AudioFormat m_format;
     std::unique_ptr<QThread> m_thread;
     SourceReader *m_reader = nullptr;
 };
@@ -132,7 +131,7 @@ private:
 QCoro::Task<void> authorizeDefaultInput()
 {
     // There is no permission to ask for here: a default input device is what "allowed" means.
-    if (QMediaDevices::defaultAudioInput().isNull()) {
+    if (!defaultAudioInput()) {
         throw APIError::http(403, QStringLiteral("Enable microphone access to record."));
     }
     co_return;
@@ -148,11 +147,11 @@ LiveRecordingStudio::MicrophoneAuthorizer LiveRecordingStudio::defaultMicrophone
 AudioCaptureFactory LiveRecordingStudio::defaultAudioCapture()
 {
     return []() -> std::unique_ptr<AudioCapture> {
-        const QAudioDevice device = QMediaDevices::defaultAudioInput();
-        if (device.isNull()) {
+        std::shared_ptr<AudioInputDevice> device = defaultAudioInput();
+        if (!device) {
             throw APIError::http(403, QStringLiteral("Enable microphone access to record."));
         }
-        return std::make_unique<SystemAudioCapture>(device);
+        return std::make_unique<SystemAudioCapture>(std::move(device));
     };
 }
 

@@ -1,13 +1,12 @@
 #include "VoiceRecorder.h"
 
+#include "multimedia/MultimediaBackend.h"
 #include "platform/AppPaths.h"
 #include "platform/Clock.h"
 #include "recording/RecordingAudioSink.h"
 
 #include <QDir>
 #include <QFile>
-#include <QMediaDevices>
-#include <QAudioDevice>
 #include <QPointer>
 #include <QSaveFile>
 
@@ -102,7 +101,7 @@ void VoiceRecorder::start()
         if (!self)
             return;
         const bool granted = self->m_options.authorizeMicrophone ? self->m_options.authorizeMicrophone()
-                                                                 : !QMediaDevices::defaultAudioInput().isNull();
+                                                                 : defaultAudioInput() != nullptr;
         if (granted)
             self->beginRecording();
     }, Qt::QueuedConnection);

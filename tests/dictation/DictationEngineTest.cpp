@@ -94,7 +94,7 @@ TEST_F(DictationFixture, FinalResultStartsTheNextTaskOnTheSameMicrophone)
     EXPECT_EQ(engine.transcript(), QStringLiteral("Hello world how are you"));
     EXPECT_EQ(input->starts, 1);
     // The microphone's buffers go to the running task only.
-    input->tap(DictationAudio{QByteArray(2048, '\0'), QAudioFormat()});
+    input->tap(DictationAudio{QByteArray(2048, '\0'), AudioFormat()});
     EXPECT_EQ(recogniser->tasks[1]->appended, 1);
     EXPECT_EQ(recogniser->tasks[0]->appended, 0);
 }
@@ -239,10 +239,10 @@ TEST_F(DictationFixture, DeniedSaysWhatIsMissingAndClearsOnTheNextStart)
 
 TEST(SpeechAudioConverterTest, BuffersOfAnySizeGiveTheSameSamplesAsTheWhole)
 {
-    QAudioFormat format;
+    AudioFormat format;
     format.setSampleRate(48000);
     format.setChannelCount(2);
-    format.setSampleFormat(QAudioFormat::Float);
+    format.setSampleFormat(AudioFormat::Float);
     const int frames = 4800;
     QByteArray stereo(frames * 2 * int(sizeof(float)), '\0');
     auto *samples = reinterpret_cast<float *>(stereo.data());

@@ -62,7 +62,7 @@ public:
             return false;
         tap = std::move(t);
         if (deliverOnStart)
-            tap(DictationAudio{QByteArray(2048, '\0'), QAudioFormat()});
+            tap(DictationAudio{QByteArray(2048, '\0'), AudioFormat()});
         return true;
     }
     void stop() override
@@ -87,10 +87,10 @@ public:
             return false;
         QByteArray samples = file.readAll();
         samples.append(QByteArray(m_rate * 2, '\0'));
-        QAudioFormat format;
+        AudioFormat format;
         format.setSampleRate(m_rate);
         format.setChannelCount(1);
-        format.setSampleFormat(QAudioFormat::Int16);
+        format.setSampleFormat(AudioFormat::Int16);
         m_stop = false;
         m_thread.reset(QThread::create([this, samples, format, tap] {
             const qsizetype chunk = 1024 * 2;

@@ -6,8 +6,10 @@
 cmake_minimum_required(VERSION 3.25)
 
 # The floors, bottom up. The editor sits on app's ui; the feature areas use the app's models
-# and controls; the window hosts every area's pages.
+# and controls; the window hosts every area's pages. Multimedia (the player and audio input over
+# their plugin) stands beside the service client, on the platform alone.
 set(floor_platform 0)
+set(floor_multimedia 1)
 set(floor_api 1)
 set(floor_store 2)
 set(floor_endpoints 3)

@@ -9,10 +9,10 @@
 #include "media/Playback.h"
 
 #include "app/ui/UiShots.h"
+#include "multimedia/AudioVideoPlayer.h"
 
 #include <QAbstractButton>
 #include <QLabel>
-#include <QMediaPlayer>
 #include <QSignalSpy>
 #include <QSlider>
 
@@ -55,7 +55,7 @@ protected:
 
 TEST_F(AudioBarTest, FollowsThePlayerEveryHalfSecondWhileShown)
 {
-    QMediaPlayer *player = loadAndWait(kDemoPodcastId);
+    AudioVideoPlayer *player = loadAndWait(kDemoPodcastId);
     ASSERT_NE(player, nullptr);
     AudioBar bar(player, nullptr, &m_clock);
     EXPECT_FALSE(bar.attached());
@@ -91,17 +91,17 @@ TEST_F(AudioBarTest, FollowsThePlayerEveryHalfSecondWhileShown)
 
 TEST_F(AudioBarTest, PlayPauseFlipsAtOnceAndTheNextTickCorrectsIt)
 {
-    QMediaPlayer *player = loadAndWait(kDemoPodcastId);
+    AudioVideoPlayer *player = loadAndWait(kDemoPodcastId);
     ASSERT_NE(player, nullptr);
     AudioBar bar(player, nullptr, &m_clock);
     bar.show();
     bar.playButton()->click();
     EXPECT_TRUE(bar.playing()) << "without waiting for a tick";
     EXPECT_EQ(bar.playButton()->toolTip(), QStringLiteral("Pause"));
-    EXPECT_EQ(player->playbackState(), QMediaPlayer::PlayingState);
+    EXPECT_EQ(player->playbackState(), AudioVideoPlayer::PlayingState);
     bar.playButton()->click();
     EXPECT_FALSE(bar.playing());
-    EXPECT_EQ(player->playbackState(), QMediaPlayer::PausedState);
+    EXPECT_EQ(player->playbackState(), AudioVideoPlayer::PausedState);
 
     // Something else starts the player; the bar learns it at the next tick.
     player->play();
@@ -115,15 +115,15 @@ TEST_F(AudioBarTest, APlayerStillWaitingForItsMediaShowsThePlayImageAtTheNextTic
 {
     const QString path = QStringLiteral("/storage/media/") + kDemoPodcastId;
     service().faults().hangNext(QStringLiteral("GET"), path);
-    QMediaPlayer waiting;
+    AudioVideoPlayer waiting;
     waiting.setSource(service().baseUrl().resolved(QUrl(path)));
     AudioBar bar(&waiting, nullptr, &m_clock);
     bar.show();
     bar.playButton()->click();
     EXPECT_TRUE(bar.playing()) << "the press shows at once";
     ASSERT_TRUE(waitUntil([&] { return service().requestLog().matching("GET", path.toUtf8()).size() == 1; }));
-    ASSERT_EQ(waiting.mediaStatus(), QMediaPlayer::LoadingMedia);
-    ASSERT_EQ(waiting.playbackState(), QMediaPlayer::PlayingState) << "told to play";
+    ASSERT_EQ(waiting.mediaStatus(), AudioVideoPlayer::LoadingMedia);
+    ASSERT_EQ(waiting.playbackState(), AudioVideoPlayer::PlayingState) << "told to play";
     tick();
     EXPECT_FALSE(bar.playing()) << "waiting counts as not playing";
     waiting.stop();
@@ -131,7 +131,7 @@ TEST_F(AudioBarTest, APlayerStillWaitingForItsMediaShowsThePlayImageAtTheNextTic
 
 TEST_F(AudioBarTest, ScrubbingHoldsTheKnobAndSeeksOnRelease)
 {
-    QMediaPlayer *player = loadAndWait(kDemoPodcastId);
+    AudioVideoPlayer *player = loadAndWait(kDemoPodcastId);
     ASSERT_NE(player, nullptr);
     AudioBar bar(player, nullptr, &m_clock);
     bar.resize(560, 60);
@@ -158,11 +158,11 @@ TEST_F(AudioBarTest, ScrubbingHoldsTheKnobAndSeeksOnRelease)
 
 TEST_F(AudioBarTest, AnotherPlayerMovesTheObserver)
 {
-    QMediaPlayer *player = loadAndWait(kDemoPodcastId);
+    AudioVideoPlayer *player = loadAndWait(kDemoPodcastId);
     ASSERT_NE(player, nullptr);
     AudioBar bar(player, nullptr, &m_clock);
     bar.show();
-    QMediaPlayer other;
+    AudioVideoPlayer other;
     other.setPosition(0);
     bar.setPlayer(&other);
     EXPECT_EQ(bar.observerPlayer(), &other);
@@ -225,6 +225,52 @@ TEST_F(AudioBarTest, MediaPlayerShowsTheBarTheVideoSurfaceOrTheFailure)
     }
 }
 
+TEST_F(AudioBarTest, WithoutTheMultimediaPluginTheItemSaysItCouldNotLoadItsMedia)
+{
+    Playback silent(Playback::Services{
+        .client = &client(),
+        .store = [this] { return localStore(); },
+        .clock = &m_clock,
+        .pauseEmbeddedVideo = [] {},
+        .multimedia = [] { return static_cast<MultimediaBackend *>(nullptr); },
+    });
+    for (const QString &id : {kDemoPodcastId, kDemoVideoId}) {
+        MediaPlayer view(item(id), &silent);
+        QSignalSpy failed(&view, &MediaPlayer::loadFailed);
+        view.resize(640, 360);
+        view.show();
+        ASSERT_TRUE(waitUntil([&] { return view.state() != MediaPlayer::State::loading; }, 10000)) << id.toStdString();
+        EXPECT_EQ(view.state(), MediaPlayer::State::failed);
+        auto *failure = view.findChild<QLabel *>(QStringLiteral("mediaFailure"));
+        ASSERT_NE(failure, nullptr);
+        EXPECT_EQ(failure->text(), QStringLiteral("Couldn't load this media."));
+        EXPECT_EQ(failed.count(), 1);
+        EXPECT_EQ(silent.player(), nullptr);
+        EXPECT_FALSE(silent.isPlaying());
+        silent.togglePlayback();
+        silent.pauseAll();
+    }
+}
+
+TEST_F(AudioBarTest, APlayerWithoutTheMultimediaPluginFailsItsSourceAndItsViewSaysSo)
+{
+    AudioVideoPlayer player(static_cast<MultimediaBackend *>(nullptr));
+    EXPECT_FALSE(player.isAvailable());
+    QuillaryPlayerView view;
+    view.setPlayer(&player);
+    QSignalSpy errors(&player, &AudioVideoPlayer::errorOccurred);
+    player.setSource(QUrl::fromLocalFile(QStringLiteral("/tmp/any.mp4")));
+    player.play();
+    ASSERT_EQ(errors.count(), 1);
+    EXPECT_EQ(player.error(), AudioVideoPlayer::ResourceError);
+    EXPECT_EQ(player.mediaStatus(), AudioVideoPlayer::InvalidMedia);
+    EXPECT_EQ(player.playbackState(), AudioVideoPlayer::StoppedState);
+    auto *failure = view.findChild<QLabel *>(QStringLiteral("playerFailure"));
+    ASSERT_NE(failure, nullptr);
+    EXPECT_FALSE(failure->isHidden());
+    EXPECT_EQ(failure->text(), QStringLiteral("This media can't be played."));
+}
+
 TEST_F(AudioBarTest, ADockedPlayerLeavesTheVideoPageBlack)
 {
     MediaPlayer view(item(kDemoVideoId), m_playback.get());
@@ -261,9 +307,9 @@ TEST_F(AudioBarTest, LeavingThePageKeepsAPlayingPlayerAndReleasesAnIdleOne)
     auto view = std::make_unique<MediaPlayer>(podcast, m_playback.get());
     view->show();
     ASSERT_TRUE(waitUntil([&] { return view->state() == MediaPlayer::State::ready; }, 10000));
-    QMediaPlayer *player = view->player();
+    AudioVideoPlayer *player = view->player();
     player->play();
-    ASSERT_TRUE(waitUntil([player] { return player->playbackState() == QMediaPlayer::PlayingState; }));
+    ASSERT_TRUE(waitUntil([player] { return player->playbackState() == AudioVideoPlayer::PlayingState; }));
     m_clock.advance(2000);
     view.reset();
     EXPECT_EQ(m_playback->player(), player) << "still playing after the page went";
@@ -284,7 +330,7 @@ TEST_F(AudioBarTest, DockCarriesTheBarOfTheSharedPlayer)
     dock.show();
     EXPECT_FALSE(dock.hasContent());
     EXPECT_FALSE(dock.audioBar()->isVisible());
-    QMediaPlayer *player = loadAndWait(kDemoPodcastId);
+    AudioVideoPlayer *player = loadAndWait(kDemoPodcastId);
     ASSERT_NE(player, nullptr);
     EXPECT_TRUE(dock.hasContent());
     EXPECT_TRUE(dock.audioBar()->isVisible());
@@ -311,7 +357,7 @@ TEST_F(AudioBarTest, Pictures)
     page.show();
     ASSERT_TRUE(waitUntil([&] { return failed->state() == MediaPlayer::State::failed; }, 10000));
 
-    QMediaPlayer *player = loadAndWait(kDemoPodcastId);
+    AudioVideoPlayer *player = loadAndWait(kDemoPodcastId);
     ASSERT_NE(player, nullptr);
     auto *bar = new AudioBar(player, &page, &m_clock);
     bar->setGeometry(20, 20, 660, 60);

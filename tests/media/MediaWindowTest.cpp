@@ -18,10 +18,10 @@
 #include "library/LibraryFrame.h"
 #include "platform/BundleInfo.h"
 #include "devservice/MediaRoutes.h"
+#include "multimedia/AudioVideoPlayer.h"
 
 #include <QFile>
 #include <QLabel>
-#include <QMediaPlayer>
 #include <QProcess>
 #include <QScreen>
 #include <QSignalSpy>
@@ -305,7 +305,7 @@ TEST_F(MediaWindowTest, AudioPlayingAwayFromItsPageShowsTheDockAndLoopsWithoutFe
     MediaPlayer *media = readyPlayer(selectItem(podcast));
     ASSERT_NE(media, nullptr);
     ASSERT_EQ(media->state(), MediaPlayer::State::ready);
-    QMediaPlayer *player = media->player();
+    AudioVideoPlayer *player = media->player();
     player->play();
     ASSERT_TRUE(waitUntil([&] { return Playback::shared().isPlaying(); }));
 
@@ -332,7 +332,7 @@ TEST_F(MediaWindowTest, AudioPlayingAwayFromItsPageShowsTheDockAndLoopsWithoutFe
     const int fetches = countRequestsStartingWith("GET", "/storage/media/");
     int loops = 0;
     QObject counting;
-    QObject::connect(player, &QMediaPlayer::positionChanged, &counting, [&loops, last = qint64(0)](qint64 position) mutable {
+    QObject::connect(player, &AudioVideoPlayer::positionChanged, &counting, [&loops, last = qint64(0)](qint64 position) mutable {
         if (position < last) {
             ++loops;
         }

@@ -5,9 +5,8 @@
 #include "endpoints/EndpointFixture.h"
 
 #include "media/Playback.h"
+#include "multimedia/AudioVideoPlayer.h"
 #include "platform/Clock.h"
-
-#include <QMediaPlayer>
 
 #include <memory>
 
@@ -34,11 +33,11 @@ protected:
 
     LibraryItem item(const QString &id) { return demoItem(service(), accountId(), id); }
     // Loads the item into the shared player and waits until its media is ready to play.
-    QMediaPlayer *loadAndWait(const QString &id)
+    AudioVideoPlayer *loadAndWait(const QString &id)
     {
-        QMediaPlayer *player = runTask(m_playback->load(item(id)));
+        AudioVideoPlayer *player = runTask(m_playback->load(item(id)));
         if (player) {
-            EXPECT_TRUE(waitUntil([player] { return player->mediaStatus() == QMediaPlayer::LoadedMedia; }, 10000))
+            EXPECT_TRUE(waitUntil([player] { return player->mediaStatus() == AudioVideoPlayer::LoadedMedia; }, 10000))
                 << "status " << int(player->mediaStatus()) << " error " << player->errorString().toStdString();
         }
         return player;

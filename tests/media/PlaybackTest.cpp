@@ -7,9 +7,9 @@
 #include "store/LibraryStore.h"
 
 #include "devservice/MediaRoutes.h"
+#include "multimedia/AudioVideoPlayer.h"
 
 #include <QFile>
-#include <QMediaPlayer>
 
 namespace quillary::test {
 namespace {
@@ -39,13 +39,13 @@ protected:
 
 TEST_F(PlaybackTest, LoadsPlaysPausesAndStops)
 {
-    QMediaPlayer *player = loadAndWait(kDemoPodcastId);
+    AudioVideoPlayer *player = loadAndWait(kDemoPodcastId);
     ASSERT_NE(player, nullptr);
     EXPECT_EQ(m_playback->itemId(), kDemoPodcastId);
     EXPECT_EQ(m_playback->title(), QStringLiteral("Ep. 214: Sleep, Memory and Learning with Dr. Ana Ruiz"));
     EXPECT_EQ(m_playback->source().path(), QStringLiteral("/storage/media/") + kDemoPodcastId);
     EXPECT_NEAR(player->duration(), 3000, 100);
-    EXPECT_EQ(player->playbackState(), QMediaPlayer::StoppedState) << "playback never starts by itself";
+    EXPECT_EQ(player->playbackState(), AudioVideoPlayer::StoppedState) << "playback never starts by itself";
     EXPECT_FALSE(m_playback->docked());
     ASSERT_NE(m_playback->playerView(), nullptr);
 
@@ -53,10 +53,10 @@ TEST_F(PlaybackTest, LoadsPlaysPausesAndStops)
     ASSERT_TRUE(waitUntil([player] { return player->position() > 200; }));
     EXPECT_TRUE(m_playback->isPlaying());
     player->pause();
-    EXPECT_EQ(player->playbackState(), QMediaPlayer::PausedState);
+    EXPECT_EQ(player->playbackState(), AudioVideoPlayer::PausedState);
 
     QPointer<QuillaryPlayerView> view = m_playback->playerView();
-    QPointer<QMediaPlayer> watched = player;
+    QPointer<AudioVideoPlayer> watched = player;
     m_playback->stop();
     EXPECT_EQ(m_playback->player(), nullptr);
     EXPECT_EQ(m_playback->itemId(), std::nullopt);
@@ -68,7 +68,7 @@ TEST_F(PlaybackTest, LoadsPlaysPausesAndStops)
 
 TEST_F(PlaybackTest, LoadsTheVideoOfAVideoItem)
 {
-    QMediaPlayer *player = loadAndWait(kDemoVideoId);
+    AudioVideoPlayer *player = loadAndWait(kDemoVideoId);
     ASSERT_NE(player, nullptr);
     EXPECT_TRUE(m_playback->isVideo());
     EXPECT_TRUE(player->hasVideo());
@@ -77,7 +77,7 @@ TEST_F(PlaybackTest, LoadsTheVideoOfAVideoItem)
 
 TEST_F(PlaybackTest, ReachingTheEndLoopsToTheStart)
 {
-    QMediaPlayer *player = loadAndWait(kDemoPodcastId);
+    AudioVideoPlayer *player = loadAndWait(kDemoPodcastId);
     ASSERT_NE(player, nullptr);
     player->play();
     ASSERT_TRUE(waitUntil([player] { return player->position() > 0; }));
@@ -95,7 +95,7 @@ TEST_F(PlaybackTest, ReachingTheEndLoopsToTheStart)
 
 TEST_F(PlaybackTest, LoadingTheLoadedItemReturnsItsPlayerAndKeepsTheFlags)
 {
-    QMediaPlayer *player = loadAndWait(kDemoPodcastId);
+    AudioVideoPlayer *player = loadAndWait(kDemoPodcastId);
     ASSERT_NE(player, nullptr);
     m_playback->setInlineVisible(false);
     m_playback->setMiniDismissed(true);
@@ -132,8 +132,8 @@ TEST_F(PlaybackTest, TheInlineVisibilityIsAnnouncedOnlyWhenItChanges)
 TEST_F(PlaybackTest, ALaterLoadWinsOverOneStillAskingTheService)
 {
     service().faults().delay(QStringLiteral("GET"), QStringLiteral("/api/items/") + kDemoPodcastId + QStringLiteral("/file"), 300);
-    QCoro::Task<QMediaPlayer *> first = m_playback->load(item(kDemoPodcastId));
-    QMediaPlayer *second = runTask(m_playback->load(item(kDemoVideoId)));
+    QCoro::Task<AudioVideoPlayer *> first = m_playback->load(item(kDemoPodcastId));
+    AudioVideoPlayer *second = runTask(m_playback->load(item(kDemoVideoId)));
     EXPECT_EQ(runTask(std::move(first)), nullptr);
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(m_playback->itemId(), kDemoVideoId);
@@ -149,7 +149,7 @@ TEST_F(PlaybackTest, AKeptCopyPlaysWithoutAskingTheService)
     file.close();
     keep(kDemoPodcastId, name);
 
-    QMediaPlayer *player = loadAndWait(kDemoPodcastId);
+    AudioVideoPlayer *player = loadAndWait(kDemoPodcastId);
     ASSERT_NE(player, nullptr);
     EXPECT_TRUE(m_playback->source().isLocalFile());
     EXPECT_EQ(mediaURLRequests(kDemoPodcastId), 0);
@@ -173,7 +173,7 @@ TEST_F(PlaybackTest, AMissingOrEmptyKeptCopyIsForgottenAndTheServicePlays)
         keep(kDemoPodcastId, name);
         const int before = mediaURLRequests(kDemoPodcastId);
 
-        QMediaPlayer *player = loadAndWait(kDemoPodcastId);
+        AudioVideoPlayer *player = loadAndWait(kDemoPodcastId);
         ASSERT_NE(player, nullptr);
         EXPECT_FALSE(m_playback->source().isLocalFile());
         EXPECT_EQ(mediaURLRequests(kDemoPodcastId), before + 1);
@@ -200,7 +200,7 @@ TEST_F(PlaybackTest, NoMediaURLLeavesTheItemRequestedWithoutPlayer)
 
 TEST_F(PlaybackTest, ReleaseIfIdleStopsOnlyAnIdlePlayerOfThatItem)
 {
-    QMediaPlayer *player = loadAndWait(kDemoPodcastId);
+    AudioVideoPlayer *player = loadAndWait(kDemoPodcastId);
     ASSERT_NE(player, nullptr);
     m_playback->releaseIfIdle(kDemoVideoId);
     EXPECT_EQ(m_playback->player(), player) << "another item's page changes nothing";
@@ -218,7 +218,7 @@ TEST_F(PlaybackTest, ReleaseIfIdleStopsOnlyAnIdlePlayerOfThatItem)
 
 TEST_F(PlaybackTest, MovingTheViewBetweenHostsNeverPausesPlayback)
 {
-    QMediaPlayer *player = loadAndWait(kDemoVideoId);
+    AudioVideoPlayer *player = loadAndWait(kDemoVideoId);
     ASSERT_NE(player, nullptr);
     QWidget window;
     window.resize(640, 400);
@@ -236,7 +236,7 @@ TEST_F(PlaybackTest, MovingTheViewBetweenHostsNeverPausesPlayback)
         EXPECT_EQ(cardHost->holdsView(), docked);
         EXPECT_EQ(inlineHost->holdsView(), !docked);
         EXPECT_EQ(m_playback->playerView()->controlsStyle(), docked ? PlayerControlsStyle::none : PlayerControlsStyle::inlineBar);
-        EXPECT_EQ(player->playbackState(), QMediaPlayer::PlayingState) << "switch " << i;
+        EXPECT_EQ(player->playbackState(), AudioVideoPlayer::PlayingState) << "switch " << i;
     }
     const qint64 at = player->position();
     EXPECT_TRUE(waitUntil([player, at] { return player->position() > at; })) << "the media goes on after the moves";
@@ -244,12 +244,12 @@ TEST_F(PlaybackTest, MovingTheViewBetweenHostsNeverPausesPlayback)
 
 TEST_F(PlaybackTest, SleepPausesBothPlayers)
 {
-    QMediaPlayer *player = loadAndWait(kDemoPodcastId);
+    AudioVideoPlayer *player = loadAndWait(kDemoPodcastId);
     ASSERT_NE(player, nullptr);
     player->play();
     ASSERT_TRUE(waitUntil([this] { return m_playback->isPlaying(); }));
     m_playback->pauseAll();
-    EXPECT_EQ(player->playbackState(), QMediaPlayer::PausedState);
+    EXPECT_EQ(player->playbackState(), AudioVideoPlayer::PausedState);
     EXPECT_EQ(m_embeddedPauses, 1);
     m_playback->releaseIfIdle(kDemoPodcastId);
     EXPECT_EQ(m_playback->player(), nullptr);

@@ -14,9 +14,9 @@
 #include "media/Playback.h"
 #include "media/YouTubeController.h"
 #include "media/PlayerSurfaces.h"
+#include "multimedia/AudioVideoPlayer.h"
 
 #include <QApplication>
-#include <QMediaPlayer>
 #include <QMouseEvent>
 
 namespace quillary::test {
@@ -114,12 +114,12 @@ protected:
         m_youtube.reset();
         EndpointTest::TearDown();
     }
-    QMediaPlayer *load(const QString &id)
+    AudioVideoPlayer *load(const QString &id)
     {
-        QMediaPlayer *player = runTask(m_playback->load(demoItem(service(), accountId(), id)));
+        AudioVideoPlayer *player = runTask(m_playback->load(demoItem(service(), accountId(), id)));
         EXPECT_NE(player, nullptr);
         if (player) {
-            EXPECT_TRUE(waitUntil([player] { return player->mediaStatus() == QMediaPlayer::LoadedMedia; }, 10000));
+            EXPECT_TRUE(waitUntil([player] { return player->mediaStatus() == AudioVideoPlayer::LoadedMedia; }, 10000));
         }
         return player;
     }
@@ -141,7 +141,7 @@ protected:
 TEST_F(PlayerSurfacesTest, VideoCardTakesThePlayerWhenTheInlinePlayerScrollsAway)
 {
     select(kDemoVideoId);
-    QMediaPlayer *player = load(kDemoVideoId);
+    AudioVideoPlayer *player = load(kDemoVideoId);
     ASSERT_NE(player, nullptr);
     PlayerHost inlineHost(m_playback.get(), PlayerHost::Role::inlinePlayer);
     EXPECT_FALSE(m_surfaces->videoCardShown());
@@ -178,7 +178,7 @@ TEST_F(PlayerSurfacesTest, VideoCardTakesThePlayerWhenTheInlinePlayerScrollsAway
 TEST_F(PlayerSurfacesTest, AudioDockShowsAwayFromItsPage)
 {
     EXPECT_FALSE(m_surfaces->audioDock()->hasContent()) << "empty while the player has no item";
-    QMediaPlayer *player = load(kDemoPodcastId);
+    AudioVideoPlayer *player = load(kDemoPodcastId);
     ASSERT_NE(player, nullptr);
     select(std::nullopt);
     m_playback->setMiniDismissed(true);
