@@ -267,6 +267,55 @@ TEST(SpeechAudioConverterTest, BuffersOfAnySizeGiveTheSameSamplesAsTheWhole)
     }
 }
 
+// The sample values the converter averages, scaled as the capture's own library scales them.
+TEST(AudioFormatTest, SamplesOfEachFormatAreScaledIntoMinusOneToOne)
+{
+    const auto bytesOf = [](auto value) { return QByteArray(reinterpret_cast<const char *>(&value), sizeof value); };
+    const struct {
+        AudioFormat::SampleFormat format;
+        QByteArray sample;
+        float expected;
+        int bytes;
+    } rows[] = {
+        {AudioFormat::UInt8, bytesOf(quint8(127)), 0.0F, 1},
+        {AudioFormat::UInt8, bytesOf(quint8(0)), -1.0F, 1},
+        {AudioFormat::Int16, bytesOf(qint16(32767)), 1.0F, 2},
+        {AudioFormat::Int16, bytesOf(qint16(-16384)), -16384.0F / 32767.0F, 2},
+        {AudioFormat::Int32, bytesOf(qint32(-2147483647)), -1.0F, 4},
+        {AudioFormat::Float, bytesOf(0.25F), 0.25F, 4},
+        {AudioFormat::Unknown, bytesOf(qint32(5)), 0.0F, 0},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(int(row.format));
+        AudioFormat format;
+        format.setSampleRate(16000);
+        format.setChannelCount(2);
+        format.setSampleFormat(row.format);
+        EXPECT_EQ(format.isValid(), row.format != AudioFormat::Unknown);
+        EXPECT_EQ(format.bytesPerSample(), row.bytes);
+        EXPECT_EQ(format.bytesForFrames(1024), 1024 * 2 * row.bytes);
+        EXPECT_FLOAT_EQ(format.normalizedSampleValue(row.sample.constData()), row.expected);
+    }
+}
+
+// The system's input through the multimedia plugin, as the chat box uses it: with no input
+// device here it says so and starts nothing; with one it starts and stops.
+TEST(SystemDictationInputTest, StartsOnlyWhenAnInputDeviceExists)
+{
+    SystemDictationInput input;
+    const bool authorised = input.isAuthorised();
+    std::atomic<int> buffers = 0;
+    const bool started = input.start([&buffers](const DictationAudio &audio) {
+        EXPECT_TRUE(audio.format.isValid());
+        ++buffers;
+    });
+    EXPECT_EQ(started, authorised);
+    input.stop();
+    input.stop();
+    if (!authorised)
+        EXPECT_EQ(buffers.load(), 0);
+}
+
 // Debian's spoken sample: "go forward ten meters", 16 kHz, through the real recogniser, loaded
 // from the speech plugin as the app loads it, and the real engine, fed from the file.
 TEST(PocketSphinxDictationTest, WritesTheSpokenSampleIntoTheTranscript)
