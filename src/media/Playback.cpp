@@ -6,8 +6,8 @@
 #include "media/SleepWatcher.h"
 
 #include "api/APIClient.h"
-#include "multimedia/AudioVideoPlayer.h"
 #include "api/LibraryItemDisplay.h"
+#include "multimedia/AudioVideoPlayer.h"
 #include "platform/Clock.h"
 #include "platform/Diagnostics.h"
 #include "store/LibraryStore.h"
