@@ -266,7 +266,9 @@ TEST_F(BotViewServiceTest, RunningThePlanInTheBackgroundShowsTheTaskAndTellsTheU
     ASSERT_TRUE(waitUntil([&] { return turn->parts().contains(QStringLiteral("task")); }, 10000));
     EXPECT_FALSE(turn->parts().contains(QStringLiteral("status"))) << "the task card stands in for the status line";
     ASSERT_TRUE(waitForState(*model, BotTurn::State::done));
-    EXPECT_FALSE(turn->parts().contains(QStringLiteral("task")));
+    // The model publishes its turns to the views on the next pass of the event loop.
+    EXPECT_TRUE(waitUntil([&] { return !turn->parts().contains(QStringLiteral("task")); }))
+        << "the task card goes when the run ends";
     ASSERT_EQ(notifier.posted.size(), 1u);
     EXPECT_EQ(notifier.posted[0].title, QStringLiteral("Background task finished"));
     EXPECT_NE(library(), before);
