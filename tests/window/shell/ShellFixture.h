@@ -24,8 +24,9 @@ protected:
     void TearDown() override
     {
         // Requests the pages started end now, while the pages that wait for them still exist,
-        // and the store's answers to the tasks they resume are delivered before the store goes.
-        endRequestsAndStoreWork(&client(), m_store.get());
+        // and the stores' answers to the tasks they resume are delivered before the stores go:
+        // the model's own and the one the client's endpoints write to (the process's).
+        endRequestsAndStoreWork(&client(), {m_store.get(), client().endpointServices().store});
         shell.reset();
         model.reset();
         resetGuide();
