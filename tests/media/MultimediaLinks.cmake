@@ -4,13 +4,7 @@
 #   cmake -DAPP=<program> -DPLUGIN=<plugin> -P MultimediaLinks.cmake
 cmake_minimum_required(VERSION 3.25)
 
-function(linked_libraries binary out)
-  execute_process(COMMAND ldd "${binary}" OUTPUT_VARIABLE listing RESULT_VARIABLE status)
-  if(NOT status EQUAL 0)
-    message(FATAL_ERROR "ldd could not read ${binary}")
-  endif()
-  set(${out} "${listing}" PARENT_SCOPE)
-endfunction()
+include("${CMAKE_CURRENT_LIST_DIR}/LinkedLibraries.cmake")
 
 set(multimedia "libQt6Multimedia[A-Za-z]*\\.so|libpulse[A-Za-z-]*\\.so|libsndfile\\.so")
 linked_libraries("${APP}" app)

@@ -3,13 +3,7 @@
 #   cmake -DAPP=<program> -DPLUGIN=<plugin> -P WebEngineLinks.cmake
 cmake_minimum_required(VERSION 3.25)
 
-function(linked_libraries binary out)
-  execute_process(COMMAND ldd "${binary}" OUTPUT_VARIABLE listing RESULT_VARIABLE status)
-  if(NOT status EQUAL 0)
-    message(FATAL_ERROR "ldd could not read ${binary}")
-  endif()
-  set(${out} "${listing}" PARENT_SCOPE)
-endfunction()
+include("${CMAKE_CURRENT_LIST_DIR}/LinkedLibraries.cmake")
 
 linked_libraries("${APP}" app)
 if(app MATCHES "libQt6WebEngine[A-Za-z]*\\.so|libQt6WebChannel\\.so|libQt6Quick\\.so")
