@@ -769,8 +769,13 @@ TEST_F(ChatPageServiceTest, AnswerSavedAsANoteShowsItsMark)
     auto *answer = qobject_cast<ChatAnswerTurnView *>(page->turnRow(chat->turns().last().id));
     ASSERT_NE(answer, nullptr);
     const std::size_t itemsBefore = service().state().items.size();
-    answer->saveButton()->click();
+    page->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(page.get()));
+    QTest::mouseClick(answer->saveButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return answer->saved(); }));
+    // The read-only answer never takes the keyboard (and with it a caret) from the click.
+    for (auto *text : page->findChildren<ChatAnswerEditor *>())
+        EXPECT_FALSE(text->isAncestorOf(QApplication::focusWidget())) << text->objectName().toStdString();
     EXPECT_EQ(answer->saveButton()->toolTip(), QStringLiteral("Saved to Library"));
     answer->saveButton()->click(); // saved: a second click does nothing
     QCoreApplication::processEvents();
@@ -852,6 +857,54 @@ TEST_F(ChatPageServiceTest, ConversationsAreOpenedSearchedRenamedAndDeletedFromT
     card = page->header()->switcher();
     card->remove(chat->conversations().first());
     ASSERT_TRUE(waitUntil([&] { return chat->conversations().isEmpty(); }));
+}
+
+// Whole inside the page: neither the list's viewport nor the header cuts it.
+bool chatShownWhole(QWidget *widget)
+{
+    return widget && widget->isVisible() && widget->height() > 0 &&
+           widget->visibleRegion().boundingRect() == widget->rect();
+}
+
+TEST_F(ChatPageServiceTest, TheSwitcherKeepsItsRowsInViewAndRenamesWithTheKeyboard)
+{
+    ask(QStringLiteral("What did I save about sleep and memory?"));
+    ASSERT_TRUE(waitUntil([&] { return !chat->sending(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return !chat->conversations().isEmpty(); }));
+    const Conversation first = chat->conversations().first();
+    page->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(page.get()));
+
+    QTest::mouseClick(page->header()->titleButton(), Qt::LeftButton);
+    ChatConversationsSwitcher *card = page->header()->switcher();
+    ASSERT_NE(card, nullptr);
+    EXPECT_TRUE(waitUntil([&] { return chatShownWhole(card->row(first.id)); }));
+
+    // The list is rebuilt as the answers come; every state shows its rows whole.
+    QTest::keyClicks(card->searchField(), QStringLiteral("sleep"));
+    ASSERT_TRUE(waitUntil([&] { return card->search().results.has_value() && card->row(first.id); }));
+    EXPECT_TRUE(waitUntil([&] { return chatShownWhole(card->row(first.id)); })) << "search results";
+    QTest::keyClick(card->searchField(), Qt::Key_Escape);
+    EXPECT_FALSE(card->search().isSearching());
+    EXPECT_TRUE(waitUntil([&] { return chatShownWhole(card->row(first.id)); })) << "the recent list after Escape";
+
+    // The open conversation's pencil puts its row into rename mode with the field focused:
+    // what the user types and Return go to the service.
+    auto *pencil = card->row(first.id)->findChild<QAbstractButton *>(QStringLiteral("chatConversationRename"));
+    ASSERT_NE(pencil, nullptr);
+    ASSERT_TRUE(pencil->isVisible());
+    QTest::mouseClick(pencil, Qt::LeftButton);
+    QLineEdit *field = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        field = qobject_cast<QLineEdit *>(QApplication::focusWidget());
+        return field && field->objectName() == QStringLiteral("chatRenameField") && chatShownWhole(field);
+    }));
+    EXPECT_EQ(field->text(), first.title.value_or(QString()));
+    QTest::keySequence(QApplication::focusWidget(), QKeySequence::SelectAll);
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("Dreams"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_TRUE(waitUntil([&] { return page->header()->title() == QStringLiteral("Dreams"); }));
+    EXPECT_TRUE(waitUntil([&] { return chatShownWhole(card->row(first.id)); })) << "after the rename";
 }
 
 TEST_F(ChatPageServiceTest, WebSourcesAreShownAndSavedIntoANewFolder)
