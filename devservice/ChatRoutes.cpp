@@ -402,11 +402,17 @@ HttpResponse deleteConversation(DevCall &call)
 // GET /api/kb/conversations/{conversationId}/messages
 HttpResponse conversationMessages(DevCall &call)
 {
-    const DevConversation *conversation = chatState(call).findConversation(call.account->id, call.request.param(QStringLiteral("conversationId")));
-    if (!conversation) {
-        return notFoundAnswer(QStringLiteral("No such conversation."));
+    const QString id = call.request.param(QStringLiteral("conversationId"));
+    if (const DevConversation *conversation = chatState(call).findConversation(call.account->id, id)) {
+        return HttpResponse::json(200, QJsonObject{{QStringLiteral("messages"), conversation->messages}});
     }
-    return HttpResponse::json(200, QJsonObject{{QStringLiteral("messages"), conversation->messages}});
+    // The agent's conversation as plain messages: each request and the answers of its run.
+    for (const DevConversation &conversation : agentConversations(call)) {
+        if (conversation.id == id) {
+            return HttpResponse::json(200, QJsonObject{{QStringLiteral("messages"), conversation.messages}});
+        }
+    }
+    return notFoundAnswer(QStringLiteral("No such conversation."));
 }
 
 QJsonObject researchWire(DevCall &call, const DevResearchRun &run)

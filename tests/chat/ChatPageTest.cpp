@@ -18,6 +18,7 @@
 #include "chat/ChatTurnViews.h"
 
 #include "app/ModelFixture.h"
+#include "devservice/DevState.h"
 #include "app/ui/MotionPrefs.h"
 #include "app/ui/PanelRowButton.h"
 #include "app/ui/StickToBottomScrollView.h"
@@ -37,6 +38,7 @@
 #include <QFileInfo>
 #include <QGraphicsDropShadowEffect>
 #include <QGraphicsOpacityEffect>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryFile>
@@ -905,6 +907,61 @@ TEST_F(ChatPageServiceTest, TheSwitcherKeepsItsRowsInViewAndRenamesWithTheKeyboa
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     EXPECT_TRUE(waitUntil([&] { return page->header()->title() == QStringLiteral("Dreams"); }));
     EXPECT_TRUE(waitUntil([&] { return chatShownWhole(card->row(first.id)); })) << "after the rename";
+}
+
+TEST_F(ChatPageServiceTest, APageShownOverAConversationWithoutItsTranscriptLoadsIt)
+{
+    ask(QStringLiteral("What did I save about sleep and memory?"));
+    ASSERT_TRUE(waitUntil([&] { return !chat->sending() && chat->conversationId(); }, 10000));
+    const QString asked = *chat->conversationId();
+    // A conversation of the agent's, which the page meets when the account loses the agent.
+    service().state().chat.botRuns.push_back(dev::DevBotRun{
+        QStringLiteral("run-1"), demoId(), QStringLiteral("agent-conversation"), QStringLiteral("tidy my notes"),
+        QStringLiteral("done"), QJsonArray{QJsonObject{{QStringLiteral("kind"), QStringLiteral("text")}, {QStringLiteral("text"), QStringLiteral("Tidied.")}}},
+        QString(), QStringLiteral("2026-01-01T00:00:00.000Z")});
+
+    const struct {
+        QString id;
+        QString answerStart;
+    } cases[] = {{asked, QString()}, {QStringLiteral("agent-conversation"), QStringLiteral("Tidied.")}};
+    for (const auto &c : cases) {
+        // Another pane named the conversation and kept none of its turns.
+        page.reset();
+        chat->newConversation();
+        chat->adoptConversationId(c.id);
+        page = std::make_unique<ChatDetail>(chat.get(), app.get());
+        page->resize(1100, 800);
+        page->show();
+        EXPECT_TRUE(waitUntil([&] { return chat->turns().size() == 2 && page->body() == ChatDetail::Body::transcript; }))
+            << c.id.toStdString();
+        if (chat->turns().size() == 2)
+            EXPECT_TRUE(chat->turns()[1].content.startsWith(c.answerStart)) << chat->turns()[1].content.toStdString();
+    }
+}
+
+TEST_F(ChatPageServiceTest, NoTurnShowsThroughTheTitleAsTheTranscriptScrollsUnderIt)
+{
+    page->resize(900, 420);
+    for (const char *question : {"What did I save about sleep and memory?", "And about sqlite?", "Anything on notes?"}) {
+        ask(QString::fromLatin1(question));
+        ASSERT_TRUE(waitUntil([&] { return !chat->sending(); }, 10000));
+    }
+    QScrollBar *bar = page->transcript()->verticalScrollBar();
+    ASSERT_TRUE(waitUntil([&] { return bar->maximum() > 200; }));
+    QWidget *title = page->header()->titleButton();
+    const QRect titleOnPage(title->mapTo(page.get(), QPoint(0, 0)), title->size());
+    // The page as it is, and with the transcript's content gone: under the title they match,
+    // wherever the transcript stands.
+    for (const int at : {bar->maximum() / 3, bar->maximum() / 2, bar->maximum()}) {
+        bar->setValue(at);
+        QCoreApplication::processEvents();
+        const QImage shown = page->grab(titleOnPage).toImage();
+        page->transcript()->widget()->hide();
+        const QImage bare = page->grab(titleOnPage).toImage();
+        page->transcript()->widget()->show();
+        EXPECT_TRUE(shown == bare) << "the transcript shows under the title, scrolled to " << at;
+    }
+    shot(QStringLiteral("chat-title-over-transcript.png"));
 }
 
 TEST_F(ChatPageServiceTest, WebSourcesAreShownAndSavedIntoANewFolder)
