@@ -521,7 +521,8 @@ void ChatDetail::placeOverlays()
     if (m_sheet) {
         m_backdrop->raise();
         m_sheet->adjustSize();
-        const QSize size = m_sheet->sizeHint();
+        // The size the sheet takes: its fixed width wins over its layout's hint.
+        const QSize size = m_sheet->sizeHint().expandedTo(m_sheet->minimumSize()).boundedTo(m_sheet->maximumSize());
         m_sheet->setGeometry((width() - size.width()) / 2, (height() - size.height()) / 2, size.width(), size.height());
         m_sheet->raise();
     }

@@ -1090,6 +1090,8 @@ TEST_F(ChatPageServiceTest, ADeepResearchReportIsSavedAsADocument)
     save->click();
     ASSERT_NE(page->sheet(), nullptr);
     EXPECT_EQ(page->sheet()->title(), QStringLiteral("Save the report"));
+    const QPoint offCentre = page->sheet()->geometry().center() - page->rect().center();
+    EXPECT_LE(offCentre.manhattanLength(), 2) << "the sheet lies in the middle of the page: " << offCentre.x() << ", " << offCentre.y();
     shot(QStringLiteral("chat-report-sheet.png"));
     page->sheet()->saveButton()->click();
     ASSERT_TRUE(waitUntil([&] { return page->sheet() == nullptr; }, 10000));
