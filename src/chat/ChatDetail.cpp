@@ -31,6 +31,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace quillary {
 
@@ -48,7 +49,7 @@ constexpr int chatSentQuestionEaseMs = 200;
 class ChatTopFade : public QWidget {
 public:
     static constexpr int kBandHeight = 86;
-    static constexpr int kFadeBelowTitle = 24;
+    static constexpr int kFadeBelowTitle = 12;
 
     ChatTopFade(QWidget *transcriptViewport, QWidget *parent)
         : QWidget(parent)
@@ -137,7 +138,10 @@ QWidget *chatCentredColumn(QWidget *content, int maxWidth, QMargins padding, QWi
     return outer;
 }
 
-QCoro::Task<void> chatDetailStartUp(QPointer<ChatModel> chat)
+// untranscribed: the conversation the model named, without its transcript, when the page came
+// (the agent's pane keeps only the id, and the page replaces that pane when the account loses
+// the agent); the page would show it loading for good.
+QCoro::Task<void> chatDetailStartUp(QPointer<ChatModel> chat, std::optional<QString> untranscribed)
 {
     if (!chat)
         co_return;
@@ -145,12 +149,11 @@ QCoro::Task<void> chatDetailStartUp(QPointer<ChatModel> chat)
     if (!chat)
         co_return;
     co_await chat->refreshConversations();
-    // A conversation named without its transcript (the agent's pane keeps only the id, and the
-    // page replaces that pane when the account loses the agent) would wait here for good.
-    if (!chat || !chat->conversationId() || !chat->turns().isEmpty() || chat->sending())
+    // Unless another conversation, or this one's transcript, came meanwhile.
+    if (!untranscribed || !chat || chat->conversationId() != untranscribed || !chat->turns().isEmpty() || chat->sending())
         co_return;
     Conversation open;
-    open.id = *chat->conversationId();
+    open.id = *untranscribed;
     for (const Conversation &listed : chat->conversations()) {
         if (listed.id == open.id) {
             open = listed;
@@ -490,7 +493,10 @@ void ChatDetail::showEvent(QShowEvent *event)
     if (m_started)
         return;
     m_started = true;
-    QCoro::Task<void> starting = chatDetailStartUp(m_chat);
+    std::optional<QString> untranscribed;
+    if (m_chat->conversationId() && m_chat->turns().isEmpty() && !m_chat->sending())
+        untranscribed = m_chat->conversationId();
+    QCoro::Task<void> starting = chatDetailStartUp(m_chat, untranscribed);
 }
 
 void ChatDetail::resizeEvent(QResizeEvent *event)

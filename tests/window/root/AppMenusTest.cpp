@@ -5,6 +5,7 @@
 #include "agent/BotThreadModel.h"
 #include "chat/ChatClient.h"
 #include "chat/ChatDetail.h"
+#include "chat/ItemChatPanelHost.h"
 #include "chat/ChatModel.h"
 #include "window/AppMenus.h"
 #include "window/BotChat.h"
@@ -89,6 +90,15 @@ TEST_F(AppMenusTest, ReloadReadsTheAccountSoTheChatPageFollowsTheAgentSwitch)
     BotThreadModel bot(BotThreadModel::Scope::library());
     ChatFrame frame(&chat, &bot, model.get());
     ASSERT_NE(frame.findChild<BotChat *>(), nullptr) << "the demo account has the agent";
+    const auto face = [](const char *name) {
+        return [name](const QString &, AppModel *, QWidget *parent) {
+            auto *widget = new QWidget(parent);
+            widget->setObjectName(QString::fromLatin1(name));
+            return widget;
+        };
+    };
+    ItemChatPanelHost beside(QStringLiteral("item"), model.get(), face("chat"), face("agent"));
+    ASSERT_TRUE(beside.showsAgent());
 
     for (const bool on : {false, true}) {
         service().state().agents.set(demoId(), on);
@@ -96,6 +106,7 @@ TEST_F(AppMenusTest, ReloadReadsTheAccountSoTheChatPageFollowsTheAgentSwitch)
         EXPECT_TRUE(waitUntil([&] { return model->session().botAvailable() == on; })) << on;
         EXPECT_EQ(frame.findChild<BotChat *>() != nullptr, on);
         EXPECT_EQ(frame.findChild<ChatDetail *>() != nullptr, !on);
+        EXPECT_EQ(beside.showsAgent(), on) << "the item's panel";
     }
 }
 
