@@ -140,6 +140,33 @@ TEST_F(LiveStudioScreenTest, LeavingWhileRecordingKeepsTheRecordingForTheNextLiv
     EXPECT_EQ(screen().pills()[0]->text(), QStringLiteral("Save"));
 }
 
+// A live recording kept from an earlier run shows as soon as the screen opens, though the
+// screen opens in "Recording": nothing is hidden behind the mode switch.
+TEST_F(LiveStudioScreenTest, AKeptLiveRecordingShowsWhereverTheScreenOpens)
+{
+    view.reset();
+    QString id;
+    {
+        auto earlier = std::make_unique<LiveRecordingStudio>(&api(), options());
+        runTask(earlier->prepare());
+        runTask(earlier->start());
+        ASSERT_EQ(earlier->phase(), LiveRecordingStudio::kRecording) << earlier->message().toStdString();
+        id = *earlier->sessionId();
+        runTask(earlier->finishCapture(), 30000);
+        ASSERT_EQ(earlier->phase(), LiveRecordingStudio::kFinished);
+    }
+    view = make();
+    ASSERT_TRUE(waitUntil([&] { return view->liveView() && view->liveView()->studio()->sessionId() == id; }, 10000));
+    EXPECT_TRUE(view->localPresentation()->isHidden());
+    EXPECT_TRUE(view->liveView()->isVisible());
+    ASSERT_TRUE(waitUntil([&] { return screen().messageLabel()->text() == LiveRecordingStudio::kLeftoverRestored; }));
+    EXPECT_TRUE(screen().messageLabel()->isVisible());
+    EXPECT_EQ(view->liveView()->studio()->phase(), LiveRecordingStudio::kFinished);
+    ASSERT_EQ(screen().pills().size(), 1);
+    EXPECT_EQ(screen().pills()[0]->text(), QStringLiteral("Save"));
+    EXPECT_TRUE(screen().modeChoices()->isLive());
+}
+
 TEST_F(LiveStudioScreenTest, BackWhileRecordingAsksAndDiscardsOnTheServiceAndHere)
 {
     view = make(30.0, 1.0);
