@@ -175,8 +175,7 @@ void RecordingStudioView::refresh()
         m_local->setValues(m_model->localValues());
         // A local draft that went (saved or discarded) may have hidden a kept live one.
         lookForKeptLive();
-    }
-    else if (m_liveView) {
+    } else if (m_liveView) {
         m_liveView->refresh();
     }
 }

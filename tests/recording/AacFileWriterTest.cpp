@@ -1,10 +1,9 @@
 #include "RecordingFixture.h"
 
-#include "multimedia/MultimediaBackend.h"
+#include "PlayerDuration.h"
 #include "recording/AacFileWriter.h"
 #include "recording/RecordingAudioSink.h"
 
-#include <QUrl>
 
 #include <csignal>
 #include <sys/wait.h>
@@ -15,32 +14,6 @@ namespace {
 
 class AacFileWriterTest : public RecordingFixture {};
 
-// The length the application's player reads from a file, in seconds; none when it reads none.
-std::optional<double> playerDuration(const QString &file)
-{
-    struct Listener : MediaPlayerBackend::Listener {
-        qint64 duration = 0;
-        bool failed = false;
-        void playbackStateChanged(MediaPlaybackStates::PlaybackState) override {}
-        void mediaStatusChanged(MediaPlaybackStates::MediaStatus status) override
-        {
-            failed = failed || status == MediaPlaybackStates::InvalidMedia;
-        }
-        void positionChanged(qint64) override {}
-        void durationChanged(qint64 ms) override { duration = ms; }
-        void playbackRateChanged(double) override {}
-        void errorOccurred(MediaPlaybackStates::Error, const QString &) override { failed = true; }
-        void videoFrameChanged(const QImage &) override {}
-    } listener;
-    MultimediaBackend *backend = MultimediaBackend::shared();
-    if (!backend)
-        return std::nullopt;
-    std::unique_ptr<MediaPlayerBackend> player = backend->createPlayer(&listener);
-    player->setSource(QUrl::fromLocalFile(file));
-    if (!waitUntil([&] { return listener.duration > 0 || listener.failed; }, 10000) || listener.failed)
-        return std::nullopt;
-    return double(listener.duration) / 1000.0;
-}
 
 // A process killed while it records leaves a file that plays up to its last whole second, and
 // the next opening of the recording screen offers it.

@@ -139,6 +139,17 @@ private:
     QSslSocket m_socket;
 };
 
+// Reads from the relay until the connection fails or closes; then `failed` is set.
+QCoro::Task<void> receiveUntilItFails(std::shared_ptr<RelaySocket> relay, std::shared_ptr<bool> failed)
+{
+    try {
+        while (true)
+            co_await relay->receive();
+    } catch (const RelayError &) {
+    }
+    *failed = true;
+}
+
 class HostilePeerTest : public RecordingFixture {};
 
 // One frame that declares more than a message may hold ends the connection at its header,
@@ -148,15 +159,9 @@ TEST_F(HostilePeerTest, TheRelayConnectionRefusesAFrameLargerThanAMessage)
     HostileRelay hostile;
     auto socket = std::make_shared<RelaySocket>(hostile.url(), devRelayTrust());
     socket->open();
-    bool failed = false;
-    [](std::shared_ptr<RelaySocket> relay, bool &done) -> QCoro::Task<void> {
-        try {
-            co_await relay->receive();
-        } catch (const RelayError &) {
-        }
-        done = true;
-    }(socket, failed);
-    ASSERT_TRUE(waitUntil([&] { return failed; }, 20000)) << "sent " << (hostile.flood ? hostile.flood->sent : 0);
+    auto failed = std::make_shared<bool>(false);
+    receiveUntilItFails(socket, failed);
+    ASSERT_TRUE(waitUntil([&] { return *failed; }, 20000)) << "sent " << (hostile.flood ? hostile.flood->sent : 0);
     EXPECT_LT(hostile.flood->sent, kSendCap);
     EXPECT_TRUE(waitUntil([&] { return hostile.flood->closed; }));
 }

@@ -310,6 +310,7 @@ TEST(RecordingPresentationTest, ControlsStayPutAndTheMessageIsSeenAtAnyHeight)
         EXPECT_TRUE(screen.messageLabel()->isVisible());
         EXPECT_TRUE(screen.rect().contains(message)) << message.y() << "+" << message.height();
         EXPECT_GE(message.top(), top + screen.pills()[0]->height());
+        test::saveUiShot(screen.grab().toImage(), QStringLiteral("studio-live-%1-message.png").arg(height));
     }
 }
 
