@@ -170,11 +170,17 @@ void BM_Anchor_BarePocketSphinxDecode(benchmark::State &state)
     state.counters["cpu_s"] = cpu / double(state.iterations());
 }
 
+// Five repetitions for figures; the CI run (QUILLARY_BENCH_SHORT) decodes each sample once.
+int benchRepetitions()
+{
+    return qEnvironmentVariableIsSet("QUILLARY_BENCH_SHORT") ? 1 : 5;
+}
+
 } // namespace
 
 // Real-time factor = the reported time per iteration divided by audio_s.
-BENCHMARK(BM_Dictation_Recogniser)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(false);
-BENCHMARK(BM_Anchor_BarePocketSphinxDecode)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_Dictation_Recogniser)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Repetitions(benchRepetitions())->ReportAggregatesOnly(false);
+BENCHMARK(BM_Anchor_BarePocketSphinxDecode)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Repetitions(benchRepetitions());
 
 int main(int argc, char **argv)
 {
