@@ -29,6 +29,8 @@ QCoro::Task<void> createNoteTask(QPointer<AppModel> model)
     if (!model) {
         co_return;
     }
+    // The new note opens on the library's item page, from whichever page asked for it.
+    model->navigation().navigate(AppModel::Destination::library);
     QCoro::Task<void> creating = model->actions().createNote();
     co_await std::move(creating);
 }
@@ -43,6 +45,8 @@ void startReload(QPointer<AppModel> model)
 {
     if (model) {
         QCoro::Task<void> reloading = model->library().reloadQuietly();
+        // The account too: what the service gives it (the agent, say) may have changed.
+        QCoro::Task<void> account = model->sessionFlow().refreshUsage();
     }
 }
 
