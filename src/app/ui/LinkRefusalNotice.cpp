@@ -1,0 +1,37 @@
+#include "app/ui/LinkRefusalNotice.h"
+
+#include "platform/DesktopLinks.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QMessageBox>
+#include <QUrl>
+
+namespace quillary {
+
+void installDesktopLinks()
+{
+    DesktopLinks::setOpener([](const QUrl &url) { return QDesktopServices::openUrl(url); });
+    DesktopLinks::setRefusalHandler([](const QUrl &url) { showLinkRefusal(url); });
+}
+
+void showLinkRefusal(const QUrl &url, QWidget *parent)
+{
+    if (!parent) {
+        parent = QApplication::activeModalWidget();
+    }
+    if (!parent) {
+        parent = QApplication::activeWindow();
+    }
+    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Couldn’t open the link"),
+                                QStringLiteral("No browser or app on this computer could open this link."), QMessageBox::Ok,
+                                parent);
+    box->setObjectName(QStringLiteral("linkRefusalNotice"));
+    box->setInformativeText(url.toDisplayString());
+    box->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
+    box->open();
+}
+
+} // namespace quillary
