@@ -12,6 +12,7 @@
 #include <QNetworkReply>
 #include <QApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -186,6 +187,19 @@ TEST_F(FeedUpdaterBackendTest, ADownloadPageTheDesktopCannotOpenIsSaidInTheWindo
         handed.append(url);
         return opens;
     });
+    const auto shownDialog = [] {
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            if (auto *found = qobject_cast<UpdateCheckDialog *>(widget); found && found->isVisible()) {
+                return found;
+            }
+        }
+        for (QWidget *widget : QApplication::allWidgets()) {
+            if (auto *found = qobject_cast<UpdateCheckDialog *>(widget); found && found->isVisible()) {
+                return found;
+            }
+        }
+        return static_cast<UpdateCheckDialog *>(nullptr);
+    };
     const auto notices = [] {
         QList<QMessageBox *> found;
         for (QWidget *widget : QApplication::allWidgets()) {
@@ -196,14 +210,21 @@ TEST_F(FeedUpdaterBackendTest, ADownloadPageTheDesktopCannotOpenIsSaidInTheWindo
         return found;
     };
     setFeed(R"({"version":"0.2.0","build":"3"})");
+    // The window the check starts from; the app's dialog comes over it and goes when it is done.
+    QWidget window;
+    window.resize(600, 400);
+    window.show();
+    QApplication::setActiveWindow(&window);
     FeedUpdaterBackend backend(settings(), &network);
-    UpdateCheckDialog dialog(&backend);
-    dialog.show();
+    UpdateCheckDialog::attach(&backend);
     backend.checkForUpdates();
     ASSERT_TRUE(waitUntil([&] { return backend.userCheck()->state == UserUpdateCheck::State::available; }));
+    QPointer<UpdateCheckDialog> dialog = shownDialog();
+    ASSERT_NE(dialog, nullptr);
 
-    dialog.downloadButton()->click();
+    dialog->downloadButton()->click();
     ASSERT_EQ(handed.size(), 1);
+    ASSERT_TRUE(waitUntil([&] { return !dialog; })) << "the dialog closes after Download";
     ASSERT_TRUE(waitUntil([&] { return notices().size() == 1; }));
     QMessageBox *notice = notices().first();
     EXPECT_EQ(notice->text(), QStringLiteral("No browser or app on this computer could open this link."));
@@ -214,7 +235,11 @@ TEST_F(FeedUpdaterBackendTest, ADownloadPageTheDesktopCannotOpenIsSaidInTheWindo
 
     // A page that opens says nothing.
     opens = true;
-    dialog.downloadButton()->click();
+    backend.checkForUpdates();
+    ASSERT_TRUE(waitUntil([&] { return backend.userCheck()->state == UserUpdateCheck::State::available; }));
+    dialog = shownDialog();
+    ASSERT_NE(dialog, nullptr);
+    dialog->downloadButton()->click();
     EXPECT_EQ(handed.size(), 2);
     QCoreApplication::processEvents();
     EXPECT_TRUE(notices().isEmpty());

@@ -23,6 +23,11 @@ void showLinkRefusal(const QUrl &url, QWidget *parent)
     if (!parent) {
         parent = QApplication::activeWindow();
     }
+    // Over the window the link came from, but owned by the outermost one: a dialog that handed
+    // the link on often closes (and goes) right after, and would take the notice with it.
+    while (parent && parent->parentWidget()) {
+        parent = parent->parentWidget()->window();
+    }
     auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Couldn’t open the link"),
                                 QStringLiteral("No browser or app on this computer could open this link."), QMessageBox::Ok,
                                 parent);
