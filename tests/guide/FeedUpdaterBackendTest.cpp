@@ -214,7 +214,6 @@ TEST_F(FeedUpdaterBackendTest, ADownloadPageTheDesktopCannotOpenIsSaidInTheWindo
     QWidget window;
     window.resize(600, 400);
     window.show();
-    QApplication::setActiveWindow(&window);
     FeedUpdaterBackend backend(settings(), &network);
     UpdateCheckDialog::attach(&backend);
     backend.checkForUpdates();
@@ -227,6 +226,7 @@ TEST_F(FeedUpdaterBackendTest, ADownloadPageTheDesktopCannotOpenIsSaidInTheWindo
     ASSERT_TRUE(waitUntil([&] { return !dialog; })) << "the dialog closes after Download";
     ASSERT_TRUE(waitUntil([&] { return notices().size() == 1; }));
     QMessageBox *notice = notices().first();
+    EXPECT_EQ(notice->parentWidget(), &window) << "over the window that stays";
     EXPECT_EQ(notice->text(), QStringLiteral("No browser or app on this computer could open this link."));
     EXPECT_EQ(notice->informativeText(), handed.first().toDisplayString());
     quillary::test::guideShot(*notice, "update-dialog-link-refused");

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDialog>
 #include <QMessageBox>
 #include <QUrl>
 
@@ -23,10 +24,20 @@ void showLinkRefusal(const QUrl &url, QWidget *parent)
     if (!parent) {
         parent = QApplication::activeWindow();
     }
-    // Over the window the link came from, but owned by the outermost one: a dialog that handed
-    // the link on often closes (and goes) right after, and would take the notice with it.
+    // Over the window the link came from, but owned by a lasting one: a dialog that handed the
+    // link on often closes (and goes) right after, and would take the notice with it.
     while (parent && parent->parentWidget()) {
         parent = parent->parentWidget()->window();
+    }
+    if (!parent || qobject_cast<QDialog *>(parent)) {
+        parent = nullptr;
+        for (QWidget *window : QApplication::topLevelWidgets()) {
+            if (window->isVisible() && window->isWindow() && !qobject_cast<QDialog *>(window)
+                && window->windowType() == Qt::Window) {
+                parent = window;
+                break;
+            }
+        }
     }
     auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Couldn’t open the link"),
                                 QStringLiteral("No browser or app on this computer could open this link."), QMessageBox::Ok,
