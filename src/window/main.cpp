@@ -2,6 +2,8 @@
 #include "app/model/AppServices.h"
 #include "app/model/AppModel.h"
 #include "app/model/GoogleAuth.h"
+#include "app/ui/AppStyle.h"
+#include "app/ui/FocusRing.h"
 #include "app/ui/LinkRefusalNotice.h"
 #include "app/ui/Theme.h"
 #include "window/MainWindow.h"
@@ -57,9 +59,10 @@ int main(int argc, char *argv[])
     }
 
     // One look on every desktop: the palette is dark and does not follow the system's.
-    QApplication::setStyle(QStringLiteral("Fusion"));
+    QApplication::setStyle(new AppStyle);
     QApplication::setPalette(Theme::applicationPalette());
     QApplication::setFont(Theme::textFont(13));
+    FocusRing::install(&application);
 
     installProcessServices();
     // Links handed to the desktop's browser; one it could not open is said in the window.
