@@ -8,8 +8,8 @@
 #include "api/APIClient.h"
 #include "app/model/AppModel.h"
 #include "app/ui/Theme.h"
+#include "platform/DesktopLinks.h"
 
-#include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -137,7 +137,7 @@ void SignInView::openSignupPage()
         path.append(QLatin1Char('/'));
     }
     url.setPath(path + QStringLiteral("signup"));
-    QDesktopServices::openUrl(url);
+    DesktopLinks::open(url);
 }
 
 void SignInView::refresh()

@@ -1,4 +1,5 @@
 #include "app/ModelFixture.h"
+#include "app/ui/LinkRefusalNotice.h"
 #include "app/ui/UiShots.h"
 
 #include "api/APIError.h"
@@ -345,6 +346,8 @@ TEST_F(SignInViewTest, FooterOffersNativeSignUpOnlyWhenOnAndGiven)
         {false, false, QStringLiteral("Create an account")},
     };
     UrlCatcher catcher;
+    // Links reach the desktop as in the app.
+    installDesktopLinks();
     QDesktopServices::setUrlHandler(QStringLiteral("http"), &catcher, "open");
     for (const Case &c : cases) {
         makeClient(c.native, false);
