@@ -6,9 +6,13 @@
 #include "import/NotesStore.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+
+#include "KillWhileWriting.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +20,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -640,4 +645,20 @@ TEST_F(NotesStoreTest, TheNextLoadRemovesOnlyOurOwnLeftoverCopies)
     EXPECT_TRUE(QFileInfo::exists(running + QLatin1String("/NoteStore.sqlite")));
     EXPECT_TRUE(QFileInfo(scratch.filePath(QStringLiteral("quillary-notes-LINK"))).isSymLink());
     ::close(held);
+}
+
+// A scan killed half-way leaves its private copy of the database behind; the next scan
+// removes it.
+TEST_F(NotesStoreTest, TheNextLoadRemovesTheCopyAKilledLoadLeft)
+{
+    ASSERT_TRUE(writeDatabase(databasePath(), demoDatabase(400)).isEmpty());
+    const auto copies = [&] {
+        return QDir(scratch.path()).entryList({QStringLiteral("quillary-notes-*")}, QDir::Dirs | QDir::NoDotAndDotDot);
+    };
+    ASSERT_TRUE(quillary::test::killWhileWriting({QStringLiteral("scan"), databasePath(), scratch.path()},
+                                 [&] { return !copies().isEmpty(); }));
+    ASSERT_EQ(copies().size(), 1);
+    const Result result = load(databasePath(), scratch.path(), Bodies::deferred);
+    EXPECT_EQ(result.notes.size(), 400);
+    expectNoCopyLeft();
 }
