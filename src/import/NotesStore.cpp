@@ -319,7 +319,7 @@ public:
     void open(const QString &path)
     {
         const int status = sqlite3_open_v2(QFile::encodeName(path).constData(), &m_db,
-                                           SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW, boundedVfs());
+                                           SQLITE_OPEN_READONLY, boundedVfs());
         if (status != SQLITE_OK || !m_db)
             throw StoreError(StoreError::Kind::Sqlite,
                              m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QString::fromUtf8(sqlite3_errstr(status)));
