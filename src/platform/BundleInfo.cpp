@@ -37,8 +37,10 @@ QVariantMap BundleInfo::loadShipped()
     if (!override.isEmpty()) {
         values.insert(QString::fromLatin1(kBaseURL), QString::fromUtf8(override));
     }
-    // The development service also stands in for the hosted authentication service.
-    for (const auto &[variable, key] : {std::pair{"QUILLARY_AUTH_URL", kAuthURL}, std::pair{"QUILLARY_AUTH_ANON_KEY", kAuthAnonKey}}) {
+    // The development service also stands in for the hosted authentication service and, with
+    // its crash receiver, for the crash-reporting endpoint (which must still be https).
+    for (const auto &[variable, key] : {std::pair{"QUILLARY_AUTH_URL", kAuthURL}, std::pair{"QUILLARY_AUTH_ANON_KEY", kAuthAnonKey},
+                                        std::pair{"QUILLARY_CRASH_ENDPOINT", kCrashEndpoint}}) {
         const QByteArray value = qgetenv(variable);
         if (!value.isEmpty()) {
             values.insert(QString::fromLatin1(key), QString::fromUtf8(value));
