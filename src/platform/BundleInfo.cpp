@@ -33,6 +33,11 @@ QVariantMap BundleInfo::loadShipped()
     if (file.open(QIODevice::ReadOnly)) {
         values = QJsonDocument::fromJson(file.readAll()).object().toVariantMap();
     }
+    return withDevelopmentOverrides(std::move(values));
+}
+
+QVariantMap BundleInfo::withDevelopmentOverrides(QVariantMap values)
+{
     const QByteArray override = qgetenv("QUILLARY_BASE_URL");
     if (!override.isEmpty()) {
         values.insert(QString::fromLatin1(kBaseURL), QString::fromUtf8(override));

@@ -181,12 +181,19 @@ TEST_F(CrashReporterTest, TheDevelopmentEndpointComesFromTheEnvironment)
         {receiving, receiving},
         {QStringLiteral("http://127.0.0.1:9/api/diagnostics"), std::nullopt},
     };
+    // The test runner's mark keeps reporting off; a development run has none.
+    const QByteArray runner = qgetenv("XCTestConfigurationFilePath");
+    const bool marked = qEnvironmentVariableIsSet("XCTestConfigurationFilePath");
+    qunsetenv("XCTestConfigurationFilePath");
     for (const Case &c : cases) {
         qputenv("QUILLARY_CRASH_ENDPOINT", c.value.toUtf8());
-        const BundleInfo bundle(BundleInfo::loadShipped());
+        const BundleInfo bundle(BundleInfo::withDevelopmentOverrides({}));
         qunsetenv("QUILLARY_CRASH_ENDPOINT");
         const std::optional<DiagnosticOptions> found = crashReportingOptions(bundle);
         EXPECT_EQ(found ? std::optional(found->endpoint) : std::nullopt, c.endpoint) << c.value.toStdString();
+    }
+    if (marked) {
+        qputenv("XCTestConfigurationFilePath", runner);
     }
 }
 
