@@ -563,6 +563,10 @@ SignupShell::SignupShell(double progress, std::function<void()> signIn, QWidget 
     auto *link = new SignupTextButton(QStringLiteral("Sign in"), SignupColors::muted(), 13, m_brandBar);
     link->setContentsMargins(0, 12, 0, 12);
     link->setMinimumHeight(link->sizeHint().height() + 24);
+    // Hidden for a signed-in person, the bar keeps its height: nothing below it moves.
+    QSizePolicy keep = link->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    link->setSizePolicy(keep);
     connect(link, &QAbstractButton::clicked, this, [this] {
         if (m_signIn) {
             m_signIn();
