@@ -187,11 +187,18 @@ QCoro::Task<void> NativeSignupAccountModel::googleWork(CancelToken cancel, QStri
         // An account that already existed, or whose own answers the service kept, keeps its name.
         co_return;
     }
-    const PersonalProfile profile = co_await m_api.fetchProfile(cancel);
-    cancel.throwIfCancelled();
-    if (profile.name != typed) {
-        co_await m_api.updateProfile(typed, profile.declared.occupation.value_or(QString()),
-                                     profile.declared.note.value_or(QString()), cancel);
+    try {
+        const PersonalProfile profile = co_await m_api.fetchProfile(cancel);
+        cancel.throwIfCancelled();
+        if (profile.name != typed) {
+            co_await m_api.updateProfile(typed, profile.declared.occupation.value_or(QString()),
+                                         profile.declared.note.value_or(QString()), cancel);
+        }
+    } catch (const CancelledError &) {
+        throw;
+    } catch (...) {
+        // The account is made and linked: a name that did not reach the service is no failure
+        // of the sign-up; the profile in the settings can still change it.
     }
 }
 
