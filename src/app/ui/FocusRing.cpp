@@ -2,6 +2,7 @@
 
 #include "app/ui/Theme.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFocusEvent>
 #include <QPainter>
@@ -32,7 +33,10 @@ protected:
         painter.setPen(QPen(Theme::accentBright, 2));
         painter.setBrush(Qt::NoBrush);
         const QRectF ring = QRectF(rect()).adjusted(1, 1, -1, -1);
-        const qreal radius = std::min<qreal>(6, std::min(ring.width(), ring.height()) / 2);
+        // The window's buttons and chips are pills and circles; other controls have small corners.
+        const qreal round = std::min(ring.width(), ring.height()) / 2;
+        const qreal radius = qobject_cast<const QAbstractButton *>(parentWidget()) ? std::min<qreal>(round, 30)
+                                                                                   : std::min<qreal>(round, 6);
         painter.drawRoundedRect(ring, radius, radius);
     }
 };

@@ -128,6 +128,33 @@ TEST_F(RootViewTest, ARestoredSessionPaintsTheShellAsItsFirstScreen)
     EXPECT_EQ(painted.size(), 1);
 }
 
+// New Note from the Home page opens the new note on the library page with its text ready for
+// typing, as it does from every other page.
+TEST_F(RootViewTest, NewNoteFromHomeOpensTheNoteReadyForTyping)
+{
+    signInDemo();
+    m_defaults->setValue(QString::fromLatin1(LocalDataOwner::kOwnerEmailKey), service().options().demoEmail);
+    auto model = makeModel();
+    MainWindow window(model.get(), m_bus);
+    QSignalSpy painted(window.root(), &RootView::screenPainted);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(waitUntil([&] { return !painted.isEmpty(); }, 8000));
+    ASSERT_EQ(window.root()->screen(), Screen::shell);
+    ASSERT_EQ(model->navigation().destination(), AppModel::Destination::home);
+
+    window.menus()->action(QStringLiteral("New Note"))->trigger();
+    ASSERT_TRUE(waitUntil([&] { return model->library().selectedId().has_value(); }));
+    const QString noteId = *model->library().selectedId();
+    EXPECT_EQ(model->navigation().destination(), AppModel::Destination::library);
+    // The note's text takes the keyboard.
+    ASSERT_TRUE(waitUntil([&] {
+        QWidget *focused = QApplication::focusWidget();
+        return focused && window.isAncestorOf(focused) && focused->inherits("quillary::EditorTextView");
+    }, 8000));
+    EXPECT_EQ(model->library().selectedId(), noteId);
+}
+
 // Without a window manager nothing holds the window at its minimum: made smaller, the content
 // keeps the minimum's layout and is cut at the edge, never squeezed below it.
 TEST_F(RootViewTest, AWindowMadeSmallerThanItsMinimumKeepsTheContentsLayout)
