@@ -40,8 +40,8 @@ struct NativeSignupEnvironment {
     static NativeSignupEnvironment process();
 };
 
-// The pages a prepared host shows. Until the sign-up pages are installed here, a prepared host
-// shows a plain page of its own.
+// The pages a prepared host shows. The application installs them before it makes any host; a
+// host prepared without them has nothing to show.
 struct NativeSignupContentFactories {
     // The deferred flow's content for its coordinator (which outlives the content).
     std::function<QWidget *(NativeSignupCoordinatorV2 &coordinator, std::function<void()> signIn,

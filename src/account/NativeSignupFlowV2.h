@@ -52,8 +52,8 @@ inline constexpr auto kInterlinkedText = "A thought from last week. A detail fro
 
 } // namespace DeferredSignupRules
 
-// The pages the host hands the flow: each factory makes a fresh page; one left empty shows the
-// plain "sign-up is saved" page in its place.
+// The pages the host hands the flow: each factory makes a fresh page. The application's contents
+// give them all; one left empty (a flow driven on its own) shows an empty page.
 struct DeferredSignupHostPages {
     std::function<QWidget *(QWidget *parent)> personal;
     std::function<QWidget *(QWidget *parent)> afterAccount;

@@ -37,8 +37,8 @@ inline constexpr auto kNotSavedText = "Couldn\u2019t save your progress on this 
 
 } // namespace ClassicSignupRules
 
-// The pages the classic host hands the flow; one left empty shows the plain "sign-up is saved"
-// page in its place.
+// The pages the classic host hands the flow. The application's contents give them all; one left
+// empty (a flow driven on its own) shows an empty page.
 struct ClassicSignupHostPages {
     std::function<QWidget *(QWidget *parent)> personal;
     std::function<QWidget *(QWidget *parent)> welcome;

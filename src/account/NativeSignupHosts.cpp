@@ -1,7 +1,6 @@
 #include "account/NativeSignupHosts.h"
 
 #include "platform/QuillaryError.h"
-#include "account/NativeSignupPlainPage.h"
 #include "account/SignupStatusPage.h"
 #include "api/APIError.h"
 #include "app/model/NativeSignupDraftStore.h"
@@ -134,10 +133,9 @@ QCoro::Task<void> NativeSignupHostV2::build(CancelToken leaving)
 
 QWidget *NativeSignupHostV2::makeContent()
 {
-    if (const auto &factory = NativeSignupContentFactories::installed().deferred) {
-        return factory(*m_coordinator, [this] { signIn(); }, m_finish, this);
-    }
-    return new NativeSignupPlainPage(*m_coordinator, [this] { signIn(); }, m_finish, m_environment, this);
+    const auto &factory = NativeSignupContentFactories::installed().deferred;
+    Q_ASSERT_X(factory, "NativeSignupHostV2", "the sign-up contents are installed before a host prepares");
+    return factory(*m_coordinator, [this] { signIn(); }, m_finish, this);
 }
 
 NativeSignupHost::NativeSignupHost(std::function<void()> signIn, NativeSignupFinish finish,
@@ -186,10 +184,9 @@ QCoro::Task<void> NativeSignupHost::build(CancelToken leaving)
 
 QWidget *NativeSignupHost::makeContent()
 {
-    if (const auto &factory = NativeSignupContentFactories::installed().first) {
-        return factory(*m_coordinator, [this] { signIn(); }, m_finish, this);
-    }
-    return new NativeSignupPlainPage(*m_coordinator, [this] { signIn(); }, this);
+    const auto &factory = NativeSignupContentFactories::installed().first;
+    Q_ASSERT_X(factory, "NativeSignupHost", "the sign-up contents are installed before a host prepares");
+    return factory(*m_coordinator, [this] { signIn(); }, m_finish, this);
 }
 
 NativeSignupRouterHost::NativeSignupRouterHost(std::function<void()> signIn, NativeSignupFinish finish,

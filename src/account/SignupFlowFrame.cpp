@@ -53,7 +53,8 @@ void SignupFlowFrame::follow(double progress, int key)
     }
     QWidget *page = buildPage();
     if (!page) {
-        page = plainPage();
+        // A flow driven without its host's pages (its own pages on test) shows nothing there.
+        page = new QWidget(m_holder);
     }
     m_page = page;
     m_holder->layout()->addWidget(page);
@@ -61,21 +62,6 @@ void SignupFlowFrame::follow(double progress, int key)
     updatePage();
     pageArrived();
     Q_EMIT pageShown();
-}
-
-QWidget *SignupFlowFrame::plainPage()
-{
-    auto *page = new SignupPage(m_holder);
-    page->setObjectName(QStringLiteral("signupPlainPage"));
-    page->addWidget(signupHeadline(QStringLiteral("Your sign-up is saved"), page));
-    page->addWidget(signupBody(QStringLiteral("Signing up in the app is not available in this version yet. "
-                                              "Your answers stay on this computer for seven days."),
-                               page));
-    auto *back = new SignupPrimary(QStringLiteral("Back to sign in"), page);
-    connect(back, &QAbstractButton::clicked, this, &SignupFlowFrame::signIn);
-    page->addWidget(back);
-    page->column()->addStretch(1);
-    return page;
 }
 
 QLabel *signupFlowLabel(const QString &text, const QFont &font, const QColor &colour, QWidget *parent)

@@ -40,12 +40,10 @@ protected:
     void setSignInOffered(bool offered);
     // The parent of every page.
     [[nodiscard]] QWidget *holder() const { return m_holder; }
-    // "Your sign-up is saved": what stands in for a page its host did not supply.
-    [[nodiscard]] QWidget *plainPage();
 
     // The page on screen goes: forget what pointed into it.
     virtual void pageLeaving() = 0;
-    // The page for the current key; null shows the plain page.
+    // The page for the current key; null only for a host page the flow was not given.
     virtual QWidget *buildPage() = 0;
     // Brings the page on screen up to date with the coordinator and the flow's failure text.
     virtual void updatePage() = 0;

@@ -685,7 +685,13 @@ TEST_F(DeferredFlow, TheTimePageFollowsTheRolesAndContinueWorksWithNothingChosen
 {
     NativeSignupDraftV2 draft = draftAt(Step::time);
     draft.progress.roles = {Role::builder, Role::student};
-    open(draft);
+    DeferredSignupHostPages pages;
+    pages.personal = [](QWidget *parent) {
+        auto *page = new QLabel(QStringLiteral("personal"), parent);
+        page->setObjectName(QStringLiteral("hostPersonal"));
+        return page;
+    };
+    open(draft, pages);
     EXPECT_EQ(cardTitles(), (QStringList{QStringLiteral("Rewatching lectures and reviewing notes"),
                                          QStringLiteral("Working through long readings"),
                                          QStringLiteral("Finding what I need for an assignment"),
@@ -698,7 +704,7 @@ TEST_F(DeferredFlow, TheTimePageFollowsTheRolesAndContinueWorksWithNothingChosen
     }
     EXPECT_EQ(coordinator->draft().progress.step, Step::personal);
     EXPECT_EQ(flow->page(), Page::personal);
-    EXPECT_EQ(flow->pageWidget()->objectName(), QStringLiteral("signupPlainPage"));
+    EXPECT_EQ(flow->pageWidget()->objectName(), QStringLiteral("hostPersonal"));
     EXPECT_DOUBLE_EQ(flow->shell()->progress(), 9 / 12.0);
 }
 

@@ -1,12 +1,14 @@
 #include "account/NativeSignupEntry.h"
 #include "account/NativeSignupHosts.h"
-#include "account/NativeSignupPlainPage.h"
+#include "account/NativeSignupContents.h"
+#include "account/NativeSignupFlowV2.h"
 #include "account/NativeSignupVerificationView.h"
 #include "account/SignupStatusPage.h"
 
-#include "app/ModelFixture.h"
+#include "SignupServicesFixture.h"
 #include "app/ui/UiShots.h"
 
+#include <QAbstractButton>
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -24,8 +26,16 @@ QCoro::Task<void> noFinish(QUuid)
 
 const QString kFailed = QString::fromUtf8(NativeSignupHostBase::kResumeFailedText);
 
-class SignupHosts : public ModelTest {
+class SignupHosts : public SignupServicesTest {
 protected:
+    // A fresh client with these switches, and the app's sign-up contents over it.
+    void makeClientWithContents(bool nativeSignup, bool deferredSignup)
+    {
+        makeClient(nativeSignup, deferredSignup);
+        NativeSignupContentServices services = contentServices(nullptr);
+        services.signOut = {};
+        installContents(services);
+    }
     QString folder() const { return m_dir.filePath(QStringLiteral("Signup")); }
     NativeSignupDraftStore storeV1() const { return {folder() + QStringLiteral("/draft.json")}; }
     NativeSignupDraftStoreV2 storeV2() const { return {folder() + QStringLiteral("/draft-v2.json")}; }
@@ -106,7 +116,7 @@ TEST_F(SignupHosts, DeferredHostPreparePaths)
          Outcome::failed, std::nullopt},
     };
     for (const Case &c : cases) {
-        makeClient(false, true);
+        makeClientWithContents(false, true);
         QDir(folder()).removeRecursively();
         folderMissing = false;
         c.arrange();
@@ -176,7 +186,7 @@ TEST_F(SignupHosts, FirstHostPreparePaths)
          NativeSignupDraft::Stage::introduction},
     };
     for (const Case &c : cases) {
-        makeClient(true, false);
+        makeClientWithContents(true, false);
         QDir(folder()).removeRecursively();
         c.arrange();
         const QByteArray before = readBytes(storeV1().fileURL);
@@ -203,7 +213,7 @@ TEST_F(SignupHosts, FirstHostPreparePaths)
 
 TEST_F(SignupHosts, TheWaitingScreenAndItsButtons)
 {
-    makeClient(false, true);
+    makeClientWithContents(false, true);
     folderMissing = true;
     int signIns = 0;
     NativeSignupHostV2 host([&] { ++signIns; }, noFinish, environment(true));
@@ -234,17 +244,20 @@ TEST_F(SignupHosts, TheWaitingScreenAndItsButtons)
     QCoro::Task<void> second = host.prepare();
     ASSERT_TRUE(waitUntil([&] { return host.ready(); }));
     EXPECT_EQ(countRequests("GET", "/api/me/onboarding/v2"), before + 1);
-    saveUiShot(host.grab().toImage(), QStringLiteral("host-plain-page.png"));
+    saveUiShot(host.grab().toImage(), QStringLiteral("host-ready.png"));
 
-    auto *plain = qobject_cast<NativeSignupPlainPage *>(host.content());
-    ASSERT_NE(plain, nullptr);
-    plain->backButton()->click();
+    // The sign-up's own way back to sign-in leaves through the host.
+    auto *content = qobject_cast<NativeSignupContentV2 *>(host.content());
+    ASSERT_NE(content, nullptr);
+    QAbstractButton *signInLink = content->flow()->shell()->signInLink();
+    ASSERT_TRUE(signInLink->isVisible());
+    QTest::mouseClick(signInLink, Qt::LeftButton);
     EXPECT_EQ(signIns, 1);
 }
 
 TEST_F(SignupHosts, AHostThatGoesWhilePreparingLeavesNothingBehind)
 {
-    makeClient(false, true);
+    makeClientWithContents(false, true);
     signInDemo();
     service().faults().delay(QStringLiteral("GET"), QStringLiteral("/api/me/onboarding/v2"), 300, 1);
     auto host = std::make_unique<NativeSignupHostV2>([] {}, noFinish, environment(true));
@@ -271,7 +284,7 @@ TEST_F(SignupHosts, EntryChoiceAndSwitches)
         {true, true, true, true},
     };
     for (const Case &c : cases) {
-        makeClient(c.native, c.deferred);
+        makeClientWithContents(c.native, c.deferred);
         NativeSignupEnvironment env = environment(c.deferred);
         env.nativeSignupEnabled = [c] { return c.native; };
         int started = 0;
@@ -314,7 +327,7 @@ TEST_F(SignupHosts, EntryChoiceAndSwitches)
 // page, which goes on to the library once the mailed code is in.
 TEST_F(SignupHosts, AnAccountThatMustVerifyGetsThePageAndLeavesWithTheCode)
 {
-    makeClient(false, true);
+    makeClientWithContents(false, true);
     const QString email = QStringLiteral("late@quillary.test");
     addAccount(email, QStringLiteral("pass-word-1"));
     signInClient(email, QStringLiteral("pass-word-1"));
@@ -339,9 +352,9 @@ TEST_F(SignupHosts, AnAccountThatMustVerifyGetsThePageAndLeavesWithTheCode)
     host.resize(1000, 760);
     host.show();
     ASSERT_TRUE(waitUntil([&] { return host.ready(); }));
-    auto *plain = qobject_cast<NativeSignupPlainPage *>(host.content());
-    ASSERT_NE(plain, nullptr);
-    NativeSignupVerificationView *page = plain->verification();
+    auto *content = qobject_cast<NativeSignupContentV2 *>(host.content());
+    ASSERT_NE(content, nullptr);
+    auto *page = waitForPage<NativeSignupVerificationView>(*content->flow());
     ASSERT_NE(page, nullptr);
     ASSERT_TRUE(waitUntil([&] { return page->model()->presentation() == NativeSignupVerificationModel::Presentation::awaitingCode; }));
     EXPECT_EQ(page->claimedEmail()->text(), email);

@@ -6,7 +6,9 @@
 #include "window/PasswordResetSheet.h"
 #include "account/NativeSignupEntry.h"
 #include "account/NativeSignupHosts.h"
-#include "account/NativeSignupPlainPage.h"
+#include "account/NativeSignupContents.h"
+#include "account/NativeSignupFlowView.h"
+#include "account/SignupKit.h"
 #include "account/SignupStatusPage.h"
 
 #include <QAbstractButton>
@@ -22,12 +24,33 @@ QCoro::Task<void> finishNothing(QUuid)
     co_return;
 }
 
-class SignupEntryTest : public ModelTest {};
+// The app's sign-up contents over this test's client, as the root view installs them.
+class SignupEntryTest : public ModelTest {
+protected:
+    void TearDown() override
+    {
+        NativeSignupContentFactories::installed() = m_savedContents;
+        ModelTest::TearDown();
+    }
+    void installContents(AppModel *model)
+    {
+        m_savedContents = NativeSignupContentFactories::installed();
+        NativeSignupContentServices services;
+        services.api = &client();
+        services.clock = &m_clock;
+        services.appModel = model;
+        installNativeSignupContents(services);
+    }
+
+private:
+    NativeSignupContentFactories m_savedContents;
+};
 
 TEST_F(SignupEntryTest, RoutesBetweenChoiceSignUpAndSignIn)
 {
     makeClient(true, false);
     auto model = makeModel();
+    installContents(model.get());
     SignInView *signIn = nullptr;
     NativeSignupEnvironment environment;
     environment.api = &client();
@@ -72,9 +95,11 @@ TEST_F(SignupEntryTest, RoutesBetweenChoiceSignUpAndSignIn)
     ASSERT_TRUE(waitUntil([&] { return entry.router()->host()->ready(); }));
     auto *flow = entry.router()->host();
     ASSERT_NE(flow->content(), nullptr);
-    auto *plain = qobject_cast<NativeSignupPlainPage *>(flow->content());
-    ASSERT_NE(plain, nullptr);
-    QTest::mouseClick(plain->backButton(), Qt::LeftButton);
+    auto *content = qobject_cast<NativeSignupContent *>(flow->content());
+    ASSERT_NE(content, nullptr);
+    QAbstractButton *signInLink = content->flow()->shell()->signInLink();
+    ASSERT_TRUE(signInLink->isVisible());
+    QTest::mouseClick(signInLink, Qt::LeftButton);
     EXPECT_EQ(entry.route(), Route::login);
     EXPECT_TRUE(signIn->isVisible());
     QTest::mouseClick(entry.loginBack(), Qt::LeftButton);
