@@ -3,6 +3,7 @@
 #include "app/ui/Theme.h"
 #include "item/TranscriptText.h"
 
+#include <QElapsedTimer>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QResizeEvent>
@@ -20,6 +21,8 @@ constexpr int kTranscriptRowGap = 22;
 constexpr int kTranscriptLeading = 14;
 constexpr int kTranscriptHeadingGap = 6;
 constexpr qreal kTranscriptLineExtra = 5;
+constexpr qint64 kTranscriptBatchMs = 6;
+constexpr int kTranscriptFirstScreen = 1600;
 
 // The text laid out at the width, ready to draw.
 std::unique_ptr<QTextLayout> layTranscriptLines(const QString &text, const QFont &font, qreal width, qreal *height)
@@ -136,9 +139,17 @@ TranscriptBlocksView::TranscriptBlocksView(QWidget *parent)
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     m_batches.setInterval(0);
     connect(&m_batches, &QTimer::timeout, this, [this] {
-        if (!measureBatch(100))
+        // A few milliseconds at a time, so input and paints get through between batches
+        // however long the rows are.
+        QElapsedTimer spent;
+        spent.start();
+        const int from = m_exactRows;
+        bool more = true;
+        while ((more = measureBatch(4)) && spent.elapsed() < kTranscriptBatchMs) {
+        }
+        if (!more)
             m_batches.stop();
-        takeHeights();
+        takeHeights(from);
     });
     connect(m_model, &QAbstractItemModel::modelReset, this, [this] {
         m_measuredWidth = -1;
@@ -179,8 +190,10 @@ void TranscriptBlocksView::remeasure()
             + (index.data(TranscriptRowsModel::HeadingRole).toString().isEmpty() ? 0 : headingHeight);
     }
     m_exactRows = 0;
-    // What a window shows at first is exact at once.
-    if (measureBatch(12))
+    // What a window shows at first is exact at once: a screen or so of rows, at most a dozen.
+    for (int height = 0; m_exactRows < 12 && height < kTranscriptFirstScreen && measureBatch(1);)
+        height += m_heights[size_t(m_exactRows - 1)];
+    if (!measured())
         m_batches.start();
     else
         m_batches.stop();
@@ -199,7 +212,7 @@ bool TranscriptBlocksView::measureBatch(int count)
     return m_exactRows < rows;
 }
 
-void TranscriptBlocksView::takeHeights()
+void TranscriptBlocksView::takeHeights(int from)
 {
     m_offsets.assign(m_heights.size() + 1, 0);
     for (size_t i = 0; i < m_heights.size(); ++i)
@@ -208,7 +221,12 @@ void TranscriptBlocksView::takeHeights()
     const int total = m_heights.empty() ? 0 : m_offsets.back() - kTranscriptRowGap;
     if (minimumHeight() != total || maximumHeight() != total)
         setFixedHeight(total);
-    update();
+    // Rows above the first one measured anew keep their places: a batch far below the part on
+    // screen repaints nothing.
+    if (from <= 0 || size_t(from) >= m_offsets.size())
+        update();
+    else
+        update(QRect(0, m_offsets[size_t(from)], width(), std::max(0, height() - m_offsets[size_t(from)])));
 }
 
 void TranscriptBlocksView::resizeEvent(QResizeEvent *event)

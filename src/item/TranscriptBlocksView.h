@@ -49,6 +49,9 @@ public:
     void setBlocks(const QList<TranscriptBlock> &blocks);
     void setPlainText(const QString &text);
     TranscriptRowsModel *rows() const { return m_model; }
+    // Every row has its exact height at the present width (until then the later ones are
+    // estimated from their length).
+    bool measured() const { return m_exactRows == int(m_heights.size()); }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -60,7 +63,8 @@ private:
     void remeasure();
     // Measures up to count more rows exactly; false once every row is measured.
     bool measureBatch(int count);
-    void takeHeights();
+    // Places the rows by their heights; rows from `from` on have moved or changed.
+    void takeHeights(int from = 0);
 
     TranscriptRowsModel *m_model;
     std::vector<int> m_heights;

@@ -213,6 +213,47 @@ TEST(ItemPageWidgets, TheTranscriptIsAsTallAsItsRowsAndScrollsWithThePage)
     }
 }
 
+// A pasted text of tens of thousands of lines (about 4 MB) opens on its Source tab with its
+// text in paragraphs that keep every word, first to last, in order. Cutting it into paragraphs
+// once took time growing with the square of its length: the window froze and the tab stayed
+// empty.
+TEST(ItemPageWidgets, ALongPastedTranscriptOpensOnItsSourceTab)
+{
+    ShownPage shown;
+    LibraryItem item = test::fakeMediaItem(QStringLiteral("text-1"));
+    item.title = QStringLiteral("Interview notes");
+    item.url = QStringLiteral("urn:manual:text");
+    item.platform = QStringLiteral("manual");
+    item.mediaKind.reset();
+    item.autoTransform = false;
+    QStringList lines;
+    for (int i = 0; i < 32000; ++i)
+        lines.append(QStringLiteral("Line %1: we talked about the river and the soil, then the summer came. Was it long? "
+                                    "It was dry, and the well ran low by August.")
+                         .arg(i));
+    SourceState source;
+    source.transcript = lines.join(u'\n');
+    ASSERT_GT(source.transcript->size(), 4'000'000);
+    shown.fake->source = source;
+    shown.open(item);
+    ASSERT_TRUE(test::waitUntil([&] { return shown.page->state()->outputsLoaded && shown.page->sourceTab(); }));
+    shown.settle();
+    ASSERT_EQ(shown.page->state()->tab, ItemTab::source());
+    TranscriptBlocksView *view = shown.page->sourceTab()->transcriptView();
+    EXPECT_TRUE(view->isVisible());
+    const TranscriptRowsModel &rows = *view->rows();
+    ASSERT_GT(rows.rowCount(), 1000);
+    EXPECT_TRUE(rows.index(0).data().toString().startsWith(QStringLiteral("Line 0: we talked")));
+    EXPECT_TRUE(rows.index(rows.rowCount() - 1).data().toString().endsWith(lines.last()));
+    qsizetype from = 0;
+    for (int row = 0; row < rows.rowCount(); ++row) {
+        const QString text = rows.index(row).data().toString();
+        const qsizetype at = source.transcript->indexOf(text.left(64), from);
+        ASSERT_GE(at, from) << "row " << row << " keeps the text's order";
+        from = at + 1;
+    }
+}
+
 TEST(ItemPageWidgets, NoteItemShowsItsBody)
 {
     ShownPage shown;
