@@ -23,11 +23,15 @@ constexpr int kTranscriptHeadingGap = 6;
 constexpr qreal kTranscriptLineExtra = 5;
 constexpr qint64 kTranscriptBatchMs = 6;
 constexpr int kTranscriptFirstScreen = 1600;
+constexpr int kTranscriptPrefetchRows = 6;
 
 // The text laid out at the width, ready to draw.
 std::unique_ptr<QTextLayout> layTranscriptLines(const QString &text, const QFont &font, qreal width, qreal *height)
 {
-    auto layout = std::make_unique<QTextLayout>(text, font);
+    // A pasted text keeps its own line breaks; the layout breaks lines only at a line separator.
+    QString shown = text;
+    shown.replace(u'\n', QChar::LineSeparator);
+    auto layout = std::make_unique<QTextLayout>(shown, font);
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout->setTextOption(option);
@@ -137,6 +141,9 @@ TranscriptBlocksView::TranscriptBlocksView(QWidget *parent)
     , m_model(new TranscriptRowsModel(this))
 {
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    m_prefetch.setSingleShot(true);
+    m_prefetch.setInterval(0);
+    connect(&m_prefetch, &QTimer::timeout, this, &TranscriptBlocksView::prefetch);
     m_batches.setInterval(0);
     connect(&m_batches, &QTimer::timeout, this, [this] {
         // A few milliseconds at a time, so input and paints get through between batches
@@ -157,6 +164,27 @@ TranscriptBlocksView::TranscriptBlocksView(QWidget *parent)
         remeasure();
     });
     remeasure();
+}
+
+void TranscriptBlocksView::prefetch()
+{
+    if (m_paintedWidth != width())
+        return;
+    // The rows a scroll exposes next, below and then above the painted ones, laid out while the
+    // window is idle so that the frame that shows them only draws them.
+    QElapsedTimer spent;
+    spent.start();
+    const int rows = int(m_offsets.size()) - 1;
+    const auto layOut = [&](int row) {
+        if (row < 0 || row >= rows || m_painted.count(row))
+            return true;
+        m_painted[row] = layTranscriptLines(m_model->index(row).data(Qt::DisplayRole).toString(), Theme::textFont(15),
+                                            transcriptTextWidth(width()), nullptr);
+        return spent.elapsed() < kTranscriptBatchMs;
+    };
+    for (int i = 0; i < kTranscriptPrefetchRows; ++i)
+        if (!layOut(m_paintedEnd + i) || !layOut(m_paintedFirst - 1 - i))
+            return;
 }
 
 void TranscriptBlocksView::setBlocks(const QList<TranscriptBlock> &blocks)
@@ -259,6 +287,10 @@ void TranscriptBlocksView::paintEvent(QPaintEvent *event)
             text = layTranscriptLines(index.data(Qt::DisplayRole).toString(), Theme::textFont(15), transcriptTextWidth(width()), nullptr);
         paintTranscriptRow(painter, index.data(TranscriptRowsModel::HeadingRole).toString(), *text, rect);
     }
+    m_paintedFirst = firstRow;
+    m_paintedEnd = row;
+    if (!m_prefetch.isActive())
+        m_prefetch.start();
     // A screen or two of rows either way stay laid out.
     constexpr int kNearRows = 40;
     if (m_painted.size() > size_t(row - firstRow + 2 * kNearRows)) {

@@ -63,6 +63,8 @@ private:
     void remeasure();
     // Measures up to count more rows exactly; false once every row is measured.
     bool measureBatch(int count);
+    // Lays out the rows next to the painted ones ahead of the frames that show them.
+    void prefetch();
     // Places the rows by their heights; rows from `from` on have moved or changed.
     void takeHeights(int from = 0);
 
@@ -78,6 +80,9 @@ private:
     // painted ones are kept; all go when the rows or the width change.
     std::unordered_map<int, std::shared_ptr<QTextLayout>> m_painted;
     int m_paintedWidth = -1;
+    int m_paintedFirst = 0;
+    int m_paintedEnd = 0;
+    QTimer m_prefetch;
 };
 
 } // namespace quillary

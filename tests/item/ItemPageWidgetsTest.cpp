@@ -176,7 +176,8 @@ TEST(ItemPageWidgets, TheTranscriptIsAsTallAsItsRowsAndScrollsWithThePage)
     const struct {
         const char *name;
         int blocks;
-    } cases[] = {{"one line", 0}, {"many turns", 60}};
+        const char *text;
+    } cases[] = {{"one line", 0, "Just one line."}, {"two lines", 0, "Just one line.\nAnd its own second line."}, {"many turns", 60, "Just one line."}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         ShownPage shown;
@@ -184,7 +185,7 @@ TEST(ItemPageWidgets, TheTranscriptIsAsTallAsItsRowsAndScrollsWithThePage)
         item.title = QStringLiteral("Short");
         item.autoTransform = false;
         SourceState source;
-        source.transcript = QStringLiteral("Just one line.");
+        source.transcript = QString::fromUtf8(c.text);
         if (c.blocks > 0) {
             QList<TranscriptBlock> blocks;
             for (int i = 0; i < c.blocks; ++i)
@@ -202,7 +203,9 @@ TEST(ItemPageWidgets, TheTranscriptIsAsTallAsItsRowsAndScrollsWithThePage)
         auto *page = shown.page->findChild<QScrollArea *>();
         ASSERT_NE(page, nullptr);
         const int line = QFontMetrics(Theme::textFont(15)).lineSpacing();
-        if (c.blocks == 0) {
+        if (c.blocks == 0 && source.transcript->contains(u'\n')) {
+            EXPECT_GE(view->height(), 2 * line) << "the text's own line break";
+        } else if (c.blocks == 0) {
             EXPECT_LE(view->height(), 2 * line) << "one line of text";
             EXPECT_EQ(page->verticalScrollBar()->maximum(), 0) << "a short page does not scroll";
             shown.shot(QStringLiteral("item-short-transcript.png"));
