@@ -254,7 +254,7 @@ void TranscriptBlocksView::takeHeights(int from)
     if (from <= 0 || size_t(from) >= m_offsets.size())
         update();
     else
-        update(QRect(0, m_offsets[size_t(from)], width(), std::max(0, height() - m_offsets[size_t(from)])));
+        update(QRect(0, m_offsets[size_t(from)], width(), std::max(0, std::max(height(), total) - m_offsets[size_t(from)])));
 }
 
 void TranscriptBlocksView::resizeEvent(QResizeEvent *event)
