@@ -88,7 +88,8 @@ std::shared_ptr<StoreCompletion<LibraryStore::SyncBatchResult>>
 LibraryStore::submitSyncedBatch(std::optional<qint64> expectedGeneration, QList<SyncedItemWrite> items)
 {
     auto completion = std::make_shared<StoreCompletion<SyncBatchResult>>();
-    m_worker->post([this, completion, expectedGeneration, items = std::move(items)] {
+    // Background work: a save or draft queued meanwhile goes first.
+    m_worker->postBackground([this, completion, expectedGeneration, items = std::move(items)] {
         completion->resolve(writeSyncedBatchOnWorker(expectedGeneration, items));
     });
     return completion;
