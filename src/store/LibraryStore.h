@@ -197,6 +197,9 @@ public:
     // draft times.
     void failNthStatementForTesting(int n);
     void setNowForTesting(std::function<QDateTime()> now);
+    // Test hook: called on each blocking read or write made on the application's main thread,
+    // which a keystroke must never make (set and cleared on the main thread).
+    void setMainThreadBlockingHookForTesting(std::function<void()> hook);
 
     // --- Database and wipe ---------------------------------------------------------------
     // Closure: the number of wipes in this run.
@@ -277,6 +280,8 @@ public:
     // commit per batch instead of one per item keeps a long sync from waiting on the disk for
     // every item. A database error at an item ends the batch with the items before it
     // committed and the error returned (not thrown), as if each item had had its own write.
+    // The batch waits in the worker's background lane: every other read and write queued
+    // before it runs first (a wipe since then makes the generation refuse it).
     QCoro::Task<SyncBatchResult> writeSyncedItems(std::optional<qint64> expectedGeneration,
                                                   QList<SyncedItemWrite> items);
     SyncBatchResult writeSyncedItemsBlocking(std::optional<qint64> expectedGeneration,
@@ -334,8 +339,9 @@ private:
     }
 
     template <typename R>
-    static R blockOn(std::shared_ptr<StoreCompletion<R>> completion)
+    R blockOn(std::shared_ptr<StoreCompletion<R>> completion)
     {
+        noteBlockingCall();
         if constexpr (std::is_void_v<R>) {
             completion->wait();
         } else {
@@ -354,6 +360,9 @@ private:
     {
         return awaitCompletion<R>(submit<R>(Access::write, std::move(fn), std::move(fallback)));
     }
+
+    // Tells the test hook of a blocking call made on the main thread.
+    void noteBlockingCall();
 
     // Worker-side state.
     Database &database();
@@ -377,6 +386,8 @@ private:
                                              const QList<SyncedItemWrite> &items);
 
     QString m_folder;
+    // Main thread only.
+    std::function<void()> m_mainThreadBlockingHook;
     // Worker-only.
     std::unique_ptr<Database> m_db;
     qint64 m_generation = 0;
