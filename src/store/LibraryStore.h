@@ -276,12 +276,13 @@ public:
     QCoro::Task<QHash<QString, std::optional<QString>>> syncedFingerprints();
     QCoro::Task<void> storeTrashedItem(LibraryItem item);
     QCoro::Task<std::optional<QJsonArray>> transcriptBlocks(QString itemId);
-    // Writes a fetched batch as writeSyncedItem would item by item, in one transaction: one
-    // commit per batch instead of one per item keeps a long sync from waiting on the disk for
-    // every item. A database error at an item ends the batch with the items before it
-    // committed and the error returned (not thrown), as if each item had had its own write.
-    // The batch waits in the worker's background lane: every other read and write queued
-    // before it runs first (a wipe since then makes the generation refuse it).
+    // Writes a fetched batch as writeSyncedItem would item by item, a few items per
+    // transaction: one commit per few items instead of one per item keeps a long sync from
+    // waiting on the disk for every item. A database error at an item ends the batch with the
+    // items before it committed and the error returned (not thrown), as if each item had had
+    // its own write. The transactions wait in the worker's background lane: every other read
+    // and write queued meanwhile runs first (a wipe since then makes the generation refuse
+    // the items after it).
     QCoro::Task<SyncBatchResult> writeSyncedItems(std::optional<qint64> expectedGeneration,
                                                   QList<SyncedItemWrite> items);
     SyncBatchResult writeSyncedItemsBlocking(std::optional<qint64> expectedGeneration,
@@ -380,8 +381,10 @@ private:
     // Method bodies, run on the worker.
     QList<LibraryItem> syncedItemsIn(Database &db, const QStringList &ids);
     PurgeResult purgeItemIn(Database &db, const QString &itemId);
+    struct SyncedBatchRun;
     std::shared_ptr<StoreCompletion<SyncBatchResult>> submitSyncedBatch(std::optional<qint64> expectedGeneration,
                                                                         QList<SyncedItemWrite> items);
+    void postSyncedSlice(std::shared_ptr<SyncedBatchRun> run, bool ahead);
     SyncBatchResult writeSyncedBatchOnWorker(std::optional<qint64> expectedGeneration,
                                              const QList<SyncedItemWrite> &items);
 

@@ -60,11 +60,15 @@ void StoreWorker::enqueue(std::unique_ptr<Job> job, std::string key)
     m_wake.notify_one();
 }
 
-void StoreWorker::enqueueBackground(std::unique_ptr<Job> job)
+void StoreWorker::enqueueBackground(std::unique_ptr<Job> job, bool ahead)
 {
     {
         std::lock_guard lock(m_mutex);
-        m_background.push_back(std::move(job));
+        if (ahead) {
+            m_background.push_front(std::move(job));
+        } else {
+            m_background.push_back(std::move(job));
+        }
     }
     m_wake.notify_one();
 }

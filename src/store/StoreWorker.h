@@ -50,16 +50,17 @@ public:
         enqueue(std::make_unique<FnJob>(std::move(fn)), {});
     }
 
-    // A background job: behind every other job queued now or later.
+    // A background job: behind every other job queued now or later. Ahead: before the other
+    // background jobs (the rest of a background job that let other work go first).
     template <typename Fn>
-    void postBackground(Fn fn)
+    void postBackground(Fn fn, bool ahead = false)
     {
         struct FnJob final : Job {
             explicit FnJob(Fn f) : fn(std::move(f)) {}
             void run() override { fn(); }
             Fn fn;
         };
-        enqueueBackground(std::make_unique<FnJob>(std::move(fn)));
+        enqueueBackground(std::make_unique<FnJob>(std::move(fn)), ahead);
     }
 
     // The same, but the job takes the place of a queued job posted under the same key when only
@@ -93,7 +94,7 @@ private:
         std::string key;
     };
     void enqueue(std::unique_ptr<Job> job, std::string key);
-    void enqueueBackground(std::unique_ptr<Job> job);
+    void enqueueBackground(std::unique_ptr<Job> job, bool ahead);
 
     std::mutex m_mutex;
     std::condition_variable m_wake;
