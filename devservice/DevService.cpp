@@ -25,13 +25,15 @@ namespace {
 
 const QString StateFileName = QStringLiteral("state.json");
 
-bool isControlPath(const QByteArray &rawPath)
+// Decided on the decoded path the router dispatches on, so "/%5F%5Fdev/..." is a control path too.
+bool isControlPath(const HttpRequest &request)
 {
-    return rawPath == "/__dev" || rawPath.startsWith("/__dev/");
+    return !request.pathSegments.isEmpty() && request.pathSegments.first() == QLatin1String("__dev");
 }
 
-// The controls answer only a Host that names this machine's loopback: a web page whose name was
-// rebound to 127.0.0.1 sends its own name and is refused.
+// Every route answers only a Host that names this machine's loopback: a web page whose name was
+// rebound to 127.0.0.1 sends its own name and is refused, so it can read neither the controls nor
+// the demo library.
 bool namesLoopback(const std::optional<QByteArray> &host)
 {
     if (!host) {
@@ -197,13 +199,13 @@ void DevService::registerRoutes()
 void DevService::handle(const std::shared_ptr<HttpExchange> &exchange)
 {
     const HttpRequest &request = exchange->request();
+    if (!namesLoopback(request.header("Host"))) {
+        exchange->respond(HttpResponse::error(403, QStringLiteral("forbidden_host"),
+                                              QStringLiteral("The service answers only requests to 127.0.0.1 or localhost.")));
+        return;
+    }
     // The controls are neither logged nor faulted, so a script can always clear a fault.
-    if (isControlPath(request.rawPath)) {
-        if (!namesLoopback(request.header("Host"))) {
-            exchange->respond(HttpResponse::error(403, QStringLiteral("forbidden_host"),
-                                                  QStringLiteral("The controls answer only requests to 127.0.0.1 or localhost.")));
-            return;
-        }
+    if (isControlPath(request)) {
         m_router.dispatch(exchange);
         return;
     }

@@ -105,7 +105,17 @@ QByteArray issueToken(std::vector<DevAttemptToken> &tokens, const QDateTime &exp
     QByteArray bytes(32, Qt::Uninitialized);
     QRandomGenerator::system()->generate(bytes.begin(), bytes.end());
     const QByteArray token = bytes.toHex();
-    std::erase_if(tokens, [&now](const DevAttemptToken &t) { return t.expiresAt <= now; });
+    // Tokens are issued in order with one lifetime, so the expired ones lead: drop them from the
+    // front without looking at the rest, and the oldest live ones past the bound, so a page load
+    // costs the same however many tokens were handed out and never redeemed.
+    auto firstLive = tokens.begin();
+    while (firstLive != tokens.end() && firstLive->expiresAt <= now) {
+        ++firstLive;
+    }
+    tokens.erase(tokens.begin(), firstLive);
+    if (tokens.size() >= DevSignupState::MaxOutstandingTokens) {
+        tokens.erase(tokens.begin(), tokens.begin() + static_cast<std::ptrdiff_t>(tokens.size() - DevSignupState::MaxOutstandingTokens + 1));
+    }
     tokens.push_back({DevSignupState::digest(token), expiresAt});
     return token;
 }

@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <cstddef>
 #include <optional>
 #include <vector>
 
@@ -79,6 +80,8 @@ public:
     static constexpr qint64 SignupCodeLifetimeSeconds = 600;
     static constexpr qint64 AttemptTokenLifetimeSeconds = 600;
     static constexpr qint64 ChallengeTokenLifetimeSeconds = 300;
+    // Unredeemed tokens of one kind kept at most; the oldest go first.
+    static constexpr std::size_t MaxOutstandingTokens = 1000;
     static constexpr qint64 ChallengeLifetimeSeconds = 900;
     static constexpr qint64 VerificationGraceSeconds = 7 * 86400;
     static constexpr qint64 ReminderWindowSeconds = 3 * 86400;

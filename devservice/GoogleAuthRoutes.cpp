@@ -23,6 +23,9 @@ namespace {
 // Codes and tokens live in memory only.
 struct GoogleStandIn {
     static constexpr qint64 CodeLifetimeSeconds = 300;
+    static constexpr qint64 AccessLifetimeSeconds = 3600;
+    // Codes and tokens waiting for their one use, at most; the oldest go first.
+    static constexpr qsizetype MaxOutstanding = 100;
     QString email = QStringLiteral("newcomer@google.quillary.test");
     QString name = QStringLiteral("Google Newcomer");
     // The service takes no new accounts: a Google identity without one is refused.
@@ -32,11 +35,46 @@ struct GoogleStandIn {
         QString email;
         QString name;
         QDateTime expiresAt;
+        quint64 serial = 0;
     };
     QHash<QString, Code> codes;
-    // Access token → e-mail address.
-    QHash<QString, QString> accessTokens;
+    struct Access {
+        QString email;
+        QDateTime expiresAt;
+        quint64 serial = 0;
+    };
+    // Orders what was handed out, so the oldest can go first.
+    quint64 nextSerial = 0;
+    // Access token → who it names; each opens one session.
+    QHash<QString, Access> accessTokens;
 };
+
+// Drops what has expired, then the oldest beyond the bound, so what was handed out and never
+// used cannot pile up.
+template <typename Entry>
+void pruneOutstanding(QHash<QString, Entry> &entries, const QDateTime &now)
+{
+    entries.removeIf([&now](const auto &entry) { return entry.value().expiresAt <= now; });
+    while (entries.size() >= GoogleStandIn::MaxOutstanding) {
+        auto oldest = entries.begin();
+        for (auto it = entries.begin(); it != entries.end(); ++it) {
+            if (it.value().serial < oldest.value().serial) {
+                oldest = it;
+            }
+        }
+        entries.erase(oldest);
+    }
+}
+
+// The stand-in hands its code only to the application's own callback: never to a page of
+// another host or a script.
+bool isAppCallback(const QString &redirect)
+{
+    const QUrl target(redirect, QUrl::StrictMode);
+    return target.isValid() && target.scheme() == QLatin1String("quillarymac") && target.host() == QLatin1String("auth")
+        && target.path() == QLatin1String("/callback") && target.userInfo().isEmpty() && target.port() == -1
+        && !target.hasFragment();
+}
 
 QString base64Url(const QByteArray &bytes)
 {
@@ -58,9 +96,14 @@ HttpResponse page(DevCall &call, GoogleStandIn &google)
         return HttpResponse::error(400, QStringLiteral("bad_request"),
                                    QStringLiteral("redirect_to and a code_challenge of 43 characters are required."));
     }
+    if (!isAppCallback(*redirect)) {
+        return HttpResponse::error(400, QStringLiteral("bad_request"),
+                                   QStringLiteral("redirect_to must be the application's sign-in callback."));
+    }
+    pruneOutstanding(google.codes, account::now(call));
     const QString code = account::newUuid();
     google.codes.insert(code, {*challenge, google.email, google.name,
-                               account::now(call).addSecs(GoogleStandIn::CodeLifetimeSeconds)});
+                               account::now(call).addSecs(GoogleStandIn::CodeLifetimeSeconds), ++google.nextSerial});
     QUrl target(*redirect);
     QUrlQuery query(target);
     query.addQueryItem(QStringLiteral("code"), code);
@@ -107,13 +150,15 @@ HttpResponse exchange(DevCall &call, GoogleStandIn &google)
     if (expected != pending.challenge) {
         return grantError(QStringLiteral("code challenge does not match previously saved code verifier"));
     }
+    pruneOutstanding(google.accessTokens, account::now(call));
     const QString access = randomToken();
-    google.accessTokens.insert(access, pending.email);
+    google.accessTokens.insert(access, {pending.email, account::now(call).addSecs(GoogleStandIn::AccessLifetimeSeconds),
+                                        ++google.nextSerial});
     return HttpResponse::json(200, QJsonObject{
         {QStringLiteral("access_token"), access},
         {QStringLiteral("refresh_token"), randomToken()},
         {QStringLiteral("token_type"), QStringLiteral("bearer")},
-        {QStringLiteral("expires_in"), 3600},
+        {QStringLiteral("expires_in"), GoogleStandIn::AccessLifetimeSeconds},
         {QStringLiteral("user"), QJsonObject{{QStringLiteral("email"), pending.email}}},
     });
 }
@@ -131,11 +176,17 @@ HttpResponse nativeSession(DevCall &call, GoogleStandIn &google)
         return HttpResponse::error(400, QStringLiteral("bad_request"),
                                    QStringLiteral("access_token, refresh_token and intent are required."));
     }
-    const auto token = google.accessTokens.constFind(access.toString());
-    if (token == google.accessTokens.cend()) {
+    // One session per token, and none after it expires.
+    const auto token = google.accessTokens.find(access.toString());
+    if (token == google.accessTokens.end()) {
         return HttpResponse::error(401, QStringLiteral("invalid_token"), QStringLiteral("That sign-in has expired. Try again."));
     }
-    const QString email = token.value();
+    const GoogleStandIn::Access granted = token.value();
+    google.accessTokens.erase(token);
+    if (granted.expiresAt <= account::now(call)) {
+        return HttpResponse::error(401, QStringLiteral("invalid_token"), QStringLiteral("That sign-in has expired. Try again."));
+    }
+    const QString email = granted.email;
     DevAccount *existing = call.state.findAccountByEmail(email);
     if (!existing) {
         if (google.closed) {

@@ -13,20 +13,30 @@ namespace {
 const QByteArray kRedacted = QByteArrayLiteral("[redacted]");
 
 // A name (header, JSON member, query or form field) whose value is a secret: any of its words
-// (split at "-", "_" and case changes) is one of these.
-bool isSecretName(const QString &name)
+// (split at "-", "_" and case changes) is one of these, or it is a key that grants access ("key",
+// "X-Api-Key", "accessKey"; an idempotency key only names a request). In a query or form, the
+// OAuth round trip's "state" is one too.
+bool isSecretName(const QString &name, bool inQuery = false)
 {
     static const QRegularExpression wordBreak(QStringLiteral("[-_ .]+|(?<=[a-z0-9])(?=[A-Z])"));
     static const QStringList secretWords = {
         QStringLiteral("password"), QStringLiteral("passwd"), QStringLiteral("secret"), QStringLiteral("token"),
         QStringLiteral("cookie"), QStringLiteral("authorization"), QStringLiteral("code"),
         QStringLiteral("otp"), QStringLiteral("apikey"), QStringLiteral("credential"), QStringLiteral("credentials"),
-        QStringLiteral("session"), QStringLiteral("ticket"),
+        QStringLiteral("session"), QStringLiteral("ticket"), QStringLiteral("sid"), QStringLiteral("jwt"),
+        QStringLiteral("csrf"), QStringLiteral("xsrf"), QStringLiteral("sig"), QStringLiteral("signature"),
+        QStringLiteral("verifier"),
     };
-    for (const QString &word : name.split(wordBreak, Qt::SkipEmptyParts)) {
-        if (secretWords.contains(word.toLower())) {
+    static const QStringList harmlessKeys = {QStringLiteral("idempotency")};
+    const QStringList words = name.split(wordBreak, Qt::SkipEmptyParts);
+    for (const QString &word : words) {
+        const QString lower = word.toLower();
+        if (secretWords.contains(lower) || (inQuery && lower == QLatin1String("state"))) {
             return true;
         }
+    }
+    if (!words.isEmpty() && words.last().compare(QLatin1String("key"), Qt::CaseInsensitive) == 0) {
+        return words.size() == 1 || !harmlessKeys.contains(words.at(words.size() - 2).toLower());
     }
     return false;
 }
@@ -35,7 +45,8 @@ bool isSecretName(const QString &name)
 bool mentionsSecret(const QByteArray &text)
 {
     const QByteArray lower = text.toLower();
-    for (const char *word : {"password", "passwd", "secret", "token", "cookie", "session", "code", "credential", "ticket"}) {
+    for (const char *word : {"password", "passwd", "secret", "token", "cookie", "session", "code", "credential", "ticket", "jwt",
+                             "csrf", "verifier", "signature"}) {
         if (lower.contains(word)) {
             return true;
         }
@@ -70,7 +81,7 @@ QByteArray redactPairs(const QByteArray &pairs)
         const qsizetype equals = part.indexOf('=');
         const QByteArray name = equals < 0 ? part : part.left(equals);
         const QString decoded = QString::fromUtf8(QByteArray::fromPercentEncoding(QByteArray(name).replace('+', ' ')));
-        if (equals >= 0 && isSecretName(decoded)) {
+        if (equals >= 0 && isSecretName(decoded, true)) {
             part = name + '=' + kRedacted;
         }
     }

@@ -8,6 +8,7 @@
 #include "platform/QuillaryError.h"
 
 #include <QAbstractButton>
+#include <QDir>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -137,7 +138,8 @@ BotDraftReader::BotDraftReader(const QString &draftId, OpenItem onOpenItem, BotC
     }
     resize(sizeFor(room));
     m_chooser = [](QWidget *sheet, const QString &suggested) {
-        return QFileDialog::getSaveFileName(sheet, QString(), suggested, QStringLiteral("Markdown (*.md);;Text (*.txt)"));
+        return QFileDialog::getSaveFileName(sheet, QString(), QDir::home().filePath(suggested),
+                                            QStringLiteral("Markdown (*.md);;Text (*.txt)"));
     };
     build();
     render();

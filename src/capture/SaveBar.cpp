@@ -9,6 +9,7 @@
 #include "app/ui/Theme.h"
 #include "platform/NotificationBus.h"
 
+#include <QDir>
 #include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -430,7 +431,7 @@ void SaveBar::chooseFiles()
     if (!window()) {
         return;
     }
-    auto *dialog = new QFileDialog(window());
+    auto *dialog = new QFileDialog(window(), QString(), QDir::homePath());
     dialog->setFileMode(QFileDialog::ExistingFiles);
     dialog->setWindowModality(Qt::WindowModal);
     dialog->setAttribute(Qt::WA_DeleteOnClose);

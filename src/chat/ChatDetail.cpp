@@ -18,6 +18,7 @@
 #include "app/ui/Theme.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QPushButton>
 #include <QShortcut>
@@ -381,6 +382,7 @@ void ChatDetail::pickAttachment()
     // too large before reading it.
     auto *dialog = new QFileDialog(window(), QStringLiteral("Attach a file or image"));
     dialog->setObjectName(QStringLiteral("chatAttachDialog"));
+    dialog->setDirectory(QDir::homePath());
     dialog->setWindowModality(Qt::WindowModal);
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setNameFilter(QStringLiteral("PDF and images (*.pdf *.png *.jpg *.jpeg *.gif *.webp *.heic *.heif *.tif *.tiff *.bmp)"));

@@ -10,6 +10,7 @@
 #include "platform/QuillaryError.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -25,7 +26,7 @@ constexpr auto kImageUploadFailed = "editor.image_upload_failed";
 
 void chooseImageFileInDialog(QWidget *window, std::function<void(const QString &)> chosen)
 {
-    auto *dialog = new QFileDialog(window, QObject::tr("Insert Image"));
+    auto *dialog = new QFileDialog(window, QObject::tr("Insert Image"), QDir::homePath());
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setNameFilter(QObject::tr("Images (*.png *.jpg *.jpeg *.webp *.gif *.heic *.heif)"));
     dialog->setWindowModality(Qt::WindowModal);

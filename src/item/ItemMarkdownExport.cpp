@@ -4,6 +4,7 @@
 #include "item/ItemPageRules.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPointer>
@@ -55,7 +56,7 @@ void exportItemMarkdown(QWidget *parent, const LibraryItem &item, const std::opt
         return;
     }
     // The dialog works on a copy, so later changes to the page do not reach the file.
-    auto *dialog = new QFileDialog(parent->window(), QString(), exported->proposedFileName(),
+    auto *dialog = new QFileDialog(parent->window(), QString(), QDir::home().filePath(exported->proposedFileName()),
                                    QStringLiteral("Markdown (*.md)"));
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setDefaultSuffix(QStringLiteral("md"));

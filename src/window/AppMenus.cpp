@@ -29,6 +29,8 @@ QCoro::Task<void> createNoteTask(QPointer<AppModel> model)
     if (!model) {
         co_return;
     }
+    // The new note opens on the library's item page, from whichever page asked for it.
+    model->navigation().navigate(AppModel::Destination::library);
     QCoro::Task<void> creating = model->actions().createNote();
     co_await std::move(creating);
 }

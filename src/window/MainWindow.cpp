@@ -9,6 +9,7 @@
 #include "editor/EditorFindSurface.h"
 
 #include <QMenuBar>
+#include <QResizeEvent>
 
 namespace quillary {
 namespace {
@@ -37,6 +38,41 @@ void startStartUp(QPointer<AppModel> model, QPointer<MainWindow> window)
     startUp(std::move(model), std::move(window));
 }
 
+// Holds the root at no less than the window's minimum: a window manager keeps the window there,
+// but without one (or with one that ignores the hint) the window can be made smaller, and the
+// content then keeps its layout and is cut at the window's edge instead of squeezed out of shape.
+class RootViewport : public QWidget {
+public:
+    explicit RootViewport(QWidget *parent) : QWidget(parent) {}
+
+    void setContent(QWidget *content, QSize minimum)
+    {
+        m_content = content;
+        m_minimum = minimum;
+        content->setParent(this);
+        place();
+    }
+    QSize sizeHint() const override { return m_content ? m_content->sizeHint() : QWidget::sizeHint(); }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QWidget::resizeEvent(event);
+        place();
+    }
+
+private:
+    void place()
+    {
+        if (m_content) {
+            m_content->setGeometry(QRect(QPoint(0, 0), size().expandedTo(m_minimum)));
+        }
+    }
+
+    QWidget *m_content = nullptr;
+    QSize m_minimum;
+};
+
 } // namespace
 
 MainWindow::MainWindow(AppModel *model, NotificationBus &bus, QWidget *parent)
@@ -45,9 +81,11 @@ MainWindow::MainWindow(AppModel *model, NotificationBus &bus, QWidget *parent)
 {
     setWindowTitle(QStringLiteral("Quillary"));
     setMinimumSize(kMinimumWidth, kMinimumHeight);
-    m_root = new RootView(model, this);
-    setCentralWidget(m_root);
+    auto *viewport = new RootViewport(this);
+    m_root = new RootView(model, viewport);
+    setCentralWidget(viewport);
     m_menus = new AppMenus(menuBar(), model, Updater::shared(), FindController::shared(), bus);
+    viewport->setContent(m_root, QSize(kMinimumWidth, kMinimumHeight - menuBar()->sizeHint().height()));
     FindController::shared().setSurface(editorFindSurface());
 }
 

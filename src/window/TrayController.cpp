@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCursor>
+#include <QDir>
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QPainter>
@@ -290,7 +291,7 @@ void TrayController::chooseFiles()
         return;
     }
     m_quickCapture->setPicking(true);
-    auto *dialog = new QFileDialog(nullptr, QStringLiteral("Choose files to save to Quillary"));
+    auto *dialog = new QFileDialog(nullptr, QStringLiteral("Choose files to save to Quillary"), QDir::homePath());
     dialog->setFileMode(QFileDialog::ExistingFiles);
     dialog->setLabelText(QFileDialog::Accept, QStringLiteral("Save"));
     dialog->setWindowFlag(Qt::WindowStaysOnTopHint);

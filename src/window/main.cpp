@@ -2,6 +2,8 @@
 #include "app/model/AppServices.h"
 #include "app/model/AppModel.h"
 #include "app/model/GoogleAuth.h"
+#include "app/ui/AppStyle.h"
+#include "app/ui/FocusRing.h"
 #include "app/ui/Theme.h"
 #include "window/MainWindow.h"
 #include "window/QuillaryApp.h"
@@ -56,9 +58,10 @@ int main(int argc, char *argv[])
     }
 
     // One look on every desktop: the palette is dark and does not follow the system's.
-    QApplication::setStyle(QStringLiteral("Fusion"));
+    QApplication::setStyle(new AppStyle);
     QApplication::setPalette(Theme::applicationPalette());
     QApplication::setFont(Theme::textFont(13));
+    FocusRing::install(&application);
 
     installProcessServices();
     // Google sign-in shows its page in the desktop's browser; the callback comes back as a link.

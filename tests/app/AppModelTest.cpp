@@ -3,7 +3,12 @@
 #include "store/OpQueue.h"
 #include "app/ModelChangeSpy.h"
 
+#include <QTemporaryFile>
+
+#include <cstdio>
 #include <functional>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +23,26 @@ TEST(AppModelTest, ANewModelIsBootingOnTheHomePageWithNothingLoaded) {
     EXPECT_TRUE(model.library().items().isEmpty());
     EXPECT_FALSE(model.session().account().has_value());
     EXPECT_FALSE(model.navigation().refusalNotice().has_value());
+}
+
+// Normal use prints nothing: moving between pages leaves standard output empty.
+TEST(AppModelTest, MovingBetweenPagesPrintsNothing) {
+    AppModel model{AppModel::Services{}};
+    QTemporaryFile capture;
+    ASSERT_TRUE(capture.open());
+    std::fflush(stdout);
+    const int saved = ::dup(STDOUT_FILENO);
+    ASSERT_GE(saved, 0);
+    ASSERT_GE(::dup2(capture.handle(), STDOUT_FILENO), 0);
+    for (const auto destination : {AppModel::Destination::library, AppModel::Destination::chat, AppModel::Destination::map,
+                                   AppModel::Destination::home}) {
+        model.navigation().navigate(destination);
+    }
+    std::fflush(stdout);
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    EXPECT_EQ(capture.size(), 0) << capture.readAll().constData();
+    EXPECT_EQ(model.navigation().destination(), AppModel::Destination::home);
 }
 
 // Without these hooks the queue would never send: replays, births and the cookie check all

@@ -2,10 +2,14 @@
 
 #include "support/TestSupport.h"
 
+#include "devservice/DevSignupState.h"
+
+#include <QCryptographicHash>
 #include <QJsonDocument>
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
 #include <QRegularExpression>
+#include <QUrlQuery>
 
 namespace quillary::test {
 
@@ -160,6 +164,120 @@ TEST_F(AuthRoutesTest, DemoCredentialsCanBeReplaced)
                        credentials(QStringLiteral("demo@quillary.test"), QStringLiteral("quillary-demo"))).status, 401);
     EXPECT_EQ(postJson(QStringLiteral("/api/auth/signin"),
                        credentials(QStringLiteral("tester@quillary.test"), QStringLiteral("another-secret"))).status, 200);
+}
+
+} // namespace quillary::test
+
+namespace quillary::test {
+
+namespace {
+
+class GoogleStandInTest : public DevServiceFixture {
+protected:
+    static QString challengeOf(const QString &verifier)
+    {
+        return QString::fromLatin1(QCryptographicHash::hash(verifier.toUtf8(), QCryptographicHash::Sha256)
+                                       .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+    }
+    ClientAnswer openPage(const QString &redirect, const QString &verifier = QStringLiteral("v"))
+    {
+        return call("GET", QStringLiteral("/auth/native-google?redirect_to=") + QString::fromLatin1(QUrl::toPercentEncoding(redirect))
+                               + QStringLiteral("&code_challenge=") + challengeOf(verifier));
+    }
+    // The code the page hands the callback, or nothing.
+    QString codeFrom(const ClientAnswer &answer)
+    {
+        for (const auto &[name, value] : answer.headers) {
+            if (name.compare("Location", Qt::CaseInsensitive) == 0) {
+                return QUrlQuery(QUrl(QString::fromUtf8(value))).queryItemValue(QStringLiteral("code"));
+            }
+        }
+        return {};
+    }
+    ClientAnswer exchange(const QString &code, const QString &verifier = QStringLiteral("v"))
+    {
+        return call("POST", QStringLiteral("/auth/v1/token?grant_type=pkce"),
+                    QJsonDocument(QJsonObject{{QStringLiteral("auth_code"), code}, {QStringLiteral("code_verifier"), verifier}}).toJson(),
+                    {{"Content-Type", "application/json"}, {"apikey", "anon"}});
+    }
+    ClientAnswer openSession(const QString &access)
+    {
+        return postJson(QStringLiteral("/api/auth/native-session"),
+                        QJsonObject{{QStringLiteral("access_token"), access}, {QStringLiteral("refresh_token"), QStringLiteral("r")},
+                                    {QStringLiteral("intent"), QStringLiteral("signin")}});
+    }
+    QString accessFor(const QString &code) { return exchange(code).json().value(QStringLiteral("access_token")).toString(); }
+};
+
+} // namespace
+
+// The stand-in hands its code to the application's callback only.
+TEST_F(GoogleStandInTest, ItRedirectsOnlyToTheAppsCallback)
+{
+    network.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    const struct {
+        const char *redirect;
+        int status;
+    } cases[] = {
+        {"quillarymac://auth/callback", 302},
+        {"https://evil.example/auth/callback", 400},
+        {"http://127.0.0.1/auth/callback", 400},
+        {"javascript:alert(document.cookie)", 400},
+        {"quillarymac://evil/callback", 400},
+        {"quillarymac://auth/callback#frag", 400},
+        {"quillarymac://user@auth/callback", 400},
+        {"quillarymac://auth/other", 400},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.redirect);
+        const ClientAnswer answer = openPage(QString::fromLatin1(c.redirect));
+        EXPECT_EQ(answer.status, c.status);
+        EXPECT_EQ(codeFrom(answer).isEmpty(), c.status != 302);
+    }
+}
+
+// An access token opens one session, and none once it has expired; codes and tokens never
+// redeemed do not pile up.
+TEST_F(GoogleStandInTest, TokensOpenOneSessionExpireAndStayBounded)
+{
+    network.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    const QString callback = QStringLiteral("quillarymac://auth/callback");
+    const QString access = accessFor(codeFrom(openPage(callback)));
+    ASSERT_FALSE(access.isEmpty());
+    EXPECT_EQ(openSession(access).status, 200);
+    EXPECT_EQ(openSession(access).status, 401);
+
+    const QString later = accessFor(codeFrom(openPage(callback)));
+    ASSERT_FALSE(later.isEmpty());
+    clock.advance(3601 * 1000);
+    EXPECT_EQ(openSession(later).status, 401);
+
+    const QString first = codeFrom(openPage(callback));
+    for (int i = 0; i < 150; ++i) {
+        openPage(callback);
+    }
+    const QString last = codeFrom(openPage(callback));
+    EXPECT_EQ(exchange(first).status, 400);
+    EXPECT_EQ(exchange(last).status, 200);
+}
+
+// The bot-check page hands out tokens without bound; only the newest stay redeemable and a page
+// load does not look through all of them.
+TEST(SignupChallengeTokensTest, UnredeemedTokensStayBounded)
+{
+    dev::DevSignupState signup;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QByteArray oldest = signup.issueChallengeToken(now);
+    QByteArray newest;
+    for (int i = 0; i < 5000; ++i) {
+        newest = signup.issueChallengeToken(now);
+    }
+    EXPECT_LE(signup.challengeTokens.size(), dev::DevSignupState::MaxOutstandingTokens);
+    EXPECT_FALSE(signup.consumeChallengeToken(oldest, now));
+    EXPECT_TRUE(signup.consumeChallengeToken(newest, now));
+    // Expired ones go at the next issue.
+    signup.issueChallengeToken(now.addSecs(dev::DevSignupState::ChallengeTokenLifetimeSeconds + 1));
+    EXPECT_EQ(signup.challengeTokens.size(), 1u);
 }
 
 } // namespace quillary::test

@@ -97,7 +97,7 @@ TEST_F(FaultInjectionTest, DropClosesTheConnectionWithoutAnAnswer)
 TEST_F(FaultInjectionTest, DropOfOneRequestOnARawConnection)
 {
     service.faults().dropNext(QStringLiteral("GET"), QStringLiteral("/api/folders"));
-    const QByteArray received = rawExchange(service.port(), "GET /api/folders HTTP/1.1\r\nHost: x\r\n\r\n");
+    const QByteArray received = rawExchange(service.port(), "GET /api/folders HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     EXPECT_TRUE(received.isEmpty()) << received.constData();
     EXPECT_EQ(call("GET", QStringLiteral("/api/folders")).status, 200);
 }
@@ -106,7 +106,7 @@ TEST_F(FaultInjectionTest, DropAfterHandlingAppliesTheWriteAndAnswersNothing)
 {
     service.faults().dropAfterHandlingNext(QStringLiteral("POST"), QStringLiteral("/api/folders"));
     const QByteArray body = R"({"name":"Made before the drop"})";
-    const QByteArray received = rawExchange(service.port(), "POST /api/folders HTTP/1.1\r\nHost: x\r\n" + sessionCookieHeader()
+    const QByteArray received = rawExchange(service.port(), "POST /api/folders HTTP/1.1\r\nHost: 127.0.0.1\r\n" + sessionCookieHeader()
                                                                 + "Content-Type: application/json\r\nContent-Length: "
                                                                 + QByteArray::number(body.size()) + "\r\n\r\n" + body);
     EXPECT_TRUE(received.isEmpty()) << received.constData();
@@ -118,7 +118,7 @@ TEST_F(FaultInjectionTest, TruncatedAnswerDeclaresMoreThanItSends)
     const QByteArray whole = call("GET", QStringLiteral("/api/folders")).body;
     ASSERT_GT(whole.size(), 5);
     service.faults().truncateAnswerNext(QStringLiteral("GET"), QStringLiteral("/api/folders"), 5);
-    const QByteArray received = rawExchange(service.port(), "GET /api/folders HTTP/1.1\r\nHost: x\r\n" + sessionCookieHeader() + "\r\n");
+    const QByteArray received = rawExchange(service.port(), "GET /api/folders HTTP/1.1\r\nHost: 127.0.0.1\r\n" + sessionCookieHeader() + "\r\n");
 
     const qsizetype headEnd = received.indexOf("\r\n\r\n");
     ASSERT_GT(headEnd, 0) << received.constData();

@@ -82,7 +82,7 @@ protected:
 
 QByteArray postHead(qsizetype contentLength)
 {
-    return "POST /api/auth/signin HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: "
+    return "POST /api/auth/signin HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: "
         + QByteArray::number(contentLength) + "\r\n\r\n";
 }
 
@@ -99,7 +99,7 @@ TEST_F(HttpConnectionLimitsTest, EveryWaitForTheClientIsBounded)
         int status; // 0: closed without an answer
     } cases[] = {
         {"idle connection", {}, kIdleTimeoutMs, 0},
-        {"head cut short", "GET /api/folders HTTP/1.1\r\nHost: x\r\n", kHeaderTimeoutMs, 408},
+        {"head cut short", "GET /api/folders HTTP/1.1\r\nHost: 127.0.0.1\r\n", kHeaderTimeoutMs, 408},
         {"request line cut short", "GET /api/fol", kHeaderTimeoutMs, 408},
         {"body stalled", postHead(10) + "{\"em", kBodyTimeoutMs, 408},
     };
@@ -143,7 +143,7 @@ TEST_F(HttpConnectionLimitsTest, OnlyPausesAndNotAnswersAreTimed)
 
     service.faults().hangNext("GET", "/api/folders");
     RawClient waiting(service.port());
-    waiting.send("GET /api/folders HTTP/1.1\r\nHost: x\r\n\r\n");
+    waiting.send("GET /api/folders HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     ASSERT_TRUE(waitUntil([this] { return service.requestLog().size() == 1; }));
     connectionClock.advance(10 * kIdleTimeoutMs);
     EXPECT_EQ(server().activeConnectionCount(), 1);

@@ -33,10 +33,10 @@ TEST_F(HttpServerTest, KeepAliveServesSeveralRequestsOnOneConnection)
 TEST_F(HttpServerTest, PipelinedRequestsAreAnsweredInOrder)
 {
     const QByteArray requests =
-        "GET /api/folders HTTP/1.1\r\nHost: x\r\n\r\n"
-        "POST /api/auth/signin HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: "
+        "GET /api/folders HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+        "POST /api/auth/signin HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: "
         + QByteArray::number(SignInBody.size()) + "\r\n\r\n" + SignInBody
-        + "GET /nowhere HTTP/1.1\r\nHost: x\r\n\r\n";
+        + "GET /nowhere HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
     const QList<RawResponse> answers = splitResponses(rawExchange(service.port(), requests, 3));
     ASSERT_EQ(answers.size(), 3);
     EXPECT_EQ(answers.at(0).status, 401);
@@ -79,7 +79,7 @@ TEST_F(HttpServerTest, ChunkedRequestBodiesAreJoined)
 {
     const QByteArray first = SignInBody.left(10);
     const QByteArray rest = SignInBody.mid(10);
-    const QByteArray request = "POST /api/auth/signin HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+    const QByteArray request = "POST /api/auth/signin HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
         + QByteArray::number(first.size(), 16) + ";ext=1\r\n" + first + "\r\n"
         + QByteArray::number(rest.size(), 16) + "\r\n" + rest + "\r\n0\r\nX-Trailer: t\r\n\r\n";
     const QList<RawResponse> answers = splitResponses(rawExchange(service.port(), request));
@@ -92,14 +92,14 @@ TEST_F(HttpServerTest, RequestLogKeepsHeadersAsReceived)
 {
     const QByteArray body = R"({"email":"demo@quillary.test"})";
     const QByteArray request =
-        "POST /api/auth/forgot-password?x=1 HTTP/1.1\r\nHost: x\r\nX-Zeta: last-letter\r\naccept: application/json\r\n"
+        "POST /api/auth/forgot-password?x=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Zeta: last-letter\r\naccept: application/json\r\n"
         "Idempotency-Key: 0b4e1c9a-3f6d-4a2b-8e7c-1d2f3a4b5c6d\r\nX-Alpha: first-letter\r\nX-Zeta: again\r\n"
         "Content-Type: application/json\r\nContent-Length: 30\r\nConnection: close\r\n\r\n" + body;
     rawExchange(service.port(), request);
     const auto entry = service.requestLog().last();
     ASSERT_TRUE(entry.has_value());
     const QList<QPair<QByteArray, QByteArray>> expected = {
-        {"Host", "x"},
+        {"Host", "127.0.0.1"},
         {"X-Zeta", "last-letter"},
         {"accept", "application/json"},
         {"Idempotency-Key", "0b4e1c9a-3f6d-4a2b-8e7c-1d2f3a4b5c6d"},

@@ -48,6 +48,15 @@ TEST(RequestLogTest, ServedEntriesCarryNoSecrets)
          "session=q5ess&page=2&sessionToken=t5ess", {}, {"h5ess", "b4re", "q5ess", "t5ess"}, {"X-Session-Id", "page=2", "session="}},
         {"a relay ticket", {{"Content-Type", "application/json"}}, "/relay/s-1", {},
          R"({"type":"authenticate","ticket":"t1ck3t"})", {"t1ck3t"}, {"authenticate", "ticket"}},
+        {"service keys and session headers",
+         {{"X-Api-Key", "4p1k3y"}, {"X-Sid", "s1dh"}, {"X-Jwt", "jwth34d"}, {"X-Csrf", "csrfh"}, {"Idempotency-Key", "1d3m-k"}},
+         "/api/folders", {}, {}, {"4p1k3y", "s1dh", "jwth34d", "csrfh"}, {"X-Api-Key", "X-Sid", "1d3m-k"}},
+        {"signed and OAuth query values", {}, "/auth/v1/callback",
+         "sid=qs1d&jwt=qjwt&key=qk3y&sig=qs1g&signature=qs1gn&state=qst4t3&verifier=qv3r&code_verifier=qcv&page=3", {},
+         {"qs1d", "qjwt", "qk3y", "qs1g", "qs1gn", "qst4t3", "qv3r", "qcv"}, {"page=3", "state=", "sid="}},
+        {"JSON session members", {{"Content-Type", "application/json"}}, "/api/auth/session", {},
+         R"({"jwt":"bj4wt","sid":"bs1d","key":"bk3y","apiKey":"bk4y","state":"done"})", {"bj4wt", "bs1d", "bk3y", "bk4y"},
+         {"apiKey", "jwt", "done"}},
         {"unreadable JSON naming a password", {{"Content-Type", "application/json"}}, "/api/auth/signin", {},
          R"({"email":"a@b.c","password":"cutsh0rt)", {"cutsh0rt"}, {"/api/auth/signin"}},
     };
@@ -143,6 +152,46 @@ TEST(RequestLogTest, TheControlsAnswerOnlyLoopbackHosts)
         ASSERT_EQ(answers.size(), 1);
         EXPECT_EQ(answers.first().status, c.status);
         EXPECT_EQ(answers.first().body.contains("\"requests\""), c.status == 200);
+    }
+}
+
+// The Host check decides on the path the router dispatches on, so percent-encoding the control
+// prefix reaches nothing; and the API answers a rebound name no more than the controls do.
+TEST(RequestLogTest, AReboundHostReachesNeitherEncodedControlsNorTheApi)
+{
+    dev::DevServiceOptions options;
+    options.devControls = true;
+    dev::DevService service(options);
+    ASSERT_TRUE(service.start(0));
+    const QByteArray loopback = "Host: 127.0.0.1:" + QByteArray::number(service.port()) + "\r\n";
+    const QByteArray rebound = "Host: rebind.example\r\n";
+    const struct {
+        QByteArray requestLine;
+        QByteArray hostLine;
+        int status;
+    } cases[] = {
+        {"GET /%5F%5Fdev/requests", rebound, 403},
+        {"GET /%5f%5fdev/mail", rebound, 403},
+        {"GET /__d%65v/requests", rebound, 403},
+        {"POST /%5F%5Fdev/faults", rebound, 403},
+        {"GET /api/folders", rebound, 403},
+        {"GET /api/items", rebound, 403},
+        {"GET /%5F%5Fdev/requests", loopback, 200},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE((c.requestLine + " " + c.hostLine).constData());
+        const QByteArray body = c.requestLine.startsWith("POST") ? QByteArray("{}") : QByteArray();
+        const QList<RawResponse> answers = splitResponses(rawExchange(
+            service.port(),
+            c.requestLine + " HTTP/1.1\r\n" + c.hostLine + "Content-Type: application/json\r\nContent-Length: " +
+                QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body,
+            1));
+        ASSERT_EQ(answers.size(), 1);
+        EXPECT_EQ(answers.first().status, c.status);
+    }
+    // Nothing the rebound requests did reached the log or set a fault.
+    for (const dev::LoggedRequest &entry : service.requestLog().entries()) {
+        EXPECT_FALSE(entry.rawPath.startsWith("/api/")) << entry.rawPath.constData();
     }
 }
 

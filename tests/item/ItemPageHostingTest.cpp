@@ -22,7 +22,9 @@
 #include "editor/EditorTextView.h"
 #include "store/NoteBirth.h"
 
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
@@ -95,6 +97,8 @@ TEST_F(ItemPageHostingTest, ExportFromTheCornerPanelWritesTheFileAndCloses)
     auto *dialog = detail.window()->findChild<QFileDialog *>();
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->selectedFiles().value(0).section(QLatin1Char('/'), -1), QStringLiteral("Rivers-Seas.md"));
+    // It opens in the home folder, not wherever the process was started.
+    EXPECT_EQ(QFileInfo(dialog->selectedFiles().value(0)).absolutePath(), QDir::homePath());
     const QString path = m_dir.filePath(QStringLiteral("export.md"));
     QSignalSpy chosen(dialog, &QFileDialog::fileSelected);
     dialog->selectFile(path);

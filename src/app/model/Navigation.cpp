@@ -2,8 +2,6 @@
 
 #include "platform/Diagnostics.h"
 
-#include <QTextStream>
-
 #include <utility>
 
 namespace quillary {
@@ -42,7 +40,6 @@ QString Navigation::destinationName(Destination destination)
 
 void Navigation::navigate(Destination destination)
 {
-    QTextStream(stdout) << "destination: " << destinationName(destination) << Qt::endl;
     addDiagnosticBreadcrumb(QString::fromLatin1(DiagnosticBreadcrumbs::kNavigation));
     if (storeChanged(m_destination, destination)) {
         Q_EMIT destinationChanged();

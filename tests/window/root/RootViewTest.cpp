@@ -19,6 +19,7 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QMenuBar>
 #include <QPointer>
 #include <QSignalSpy>
 
@@ -125,6 +126,57 @@ TEST_F(RootViewTest, ARestoredSessionPaintsTheShellAsItsFirstScreen)
     ASSERT_TRUE(waitUntil([&] { return !painted.isEmpty(); }, 8000));
     EXPECT_EQ(painted.first().first().value<Screen>(), Screen::shell);
     EXPECT_EQ(painted.size(), 1);
+}
+
+// New Note from the Home page opens the new note on the library page with its text ready for
+// typing, as it does from every other page.
+TEST_F(RootViewTest, NewNoteFromHomeOpensTheNoteReadyForTyping)
+{
+    signInDemo();
+    m_defaults->setValue(QString::fromLatin1(LocalDataOwner::kOwnerEmailKey), service().options().demoEmail);
+    auto model = makeModel();
+    MainWindow window(model.get(), m_bus);
+    QSignalSpy painted(window.root(), &RootView::screenPainted);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(waitUntil([&] { return !painted.isEmpty(); }, 8000));
+    ASSERT_EQ(window.root()->screen(), Screen::shell);
+    ASSERT_EQ(model->navigation().destination(), AppModel::Destination::home);
+
+    window.menus()->action(QStringLiteral("New Note"))->trigger();
+    ASSERT_TRUE(waitUntil([&] { return model->library().selectedId().has_value(); }));
+    const QString noteId = *model->library().selectedId();
+    EXPECT_EQ(model->navigation().destination(), AppModel::Destination::library);
+    // The note's text takes the keyboard.
+    ASSERT_TRUE(waitUntil([&] {
+        QWidget *focused = QApplication::focusWidget();
+        return focused && window.isAncestorOf(focused) && focused->inherits("quillary::EditorTextView");
+    }, 8000));
+    EXPECT_EQ(model->library().selectedId(), noteId);
+}
+
+// Without a window manager nothing holds the window at its minimum: made smaller, the content
+// keeps the minimum's layout and is cut at the edge, never squeezed below it.
+TEST_F(RootViewTest, AWindowMadeSmallerThanItsMinimumKeepsTheContentsLayout)
+{
+    auto model = makeModel();
+    MainWindow window(model.get(), m_bus);
+    window.resize(1200, 800);
+    window.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window.root()->width(), window.centralWidget()->width());
+    // What an X server without a window manager lets any client do.
+    window.setMinimumSize(0, 0);
+    window.resize(800, 600);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(window.width(), 800);
+    EXPECT_GE(window.root()->width(), MainWindow::kMinimumWidth);
+    EXPECT_GE(window.root()->height() + window.menuBar()->height(), MainWindow::kMinimumHeight);
+    EXPECT_EQ(window.root()->pos(), QPoint(0, 0));
+    // Larger again, it fills the window.
+    window.resize(1300, 900);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window.root()->size(), window.centralWidget()->size());
 }
 
 TEST_F(RootViewTest, ADemoSignInThroughTheWindowReachesTheShell)

@@ -22,7 +22,6 @@
 #include "library/LibraryListHeader.h"
 #include "library/LibraryList.h"
 #include "window/MapView.h"
-#include "window/PanelPlaceholder.h"
 #include "window/Rail.h"
 #include "window/RootView.h"
 #include "window/NativeSignupVerifiedContent.h"

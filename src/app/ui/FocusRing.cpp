@@ -1,0 +1,148 @@
+#include "app/ui/FocusRing.h"
+
+#include "app/ui/Theme.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFocusEvent>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QTextEdit>
+
+#include <algorithm>
+
+namespace quillary {
+
+namespace {
+
+class FocusRingPainter : public QWidget {
+public:
+    explicit FocusRingPainter(QWidget *parent) : QWidget(parent)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+        setFocusPolicy(Qt::NoFocus);
+        setObjectName(QStringLiteral("focusRing"));
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        painter.setPen(QPen(Theme::accentBright, 2));
+        painter.setBrush(Qt::NoBrush);
+        const QRectF ring = QRectF(rect()).adjusted(1, 1, -1, -1);
+        // The window's buttons and chips are pills and circles; other controls have small corners.
+        const qreal round = std::min(ring.width(), ring.height()) / 2;
+        const qreal radius = qobject_cast<const QAbstractButton *>(parentWidget()) ? std::min<qreal>(round, 30)
+                                                                                   : std::min<qreal>(round, 6);
+        painter.drawRoundedRect(ring, radius, radius);
+    }
+};
+
+bool isKeyboardReason(Qt::FocusReason reason)
+{
+    return reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason;
+}
+
+} // namespace
+
+FocusRing::FocusRing(QObject *parent) : QObject(parent) {}
+
+FocusRing::~FocusRing()
+{
+    delete m_ring.data();
+}
+
+FocusRing *FocusRing::install(QObject *application)
+{
+    auto *ring = new FocusRing(application);
+    application->installEventFilter(ring);
+    return ring;
+}
+
+QWidget *FocusRing::target() const
+{
+    return m_ring && m_ring->isVisible() ? m_target.data() : nullptr;
+}
+
+QWidget *FocusRing::ringWidget() const
+{
+    return m_ring.data();
+}
+
+bool FocusRing::wantsRing(const QWidget *widget)
+{
+    if (!widget || widget->property("quillaryNoFocusRing").toBool()) {
+        return false;
+    }
+    // Text shows its caret; a ring around a whole editor says nothing more.
+    return !qobject_cast<const QTextEdit *>(widget) && !qobject_cast<const QPlainTextEdit *>(widget);
+}
+
+bool FocusRing::eventFilter(QObject *watched, QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::FocusIn: {
+        auto *widget = qobject_cast<QWidget *>(watched);
+        if (!widget || widget == m_ring) {
+            break;
+        }
+        const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
+        if (isKeyboardReason(reason)) {
+            m_keyboard = true;
+        } else if (reason == Qt::MouseFocusReason) {
+            m_keyboard = false;
+        }
+        if (m_keyboard && wantsRing(widget)) {
+            showOn(widget);
+        } else {
+            hide();
+        }
+        break;
+    }
+    case QEvent::FocusOut:
+        if (watched == m_target) {
+            hide();
+        }
+        break;
+    case QEvent::Resize:
+        if (watched == m_target && m_ring) {
+            m_ring->setGeometry(m_target->rect());
+        }
+        break;
+    case QEvent::ChildAdded:
+        // A child the target adds later must not cover the ring.
+        if (watched == m_target && m_ring && m_ring->isVisible()) {
+            m_ring->raise();
+        }
+        break;
+    default:
+        break;
+    }
+    return false;
+}
+
+void FocusRing::showOn(QWidget *widget)
+{
+    if (!m_ring) {
+        m_ring = new FocusRingPainter(widget);
+    } else if (m_ring->parentWidget() != widget) {
+        m_ring->setParent(widget);
+    }
+    m_target = widget;
+    m_ring->setGeometry(widget->rect());
+    m_ring->raise();
+    m_ring->show();
+}
+
+void FocusRing::hide()
+{
+    if (m_ring) {
+        m_ring->hide();
+    }
+    m_target = nullptr;
+}
+
+} // namespace quillary
