@@ -1,5 +1,5 @@
 // Start-up of the application: from starting the process to the first painted screen past the
-// spinner, signed out and signed in with 10,000 library items that the development service
+// spinner, signed out and signed in with 10,000 library items (100 in CI's short run) that the development service
 // holds and the local store has already synced. Every start begins from a fresh copy of the
 // same prepared home, so no start reads a page cached by an earlier one and the start-up sync
 // finds the store in line with the service (it neither fetches nor removes rows). The app runs
@@ -40,7 +40,12 @@ using namespace quillary;
 
 namespace {
 
-constexpr int kItems = 10000;
+// The library the signed-in starts find: 10,000 items, or in CI's short run the fewest that
+// still go past the first screen the start paints from the store.
+int itemCount()
+{
+    return int(bench::size(10000, 100));
+}
 const QString kEmail = QStringLiteral("bench@quillary.test");
 const QString kPassword = QStringLiteral("bench-password");
 
@@ -137,7 +142,7 @@ bool prepareSignedInHome()
         APIRequest seed;
         seed.method = QStringLiteral("POST");
         seed.path = QStringLiteral("/__dev/sync/seed");
-        seed.body = QJsonObject{{QStringLiteral("count"), kItems}};
+        seed.body = QJsonObject{{QStringLiteral("count"), itemCount()}};
         seed.cacheWrite = false;
         bench::await(APIClient::shared().sendRequest(seed));
     } catch (const std::exception &error) {
@@ -162,7 +167,7 @@ bool prepareSignedInHome()
     LibrarySync sync(services);
     bench::await(sync.run(true));
     const qsizetype synced = bench::await(store->syncedFingerprints()).size();
-    if (!sync.textOnDevice() || synced < kItems) {
+    if (!sync.textOnDevice() || synced < itemCount()) {
         std::fprintf(stderr, "the sync that prepares the signed-in home did not finish (%lld items)\n", static_cast<long long>(synced));
         return false;
     }
@@ -254,7 +259,7 @@ qsizetype syncedRowsIn(const QString &dir)
 int idleSampleMs()
 {
     const int fromEnvironment = qEnvironmentVariableIntValue("STARTUP_BENCH_IDLE_MS");
-    return fromEnvironment > 0 ? fromEnvironment : 4000;
+    return fromEnvironment > 0 ? fromEnvironment : (bench::shortRun() ? 300 : 4000);
 }
 
 // User and system clock ticks the process has used so far; -1 when unreadable.
@@ -330,7 +335,8 @@ void startUp(benchmark::State &state, const QString &preparedHome, const QString
         // processor time the idle window then takes over the next seconds.
         // STARTUP_BENCH_SETTLE_MS moves the idle sample later, to tell start-up work from a
         // periodic wake-up.
-        QThread::msleep(qEnvironmentVariableIntValue("STARTUP_BENCH_SETTLE_MS") > 0 ? qEnvironmentVariableIntValue("STARTUP_BENCH_SETTLE_MS") : 1500);
+        QThread::msleep(qEnvironmentVariableIntValue("STARTUP_BENCH_SETTLE_MS") > 0 ? qEnvironmentVariableIntValue("STARTUP_BENCH_SETTLE_MS")
+                                                                             : (bench::shortRun() ? 200 : 1500));
         settledRss.append(double(residentKilobytes(start->app->processId())));
         const qint64 ticksBefore = processTicks(start->app->processId());
         QThread::msleep(idleSampleMs());
@@ -369,13 +375,13 @@ void BM_StartUpSignedOut(benchmark::State &state)
 // has painted).
 void BM_StartUpSignedInToLibraryRows10k(benchmark::State &state)
 {
-    startUp(state, home(QStringLiteral("signed-in")), QStringLiteral("library"), "library", kItems);
+    startUp(state, home(QStringLiteral("signed-in")), QStringLiteral("library"), "library", itemCount());
 }
 
 // Signed in, to the home page's first paint (and its idle time after).
 void BM_StartUpSignedInHome10k(benchmark::State &state)
 {
-    startUp(state, home(QStringLiteral("signed-in")), QStringLiteral("1"), "signedIn", kItems);
+    startUp(state, home(QStringLiteral("signed-in")), QStringLiteral("1"), "signedIn", itemCount());
 }
 
 BENCHMARK(BM_StartUpSignedOut)->UseManualTime()->Iterations(bench::iterations(5))->Unit(benchmark::kMillisecond);

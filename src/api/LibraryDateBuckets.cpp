@@ -31,9 +31,17 @@ public:
         // A list in date order has long runs in one month or year: an instant within the span
         // of the last month or year worked out takes its title without a time zone conversion,
         // which is most of the cost of a title.
+        // A list in another order (a search's) moves between a few of them: every span worked
+        // out is kept, the last one tried first.
         const qint64 instant = date->toMSecsSinceEpoch();
-        if (m_lastSpan && instant >= m_lastSpan->first && instant < m_lastSpan->last) {
-            return m_lastSpan->title;
+        for (qsizetype i = m_spans.size() - 1; i >= 0; --i) {
+            const Span &span = m_spans.at(i);
+            if (instant >= span.first && instant < span.last) {
+                if (i != m_spans.size() - 1) {
+                    m_spans.swapItemsAt(i, m_spans.size() - 1);
+                }
+                return m_spans.last().title;
+            }
         }
         const QDate day = date->toTimeZone(m_calendar.timeZone).date();
         if (day == m_today) {
@@ -74,7 +82,7 @@ public:
             end = m_monthAgo;
         }
         if (start.isValid() && end.isValid() && m_monthAgo.isValid() && start <= *date && *date < end) {
-            m_lastSpan = Span{start.toMSecsSinceEpoch(), end.toMSecsSinceEpoch(), title};
+            m_spans.append(Span{start.toMSecsSinceEpoch(), end.toMSecsSinceEpoch(), title});
         }
         return title;
     }
@@ -88,13 +96,13 @@ private:
     QDateTime m_monthAgo;
     int m_thisYear;
     mutable QHash<int, QString> m_monthNames;
-    // The month or year of the last title that was neither a day nor a recent span.
+    // The months and years of the titles that were neither a day nor a recent span.
     struct Span {
         qint64 first;
         qint64 last;
         QString title;
     };
-    mutable std::optional<Span> m_lastSpan;
+    mutable QList<Span> m_spans;
 };
 
 QList<LibraryDateSection> grouped(const QList<LibraryItem> &items, const QDateTime &now,

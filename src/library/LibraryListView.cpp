@@ -60,26 +60,71 @@ constexpr int kLibraryExcerptExtraSpacing = 4;
 constexpr int kLibraryLineSpacing = 5;
 constexpr int kLibraryDotRoom = 14;
 
-// Up to two lines of wrapped text, the second elided; returns the lines used.
-int drawLibraryTwoLines(QPainter &painter, const QString &text, const QRect &rect, int lineHeight)
+QStaticText libraryShaped(const QString &text, const QFont &font)
 {
-    const QFontMetricsF metrics(painter.font());
-    if (metrics.horizontalAdvance(text) <= rect.width()) {
-        painter.drawText(QRect(rect.left(), rect.top(), rect.width(), lineHeight), Qt::AlignLeft | Qt::AlignVCenter, text);
-        return 1;
+    QStaticText shaped(text);
+    shaped.setTextFormat(Qt::PlainText);
+    shaped.setPerformanceHint(QStaticText::AggressiveCaching);
+    shaped.prepare(QTransform(), font);
+    return shaped;
+}
+
+// Up to two lines of wrapped text for the width, the second elided; shaped again only when the
+// width changed.
+template <typename Lines>
+void libraryShapeLines(Lines &lines, const QString &text, qreal advance, const QFont &font, int width)
+{
+    if (lines.width == width) {
+        return;
     }
-    QTextLayout layout(text, painter.font());
+    lines.width = width;
+    lines.two = advance > width;
+    if (!lines.two) {
+        lines.first = libraryShaped(text, font);
+        lines.second = QStaticText();
+        return;
+    }
+    QTextLayout layout(text, font);
     layout.beginLayout();
     QTextLine first = layout.createLine();
-    first.setLineWidth(rect.width());
+    first.setLineWidth(width);
     layout.endLayout();
     const int cut = first.textLength();
-    const QString head = text.left(cut).trimmed();
-    const QString tail = text.mid(cut).trimmed();
-    painter.drawText(QRect(rect.left(), rect.top(), rect.width(), lineHeight), Qt::AlignLeft | Qt::AlignVCenter, head);
-    painter.drawText(QRect(rect.left(), rect.top() + lineHeight, rect.width(), lineHeight), Qt::AlignLeft | Qt::AlignVCenter,
-                     metrics.elidedText(tail, Qt::ElideRight, rect.width()));
-    return 2;
+    lines.first = libraryShaped(text.left(cut).trimmed(), font);
+    lines.second = libraryShaped(QFontMetricsF(font).elidedText(text.mid(cut).trimmed(), Qt::ElideRight, width), font);
+}
+
+// Draws the lines, each centred in its line height like a one-line drawText; returns the lines used.
+template <typename Lines>
+int libraryDrawLines(QPainter &painter, const Lines &lines, int left, int top, int lineHeight)
+{
+    const qreal offset = (lineHeight - QFontMetricsF(painter.font()).height()) / 2.0;
+    painter.drawStaticText(QPointF(left, top + offset), lines.first);
+    if (lines.two) {
+        painter.drawStaticText(QPointF(left, top + lineHeight + offset), lines.second);
+    }
+    return lines.two ? 2 : 1;
+}
+
+template <typename Text>
+void libraryDrawText(QPainter &painter, const Text &text, int left, int top, int lineHeight)
+{
+    painter.drawStaticText(QPointF(left, top + (lineHeight - QFontMetricsF(painter.font()).height()) / 2.0), text.shaped);
+}
+
+// A one-line text, shaped again only when it or the width it is elided to changed.
+template <typename Text>
+const Text &libraryShapeText(Text &slot, const QString &text, const QFont &font, int width = -1)
+{
+    if (slot.text == text && slot.width == width) {
+        return slot;
+    }
+    slot.text = text;
+    slot.width = width;
+    const QFontMetricsF metrics(font);
+    slot.shaped = libraryShaped(width < 0 ? text : metrics.elidedText(text, Qt::ElideRight, width), font);
+    slot.advance = metrics.horizontalAdvance(text);
+    return slot;
 }
 
 int libraryWrappedHeight(const QFont &font, const QString &text, int width)
@@ -156,11 +201,11 @@ bool LibraryListView::ItemMeasure::measures(const LibraryItem &item) const
         && librarySameText(defaultOutputMd, item.defaultOutputMd) && librarySameText(folderName, item.folderName);
 }
 
-const LibraryListView::ItemMeasure &LibraryListView::measure(const LibraryListRow &row)
+LibraryListView::ItemMeasure &LibraryListView::measure(const LibraryListRow &row) const
 {
     const LibraryItem &item = *row.item;
-    const auto found = m_measures.constFind(row.key);
-    if (found != m_measures.constEnd() && found->measures(item)) {
+    const auto found = m_measures.find(row.key);
+    if (found != m_measures.end() && found->measures(item)) {
         return *found;
     }
     ItemMeasure measured;
@@ -404,8 +449,10 @@ void LibraryListView::paintEvent(QPaintEvent *event)
         return;
     }
     painter.setRenderHint(QPainter::Antialiasing);
+    const Clock *clock = m_model ? m_model->services().clock : nullptr;
+    const PaintContext context{clock ? clock->now() : QDateTime::currentDateTimeUtc(), LibraryCalendar::current()};
     for (int i = shown->first; i <= shown->second; ++i) {
-        paintRow(painter, i, rowRect(i));
+        paintRow(painter, i, rowRect(i), context);
     }
     if (const std::optional<int> sticky = stickyHeaderRow()) {
         // Pushed up by the next header as it arrives.
@@ -417,11 +464,11 @@ void LibraryListView::paintEvent(QPaintEvent *event)
                 break;
             }
         }
-        paintRow(painter, *sticky, QRect(0, top, viewport()->width(), height));
+        paintRow(painter, *sticky, QRect(0, top, viewport()->width(), height), context);
     }
 }
 
-void LibraryListView::paintRow(QPainter &painter, int index, const QRect &rect) const
+void LibraryListView::paintRow(QPainter &painter, int index, const QRect &rect, const PaintContext &context) const
 {
     const LibraryListRow &row = m_rows->rowAt(index);
     const QRect text = rect.adjusted(20, 0, -20, 0);
@@ -480,15 +527,16 @@ void LibraryListView::paintRow(QPainter &painter, int index, const QRect &rect) 
         return;
     }
     case LibraryListRowKind::item:
-        paintItem(painter, row, rect, isSelected(row), index == m_hovered);
+        paintItem(painter, row, rect, isSelected(row), index == m_hovered, context);
         return;
     }
 }
 
 void LibraryListView::paintItem(QPainter &painter, const LibraryListRow &row, const QRect &rect, bool selected,
-                                bool hovered) const
+                                bool hovered, const PaintContext &context) const
 {
     const LibraryItem &item = *row.item;
+    ItemMeasure &m = measure(row);
     const QRect card = rect.adjusted(kItemOuterX, kItemOuterY, -kItemOuterX, -kItemOuterY);
     if (selected || hovered) {
         painter.setPen(Qt::NoPen);
@@ -497,55 +545,57 @@ void LibraryListView::paintItem(QPainter &painter, const LibraryListRow &row, co
     }
     const QColor secondary = selected ? Theme::selectionInk : Theme::muted;
     const QRect content = card.adjusted(kItemInnerX, kItemInnerY, -kItemInnerX, -kItemInnerY);
-    const AppModel *model = m_model;
-    const Clock *clock = model ? model->services().clock : nullptr;
-    const QDateTime now = clock ? clock->now() : QDateTime::currentDateTimeUtc();
     int y = content.top();
 
-    const bool dot = libraryRowShowsProcessingDot(item, now);
-    painter.setFont(libraryTitleFont());
+    const bool dot = libraryRowShowsProcessingDot(item, context.now);
+    static const QFont titleFont = libraryTitleFont();
+    painter.setFont(titleFont);
     painter.setPen(Theme::ink);
-    const int titleLine = painter.fontMetrics().height();
-    const QString title = displayTitle(item);
-    y += titleLine * drawLibraryTwoLines(painter, title, QRect(content.left(), y, content.width() - kLibraryDotRoom, 2 * titleLine),
-                                         titleLine);
+    static const int titleLine = QFontMetrics(titleFont).height();
+    libraryShapeLines(m.titleLines, m.title, m.titleAdvance, titleFont, content.width() - kLibraryDotRoom);
+    y += titleLine * libraryDrawLines(painter, m.titleLines, content.left(), y, titleLine);
     if (dot) {
         painter.setPen(Qt::NoPen);
         painter.setBrush(Theme::accent);
         painter.drawEllipse(QRect(content.right() - 5, content.top() + 6, 6, 6));
     }
 
-    if (const std::optional<QString> excerpt = libraryRowExcerpt(item)) {
+    if (m.excerpt) {
         y += kLibraryLineSpacing;
-        painter.setFont(libraryExcerptFont());
+        static const QFont excerptFont = libraryExcerptFont();
+        painter.setFont(excerptFont);
         painter.setPen(secondary);
-        const int line = painter.fontMetrics().height() + kLibraryExcerptExtraSpacing;
-        y += line * drawLibraryTwoLines(painter, *excerpt, QRect(content.left(), y, content.width(), 2 * line), line);
+        static const int line = QFontMetrics(excerptFont).height() + kLibraryExcerptExtraSpacing;
+        libraryShapeLines(m.excerptLines, *m.excerpt, m.excerptAdvance, excerptFont, content.width());
+        y += line * libraryDrawLines(painter, m.excerptLines, content.left(), y, line);
     }
 
     y += kLibraryLineSpacing;
-    painter.setFont(libraryMetaFont());
+    static const QFont metaFont = libraryMetaFont();
+    static const QFont timeFont = Theme::textFont(11);
+    static const int metaLine = QFontMetrics(timeFont).height();
+    painter.setFont(metaFont);
     painter.setPen(secondary);
     const QString kind = libraryRowKindAndDuration(item);
-    const int metaLine = QFontMetrics(Theme::textFont(11)).height();
-    const QRect metaRect(content.left(), y, content.width(), metaLine);
-    painter.drawText(metaRect, Qt::AlignLeft | Qt::AlignVCenter, kind);
-    const int kindWidth = painter.fontMetrics().horizontalAdvance(kind.toUpper());
-    painter.setFont(Theme::textFont(11));
-    const LibraryCalendar calendar = LibraryCalendar::current();
-    painter.drawText(metaRect.adjusted(kindWidth + 8, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
-                     libraryRowRelativeTime(item, now, calendar));
+    if (m.kind.text != kind) {
+        libraryShapeText(m.kind, kind, metaFont);
+        m.kind.advance = QFontMetrics(metaFont).horizontalAdvance(kind.toUpper());
+    }
+    libraryDrawText(painter, m.kind, content.left(), y, metaLine);
+    painter.setFont(timeFont);
+    libraryShapeText(m.time, libraryRowRelativeTime(item, context.now, context.calendar), timeFont);
+    libraryDrawText(painter, m.time, content.left() + int(m.kind.advance) + 8, y, metaLine);
     y += metaLine;
 
     if (item.folderName) {
         y += kLibraryLineSpacing;
-        const int line = std::max(13, QFontMetrics(Theme::displayFont(13)).height());
+        static const QFont folderFont = Theme::displayFont(13);
+        static const int line = std::max(13, QFontMetrics(folderFont).height());
         paintGlyph(painter, Glyph::folder, QRectF(content.left(), y + (line - 13) / 2.0, 13, 13), secondary);
-        painter.setFont(Theme::displayFont(13));
+        painter.setFont(folderFont);
         painter.setPen(secondary);
-        const QRect nameRect(content.left() + 19, y, content.width() - 19, line);
-        painter.drawText(nameRect, Qt::AlignLeft | Qt::AlignVCenter,
-                         painter.fontMetrics().elidedText(*item.folderName, Qt::ElideRight, nameRect.width()));
+        libraryShapeText(m.folder, *item.folderName, folderFont, content.width() - 19);
+        libraryDrawText(painter, m.folder, content.left() + 19, y, line);
     }
 }
 

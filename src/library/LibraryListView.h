@@ -1,10 +1,12 @@
 #pragma once
 
 #include "api/LibraryItem.h"
+#include "api/LibraryItemDisplay.h"
 
 #include <QAbstractScrollArea>
 #include <QHash>
 #include <QPointer>
+#include <QStaticText>
 #include <QString>
 #include <QTimer>
 
@@ -79,6 +81,26 @@ private:
         qreal excerptAdvance = 0;
         bool folderLine = false;
         bool dot = false;
+
+        // What a paint draws, shaped once: the title's and the excerpt's lines for the width
+        // they were cut at, and the last meta texts and folder name drawn.
+        struct Lines {
+            int width = -1;
+            QStaticText first;
+            QStaticText second;
+            bool two = false;
+        };
+        struct Text {
+            QString text;
+            int width = -1;
+            QStaticText shaped;
+            qreal advance = 0;
+        };
+        Lines titleLines;
+        Lines excerptLines;
+        Text kind;
+        Text time;
+        Text folder;
     };
 
     void relayout();
@@ -88,10 +110,16 @@ private:
     void ensureLaidOut() const;
     void reportShownRows();
     int rowHeight(int row, int width);
-    const ItemMeasure &measure(const LibraryListRow &row);
+    ItemMeasure &measure(const LibraryListRow &row) const;
     int itemContentWidth() const;
-    void paintRow(QPainter &painter, int row, const QRect &rect) const;
-    void paintItem(QPainter &painter, const LibraryListRow &row, const QRect &rect, bool selected, bool hovered) const;
+    // What every item row of one paint shares: the time and the user's calendar.
+    struct PaintContext {
+        QDateTime now;
+        LibraryCalendar calendar;
+    };
+    void paintRow(QPainter &painter, int row, const QRect &rect, const PaintContext &context) const;
+    void paintItem(QPainter &painter, const LibraryListRow &row, const QRect &rect, bool selected, bool hovered,
+                   const PaintContext &context) const;
     // A new order, scope or search is a new list: it starts at its top.
     void followListIdentity();
     void openRowMenu(int row, const QPoint &globalPos);
@@ -101,7 +129,8 @@ private:
     QPointer<LibraryListModel> m_rows;
     QPointer<AppModel> m_model;
     std::vector<int> m_offsets; // m_offsets[i] = top of row i; last entry = total height
-    QHash<QString, ItemMeasure> m_measures;
+    // A cache of the rows' measures and shaped texts, filled while laying out and painting.
+    mutable QHash<QString, ItemMeasure> m_measures;
     int m_hovered = -1;
     int m_layoutWidth = -1;
     bool m_layoutDirty = false;

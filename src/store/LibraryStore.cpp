@@ -377,6 +377,31 @@ QCoro::Task<QList<LibraryItem>> LibraryStore::cachedLibraryRows()
     });
 }
 
+QCoro::Task<QList<LibraryItem>> LibraryStore::newestCachedLibraryRows(int limit)
+{
+    return readOr<QList<LibraryItem>>({}, [limit](Database &db) {
+        QList<LibraryItem> items;
+        // Only the keys are read from the JSON of every row; a payload that is not JSON sorts
+        // last and is skipped like any payload that does not decode.
+        Statement st = db.prepare(
+            "SELECT payload FROM synced_items"
+            " WHERE CASE WHEN json_valid(CAST(payload AS TEXT))"
+            "   THEN json_extract(CAST(payload AS TEXT), '$.deletedAt') IS NULL ELSE 0 END"
+            " ORDER BY CASE WHEN json_valid(CAST(payload AS TEXT)) THEN coalesce("
+            "   json_extract(CAST(payload AS TEXT), '$.activityAt'), json_extract(CAST(payload AS TEXT), '$.createdAt'))"
+            "   END DESC, rowid"
+            " LIMIT ?");
+        st.bindAll(qint64(std::max(0, limit)));
+        while (st.step()) {
+            const std::optional<LibraryItem> item = decodeItem(st.blob(0));
+            if (item && !item->deletedAt) {
+                items.append(*item);
+            }
+        }
+        return items;
+    });
+}
+
 qint64 LibraryStore::localRowCount(Database &db, const QString &itemId)
 {
     Statement st = db.prepare("SELECT COUNT(*) FROM library_rows WHERE id = ? AND isLocal = 1");

@@ -213,6 +213,10 @@ public:
     // The same, blocking the caller: for callers that must answer at once (a short local read).
     QList<LibraryItem> syncedItemsBlocking(const QStringList &ids);
     QCoro::Task<QList<LibraryItem>> cachedLibraryRows();
+    // The newest of the same rows, at most limit of them, newest activity first (activityAt,
+    // else createdAt, compared as text; equal keys in storage order): a first screen's rows
+    // without decoding the whole library.
+    QCoro::Task<QList<LibraryItem>> newestCachedLibraryRows(int limit);
     // How many local rows the item has (0 or 1), read on the worker; a failed read throws.
     QCoro::Task<qint64> localRowCount(QString itemId);
     // Closures.

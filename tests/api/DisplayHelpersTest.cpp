@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <vector>
 
 using namespace quillary;
@@ -496,11 +497,14 @@ TEST(GroupedByDate, ListSectionsMatchEachItemsOwn)
         const char *name;
         LibraryCalendar calendar;
         bool ascending;
+        // In no date order, as a search answers: months and years interleaved.
+        bool shuffled = false;
     };
     const std::vector<Case> cases = {
         {"ten hours east, newest first", {QCalendar(), QTimeZone(10 * 3600), QLocale(QLocale::English)}, false},
         {"ten hours east, oldest first", {QCalendar(), QTimeZone(10 * 3600), QLocale(QLocale::English)}, true},
         {"New York, newest first", {QCalendar(), QTimeZone("America/New_York"), QLocale(QLocale::English)}, false},
+        {"New York, search order", {QCalendar(), QTimeZone("America/New_York"), QLocale(QLocale::English)}, false, true},
     };
     for (const Case &c : cases) {
         QList<LibraryItem> items;
@@ -513,6 +517,10 @@ TEST(GroupedByDate, ListSectionsMatchEachItemsOwn)
         }
         if (c.ascending) {
             std::reverse(items.begin(), items.end());
+        }
+        if (c.shuffled) {
+            std::mt19937 order(2026);
+            std::shuffle(items.begin(), items.end(), order);
         }
         QStringList expected;
         for (const LibraryItem &item : items) {

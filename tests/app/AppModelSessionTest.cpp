@@ -143,6 +143,33 @@ TEST_F(AppModelSessionTest, StoreRowsPaintNewestActivityTextFirst)
     EXPECT_EQ(model->library().selectedId(), std::optional<QString>(ids.first()));
 }
 
+// A large stored library paints its newest rows at once; when the service cannot be reached
+// the list then shows every stored row.
+TEST_F(AppModelSessionTest, StoreRowsPaintTheFirstScreenThenAllOfThemOffline)
+{
+    previousSession();
+    QList<LibraryItem> rows;
+    QStringList newestFirst;
+    for (int i = 0; i < 150; ++i) {
+        // Stored oldest first, so storage order is no shortcut to the newest.
+        const QString id = QStringLiteral("s%1").arg(i, 3, 10, QLatin1Char('0'));
+        rows.append(row(id, QDateTime(QDate(2026, 1, 1), QTime(0, 0), Qt::UTC).addSecs(60 * i).toString(Qt::ISODate)));
+        newestFirst.prepend(id);
+    }
+    storeRows(rows);
+    service().stopListening();
+    auto model = makeModel();
+    runTask(model->sessionFlow().bootstrap());
+    EXPECT_EQ(model->session().phase(), Phase::signedIn);
+    const QStringList painted = idsOf(model->library().items());
+    EXPECT_LT(painted.size(), rows.size()) << "the whole library was decoded and listed before the first paint";
+    EXPECT_EQ(painted, newestFirst.mid(0, painted.size()));
+    ASSERT_TRUE(waitUntil([&] { return model->library().items().size() == rows.size(); }, 8000));
+    EXPECT_EQ(idsOf(model->library().items()), newestFirst);
+    EXPECT_EQ(model->library().selectedId(), std::optional<QString>(QStringLiteral("s149")));
+    service().resumeListening();
+}
+
 TEST_F(AppModelSessionTest, RestoreNeedsCookieStoreAndARecordedOwner)
 {
     struct Case {

@@ -193,6 +193,45 @@ TEST_F(LibraryModelTest, NextPageLoadsOnlyFromTheLastRowAndOneAtATime)
     EXPECT_TRUE(sent.rawQuery.startsWith("sort=activity&cursor=")) << sent.rawQuery.toStdString();
 }
 
+// A reload replaces the list while its next page is on the way: that page belongs to the old
+// list and its answer must not be appended to the new one (rows would go missing between them).
+TEST_F(LibraryModelTest, APageAskedForBeforeAReloadIsDroppedWhenItAnswersAfterIt)
+{
+    QStringList order;
+    for (int i = 0; i < 70; ++i) {
+        order << QStringLiteral("r%1").arg(i, 2, 10, QLatin1Char('0'));
+        addRow(order.last(), i);
+    }
+    reload();
+    runTask(model().library().loadNextPage(model().library().items().last()));
+    ASSERT_EQ(itemIds(), order.mid(0, 40));
+
+    // The service answers the third page only when this clock is moved on.
+    struct HeldClock {
+        dev::DevService &service;
+        ManualClock clock{QDateTime::currentDateTimeUtc()};
+        ~HeldClock() { service.setClock(&Clock::shared()); }
+    } held{service()};
+    service().setClock(&held.clock);
+    service().faults().delay("GET", "/api/library/items", 1000, 1);
+    QCoro::Task<void> late = model().library().loadNextPage(model().library().items().last());
+    ASSERT_TRUE(waitUntil([&] { return held.clock.pendingCount() == 1; }));
+
+    runTask(model().library().reload());
+    EXPECT_EQ(itemIds(), order.mid(0, 20));
+    const std::optional<QString> cursor = model().library().nextCursor();
+    EXPECT_FALSE(model().library().loadingMore()) << "the new list pages at once";
+
+    held.clock.advance(1000);
+    runTask(std::move(late));
+    EXPECT_EQ(itemIds(), order.mid(0, 20)) << "the old list's third page was added to the new list";
+    EXPECT_EQ(model().library().nextCursor(), cursor);
+    EXPECT_FALSE(model().library().loadingMore());
+
+    runTask(model().library().loadNextPage(model().library().items().last()));
+    EXPECT_EQ(itemIds(), order.mid(0, 40));
+}
+
 TEST_F(LibraryModelTest, PendingNotesAreMergedIntoTheirFolderAndTheWholeLibrary)
 {
     runTask(model().actions().createFolder("Work", std::nullopt));

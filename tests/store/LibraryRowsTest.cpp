@@ -96,6 +96,25 @@ TEST_F(LibraryRowsTest, CachedLibraryRowsSkipTrashAndUndecodablePayloads)
     EXPECT_EQ(test::ids(test::runTask(store().cachedLibraryRows())), (QStringList{"b", "a"}));
 }
 
+// The newest rows are those the whole list gives once sorted by its key (activity, else
+// creation, as text; equal keys keep the stored order), cut to the limit, without the rows a
+// reader skips.
+TEST_F(LibraryRowsTest, NewestCachedRowsAreTheHeadOfTheSortedList)
+{
+    insertSynced("old", LibraryStore::encodeItem(item("old", {{"activityAt", "2026-01-01T00:00:00Z"}})));
+    insertSynced("u", "garbage");
+    insertSynced("new", LibraryStore::encodeItem(item("new", {{"activityAt", "2026-03-01T00:00:00Z"}})));
+    insertSynced("t", LibraryStore::encodeItem(item("t", {{"activityAt", "2026-04-01T00:00:00Z"}, {"deletedAt", "2026-04-02T00:00:00Z"}})));
+    insertSynced("made", LibraryStore::encodeItem(item("made", {{"createdAt", "2026-02-01T00:00:00Z"}})));
+    insertSynced("tie1", LibraryStore::encodeItem(item("tie1", {{"activityAt", "2026-02-15T00:00:00Z"}})));
+    insertSynced("tie2", LibraryStore::encodeItem(item("tie2", {{"activityAt", "2026-02-15T00:00:00Z"}})));
+
+    EXPECT_EQ(test::ids(test::runTask(store().newestCachedLibraryRows(100))),
+              (QStringList{"new", "tie1", "tie2", "made", "old"}));
+    EXPECT_EQ(test::ids(test::runTask(store().newestCachedLibraryRows(3))), (QStringList{"new", "tie1", "tie2"}));
+    EXPECT_TRUE(test::runTask(store().newestCachedLibraryRows(0)).isEmpty());
+}
+
 TEST_F(LibraryRowsTest, PatchChangesOnlyADecodableExistingRow)
 {
     const auto rename = [](LibraryItem &i) { i.customTitle = "Renamed"; };

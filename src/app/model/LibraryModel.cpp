@@ -117,6 +117,7 @@ QCoro::Task<void> LibraryModel::reload()
             if (std::optional<LibraryPage> cached = m_services.api->cachedLibraryPage(folderId, sort)) {
                 m_pinned = cached->pinned.value_or(QList<LibraryItem>());
                 m_items = cached->rows;
+                ++m_listEpoch;
             }
         }
         announce(rowsChange);
@@ -159,6 +160,10 @@ QCoro::Task<void> LibraryModel::reload()
     m_pinned = trash ? QList<LibraryItem>() : page.pinned.value_or(QList<LibraryItem>());
     m_items = page.rows;
     m_nextCursor = page.nextCursor;
+    // A next page still on the way is the old list's: it is dropped when it answers, and the
+    // new list may ask for its own at once.
+    ++m_listEpoch;
+    m_loadingMore = false;
     if (!trash && !query && page.total) {
         m_totalItems = static_cast<int>(*page.total);
     }
@@ -236,6 +241,7 @@ QCoro::Task<void> LibraryModel::loadNextPage(LibraryItem row)
     }
     QPointer<LibraryModel> self(this);
     const quint64 generation = this->generation();
+    const quint64 epoch = m_listEpoch;
     const QString cursor = *m_nextCursor;
     setPublished(m_loadingMore, true, rowsChange);
 
@@ -254,7 +260,7 @@ QCoro::Task<void> LibraryModel::loadNextPage(LibraryItem row)
     } catch (...) {
         // Dropped: the cursor stays, so the next appearance of the last row tries again.
     }
-    if (!self) {
+    if (!self || epoch != m_listEpoch) {
         co_return;
     }
     if (page && sameSession(generation)) {
@@ -587,6 +593,7 @@ void LibraryModel::removeRowsOf(const QSet<QString> &ids)
 
 void LibraryModel::paintRows(QList<LibraryItem> pinned, QList<LibraryItem> items)
 {
+    ++m_listEpoch;
     unsigned changes = 0;
     changes |= storeChanged(m_pinned, std::move(pinned), rowsChange);
     changes |= storeChanged(m_items, std::move(items), rowsChange);
@@ -595,7 +602,9 @@ void LibraryModel::paintRows(QList<LibraryItem> pinned, QList<LibraryItem> items
 
 void LibraryModel::clear()
 {
+    ++m_listEpoch;
     unsigned changes = 0;
+    changes |= storeChanged(m_loadingMore, false, rowsChange);
     changes |= storeChanged(m_pinned, QList<LibraryItem>{}, rowsChange);
     changes |= storeChanged(m_items, QList<LibraryItem>{}, rowsChange);
     changes |= storeChanged(m_folders, QList<Folder>{}, foldersChange);

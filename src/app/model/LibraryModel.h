@@ -183,6 +183,9 @@ private:
     std::optional<QString> m_selectedId;
     std::optional<LibraryItem> m_selectedItemCache;
     QSet<QString> m_creatingNotes;
+    // Grows whenever the rows are replaced as a whole (a first page, restored or cleared rows):
+    // a next page asked for before belongs to the old list and is dropped.
+    quint64 m_listEpoch = 0;
 };
 
 size_t qHash(const LibraryModel::Scope &scope, size_t seed = 0);

@@ -21,10 +21,15 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <utility>
 
 namespace quillary {
 
 namespace {
+
+// The stored rows a restore paints when no cached first page is there: more than the tallest
+// window shows.
+constexpr int kRestoredStoreRows = 60;
 
 // Newest activity first, comparing the texts as they are (not as dates).
 bool newerActivityFirst(const LibraryItem &a, const LibraryItem &b)
@@ -324,13 +329,16 @@ QCoro::Task<bool> SessionFlow::restoreSession()
         co_return false;
     }
     QPointer<SessionFlow> self(this);
+    m_restoredStoreHead = false;
     if (m_library.items().isEmpty() && m_library.pinned().isEmpty()) {
         if (const std::optional<LibraryPage> page = m_services.api->cachedLibraryPage(std::nullopt, m_library.sort())) {
             m_library.paintRows(page->pinned.value_or(QList<LibraryItem>{}), page->rows);
         } else {
+            // The first screen only: the service's first page replaces it moments later, and
+            // decoding and laying out a whole large library would hold the first paint for seconds.
             QList<LibraryItem> rows;
             try {
-                QCoro::Task<QList<LibraryItem>> read = local->cachedLibraryRows();
+                QCoro::Task<QList<LibraryItem>> read = local->newestCachedLibraryRows(kRestoredStoreRows);
                 rows = co_await std::move(read);
             } catch (...) {
                 // An unreadable store paints nothing; the network start decides instead.
@@ -340,6 +348,7 @@ QCoro::Task<bool> SessionFlow::restoreSession()
                 co_return false;
             }
             std::stable_sort(rows.begin(), rows.end(), newerActivityFirst);
+            m_restoredStoreHead = rows.size() >= kRestoredStoreRows;
             m_library.paintRows(m_library.pinned(), rows);
         }
     }
@@ -381,9 +390,12 @@ QCoro::Task<void> SessionFlow::resumeRestoredSession(quint64 generation)
         co_return;
     }
     if (failed) {
-        // The cached list stays on screen.
+        // The cached list stays on screen, all of it.
+        QCoro::Task<void> stored = paintStoredLibrary(generation);
+        co_await std::move(stored);
         co_return;
     }
+    m_restoredStoreHead = false;
     QCoro::Task<void> folders = refreshFolders(generation);
     co_await std::move(folders);
     if (!self) {
@@ -391,6 +403,30 @@ QCoro::Task<void> SessionFlow::resumeRestoredSession(quint64 generation)
     }
     QCoro::Task<void> usage = refreshUsageTask(generation);
     co_await std::move(usage);
+}
+
+QCoro::Task<void> SessionFlow::paintStoredLibrary(quint64 generation)
+{
+    LibraryStore *local = m_services.localStore();
+    const bool head = std::exchange(m_restoredStoreHead, false);
+    // Only the whole library's list that the restore painted is completed.
+    if (!head || !local || !(m_library.scope() == LibraryModel::Scope::all()) || !m_library.query().isEmpty()) {
+        co_return;
+    }
+    QPointer<SessionFlow> self(this);
+    QCoro::Task<QList<LibraryItem>> read = local->cachedLibraryRows();
+    QList<LibraryItem> rows = co_await std::move(read);
+    if (!self || !sameSession(generation) || !(m_library.scope() == LibraryModel::Scope::all())
+        || !m_library.query().isEmpty() || rows.isEmpty()) {
+        co_return;
+    }
+    std::stable_sort(rows.begin(), rows.end(), newerActivityFirst);
+    m_library.paintRows(m_library.pinned(), rows);
+    QCoro::Task<void> merge = m_library.mergePendingNotes(std::nullopt);
+    co_await std::move(merge);
+    if (self && sameSession(generation)) {
+        m_library.selectFirstRowIfNone();
+    }
 }
 
 QCoro::Task<void> SessionFlow::refreshFolders(quint64 generation)

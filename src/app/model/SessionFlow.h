@@ -85,6 +85,9 @@ private:
     void onOfflineChanged();
     bool localOwnerRecorded() const;
     QCoro::Task<void> resumeRestoredSession(quint64 generation);
+    // After a restore that painted the first screen of the stored rows, when the service could
+    // not be reached: the whole stored library, as the list keeps showing it offline.
+    QCoro::Task<void> paintStoredLibrary(quint64 generation);
     QCoro::Task<void> startSignedInSession(quint64 generation);
     QCoro::Task<void> refreshUsageTask(quint64 generation);
     QCoro::Task<void> refreshFolders(quint64 generation);
@@ -115,6 +118,8 @@ private:
     Navigation &m_navigation;
     LibraryModel &m_library;
     bool m_sessionExpiredObserved = false;
+    // The restored list holds the newest stored rows only (no cached first page was there).
+    bool m_restoredStoreHead = false;
     bool m_modelObserversInstalled = false;
 };
 
