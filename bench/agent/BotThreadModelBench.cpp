@@ -90,5 +90,6 @@ BENCHMARK(BM_ApplyTenThousandFramesOfOneRun)->Unit(benchmark::kMillisecond);
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    quillary::bench::registerAnchor();
     return quillary::bench::runBenchmarks(argc, argv);
 }

@@ -189,5 +189,6 @@ BENCHMARK(BM_IdleWindowWithRunningTurnCpu)->Arg(0)->Arg(1)->Arg(2)->Iterations(1
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
+    quillary::bench::registerAnchor();
     return quillary::bench::runBenchmarks(argc, argv);
 }

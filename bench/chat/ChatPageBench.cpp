@@ -1,15 +1,23 @@
-// The chat page's widgets: a stored conversation of 200 turns laid out and painted once, a
-// scroll step through it, and a 100 KB answer growing in the engine's 50 ms batches (the main
-// thread's time per batch, reported at the 95th percentile).
+// The chat page's widgets: a stored conversation of 200 turns opened as the switcher opens it
+// (its stored messages read and decoded, the model's turns built) and painted once, a scroll
+// step through it (the frame's time at the 95th percentile), and a 100 KB answer growing in the
+// engine's 50 ms batches (the main thread's time per batch, reported at the 95th percentile).
 #include "support/BenchSupport.h"
 
+#include "chat/ChatClient.h"
+#include "chat/ChatStreamError.h"
 #include "chat/ChatModel.h"
 #include "chat/ChatTurnColumn.h"
 #include "chat/ChatTurnViews.h"
 #include "chat/ChatWebSourceCards.h"
 
+#include "api/APIClient.h"
+#include "platform/Clock.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -18,6 +26,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 using namespace quillary;
 
@@ -56,6 +65,70 @@ ChatModel::Turn benchQuestion(int n)
     return turn;
 }
 
+// The 200 turns as the service stores them: the body a conversation's messages arrive in.
+QByteArray storedConversationBody()
+{
+    QJsonArray messages;
+    for (int i = 0; i < 100; ++i) {
+        const ChatModel::Turn question = benchQuestion(i);
+        messages.append(QJsonObject{{QStringLiteral("id"), QStringLiteral("q%1").arg(i)},
+                                    {QStringLiteral("role"), question.role},
+                                    {QStringLiteral("content"), question.content}});
+        const ChatModel::Turn answer = benchAnswer(i);
+        QJsonArray kb;
+        for (const ChatSource &source : answer.sources) {
+            kb.append(QJsonObject{{QStringLiteral("index"), source.index},
+                                  {QStringLiteral("title"), source.title},
+                                  {QStringLiteral("user_item_id"), source.userItemId}});
+        }
+        QJsonArray web;
+        for (const ChatWebSource &source : answer.webSources) {
+            web.append(QJsonObject{{QStringLiteral("url"), source.url}, {QStringLiteral("title"), source.title}});
+        }
+        QJsonArray citations;
+        for (const qint64 cited : answer.citedKb) {
+            citations.append(QJsonObject{{QStringLiteral("document_index"), cited}});
+        }
+        messages.append(QJsonObject{{QStringLiteral("id"), QStringLiteral("a%1").arg(i)},
+                                    {QStringLiteral("role"), answer.role},
+                                    {QStringLiteral("content"), answer.content},
+                                    {QStringLiteral("sources"), QJsonObject{{QStringLiteral("kb"), kb},
+                                                                            {QStringLiteral("web"), web},
+                                                                            {QStringLiteral("register"), QStringLiteral("grounded")}}},
+                                    {QStringLiteral("citations"), citations}});
+    }
+    return QJsonDocument(QJsonObject{{QStringLiteral("messages"), messages}}).toJson(QJsonDocument::Compact);
+}
+
+// A client that answers a conversation's messages from the stored body, decoding it as the
+// real client decodes the service's answer, and counts how often the body is read.
+class StoredConversationClient : public ChatClient {
+public:
+    StoredConversationClient() : ChatClient(APIClient::shared()), m_body(storedConversationBody()) {}
+    bool isOffline() const override { return false; }
+    QCoro::Task<QList<StoredChatMessage>> conversationMessages(QString, CancelToken) override
+    {
+        ++reads;
+        co_return decodeMessages(m_body);
+    }
+    QCoro::Task<QList<ChatAttachment>> fetchAttachments(QStringList ids, CancelToken) override
+    {
+        if (!ids.isEmpty())
+            ++reads;
+        co_return QList<ChatAttachment>();
+    }
+    QCoro::Task<ResearchRun> researchRun(QString, CancelToken) override
+    {
+        ++reads;
+        throw ChatStreamError::http(404);
+    }
+
+    int reads = 0;
+
+private:
+    QByteArray m_body;
+};
+
 // The 200 turns as the page shows them: only the turns near the end get real views at first.
 struct BenchTranscript {
     QScrollArea scroll;
@@ -63,7 +136,27 @@ struct BenchTranscript {
     QVBoxLayout *column = new QVBoxLayout(content);
     ChatTurnColumn *turns = nullptr;
 
+    // The 200 turns given straight from memory.
     BenchTranscript()
+    {
+        build();
+        QList<ChatModel::Turn> list;
+        for (int i = 0; i < 100; ++i) {
+            list.append(benchQuestion(i));
+            list.append(benchAnswer(i));
+        }
+        turns->setTurns(list);
+    }
+
+    // The turns the model holds, given again each time they change, as the page gives them.
+    explicit BenchTranscript(ChatModel &model)
+    {
+        build();
+        QObject::connect(&model, &ChatModel::turnsChanged, turns, [this, &model] { turns->setTurns(model.turns()); });
+    }
+
+private:
+    void build()
     {
         scroll.resize(1100, 800);
         scroll.setWidgetResizable(true);
@@ -79,12 +172,6 @@ struct BenchTranscript {
             },
             [](QWidget *, const ChatModel::Turn &) {});
         column->addWidget(turns);
-        QList<ChatModel::Turn> list;
-        for (int i = 0; i < 100; ++i) {
-            list.append(benchQuestion(i));
-            list.append(benchAnswer(i));
-        }
-        turns->setTurns(list);
     }
 };
 
@@ -121,10 +208,32 @@ void openAndPaint()
     benchmark::DoNotOptimize(frame.constBits());
 }
 
+// From choosing a stored conversation of 200 turns in the switcher to its first painted frame
+// at the end: the stored messages read and decoded, the model's turns built, the page's turn
+// column given them, shown and painted. store_reads counts the reads one open makes.
 void BM_ChatOpen200Turns(benchmark::State &state)
 {
-    for (auto _ : state)
-        openAndPaint<BenchTranscript>();
+    StoredConversationClient client;
+    Conversation conversation;
+    conversation.id = QStringLiteral("conversation-1");
+    int reads = 0;
+    qsizetype shown = 0;
+    for (auto _ : state) {
+        client.reads = 0;
+        ChatModel model(client, Clock::shared());
+        BenchTranscript transcript(model);
+        bench::await(model.openConversation(conversation));
+        transcript.scroll.show();
+        QCoreApplication::processEvents();
+        transcript.scroll.verticalScrollBar()->setValue(transcript.scroll.verticalScrollBar()->maximum());
+        const QImage frame = transcript.scroll.grab().toImage();
+        benchmark::DoNotOptimize(frame.constBits());
+        reads = client.reads;
+        shown = model.turns().size();
+    }
+    if (shown != 200)
+        state.SkipWithError("the stored conversation did not open with its 200 turns");
+    state.counters["store_reads"] = reads;
 }
 BENCHMARK(BM_ChatOpen200Turns)->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -153,6 +262,7 @@ void BM_ChatScroll200Turns(benchmark::State &state)
     QImage frame(transcript.scroll.size(), QImage::Format_ARGB32_Premultiplied);
     frame.fill(Qt::black);
     double slowest = 0;
+    std::vector<double> frames;
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
@@ -165,8 +275,12 @@ void BM_ChatScroll200Turns(benchmark::State &state)
         QCoreApplication::processEvents();
         transcript.scroll.render(&frame);
         benchmark::DoNotOptimize(frame.constBits());
-        slowest = std::max(slowest, timer.nsecsElapsed() / 1e6);
+        const double ms = timer.nsecsElapsed() / 1e6;
+        frames.push_back(ms);
+        slowest = std::max(slowest, ms);
     }
+    std::sort(frames.begin(), frames.end());
+    state.counters["p95_ms"] = frames[frames.size() * 95 / 100];
     state.counters["max_ms"] = slowest;
 }
 BENCHMARK(BM_ChatScroll200Turns)->Unit(benchmark::kMillisecond)->Iterations(100);

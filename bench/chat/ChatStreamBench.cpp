@@ -170,5 +170,6 @@ BENCHMARK(BM_DecodeThousandStoredMessagesAnchor)->Unit(benchmark::kMillisecond);
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    quillary::bench::registerAnchor();
     return quillary::bench::runBenchmarks(argc, argv);
 }
