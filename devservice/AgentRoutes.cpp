@@ -117,7 +117,10 @@ void botTurn(DevCall &call, const std::shared_ptr<HttpExchange> &exchange)
         return;
     }
     const QJsonValue conversation = body->value(QStringLiteral("conversation_id"));
-    DevBotRun run{newId(), call.account->id, conversation.isString() ? conversation.toString() : newId(), message, QString(), {}};
+    const QJsonObject scope = body->value(QStringLiteral("scope")).toObject();
+    const QString itemId = scope.value(QStringLiteral("kind")) == QLatin1String("item") ? scope.value(QStringLiteral("id")).toString() : QString();
+    DevBotRun run{newId(), call.account->id, conversation.isString() ? conversation.toString() : newId(), message, QString(), {},
+                  itemId, agentNow(call)};
     if (!agentscript::scriptRun(call, run)) {
         scriptRun(call, run);
     }

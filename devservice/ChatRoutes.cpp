@@ -331,14 +331,42 @@ HttpResponse itemChatHistory(DevCall &call)
     return HttpResponse::json(200, QJsonObject{{QStringLiteral("messages"), found == chatState(call).itemThreads.end() ? QJsonArray() : found->second}});
 }
 
+// The library agent's conversations, as the list shows them beside the library chat's: each
+// is titled by its first request, dated by its last run and cut from its last answer.
+std::vector<DevConversation> agentConversations(DevCall &call)
+{
+    std::vector<DevConversation> found;
+    for (const DevBotRun &run : chatState(call).botRuns) {
+        if (run.accountId != call.account->id || !run.itemId.isEmpty() || run.conversationId.isEmpty()) {
+            continue;
+        }
+        auto it = std::find_if(found.begin(), found.end(), [&](const DevConversation &c) { return c.id == run.conversationId; });
+        if (it == found.end()) {
+            found.push_back(DevConversation{run.conversationId, run.accountId, titleFrom(run.message), run.startedAt, {}});
+            it = found.end() - 1;
+        }
+        it->updatedAt = std::max(it->updatedAt, run.startedAt);
+        it->messages.append(storedMessage(QStringLiteral("user"), run.message));
+        for (const QJsonValue &event : run.events) {
+            if (event.toObject().value(QStringLiteral("kind")) == QLatin1String("text")) {
+                it->messages.append(storedMessage(QStringLiteral("assistant"), event.toObject().value(QStringLiteral("text")).toString()));
+            }
+        }
+    }
+    return found;
+}
+
 // GET /api/kb/conversations?scope=main&q=
 HttpResponse listConversations(DevCall &call)
 {
     const QString query = call.request.query(QStringLiteral("q")).value_or(QString()).trimmed();
+    const std::vector<DevConversation> agent = agentConversations(call);
     std::vector<const DevConversation *> mine;
-    for (const DevConversation &conversation : chatState(call).conversations) {
-        if (conversation.accountId == call.account->id) {
-            mine.push_back(&conversation);
+    for (const std::vector<DevConversation> *source : {&std::as_const(chatState(call).conversations), &agent}) {
+        for (const DevConversation &conversation : *source) {
+            if (conversation.accountId == call.account->id) {
+                mine.push_back(&conversation);
+            }
         }
     }
     std::stable_sort(mine.begin(), mine.end(), [](const DevConversation *a, const DevConversation *b) { return a->updatedAt > b->updatedAt; });
@@ -362,7 +390,8 @@ HttpResponse deleteConversation(DevCall &call)
 {
     const QString id = call.request.param(QStringLiteral("conversationId"));
     const QString accountId = call.account->id;
-    const auto removed = std::erase_if(chatState(call).conversations, [&](const DevConversation &c) { return c.accountId == accountId && c.id == id; });
+    const auto removed = std::erase_if(chatState(call).conversations, [&](const DevConversation &c) { return c.accountId == accountId && c.id == id; })
+        + std::erase_if(chatState(call).botRuns, [&](const DevBotRun &r) { return r.accountId == accountId && r.itemId.isEmpty() && r.conversationId == id; });
     if (removed == 0) {
         return notFoundAnswer(QStringLiteral("No such conversation."));
     }
@@ -373,11 +402,17 @@ HttpResponse deleteConversation(DevCall &call)
 // GET /api/kb/conversations/{conversationId}/messages
 HttpResponse conversationMessages(DevCall &call)
 {
-    const DevConversation *conversation = chatState(call).findConversation(call.account->id, call.request.param(QStringLiteral("conversationId")));
-    if (!conversation) {
-        return notFoundAnswer(QStringLiteral("No such conversation."));
+    const QString id = call.request.param(QStringLiteral("conversationId"));
+    if (const DevConversation *conversation = chatState(call).findConversation(call.account->id, id)) {
+        return HttpResponse::json(200, QJsonObject{{QStringLiteral("messages"), conversation->messages}});
     }
-    return HttpResponse::json(200, QJsonObject{{QStringLiteral("messages"), conversation->messages}});
+    // The agent's conversation as plain messages: each request and the answers of its run.
+    for (const DevConversation &conversation : agentConversations(call)) {
+        if (conversation.id == id) {
+            return HttpResponse::json(200, QJsonObject{{QStringLiteral("messages"), conversation.messages}});
+        }
+    }
+    return notFoundAnswer(QStringLiteral("No such conversation."));
 }
 
 QJsonObject researchWire(DevCall &call, const DevResearchRun &run)

@@ -96,7 +96,8 @@ QJsonObject DevChatState::toJson() const
              return QJsonObject{{QStringLiteral("id"), b.id}, {QStringLiteral("account_id"), b.accountId},
                                 {QStringLiteral("conversation_id"), b.conversationId}, {QStringLiteral("message"), b.message},
                                 {QStringLiteral("status"), b.status},
-                                {QStringLiteral("events"), b.events}};
+                                {QStringLiteral("events"), b.events}, {QStringLiteral("item_id"), b.itemId},
+                                {QStringLiteral("started_at"), b.startedAt}};
          })},
     };
 }
@@ -128,7 +129,8 @@ DevChatState DevChatState::fromJson(const QJsonObject &object)
     state.botRuns = readAll<DevBotRun>(object.value(QStringLiteral("bot_runs")), [](const QJsonObject &o) {
         return DevBotRun{o.value(QStringLiteral("id")).toString(), o.value(QStringLiteral("account_id")).toString(),
                          o.value(QStringLiteral("conversation_id")).toString(), o.value(QStringLiteral("message")).toString(),
-                         o.value(QStringLiteral("status")).toString(), o.value(QStringLiteral("events")).toArray()};
+                         o.value(QStringLiteral("status")).toString(), o.value(QStringLiteral("events")).toArray(),
+                         o.value(QStringLiteral("item_id")).toString(), o.value(QStringLiteral("started_at")).toString()};
     });
     return state;
 }

@@ -53,6 +53,11 @@ struct DevBotRun {
     QString status;
     // The events in their wire form, seq from 1.
     QJsonArray events;
+    // The item of an item-scoped conversation; empty for the library agent's conversations,
+    // which the conversation list carries beside the library chat's.
+    QString itemId;
+    // When the run started (ISO 8601, UTC).
+    QString startedAt;
 };
 
 // What the chat and agent routes keep: conversations, research runs, attachments, the item

@@ -6,6 +6,7 @@
 #include <QSslKey>
 #include <QSslServer>
 #include <QSslSocket>
+#include <QTimer>
 
 namespace quillary::dev {
 
@@ -68,38 +69,60 @@ QUrl DevCrashReceiver::endpoint() const
 
 void DevCrashReceiver::serve(QSslSocket *socket)
 {
+    // Requests are read by the service's own parser with the receiver's limits: a report is
+    // at most the client's spool size, so anything larger is refused before it is buffered.
+    auto parser = std::make_shared<HttpRequestParser>(limits());
     auto buffer = std::make_shared<QByteArray>();
+    // One timer for every wait: the idle time between requests and the pauses inside one.
+    auto *quiet = new QTimer(socket);
+    quiet->setSingleShot(true);
+    quiet->setInterval(static_cast<int>(kQuietTimeoutMs));
+    connect(quiet, &QTimer::timeout, socket, [socket] { socket->abort(); });
+    quiet->start();
     connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
-    connect(socket, &QSslSocket::readyRead, this, [this, socket, buffer] {
+    connect(socket, &QSslSocket::readyRead, this, [this, socket, buffer, parser, quiet] {
+        if (socket->state() != QAbstractSocket::ConnectedState) {
+            // Closing after a refusal: whatever still comes is not kept.
+            socket->readAll();
+            return;
+        }
+        quiet->start();
         buffer->append(socket->readAll());
         // One connection may carry several requests in turn.
         for (;;) {
-            const qsizetype headEnd = buffer->indexOf("\r\n\r\n");
-            if (headEnd < 0) {
+            const HttpRequestParser::Status status = parser->feed(*buffer);
+            if (status == HttpRequestParser::Status::Failed) {
+                ++m_refused;
+                socket->write(QByteArrayLiteral("HTTP/1.1 ") + QByteArray::number(parser->errorStatus())
+                              + QByteArrayLiteral(" Refused\r\nConnection: close\r\nContent-Length: 0\r\n\r\n"));
+                socket->disconnectFromHost();
+                buffer->clear();
                 return;
             }
-            qsizetype length = 0;
-            for (const QByteArray &line : buffer->left(headEnd).split('\n')) {
-                if (line.toLower().startsWith("content-length:")) {
-                    length = line.mid(15).trimmed().toLongLong();
-                }
-            }
-            if (buffer->size() < headEnd + 4 + length) {
+            if (status == HttpRequestParser::Status::NeedMore) {
                 return;
             }
-            const QByteArray body = buffer->mid(headEnd + 4, length);
-            const bool post = buffer->startsWith("POST ");
-            buffer->remove(0, headEnd + 4 + length);
-            if (m_down || !post) {
+            if (status == HttpRequestParser::Status::HeadComplete) {
+                continue;
+            }
+            const HttpRequest request = parser->takeRequest();
+            if (m_down || request.method != "POST") {
                 ++m_refused;
                 socket->write("HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n");
                 continue;
             }
-            m_reports.append(body);
+            m_reports.append(request.body);
             socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}");
-            Q_EMIT reportReceived(body);
+            Q_EMIT reportReceived(request.body);
         }
     });
+}
+
+HttpLimits DevCrashReceiver::limits()
+{
+    HttpLimits limits;
+    limits.maxBodyBytes = kMaxReportBytes;
+    return limits;
 }
 
 } // namespace quillary::dev

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "devservice/HttpRequestParser.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QObject>
@@ -13,7 +15,9 @@ namespace quillary::dev {
 
 // The crash-reporting endpoint for development: HTTPS on loopback with the development
 // certificate made at build time, which the app trusts only when QUILLARY_DEV_CERTIFICATE
-// names it. It keeps every report body it accepts.
+// names it. It keeps every report body it accepts. Like the service's HTTP side it bounds
+// what a client may send: a body over kMaxReportBytes or an oversized head is refused and the
+// connection closed, and a connection quiet for kQuietTimeoutMs is dropped.
 class DevCrashReceiver : public QObject {
     Q_OBJECT
 public:
@@ -29,6 +33,12 @@ public:
     quint16 port() const;
     // The endpoint to configure: https://127.0.0.1:<port>/api/diagnostics
     QUrl endpoint() const;
+
+    // Twice the client's spool limit for one report.
+    static constexpr qsizetype kMaxReportBytes = 1024 * 1024;
+    static constexpr qint64 kQuietTimeoutMs = 30 * 1000;
+    // The request limits the receiver reads with.
+    static HttpLimits limits();
 
     // While down, every report is answered 503 and not kept.
     void setDown(bool down) { m_down = down; }

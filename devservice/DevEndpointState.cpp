@@ -87,7 +87,12 @@ QJsonObject DevEndpointState::toJson() const
     for (const auto &[key, title] : conversationTitles) {
         titles.insert(key, title);
     }
+    QJsonObject noteDates;
+    for (const auto &[key, date] : importedNoteDates) {
+        noteDates.insert(key, date);
+    }
     return QJsonObject{
+        {QStringLiteral("imported_note_dates"), noteDates},
         {QStringLiteral("profiles"), profileMap},
         {QStringLiteral("memories"), memoryList},
         {QStringLiteral("idempotent_answers"), answers},
@@ -158,6 +163,10 @@ DevEndpointState DevEndpointState::fromJson(const QJsonObject &object)
     const QJsonObject titles = reader.optObject(QStringLiteral("conversationTitles")).value_or(QJsonObject());
     for (auto it = titles.begin(); it != titles.end(); ++it) {
         state.conversationTitles[it.key()] = it.value().toString();
+    }
+    const QJsonObject noteDates = reader.optObject(QStringLiteral("importedNoteDates")).value_or(QJsonObject());
+    for (auto it = noteDates.begin(); it != noteDates.end(); ++it) {
+        state.importedNoteDates[it.key()] = it.value().toString();
     }
     state.streams = DevStreamState::fromJson(reader.optObject(QStringLiteral("streams")).value_or(QJsonObject()));
     return state;

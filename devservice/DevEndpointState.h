@@ -79,6 +79,8 @@ struct DevEndpointState {
     std::vector<DevShare> shares;
     // "<account id> <conversation id>" -> title.
     std::map<QString, QString> conversationTitles;
+    // "<account id> <Apple note id>" -> the note's own modification time (ISO 8601) as imported.
+    std::map<QString, QString> importedNoteDates;
     // Sources, note images, summaries being written and scripted streams.
     DevStreamState streams;
     // Signed uploads, stored bytes and live recording sessions; in memory only, never saved.

@@ -1,5 +1,7 @@
 #include "DevLiveRelay.h"
 
+#include "platform/Clock.h"
+
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -53,13 +55,19 @@ struct DevLiveRelay::Connection {
     DevRelayFault fault;
     int frames = 0;
     bool faulted = false;
+    int deadline = 0;
 };
 
 DevLiveRelay::DevLiveRelay(QObject *parent)
     : QObject(parent)
+    , m_realTime(std::make_unique<SystemClock>())
+    , m_clock(m_realTime.get())
     , m_server(new QWebSocketServer(QStringLiteral("quillary-dev-relay"), QWebSocketServer::NonSecureMode, this))
 {
+    m_server->setHandshakeTimeout(kHandshakeTimeoutMs);
+    m_tls.setHandshakeTimeout(kHandshakeTimeoutMs);
     connect(&m_tls, &QTcpServer::pendingConnectionAvailable, this, [this] {
+        forgetClosedHandshakes();
         while (m_tls.hasPendingConnections()) {
             auto *tls = qobject_cast<QSslSocket *>(m_tls.nextPendingConnection());
             if (!tls) {
@@ -78,6 +86,11 @@ DevLiveRelay::DevLiveRelay(QObject *parent)
 
 DevLiveRelay::~DevLiveRelay()
 {
+    for (const auto &connection : m_connections) {
+        if (connection->deadline) {
+            m_clock->cancel(connection->deadline);
+        }
+    }
     stop();
     // Deleted here rather than later: no event loop may run after the service is gone.
     for (const auto &socket : m_sockets) {
@@ -86,6 +99,19 @@ DevLiveRelay::~DevLiveRelay()
             delete socket.data();
         }
     }
+}
+
+void DevLiveRelay::setClock(Clock *clock)
+{
+    m_clock = clock ? clock : m_realTime.get();
+}
+
+void DevLiveRelay::forgetClosedHandshakes()
+{
+    // A TLS connection whose WebSocket handshake failed or timed out is gone with its socket.
+    std::erase_if(m_connections, [](const std::unique_ptr<Connection> &connection) {
+        return !connection->socket && !connection->tls;
+    });
 }
 
 QString DevLiveRelay::certificatePath()
@@ -170,6 +196,18 @@ void DevLiveRelay::accept()
             connection->fault = m_fault;
         }
         connection->socket = socket;
+        // Set before the event loop runs again, so before any frame of this connection is read.
+        socket->setMaxAllowedIncomingFrameSize(kMaxIncomingBytes);
+        socket->setMaxAllowedIncomingMessageSize(kMaxIncomingBytes);
+        // Until a good ticket arrives the connection costs the service without serving anyone.
+        QPointer<QWebSocket> watched(socket);
+        connection->deadline = m_clock->schedule(kAuthenticateWithinMs, [this, connection, watched] {
+            connection->deadline = 0;
+            if (watched && connection->key.isEmpty()) {
+                watched->close(QWebSocketProtocol::CloseCodePolicyViolated);
+                watched->abort();
+            }
+        });
         const QString path = socket->requestUrl().path();
         connection->sessionId = path.startsWith(QLatin1String("/relay/")) ? path.mid(7) : QString();
         connect(socket, &QWebSocket::textMessageReceived, this, [this, connection](const QString &text) {
@@ -187,6 +225,9 @@ void DevLiveRelay::accept()
             seen.closeCode = static_cast<int>(socket->closeCode());
             const QString sessionId = connection->sessionId;
             socket->deleteLater();
+            if (connection->deadline) {
+                m_clock->cancel(connection->deadline);
+            }
             for (auto it = m_connections.begin(); it != m_connections.end(); ++it) {
                 if (it->get() == connection) {
                     m_connections.erase(it);
@@ -219,6 +260,10 @@ void DevLiveRelay::authenticate(Connection *connection, const QString &text)
     }
     // One use only.
     connection->key = ticket->second;
+    if (connection->deadline) {
+        m_clock->cancel(connection->deadline);
+        connection->deadline = 0;
+    }
     m_tickets.erase(ticket);
     auto &session = m_sessions[connection->key];
     if (!session) {

@@ -17,6 +17,11 @@ class QWebSocket;
 class QWebSocketServer;
 class QSslSocket;
 
+namespace quillary {
+class Clock;
+class SystemClock;
+}
+
 namespace quillary::dev {
 
 // What the relay does wrong on purpose, for the next connections.
@@ -58,11 +63,19 @@ struct DevRelayTurn {
 // three seconds of audio, a word for every half second, speakers alternating, the last turn
 // incomplete until "pause" or "finish" closes it. "finish" is answered with the final transcript
 // and "finished"; the connection then stays open until the client closes it.
+//
+// Like the service's HTTP side it bounds what a client may send: frames and messages over
+// kMaxIncomingBytes close the connection before they are buffered, and a connection that has
+// not presented a good ticket within kAuthenticateWithinMs is closed.
 class DevLiveRelay : public QObject {
     Q_OBJECT
 public:
     static constexpr double kTurnSeconds = 3.0;
     static constexpr double kWordSeconds = 0.5;
+    // A client's audio frame is 3,840 bytes and its control messages a few dozen.
+    static constexpr qint64 kMaxIncomingBytes = 64 * 1024;
+    static constexpr qint64 kAuthenticateWithinMs = 10 * 1000;
+    static constexpr int kHandshakeTimeoutMs = 10 * 1000;
 
     explicit DevLiveRelay(QObject *parent = nullptr);
     ~DevLiveRelay() override;
@@ -78,6 +91,9 @@ public:
     // A new one-use ticket for this account's session.
     QString issueTicket(const QString &accountId, const QString &sessionId);
     void setFault(DevRelayFault fault) { m_fault = fault; }
+    // The time source of the ticket deadline: real time unless set (before connections are
+    // accepted).
+    void setClock(Clock *clock);
     // Tests: the relay address the start route hands out, rewritten (another scheme, a query).
     void setAdvertisedUrl(std::function<QUrl(QUrl)> rewrite) { m_rewrite = std::move(rewrite); }
     // Tests: sends one message to the session's open connection; false when there is none.
@@ -120,6 +136,10 @@ private:
     void closeTurn(Session &session);
     Session *sessionOf(Connection *connection);
 
+    void forgetClosedHandshakes();
+
+    std::unique_ptr<SystemClock> m_realTime;
+    Clock *m_clock;
     QSslServer m_tls;
     QWebSocketServer *m_server;
     DevRelayFault m_fault;

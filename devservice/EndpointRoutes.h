@@ -1,8 +1,12 @@
 #pragma once
 
+class QJsonArray;
+
 namespace quillary::dev {
 
 class DevService;
+struct DevCall;
+struct DevItem;
 
 // Single items, their pin and deletion (DELETE /api/items/{itemId}[?permanent=1]) and their
 // documents (GET /api/items/{itemId}/outputs), the media file as a 302 (GET
@@ -32,6 +36,10 @@ void registerUploadRoutes(DevService &service);
 // Live recordings: GET /api/recordings/config, POST /api/recordings/live/start, /discard,
 // /upload and /save. The admission names the development relay (DevLiveRelay) and a ticket for it.
 void registerRecordingRoutes(DevService &service);
+// What the service does with a recording once it became an item (a saved live recording, an
+// uploaded voice note): it transcribes it, from the live transcript when there is one, and with
+// Adapt on writes its summary, so the item page's progress lines end.
+void finishRecordingWork(DevCall &call, DevItem &item, const QJsonArray &liveTranscript);
 
 // Saving links and text (POST /api/analyze), item titles (PATCH /api/items/{itemId}/title),
 // restore from Trash (POST /api/items/{itemId}/restore), creating, saving and deleting item

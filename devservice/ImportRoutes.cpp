@@ -33,12 +33,58 @@ QJsonObject result(const QString &externalId, const QString &status, const DevIt
     return object;
 }
 
-// The note was edited in Apple Notes after the item was last written: its status says
-// "changed", and importing it again brings the new text over.
-bool changedSince(const QJsonObject &note, const DevItem &item)
+QString noteKey(const DevCall &call, const QString &externalId)
 {
-    const QDateTime modified = QDateTime::fromString(note.value(QStringLiteral("modified_at")).toString(), Qt::ISODate);
-    return modified.isValid() && modified > item.activityOrCreated();
+    return call.account->id + QLatin1Char(' ') + externalId;
+}
+
+QDateTime modifiedAtOf(const QJsonObject &note)
+{
+    return QDateTime::fromString(note.value(QStringLiteral("modified_at")).toString(), Qt::ISODate);
+}
+
+// The note was edited in Apple Notes after the version that was imported: its status says
+// "changed", and importing it again brings the new text over. The note's own date is compared
+// with the date the imported version had; an import that sent no date falls back on when the
+// item was last written.
+bool changedSince(DevCall &call, const QJsonObject &note, const DevItem &item)
+{
+    const QDateTime modified = modifiedAtOf(note);
+    if (!modified.isValid())
+        return false;
+    const auto &dates = call.state.endpoints.importedNoteDates;
+    const auto imported = dates.find(noteKey(call, note.value(QStringLiteral("external_id")).toString()));
+    if (imported != dates.end())
+        return modified > QDateTime::fromString(imported->second, Qt::ISODateWithMs);
+    return modified > item.activityOrCreated();
+}
+
+// Keeps what was imported: the whole note as the item's source, and the note's own date.
+void keepImported(DevCall &call, const DevItem &item, const QJsonObject &note, const QString &markdown)
+{
+    const QString id = item.userItemId + QStringLiteral(":source");
+    const QString now = call.service.clock().now().toUTC().toString(Qt::ISODateWithMs);
+    DevDocument *document = call.state.endpoints.findDocument(item.accountId, id);
+    if (document) {
+        document->markdown = markdown;
+        ++document->revision;
+        document->editedAt = now;
+    } else {
+        DevDocument made;
+        made.id = id;
+        made.accountId = item.accountId;
+        made.itemId = item.userItemId;
+        made.kind = QStringLiteral("source");
+        made.markdown = markdown;
+        made.createdAt = made.editedAt = now;
+        call.state.endpoints.documents.push_back(made);
+    }
+    const QDateTime modified = modifiedAtOf(note);
+    const QString key = noteKey(call, note.value(QStringLiteral("external_id")).toString());
+    if (modified.isValid())
+        call.state.endpoints.importedNoteDates[key] = modified.toUTC().toString(Qt::ISODateWithMs);
+    else
+        call.state.endpoints.importedNoteDates.erase(key);
 }
 
 std::optional<QJsonArray> notesOf(DevCall &call)
@@ -65,7 +111,7 @@ HttpResponse noteStates(DevCall &call)
         if (item && item->isInTrash()) {
             status = QStringLiteral("deleted");
         } else if (item) {
-            status = changedSince(note, *item) ? QStringLiteral("changed") : QStringLiteral("imported");
+            status = changedSince(call, note, *item) ? QStringLiteral("changed") : QStringLiteral("imported");
         }
         results.append(result(externalId, status, item));
     }
@@ -90,12 +136,13 @@ HttpResponse importNotes(DevCall &call)
             results.append(result(externalId, QStringLiteral("skipped_empty"), item));
         } else if (item && item->isInTrash()) {
             results.append(result(externalId, QStringLiteral("skipped_deleted"), item));
-        } else if (item && !note.value(QStringLiteral("overwrite")).toBool() && !changedSince(note, *item)) {
+        } else if (item && !note.value(QStringLiteral("overwrite")).toBool() && !changedSince(call, note, *item)) {
             results.append(result(externalId, QStringLiteral("already_imported"), item));
         } else if (item) {
             item->title = title;
             item->sourceSnippet = markdown.left(200);
             item->activityAt = now;
+            keepImported(call, *item, note, markdown);
             results.append(result(externalId, QStringLiteral("updated"), item));
         } else {
             DevItem created;
@@ -108,6 +155,7 @@ HttpResponse importNotes(DevCall &call)
             created.ingestSource = QStringLiteral("apple_notes");
             created.sourceSnippet = markdown.left(200);
             call.state.items.push_back(created);
+            keepImported(call, call.state.items.back(), note, markdown);
             results.append(result(externalId, QStringLiteral("created"), &call.state.items.back()));
         }
     }

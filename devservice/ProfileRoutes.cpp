@@ -197,8 +197,12 @@ HttpResponse usage(DevCall &call)
         {QStringLiteral("reset_date_iso"), resetAt},
         {QStringLiteral("meters"), meters},
     };
+    // The name the person gave (the profile's) before the one the account was made with.
+    const auto &profiles = call.state.endpoints.profiles;
+    const auto found = profiles.find(call.account->id);
+    const QString name = found == profiles.end() || found->second.name.isEmpty() ? call.account->displayName : found->second.name;
     return HttpResponse::json(200, QJsonObject{{QStringLiteral("user_id"), call.account->id}, {QStringLiteral("email"), call.account->email},
-                                               {QStringLiteral("name"), call.account->displayName}, {QStringLiteral("usage"), block},
+                                               {QStringLiteral("name"), name}, {QStringLiteral("usage"), block},
                                                {QStringLiteral("bot"), call.state.agents.isOn(*call.account)}});
 }
 

@@ -4,6 +4,8 @@
 #include "DevService.h"
 #include "platform/Clock.h"
 
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QRandomGenerator>
 #include <QUuid>
 
@@ -142,19 +144,8 @@ HttpResponse saveLive(DevCall &call)
     item.autoTransform = body->value(QStringLiteral("adapt")).toBool(true);
     item.ingestSource = QStringLiteral("voice_recording");
     item.mediaKind = QStringLiteral("audio");
-    item.transcriptionStatus = QStringLiteral("pending");
     // The live transcript becomes the item's transcript.
-    const QJsonArray blocks = call.service.liveRelay().transcriptBlocks(call.account->id, sessionIdOf(body));
-    if (!blocks.isEmpty()) {
-        QStringList lines;
-        for (const QJsonValue &block : blocks) {
-            lines.append(block[QStringLiteral("speaker")].toString() + QStringLiteral(": ") + block[QStringLiteral("text")].toString());
-        }
-        const QString transcript = lines.join(QLatin1Char('\n'));
-        item.transcriptionStatus = QStringLiteral("done");
-        item.sourceSnippet = transcript.left(280);
-        call.state.endpoints.streams.sources[call.account->id + QLatin1Char(' ') + item.userItemId] = DevSource{transcript, 1, blocks};
-    }
+    finishRecordingWork(call, item, call.service.liveRelay().transcriptBlocks(call.account->id, sessionIdOf(body)));
     call.state.items.push_back(item);
     call.state.markChanged();
     session->state = QStringLiteral("saved");
@@ -186,6 +177,45 @@ HttpResponse setRelayFault(DevCall &call)
 }
 
 } // namespace
+
+void finishRecordingWork(DevCall &call, DevItem &item, const QJsonArray &liveTranscript)
+{
+    QJsonArray blocks = liveTranscript;
+    if (blocks.isEmpty()) {
+        // No live text: the transcription the service would make, a fixed two-speaker one.
+        blocks = QJsonArray{
+            QJsonObject{{QStringLiteral("speaker"), QStringLiteral("Speaker 1")}, {QStringLiteral("start"), 0.0},
+                        {QStringLiteral("text"), QStringLiteral("Thanks for making time for this.")}},
+            QJsonObject{{QStringLiteral("speaker"), QStringLiteral("Speaker 2")}, {QStringLiteral("start"), 4.5},
+                        {QStringLiteral("text"), QStringLiteral("Let us begin with the main point.")}},
+        };
+    }
+    QStringList lines;
+    for (const QJsonValue &block : blocks) {
+        lines.append(block[QStringLiteral("speaker")].toString() + QStringLiteral(": ") + block[QStringLiteral("text")].toString());
+    }
+    const QString transcript = lines.join(QLatin1Char('\n'));
+    item.transcriptionStatus = QStringLiteral("done");
+    item.transcriptionError.reset();
+    item.sourceSnippet = transcript.left(280);
+    DevSource &source = call.state.endpoints.streams.sources[item.accountId + QLatin1Char(' ') + item.userItemId];
+    source.transcript = transcript;
+    source.transcriptBlocks = blocks;
+    ++source.revision;
+    if (item.autoTransform.value_or(false)) {
+        DevDocument summary;
+        summary.id = newId();
+        summary.accountId = item.accountId;
+        summary.itemId = item.userItemId;
+        summary.kind = QStringLiteral("summary");
+        summary.title = QStringLiteral("Summary");
+        summary.markdown = QStringLiteral("## Summary\n\n%1 in a few words: %2").arg(item.title, transcript.left(120));
+        summary.createdAt = summary.editedAt = call.service.clock().now().toUTC().toString(Qt::ISODateWithMs);
+        item.defaultOutputMd = summary.markdown;
+        call.state.endpoints.documents.push_back(summary);
+    }
+    call.state.markChanged();
+}
 
 void registerRecordingRoutes(DevService &service)
 {

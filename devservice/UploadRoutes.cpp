@@ -110,6 +110,9 @@ HttpResponse finalizeUpload(DevCall &call, bool media)
     if (media) {
         item.mediaKind = kind == QLatin1String("video") ? QStringLiteral("video") : QStringLiteral("audio");
         item.transcriptionStatus = QStringLiteral("pending");
+        if (recorded) {
+            finishRecordingWork(call, item, {});
+        }
     }
     call.state.items.push_back(item);
     call.state.markChanged();

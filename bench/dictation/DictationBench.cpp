@@ -2,6 +2,9 @@
 // samples fed in 1024-frame buffers through the recogniser as the engine feeds it (converter,
 // decoder thread, partial results after every buffer), beside a bare PocketSphinx decode of the
 // same samples in one call on this thread (the anchor). Lower is better; under 1 keeps up.
+// Each recogniser iteration is paired with a bare decode right after it (vs_bare), so a shared
+// machine's load falls on both alike; cpu_s is the process's CPU time per decode (the
+// decoder's thread included).
 #include "dictation/PocketSphinxRecogniser.h"
 
 #include <QCoreApplication>
@@ -9,6 +12,8 @@
 #include <QFile>
 
 #include <pocketsphinx.h>
+
+#include <sys/resource.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -24,6 +29,13 @@ const char *const kDictationSamples[] = {
     "/usr/share/pocketsphinx/test/data/librivox/sense_and_sensibility_01_austen_64kb-0880.wav",
 };
 
+double processCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 QByteArray benchSamples(int index)
 {
     QFile file(QString::fromLatin1(kDictationSamples[index]));
@@ -35,6 +47,40 @@ QByteArray benchSamples(int index)
     return data;
 }
 
+// A bare PocketSphinx decoder with the model's defaults: the whole sample in one call.
+struct BareDecoder {
+    explicit BareDecoder(const PocketSphinxRecogniser::Model &model)
+    {
+        const QByteArray hmm = model.acoustic.toLocal8Bit();
+        const QByteArray lm = model.language.toLocal8Bit();
+        const QByteArray dict = model.dictionary.toLocal8Bit();
+        config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-lm", lm.constData(), "-dict", dict.constData(),
+                             "-logfn", "/dev/null", nullptr);
+        decoder = ps_init(config);
+    }
+    ~BareDecoder()
+    {
+        ps_free(decoder);
+        cmd_ln_free_r(config);
+    }
+    // Seconds of wall time for one decode.
+    double decode(const QByteArray &samples)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        ps_start_utt(decoder);
+        ps_process_raw(decoder, reinterpret_cast<const int16 *>(samples.constData()), size_t(samples.size() / 2), FALSE, TRUE);
+        ps_end_utt(decoder);
+        benchmark::DoNotOptimize(ps_get_hyp(decoder, nullptr));
+        return double(timer.nsecsElapsed()) / 1e9;
+    }
+    cmd_ln_t *config = nullptr;
+    ps_decoder_t *decoder = nullptr;
+};
+
+// Each iteration times the recogniser; right after it, untimed, the bare decode of the same
+// sample runs as its paired anchor, so vs_bare (the recogniser's time over the bare decode's,
+// summed over the iterations) compares the two under the same load.
 void BM_Dictation_Recogniser(benchmark::State &state)
 {
     const QByteArray samples = benchSamples(int(state.range(0)));
@@ -65,8 +111,14 @@ void BM_Dictation_Recogniser(benchmark::State &state)
         std::unique_lock wait(lock);
         done.wait_for(wait, std::chrono::seconds(30), [&] { return finished; });
     }
+    BareDecoder bare(PocketSphinxRecogniser::Model::english());
+    bare.decode(samples);
     double worst = 0;
+    double cpu = 0;
+    double timed = 0;
+    double paired = 0;
     for (auto _ : state) {
+        const double cpuBefore = processCpuSeconds();
         std::mutex lock;
         std::condition_variable done;
         bool finished = false;
@@ -85,11 +137,17 @@ void BM_Dictation_Recogniser(benchmark::State &state)
         std::unique_lock wait(lock);
         done.wait_for(wait, std::chrono::seconds(60), [&] { return finished; });
         const double elapsed = double(timer.nsecsElapsed()) / 1e9;
+        cpu += processCpuSeconds() - cpuBefore;
         worst = std::max(worst, elapsed / seconds);
         state.SetIterationTime(elapsed);
+        timed += elapsed;
+        // Outside the reported (manual) time.
+        paired += bare.decode(samples);
     }
+    state.counters["vs_bare"] = paired > 0 ? timed / paired : 0;
     state.counters["audio_s"] = seconds;
     state.counters["rtf_worst"] = worst;
+    state.counters["cpu_s"] = cpu / double(state.iterations());
 }
 
 void BM_Anchor_BarePocketSphinxDecode(benchmark::State &state)
@@ -100,33 +158,29 @@ void BM_Anchor_BarePocketSphinxDecode(benchmark::State &state)
         state.SkipWithError("pocketsphinx-testdata or pocketsphinx-en-us is missing");
         return;
     }
-    const QByteArray hmm = model.acoustic.toLocal8Bit();
-    const QByteArray lm = model.language.toLocal8Bit();
-    const QByteArray dict = model.dictionary.toLocal8Bit();
-    cmd_ln_t *config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-lm", lm.constData(), "-dict",
-                                   dict.constData(), "-logfn", "/dev/null", nullptr);
-    ps_decoder_t *decoder = ps_init(config);
+    BareDecoder bare(model);
     const double seconds = double(samples.size()) / 2.0 / 16000.0;
+    double cpu = 0;
     for (auto _ : state) {
-        QElapsedTimer timer;
-        timer.start();
-        ps_start_utt(decoder);
-        ps_process_raw(decoder, reinterpret_cast<const int16 *>(samples.constData()), size_t(samples.size() / 2), FALSE,
-                       TRUE);
-        ps_end_utt(decoder);
-        benchmark::DoNotOptimize(ps_get_hyp(decoder, nullptr));
-        state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+        const double cpuBefore = processCpuSeconds();
+        state.SetIterationTime(bare.decode(samples));
+        cpu += processCpuSeconds() - cpuBefore;
     }
     state.counters["audio_s"] = seconds;
-    ps_free(decoder);
-    cmd_ln_free_r(config);
+    state.counters["cpu_s"] = cpu / double(state.iterations());
+}
+
+// Five repetitions for figures; the CI run (QUILLARY_BENCH_SHORT) decodes each sample once.
+int benchRepetitions()
+{
+    return qEnvironmentVariableIsSet("QUILLARY_BENCH_SHORT") ? 1 : 5;
 }
 
 } // namespace
 
 // Real-time factor = the reported time per iteration divided by audio_s.
-BENCHMARK(BM_Dictation_Recogniser)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(false);
-BENCHMARK(BM_Anchor_BarePocketSphinxDecode)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_Dictation_Recogniser)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Repetitions(benchRepetitions())->ReportAggregatesOnly(false);
+BENCHMARK(BM_Anchor_BarePocketSphinxDecode)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Repetitions(benchRepetitions());
 
 int main(int argc, char **argv)
 {

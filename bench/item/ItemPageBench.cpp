@@ -1,8 +1,11 @@
 // The item page: opening an item with a 200,000-word transcript and five documents kept in the
-// local store up to its first paint, one frame of scrolling the transcript, and a summary delta from the development
-// service to its paint, and a Create-pane delta from the development service to its paint.
+// local store up to its first paint, choosing its Source tab up to the transcript's first paint,
+// one frame of scrolling the transcript (each through the event loop, as a user sees it), a
+// summary delta from the development service to its paint, and a Create-pane delta from the
+// development service to its paint.
 #include "support/BenchApi.h"
 #include "support/BenchSupport.h"
+#include "support/MainThreadWatch.h"
 
 #include "api/APIClient.h"
 #include "devservice/DevService.h"
@@ -147,7 +150,8 @@ ItemPageServices storedServices(StoredItem *stored, NotificationBus *bus)
 }
 
 // Opening the page up to its first paint with the transcript and documents read from the local
-// store: the page made, the store's answers awaited, the Source tab laid out and painted.
+// store: the page made and shown, and the event loop run until the page has been painted with
+// what the store holds (its first document, the summary, with the Source tab offered).
 void BM_OpenItemPageToFirstPaint(benchmark::State &state)
 {
     StoredItem stored;
@@ -156,28 +160,96 @@ void BM_OpenItemPageToFirstPaint(benchmark::State &state)
         return;
     }
     NotificationBus bus;
+    bench::MainThreadWatch *watch = bench::MainThreadWatch::instance();
+    std::vector<double> stalls;
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
+        ItemDetail *shown = nullptr;
+        bool painted = false;
+        watch->afterEvent = [&](QObject *receiver, QEvent *event) {
+            if (event->type() != QEvent::Paint || !shown || !shown->state()->outputsLoaded || !shown->state()->source)
+                return;
+            auto *widget = qobject_cast<QWidget *>(receiver);
+            painted = painted || (widget && widget->window() == shown);
+        };
+        watch->start();
         ItemDetail page(benchItem(), storedServices(&stored, &bus));
+        shown = &page;
         page.resize(1200, 900);
-        page.startLoading();
-        page.state()->setTab(ItemTab::source());
-        while (!page.state()->outputsLoaded)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-        QCoreApplication::processEvents();
-        QImage frame(page.size(), QImage::Format_ARGB32_Premultiplied);
-        page.render(&frame);
+        page.show();
+        QElapsedTimer limit;
+        limit.start();
+        while (!painted && limit.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         state.SetIterationTime(timer.nsecsElapsed() / 1e9);
-        benchmark::DoNotOptimize(frame.constBits());
-        if (!page.state()->source || page.state()->source->transcriptBlocks.value_or(QList<TranscriptBlock>()).size() != 2000) {
-            state.SkipWithError("the page did not read the stored transcript");
+        watch->afterEvent = nullptr;
+        watch->stop();
+        stalls.push_back(watch->longestMs());
+        if (!painted || page.state()->source->transcriptBlocks.value_or(QList<TranscriptBlock>()).size() != 2000) {
+            state.SkipWithError("the page did not paint what the store holds");
             return;
         }
     }
+    state.counters["longest_event_ms"] = *std::max_element(stalls.begin(), stalls.end());
 }
 BENCHMARK(BM_OpenItemPageToFirstPaint)->UseManualTime()->Iterations(bench::iterations(20))->Unit(benchmark::kMillisecond);
 
+// On the opened page, from choosing the Source tab to the first paint of its 2,000 turns.
+void BM_SourceTabToFirstPaint(benchmark::State &state)
+{
+    StoredItem stored;
+    if (!stored.store) {
+        state.SkipWithError("the local store could not be written");
+        return;
+    }
+    NotificationBus bus;
+    ItemDetail page(benchItem(), storedServices(&stored, &bus));
+    page.resize(1200, 900);
+    page.show();
+    QElapsedTimer limit;
+    limit.start();
+    while (!page.state()->outputsLoaded && limit.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QCoreApplication::processEvents();
+    bench::MainThreadWatch *watch = bench::MainThreadWatch::instance();
+    TranscriptBlocksView *view = nullptr;
+    bool painted = false;
+    watch->afterEvent = [&](QObject *receiver, QEvent *event) {
+        if (event->type() == QEvent::Paint && view && receiver == view && view->rows()->rowCount() > 0)
+            painted = true;
+    };
+    std::vector<double> stalls;
+    for (auto _ : state) {
+        page.state()->setTab(ItemTab::summary());
+        QCoreApplication::processEvents();
+        view = nullptr;
+        painted = false;
+        watch->start();
+        QElapsedTimer timer;
+        timer.start();
+        page.state()->setTab(ItemTab::source());
+        while (!painted && timer.elapsed() < 10000) {
+            if (!view && page.sourceTab())
+                view = page.sourceTab()->transcriptView();
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+        state.SetIterationTime(timer.nsecsElapsed() / 1e9);
+        watch->stop();
+        stalls.push_back(watch->longestMs());
+        if (!painted) {
+            state.SkipWithError("the Source tab did not paint its transcript");
+            break;
+        }
+    }
+    watch->afterEvent = nullptr;
+    if (!stalls.empty())
+        state.counters["longest_event_ms"] = *std::max_element(stalls.begin(), stalls.end());
+}
+BENCHMARK(BM_SourceTabToFirstPaint)->UseManualTime()->Iterations(bench::iterations(20))->Unit(benchmark::kMillisecond);
+
+// One frame of scrolling the transcript on the shown page: the scroll bar moved, then the event
+// loop run until the transcript's newly exposed part has been painted.
 void BM_TranscriptScrollFrame(benchmark::State &state)
 {
     // The list scrolls with the page around it, as on the item page.
@@ -188,10 +260,18 @@ void BM_TranscriptScrollFrame(benchmark::State &state)
     page.setWidget(view);
     view->setBlocks(benchBlocks());
     page.show();
-    for (int i = 0; i < 200; ++i)
-        QCoreApplication::processEvents();
+    QElapsedTimer settle;
+    settle.start();
+    while (!view->measured() && settle.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QCoreApplication::processEvents();
+    bench::MainThreadWatch *watch = bench::MainThreadWatch::instance();
+    int paints = 0;
+    watch->afterEvent = [&](QObject *receiver, QEvent *event) {
+        if (event->type() == QEvent::Paint && receiver == view)
+            ++paints;
+    };
     QScrollBar *bar = page.verticalScrollBar();
-    QImage frame(page.viewport()->size(), QImage::Format_ARGB32_Premultiplied);
     std::vector<double> frames;
     for (auto _ : state) {
         QElapsedTimer timer;
@@ -199,12 +279,21 @@ void BM_TranscriptScrollFrame(benchmark::State &state)
         int next = bar->value() + 120;
         if (next > bar->maximum())
             next = 0;
+        const int before = paints;
         bar->setValue(next);
-        page.viewport()->render(&frame);
+        while (paints == before && timer.elapsed() < 1000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         const double ms = timer.nsecsElapsed() / 1e6;
         frames.push_back(ms);
         state.SetIterationTime(ms / 1000.0);
+        if (paints == before) {
+            state.SkipWithError("the scrolled transcript was not painted");
+            break;
+        }
     }
+    watch->afterEvent = nullptr;
+    if (frames.empty())
+        return;
     state.counters["median_ms"] = bench::median(frames);
     std::vector<double> sorted = frames;
     std::sort(sorted.begin(), sorted.end());
@@ -296,7 +385,7 @@ BENCHMARK(BM_CreatePaneDeltaToPaint)->UseManualTime()->Iterations(bench::iterati
 int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    bench::MainThreadWatch app(argc, argv);
     quillary::bench::registerAnchor();
     return bench::runBenchmarks(argc, argv);
 }

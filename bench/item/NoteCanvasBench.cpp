@@ -5,12 +5,14 @@
 
 #include "support/BenchApi.h"
 #include "support/BenchSupport.h"
+#include "markdown/MixedNote.h"
 
 #include "api/APIClient.h"
 #include "devservice/DevService.h"
 #include "item/InlineEditor.h"
 #include "item/NoteCanvas.h"
 #include "editor/DocumentEditor.h"
+#include "editor/EditorDocumentLayout.h"
 #include "editor/EditorTextView.h"
 #include "editor/NoteImageAttachment.h"
 #include "platform/Clock.h"
@@ -20,8 +22,10 @@
 #include <QDir>
 #include <QKeyEvent>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <atomic>
+#include <ctime>
 #include <thread>
 
 #include <QApplication>
@@ -157,13 +161,24 @@ QList<LibraryStore::SyncedItemWrite> syncBatchOf25(int round)
     return batch;
 }
 
+double threadCpuMillis()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
 // A keystroke in the note canvas's main note, from the key event to the end of the repaint of
-// the editor, on a store in a folder on disk. Arg 1: the store's worker writes sync batches of
-// 25 items back to back meanwhile; Arg 0: the store is idle (the anchor). Counters: p50 and p95
-// of the keystrokes, and the store's median batch time while they ran.
+// the editor, on a store in a folder on disk. First arg 1: the store's worker writes sync
+// batches of 25 items back to back meanwhile; 0: the store is idle (the anchor). Second arg:
+// the note's size in KB (a note of real documents from 1 MB on). Counters: p50 and p95 of the
+// keystrokes, the p95 of the main thread's CPU time per keystroke (the key, the repaint and
+// whatever the event loop runs for it until the next key), and the store's median batch time
+// while they ran.
 void BM_KeystrokeInTheNoteCanvas(benchmark::State &state)
 {
     const bool syncing = state.range(0) != 0;
+    const qsizetype kilobytes = state.range(1);
     CanvasBench bench;
     dev::DevService service;
     if (!service.start()) {
@@ -194,12 +209,21 @@ void BM_KeystrokeInTheNoteCanvas(benchmark::State &state)
     services.editor.images = bench.images;
     NoteCanvas canvas(item, services);
     canvas.resize(1100, 900);
-    canvas.setBody(noteOfSize(4 * 1024, QStringLiteral("typing")), false);
+    canvas.setBody(kilobytes >= 1024 ? bench::documentsNote(kilobytes * 1024) : noteOfSize(kilobytes * 1024, QStringLiteral("typing")),
+                   false);
     canvas.show();
     QCoreApplication::processEvents();
     EditorTextView *view = canvas.editor()->editor()->textView();
     view->setFocus();
-    view->moveCursor(QTextCursor::End);
+    // In the middle of the note, where the text below moves with every line the typing adds.
+    QTextCursor middle(view->document());
+    middle.setPosition(view->document()->findBlock(view->document()->characterCount() / 2).position());
+    middle.movePosition(QTextCursor::EndOfBlock);
+    view->setTextCursor(middle);
+    while (!view->textLayout().isComplete()) {
+        QCoreApplication::processEvents();
+    }
+    QCoreApplication::processEvents();
 
     std::atomic<bool> stop{false};
     std::vector<double> batchMillis;
@@ -216,9 +240,11 @@ void BM_KeystrokeInTheNoteCanvas(benchmark::State &state)
         });
     }
     std::vector<double> millis;
+    std::vector<double> cpuMillis;
     int n = 0;
     for (auto _ : state) {
         const QChar letter = QLatin1Char(static_cast<char>('a' + (n++ % 26)));
+        const double cpuBefore = threadCpuMillis();
         QElapsedTimer timer;
         timer.start();
         QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, letter);
@@ -230,11 +256,11 @@ void BM_KeystrokeInTheNoteCanvas(benchmark::State &state)
         const double ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
         millis.push_back(ms);
         state.SetIterationTime(ms / 1000.0);
-        // Keystrokes come at a typist's pace, not back to back.
-        const auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(30);
-        while (std::chrono::steady_clock::now() < next) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        }
+        // Keystrokes come at a typist's pace, not back to back; the loop sleeps in between.
+        QEventLoop pause;
+        QTimer::singleShot(30, &pause, &QEventLoop::quit);
+        pause.exec();
+        cpuMillis.push_back(threadCpuMillis() - cpuBefore);
     }
     stop = true;
     if (writer.joinable()) {
@@ -244,6 +270,8 @@ void BM_KeystrokeInTheNoteCanvas(benchmark::State &state)
     std::sort(millis.begin(), millis.end());
     state.counters["p50_ms"] = millis[millis.size() / 2];
     state.counters["p95_ms"] = millis[std::min(millis.size() - 1, millis.size() * 95 / 100)];
+    std::sort(cpuMillis.begin(), cpuMillis.end());
+    state.counters["cpu_p95_ms"] = cpuMillis[std::min(cpuMillis.size() - 1, cpuMillis.size() * 95 / 100)];
     if (!batchMillis.empty()) {
         std::sort(batchMillis.begin(), batchMillis.end());
         state.counters["batch_p50_ms"] = batchMillis[batchMillis.size() / 2];
@@ -254,12 +282,19 @@ void BM_KeystrokeInTheNoteCanvas(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(BM_KeystrokeInTheNoteCanvas)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(BM_KeystrokeInTheNoteCanvas)
+    ->Args({0, 4})
+    ->Args({1, 4})
+    ->Args({0, 1024})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(bench::iterations(200));
 BENCHMARK(BM_SwitchBetweenTwoNoteTabsOf100KB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    quillary::bench::registerAnchor();
     return quillary::bench::runBenchmarks(argc, argv);
 }

@@ -49,9 +49,11 @@ inline const QString &note()
     return text;
 }
 
-// Long prose documents one after another, as a person pastes articles and notes into one note:
-// paragraphs of varied sentences with some inline marks and links, lists, quotes and code.
-// Fixed text (a seeded generator whose output the standard fixes).
+// Long documents one after another, as a person pastes articles and notes into one note:
+// paragraphs of varied sentences with inline marks and links (each to its own address),
+// headings of three levels, nested bullet, numbered and task lists, quotes, code, pictures
+// and tables, mixed and of varied sizes. Fixed text (a seeded generator whose output the
+// standard fixes, and no distribution whose output it does not).
 inline QString proseDocuments(qsizetype size)
 {
     static const char *const words[] = {
@@ -62,25 +64,49 @@ inline QString proseDocuments(qsizetype size)
     };
     constexpr int wordCount = int(sizeof(words) / sizeof(words[0]));
     std::mt19937 random(20261214);
+    int serial = 0;
     const auto pick = [&random](int n) { return int(random() % unsigned(n)); };
+    const auto word = [&] { return QString::fromLatin1(words[pick(wordCount)]); };
     const auto sentence = [&] {
         QString out;
         const int length = 6 + pick(18);
         for (int w = 0; w < length; ++w) {
-            QString word = QString::fromLatin1(words[pick(wordCount)]);
+            QString next = word();
             if (w == 0) {
-                word[0] = word[0].toUpper();
+                next[0] = next[0].toUpper();
             }
             switch (pick(40)) {
-            case 0: word = QStringLiteral("**") + word + QStringLiteral("**"); break;
-            case 1: word = QLatin1Char('*') + word + QLatin1Char('*'); break;
-            case 2: word = QLatin1Char('`') + word + QLatin1Char('`'); break;
-            case 3: word = QLatin1Char('[') + word + QStringLiteral("](https://example.org/") + word + QLatin1Char(')'); break;
+            case 0: next = QStringLiteral("**") + next + QStringLiteral("**"); break;
+            case 1: next = QLatin1Char('*') + next + QLatin1Char('*'); break;
+            case 2: next = QLatin1Char('`') + next + QLatin1Char('`'); break;
+            case 3:
+                next = QStringLiteral("[%1](https://example.org/%2/%3)").arg(next, next).arg(++serial);
+                break;
+            case 4: next = QStringLiteral("~~") + next + QStringLiteral("~~"); break;
             default: break;
             }
-            out += (w ? QStringLiteral(" ") : QString()) + word;
+            out += (w ? QStringLiteral(" ") : QString()) + next;
         }
         return out + QLatin1Char('.');
+    };
+    const auto paragraph = [&](int least, int spread) {
+        QString out;
+        for (int k = 0, n = least + pick(spread); k < n; ++k) {
+            out += (k ? QStringLiteral(" ") : QString()) + sentence();
+        }
+        return out;
+    };
+    const auto list = [&](const QString &marker, bool numbered, int depth, auto &self) -> QString {
+        QString out;
+        const QString indent = QString(depth * 2, u' ');
+        for (int k = 0, n = 2 + pick(5); k < n; ++k) {
+            out += indent + (numbered ? QString::number(k + 1) + QStringLiteral(". ") : marker)
+                   + (pick(3) ? sentence() : paragraph(2, 2)) + QLatin1Char('\n');
+            if (depth < 2 && pick(4) == 0) {
+                out += self(marker, numbered && pick(2), depth + 1, self);
+            }
+        }
+        return out;
     };
     QString s;
     for (int doc = 0; s.size() < size; ++doc) {
@@ -88,37 +114,45 @@ inline QString proseDocuments(qsizetype size)
         const int sections = 3 + pick(5);
         for (int sec = 0; sec < sections; ++sec) {
             s += QStringLiteral("## ") + sentence() + QStringLiteral("\n\n");
-            const int paragraphs = 2 + pick(5);
-            for (int p = 0; p < paragraphs; ++p) {
-                const int sentences = 2 + pick(7);
-                for (int k = 0; k < sentences; ++k) {
-                    s += (k ? QStringLiteral(" ") : QString()) + sentence();
+            for (int part = 0, parts = 1 + pick(3); part < parts; ++part) {
+                if (part > 0) {
+                    s += QStringLiteral("### ") + sentence() + QStringLiteral("\n\n");
                 }
-                s += QStringLiteral("\n\n");
+                for (int p = 0, paragraphs = 1 + pick(4); p < paragraphs; ++p) {
+                    s += paragraph(1, 9) + QStringLiteral("\n\n");
+                }
+                switch (pick(8)) {
+                case 0: s += list(QStringLiteral("- "), false, 0, list); break;
+                case 1: s += list(QString(), true, 0, list); break;
+                case 2: s += list(pick(2) ? QStringLiteral("- [ ] ") : QStringLiteral("- [x] "), false, 0, list); break;
+                case 3: s += QStringLiteral("> ") + paragraph(1, 3) + QLatin1Char('\n'); break;
+                case 4:
+                    s += QStringLiteral("```%1\n").arg(pick(2) ? QStringLiteral("js") : QString());
+                    for (int k = 0, n = 3 + pick(12); k < n; ++k) {
+                        s += QStringLiteral("%1let %2%3 = compute(%4);\n")
+                                 .arg(QString(pick(3) * 2, u' '), word())
+                                 .arg(k)
+                                 .arg(pick(1000));
+                    }
+                    s += QStringLiteral("```\n");
+                    break;
+                case 5:
+                    s += QStringLiteral("![%1](https://images.example.org/%2/%3.png)\n").arg(word()).arg(doc).arg(++serial);
+                    break;
+                case 6: {
+                    const int columns = 2 + pick(4);
+                    for (int row = 0, rows = 2 + pick(7); row < rows + 2; ++row) {
+                        for (int c = 0; c < columns; ++c) {
+                            s += QStringLiteral("| ") + (row == 1 ? QStringLiteral("---") : row == 0 ? word() : word() + QLatin1Char(' ') + QString::number(pick(100))) + QLatin1Char(' ');
+                        }
+                        s += QStringLiteral("|\n");
+                    }
+                    break;
+                }
+                default: break;
+                }
+                s += QLatin1Char('\n');
             }
-            switch (pick(4)) {
-            case 0:
-                for (int k = 0, n = 2 + pick(6); k < n; ++k) {
-                    s += QStringLiteral("- ") + sentence() + QLatin1Char('\n');
-                }
-                break;
-            case 1:
-                for (int k = 0, n = 2 + pick(6); k < n; ++k) {
-                    s += QString::number(k + 1) + QStringLiteral(". ") + sentence() + QLatin1Char('\n');
-                }
-                break;
-            case 2:
-                s += QStringLiteral("> ") + sentence() + QLatin1Char(' ') + sentence() + QLatin1Char('\n');
-                break;
-            default:
-                s += QStringLiteral("```\n");
-                for (int k = 0, n = 3 + pick(10); k < n; ++k) {
-                    s += QStringLiteral("let value%1 = compute(%2);\n").arg(k).arg(pick(1000));
-                }
-                s += QStringLiteral("```\n");
-                break;
-            }
-            s += QLatin1Char('\n');
         }
     }
     return s;

@@ -4,7 +4,8 @@
 // that many items. Reports the wall time of the run, the CPU time this process (the client and
 // its store worker) and the service spent on it, the same per item (flat when the cost grows
 // linearly), and the peak resident size of this process so far. The demo account's own few
-// items come on top of the seeded ones.
+// items come on top of the seeded ones. SaveDuringSync times the saves of a note made while
+// such a sync writes into the same store.
 #include "support/BenchSupport.h"
 #include "sync/LibrarySync.h"
 
@@ -16,8 +17,13 @@
 #include "store/ItemTrash.h"
 #include "store/LibraryStore.h"
 #include "store/OpQueue.h"
+#include "store/RecoveryRequestIDs.h"
+#include "endpoints/NoteWriteOrder.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QNetworkAccessManager>
@@ -33,7 +39,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 using namespace quillary;
 
@@ -176,6 +184,99 @@ void FullSync(benchmark::State &state)
 }
 
 BENCHMARK(FullSync)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// One save of a note as the editor makes it (APIClient::saveDecidedNote: the text into the
+// store, the request, the answer into the store), timed from its start to its end.
+QCoro::Task<void> timedSave(APIClient *client, QString noteId, QString markdown, std::vector<double> *millis)
+{
+    QElapsedTimer timer;
+    timer.start();
+    try {
+        QCoro::Task<void> saving = client->saveDecidedNote(std::move(noteId), std::move(markdown), false,
+                                                           QDateTime::currentDateTimeUtc());
+        co_await std::move(saving);
+    } catch (...) {
+        // Counted as saves that failed: the benchmark then skips.
+        millis->push_back(-1);
+        co_return;
+    }
+    millis->push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
+}
+
+// A note of 64 KB saved every 200 ms, as the editor saves while a person types, during a full
+// sync of the seeded library into the same store. The saves' store steps share the store's
+// worker with the sync's batches. Counters: the saves' p50, p95 and longest time (start to
+// end: its local write, the request and the answer's write), and how many ran during the sync.
+void SaveDuringSync(benchmark::State &state)
+{
+    const int seeded = static_cast<int>(state.range(0));
+    Service service;
+    if (!service.start(seeded)) {
+        state.SkipWithError("the development service did not start");
+        return;
+    }
+    const QString noteId = await(service.client->createNote(std::nullopt, std::nullopt));
+    QString body;
+    while (body.size() < 64 * 1024) {
+        body += QStringLiteral("A line of the note that is being written while the library syncs.\n\n");
+    }
+    std::vector<double> millis;
+    for (auto _ : state) {
+        state.PauseTiming();
+        QTemporaryDir dir;
+        std::unique_ptr<LibraryStore> store = LibraryStore::open(dir.path());
+        OpQueue queue(dir.filePath(QStringLiteral("ops.json")));
+        queue.setStore(store.get());
+        ItemTrash trash([&queue]() -> OpQueue & { return queue; });
+        EndpointServices endpoints;
+        endpoints.store = store.get();
+        endpoints.queue = &queue;
+        endpoints.writeOrder = &NoteWriteOrder::shared();
+        endpoints.requestIds = &RecoveryRequestIDs::shared();
+        service.client->setEndpointServices(endpoints);
+        LibrarySync::Services services;
+        services.client = service.client.get();
+        services.store = [&store] { return store.get(); };
+        services.queue = &queue;
+        services.trash = &trash;
+        LibrarySync sync(services);
+        state.ResumeTiming();
+
+        int started = 0;
+        QTimer typing;
+        typing.setInterval(200);
+        QObject::connect(&typing, &QTimer::timeout, [&] {
+            if (!sync.syncing()) {
+                return;
+            }
+            ++started;
+            QCoro::Task<void> saving = timedSave(service.client.get(), noteId, body + QString::number(started), &millis);
+            Q_UNUSED(saving);
+        });
+        typing.start();
+        await(sync.run(true));
+        typing.stop();
+        while (millis.size() < size_t(started)) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        }
+
+        state.PauseTiming();
+        store->finishPendingWork(std::chrono::seconds(30));
+        service.client->setEndpointServices(EndpointServices{});
+        state.ResumeTiming();
+    }
+    if (millis.empty() || std::any_of(millis.begin(), millis.end(), [](double ms) { return ms < 0; })) {
+        state.SkipWithError("no save ran during the sync, or one failed");
+        return;
+    }
+    std::sort(millis.begin(), millis.end());
+    state.counters["saves"] = static_cast<double>(millis.size());
+    state.counters["save_p50_ms"] = millis[millis.size() / 2];
+    state.counters["save_p95_ms"] = millis[std::min(millis.size() - 1, millis.size() * 95 / 100)];
+    state.counters["save_max_ms"] = millis.back();
+}
+
+BENCHMARK(SaveDuringSync)->Arg(1000)->Arg(50000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 } // namespace
 

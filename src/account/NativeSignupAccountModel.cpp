@@ -175,11 +175,31 @@ QCoro::Task<void> NativeSignupAccountModel::googleWork(CancelToken cancel, QStri
     if (!m_google) {
         throw std::runtime_error("Google sign-in is not available");
     }
+    // The name typed on the first question is the person's, whatever their Google profile says.
+    const QString typed = m_coordinator.draft().progress.name.trimmed();
     co_await m_google(cancel);
     cancel.throwIfCancelled();
     co_await m_coordinator.reconcileAccount(std::nullopt, cancel);
     m_password.clear();
     m_captcha.reset();
+    if (typed.isEmpty() || m_coordinator.destination() == SignupAccessV2::Destination::existingAccount
+        || m_coordinator.draft().progress.name.trimmed() != typed) {
+        // An account that already existed, or whose own answers the service kept, keeps its name.
+        co_return;
+    }
+    try {
+        const PersonalProfile profile = co_await m_api.fetchProfile(cancel);
+        cancel.throwIfCancelled();
+        if (profile.name != typed) {
+            co_await m_api.updateProfile(typed, profile.declared.occupation.value_or(QString()),
+                                         profile.declared.note.value_or(QString()), cancel);
+        }
+    } catch (const CancelledError &) {
+        throw;
+    } catch (...) {
+        // The account is made and linked: a name that did not reach the service is no failure
+        // of the sign-up; the profile in the settings can still change it.
+    }
 }
 
 QCoro::Task<void> NativeSignupAccountModel::continueWork(CancelToken cancel, QString)

@@ -1,6 +1,7 @@
 #include "account/NativeSignupChallengeView.h"
 
 #include "account/NativeSignupChallengePolicy.h"
+#include "account/SignupKit.h"
 #include "media/WebPageFactory.h"
 
 #include <QTimer>
@@ -24,6 +25,9 @@ NativeSignupChallengeView::NativeSignupChallengeView(const QUrl &apiBase, const 
         return;
     }
     EmbeddedPageOptions options;
+    // Until the check's page has drawn, the view shows the sign-up page's own dark ground
+    // rather than a white box.
+    options.background = SignupColors::background();
     options.messageHandlers = {QString::fromLatin1(NativeSignupChallengePolicy::kChannel)};
     options.onMessage = [this](const QString &name, const QJsonValue &body) {
         // Qt gives no origin per message: the page's URL at this moment stands for it.

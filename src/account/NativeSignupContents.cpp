@@ -28,6 +28,7 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QToolButton>
+#include <QtMath>
 #include <QVBoxLayout>
 
 namespace quillary {
@@ -79,6 +80,71 @@ private:
     QPointer<QWidget> m_page;
     bool m_offer = false;
 };
+
+// The "Account" menu's button: its text and a small chevron drawn on the text's middle (the
+// style's menu arrow sits in the button's corner, below the baseline).
+class AccountMenuButton : public QToolButton {
+public:
+    static constexpr int kGap = 5;
+    static constexpr qreal kChevronWidth = 8;
+
+    explicit AccountMenuButton(QWidget *parent)
+        : QToolButton(parent)
+    {
+        setCursor(Qt::PointingHandCursor);
+    }
+    QSize sizeHint() const override
+    {
+        const QFontMetrics metrics(font());
+        return {metrics.horizontalAdvance(text()) + kGap + qCeil(kChevronWidth) + 8, metrics.height() + 8};
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QColor ink = palette().color(QPalette::ButtonText);
+        const QFontMetricsF metrics(font());
+        const qreal textWidth = metrics.horizontalAdvance(text());
+        const qreal left = 4;
+        const qreal baseline = (height() - metrics.height()) / 2 + metrics.ascent();
+        painter.setFont(font());
+        painter.setPen(isDown() ? ink.darker(130) : ink);
+        painter.drawText(QPointF(left, baseline), text());
+        // Centred on the lower-case letters, between the baseline and the x-height.
+        const qreal middle = baseline - metrics.xHeight() / 2;
+        const qreal x = left + textWidth + kGap;
+        const qreal half = kChevronWidth / 2;
+        QPainterPath chevron;
+        chevron.moveTo(x, middle - half / 2);
+        chevron.lineTo(x + half, middle + half / 2);
+        chevron.lineTo(x + kChevronWidth, middle - half / 2);
+        painter.setPen(QPen(painter.pen().color(), 1.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.drawPath(chevron);
+        if (hasFocus()) {
+            painter.setPen(QPen(ink, 1, Qt::DotLine));
+            painter.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+        }
+    }
+};
+
+// A finished verification asks the service where the account belongs; an account that has
+// nothing of sign-up left (its questionnaire was done before) opens its library rather than the
+// page that sends a visitor to sign in.
+QCoro::Task<void> verifiedThenLibrary(std::function<QCoro::Task<void>()> refresh,
+                                      QPointer<NativeSignupCoordinatorV2> coordinator, NativeSignupFinish finish)
+{
+    QCoro::Task<void> refreshing = refresh();
+    co_await std::move(refreshing);
+    if (!coordinator || !finish || !coordinator->draft().accountID
+        || coordinator->destination() != SignupAccessV2::Destination::existingAccount) {
+        co_return;
+    }
+    QCoro::Task<void> finishing = finish(*coordinator->draft().accountID);
+    co_await std::move(finishing);
+}
 
 } // namespace
 
@@ -203,7 +269,7 @@ NativeSignupContentV2::NativeSignupContentV2(NativeSignupCoordinatorV2 &coordina
     , m_state([c = &coordinator] { return c->busy(); })
 {
     SignupWelcomeModel::Services notes = m_services.notes;
-    notes.finish = std::move(finish);
+    notes.finish = finish;
     m_notes = new SignupWelcomeModel(SignupNotesFlow::of(coordinator), m_state, notes, this);
 
     QPointer<NativeSignupContentV2> self(this);
@@ -229,11 +295,15 @@ NativeSignupContentV2::NativeSignupContentV2(NativeSignupCoordinatorV2 &coordina
         APIClient *api = m_services.api ? m_services.api : &APIClient::shared();
         Clock *verificationClock = &clock;
         std::function<void()> leave = m_signIn;
-        pages.verification = [api, verificationClock, leave](QUuid account, std::function<QCoro::Task<void>()> finished,
-                                                             QWidget *page) -> QWidget * {
+        QPointer<NativeSignupCoordinatorV2> owner(c);
+        pages.verification = [api, verificationClock, leave, owner, finish](
+                                 QUuid account, std::function<QCoro::Task<void>()> finished, QWidget *page) -> QWidget * {
+            auto afterwards = [finished = std::move(finished), owner, finish]() {
+                return verifiedThenLibrary(finished, owner, finish);
+            };
             // The view takes the model as its child.
             auto *verification = new NativeSignupVerificationModel(
-                account, std::move(finished), NativeSignupVerificationModel::Operations::through(*api), *verificationClock);
+                account, std::move(afterwards), NativeSignupVerificationModel::Operations::through(*api), *verificationClock);
             return new NativeSignupVerificationView(verification, leave, *verificationClock, page);
         };
     }
@@ -242,7 +312,7 @@ NativeSignupContentV2::NativeSignupContentV2(NativeSignupCoordinatorV2 &coordina
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_flow);
 
-    m_menu = new QToolButton(this);
+    m_menu = new AccountMenuButton(this);
     m_menu->setText(QStringLiteral("Account"));
     m_menu->setFont(signupFont(12));
     m_menu->setPopupMode(QToolButton::InstantPopup);

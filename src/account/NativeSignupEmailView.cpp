@@ -122,7 +122,7 @@ void NativeSignupEmailView::refresh()
     m_column->setEnabled(!m_model->busy());
     m_headline->setText(codePhase ? QStringLiteral("Check your email") : QStringLiteral("What\u2019s your email?"));
     m_subtitle->setText(codePhase ? QStringLiteral("Enter the code we sent to %1.").arg(m_model->email())
-                                  : QStringLiteral("Your library will follow you across Mac, iPhone, and the web."));
+                                  : QStringLiteral("Your library will follow you across this computer, your phone, and the web."));
     m_email->setVisible(!codePhase);
     if (m_email->text() != m_model->email()) {
         m_email->setText(m_model->email());

@@ -32,6 +32,7 @@ public:
     [[nodiscard]] QAbstractButton *retryButton() const { return m_retry; }
     [[nodiscard]] QLabel *messageLabel() const { return m_message; }
     [[nodiscard]] QLabel *headline() const { return m_headline; }
+    [[nodiscard]] QLabel *subtitle() const { return m_subtitle; }
     [[nodiscard]] QWidget *challenge() const { return m_challenge; }
 
 protected:

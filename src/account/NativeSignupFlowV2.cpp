@@ -67,6 +67,14 @@ double progressFor(const NativeSignupDraftV2 &draft, std::optional<Destination> 
     return static_cast<double>(index < 0 ? 1 : index + 1) / 12.0;
 }
 
+double shownProgress(const NativeSignupDraftV2 &draft, std::optional<Destination> destination)
+{
+    if (destination != Destination::welcome && !order().contains(draft.progress.step)) {
+        return static_cast<double>(order().indexOf(Step::account) + 1) / 12.0;
+    }
+    return progressFor(draft, destination);
+}
+
 std::optional<Step> nextStep(Step step)
 {
     const auto index = order().indexOf(step);
@@ -187,11 +195,20 @@ void NativeSignupFlowV2::onDraftChanged()
 void NativeSignupFlowV2::follow()
 {
     const NativeSignupDraftV2 &draft = m_coordinator.draft();
-    m_kind = pageFor(draft, m_coordinator.destination());
+    // A signed-in person has nowhere to sign in to.
+    setSignInOffered(!draft.accountID);
+    const Page kind = pageFor(draft, m_coordinator.destination());
+    if (kind == Page::checking && m_kind != Page::checking && m_coordinator.busy() && pageWidget()) {
+        // The coordinator clears its decision while it asks again: the page on screen stays
+        // until the answer, so a press made meanwhile is not lost under a rebuilt page.
+        updatePage();
+        return;
+    }
+    m_kind = kind;
     m_step = draft.progress.step;
     // A question page is made anew for every step, so its local state goes with it.
     const int key = static_cast<int>(m_kind) * 100 + (m_kind == Page::questions ? static_cast<int>(m_step) : 0);
-    SignupFlowFrame::follow(progressFor(draft, m_coordinator.destination()), key);
+    SignupFlowFrame::follow(shownProgress(draft, m_coordinator.destination()), key);
 }
 
 void NativeSignupFlowV2::pageLeaving()

@@ -39,6 +39,9 @@ using Destination = SignupAccessV2::Destination;
 // The position of the step in the order over twelve; full once the service says welcome, and
 // on the pages after the account step (an account without one still stands at the account step).
 [[nodiscard]] double progressFor(const NativeSignupDraftV2 &draft, std::optional<Destination> destination);
+// What the line shows: the progress above, except that the steps after the account step, which
+// are not on the line, keep the account step's mark, so the line never falls back on moving on.
+[[nodiscard]] double shownProgress(const NativeSignupDraftV2 &draft, std::optional<Destination> destination);
 [[nodiscard]] std::optional<Step> nextStep(Step step);
 [[nodiscard]] std::optional<Step> previousStep(Step step);
 [[nodiscard]] QString title(Step step);

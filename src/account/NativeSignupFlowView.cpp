@@ -133,7 +133,16 @@ NativeSignupFlowView::~NativeSignupFlowView()
 void NativeSignupFlowView::follow()
 {
     const NativeSignupDraft &draft = m_coordinator.draft();
-    m_kind = pageFor(draft, m_coordinator.destination());
+    // A signed-in person has nowhere to sign in to.
+    setSignInOffered(!draft.accountID);
+    const Page kind = pageFor(draft, m_coordinator.destination());
+    if (kind == Page::checking && m_kind != Page::checking && m_coordinator.busy() && pageWidget()) {
+        // The coordinator clears its decision while it asks again: the page on screen stays
+        // until the answer, so a press made meanwhile is not lost under a rebuilt page.
+        updatePage();
+        return;
+    }
+    m_kind = kind;
     SignupFlowFrame::follow(progressFor(draft, m_coordinator.destination()), static_cast<int>(m_kind));
 }
 
@@ -285,9 +294,7 @@ QWidget *NativeSignupFlowView::flowPage(const std::function<void(QWidget *page)>
     auto *page = new SignupPage(holder());
     content(page);
     QLabel *error = signupBody(QString(), page);
-    QFont callout = QApplication::font();
-    callout.setPointSizeF(callout.pointSizeF() * 16.0 / 13.0);
-    error->setFont(callout);
+    error->setFont(signupCalloutFont());
     error->setObjectName(QStringLiteral("signupFailure"));
     page->addWidget(error);
     m_errorLabel = error;

@@ -21,9 +21,7 @@ using QuestionPage = NativeSignupQuestionnaireView::Page;
 QLabel *calloutLabel(QWidget *parent)
 {
     QLabel *label = signupBody(QString(), parent);
-    QFont font = QApplication::font();
-    font.setPointSizeF(font.pointSizeF() * 16.0 / 13.0);
-    label->setFont(font);
+    label->setFont(signupCalloutFont());
     return label;
 }
 

@@ -33,6 +33,11 @@ void SignupFlowFrame::signIn() const
     }
 }
 
+void SignupFlowFrame::setSignInOffered(bool offered)
+{
+    m_shell->setSignInOffered(offered);
+}
+
 void SignupFlowFrame::follow(double progress, int key)
 {
     m_shell->setProgress(progress);

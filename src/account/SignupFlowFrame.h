@@ -36,6 +36,8 @@ protected:
     void follow(double progress, int key);
     // Leaves sign-up for the sign-in screen.
     void signIn() const;
+    // Whether the shell offers its "Sign in" link.
+    void setSignInOffered(bool offered);
     // The parent of every page.
     [[nodiscard]] QWidget *holder() const { return m_holder; }
     // "Your sign-up is saved": what stands in for a page its host did not supply.

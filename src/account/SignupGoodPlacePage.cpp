@@ -9,6 +9,8 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace quillary {
 
 namespace {
@@ -20,7 +22,15 @@ QWidget *goodPlaceStep(const QString &number, const QString &title, QLabel **det
     auto *layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(20);
-    layout->addWidget(SignupPagePieces::text(number, 13, SignupColors::accent(), row), 0, Qt::AlignTop);
+    QLabel *numberLabel = SignupPagePieces::text(number, 13, SignupColors::accent(), row);
+    // As wide as the widest number, so that every step's title starts on the same line.
+    const QFontMetrics metrics(numberLabel->font());
+    int widest = 0;
+    for (char digit = '0'; digit <= '9'; ++digit) {
+        widest = std::max(widest, metrics.horizontalAdvance(QLatin1Char(digit)));
+    }
+    numberLabel->setFixedWidth(2 * widest + 1);
+    layout->addWidget(numberLabel, 0, Qt::AlignTop);
     auto *column = new QVBoxLayout;
     column->setSpacing(5);
     column->addWidget(SignupPagePieces::text(title, 17, SignupColors::ink(), row));

@@ -4,6 +4,7 @@
 
 #include <QAccessible>
 #include <QHBoxLayout>
+#include <QApplication>
 #include <QLabel>
 #include <QLinearGradient>
 #include <QPainter>
@@ -136,6 +137,17 @@ QFont signupFont(qreal size, bool medium, qreal tracking)
     QFont font = Theme::displayFont(size, medium ? MDFontWeight::medium : MDFontWeight::regular);
     if (tracking != 0) {
         font.setLetterSpacing(QFont::AbsoluteSpacing, tracking);
+    }
+    return font;
+}
+
+QFont signupCalloutFont()
+{
+    QFont font = QApplication::font();
+    if (font.pixelSize() > 0) {
+        font.setPixelSize(qRound(font.pixelSize() * 16.0 / 13.0));
+    } else if (font.pointSizeF() > 0) {
+        font.setPointSizeF(font.pointSizeF() * 16.0 / 13.0);
     }
     return font;
 }
@@ -551,6 +563,10 @@ SignupShell::SignupShell(double progress, std::function<void()> signIn, QWidget 
     auto *link = new SignupTextButton(QStringLiteral("Sign in"), SignupColors::muted(), 13, m_brandBar);
     link->setContentsMargins(0, 12, 0, 12);
     link->setMinimumHeight(link->sizeHint().height() + 24);
+    // Hidden for a signed-in person, the bar keeps its height: nothing below it moves.
+    QSizePolicy keep = link->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    link->setSizePolicy(keep);
     connect(link, &QAbstractButton::clicked, this, [this] {
         if (m_signIn) {
             m_signIn();
@@ -596,12 +612,21 @@ void SignupShell::setProgress(double progress)
     refresh();
 }
 
+void SignupShell::setSignInOffered(bool offered)
+{
+    if (m_signInOffered != offered) {
+        m_signInOffered = offered;
+        refresh();
+    }
+}
+
 void SignupShell::refresh()
 {
     // At the end of the flow, or with no number, neither the bar nor the line shows.
     const bool framed = std::isfinite(m_progress) && m_progress < 1.0;
     m_brandBar->setVisible(framed);
     m_progressLine->setVisible(framed);
+    m_signInLink->setVisible(m_signInOffered);
     static_cast<SignupProgressLine *>(m_progressLine)->setProgress(m_progress);
     m_story->setVisible(width() > kStoryBreakpoint);
 }

@@ -32,6 +32,9 @@ namespace SignupColors {
 
 // The kit's two faces (the display face, regular and medium) at a size in points, with tracking.
 [[nodiscard]] QFont signupFont(qreal size, bool medium = false, qreal tracking = 0);
+// The system's callout text: the application's font, 16/13 of its size, whether that size is
+// given in pixels (as this application sets it) or in points.
+[[nodiscard]] QFont signupCalloutFont();
 
 // The text with every whitespace character (line breaks included) removed: what an e-mail or
 // password field keeps of whatever is typed or pasted.
@@ -157,6 +160,8 @@ public:
 
     void setProgress(double progress);
     [[nodiscard]] double progress() const { return m_progress; }
+    // Off for a person who is signed in already; on at first.
+    void setSignInOffered(bool offered);
     // "37 percent" for 0.375.
     [[nodiscard]] static QString progressValueText(double progress);
     [[nodiscard]] QWidget *content() const { return m_content; }
@@ -174,6 +179,7 @@ private:
     void refresh();
 
     double m_progress = 0;
+    bool m_signInOffered = true;
     std::function<void()> m_signIn;
     QWidget *m_content = nullptr;
     QWidget *m_column = nullptr;

@@ -68,6 +68,10 @@ BotRowView::BotRowView(const BotRow &row, std::function<void()> undo, QWidget *p
     layout->addStretch(1);
     layout->addWidget(m_undoLine, 0, Qt::AlignVCenter);
     layout->addWidget(m_undo, 0, Qt::AlignVCenter);
+    // Every row is as tall as one with its "Undo" pill, so a row keeps its height when the pill
+    // gives way to the undo line and the turn below does not jump.
+    const QMargins margins = layout->contentsMargins();
+    setMinimumHeight(m_undo->sizeHint().height() + margins.top() + margins.bottom());
     m_row.seq = -1;
     setRow(row);
 }

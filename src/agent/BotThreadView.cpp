@@ -22,9 +22,14 @@
 #include <QScrollBar>
 #include <QSet>
 #include <QCoreApplication>
+#include <QAbstractTextDocumentLayout>
 #include <QTextBlock>
+#include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <climits>
+#include <cmath>
 
 namespace quillary {
 namespace {
@@ -158,6 +163,10 @@ BotThreadView::BotThreadView(BotThreadModel *bot, BotThreadViewOptions options, 
     m_field->document()->setDocumentMargin(4);
     setBotTextColor(m_field, Theme::ink);
     m_field->installEventFilter(this);
+    // A new width wraps the text (its line count changes) or the placeholder again.
+    m_field->viewport()->installEventFilter(this);
+    connect(m_field->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
+            &BotThreadView::fitComposer);
     connect(m_field, &QPlainTextEdit::textChanged, this, [this] {
         renderComposer();
         fitComposer();
@@ -377,20 +386,39 @@ void BotThreadView::renderComposer()
     const QString placeholder = answering ? QStringLiteral("Or type your own answer") : m_options.placeholder;
     if (m_field->placeholderText() != placeholder) {
         m_field->setPlaceholderText(placeholder);
+        fitComposer();
     }
 }
 
 void BotThreadView::fitComposer()
 {
-    // One to six lines of the light face, then the field scrolls.
-    const QFontMetrics metrics(m_field->font());
+    // One to six lines of the light face, then the field scrolls. The height is the one the
+    // document's own layout gives its lines (fractional, unlike the rounded line spacing of
+    // the font's metrics), so the field shows no scroll bar until the text passes six lines.
+    QTextDocument *document = m_field->document();
+    const qreal margin = document->documentMargin();
+    qreal text = 0;
     int lines = 0;
-    for (QTextBlock block = m_field->document()->begin(); block.isValid(); block = block.next()) {
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        text += document->documentLayout()->blockBoundingRect(block).height();
         lines += qMax(1, block.layout() ? block.layout()->lineCount() : 1);
     }
-    lines = qBound(1, lines, kMaxComposerLines);
-    const int margin = int(m_field->document()->documentMargin());
-    m_field->setFixedHeight(lines * metrics.lineSpacing() + 2 * margin + 2);
+    text = qMax<qreal>(0, text - margin); // the last block counts the margin below
+    if (lines > kMaxComposerLines) {
+        text = text * kMaxComposerLines / lines;
+    }
+    // An empty field shows its whole placeholder, which the field wraps at its width.
+    if (document->isEmpty() && !m_field->placeholderText().isEmpty()) {
+        const int width = qMax(1, m_field->viewport()->width() - int(margin));
+        const QRect wrapped = QFontMetrics(m_field->font()).boundingRect(QRect(0, 0, width, INT_MAX), Qt::AlignTop | Qt::TextWordWrap,
+                                                                         m_field->placeholderText());
+        text = qMax<qreal>(text, wrapped.height());
+    }
+    // The field scrolls once its content passes the viewport less one margin and a pixel.
+    const int height = int(std::ceil(text + 2 * margin)) + 2 + 2 * m_field->frameWidth();
+    if (m_field->height() != height || m_field->minimumHeight() != height) {
+        m_field->setFixedHeight(height);
+    }
 }
 
 void BotThreadView::submit()
@@ -419,6 +447,9 @@ void BotThreadView::openDraft(const QString &draftId)
 
 bool BotThreadView::eventFilter(QObject *watched, QEvent *event)
 {
+    if (event->type() == QEvent::Resize && watched != m_field && watched->parent() == m_field) {
+        fitComposer();
+    }
     if (watched == m_field && event->type() == QEvent::KeyPress) {
         auto *key = static_cast<QKeyEvent *>(event);
         if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {

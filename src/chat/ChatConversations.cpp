@@ -109,7 +109,6 @@ public:
             connect(field, &QLineEdit::returnPressed, card,
                     [card, conversation, field] { card->commitRename(conversation, field->text()); });
             row->addWidget(field, 1);
-            field->setFocus();
             return;
         }
         auto *main = new QPushButton(this);
@@ -370,17 +369,28 @@ void ChatConversationsSwitcher::renderList()
         none->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::muted.name()));
         m_listColumn->addWidget(none);
     }
+    QLineEdit *renameField = nullptr;
     for (const Conversation &conversation : m_state.listed(m_chat->conversations())) {
         const bool active = m_chat->conversationId() == conversation.id;
         auto *row = new ChatConversationRow(conversation, active, m_renamingId == conversation.id, m_renameText, this);
         row->setParent(m_listContent);
         row->setProperty("conversationId", conversation.id);
         m_listColumn->addWidget(row);
+        if (m_renamingId == conversation.id)
+            renameField = row->findChild<QLineEdit *>(QStringLiteral("chatRenameField"));
     }
     m_listColumn->addStretch(1);
+    // Rows made while the card shows start hidden (a new child of a visible parent), and a
+    // layout leaves hidden widgets out of its size: shown now, they count in the list's height.
+    for (int i = 0; i < m_listColumn->count(); ++i) {
+        if (QWidget *child = m_listColumn->itemAt(i)->widget())
+            child->show();
+    }
     m_listContent->adjustSize();
     m_scroll->setFixedHeight(std::min(420, m_listColumn->sizeHint().height()));
     adjustSize();
+    if (renameField)
+        renameField->setFocus();
 }
 
 void ChatConversationsSwitcher::paintEvent(QPaintEvent *)
@@ -423,6 +433,9 @@ ChatConversationsHeader::ChatConversationsHeader(ChatModel *chat, QWidget *paren
     m_column = new QVBoxLayout(this);
     m_column->setContentsMargins(32, 40, 0, 0);
     m_column->setSpacing(10);
+    // The pages place the header by hand, so nothing else would grow it when the switcher's
+    // list grows: it keeps to its column's size.
+    m_column->setSizeConstraint(QLayout::SetFixedSize);
     m_button = new QPushButton(this);
     m_button->setObjectName(QStringLiteral("chatConversationsTitle"));
     m_button->setFont(Theme::displayFont(22, MDFontWeight::semibold));

@@ -30,7 +30,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace quillary {
 
@@ -42,9 +44,14 @@ constexpr int chatSheetFadeMs = 200;
 constexpr int chatSentQuestionEaseMs = 200;
 
 // The band over the top of the transcript in which turns fade out under the header. It keeps
-// to the transcript's width, which is known only once the transcript is laid out.
+// to the transcript's width, which is known only once the transcript is laid out. The header
+// has no backing of its own: down to the title's bottom edge the band is the page itself, so no
+// turn shows through the title, and it fades below that.
 class ChatTopFade : public QWidget {
 public:
+    static constexpr int kBandHeight = 86;
+    static constexpr int kFadeBelowTitle = 12;
+
     ChatTopFade(QWidget *transcriptViewport, QWidget *parent)
         : QWidget(parent)
         , m_viewport(transcriptViewport)
@@ -54,11 +61,22 @@ public:
         m_viewport->installEventFilter(this);
     }
 
+    // How far down the band hides the transcript entirely, from the viewport's top.
+    void setSolidHeight(int height)
+    {
+        height = std::max(0, height);
+        if (height == m_solid)
+            return;
+        m_solid = height;
+        place();
+        update();
+    }
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
         if (watched == m_viewport && (event->type() == QEvent::Resize || event->type() == QEvent::Move)) {
-            setGeometry(QRect(m_viewport->mapTo(parentWidget(), QPoint(0, 0)), QSize(m_viewport->width(), 86)));
+            place();
             raise();
         }
         return QWidget::eventFilter(watched, event);
@@ -69,12 +87,21 @@ protected:
         QPainter painter(this);
         QLinearGradient gradient(0, 0, 0, height());
         gradient.setColorAt(0, Theme::canvas);
+        if (height() > 0)
+            gradient.setColorAt(std::min(1.0, double(m_solid) / height()), Theme::canvas);
         gradient.setColorAt(1, QColor(Theme::canvas.red(), Theme::canvas.green(), Theme::canvas.blue(), 0));
         painter.fillRect(rect(), gradient);
     }
 
 private:
+    void place()
+    {
+        const int band = std::max(kBandHeight, m_solid + kFadeBelowTitle);
+        setGeometry(QRect(m_viewport->mapTo(parentWidget(), QPoint(0, 0)), QSize(m_viewport->width(), band)));
+    }
+
     QWidget *m_viewport;
+    int m_solid = 0;
 };
 
 // The invisible layer under an open switcher: a click on it closes the menus.
@@ -112,7 +139,10 @@ QWidget *chatCentredColumn(QWidget *content, int maxWidth, QMargins padding, QWi
     return outer;
 }
 
-QCoro::Task<void> chatDetailStartUp(QPointer<ChatModel> chat)
+// untranscribed: the conversation the model named, without its transcript, when the page came
+// (the agent's pane keeps only the id, and the page replaces that pane when the account loses
+// the agent); the page would show it loading for good.
+QCoro::Task<void> chatDetailStartUp(QPointer<ChatModel> chat, std::optional<QString> untranscribed)
 {
     if (!chat)
         co_return;
@@ -120,6 +150,18 @@ QCoro::Task<void> chatDetailStartUp(QPointer<ChatModel> chat)
     if (!chat)
         co_return;
     co_await chat->refreshConversations();
+    // Unless another conversation, or this one's transcript, came meanwhile.
+    if (!untranscribed || !chat || chat->conversationId() != untranscribed || !chat->turns().isEmpty() || chat->sending())
+        co_return;
+    Conversation open;
+    open.id = *untranscribed;
+    for (const Conversation &listed : chat->conversations()) {
+        if (listed.id == open.id) {
+            open = listed;
+            break;
+        }
+    }
+    co_await chat->openConversation(open);
 }
 
 QCoro::Task<void> chatDetailSaveSentAttachment(QPointer<ChatModel> chat, QString attachmentId, QUuid turnId)
@@ -453,7 +495,10 @@ void ChatDetail::showEvent(QShowEvent *event)
     if (m_started)
         return;
     m_started = true;
-    QCoro::Task<void> starting = chatDetailStartUp(m_chat);
+    std::optional<QString> untranscribed;
+    if (m_chat->conversationId() && m_chat->turns().isEmpty() && !m_chat->sending())
+        untranscribed = m_chat->conversationId();
+    QCoro::Task<void> starting = chatDetailStartUp(m_chat, untranscribed);
 }
 
 void ChatDetail::resizeEvent(QResizeEvent *event)
@@ -475,12 +520,17 @@ void ChatDetail::placeOverlays()
     m_header->adjustSize();
     m_header->setGeometry(QRect(QPoint(0, 0), m_header->sizeHint()));
     m_header->raise();
+    // Solid under the title, wherever the header puts it.
+    const QWidget *title = m_header->titleButton();
+    static_cast<ChatTopFade *>(m_fade)->setSolidHeight(title->mapTo(this, QPoint(0, title->height())).y() -
+                                                      m_scroll->viewport()->mapTo(this, QPoint(0, 0)).y());
     m_fade->raise();
     m_backdrop->setGeometry(rect());
     if (m_sheet) {
         m_backdrop->raise();
         m_sheet->adjustSize();
-        const QSize size = m_sheet->sizeHint();
+        // The size the sheet takes: its fixed width wins over its layout's hint.
+        const QSize size = m_sheet->sizeHint().expandedTo(m_sheet->minimumSize()).boundedTo(m_sheet->maximumSize());
         m_sheet->setGeometry((width() - size.width()) / 2, (height() - size.height()) / 2, size.width(), size.height());
         m_sheet->raise();
     }

@@ -214,11 +214,17 @@ void ChatGlyphButton::setColors(QColor normal, QColor hovered)
     update();
 }
 
+void ChatGlyphButton::setDimmed(bool dimmed)
+{
+    m_dimmed = dimmed;
+    update();
+}
+
 void ChatGlyphButton::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    if (!isEnabled())
+    if (!isEnabled() || m_dimmed)
         painter.setOpacity(0.5);
     const QRectF box((width() - m_glyphSize) / 2, (height() - m_glyphSize) / 2, m_glyphSize, m_glyphSize);
     paintGlyph(painter, m_glyph, box, underMouse() ? m_hovered : m_normal);
@@ -605,7 +611,9 @@ void ChatAnswerTurnView::saveAsNote()
     if (m_saving || m_saved || !m_chat)
         return;
     m_saving = true;
-    m_save->setEnabled(false);
+    // Dimmed, not disabled: a disabled button would hand the keyboard on to the read-only
+    // answer beside it, which then shows a caret. A click while saving does nothing.
+    m_save->setDimmed(true);
     QCoro::Task<void> saving = chatSaveAnswerNote(m_chat, m_turn.id, QPointer<ChatAnswerTurnView>(this));
 }
 
@@ -613,7 +621,7 @@ void ChatAnswerTurnView::finishSave(bool saved)
 {
     m_saving = false;
     m_saved = saved;
-    m_save->setEnabled(true);
+    m_save->setDimmed(false);
     m_save->setGlyph(saved ? Glyph::check : Glyph::download);
     m_save->setToolTip(saved ? QStringLiteral("Saved to Library") : QStringLiteral("Save as note"));
 }

@@ -46,6 +46,10 @@ public:
     ChatGlyphButton(Glyph glyph, qreal glyphSize, QSize frame, QWidget *parent = nullptr);
     void setGlyph(Glyph glyph);
     void setColors(QColor normal, QColor hovered);
+    // Drawn at half strength (as when disabled) while the button stays enabled, so that a
+    // button that had the keyboard keeps it.
+    void setDimmed(bool dimmed);
+    [[nodiscard]] bool dimmed() const { return m_dimmed; }
     [[nodiscard]] Glyph glyph() const { return m_glyph; }
     [[nodiscard]] QSize sizeHint() const override { return m_frame; }
 
@@ -58,6 +62,7 @@ private:
     QSize m_frame;
     QColor m_normal;
     QColor m_hovered;
+    bool m_dimmed = false;
 };
 
 // One file attached to a question: its kind's glyph, its name, and a save control or where it

@@ -7,10 +7,10 @@
 #include "app/ui/Dateline.h"
 #include "app/ui/MotionPrefs.h"
 #include "app/ui/Theme.h"
+#include "platform/DesktopLinks.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
-#include <QDesktopServices>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -31,7 +31,7 @@ constexpr int webCardsEaseMs = 160;
 
 ChatWebSourceCards::UrlOpener &webCardOpener()
 {
-    static ChatWebSourceCards::UrlOpener opener = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
+    static ChatWebSourceCards::UrlOpener opener = [](const QUrl &url) { return DesktopLinks::open(url); };
     return opener;
 }
 

@@ -21,6 +21,8 @@ constexpr auto kSphinxModelRoot = "/usr/share/pocketsphinx/model/en-us";
 // text walks back over the whole utterance, which after every small buffer cost more than the
 // decoding itself.
 constexpr qsizetype kSphinxPartialEverySamples = 4000;
+// The most HMMs kept active per frame (PocketSphinx's own advice for keeping up in real time).
+constexpr auto kSphinxMaxActiveModels = "3000";
 
 // Words the decoder adds for silence, breath and noise; they carry no text.
 bool sphinxFillerWord(const char *word)
@@ -62,8 +64,12 @@ struct PocketSphinxRecogniser::Core : QObject {
         const QByteArray hmm = model.acoustic.toLocal8Bit();
         const QByteArray lm = model.language.toLocal8Bit();
         const QByteArray dict = model.dictionary.toLocal8Bit();
+        // Decoding as the audio comes normalises each frame with a running estimate, which early
+        // in an utterance lets far more paths stay alive than a decode of the whole recording
+        // would: bounding the active models per frame keeps the live decode as cheap as that
+        // one, with the same words on Debian's samples.
         config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-lm", lm.constData(), "-dict",
-                             dict.constData(), "-logfn", "/dev/null", nullptr);
+                             dict.constData(), "-logfn", "/dev/null", "-maxhmmpf", kSphinxMaxActiveModels, nullptr);
         decoder = config ? ps_init(config) : nullptr;
         loadFailed = !decoder;
         frameRate = config ? cmd_ln_int32_r(config, "-frate") : 100;

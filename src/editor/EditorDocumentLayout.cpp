@@ -234,6 +234,9 @@ qreal EditorDocumentLayout::contentBottom() const
 
 QSizeF EditorDocumentLayout::currentSize() const
 {
+    if (isComplete()) {
+        m_heightBefore = 0;
+    }
     if (!m_widestValid) {
         m_widest = 0;
         for (int n = 0; n < m_laidOut; ++n) {
@@ -241,7 +244,8 @@ QSizeF EditorDocumentLayout::currentSize() const
         }
         m_widestValid = true;
     }
-    return {std::max(m_frame.width, m_widest) + m_frame.horizontalMargins, contentBottom() + m_frame.bottom};
+    return {std::max(m_frame.width, m_widest) + m_frame.horizontalMargins,
+            std::max(contentBottom() + m_frame.bottom, m_heightBefore)};
 }
 
 void EditorDocumentLayout::reportSize()
@@ -322,18 +326,22 @@ void EditorDocumentLayout::documentChanged(int from, int charsRemoved, int chars
 
     const Frame frame = frameGeometry();
     const bool sameFrame = frame == m_frame;
-    m_frame = frame;
     if (!sameFrame || oldSpan < 0 || b0 + oldSpan > oldCount) {
         // A new width or margins (or a change we cannot place): everything again, lazily.
         if (oldSpan < 0 || b0 + oldSpan > oldCount) {
             m_everLaidOut = false;
+            m_heightBefore = 0;
+        } else if (m_everLaidOut) {
+            m_heightBefore = std::max(m_heightBefore, contentBottom() + m_frame.bottom);
         }
+        m_frame = frame;
         m_rows.assign(size_t(count), Row{});
         restartFrom(0, kFirstStepCharacters, count - oldCount);
         reportSize();
         Q_EMIT update(QRectF(0, 0, INT_MAX, INT_MAX));
         return;
     }
+    m_frame = frame;
 
     if (newSpan > oldSpan) {
         m_rows.insert(m_rows.begin() + b0, size_t(newSpan - oldSpan), Row{});

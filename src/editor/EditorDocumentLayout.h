@@ -19,7 +19,8 @@ namespace quillary {
 //
 // A long text is laid out from the top as it is needed (painting, hit tests, a paragraph's
 // box) and the rest in short slices while the event loop is idle; until then the document's
-// size is that of the part laid out, growing as the slices go (as with the stock layout).
+// size is that of the part laid out, growing as the slices go (as with the stock layout); laid out
+// again for a new width, it keeps at least its earlier height until the new layout is complete.
 class EditorDocumentLayout : public QAbstractTextDocumentLayout {
     Q_OBJECT
 public:
@@ -95,6 +96,10 @@ private:
     mutable qint64 m_blocksLaidOut = 0;
     mutable qreal m_widest = 0;
     mutable bool m_widestValid = false;
+    // While the text is laid out again for a new width, the height it had before: a size
+    // that dropped to the part laid out again would take away the scroll bar whose coming
+    // changed the width, the width would change back and the layout start again, for ever.
+    mutable qreal m_heightBefore = 0;
 };
 
 } // namespace quillary

@@ -7,9 +7,9 @@
 #include "editor/EditorTextView.h"
 #include "editor/LinkPopoverView.h"
 #include "markdown/MarkdownDocument.h"
+#include "platform/DesktopLinks.h"
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QTextCursor>
 
 namespace quillary {
@@ -55,7 +55,7 @@ void EditorLinkController::setServices(Services services)
 {
     m_services = std::move(services);
     if (!m_services.openURL) {
-        m_services.openURL = [](const QUrl &url) { QDesktopServices::openUrl(url); };
+        m_services.openURL = [](const QUrl &url) { DesktopLinks::open(url); };
     }
     if (!m_services.beep) {
         m_services.beep = [] { QApplication::beep(); };

@@ -7,6 +7,7 @@
 
 #include <QEasingCurve>
 #include <QFontMetrics>
+#include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -138,6 +139,24 @@ void SlashMenuView::paintEvent(QPaintEvent *)
         p.setFont(slashChipFont(selected));
         p.setPen(selected ? mdstyle::kInk : mdstyle::kMuted);
         p.drawText(chip, Qt::AlignCenter | Qt::TextSingleLine, m_items.at(i).title);
+    }
+    // The row goes on past an edge: the chips there fade into the panel.
+    const int rowRight = m_chips.isEmpty() ? 0 : m_chips.back().right() + 1 + kSlashRowInset;
+    const auto fade = [&](int solidEdge, int clearEdge) {
+        QLinearGradient gradient(QPointF(solidEdge, 0), QPointF(clearEdge, 0));
+        QColor clear = mdstyle::kSurface;
+        clear.setAlpha(0);
+        const qreal solid = qreal(kFadeSolid) / kFadeWidth;
+        gradient.setColorAt(0, mdstyle::kSurface);
+        gradient.setColorAt(solid, mdstyle::kSurface);
+        gradient.setColorAt(1, clear);
+        p.fillRect(QRectF(std::min(solidEdge, clearEdge), 0, kFadeWidth, height()), gradient);
+    };
+    if (m_offset > 0.5) {
+        fade(0, kFadeWidth);
+    }
+    if (rowRight - m_offset > width() + 0.5) {
+        fade(width(), width() - kFadeWidth);
     }
     p.restore();
     p.setPen(QPen(mdstyle::kRule, 1));

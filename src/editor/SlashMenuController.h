@@ -14,13 +14,17 @@ class QVariantAnimation;
 namespace quillary {
 
 // The strip the slash menu draws: one row of command chips, 420 × 42, on the panel colour with
-// a border; the selected chip on the selection colour. A click on a chip picks it. It never
-// takes the keyboard: the editor keeps typing and forwards the menu's keys.
+// a border; the selected chip on the selection colour. Where the row goes on past an edge, the
+// chips fade into the panel there instead of being cut off mid-word. A click on a chip picks
+// it. It never takes the keyboard: the editor keeps typing and forwards the menu's keys.
 class SlashMenuView : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kWidth = 420;
     static constexpr int kHeight = 42;
+    // How far in from an edge the chips fade out, and the part of it where nothing shows.
+    static constexpr int kFadeWidth = 36;
+    static constexpr int kFadeSolid = 8;
 
     explicit SlashMenuView(QWidget *parent = nullptr);
 

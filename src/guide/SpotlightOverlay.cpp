@@ -4,7 +4,9 @@
 
 #include "app/ui/Theme.h"
 
+#include <QApplication>
 #include <QEasingCurve>
+#include <QWindow>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -74,6 +76,11 @@ SpotlightOverlay::SpotlightOverlay(SpotlightGuideController *guide, RectsProvide
     m_motion->setEasingCurve(QEasingCurve::OutCubic);
     connect(m_motion, &QVariantAnimation::valueChanged, this,
             [this](const QVariant &value) { applyFrame(value.toDouble()); });
+    // A dialog opening or closing moves the focus between windows: the tour steps aside or back.
+    connect(qApp, &QGuiApplication::focusWindowChanged, this, [this] {
+        if (m_guide && m_guide->running())
+            refresh();
+    });
     // The card's cancel and default actions, wherever the window's keyboard focus is.
     m_escape = new QShortcut(QKeySequence(Qt::Key_Escape), this, this, &SpotlightOverlay::skip, Qt::WindowShortcut);
     for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
@@ -197,7 +204,8 @@ void SpotlightOverlay::refresh()
 {
     Display display = Display::nothing;
     std::optional<SpotlightStep> step;
-    if (m_guide) {
+    const bool covered = QApplication::activeModalWidget() || (m_covered && m_covered());
+    if (m_guide && !covered) {
         if (m_guide->running() && m_guide->navigating()) {
             display = Display::navigating;
         } else if ((step = m_guide->currentStep())) {

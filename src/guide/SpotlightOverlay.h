@@ -34,6 +34,10 @@ public:
     enum class Display { nothing, navigating, step };
     Display display() const { return m_display; }
 
+    // Whether a sheet or a dialog of the window is open. The tour waits under one: it shows
+    // nothing until it closes.
+    void setCoveredCheck(std::function<bool()> covered) { m_covered = std::move(covered); }
+
     void setReduceMotion(bool reduce) { m_reduceMotion = reduce; }
     bool reduceMotion() const { return m_reduceMotion; }
 
@@ -71,6 +75,7 @@ private:
 
     QPointer<SpotlightGuideController> m_guide;
     RectsProvider m_rects;
+    std::function<bool()> m_covered;
     bool m_reduceMotion = false;
     Display m_display = Display::nothing;
     int m_shownIndex = -1;

@@ -2,8 +2,8 @@
 
 #include "app/ui/Theme.h"
 #include "guide/Updater.h"
+#include "platform/DesktopLinks.h"
 
-#include <QDesktopServices>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -20,7 +20,7 @@ UpdateBanner::UpdateBanner(UpdateOffer offer, std::function<void()> close, Updat
     , m_offer(std::move(offer))
     , m_close(std::move(close))
     , m_updater(updater)
-    , m_openUrl([](const QUrl &url) { QDesktopServices::openUrl(url); })
+    , m_openUrl([](const QUrl &url) { DesktopLinks::open(url); })
 {
     setObjectName(QStringLiteral("UpdateBanner"));
     setAccessibleName(QStringLiteral("Update available"));

@@ -18,15 +18,16 @@ bool feedIsLoopbackHost(const QString &host)
     return address.setAddress(host) && address.isLoopback();
 }
 
+// Anchored at the very end of the text: "$" would also match before a final line feed.
 bool feedIsDottedNumbers(const QString &text)
 {
-    static const QRegularExpression pattern(QStringLiteral("^[0-9]{1,9}(\\.[0-9]{1,9}){0,5}$"));
+    static const QRegularExpression pattern(QStringLiteral("\\A[0-9]{1,9}(\\.[0-9]{1,9}){0,5}\\z"));
     return pattern.match(text).hasMatch();
 }
 
 bool feedIsDigits(const QString &text)
 {
-    static const QRegularExpression pattern(QStringLiteral("^[0-9]{1,18}$"));
+    static const QRegularExpression pattern(QStringLiteral("\\A[0-9]{1,18}\\z"));
     return pattern.match(text).hasMatch();
 }
 

@@ -1,11 +1,12 @@
 #include "UpdaterBackend.h"
 
 #include "platform/BundleInfo.h"
+#include "platform/DesktopLinks.h"
 
-#include <QDesktopServices>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTimer>
 
 namespace quillary {
 
@@ -20,7 +21,7 @@ FeedUpdaterBackend::FeedUpdaterBackend(Settings settings, QNetworkAccessManager 
     : UpdaterBackend(parent)
     , m_settings(std::move(settings))
     , m_network(network)
-    , m_openUrl([](const QUrl &url) { return QDesktopServices::openUrl(url); })
+    , m_openUrl([](const QUrl &url) { return DesktopLinks::open(url); })
 {
 }
 
@@ -74,6 +75,13 @@ void FeedUpdaterBackend::start(UpdateCycleKind kind)
     m_reply = reply;
     connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
         if (received > kMaxFeedBytes) {
+            reply->abort();
+        }
+    });
+    // The transfer timeout starts again with every byte, so a feed dripped slowly would hold
+    // the check (and its dialog) for as long as the server likes.
+    QTimer::singleShot(m_settings.deadlineMs, reply, [reply] {
+        if (reply->isRunning()) {
             reply->abort();
         }
     });

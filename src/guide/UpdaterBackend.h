@@ -60,7 +60,8 @@ public:
         QString version; // this build's version and build number
         QString build;
         UpdateSchemeRule rule;
-        int timeoutMs = 15000;
+        int timeoutMs = 15000;     // without a byte, the transfer ends
+        int deadlineMs = 30000;    // the whole check ends, however the bytes come
     };
 
     FeedUpdaterBackend(Settings settings, QNetworkAccessManager *network, QObject *parent = nullptr);

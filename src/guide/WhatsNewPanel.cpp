@@ -73,18 +73,26 @@ void WhatsNewPanel::build()
     setPalette(palette);
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
     m_scroll = new QScrollArea(this);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setStyleSheet(QStringLiteral("QScrollArea { background: #10100E; }"));
-    outer->addWidget(m_scroll);
+    // A thin bar without arrows, shown only when the notes are longer than the sheet.
+    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_scroll->setStyleSheet(QStringLiteral("QScrollArea { background: #10100E; }"
+                                           "QScrollBar:vertical { background: transparent; width: 8px; margin: 4px 2px; }"
+                                           "QScrollBar::handle:vertical { background: #3A3526; border-radius: 2px; min-height: 24px; }"
+                                           "QScrollBar::add-line, QScrollBar::sub-line { height: 0; border: none; background: none; }"
+                                           "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }"));
+    outer->addWidget(m_scroll, 1);
 
     auto *column = new QWidget(m_scroll);
     column->setObjectName(QStringLiteral("whatsNewColumn"));
     column->setStyleSheet(QStringLiteral("#whatsNewColumn { background: #10100E; }"));
     auto *layout = new QVBoxLayout(column);
-    layout->setContentsMargins(32, 32, 32, 32);
+    // The bottom padding and the gap above "Continue" belong to the footer below.
+    layout->setContentsMargins(32, 32, 32, 0);
     layout->setSpacing(24);
 
     QLabel *heading = panelText(QStringLiteral("What’s new in Quillary"), Theme::displayFont(14), kPanelMuted, column);
@@ -125,7 +133,17 @@ void WhatsNewPanel::build()
     m_contentLayout->setSpacing(24);
     layout->addWidget(m_content);
 
-    m_continue = new QPushButton(QStringLiteral("Continue"), column);
+    layout->addStretch(1);
+    m_scroll->setWidget(column);
+
+    // "Continue" stays below the notes, in view however long they are (a banner above a long
+    // release would push it out of the sheet).
+    auto *footer = new QWidget(this);
+    footer->setObjectName(QStringLiteral("whatsNewFooter"));
+    footer->setStyleSheet(QStringLiteral("#whatsNewFooter { background: #10100E; }"));
+    auto *footerLayout = new QVBoxLayout(footer);
+    footerLayout->setContentsMargins(32, 24, 32, 32);
+    m_continue = new QPushButton(QStringLiteral("Continue"), footer);
     m_continue->setObjectName(QStringLiteral("continueButton"));
     m_continue->setFont(Theme::displayFont(17, MDFontWeight::medium));
     m_continue->setCursor(Qt::PointingHandCursor);
@@ -136,9 +154,8 @@ void WhatsNewPanel::build()
                                              " border-radius: %1px; }")
                                   .arg(height / 2));
     connect(m_continue, &QPushButton::clicked, this, &WhatsNewPanel::runClose);
-    layout->addWidget(m_continue);
-    layout->addStretch(1);
-    m_scroll->setWidget(column);
+    footerLayout->addWidget(m_continue);
+    outer->addWidget(footer);
 }
 
 QPushButton *WhatsNewPanel::tabButton(Tab tab) const

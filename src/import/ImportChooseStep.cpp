@@ -160,11 +160,9 @@ void ImportChooseStep::refresh()
         return;
     const AppleNotesImporter &importer = *m_importer;
     m_summary->setText(Style::summaryText(importer));
-    bool anyRow = false;
-    for (const AppleNotesImporter::FolderGroup &group : importer.groups())
-        anyRow = anyRow || !group.notes.isEmpty();
+    // Shown over the list too: a stage that was refused comes back here with its notes.
     m_error->setText(importer.error().value_or(QString()));
-    m_error->setVisible(importer.error().has_value() && !anyRow);
+    m_error->setVisible(importer.error().has_value());
     if (m_search->text() != importer.query())
         m_search->setText(importer.query());
     const QSignalBlocker keep(m_keepFolders);

@@ -262,6 +262,8 @@ ImportResultsStep::ImportResultsStep(AppleNotesImporter *importer, std::function
                    {tally.unchanged, " already up to date", false},
                    {tally.skippedEdited, " left as edited here", false},
                    {tally.skippedDeleted, " stay deleted", false},
+                   {tally.skippedEmpty, " empty, left out", false},
+                   {tally.unreadable, " unreadable, left out", true},
                    {tally.failed, " failed", true}};
     for (const auto &t : tallied) {
         if (t.count >= 1)
@@ -319,6 +321,11 @@ ImportStagedStep::ImportStagedStep(AppleNotesImporter *importer, QWidget *parent
                                               "account is ready."),
                        Theme::displayFont(14), Theme::muted, this);
     column->addWidget(m_body);
+    const QString leftOut = AppleNotesImporter::leftOutText(importer->leftOut());
+    if (!leftOut.isEmpty()) {
+        m_leftOut = stepLabel(leftOut, Theme::displayFont(14), Style::red(0.85), this);
+        column->addWidget(m_leftOut);
+    }
 }
 
 } // namespace quillary

@@ -92,10 +92,13 @@ public:
 
     QLabel *heading() const { return m_heading; }
     QLabel *body() const { return m_body; }
+    // The notes the stage left out, named; null when none was.
+    QLabel *leftOut() const { return m_leftOut; }
 
 private:
     QLabel *m_heading = nullptr;
     QLabel *m_body = nullptr;
+    QLabel *m_leftOut = nullptr;
 };
 
 } // namespace quillary

@@ -152,6 +152,8 @@ QString skippedText(const AppleNotesImporter::Skipped &skipped)
         parts << QStringLiteral("%1 locked").arg(skipped.locked);
     if (skipped.empty > 0)
         parts << QStringLiteral("%1 empty").arg(skipped.empty);
+    if (skipped.undecodable > 0)
+        parts << QStringLiteral("%1 unreadable").arg(skipped.undecodable);
     return parts.isEmpty() ? QString() : parts.join(QStringLiteral(", ")) + QStringLiteral(" skipped");
 }
 

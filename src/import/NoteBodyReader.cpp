@@ -244,6 +244,7 @@ namespace {
 // The runs' payloads go to `runs` when given. Nothing when the body does not read as a note.
 std::optional<QByteArrayView> locateNote(QByteArrayView body, std::vector<QByteArrayView> *runs)
 {
+    qsizetype runCount = 0;
     std::array<std::optional<RawField>, 1> document;
     if (!firstFields(body, std::array<quint64, 1>{2}, document) || !document[0] || !document[0]->bytes)
         return std::nullopt;
@@ -252,12 +253,13 @@ std::optional<QByteArrayView> locateNote(QByteArrayView body, std::vector<QByteA
         return std::nullopt;
     std::optional<RawField> text;
     const bool noteReads = forEachField(*note[0]->bytes, [&](quint64 field, const RawField &occurrence) {
-        if (field == 2 && !text)
+        if (field == 2 && !text) {
             text = occurrence;
-        else if (runs && field == 5 && occurrence.bytes)
+        } else if (field == 5 && occurrence.bytes && ++runCount <= kMaximumRuns && runs) {
             runs->push_back(*occurrence.bytes);
+        }
     });
-    if (!noteReads || !text || !text->bytes)
+    if (!noteReads || !text || !text->bytes || runCount > kMaximumRuns)
         return std::nullopt;
     return *text->bytes;
 }

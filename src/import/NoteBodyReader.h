@@ -69,7 +69,8 @@ struct NoteBody {
 [[nodiscard]] std::optional<quint64> varintField(const Message &message, quint64 field);
 [[nodiscard]] std::vector<Message> messagesField(const Message &message, quint64 field);
 
-// The inflated body to the note's text and runs; nothing when it does not read as a note.
+// The inflated body to the note's text and runs; nothing when it does not read as a note or
+// holds more than kMaximumRuns runs.
 [[nodiscard]] std::optional<NoteBody> decodeNoteBody(QByteArrayView body);
 [[nodiscard]] AttributeRun decodeAttributeRun(const Message &run);
 // Whether decodeNoteBody would yield a note, without decoding the text or the runs.
@@ -78,6 +79,9 @@ struct NoteBody {
 // The largest inflated body we accept. Bodies are text and styling only (attachments live
 // elsewhere), so anything larger is a corrupt or hostile file and counts as undecodable.
 inline constexpr qsizetype kMaximumInflatedBodyBytes = 64 * 1024 * 1024;
+// The most attribute runs a body may hold. A run costs a few bytes stored and far more
+// decoded, so a body of nothing but runs is refused whole rather than decoded.
+inline constexpr qsizetype kMaximumRuns = 256 * 1024;
 
 // Unwraps one gzip member (RFC 1952) and inflates it; nothing when it is not one, when the
 // deflate data is corrupt, or when it inflates past `limit` bytes.

@@ -1,6 +1,7 @@
 #include "import/NoteMarkdown.h"
 
 #include <algorithm>
+#include <limits>
 #include <span>
 #include <vector>
 
@@ -87,12 +88,17 @@ bool isHorizontalSpace(QChar c)
     return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space;
 }
 
-// Appends one merged segment (its run and its text, U+FFFC not yet removed) to `out`.
-void renderSegment(const AttributeRun *run, QStringView raw, QString &out)
+// Appends one merged segment (its run and its text, U+FFFC not yet removed) to `out`; false,
+// with nothing appended, when that would take `out` past `limit`.
+bool renderSegment(const AttributeRun *run, QStringView raw, QString &out, qsizetype limit)
 {
+    // What the segment can add at most: its text, its link and its marks.
+    const qsizetype most = raw.size() + (run && run->link ? run->link->size() + 4 : 0) + 16;
+    if (most > limit - out.size())
+        return false;
     if (hasAttachment(run)) {
         out += attachmentPlaceholder(run->attachment->typeUti.value_or(QString()));
-        return;
+        return true;
     }
     QString text;
     if (raw.contains(QChar(0xFFFC))) {
@@ -103,7 +109,7 @@ void renderSegment(const AttributeRun *run, QStringView raw, QString &out)
     if (!run || (!run->bold && !run->italic && !run->strikethrough && !run->link)
         || std::all_of(raw.cbegin(), raw.cend(), isHorizontalSpace)) {
         out += raw;
-        return;
+        return true;
     }
     qsizetype first = 0;
     while (first < raw.size() && raw.at(first).isSpace())
@@ -130,10 +136,12 @@ void renderSegment(const AttributeRun *run, QStringView raw, QString &out)
         out += QLatin1Char(')');
     }
     out += raw.sliced(last);
+    return true;
 }
 
-// Neighbouring segments with the same marks and no attachment render as one.
-void renderInlineSegments(NoteLine line, QString &out)
+// Neighbouring segments with the same marks and no attachment render as one. False when the
+// line would take `out` past `limit`.
+bool renderInlineSegments(NoteLine line, QString &out, qsizetype limit)
 {
     const qsizetype size = qsizetype(line.size());
     qsizetype index = 0;
@@ -146,22 +154,31 @@ void renderInlineSegments(NoteLine line, QString &out)
                 ++next;
         }
         if (next == index + 1) {
-            renderSegment(run, line[index].text, out);
+            if (!renderSegment(run, line[index].text, out, limit))
+                return false;
         } else {
             joined.clear();
-            for (qsizetype part = index; part < next; ++part)
+            for (qsizetype part = index; part < next; ++part) {
+                if (joined.size() + line[part].text.size() > limit)
+                    return false;
                 joined += line[part].text;
-            renderSegment(run, joined, out);
+            }
+            if (!renderSegment(run, joined, out, limit))
+                return false;
         }
         index = next;
     }
+    return true;
 }
 
 void appendIndent(const AttributeRun *run, QString &out)
 {
     if (run && run->indentAmount > 0)
-        out += QString(qsizetype(std::min<qint64>(run->indentAmount, 1000)) * 2, QLatin1Char(' '));
+        out.resize(out.size() + qsizetype(std::min<qint64>(run->indentAmount, 1000)) * 2, QLatin1Char(' '));
 }
+
+// Room for a line's block marks: the widest indent, a list number and a checkbox.
+constexpr qsizetype kLinePrefixRoom = 2000 + 32;
 
 // Every run of three or more line feeds becomes two (the same as replacing "\n\n\n" with
 // "\n\n" until none is left), then white space is trimmed from both ends as
@@ -214,10 +231,17 @@ QString attachmentPlaceholder(const QString &typeUti)
 
 QString notesToMarkdown(const QString &text, const QVector<AttributeRun> &runs)
 {
+    return notesToMarkdown(text, runs, std::numeric_limits<qsizetype>::max() / 4).value_or(QString());
+}
+
+std::optional<QString> notesToMarkdown(const QString &text, const QVector<AttributeRun> &runs, qsizetype limit)
+{
     const NoteLines lines = splitIntoLines(text, runs);
     const QLatin1String fence("```\n");
     QString out;
-    out.reserve(text.size() + text.size() / 8 + 16);
+    out.reserve(std::min(text.size() + text.size() / 8 + 16, limit + 1));
+    // Every line's marks fit in kLinePrefixRoom, checked before they are written.
+    const auto roomFor = [&](qsizetype more) { return more <= limit - out.size(); };
     bool inCode = false;
     int counter = 0;
     // Every output line ends with a line feed here; the final trim removes the last one.
@@ -225,11 +249,16 @@ QString notesToMarkdown(const QString &text, const QVector<AttributeRun> &runs)
         const NoteLine line = lines[index];
         const AttributeRun *run = line.empty() ? nullptr : line.front().run;
         const qint64 style = run ? run->styleType : -1;
+        if (!roomFor(kLinePrefixRoom))
+            return std::nullopt;
         if (style == 4) {
             if (!inCode)
                 out += fence;
-            for (const NoteSegment &segment : line)
+            for (const NoteSegment &segment : line) {
+                if (!roomFor(segment.text.size() + 8))
+                    return std::nullopt;
                 out += segment.text;
+            }
             out += QLatin1Char('\n');
             if (index == lines.size() - 1) {
                 out += fence;
@@ -274,7 +303,8 @@ QString notesToMarkdown(const QString &text, const QVector<AttributeRun> &runs)
                 out += QLatin1String("> ");
             break;
         }
-        renderInlineSegments(line, out);
+        if (!renderInlineSegments(line, out, limit - 8))
+            return std::nullopt;
         out += QLatin1Char('\n');
     }
     collapseBlankLinesAndTrim(out);

@@ -9,6 +9,7 @@
 #include "platform/QuillaryError.h"
 
 #include <QCollator>
+#include <QCoreApplication>
 #include <QCoroFuture>
 #include <QDir>
 #include <QtConcurrent/QtConcurrentRun>
@@ -21,6 +22,29 @@ namespace {
 
 const QString kReadFailedText = QStringLiteral("Couldn't read your notes. Try again.");
 const QString kBatchFailedText = QStringLiteral("Some notes couldn't be imported.");
+
+// A batch's failure in words: the service's own sentence when it sent one, never its bare
+// code (a 503 answered {"error": "maintenance"} carries only "maintenance").
+QString batchFailureText(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const APIError &apiError) {
+        if (apiError.kind() == APIError::Kind::http) {
+            const std::optional<QString> &message = apiError.message();
+            if (message && !message->isEmpty() && message != apiError.code())
+                return *message;
+            if (apiError.status() >= 500)
+                return kBatchFailedText
+                    + QStringLiteral(" The service is unavailable right now; try again in a few minutes.");
+            return kBatchFailedText;
+        }
+        const QString text = apiError.userText();
+        return text.isEmpty() ? kBatchFailedText : text;
+    } catch (...) {
+        return kBatchFailedText;
+    }
+}
 
 QString userTextOf(const std::exception_ptr &error, const QString &fallback)
 {
@@ -42,6 +66,12 @@ struct AppleNotesImporter::LoadOutcome {
     QString otherError;
 };
 
+struct AppleNotesImporter::StageOutcome {
+    QString failure; // empty on success
+    qint64 staged = 0;
+    LeftOut leftOut;
+};
+
 AppleNotesImporter::AppleNotesImporter(APIClient *client, NotificationBus *bus,
                                        std::optional<SignupStagingContext> signup, QObject *parent)
     : QObject(parent)
@@ -50,11 +80,17 @@ AppleNotesImporter::AppleNotesImporter(APIClient *client, NotificationBus *bus,
     , m_signup(std::move(signup))
     , m_databasePath(defaultDatabasePath())
 {
+    // A scan is work on a thread of its own; quitting stops it, so it never keeps the process
+    // alive after its windows are gone.
+    if (QCoreApplication *application = QCoreApplication::instance())
+        connect(application, &QCoreApplication::aboutToQuit, this, &AppleNotesImporter::cancel);
 }
 
 AppleNotesImporter::~AppleNotesImporter()
 {
     // Nothing scans or uploads for an importer that is gone.
+    if (m_scanStop)
+        m_scanStop->store(true);
     if (m_work)
         m_work->cancel();
 }
@@ -125,6 +161,8 @@ void AppleNotesImporter::chooseFile(const QString &path)
 void AppleNotesImporter::cancel()
 {
     // Cancelling can resume the task at once (an aborted request), so the work is let go first.
+    if (const StopFlag stop = std::move(m_scanStop))
+        stop->store(true);
     const std::shared_ptr<CancelSource> work = std::move(m_work);
     if (work)
         work->cancel();
@@ -136,22 +174,25 @@ void AppleNotesImporter::cancel()
 
 void AppleNotesImporter::startScan()
 {
+    if (const StopFlag previous = std::move(m_scanStop))
+        previous->store(true);
     if (const std::shared_ptr<CancelSource> previous = std::move(m_work))
         previous->cancel();
     m_work = std::make_shared<CancelSource>();
+    m_scanStop = std::make_shared<std::atomic<bool>>(false);
     m_busy = true;
     m_step = Step::scanning;
     m_error.reset();
     Q_EMIT changed();
-    scanTask(QPointer<AppleNotesImporter>(this), m_databasePath, m_temporaryRoot, m_work);
+    scanTask(QPointer<AppleNotesImporter>(this), m_databasePath, m_temporaryRoot, m_work, m_scanStop);
 }
 
-AppleNotesImporter::LoadOutcome AppleNotesImporter::loadOffThread(QString path, QString temporaryRoot)
+AppleNotesImporter::LoadOutcome AppleNotesImporter::loadOffThread(QString path, QString temporaryRoot, StopFlag stop)
 {
     LoadOutcome outcome;
     try {
         // The choose step shows titles and dates: bodies are converted when they are imported.
-        outcome.result = AppleNotesStore::load(path, temporaryRoot, AppleNotesStore::Bodies::deferred);
+        outcome.result = AppleNotesStore::load(path, temporaryRoot, AppleNotesStore::Bodies::deferred, {}, stop.get());
     } catch (const AppleNotesStore::StoreError &error) {
         outcome.storeError = error;
     } catch (const std::exception &error) {
@@ -161,11 +202,14 @@ AppleNotesImporter::LoadOutcome AppleNotesImporter::loadOffThread(QString path, 
 }
 
 QCoro::Task<void> AppleNotesImporter::scanTask(QPointer<AppleNotesImporter> importer, QString path,
-                                               QString temporaryRoot, std::shared_ptr<CancelSource> source)
+                                               QString temporaryRoot, std::shared_ptr<CancelSource> source,
+                                               StopFlag stop)
 {
-    const LoadOutcome outcome = co_await QtConcurrent::run(&AppleNotesImporter::loadOffThread, path, temporaryRoot);
-    if (!importer || source->isCancelled())
+    const LoadOutcome outcome =
+        co_await QtConcurrent::run(&AppleNotesImporter::loadOffThread, path, temporaryRoot, stop);
+    if (!importer || source->isCancelled() || stop->load())
         co_return; // a cancelled scan writes nothing
+    importer->m_scanStop.reset();
     if (outcome.storeError) {
         // Every reader failure goes back to the file choice with the reader's text and waits
         // for the user: never a rescan on its own, which could repeat a refusal for ever.
@@ -364,7 +408,7 @@ QStringList AppleNotesImporter::markdownOffThread(QVector<NoteRow> rows)
     QStringList markdown;
     markdown.reserve(rows.size());
     for (const NoteRow &row : rows)
-        markdown.append(AppleNotesStore::markdownOf(row.note));
+        markdown.append(AppleNotesStore::markdownOf(row.note).value_or(QString()));
     return markdown;
 }
 
@@ -389,16 +433,25 @@ QCoro::Task<void> AppleNotesImporter::runTask(QPointer<AppleNotesImporter> impor
         if (end < total)
             next = convert(end);
         QList<AppleNoteUpload> entries;
+        qint64 unreadable = 0;
         for (qsizetype index = offset; index < end; ++index) {
             const NoteRow &row = rows[index];
+            // A body that does not convert is not sent as an empty note: it is counted.
+            if (markdown.at(index - offset).isNull()) {
+                ++unreadable;
+                continue;
+            }
             entries.append({row.note.externalId, markdown.at(index - offset), row.note.title,
                             keepFolders ? row.note.folder : std::nullopt, row.note.createdAt, row.note.modifiedAt,
                             row.state == NoteState::editedHere});
         }
+        importer->m_tally.unreadable += unreadable;
         std::exception_ptr failure;
         QList<AppleNoteResult> results;
         try {
-            results = co_await importer->m_client->importAppleNotes(entries, matchDates, std::nullopt, source->token());
+            if (!entries.isEmpty())
+                results = co_await importer->m_client->importAppleNotes(entries, matchDates, std::nullopt,
+                                                                        source->token());
         } catch (...) {
             failure = std::current_exception();
         }
@@ -420,8 +473,8 @@ QCoro::Task<void> AppleNotesImporter::runTask(QPointer<AppleNotesImporter> impor
             }
             captureDiagnostic(QString::fromLatin1(DiagnosticEvents::kAppleNotesBatchFailed),
                               {{QStringLiteral("batch"), qlonglong(end - offset)}}, failure);
-            importer->m_tally.failed += end - offset;
-            importer->m_error = userTextOf(failure, kBatchFailedText);
+            importer->m_tally.failed += entries.size();
+            importer->m_error = batchFailureText(failure);
         } else {
             importer->tallyResults(results);
         }
@@ -438,6 +491,7 @@ void AppleNotesImporter::stageSelectedNotes(const QVector<NoteRow> &rows)
     m_step = Step::importing;
     m_progress = {0, rows.size()};
     m_error.reset();
+    m_leftOut = {};
     SignupNotesStage stage;
     stage.accountID = m_signup->accountID;
     stage.flowID = m_signup->flowID;
@@ -456,34 +510,56 @@ void AppleNotesImporter::stageSelectedNotes(const QVector<NoteRow> &rows)
     stageTask(QPointer<AppleNotesImporter>(this), stage, rows, m_signup->store, m_work);
 }
 
-QString AppleNotesImporter::saveOffThread(SignupNotesStage stage, QVector<NoteRow> rows, SignupNotesStageStore store)
+AppleNotesImporter::StageOutcome AppleNotesImporter::saveOffThread(SignupNotesStage stage, QVector<NoteRow> rows,
+                                                                   SignupNotesStageStore store)
 {
+    StageOutcome outcome;
     try {
         const QStringList markdown = markdownOffThread(rows);
-        for (qsizetype index = 0; index < stage.notes.size(); ++index)
-            stage.notes[index].markdown = markdown.at(index);
+        // A note the stage cannot keep is left out and named; the rest are saved.
+        QVector<SignupNotesStage::Note> kept;
+        for (qsizetype index = 0; index < stage.notes.size(); ++index) {
+            SignupNotesStage::Note note = stage.notes.at(index);
+            if (markdown.at(index).isNull()) {
+                outcome.leftOut.unreadable << note.title;
+                continue;
+            }
+            if (markdown.at(index).size() > kStagedMarkdownLength) {
+                outcome.leftOut.tooLong << note.title;
+                continue;
+            }
+            note.markdown = markdown.at(index);
+            kept.append(std::move(note));
+        }
+        stage.notes = std::move(kept);
+        if (stage.notes.isEmpty()) {
+            outcome.failure = leftOutText(outcome.leftOut);
+            return outcome;
+        }
         store.save(stage, QDateTime::currentDateTimeUtc());
-        return QString();
+        outcome.staged = stage.notes.size();
     } catch (const SignupNotesStageStore::StageError &error) {
-        return error.text();
+        outcome.failure = error.text();
     } catch (...) {
-        return QStringLiteral("Couldn\u2019t save your selected notes on this computer. Please try again.");
+        outcome.failure = QStringLiteral("Couldn\u2019t save your selected notes on this computer. Please try again.");
     }
+    return outcome;
 }
 
 QCoro::Task<void> AppleNotesImporter::stageTask(QPointer<AppleNotesImporter> importer, SignupNotesStage stage,
                                                 QVector<NoteRow> rows, SignupNotesStageStore store,
                                                 std::shared_ptr<CancelSource> source)
 {
-    const QString failure = co_await QtConcurrent::run(&AppleNotesImporter::saveOffThread, stage, rows, store);
+    const StageOutcome outcome = co_await QtConcurrent::run(&AppleNotesImporter::saveOffThread, stage, rows, store);
     if (!importer || source->isCancelled())
         co_return; // the sheet went away: nothing changes but the run
-    if (failure.isEmpty()) {
-        importer->m_stagedCount = stage.notes.size();
+    importer->m_leftOut = outcome.leftOut;
+    if (outcome.failure.isEmpty()) {
+        importer->m_stagedCount = outcome.staged;
         importer->m_progress = {importer->m_stagedCount, importer->m_stagedCount};
         importer->m_step = Step::done;
     } else {
-        importer->m_error = failure;
+        importer->m_error = outcome.failure;
         importer->m_step = Step::choose;
     }
     importer->m_busy = false;
@@ -521,7 +597,9 @@ void AppleNotesImporter::tallyResults(const QList<AppleNoteResult> &results)
             ++m_tally.skippedEdited;
         else if (status == QLatin1String("skipped_deleted"))
             ++m_tally.skippedDeleted;
-        else if (status != QLatin1String("skipped_empty"))
+        else if (status == QLatin1String("skipped_empty"))
+            ++m_tally.skippedEmpty;
+        else
             ++m_tally.failed;
         if (!landed)
             continue;
@@ -536,6 +614,36 @@ void AppleNotesImporter::tallyResults(const QList<AppleNoteResult> &results)
             }
         }
     }
+}
+
+QString AppleNotesImporter::leftOutText(const LeftOut &leftOut)
+{
+    const auto named = [](const QStringList &titles) {
+        QStringList quoted;
+        for (qsizetype index = 0; index < std::min<qsizetype>(titles.size(), 3); ++index)
+            quoted << QStringLiteral("\u201C%1\u201D").arg(titles.at(index));
+        QString text = quoted.join(QStringLiteral(", "));
+        if (titles.size() > 3)
+            text += QStringLiteral(" and %1 more").arg(titles.size() - 3);
+        return text;
+    };
+    QStringList sentences;
+    if (leftOut.tooLong.size() == 1)
+        sentences << QStringLiteral("%1 is too long to save for later (over 500,000 characters), so it was left "
+                                    "out. Import it from the File menu once your account is ready.")
+                         .arg(named(leftOut.tooLong));
+    else if (leftOut.tooLong.size() > 1)
+        sentences << QStringLiteral("%1 notes are too long to save for later (over 500,000 characters), so they were "
+                                    "left out: %2. Import them from the File menu once your account is ready.")
+                         .arg(leftOut.tooLong.size())
+                         .arg(named(leftOut.tooLong));
+    if (leftOut.unreadable.size() == 1)
+        sentences << QStringLiteral("%1 couldn\u2019t be read, so it was left out.").arg(named(leftOut.unreadable));
+    else if (leftOut.unreadable.size() > 1)
+        sentences << QStringLiteral("%1 notes couldn\u2019t be read, so they were left out: %2.")
+                         .arg(leftOut.unreadable.size())
+                         .arg(named(leftOut.unreadable));
+    return sentences.join(QLatin1Char(' '));
 }
 
 void AppleNotesImporter::endRun()

@@ -16,6 +16,7 @@
 
 #include <QCoroTask>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -51,6 +52,10 @@ public:
         qint64 skippedEdited = 0;
         qint64 skippedDeleted = 0;
         qint64 failed = 0;
+        // Sent, and answered as empty by the service.
+        qint64 skippedEmpty = 0;
+        // Chosen, but their bodies did not convert within the bounds: never sent.
+        qint64 unreadable = 0;
         friend bool operator==(const Tally &, const Tally &) = default;
     };
     struct Skipped {
@@ -126,6 +131,18 @@ public:
     static QCoro::Task<QList<DeliveryResult>> uploadStagedNotes(APIClient *client, QVector<SignupNotesStage::Note> notes,
                                                                 QUuid accountID, bool keepFolders, bool matchDates);
     qint64 stagedCount() const { return m_stagedCount; }
+    // The titles of the chosen notes the last stage left out, by reason.
+    struct LeftOut {
+        QStringList tooLong;    // their Markdown is over what a stage may keep
+        QStringList unreadable; // their bodies did not convert
+        bool isEmpty() const { return tooLong.isEmpty() && unreadable.isEmpty(); }
+        friend bool operator==(const LeftOut &, const LeftOut &) = default;
+    };
+    const LeftOut &leftOut() const { return m_leftOut; }
+    // The notes left out, named, in a sentence or two; empty when none was.
+    static QString leftOutText(const LeftOut &leftOut);
+    // What a stage may keep of one note's Markdown, in UTF-16 code units.
+    static constexpr qsizetype kStagedMarkdownLength = 500000;
     // Made with a sign-up context: the chosen notes are staged, not uploaded.
     bool isStaging() const { return m_signup.has_value(); }
 
@@ -158,16 +175,19 @@ Q_SIGNALS:
 
 private:
     struct LoadOutcome;
-    static LoadOutcome loadOffThread(QString path, QString temporaryRoot);
+    struct StageOutcome;
+    using StopFlag = std::shared_ptr<std::atomic<bool>>;
+    static LoadOutcome loadOffThread(QString path, QString temporaryRoot, StopFlag stop);
     static QCoro::Task<void> scanTask(QPointer<AppleNotesImporter> importer, QString path, QString temporaryRoot,
-                                      std::shared_ptr<CancelSource> source);
+                                      std::shared_ptr<CancelSource> source, StopFlag stop);
     static QCoro::Task<void> runTask(QPointer<AppleNotesImporter> importer, QVector<NoteRow> rows, bool keepFolders,
                                      bool matchDates, std::shared_ptr<CancelSource> source);
-    // The rows' Markdown, converted from their kept bodies; on a worker.
+    // The rows' Markdown, converted from their kept bodies; on a worker. A null string for a
+    // row whose body does not convert.
     static QStringList markdownOffThread(QVector<NoteRow> rows);
-    // The stage, its Markdown taken from `rows`, written on a worker; the failure's text,
-    // empty on success.
-    static QString saveOffThread(SignupNotesStage stage, QVector<NoteRow> rows, SignupNotesStageStore store);
+    // The stage, its Markdown taken from `rows`, written on a worker, without the notes it
+    // cannot keep.
+    static StageOutcome saveOffThread(SignupNotesStage stage, QVector<NoteRow> rows, SignupNotesStageStore store);
     static QCoro::Task<void> stageTask(QPointer<AppleNotesImporter> importer, SignupNotesStage stage,
                                        QVector<NoteRow> rows, SignupNotesStageStore store,
                                        std::shared_ptr<CancelSource> source);
@@ -199,6 +219,9 @@ private:
     bool m_halted = false;
     bool m_busy = false;
     std::shared_ptr<CancelSource> m_work;
+    // Set to stop the scan that is reading the database on its worker.
+    StopFlag m_scanStop;
+    LeftOut m_leftOut;
 };
 
 } // namespace quillary

@@ -22,9 +22,12 @@
 #include <deque>
 #include <fcntl.h>
 #include <new>
+#include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <unistd.h>
 
 namespace quillary::AppleNotesStore {
@@ -49,6 +52,10 @@ QString StoreError::description() const
         return QStringLiteral("Couldn't find the Apple Notes database on this computer.");
     case Kind::File:
         return QStringLiteral("Couldn't copy the Notes database: %1").arg(detail);
+    case Kind::TooSlow:
+        return QStringLiteral("Reading the Notes database took too long, so it was stopped. The file may be damaged.");
+    case Kind::Stopped:
+        return QStringLiteral("Reading the Notes database was stopped.");
     }
     return detail;
 }
@@ -94,19 +101,58 @@ private:
                      QStringLiteral("%1 (%2)").arg(QString::fromLocal8Bit(std::strerror(error)), QFileInfo(path).fileName()));
 }
 
-// Copies one file into a new file that only the user can read.
-void copyPrivately(const QString &from, const QString &to)
+// When a load must end: its deadline and the caller's stop.
+struct LoadClock {
+    std::chrono::steady_clock::time_point deadline;
+    const std::atomic<bool> *stop = nullptr;
+
+    bool stopped() const { return stop && stop->load(std::memory_order_relaxed); }
+    bool late() const { return std::chrono::steady_clock::now() >= deadline; }
+    // Throws when the load is to end here.
+    void check() const
+    {
+        if (stopped())
+            throw StoreError(StoreError::Kind::Stopped);
+        if (late())
+            throw StoreError(StoreError::Kind::TooSlow);
+    }
+};
+
+[[noreturn]] void throwNotPlain(const QString &path)
 {
-    const FileDescriptor source(::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC));
-    if (source.get() < 0)
+    throw StoreError(StoreError::Kind::File, QStringLiteral("%1 is not a plain file").arg(QFileInfo(path).fileName()));
+}
+
+// Copies one regular file of at most `maximumBytes` into a new file that only the user can
+// read. Anything else beside a database (a link, a pipe, a device) is refused before a byte is
+// read: a pipe would block the scan and a device would fill the disk. The chosen file itself
+// may be reached through a link (`followLink`); its neighbours may not.
+void copyPrivately(const QString &from, const QString &to, bool followLink, qint64 maximumBytes, const LoadClock &clock)
+{
+    const FileDescriptor source(::open(QFile::encodeName(from).constData(),
+                                       O_RDONLY | O_CLOEXEC | O_NONBLOCK | (followLink ? 0 : O_NOFOLLOW)));
+    if (source.get() < 0) {
+        if (errno == ELOOP)
+            throwNotPlain(from);
         throwFileError(errno, from);
+    }
+    struct stat status{};
+    if (::fstat(source.get(), &status) != 0)
+        throwFileError(errno, from);
+    if (!S_ISREG(status.st_mode))
+        throwNotPlain(from);
+    if (status.st_size > maximumBytes)
+        throw StoreError(StoreError::Kind::File, QStringLiteral("%1 is too large").arg(QFileInfo(from).fileName()));
     const FileDescriptor target(
-        ::open(QFile::encodeName(to).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        ::open(QFile::encodeName(to).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (target.get() < 0)
         throwFileError(errno, to);
     QByteArray buffer(1 << 20, Qt::Uninitialized);
-    for (;;) {
-        const ssize_t got = ::read(source.get(), buffer.data(), size_t(buffer.size()));
+    // What the file held when it was opened: one that grows meanwhile is not followed.
+    qint64 left = status.st_size;
+    while (left > 0) {
+        clock.check();
+        const ssize_t got = ::read(source.get(), buffer.data(), size_t(std::min<qint64>(left, buffer.size())));
         if (got < 0) {
             if (errno == EINTR)
                 continue;
@@ -114,6 +160,7 @@ void copyPrivately(const QString &from, const QString &to)
         }
         if (got == 0)
             return;
+        left -= got;
         for (ssize_t written = 0; written < got;) {
             const ssize_t put = ::write(target.get(), buffer.constData() + written, size_t(got - written));
             if (put < 0) {
@@ -126,19 +173,169 @@ void copyPrivately(const QString &from, const QString &to)
     }
 }
 
+// Removes the private copies that loads killed before they could clean up left in `root`.
+// A folder is ours when its name has our prefix, it is a folder (not a link) of this user
+// with mode 0700, and no running load holds its lock.
+void removeLeftoverCopies(const QString &root)
+{
+    const QByteArray prefix(kCopyFolderPrefix);
+    const QStringList names = QDir(root).entryList({QString::fromLatin1(prefix) + QLatin1Char('*')},
+                                                   QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System);
+    for (const QString &name : names) {
+        const QString path = root + QLatin1Char('/') + name;
+        const QByteArray encoded = QFile::encodeName(path);
+        struct stat status{};
+        if (::lstat(encoded.constData(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::getuid()
+            || (status.st_mode & 07777) != 0700)
+            continue;
+        const FileDescriptor folder(::open(encoded.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (folder.get() < 0 || ::flock(folder.get(), LOCK_EX | LOCK_NB) != 0)
+            continue;
+        QDir(path).removeRecursively();
+    }
+}
+
+// SQLite's temporary files of a load share one budget: a statement that would need more
+// fails as on a full disk. The budget belongs to the thread that runs the load, which is the
+// thread that steps the statements and so opens and grows the temporary files.
+struct TemporaryBudget {
+    qint64 limit = 0;
+    qint64 used = 0;
+};
+thread_local TemporaryBudget *t_temporaryBudget = nullptr;
+
+struct BoundedFile {
+    sqlite3_file base;
+    TemporaryBudget *budget;
+    qint64 size; // the furthest byte written, as counted against the budget
+    sqlite3_file *real() { return reinterpret_cast<sqlite3_file *>(this + 1); }
+};
+
+BoundedFile *bounded(sqlite3_file *file)
+{
+    return reinterpret_cast<BoundedFile *>(file);
+}
+
+const sqlite3_io_methods kBoundedFileMethods = {
+    3,
+    [](sqlite3_file *file) {
+        BoundedFile *own = bounded(file);
+        if (own->budget)
+            own->budget->used -= own->size;
+        return own->real()->pMethods ? own->real()->pMethods->xClose(own->real()) : SQLITE_OK;
+    },
+    [](sqlite3_file *file, void *buffer, int amount, sqlite3_int64 offset) {
+        return bounded(file)->real()->pMethods->xRead(bounded(file)->real(), buffer, amount, offset);
+    },
+    [](sqlite3_file *file, const void *buffer, int amount, sqlite3_int64 offset) {
+        BoundedFile *own = bounded(file);
+        const qint64 end = qint64(offset) + amount;
+        if (own->budget && end > own->size) {
+            if (own->budget->used + (end - own->size) > own->budget->limit)
+                return SQLITE_FULL;
+            own->budget->used += end - own->size;
+            own->size = end;
+        }
+        return own->real()->pMethods->xWrite(own->real(), buffer, amount, offset);
+    },
+    [](sqlite3_file *file, sqlite3_int64 size) {
+        return bounded(file)->real()->pMethods->xTruncate(bounded(file)->real(), size);
+    },
+    [](sqlite3_file *file, int flags) { return bounded(file)->real()->pMethods->xSync(bounded(file)->real(), flags); },
+    [](sqlite3_file *file, sqlite3_int64 *size) {
+        return bounded(file)->real()->pMethods->xFileSize(bounded(file)->real(), size);
+    },
+    [](sqlite3_file *file, int lock) { return bounded(file)->real()->pMethods->xLock(bounded(file)->real(), lock); },
+    [](sqlite3_file *file, int lock) { return bounded(file)->real()->pMethods->xUnlock(bounded(file)->real(), lock); },
+    [](sqlite3_file *file, int *out) {
+        return bounded(file)->real()->pMethods->xCheckReservedLock(bounded(file)->real(), out);
+    },
+    [](sqlite3_file *file, int op, void *argument) {
+        return bounded(file)->real()->pMethods->xFileControl(bounded(file)->real(), op, argument);
+    },
+    [](sqlite3_file *file) { return bounded(file)->real()->pMethods->xSectorSize(bounded(file)->real()); },
+    [](sqlite3_file *file) { return bounded(file)->real()->pMethods->xDeviceCharacteristics(bounded(file)->real()); },
+    // Temporary files have no shared memory and are never mapped.
+    [](sqlite3_file *, int, int, int, void volatile **) { return SQLITE_IOERR_SHMMAP; },
+    [](sqlite3_file *, int, int, int) { return SQLITE_IOERR_SHMLOCK; },
+    [](sqlite3_file *) {},
+    [](sqlite3_file *, int) { return SQLITE_OK; },
+    [](sqlite3_file *, sqlite3_int64, int, void **pointer) {
+        *pointer = nullptr;
+        return SQLITE_OK;
+    },
+    [](sqlite3_file *, sqlite3_int64, void *) { return SQLITE_OK; },
+};
+
+constexpr char kBoundedVfsName[] = "quillary-notes";
+
+// The default file layer, with temporary files counted against the running load's budget.
+// Every other file is the default layer's own.
+const char *boundedVfs()
+{
+    static const bool registered = [] {
+        sqlite3_vfs *real = sqlite3_vfs_find(nullptr);
+        if (!real)
+            return false;
+        static sqlite3_vfs vfs = *real;
+        vfs.pAppData = real;
+        vfs.zName = kBoundedVfsName;
+        vfs.pNext = nullptr;
+        vfs.szOsFile = int(sizeof(BoundedFile)) + real->szOsFile;
+        vfs.xOpen = [](sqlite3_vfs *self, const char *name, sqlite3_file *file, int flags, int *outFlags) {
+            auto *underlying = static_cast<sqlite3_vfs *>(self->pAppData);
+            constexpr int temporary = SQLITE_OPEN_TEMP_DB | SQLITE_OPEN_TEMP_JOURNAL | SQLITE_OPEN_TRANSIENT_DB
+                | SQLITE_OPEN_SUBJOURNAL;
+            if (name && !(flags & temporary))
+                return underlying->xOpen(underlying, name, file, flags, outFlags);
+            BoundedFile *own = bounded(file);
+            own->base.pMethods = nullptr;
+            own->budget = t_temporaryBudget;
+            own->size = 0;
+            const int status = underlying->xOpen(underlying, name, own->real(), flags, outFlags);
+            if (status == SQLITE_OK)
+                own->base.pMethods = &kBoundedFileMethods;
+            return status;
+        };
+        return sqlite3_vfs_register(&vfs, 0) == SQLITE_OK;
+    }();
+    return registered ? kBoundedVfsName : nullptr;
+}
+
 class Connection {
 public:
+    explicit Connection(const LoadClock &clock)
+        : m_clock(clock)
+    {
+    }
     ~Connection()
     {
         if (m_db)
             sqlite3_close(m_db);
     }
+    // Opens the copy so that nothing in its schema runs work of its own: no views, no
+    // triggers, no functions the schema names that are not harmless, no writes; and every
+    // statement gives way when the load's time is up or it is stopped.
     void open(const QString &path)
     {
-        const int status = sqlite3_open_v2(QFile::encodeName(path).constData(), &m_db, SQLITE_OPEN_READONLY, nullptr);
+        const int status = sqlite3_open_v2(QFile::encodeName(path).constData(), &m_db,
+                                           SQLITE_OPEN_READONLY, boundedVfs());
         if (status != SQLITE_OK || !m_db)
             throw StoreError(StoreError::Kind::Sqlite,
                              m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QString::fromUtf8(sqlite3_errstr(status)));
+        sqlite3_db_config(m_db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+        sqlite3_db_config(m_db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+        sqlite3_db_config(m_db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
+        sqlite3_db_config(m_db, SQLITE_DBCONFIG_ENABLE_VIEW, 0, nullptr);
+        sqlite3_db_config(m_db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+        sqlite3_limit(m_db, SQLITE_LIMIT_ATTACHED, 0);
+        sqlite3_progress_handler(
+            m_db, 4096,
+            [](void *context) {
+                const LoadClock &clock = *static_cast<const LoadClock *>(context);
+                return clock.stopped() || clock.late() ? 1 : 0;
+            },
+            const_cast<LoadClock *>(&m_clock));
     }
     // Steps the statement through all its rows, handing each to `onRow`. A row's bytes point
     // into SQLite's own buffers, so `onRow` copies those it keeps.
@@ -148,6 +345,7 @@ public:
         const QByteArray text = sql.toUtf8();
         if (sqlite3_prepare_v2(m_db, text.constData(), int(text.size()), &statement, nullptr) != SQLITE_OK || !statement) {
             sqlite3_finalize(statement);
+            m_clock.check();
             throw StoreError(StoreError::Kind::Sqlite, QString::fromUtf8(sqlite3_errmsg(m_db)));
         }
         struct Finalize {
@@ -158,7 +356,8 @@ public:
             sqlite3_bind_int64(statement, index + 1, bindings.at(index));
         const int columns = sqlite3_column_count(statement);
         Row row;
-        while (sqlite3_step(statement) == SQLITE_ROW) {
+        int step = SQLITE_ROW;
+        while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
             row.clear();
             for (int column = 0; column < columns; ++column) {
                 const QByteArray name(sqlite3_column_name(statement, column));
@@ -187,10 +386,19 @@ public:
                 }
             }
             onRow(row);
+            m_clock.check();
         }
+        // A damaged file ends its rows early, as before; running out of time or temporary
+        // space, or being stopped, ends the load.
+        const int primary = step & 0xFF;
+        if (primary == SQLITE_INTERRUPT)
+            m_clock.check();
+        if (primary == SQLITE_INTERRUPT || primary == SQLITE_FULL || primary == SQLITE_NOMEM || primary == SQLITE_TOOBIG)
+            throw StoreError(StoreError::Kind::Sqlite, QString::fromUtf8(sqlite3_errmsg(m_db)));
     }
 
 private:
+    const LoadClock &m_clock;
     sqlite3 *m_db = nullptr;
 };
 
@@ -282,6 +490,7 @@ struct PendingNote {
 struct DecodedBody {
     bool readable = false;
     QString markdown; // empty when the conversion was put off
+    QString title;    // from the Markdown, for a note without a stored title
 };
 
 // Notes per decode task: small enough that the threads share out a library of bodies from
@@ -290,32 +499,64 @@ constexpr qsizetype kDecodeChunk = 16;
 // A decode thread's inflate buffer larger than this is let go after its chunk rather than
 // kept for the thread's life.
 constexpr qsizetype kKeptInflateBuffer = 4 * 1024 * 1024;
+// Bodies that inflate past this are decoded one at a time in the whole process: each costs
+// several times its size while its text, runs and Markdown are built, and a library of such
+// bodies on every core at once would need gigabytes.
+constexpr qsizetype kLargeInflatedBody = 4 * 1024 * 1024;
+
+std::mutex &largeBodyMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
 
 std::optional<QString> markdownOfInflated(QByteArrayView inflated)
 {
+    std::unique_lock<std::mutex> large(largeBodyMutex(), std::defer_lock);
+    if (inflated.size() > kLargeInflatedBody)
+        large.lock();
     const auto body = AppleNotesProto::decodeNoteBody(inflated);
     if (!body)
         return std::nullopt;
-    return AppleNotesMarkdown::notesToMarkdown(body->text, body->runs);
+    return AppleNotesMarkdown::notesToMarkdown(body->text, body->runs, AppleNotesMarkdown::kMaximumMarkdownLength);
 }
 
-QVector<DecodedBody> decodeChunk(const QVector<PendingNote> &chunk, Bodies bodies)
+// `title` cut to at most `length` code units, never inside a surrogate pair.
+QString boundedTitle(QString title, qsizetype length)
+{
+    if (title.size() <= length)
+        return title;
+    qsizetype end = std::max<qsizetype>(length, 0);
+    if (end > 0 && title.at(end - 1).isHighSurrogate())
+        --end;
+    title.truncate(end);
+    return title;
+}
+
+QVector<DecodedBody> decodeChunk(const QVector<PendingNote> &chunk, Bodies bodies, LoadClock clock, qsizetype titleLength)
 {
     // One buffer per thread, reused from body to body: fresh memory costs a page fault per
     // page touched, which for a library of gigabytes inflated is most of the time.
     thread_local QByteArray inflated;
     QVector<DecodedBody> decoded(chunk.size());
     for (qsizetype index = 0; index < chunk.size(); ++index) {
+        // A load that is over reads no more bodies; it ends once this chunk is back.
+        if (clock.stopped() || clock.late())
+            break;
         const PendingNote &pending = chunk.at(index);
         if (!AppleNotesProto::gunzipNoteBodyInto(pending.stored.bytes(), inflated))
             continue;
-        // A note without a stored title takes it from its Markdown, so it is converted now.
+        // A deferred body is only checked; a note without a stored title takes it from its
+        // Markdown, which is then made, and kept.
         if (bodies == Bodies::deferred && !pending.note.title.isEmpty()) {
             decoded[index].readable = AppleNotesProto::readsAsNoteBody(inflated);
             continue;
         }
         if (std::optional<QString> markdown = markdownOfInflated(inflated)) {
             decoded[index].readable = true;
+            if (pending.note.title.isEmpty())
+                decoded[index].title = boundedTitle(
+                    titleFromMarkdown(*markdown).value_or(QStringLiteral("Untitled note")), titleLength);
             decoded[index].markdown = std::move(*markdown);
         }
     }
@@ -324,8 +565,51 @@ QVector<DecodedBody> decodeChunk(const QVector<PendingNote> &chunk, Bodies bodie
     return decoded;
 }
 
-Result readNotesStore(Connection &connection, Bodies bodies)
+// The tables the reader reads must be plain tables: a view, a virtual table or a computed
+// column runs whatever the file's author wrote each time it is read (an endless recursive
+// view, a blob of a gigabyte), and a trigger is work the file brings along.
+void refuseActiveSchema(Connection &connection)
 {
+    const QStringList tables = {QStringLiteral("Z_PRIMARYKEY"), QStringLiteral("ZICCLOUDSYNCINGOBJECT"),
+                                QStringLiteral("ZICNOTEDATA")};
+    const auto expected = [&](const std::optional<QString> &name) -> QString {
+        if (!name)
+            return {};
+        for (const QString &table : tables) {
+            if (name->compare(table, Qt::CaseInsensitive) == 0)
+                return table;
+        }
+        return {};
+    };
+    std::optional<QString> refusal;
+    connection.query(QStringLiteral("select type, name, tbl_name, sql from sqlite_master"), {}, [&](const Row &row) {
+        const QString type = textColumn(row, "type").value_or(QString());
+        const QString named = expected(textColumn(row, "name"));
+        const QString on = expected(textColumn(row, "tbl_name"));
+        if (refusal)
+            return;
+        if (!named.isEmpty()
+            && (type != QLatin1String("table")
+                || textColumn(row, "sql").value_or(QString()).simplified().startsWith(QLatin1String("create virtual"), Qt::CaseInsensitive)))
+            refusal = named + QStringLiteral(" is not a table");
+        else if (!on.isEmpty() && type == QLatin1String("trigger"))
+            refusal = on + QStringLiteral(" has triggers");
+    });
+    for (const QString &table : tables.mid(1)) {
+        if (refusal)
+            break;
+        connection.query(QStringLiteral("pragma table_xinfo(%1)").arg(quoteIdentifier(table)), {}, [&](const Row &row) {
+            if (!refusal && integerColumn(row, "hidden").value_or(0) != 0)
+                refusal = table + QStringLiteral(" has computed columns");
+        });
+    }
+    if (refusal)
+        throw StoreError(StoreError::Kind::Schema, *refusal);
+}
+
+Result readNotesStore(Connection &connection, Bodies bodies, const Limits &limits, const LoadClock &clock)
+{
+    refuseActiveSchema(connection);
     std::map<QString, qint64> entities;
     connection.query(QStringLiteral("select Z_ENT as ent, Z_NAME as name from Z_PRIMARYKEY"), {}, [&](const Row &row) {
         const auto name = textColumn(row, "name");
@@ -388,15 +672,31 @@ Result readNotesStore(Connection &connection, Bodies bodies)
         + QLatin1String(", 0) as passwordProtected,\n       coalesce(") + written("ZMARKEDFORDELETION")
         + QLatin1String(", 0) as deleted,\n       ") + coalesceDateColumns(QStringLiteral("ZCREATIONDATE"), columns)
         + QLatin1String(" as createdAt,\n       ") + coalesceDateColumns(QStringLiteral("ZMODIFICATIONDATE"), columns)
-        + QLatin1String(" as modifiedAt,\n       d.ZDATA as data\n  from ZICCLOUDSYNCINGOBJECT n\n"
-                        "  join ZICNOTEDATA d on d.ZNOTE = n.Z_PK\n where n.Z_ENT = ?");
+        + QLatin1String(" as modifiedAt,\n"
+                        // The stored size is read before the body: a body over the bound is
+                        // never loaded.
+                        "       typeof(d.ZDATA) as dataType,\n       length(d.ZDATA) as dataLength,\n"
+                        "       case when typeof(d.ZDATA) = 'blob' and length(d.ZDATA) <= ?2 then d.ZDATA end as data\n"
+                        "  from ZICCLOUDSYNCINGOBJECT n\n"
+                        "  join ZICNOTEDATA d on d.ZNOTE = n.Z_PK\n where n.Z_ENT = ?1");
     // Rows are handled as they are stepped, a chunk of bodies at a time going to the decode
     // threads while the statement steps on; results are taken in the statement's order, and
     // only a bounded number of chunks wait, so a large library never sits in memory twice.
     BodyArena bodyArena;
+    // Bodies and Markdown kept so far, against limits.keptBytes.
+    qint64 kept = 0;
     QThreadPool &pool = notesDecodePool();
     const std::size_t maximumWaiting = std::size_t(4 * std::max(1, pool.maxThreadCount()));
     std::deque<std::pair<QVector<PendingNote>, QFuture<QVector<DecodedBody>>>> waiting;
+    // The decode threads read the load's clock: none may outlive the load, however it ends.
+    struct WaitForDecodes {
+        std::deque<std::pair<QVector<PendingNote>, QFuture<QVector<DecodedBody>>>> &waiting;
+        ~WaitForDecodes()
+        {
+            for (auto &entry : waiting)
+                entry.second.waitForFinished();
+        }
+    } waitForDecodes{waiting};
     QVector<PendingNote> pending;
     const auto takeOldest = [&] {
         auto &[chunk, future] = waiting.front();
@@ -407,24 +707,33 @@ Result readNotesStore(Connection &connection, Bodies bodies)
                 continue;
             }
             Note &note = chunk[index].note;
-            if (decoded[index].markdown.isEmpty())
+            if (decoded[index].markdown.isEmpty()) {
                 note.body = chunk[index].stored;
-            else
+            } else {
+                // The stored body was counted when it was kept; its Markdown replaces it.
+                const qint64 cost = qint64(decoded[index].markdown.size()) * qint64(sizeof(QChar));
+                if (kept + cost > limits.keptBytes) {
+                    ++result.undecodable;
+                    continue;
+                }
+                kept += cost;
                 note.markdown = decoded[index].markdown;
+            }
             if (note.title.isEmpty())
-                note.title = titleFromMarkdown(note.markdown).value_or(QStringLiteral("Untitled note"));
+                note.title = decoded[index].title;
             result.notes.append(std::move(note));
         }
         waiting.pop_front();
     };
     const auto decodePending = [&] {
         if (!pending.isEmpty())
-            waiting.emplace_back(pending, QtConcurrent::run(&pool, decodeChunk, pending, bodies));
+            waiting.emplace_back(pending,
+                                 QtConcurrent::run(&pool, decodeChunk, pending, bodies, clock, limits.titleLength));
         pending = {};
         while (waiting.size() > maximumWaiting)
             takeOldest();
     };
-    connection.query(noteSql, {entities.at(QStringLiteral("ICNote"))}, [&](const Row &row) {
+    connection.query(noteSql, {entities.at(QStringLiteral("ICNote")), limits.storedBodyBytes}, [&](const Row &row) {
         if (integerColumn(row, "deleted") == 1)
             return;
         const auto folderPk = integerColumn(row, "folderPk");
@@ -436,10 +745,23 @@ Result readNotesStore(Connection &connection, Bodies bodies)
         }
         const auto data = row.find(QByteArrayLiteral("data"));
         const auto identifier = textColumn(row, "identifier");
+        const bool blob = textColumn(row, "dataType") == QLatin1String("blob");
+        const qint64 storedSize = integerColumn(row, "dataLength").value_or(0);
+        // A body too large to read counts as one that does not read, once it has an identifier.
+        if (blob && storedSize > limits.storedBodyBytes && identifier) {
+            ++result.undecodable;
+            return;
+        }
         if (data == row.end() || data->second.typeId() != QMetaType::QByteArray || !identifier) {
             ++result.empty;
             return;
         }
+        const qint64 size = data->second.toByteArray().size();
+        if (kept + size > limits.keptBytes) {
+            ++result.undecodable;
+            return;
+        }
+        kept += size;
         Note note;
         note.externalId = *identifier;
         if (folderPk) {
@@ -449,7 +771,7 @@ Result readNotesStore(Connection &connection, Bodies bodies)
         }
         note.createdAt = dateColumn(row, "createdAt");
         note.modifiedAt = dateColumn(row, "modifiedAt");
-        note.title = trimHorizontal(textColumn(row, "title").value_or(QString()));
+        note.title = boundedTitle(trimHorizontal(textColumn(row, "title").value_or(QString())), limits.titleLength);
         pending.append({std::move(note), bodyArena.keep(data->second.toByteArray())});
         if (pending.size() >= kDecodeChunk)
             decodePending();
@@ -468,37 +790,54 @@ bool canRead(const QString &path)
     return QFileInfo(path).isFile() && file.open(QIODevice::ReadOnly);
 }
 
-Result load(const QString &path, const QString &temporaryRoot, Bodies bodies)
+Result load(const QString &path, const QString &temporaryRoot, Bodies bodies, const Limits &limits,
+            const std::atomic<bool> *stop)
 {
+    const LoadClock clock{std::chrono::steady_clock::now() + limits.duration, stop};
     const QFileInfo info(path);
     if (!QFileInfo::exists(info.absolutePath()))
         throw StoreError(StoreError::Kind::Missing);
     if (!canRead(path))
         throw StoreError(StoreError::Kind::NoAccess);
 
-    // QTemporaryDir makes the folder 0700 and removes it, with the copy, however we leave.
     const QString root = temporaryRoot.isEmpty() ? QDir::tempPath() : temporaryRoot;
-    QTemporaryDir folder(root + QLatin1String("/quillary-notes-")
+    removeLeftoverCopies(root);
+    // QTemporaryDir makes the folder 0700 and removes it, with the copy, however we leave. A
+    // kill leaves it behind; its lock, held while this load runs, tells a later load whether
+    // it is a leftover.
+    QTemporaryDir folder(root + QLatin1Char('/') + QLatin1String(kCopyFolderPrefix)
                          + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QLatin1String("-XXXXXX"));
     if (!folder.isValid())
         throw StoreError(StoreError::Kind::File, folder.errorString());
+    const FileDescriptor lock(::open(QFile::encodeName(folder.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (lock.get() < 0 || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0)
+        throw StoreError(StoreError::Kind::File, QStringLiteral("the private copy's folder cannot be locked"));
     const QString copy = folder.filePath(info.fileName());
-    copyPrivately(path, copy);
+    copyPrivately(path, copy, true, limits.fileBytes, clock);
     for (const QLatin1String suffix : {QLatin1String("-wal"), QLatin1String("-shm")}) {
-        if (QFileInfo::exists(path + suffix))
-            copyPrivately(path + suffix, copy + suffix);
+        struct stat status{};
+        if (::lstat(QFile::encodeName(path + suffix).constData(), &status) == 0)
+            copyPrivately(path + suffix, copy + suffix, false, limits.fileBytes, clock);
     }
-    Connection connection;
+    TemporaryBudget budget{limits.temporaryBytes, 0};
+    t_temporaryBudget = &budget;
+    struct ForgetBudget {
+        ~ForgetBudget() { t_temporaryBudget = nullptr; }
+    } forgetBudget;
+    Connection connection(clock);
     connection.open(copy);
-    return readNotesStore(connection, bodies);
+    Result result = readNotesStore(connection, bodies, limits, clock);
+    // A load that ran out of time or was stopped while its last bodies were read ends here.
+    clock.check();
+    return result;
 }
 
-QString markdownOf(const Note &note)
+std::optional<QString> markdownOf(const Note &note)
 {
     if (!note.markdown.isEmpty() || note.body.isEmpty())
         return note.markdown;
     const auto inflated = AppleNotesProto::gunzipNoteBody(note.body.bytes());
-    return (inflated ? markdownOfInflated(*inflated) : std::nullopt).value_or(QStringLiteral("\n"));
+    return inflated ? markdownOfInflated(*inflated) : std::nullopt;
 }
 
 QString quoteIdentifier(const QString &identifier)

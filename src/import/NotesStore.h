@@ -8,6 +8,8 @@
 #include <QStringList>
 #include <QVector>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -68,8 +70,27 @@ struct Result {
     QStringList folders; // distinct kept folder titles, code-point order
 };
 
+// What one load may cost. The file comes from another machine or an archive, so every step is
+// bounded: a note over a bound counts as undecodable and the rest still reads; a database over
+// one (too large, too slow, too much temporary space) fails the load.
+struct Limits {
+    // The database file and each of its "-wal" and "-shm" files.
+    qint64 fileBytes = qint64(8) * 1024 * 1024 * 1024;
+    // A note's body as stored; its length is read before the body itself.
+    qint64 storedBodyBytes = 32 * 1024 * 1024;
+    // A title, stored or taken from the body, is cut to this many UTF-16 code units.
+    qsizetype titleLength = 1000;
+    // Bodies and Markdown kept across all the notes of one load.
+    qint64 keptBytes = qint64(1) * 1024 * 1024 * 1024;
+    // SQLite's temporary files while the statements run.
+    qint64 temporaryBytes = 256 * 1024 * 1024;
+    // The whole load, from the copy to the last row.
+    std::chrono::milliseconds duration = std::chrono::minutes(10);
+};
+
 struct StoreError : std::runtime_error {
-    enum class Kind { Schema, Sqlite, NoAccess, Missing, File };
+    // TooSlow: the load ran past its time; Stopped: the caller stopped it.
+    enum class Kind { Schema, Sqlite, NoAccess, Missing, File, TooSlow, Stopped };
     StoreError(Kind kind, const QString &detail = {});
     Kind kind;
     QString detail;
@@ -81,12 +102,18 @@ struct StoreError : std::runtime_error {
 [[nodiscard]] bool canRead(const QString &path);
 
 // Reads the database at `path`; throws StoreError. The private copy is made inside
-// `temporaryRoot` (the system's temporary folder when empty).
-[[nodiscard]] Result load(const QString &path, const QString &temporaryRoot = {}, Bodies bodies = Bodies::markdown);
+// `temporaryRoot` (the system's temporary folder when empty); copies left there by a load that
+// was killed are removed first. `stop`, when given, ends the load from another thread soon
+// after it turns true (StoreError Stopped).
+[[nodiscard]] Result load(const QString &path, const QString &temporaryRoot = {}, Bodies bodies = Bodies::markdown,
+                          const Limits &limits = {}, const std::atomic<bool> *stop = nullptr);
 
-// The note's Markdown: its field, or else the conversion of its kept body (which a load has
-// found readable; one that is not reads as an empty note, "\n"). Pure: any thread.
-[[nodiscard]] QString markdownOf(const Note &note);
+// The prefix of the private copies' folders in the temporary folder.
+inline constexpr char kCopyFolderPrefix[] = "quillary-notes-";
+
+// The note's Markdown: its field, or else the conversion of its kept body; nothing when the
+// kept body does not convert within the bounds. Pure: any thread.
+[[nodiscard]] std::optional<QString> markdownOf(const Note &note);
 
 // "coalesce(n."<prefix>N", ..., n."<prefix>")" over the columns named the prefix or the prefix
 // and a decimal number (digits only), largest number first; a single column alone, and "null"

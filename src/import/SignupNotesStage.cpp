@@ -3,6 +3,7 @@
 #include "platform/AppPaths.h"
 #include "platform/PrivateFile.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -194,6 +196,32 @@ bool writeAll(int to, QByteArrayView bytes)
 QString systemError(const char *what)
 {
     return QStringLiteral("%1: %2").arg(QLatin1String(what), QString::fromLocal8Bit(std::strerror(errno)));
+}
+
+// Stage writes in this process go one at a time, so that one never takes another's file
+// being written for a leftover.
+std::mutex &stageWriteMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+// Removes the partial copies of the stage file that writes killed half-way left beside it:
+// "<file>.XXXXXX", six characters added by the write, a plain file of this user, mode 0600.
+void removeLeftoverTemporaries(const QString &filePath)
+{
+    const QFileInfo info(filePath);
+    const QString prefix = info.fileName() + QLatin1Char('.');
+    const QStringList names = QDir(info.absolutePath())
+                                  .entryList({prefix + QStringLiteral("??????")},
+                                             QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString &name : names) {
+        const QByteArray path = QFile::encodeName(info.absolutePath() + QLatin1Char('/') + name);
+        struct stat status{};
+        if (::lstat(path.constData(), &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == ::getuid()
+            && (status.st_mode & 07777) == 0600)
+            ::unlink(path.constData());
+    }
 }
 
 } // namespace
@@ -409,6 +437,8 @@ void SignupNotesStageStore::save(const SignupNotesStage &stage, const QDateTime 
     if (!PrivateFile::makeOwnDir(folder))
         throw FileError(QStringLiteral("Couldn't make the folder for the staged notes."));
     AppPaths::markExcludedFromBackup(folder);
+    const std::lock_guard<std::mutex> writing(stageWriteMutex());
+    removeLeftoverTemporaries(m_filePath);
     const PrivateFile::WriteResult written = PrivateFile::writeAtomically(m_filePath, data);
     if (!written)
         throw FileError(written.error);
@@ -453,6 +483,8 @@ void SignupNotesStageStore::saveKept(const SignupNotesStage &stage, const QVecto
     if (!PrivateFile::makeOwnDir(folder))
         throw FileError(QStringLiteral("Couldn't make the folder for the staged notes."));
     AppPaths::markExcludedFromBackup(folder);
+    const std::lock_guard<std::mutex> writing(stageWriteMutex());
+    removeLeftoverTemporaries(m_filePath);
     // A file beside the old one, 0600 from the start, renamed over it once complete: a reader
     // sees the old stage or the new one, never a part.
     QByteArray temporary = path + ".XXXXXX";

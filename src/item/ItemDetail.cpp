@@ -29,10 +29,10 @@
 #include "editor/EditorTextView.h"
 #include "markdown/MarkdownText.h"
 #include "platform/NotificationBus.h"
+#include "platform/DesktopLinks.h"
 
 #include <QClipboard>
 #include <algorithm>
-#include <QDesktopServices>
 #include <QGraphicsDropShadowEffect>
 #include <QGraphicsOpacityEffect>
 #include <QGuiApplication>
@@ -540,7 +540,7 @@ void ItemDetail::build()
                                   .arg(link.toString(QUrl::FullyEncoded).toHtmlEscaped(), Theme::muted.name()));
         m_sourceLink->setTextFormat(Qt::RichText);
         m_sourceLink->setOpenExternalLinks(false);
-        connect(m_sourceLink, &QLabel::linkActivated, this, [](const QString &url) { QDesktopServices::openUrl(QUrl(url)); });
+        connect(m_sourceLink, &QLabel::linkActivated, this, [](const QString &url) { DesktopLinks::open(QUrl(url)); });
         blocks->addWidget(m_sourceLink);
     }
     if (!isNotesItem(item))

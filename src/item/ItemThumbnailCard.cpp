@@ -4,8 +4,8 @@
 #include "app/ui/Theme.h"
 #include "markdown/MDFont.h"
 #include "editor/NoteImageAttachment.h"
+#include "platform/DesktopLinks.h"
 
-#include <QDesktopServices>
 #include <QLinearGradient>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -77,7 +77,7 @@ ItemThumbnailCard::ItemThumbnailCard(const LibraryItem &item, QWidget *parent, Q
     setFocusPolicy(Qt::NoFocus);
     connect(this, &QAbstractButton::clicked, this, [this] {
         if (mayOpen(m_destination))
-            QDesktopServices::openUrl(m_destination);
+            DesktopLinks::open(m_destination);
     });
 
     // Only web addresses are fetched: the network manager would read a file: or qrc: address too.

@@ -115,6 +115,7 @@ NoteCanvasModel::NoteCanvasModel(LibraryItem item, NoteCanvasSaving::Services se
     // The Create chip follows whether the account has the agent.
     if (m_services.model) {
         connect(&m_services.model->session(), &SessionState::accountChanged, this, &NoteCanvasModel::chipsChanged);
+        connect(&m_services.model->library(), &LibraryModel::rowsChanged, this, &NoteCanvasModel::followListedTitle);
     }
     connect(m_saving, &NoteCanvasSaving::childNoteDeleted, this, [this](const QString &noteId) {
         // The unsaved tab that became this note goes too: its editor would keep saving into a
@@ -294,6 +295,32 @@ void NoteCanvasModel::loadTitles()
     m_loadingTitle = false;
 }
 
+void NoteCanvasModel::followListedTitle()
+{
+    // A title being typed, or one waiting to be sent, is the user's: it stays.
+    if (m_title != m_initialTitle || m_titleTimer != 0) {
+        return;
+    }
+    const LibraryModel &library = m_services.model->library();
+    for (const QList<LibraryItem> *list : {&library.pinned(), &library.items()}) {
+        for (const LibraryItem &row : *list) {
+            if (row.userItemId != item().userItemId) {
+                continue;
+            }
+            QString shown = displayTitle(row);
+            if (shown == QStringLiteral("Untitled")) {
+                shown.clear();
+            }
+            if (shown != m_initialTitle) {
+                m_initialTitle = shown;
+                m_title = shown;
+                Q_EMIT titleChanged(m_title);
+            }
+            return;
+        }
+    }
+}
+
 void NoteCanvasModel::setTitle(const QString &text)
 {
     if (text == m_title) {
@@ -365,13 +392,9 @@ void NoteCanvasModel::writeTitleDraft(const QString &text)
     if (!local) {
         return;
     }
-    const QString id = EditableItemTitle::draftId(item().userItemId);
-    try {
-        local->writeBlocking([local, id, text](Database &db) { local->saveLocalDraft(db, id, text); });
-    } catch (...) {
-        // Ignored: the commit still renames the item.
-        captureDiagnostic(QLatin1String(kCanvasTitleDraftFailed), {}, std::current_exception());
-    }
+    // Queued on the store's worker, as the body's drafts are: a keystroke never waits for the
+    // disk (a failed write is reported there; the commit still renames the item).
+    local->putDraft(EditableItemTitle::draftId(item().userItemId), text);
 }
 
 void NoteCanvasModel::dropTitleDraft()
@@ -381,15 +404,11 @@ void NoteCanvasModel::dropTitleDraft()
         return;
     }
     const QString id = EditableItemTitle::draftId(item().userItemId);
-    try {
-        local->writeBlocking([local, id](Database &db) {
-            if (const std::optional<LibraryStore::LocalDraft> draft = local->localDraft(db, id); draft && draft->pending) {
-                local->deleteLocalDraft(db, id);
-            }
-        });
-    } catch (...) {
-        captureDiagnostic(QLatin1String(kCanvasTitleDraftFailed), {}, std::current_exception());
-    }
+    local->postDraftStep(id, [local, id](Database &db) {
+        if (const std::optional<LibraryStore::LocalDraft> draft = local->localDraft(db, id); draft && draft->pending) {
+            local->deleteLocalDraft(db, id);
+        }
+    });
 }
 
 void NoteCanvasModel::setEditorFocused(bool focused)

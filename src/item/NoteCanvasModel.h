@@ -153,6 +153,9 @@ Q_SIGNALS:
     void renameFinished(const QString &title);
 
 private:
+    // The library lists the item under a new title (its first line once its text is saved, or
+    // a rename elsewhere): a field the user has not changed shows it.
+    void followListedTitle();
     void writeTitleDraft(const QString &text);
     void dropTitleDraft();
     void cancelTitlePause();

@@ -124,9 +124,12 @@ void SourceTab::render()
         m_copy->setText(m_model->copied() ? QStringLiteral("Copied") : QStringLiteral("Copy"));
         const QString text = *m_model->sourceText();
         const auto &blocks = m_page->source->transcriptBlocks;
-        const QString key = text + QString::number(blocks ? blocks->size() : -1);
-        if (key != m_shownSource) {
-            m_shownSource = key;
+        const qsizetype blockCount = blocks ? blocks->size() : -1;
+        // The page changes often while it loads; a transcript of megabytes is compared only
+        // when it is not the very text shown.
+        if (blockCount != m_shownBlockCount || (!text.isSharedWith(m_shownSource) && text != m_shownSource)) {
+            m_shownSource = text;
+            m_shownBlockCount = blockCount;
             if (blocks && !blocks->isEmpty())
                 m_transcript->setBlocks(*blocks);
             else

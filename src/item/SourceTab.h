@@ -40,6 +40,7 @@ private:
     QPushButton *m_save;
     QPlainTextEdit *m_text;
     QString m_shownSource;
+    qsizetype m_shownBlockCount = -2;
 };
 
 } // namespace quillary

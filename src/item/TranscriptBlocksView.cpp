@@ -3,6 +3,7 @@
 #include "app/ui/Theme.h"
 #include "item/TranscriptText.h"
 
+#include <QElapsedTimer>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QResizeEvent>
@@ -20,11 +21,17 @@ constexpr int kTranscriptRowGap = 22;
 constexpr int kTranscriptLeading = 14;
 constexpr int kTranscriptHeadingGap = 6;
 constexpr qreal kTranscriptLineExtra = 5;
+constexpr qint64 kTranscriptBatchMs = 6;
+constexpr int kTranscriptFirstScreen = 1600;
+constexpr int kTranscriptPrefetchRows = 6;
 
 // The text laid out at the width, ready to draw.
 std::unique_ptr<QTextLayout> layTranscriptLines(const QString &text, const QFont &font, qreal width, qreal *height)
 {
-    auto layout = std::make_unique<QTextLayout>(text, font);
+    // A pasted text keeps its own line breaks; the layout breaks lines only at a line separator.
+    QString shown = text;
+    shown.replace(u'\n', QChar::LineSeparator);
+    auto layout = std::make_unique<QTextLayout>(shown, font);
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout->setTextOption(option);
@@ -134,11 +141,22 @@ TranscriptBlocksView::TranscriptBlocksView(QWidget *parent)
     , m_model(new TranscriptRowsModel(this))
 {
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    m_prefetch.setSingleShot(true);
+    m_prefetch.setInterval(0);
+    connect(&m_prefetch, &QTimer::timeout, this, &TranscriptBlocksView::prefetch);
     m_batches.setInterval(0);
     connect(&m_batches, &QTimer::timeout, this, [this] {
-        if (!measureBatch(100))
+        // A few milliseconds at a time, so input and paints get through between batches
+        // however long the rows are.
+        QElapsedTimer spent;
+        spent.start();
+        const int from = m_exactRows;
+        bool more = true;
+        while ((more = measureBatch(4)) && spent.elapsed() < kTranscriptBatchMs) {
+        }
+        if (!more)
             m_batches.stop();
-        takeHeights();
+        takeHeights(from);
     });
     connect(m_model, &QAbstractItemModel::modelReset, this, [this] {
         m_measuredWidth = -1;
@@ -146,6 +164,27 @@ TranscriptBlocksView::TranscriptBlocksView(QWidget *parent)
         remeasure();
     });
     remeasure();
+}
+
+void TranscriptBlocksView::prefetch()
+{
+    if (m_paintedWidth != width())
+        return;
+    // The rows a scroll exposes next, below and then above the painted ones, laid out while the
+    // window is idle so that the frame that shows them only draws them.
+    QElapsedTimer spent;
+    spent.start();
+    const int rows = int(m_offsets.size()) - 1;
+    const auto layOut = [&](int row) {
+        if (row < 0 || row >= rows || m_painted.count(row))
+            return true;
+        m_painted[row] = layTranscriptLines(m_model->index(row).data(Qt::DisplayRole).toString(), Theme::textFont(15),
+                                            transcriptTextWidth(width()), nullptr);
+        return spent.elapsed() < kTranscriptBatchMs;
+    };
+    for (int i = 0; i < kTranscriptPrefetchRows; ++i)
+        if (!layOut(m_paintedEnd + i) || !layOut(m_paintedFirst - 1 - i))
+            return;
 }
 
 void TranscriptBlocksView::setBlocks(const QList<TranscriptBlock> &blocks)
@@ -179,8 +218,10 @@ void TranscriptBlocksView::remeasure()
             + (index.data(TranscriptRowsModel::HeadingRole).toString().isEmpty() ? 0 : headingHeight);
     }
     m_exactRows = 0;
-    // What a window shows at first is exact at once.
-    if (measureBatch(12))
+    // What a window shows at first is exact at once: a screen or so of rows, at most a dozen.
+    for (int height = 0; m_exactRows < 12 && height < kTranscriptFirstScreen && measureBatch(1);)
+        height += m_heights[size_t(m_exactRows - 1)];
+    if (!measured())
         m_batches.start();
     else
         m_batches.stop();
@@ -199,7 +240,7 @@ bool TranscriptBlocksView::measureBatch(int count)
     return m_exactRows < rows;
 }
 
-void TranscriptBlocksView::takeHeights()
+void TranscriptBlocksView::takeHeights(int from)
 {
     m_offsets.assign(m_heights.size() + 1, 0);
     for (size_t i = 0; i < m_heights.size(); ++i)
@@ -208,7 +249,12 @@ void TranscriptBlocksView::takeHeights()
     const int total = m_heights.empty() ? 0 : m_offsets.back() - kTranscriptRowGap;
     if (minimumHeight() != total || maximumHeight() != total)
         setFixedHeight(total);
-    update();
+    // Rows above the first one measured anew keep their places: a batch far below the part on
+    // screen repaints nothing.
+    if (from <= 0 || size_t(from) >= m_offsets.size())
+        update();
+    else
+        update(QRect(0, m_offsets[size_t(from)], width(), std::max(0, std::max(height(), total) - m_offsets[size_t(from)])));
 }
 
 void TranscriptBlocksView::resizeEvent(QResizeEvent *event)
@@ -241,6 +287,10 @@ void TranscriptBlocksView::paintEvent(QPaintEvent *event)
             text = layTranscriptLines(index.data(Qt::DisplayRole).toString(), Theme::textFont(15), transcriptTextWidth(width()), nullptr);
         paintTranscriptRow(painter, index.data(TranscriptRowsModel::HeadingRole).toString(), *text, rect);
     }
+    m_paintedFirst = firstRow;
+    m_paintedEnd = row;
+    if (!m_prefetch.isActive())
+        m_prefetch.start();
     // A screen or two of rows either way stay laid out.
     constexpr int kNearRows = 40;
     if (m_painted.size() > size_t(row - firstRow + 2 * kNearRows)) {

@@ -49,6 +49,9 @@ public:
     void setBlocks(const QList<TranscriptBlock> &blocks);
     void setPlainText(const QString &text);
     TranscriptRowsModel *rows() const { return m_model; }
+    // Every row has its exact height at the present width (until then the later ones are
+    // estimated from their length).
+    bool measured() const { return m_exactRows == int(m_heights.size()); }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -60,7 +63,10 @@ private:
     void remeasure();
     // Measures up to count more rows exactly; false once every row is measured.
     bool measureBatch(int count);
-    void takeHeights();
+    // Lays out the rows next to the painted ones ahead of the frames that show them.
+    void prefetch();
+    // Places the rows by their heights; rows from `from` on have moved or changed.
+    void takeHeights(int from = 0);
 
     TranscriptRowsModel *m_model;
     std::vector<int> m_heights;
@@ -74,6 +80,9 @@ private:
     // painted ones are kept; all go when the rows or the width change.
     std::unordered_map<int, std::shared_ptr<QTextLayout>> m_painted;
     int m_paintedWidth = -1;
+    int m_paintedFirst = 0;
+    int m_paintedEnd = 0;
+    QTimer m_prefetch;
 };
 
 } // namespace quillary

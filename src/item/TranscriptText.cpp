@@ -1,6 +1,8 @@
 #include "item/TranscriptText.h"
 
-#include "platform/Graphemes.h"
+#include <QTextBoundaryFinder>
+
+#include <algorithm>
 
 #include <cmath>
 #include <limits>
@@ -24,39 +26,64 @@ bool isTranscriptCloser(QChar c)
     return c == u'"' || c == u'\'' || c == u')' || c == u']';
 }
 
-// Moves `pos` back to the nearest grapheme boundary at or before it (never to `floor` or below
-// when a later boundary exists), so no cut lands inside a surrogate pair or a cluster.
-qsizetype graphemeBoundaryAtOrBefore(const QString &text, qsizetype pos, qsizetype floor)
-{
-    const qsizetype before = Graphemes::boundaryAtOrBefore(text, pos);
-    if (before == pos || before > floor)
-        return before;
-    return Graphemes::boundaryAtOrAfter(text, pos);
-}
-
-// Sentences in the pattern's shape (text, marks and closers, white space), but every character
-// belongs to some sentence, including mark runs that follow no text.
-QList<QString> transcriptSentences(const QString &text)
-{
-    QList<QString> sentences;
-    const qsizetype n = text.size();
-    qsizetype begin = 0;
-    while (begin < n) {
-        qsizetype i = begin;
-        while (i < n && !isTranscriptSentenceMark(text[i]))
-            ++i;
-        while (i < n && isTranscriptSentenceMark(text[i]))
-            ++i;
-        while (i < n && isTranscriptCloser(text[i]))
-            ++i;
-        while (i < n && text[i].isSpace())
-            ++i;
-        // A combining mark after the sentence end stays with the character it modifies.
-        const qsizetype end = Graphemes::boundaryAtOrAfter(text, i);
-        sentences.append(text.mid(begin, end - begin));
-        begin = end;
+// Grapheme boundaries of one text, found once: a long transcript is cut at thousands of
+// places, and finding each boundary afresh would analyse the whole text every time.
+class TranscriptBoundaries {
+public:
+    explicit TranscriptBoundaries(const QString &text)
+        : m_size(text.size())
+        , m_finder(QTextBoundaryFinder::Grapheme, text)
+    {
     }
-    return sentences;
+
+    qsizetype atOrAfter(qsizetype pos)
+    {
+        if (pos <= 0 || pos >= m_size)
+            return std::clamp<qsizetype>(pos, 0, m_size);
+        m_finder.setPosition(pos);
+        if (m_finder.isAtBoundary())
+            return pos;
+        const qsizetype after = m_finder.toNextBoundary();
+        return after < 0 ? m_size : after;
+    }
+
+    // The boundary at or before `pos`, unless that is `floor` or below and a later one exists:
+    // every cut then moves on, and none lands inside a surrogate pair or a cluster.
+    qsizetype cutAt(qsizetype pos, qsizetype floor)
+    {
+        if (pos <= 0 || pos >= m_size)
+            return std::clamp<qsizetype>(pos, 0, m_size);
+        m_finder.setPosition(pos);
+        if (m_finder.isAtBoundary())
+            return pos;
+        const qsizetype before = m_finder.toPreviousBoundary();
+        if (before > floor)
+            return before;
+        return atOrAfter(pos);
+    }
+
+private:
+    qsizetype m_size;
+    QTextBoundaryFinder m_finder;
+};
+
+// Where the sentence that starts at `begin` ends, in the pattern's shape (text, marks and
+// closers, white space); every character belongs to some sentence, including mark runs that
+// follow no text.
+qsizetype transcriptSentenceEnd(const QString &text, qsizetype begin, TranscriptBoundaries &boundaries)
+{
+    const qsizetype n = text.size();
+    qsizetype i = begin;
+    while (i < n && !isTranscriptSentenceMark(text[i]))
+        ++i;
+    while (i < n && isTranscriptSentenceMark(text[i]))
+        ++i;
+    while (i < n && isTranscriptCloser(text[i]))
+        ++i;
+    while (i < n && text[i].isSpace())
+        ++i;
+    // A combining mark after the sentence end stays with the character it modifies.
+    return boundaries.atOrAfter(i);
 }
 
 } // namespace
@@ -91,26 +118,35 @@ QList<QString> transcriptParagraphs(const QString &text)
     if (text.size() <= limit)
         return {text};
 
+    // Positions into the text throughout: no piece is copied until it is a paragraph.
+    TranscriptBoundaries boundaries(text);
     QList<QString> result;
-    QString buffer;
+    qsizetype bufferBegin = 0;
+    qsizetype bufferEnd = 0;
     auto flush = [&] {
-        const QString trimmed = buffer.trimmed();
+        const QString trimmed = QStringView(text).mid(bufferBegin, bufferEnd - bufferBegin).trimmed().toString();
         if (!trimmed.isEmpty())
             result.append(trimmed);
-        buffer.clear();
+        bufferBegin = bufferEnd;
     };
-    for (QString sentence : transcriptSentences(text)) {
-        while (sentence.size() > limit) {
+    const qsizetype n = text.size();
+    for (qsizetype begin = 0; begin < n;) {
+        const qsizetype end = transcriptSentenceEnd(text, begin, boundaries);
+        qsizetype rest = begin;
+        while (end - rest > limit) {
             flush();
-            const qsizetype space = sentence.lastIndexOf(u' ', limit);
-            qsizetype cut = space > 0 ? space : limit;
-            cut = graphemeBoundaryAtOrBefore(sentence, cut, 0);
-            result.append(sentence.left(cut).trimmed());
-            sentence = sentence.mid(cut);
+            const qsizetype space = text.lastIndexOf(u' ', rest + limit);
+            const qsizetype cut = boundaries.cutAt(space > rest ? space : rest + limit, rest);
+            result.append(QStringView(text).mid(rest, cut - rest).trimmed().toString());
+            rest = cut;
+            bufferBegin = bufferEnd = rest;
         }
-        if (buffer.size() + sentence.size() > limit)
+        if (bufferEnd - bufferBegin + (end - rest) > limit) {
             flush();
-        buffer += sentence;
+            bufferBegin = rest;
+        }
+        bufferEnd = end;
+        begin = end;
     }
     flush();
     return result;

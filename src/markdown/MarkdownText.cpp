@@ -5,9 +5,9 @@
 #include "markdown/MDTableView.h"
 #include "markdown/NoteImageView.h"
 #include "markdown/StyledInline.h"
+#include "platform/DesktopLinks.h"
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QNetworkAccessManager>
@@ -90,7 +90,7 @@ public:
 
 MarkdownText::MarkdownText(QWidget *parent)
     : QWidget(parent)
-    , m_opener([](const QUrl &url) { QDesktopServices::openUrl(url); })
+    , m_opener([](const QUrl &url) { DesktopLinks::open(url); })
 {
     m_layout = new QVBoxLayout(this);
     m_layout->setContentsMargins(0, 0, 0, 0);

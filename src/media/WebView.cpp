@@ -6,9 +6,9 @@
 #include "api/APIClient.h"
 #include "api/CookieJar.h"
 #include "app/ui/Theme.h"
+#include "platform/DesktopLinks.h"
 
 #include <QDateTime>
-#include <QDesktopServices>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -28,7 +28,7 @@ WebView::WebView(Options options, QWidget *parent)
 {
     setObjectName(QStringLiteral("WebView"));
     if (!m_options.openExternally) {
-        m_options.openExternally = [](const QUrl &url) { QDesktopServices::openUrl(url); };
+        m_options.openExternally = [](const QUrl &url) { DesktopLinks::open(url); };
     }
     const QUrl base = m_options.apiBase.value_or(APIClient::shared().apiBaseURL());
     m_apiHost = WebPagePolicy::apiHost(base);

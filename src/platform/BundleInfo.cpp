@@ -33,12 +33,19 @@ QVariantMap BundleInfo::loadShipped()
     if (file.open(QIODevice::ReadOnly)) {
         values = QJsonDocument::fromJson(file.readAll()).object().toVariantMap();
     }
+    return withDevelopmentOverrides(std::move(values));
+}
+
+QVariantMap BundleInfo::withDevelopmentOverrides(QVariantMap values)
+{
     const QByteArray override = qgetenv("QUILLARY_BASE_URL");
     if (!override.isEmpty()) {
         values.insert(QString::fromLatin1(kBaseURL), QString::fromUtf8(override));
     }
-    // The development service also stands in for the hosted authentication service.
-    for (const auto &[variable, key] : {std::pair{"QUILLARY_AUTH_URL", kAuthURL}, std::pair{"QUILLARY_AUTH_ANON_KEY", kAuthAnonKey}}) {
+    // The development service also stands in for the hosted authentication service and, with
+    // its crash receiver, for the crash-reporting endpoint (which must still be https).
+    for (const auto &[variable, key] : {std::pair{"QUILLARY_AUTH_URL", kAuthURL}, std::pair{"QUILLARY_AUTH_ANON_KEY", kAuthAnonKey},
+                                        std::pair{"QUILLARY_CRASH_ENDPOINT", kCrashEndpoint}}) {
         const QByteArray value = qgetenv(variable);
         if (!value.isEmpty()) {
             values.insert(QString::fromLatin1(key), QString::fromUtf8(value));

@@ -39,6 +39,10 @@ public:
     // The value when it is a Boolean; none for a missing key or another type.
     std::optional<bool> boolean(const QString &key) const;
 
+    // The values with the development variables of the environment laid over them
+    // (QUILLARY_BASE_URL, QUILLARY_AUTH_URL, QUILLARY_AUTH_ANON_KEY, QUILLARY_CRASH_ENDPOINT).
+    static QVariantMap withDevelopmentOverrides(QVariantMap values);
+
     // Tests replace the process values and put them back with restore().
     void replaceForTesting(QVariantMap values);
     void restore();

@@ -1,10 +1,14 @@
 #include "platform/SingleInstance.h"
 
-#include <QDir>
+#include "platform/AppPaths.h"
+
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
-#include <QStandardPaths>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace quillary {
 
@@ -41,6 +45,18 @@ QStringList decode(const QByteArray &message)
     return urls;
 }
 
+// Whoever can write to the channel's folder can listen in the user's place and receive their
+// links (a sign-in callback carries its code): the folder must be a real folder, not a link,
+// owned by this user and closed to everyone else.
+bool isPrivateFolder(const QString &folder)
+{
+    struct stat status {};
+    if (folder.isEmpty() || ::lstat(QFile::encodeName(folder).constData(), &status) != 0) {
+        return false;
+    }
+    return S_ISDIR(status.st_mode) && status.st_uid == ::geteuid() && (status.st_mode & 077) == 0;
+}
+
 } // namespace
 
 SingleInstance::SingleInstance(QString serverName, QObject *parent)
@@ -53,9 +69,14 @@ SingleInstance::~SingleInstance() = default;
 
 QString SingleInstance::defaultServerName()
 {
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (folder.isEmpty()) {
-        folder = QDir::tempPath();
+    QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!isPrivateFolder(folder)) {
+        // No usable runtime folder: one in the user's own data folder, never a fixed name in a
+        // shared one such as the temporary folder.
+        folder = AppPaths::appSupportSubdir(QStringLiteral("run"));
+        if (!isPrivateFolder(folder)) {
+            return {};
+        }
     }
     return folder + QStringLiteral("/quillary.sock");
 }

@@ -26,7 +26,9 @@ public:
     explicit SingleInstance(QString serverName = defaultServerName(), QObject *parent = nullptr);
     ~SingleInstance() override;
 
-    // "quillary.sock" in the user's runtime folder (XDG_RUNTIME_DIR, mode 0700).
+    // "quillary.sock" in the user's runtime folder (XDG_RUNTIME_DIR) when it is the user's own
+    // and 0700, else in the folder "run" of the application's data folder (made 0700 and checked
+    // the same way). Empty when neither is private: start() then fails and nothing listens.
     [[nodiscard]] static QString defaultServerName();
 
     // Becomes the owner, or forwards `urls` to the owner. A socket left behind by a process

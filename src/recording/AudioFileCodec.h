@@ -29,6 +29,10 @@ public:
                                              QString *error) = 0;
     // The audio's length counted from its packets; none when the file holds no readable audio.
     virtual std::optional<double> duration(const QString &path) = 0;
+    // Rewrites a fragmented file (a recording cut short names no length in its header, and
+    // players then show wrong times) as a plain MP4 whose header names the audio's length,
+    // replacing the file only once the new one is complete. True when the file is plain now.
+    virtual bool finalize(const QString &path) = 0;
 
     // The plugin's codec, loaded on the first call from any thread; null when the plugin is
     // missing or does not load.
@@ -37,5 +41,5 @@ public:
 
 } // namespace quillary
 
-#define QuillaryAudioFileCodec_iid "app.quillary.AudioFileCodec/1"
+#define QuillaryAudioFileCodec_iid "app.quillary.AudioFileCodec/2"
 Q_DECLARE_INTERFACE(quillary::AudioFileCodec, QuillaryAudioFileCodec_iid)

@@ -240,8 +240,12 @@ QCoro::Task<void> LiveRecordingStudio::restoreLeftover(QString folder, QString s
     QPointer<LiveRecordingStudio> self(this);
     m_id = sessionId;
     setPhase(kFinished);
-    QFuture<std::optional<double>> measuring =
-        QtConcurrent::run(recordingDuration, folder + QLatin1Char('/') + kRecordingFile);
+    // A recording left by an ended process has no length in its header until it is
+    // rewritten; that happens here, before it can be saved, and off the main thread.
+    QFuture<std::optional<double>> measuring = QtConcurrent::run([](const QString &file) {
+        finalizeRecording(file);
+        return recordingDuration(file);
+    }, folder + QLatin1Char('/') + kRecordingFile);
     const std::optional<double> seconds = co_await measuring;
     if (!self) {
         co_return;

@@ -26,7 +26,8 @@ class Clock;
 class RelaySocket;
 
 // Asks for the microphone; throws when it cannot be used. The default throws an http 403
-// "Enable microphone access to record." when the system has no default input device.
+// with LiveRecordingStudio::kNoMicrophone when the system has no default input device: on
+// Linux there is no access to grant, only a device that is there or not.
 using LiveRecordingMicrophoneAuthorizer = std::function<QCoro::Task<void>()>;
 
 struct LiveRecordingStudioOptions {
@@ -79,6 +80,8 @@ public:
 
     // The system's default input device: authorised when one exists, captured through the multimedia plugin.
     static MicrophoneAuthorizer defaultMicrophoneAuthorizer();
+    // Authorised when hasInput() says an input device exists.
+    static MicrophoneAuthorizer inputAuthorizer(std::function<bool()> hasInput);
     static AudioCaptureFactory defaultAudioCapture();
 
     explicit LiveRecordingStudio(APIClient *api, Options options = {}, QObject *parent = nullptr);
@@ -130,6 +133,7 @@ public:
     void saveTitle();
 
     // The texts this model shows.
+    static inline const QString kNoMicrophone = QStringLiteral("Recording needs a microphone: no audio input device was found.");
     static inline const QString kAccessFailed = QStringLiteral("Could not load recording access. Try again.");
     static inline const QString kLeftoverRestored = QStringLiteral("An unsaved recording is kept on this device.");
     static inline const QString kLiveTextStopped = QStringLiteral("Live text stopped. Your audio continues recording on this device.");

@@ -276,4 +276,10 @@ std::optional<double> recordingDuration(const QString &filePath)
     return codec ? codec->duration(filePath) : std::nullopt;
 }
 
+bool finalizeRecording(const QString &filePath)
+{
+    AudioFileCodec *codec = AudioFileCodec::shared();
+    return codec && codec->finalize(filePath);
+}
+
 } // namespace quillary

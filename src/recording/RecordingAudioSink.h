@@ -79,4 +79,8 @@ private:
 // packets; none when the file cannot be read as audio.
 std::optional<double> recordingDuration(const QString &filePath);
 
+// Gives a recording left by an ended process its real length in its header (see
+// AudioFileCodec::finalize); false when the file stays as it was. Any thread.
+bool finalizeRecording(const QString &filePath);
+
 } // namespace quillary

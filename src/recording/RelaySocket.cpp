@@ -12,7 +12,10 @@ RelaySocket::RelaySocket(QUrl url, std::optional<QSslConfiguration> ssl, QObject
     , m_socket(new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this))
     , m_url(std::move(url))
 {
+    // Both bounds: the message cap alone lets one frame that declares a huge length be
+    // buffered whole before the message is checked.
     m_socket->setMaxAllowedIncomingMessageSize(kMaxMessageBytes);
+    m_socket->setMaxAllowedIncomingFrameSize(kMaxMessageBytes);
     if (ssl) {
         m_socket->setSslConfiguration(*ssl);
     }

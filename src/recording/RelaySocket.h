@@ -53,7 +53,7 @@ private:
 class RelaySocket : public QObject, public FrameSender {
     Q_OBJECT
 public:
-    // The largest message read from the relay.
+    // The largest message, and the largest frame, read from the relay.
     static constexpr qint64 kMaxMessageBytes = 2'000'000;
 
     // ssl: how the relay's certificate is checked; the system's trust when none.

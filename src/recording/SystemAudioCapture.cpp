@@ -128,20 +128,25 @@ private:
     SourceReader *m_reader = nullptr;
 };
 
-QCoro::Task<void> authorizeDefaultInput()
+QCoro::Task<void> authorizeInput(std::function<bool()> hasInput)
 {
     // There is no permission to ask for here: a default input device is what "allowed" means.
-    if (!defaultAudioInput()) {
-        throw APIError::http(403, QStringLiteral("Enable microphone access to record."));
+    if (!hasInput()) {
+        throw APIError::http(403, LiveRecordingStudio::kNoMicrophone);
     }
     co_return;
 }
 
 } // namespace
 
+LiveRecordingStudio::MicrophoneAuthorizer LiveRecordingStudio::inputAuthorizer(std::function<bool()> hasInput)
+{
+    return [hasInput = std::move(hasInput)] { return authorizeInput(hasInput); };
+}
+
 LiveRecordingStudio::MicrophoneAuthorizer LiveRecordingStudio::defaultMicrophoneAuthorizer()
 {
-    return authorizeDefaultInput;
+    return inputAuthorizer([] { return defaultAudioInput() != nullptr; });
 }
 
 AudioCaptureFactory LiveRecordingStudio::defaultAudioCapture()
@@ -149,7 +154,7 @@ AudioCaptureFactory LiveRecordingStudio::defaultAudioCapture()
     return []() -> std::unique_ptr<AudioCapture> {
         std::shared_ptr<AudioInputDevice> device = defaultAudioInput();
         if (!device) {
-            throw APIError::http(403, QStringLiteral("Enable microphone access to record."));
+            throw APIError::http(403, kNoMicrophone);
         }
         return std::make_unique<SystemAudioCapture>(std::move(device));
     };

@@ -4,8 +4,8 @@
 #include "settings/SettingsControls.h"
 
 #include "app/model/AppModel.h"
+#include "platform/DesktopLinks.h"
 
-#include <QDesktopServices>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -140,8 +140,7 @@ void SettingsPrivacy::openWebPage(const QUrl &baseUrl, const QString &pagePath)
         webPageOpener()(url);
         return;
     }
-    // Whether a browser opened is not reported.
-    QDesktopServices::openUrl(url);
+    DesktopLinks::open(url);
 }
 
 void SettingsPrivacy::setOpenerForTesting(std::function<void(const QUrl &)> opener)

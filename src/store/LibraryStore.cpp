@@ -10,10 +10,12 @@
 #include "platform/PrivateFile.h"
 #include "platform/QuillaryError.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QSet>
+#include <QThread>
 
 #include <sqlite3.h>
 
@@ -146,6 +148,19 @@ quint64 LibraryStore::transactionsRun() const
 bool LibraryStore::finishPendingWork(std::chrono::milliseconds bound)
 {
     return m_worker->finishQueued(bound);
+}
+
+void LibraryStore::setMainThreadBlockingHookForTesting(std::function<void()> hook)
+{
+    m_mainThreadBlockingHook = std::move(hook);
+}
+
+void LibraryStore::noteBlockingCall()
+{
+    const QCoreApplication *app = QCoreApplication::instance();
+    if (app && QThread::currentThread() == app->thread() && m_mainThreadBlockingHook) {
+        m_mainThreadBlockingHook();
+    }
 }
 
 void LibraryStore::failNthStatementForTesting(int n)

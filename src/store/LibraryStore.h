@@ -197,6 +197,9 @@ public:
     // draft times.
     void failNthStatementForTesting(int n);
     void setNowForTesting(std::function<QDateTime()> now);
+    // Test hook: called on each blocking read or write made on the application's main thread,
+    // which a keystroke must never make (set and cleared on the main thread).
+    void setMainThreadBlockingHookForTesting(std::function<void()> hook);
 
     // --- Database and wipe ---------------------------------------------------------------
     // Closure: the number of wipes in this run.
@@ -277,10 +280,13 @@ public:
     QCoro::Task<QHash<QString, std::optional<QString>>> syncedFingerprints();
     QCoro::Task<void> storeTrashedItem(LibraryItem item);
     QCoro::Task<std::optional<QJsonArray>> transcriptBlocks(QString itemId);
-    // Writes a fetched batch as writeSyncedItem would item by item, in one transaction: one
-    // commit per batch instead of one per item keeps a long sync from waiting on the disk for
-    // every item. A database error at an item ends the batch with the items before it
-    // committed and the error returned (not thrown), as if each item had had its own write.
+    // Writes a fetched batch as writeSyncedItem would item by item, a few items per
+    // transaction: one commit per few items instead of one per item keeps a long sync from
+    // waiting on the disk for every item. A database error at an item ends the batch with the
+    // items before it committed and the error returned (not thrown), as if each item had had
+    // its own write. The transactions wait in the worker's background lane: every other read
+    // and write queued meanwhile runs first (a wipe since then makes the generation refuse
+    // the items after it).
     QCoro::Task<SyncBatchResult> writeSyncedItems(std::optional<qint64> expectedGeneration,
                                                   QList<SyncedItemWrite> items);
     SyncBatchResult writeSyncedItemsBlocking(std::optional<qint64> expectedGeneration,
@@ -338,8 +344,9 @@ private:
     }
 
     template <typename R>
-    static R blockOn(std::shared_ptr<StoreCompletion<R>> completion)
+    R blockOn(std::shared_ptr<StoreCompletion<R>> completion)
     {
+        noteBlockingCall();
         if constexpr (std::is_void_v<R>) {
             completion->wait();
         } else {
@@ -359,6 +366,9 @@ private:
         return awaitCompletion<R>(submit<R>(Access::write, std::move(fn), std::move(fallback)));
     }
 
+    // Tells the test hook of a blocking call made on the main thread.
+    void noteBlockingCall();
+
     // Worker-side state.
     Database &database();
     void openOnWorker();
@@ -375,12 +385,16 @@ private:
     // Method bodies, run on the worker.
     QList<LibraryItem> syncedItemsIn(Database &db, const QStringList &ids);
     PurgeResult purgeItemIn(Database &db, const QString &itemId);
+    struct SyncedBatchRun;
     std::shared_ptr<StoreCompletion<SyncBatchResult>> submitSyncedBatch(std::optional<qint64> expectedGeneration,
                                                                         QList<SyncedItemWrite> items);
+    void postSyncedSlice(std::shared_ptr<SyncedBatchRun> run, bool ahead);
     SyncBatchResult writeSyncedBatchOnWorker(std::optional<qint64> expectedGeneration,
                                              const QList<SyncedItemWrite> &items);
 
     QString m_folder;
+    // Main thread only.
+    std::function<void()> m_mainThreadBlockingHook;
     // Worker-only.
     std::unique_ptr<Database> m_db;
     qint64 m_generation = 0;

@@ -84,14 +84,52 @@ LibraryStore::SyncBatchResult LibraryStore::writeSyncedItemsBlocking(std::option
     return blockOn<SyncBatchResult>(submitSyncedBatch(expectedGeneration, items));
 }
 
+namespace {
+
+// A batch is written a few items per transaction, each its own background job: a save queued
+// meanwhile waits for those few items at most, never for the whole batch.
+constexpr qsizetype kSyncedItemsPerTransaction = 5;
+
+} // namespace
+
+struct LibraryStore::SyncedBatchRun {
+    std::optional<qint64> expectedGeneration;
+    QList<SyncedItemWrite> items;
+    qsizetype next = 0;
+    SyncBatchResult result;
+    std::shared_ptr<StoreCompletion<SyncBatchResult>> completion;
+};
+
 std::shared_ptr<StoreCompletion<LibraryStore::SyncBatchResult>>
 LibraryStore::submitSyncedBatch(std::optional<qint64> expectedGeneration, QList<SyncedItemWrite> items)
 {
     auto completion = std::make_shared<StoreCompletion<SyncBatchResult>>();
-    m_worker->post([this, completion, expectedGeneration, items = std::move(items)] {
-        completion->resolve(writeSyncedBatchOnWorker(expectedGeneration, items));
-    });
+    auto run = std::make_shared<SyncedBatchRun>();
+    run->expectedGeneration = expectedGeneration;
+    run->items = std::move(items);
+    run->completion = completion;
+    postSyncedSlice(std::move(run), false);
     return completion;
+}
+
+void LibraryStore::postSyncedSlice(std::shared_ptr<SyncedBatchRun> run, bool ahead)
+{
+    // Background work: a save or draft queued meanwhile goes first. The rest of a batch goes
+    // ahead of later background jobs, so that waiting for the store waits for all of it.
+    m_worker->postBackground(
+        [this, run] {
+            const qsizetype count = std::min(kSyncedItemsPerTransaction, run->items.size() - run->next);
+            const SyncBatchResult slice = writeSyncedBatchOnWorker(run->expectedGeneration, run->items.mid(run->next, count));
+            run->result.written += slice.written;
+            run->next += count;
+            if (slice.error || run->next >= run->items.size()) {
+                run->result.error = slice.error;
+                run->completion->resolve(std::move(run->result));
+                return;
+            }
+            postSyncedSlice(run, true);
+        },
+        ahead);
 }
 
 LibraryStore::SyncBatchResult LibraryStore::writeSyncedBatchOnWorker(std::optional<qint64> expectedGeneration,

@@ -31,7 +31,8 @@ bool StoreWorker::finishQueued(std::chrono::milliseconds bound)
         bool done = false;
     };
     auto marker = std::make_shared<Marker>();
-    post([marker] {
+    // In the background lane, it runs after every job of either lane queued before it.
+    postBackground([marker] {
         {
             std::lock_guard lock(marker->mutex);
             marker->done = true;
@@ -59,18 +60,35 @@ void StoreWorker::enqueue(std::unique_ptr<Job> job, std::string key)
     m_wake.notify_one();
 }
 
+void StoreWorker::enqueueBackground(std::unique_ptr<Job> job, bool ahead)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (ahead) {
+            m_background.push_front(std::move(job));
+        } else {
+            m_background.push_back(std::move(job));
+        }
+    }
+    m_wake.notify_one();
+}
+
 void StoreWorker::run()
 {
     for (;;) {
         std::unique_ptr<Job> job;
         {
             std::unique_lock lock(m_mutex);
-            m_wake.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });
-            if (m_jobs.empty()) {
+            m_wake.wait(lock, [this] { return m_stopping || !m_jobs.empty() || !m_background.empty(); });
+            if (!m_jobs.empty()) {
+                job = std::move(m_jobs.front().job);
+                m_jobs.pop_front();
+            } else if (!m_background.empty()) {
+                job = std::move(m_background.front());
+                m_background.pop_front();
+            } else {
                 break;
             }
-            job = std::move(m_jobs.front().job);
-            m_jobs.pop_front();
         }
         job->run();
         ++m_jobsRun;

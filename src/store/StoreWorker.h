@@ -23,8 +23,11 @@
 namespace quillary {
 
 // The serialized database queue: one thread that runs posted jobs one at a time, in the order
-// they were posted. Jobs still queued when the worker is destroyed run before it stops; the
-// exit hook then runs on the worker thread (it closes the connection that lives there).
+// they were posted. Background jobs (the library sync's batches) wait in a lane of their own,
+// in their order, and run only while no other job is queued: a user's save never waits behind
+// more than the one background job already running. Jobs still queued when the worker is
+// destroyed run before it stops; the exit hook then runs on the worker thread (it closes the
+// connection that lives there).
 class StoreWorker : public QThread {
 public:
     class Job {
@@ -47,6 +50,19 @@ public:
         enqueue(std::make_unique<FnJob>(std::move(fn)), {});
     }
 
+    // A background job: behind every other job queued now or later. Ahead: before the other
+    // background jobs (the rest of a background job that let other work go first).
+    template <typename Fn>
+    void postBackground(Fn fn, bool ahead = false)
+    {
+        struct FnJob final : Job {
+            explicit FnJob(Fn f) : fn(std::move(f)) {}
+            void run() override { fn(); }
+            Fn fn;
+        };
+        enqueueBackground(std::make_unique<FnJob>(std::move(fn)), ahead);
+    }
+
     // The same, but the job takes the place of a queued job posted under the same key when only
     // jobs with keys were queued after that one: keyed jobs that commute with each other (one
     // per key, latest wins) collapse, and no job without a key changes its order with them.
@@ -65,7 +81,7 @@ public:
     // Jobs run so far (benchmarks count the store's transactions with it).
     quint64 jobsRun() const { return m_jobsRun.load(); }
 
-    // Waits until every job posted before this call has run, at most bound. True when they
+    // Waits until every job (background ones too) posted before this call has run, at most bound. True when they
     // all ran; false on time-out or when called on the worker itself (it would wait for itself).
     bool finishQueued(std::chrono::milliseconds bound);
 
@@ -78,10 +94,12 @@ private:
         std::string key;
     };
     void enqueue(std::unique_ptr<Job> job, std::string key);
+    void enqueueBackground(std::unique_ptr<Job> job, bool ahead);
 
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<Queued> m_jobs;
+    std::deque<std::unique_ptr<Job>> m_background;
     bool m_stopping = false;
     std::atomic<quint64> m_jobsRun{0};
     std::function<void()> m_onExit;

@@ -81,8 +81,23 @@ void LiveTranscriptView::resizeEvent(QResizeEvent *event)
     fitHeight();
 }
 
+void LiveTranscriptView::setReservedHeight(int height)
+{
+    if (height == m_reserved)
+        return;
+    m_reserved = height;
+    if (m_reserved <= 0)
+        m_scroll->setMaximumHeight(200);
+    fitHeight();
+}
+
 void LiveTranscriptView::fitHeight()
 {
+    if (m_reserved > 0) {
+        m_scroll->setMaximumHeight(m_reserved);
+        m_scroll->setFixedHeight(m_reserved);
+        return;
+    }
     QWidget *content = m_scroll->widget();
     if (!content)
         return;

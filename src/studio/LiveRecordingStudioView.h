@@ -19,12 +19,15 @@ class RecordingPresentation;
 class StickToBottomScrollView;
 
 // The live transcript under the time: each turn's speaker label and its text, following the
-// newest words at the bottom, at most 200 high; nothing at all without turns.
+// newest words at the bottom, at most 200 high (or exactly the room the screen reserves for
+// it); nothing at all without turns.
 class LiveTranscriptView : public QWidget {
     Q_OBJECT
 public:
     explicit LiveTranscriptView(QWidget *parent = nullptr);
     void setTurns(const QList<LiveTurn> &turns);
+    // A fixed height whatever the turns need; 0 for as tall as the turns, up to 200.
+    void setReservedHeight(int height);
     [[nodiscard]] StickToBottomScrollView *scrollView() const { return m_scroll; }
     // The labels of one turn's two rows (speaker, text), by its id.
     [[nodiscard]] std::pair<QString, QString> rowTexts(qint64 id) const;
@@ -37,6 +40,7 @@ private:
     void fitHeight();
 
     StickToBottomScrollView *m_scroll;
+    int m_reserved = 0;
     QHash<qint64, QWidget *> m_rows;
     QList<qint64> m_order;
 };
@@ -65,6 +69,8 @@ public:
     // session is let go. Called by the host before it removes the view.
     void leave();
     void refresh();
+    // The session was prepared before the view was made: showing the view prepares nothing.
+    void setPrepared() { m_prepared = true; }
 
     [[nodiscard]] LiveRecordingStudio *studio() const { return m_studio; }
     [[nodiscard]] RecordingPresentation *presentation() const { return m_presentation; }

@@ -1,5 +1,6 @@
 #include "RecordingPresentation.h"
 
+#include "LiveRecordingStudioView.h"
 #include "RecordingControls.h"
 #include "RecordingWaveformView.h"
 
@@ -99,7 +100,7 @@ RecordingPresentation::RecordingPresentation(QWidget *parent)
 
     auto *content = new QWidget(m_scroll);
     auto *centre = new QHBoxLayout(content);
-    centre->setContentsMargins(24, 80, 24, 48);
+    centre->setContentsMargins(24, 80, 24, 48 + kMessageRoom);
     m_columnWidget = new QWidget(content);
     m_columnWidget->setMaximumWidth(620);
     centre->addStretch(0);
@@ -200,11 +201,15 @@ RecordingPresentation::RecordingPresentation(QWidget *parent)
     titleLayout->addWidget(underline);
     m_column->addWidget(m_titleBlock, 0, Qt::AlignHCenter);
 
-    m_message = studioLabel(QString(), Theme::displayFont(13), Theme::muted, m_columnWidget);
+    m_column->addStretch(1);
+
+    // Over the scroll view at the bottom edge, not scrolling with it: the column's end can be
+    // below the window, a status line never is.
+    m_message = studioLabel(QString(), Theme::displayFont(13), Theme::muted, this);
     m_message->setObjectName(QStringLiteral("recordingMessage"));
     m_message->setWordWrap(true);
-    m_column->addWidget(m_message);
-    m_column->addStretch(1);
+    m_message->setStyleSheet(QStringLiteral("color: %1; background: %2; padding: 8px 0;").arg(Theme::muted.name(), Theme::canvas.name()));
+    m_message->hide();
 
     m_scroll->setWidget(content);
 
@@ -256,8 +261,50 @@ void RecordingPresentation::setValues(const RecordingPresentationValues &values)
     }
     if (m_title->text() != values.title)
         m_title->setText(values.title);
-    m_message->setVisible(rules.showMessage);
     m_message->setText(values.message);
+    m_message->setVisible(rules.showMessage);
+    fitTranscript();
+    placeMessage();
+}
+
+void RecordingPresentation::fitTranscript()
+{
+    auto *live = qobject_cast<LiveTranscriptView *>(m_transcript.data());
+    const bool reserve = m_transcript && m_values.live && m_values.phase != QStringLiteral("ready");
+    if (!reserve) {
+        m_transcriptSlot->setMinimumHeight(0);
+        m_transcriptSlot->setMaximumHeight(QWIDGETSIZE_MAX);
+        if (live)
+            live->setReservedHeight(0);
+        return;
+    }
+    // What sits above the transcript and the pills below it take their room first; the
+    // transcript gets the rest, measured from the window rather than from what it holds.
+    const int spacing = m_column->spacing();
+    int taken = topPadding();
+    const int columnWidth = std::min(width() - 48, 620);
+    for (QWidget *item : {static_cast<QWidget *>(m_record), static_cast<QWidget *>(m_modes), static_cast<QWidget *>(m_sessionLimit),
+                          static_cast<QWidget *>(m_minutes), static_cast<QWidget *>(m_time)}) {
+        if (item->isHidden())
+            continue;
+        // A fixed-size item (the record button) names no size hint, only its minimum.
+        const int itemHeight = std::max(item->minimumHeight(),
+                                        item->hasHeightForWidth() ? item->heightForWidth(columnWidth) : item->sizeHint().height());
+        taken += itemHeight + spacing;
+    }
+    taken += spacing + std::max(m_pillBox->minimumSizeHint().height(), m_pillBox->sizeHint().height()) + kMessageRoom;
+    const int room = std::clamp(height() - taken, kMinTranscriptRoom, 200);
+    m_transcriptSlot->setFixedHeight(room);
+    if (live)
+        live->setReservedHeight(room);
+}
+
+void RecordingPresentation::placeMessage()
+{
+    const int messageWidth = std::max(0, std::min(width() - 48, 620));
+    const int messageHeight = m_message->isHidden() ? 0 : m_message->heightForWidth(messageWidth);
+    m_message->setGeometry((width() - messageWidth) / 2, height() - messageHeight - 8, messageWidth, messageHeight);
+    m_message->raise();
 }
 
 void RecordingPresentation::setTranscript(QWidget *transcript)
@@ -270,8 +317,10 @@ void RecordingPresentation::setTranscript(QWidget *transcript)
     if (transcript) {
         transcript->setParent(m_transcriptSlot);
         m_transcriptSlot->layout()->addWidget(transcript);
+        m_transcriptSlot->layout()->setAlignment(transcript, Qt::AlignTop);
     }
     m_transcriptSlot->setVisible(transcript != nullptr);
+    fitTranscript();
 }
 
 void RecordingPresentation::rebuildPills(const RecordingScreenRules &rules)
@@ -343,10 +392,14 @@ void RecordingPresentation::arrangePills()
 void RecordingPresentation::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
+    // The column can always scroll clear of the status line's room, whether or not a line
+    // shows, so a line that comes moves nothing.
     if (auto *centre = m_scroll->widget() ? m_scroll->widget()->layout() : nullptr)
-        centre->setContentsMargins(24, topPadding(), 24, 48);
+        centre->setContentsMargins(24, topPadding(), 24, 48 + kMessageRoom);
     m_titleBlock->setFixedWidth(std::min(420, std::min(width() - 48, 620)));
     arrangePills();
+    fitTranscript();
+    placeMessage();
     m_back->raise();
 }
 

@@ -23,8 +23,11 @@ class RecordingWaveformView;
 
 // The recording screen's one layout, shared by the local and the live mode: the record button
 // (the waveform), the mode switch, the time, the transcript, the control pills, the Adapt
-// switch, the title and the status line, with Back in the top-left corner. It keeps nothing
-// of its own between updates: the host gives it values and it calls the host's actions.
+// switch and the title, with Back in the top-left corner and the status line pinned to the
+// bottom edge, so it is seen at any window height. From the start of a live recording the
+// transcript has a fixed room, as much as the window leaves above the pills (up to 200), so the
+// controls stay where they are while it grows or a message comes. It keeps nothing of its own
+// between updates: the host gives it values and it calls the host's actions.
 class RecordingPresentation : public QWidget {
     Q_OBJECT
 public:
@@ -62,6 +65,10 @@ public:
     [[nodiscard]] QLabel *messageLabel() const { return m_message; }
     // The padding above the column now: 17 % of the height, never under 80.
     [[nodiscard]] int topPadding() const;
+    // The transcript's room while a live recording runs or waits: never under this.
+    static constexpr int kMinTranscriptRoom = 72;
+    // Kept free above the bottom edge for the status line, whether or not it shows.
+    static constexpr int kMessageRoom = 64;
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -69,6 +76,8 @@ protected:
 
 private:
     void rebuildPills(const RecordingScreenRules &rules);
+    void fitTranscript();
+    void placeMessage();
     void arrangePills();
     void runPill(RecordingPillSpec::Action action);
 

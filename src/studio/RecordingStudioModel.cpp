@@ -76,6 +76,8 @@ RecordingStudioModel::RecordingStudioModel(Services services, QObject *parent)
 {
     // Every change of the recorder, its waveform included, ends in one changed().
     connect(m_recorder, &VoiceRecorder::changed, this, &RecordingStudioModel::changed);
+    // A press of Record that records nothing says why, as the live mode does.
+    connect(m_recorder, &VoiceRecorder::startFailed, this, &RecordingStudioModel::setMessage);
 }
 
 std::optional<TranscriptionMinutes> RecordingStudioModel::minutes() const
@@ -157,8 +159,10 @@ void RecordingStudioModel::toggle()
         m_recorder->pause();
     else if (m_recorder->paused())
         m_recorder->resume();
-    else
+    else {
+        setMessage(QString());
         m_recorder->start();
+    }
 }
 
 void RecordingStudioModel::finish()

@@ -24,6 +24,29 @@ QCoro::Task<void> studioViewSave(QPointer<RecordingStudioModel> model)
 
 } // namespace
 
+// The live mode's session is made and prepared as soon as the screen opens, before the user
+// picks "Dictation": when it restored a kept recording while the local mode has nothing of
+// its own, the live mode opens on it at once; otherwise it waits for the user's choice.
+QCoro::Task<void> studioViewLookForKeptLive(QPointer<RecordingStudioView> view)
+{
+    if (!view)
+        co_return;
+    QPointer<LiveRecordingStudio> ahead(view->m_callbacks.liveStudio());
+    if (!ahead)
+        co_return;
+    ahead->setParent(view);
+    if (view->m_liveAhead)
+        view->m_liveAhead->deleteLater();
+    view->m_liveAhead = ahead;
+    co_await ahead->prepare();
+    // Gone, or taken by the live mode meanwhile.
+    if (!view || !ahead || view->m_liveAhead != ahead)
+        co_return;
+    const bool kept = ahead->phase() == LiveRecordingStudio::kFinished;
+    if (kept && !view->m_left && !view->m_model->live() && view->m_model->localPhase() == QStringLiteral("ready"))
+        view->m_model->setLive(true);
+}
+
 RecordingStudioView::RecordingStudioView(RecordingStudioModel::Services services, Callbacks callbacks, QWidget *parent)
     : QWidget(parent)
     , m_model(new RecordingStudioModel(std::move(services), this))
@@ -91,6 +114,16 @@ void RecordingStudioView::showEvent(QShowEvent *event)
         return;
     m_configured = true;
     studioViewLoadConfiguration(m_model);
+    lookForKeptLive();
+}
+
+void RecordingStudioView::lookForKeptLive()
+{
+    if (m_lookedForKeptLive || m_left || !m_configured || m_model->live() || m_model->localPhase() != QStringLiteral("ready")
+        || !m_callbacks.liveStudio)
+        return;
+    m_lookedForKeptLive = true;
+    studioViewLookForKeptLive(QPointer<RecordingStudioView>(this));
 }
 
 void RecordingStudioView::showMode(bool live)
@@ -112,7 +145,16 @@ void RecordingStudioView::showMode(bool live)
                 m_callbacks.onSaved(itemId);
         };
         callbacks.minutes = [this] { return m_model->minutes(); };
-        m_liveView = new LiveRecordingStudioView(m_callbacks.liveStudio, std::move(callbacks), this);
+        QPointer<LiveRecordingStudio> ahead = m_liveAhead;
+        m_liveAhead = nullptr;
+        if (ahead) {
+            // The view owns it from here, as one it made.
+            ahead->setParent(nullptr);
+            m_liveView = new LiveRecordingStudioView([ahead] { return ahead.data(); }, std::move(callbacks), this);
+            m_liveView->setPrepared();
+        } else {
+            m_liveView = new LiveRecordingStudioView(m_callbacks.liveStudio, std::move(callbacks), this);
+        }
         layout()->addWidget(m_liveView);
         m_liveView->show();
     } else {
@@ -129,10 +171,13 @@ void RecordingStudioView::showMode(bool live)
 
 void RecordingStudioView::refresh()
 {
-    if (!m_model->live())
+    if (!m_model->live()) {
         m_local->setValues(m_model->localValues());
-    else if (m_liveView)
+        // A local draft that went (saved or discarded) may have hidden a kept live one.
+        lookForKeptLive();
+    } else if (m_liveView) {
         m_liveView->refresh();
+    }
 }
 
 } // namespace quillary

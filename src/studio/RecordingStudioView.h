@@ -4,6 +4,8 @@
 #include "studio/RecordingStudioModel.h"
 
 #include <QPointer>
+
+#include <QCoroTask>
 #include <QWidget>
 
 #include <functional>
@@ -43,14 +45,22 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    friend QCoro::Task<void> studioViewLookForKeptLive(QPointer<RecordingStudioView> view);
     void showMode(bool live);
+    // While the local mode has nothing of its own, prepares the live mode's session once and
+    // opens the live mode when it restored a recording kept from an earlier run.
+    void lookForKeptLive();
 
     RecordingStudioModel *m_model;
     Callbacks m_callbacks;
     RecordingPresentation *m_local;
     RecordingDiscardConfirmation *m_confirmation;
     QPointer<LiveRecordingStudioView> m_liveView;
+    // The session made when the screen opened, which the live mode opens on instead of making
+    // its own; a child of this view until then.
+    QPointer<LiveRecordingStudio> m_liveAhead;
     bool m_configured = false;
+    bool m_lookedForKeptLive = false;
     bool m_left = false;
 };
 

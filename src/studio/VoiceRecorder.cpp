@@ -3,6 +3,7 @@
 #include "multimedia/MultimediaBackend.h"
 #include "platform/AppPaths.h"
 #include "platform/Clock.h"
+#include "recording/LiveRecordingStudio.h"
 #include "recording/RecordingAudioSink.h"
 
 #include <QDir>
@@ -31,6 +32,9 @@ VoiceRecorder::VoiceRecorder(VoiceRecorderOptions options, QObject *parent)
         remove(savedMarkerPath());
     m_hasRecording = draftPresent();
     if (m_hasRecording) {
+        // A draft left by an ended process gets its length in its header before it is offered.
+        if (!m_options.duration)
+            finalizeRecording(m_fileURL);
         const auto duration = m_options.duration ? m_options.duration(m_fileURL) : recordingDuration(m_fileURL);
         m_elapsed = duration.value_or(0);
     }
@@ -104,6 +108,8 @@ void VoiceRecorder::start()
                                                                  : defaultAudioInput() != nullptr;
         if (granted)
             self->beginRecording();
+        else
+            Q_EMIT self->startFailed(LiveRecordingStudio::kNoMicrophone);
     }, Qt::QueuedConnection);
 }
 
@@ -125,8 +131,10 @@ void VoiceRecorder::beginRecording()
         return;
     VoiceRecordingBackendFactory factory = m_options.backend ? m_options.backend : CaptureVoiceRecordingBackend::factory();
     std::unique_ptr<VoiceRecordingBackend> recorder = factory(m_fileURL);
-    if (!recorder || !recorder->record())
+    if (!recorder || !recorder->record()) {
+        Q_EMIT startFailed(kMicrophoneFailed);
         return;
+    }
     m_recorder = std::move(recorder);
     m_recording = true;
     m_hasRecording = true;

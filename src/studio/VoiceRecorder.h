@@ -71,9 +71,15 @@ public:
     // The same for the draft at `file`, when its recorder may be gone.
     static bool markSavedBeside(const QString &file);
 
+    // Why a start did not begin recording.
+    static inline const QString kMicrophoneFailed = QStringLiteral("The microphone could not be started.");
+
 Q_SIGNALS:
     // Any of the published fields changed.
     void changed();
+    // A start found no microphone (LiveRecordingStudio::kNoMicrophone) or could not open it
+    // (kMicrophoneFailed); the recorder stays as it was.
+    void startFailed(const QString &reason);
     void waveformChanged();
 
 private:

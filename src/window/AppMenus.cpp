@@ -45,6 +45,8 @@ void startReload(QPointer<AppModel> model)
 {
     if (model) {
         QCoro::Task<void> reloading = model->library().reloadQuietly();
+        // The account too: what the service gives it (the agent, say) may have changed.
+        QCoro::Task<void> account = model->sessionFlow().refreshUsage();
     }
 }
 

@@ -141,6 +141,7 @@ Shell::Shell(AppModel *model, QWidget *parent)
         }
         return rects;
     }, this);
+    m_spotlight->setCoveredCheck([this] { return m_settingsOpen || m_feedbackOpen || m_importOpen || m_whatsNewOpen; });
     SpotlightOverlay *spotlight = m_spotlight;
     MotionPrefs::shared().follow(spotlight, [spotlight](bool reduce) { spotlight->setReduceMotion(reduce); });
     connect(&SpotlightAnchors::shared(), &SpotlightAnchors::changed, this, [this] {
@@ -494,6 +495,9 @@ void Shell::syncLayers()
     m_findHost->setVisible(FindController::shared().isOpen());
     layoutLayers();
     writeQuietFlag();
+    // The tour waits under an open panel and comes back when the last one closes.
+    if (m_spotlight)
+        m_spotlight->refresh();
 }
 
 void Shell::syncNotice()

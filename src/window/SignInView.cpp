@@ -8,8 +8,8 @@
 #include "api/APIClient.h"
 #include "app/model/AppModel.h"
 #include "app/ui/Theme.h"
+#include "platform/DesktopLinks.h"
 
-#include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -109,7 +109,8 @@ void SignInView::rebuildFooter()
     layout->addStretch(1);
     APIClient *api = m_model ? m_model->services().api : nullptr;
     if (m_startSignup && api && api->nativeSignupEnabled()) {
-        auto *button = new QPushButton(QStringLiteral("Get started"), row);
+        // A plain text button, as every button of the footer.
+        auto *button = new FormLinkButton(QStringLiteral("Get started"), row);
         connect(button, &QAbstractButton::clicked, this, [this]() {
             if (m_startSignup) {
                 m_startSignup();
@@ -137,7 +138,7 @@ void SignInView::openSignupPage()
         path.append(QLatin1Char('/'));
     }
     url.setPath(path + QStringLiteral("signup"));
-    QDesktopServices::openUrl(url);
+    DesktopLinks::open(url);
 }
 
 void SignInView::refresh()

@@ -1,5 +1,6 @@
 #include "SignupLoginLayout.h"
 
+#include "account/SignupKit.h"
 #include "app/ui/Theme.h"
 
 #include <QFontMetricsF>
@@ -202,6 +203,18 @@ SignupLoginLayout::SignupLoginLayout(QWidget *parent)
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
+    // The brand: the mark and the word, 12 apart, not one accessible element.
+    m_brand = new QWidget(m_form);
+    m_brand->setObjectName(QStringLiteral("signInBrand"));
+    auto *brandRow = new QHBoxLayout(m_brand);
+    brandRow->setContentsMargins(0, 0, 0, 0);
+    brandRow->setSpacing(12);
+    brandRow->addWidget(new SignupMark(QSize(27, 32), SignupColors::ink(), m_brand), 0, Qt::AlignVCenter);
+    brandRow->addWidget(makeLabel(QStringLiteral("Quillary"), signupFont(23), SignupColors::ink(), m_brand), 0, Qt::AlignVCenter);
+    brandRow->addStretch(1);
+    column->addWidget(m_brand);
+    column->addSpacing(24);
+
     column->addWidget(makeLabel(QStringLiteral("Welcome back"), Theme::displayFont(30, MDFontWeight::bold),
                                 Theme::ink, m_form));
     column->addSpacing(8);
@@ -271,6 +284,7 @@ void SignupLoginLayout::setCanSubmit(bool canSubmit)
 void SignupLoginLayout::setError(const std::optional<QString> &error)
 {
     m_error->setText(error.value_or(QString()));
+    m_error->setAccessibleName(error ? QStringLiteral("Sign-in message: ") + *error : QString());
     m_error->setVisible(error.has_value());
 }
 

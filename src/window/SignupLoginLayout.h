@@ -102,6 +102,7 @@ public:
     [[nodiscard]] QLabel *errorLabel() const { return m_error; }
     [[nodiscard]] QWidget *fieldsBox() const { return m_fields; }
     [[nodiscard]] QWidget *form() const { return m_form; }
+    [[nodiscard]] QWidget *brandRow() const { return m_brand; }
 
 Q_SIGNALS:
     void googleRequested();
@@ -130,6 +131,7 @@ private:
     QWidget *m_fields = nullptr;
     QVBoxLayout *m_fieldsLayout = nullptr;
     QLabel *m_error = nullptr;
+    QWidget *m_brand = nullptr;
     FormButton *m_submit = nullptr;
     QWidget *m_footer = nullptr;
 };

@@ -4,6 +4,7 @@
 #include "app/model/GoogleAuth.h"
 #include "app/ui/AppStyle.h"
 #include "app/ui/FocusRing.h"
+#include "app/ui/LinkRefusalNotice.h"
 #include "app/ui/Theme.h"
 #include "window/MainWindow.h"
 #include "window/QuillaryApp.h"
@@ -64,6 +65,8 @@ int main(int argc, char *argv[])
     FocusRing::install(&application);
 
     installProcessServices();
+    // Links handed to the desktop's browser; one it could not open is said in the window.
+    installDesktopLinks();
     // Google sign-in shows its page in the desktop's browser; the callback comes back as a link.
     GoogleAuth::shared().setOpener([](const QUrl &page) { return QDesktopServices::openUrl(page); });
     LibrarySync::shared().setMediaDownloads([] { return MediaDownloads::shared().runMediaDownloads(); });

@@ -5,6 +5,7 @@
 
 #include "api/APIError.h"
 #include "app/model/NativeSignupCoordinator.h"
+#include "app/ui/Theme.h"
 #include "app/ui/UiShots.h"
 #include "platform/Clock.h"
 
@@ -199,6 +200,32 @@ TEST_F(ClassicFlow, MakeItYoursMovesTheStageOrStaysWhenTheWriteFails)
     EXPECT_EQ(onDisk().stage, ClassicStage::name);
     EXPECT_DOUBLE_EQ(flow->shell()->progress(), 2 / 9.0);
     EXPECT_EQ(errorShown(), QString());
+}
+
+// The application's font is sized in pixels; the failure lines' callout face grows from it
+// without asking Qt for a size of no points.
+TEST_F(ClassicFlow, TheCalloutFaceFollowsThePixelSizedApplicationFont)
+{
+    const QFont before = QApplication::font();
+    QApplication::setFont(Theme::textFont(13));
+    static QStringList warnings;
+    warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &text) {
+        if (text.contains(QLatin1String("Point size"))) {
+            warnings << text;
+        }
+    });
+    open(draftAt(ClassicStage::introduction));
+    const int pixels = QApplication::font().pixelSize();
+    ASSERT_GT(pixels, 0);
+    EXPECT_EQ(flow->errorLabel()->font().pixelSize(), qRound(pixels * 16.0 / 13.0));
+    flow.reset();
+    coordinator.reset();
+    open(draftAt(ClassicStage::questionnaire, ClassicStep::role, true));
+    QTRY_VERIFY(questionnaire() != nullptr);
+    qInstallMessageHandler(previous);
+    QApplication::setFont(before);
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join(QLatin1Char('\n')).toStdString();
 }
 
 TEST_F(ClassicFlow, TheNameIsSavedOnEachKeystrokeCutAtFiftyAndMayBeEmpty)

@@ -802,27 +802,37 @@ TEST_F(DeferredFlow, DecisionsAfterTheAccountChooseTheHostPages)
     EXPECT_DOUBLE_EQ(flow->shell()->progress(), 1.0);
 }
 
-// After the account step the line reads the table's first mark, whether the account page or
-// the page after the account shows; the service's welcome decision fills it.
-TEST_F(DeferredFlow, ThePagesAfterTheAccountStepReadTheFirstMark)
+// After the account step the line keeps the account step's mark, whether the account page or
+// the page after the account shows (the table's value stays the rule's); the service's welcome
+// decision fills it. The line never falls back on moving on, and a signed-in person is offered
+// no "Sign in".
+TEST_F(DeferredFlow, ThePagesAfterTheAccountStepKeepTheAccountMark)
 {
     DeferredSignupHostPages pages;
     pages.afterAccount = [](QWidget *parent) { return new QLabel(QStringLiteral("offer"), parent); };
     open(draftAt(Step::welcome), pages);
     EXPECT_EQ(flow->page(), Page::account);
-    EXPECT_DOUBLE_EQ(flow->shell()->progress(), 1 / 12.0);
+    EXPECT_DOUBLE_EQ(flow->shell()->progress(), 10 / 12.0);
+    EXPECT_TRUE(flow->shell()->signInLink()->isVisible());
     flow.reset();
     coordinator.reset();
 
     service.destination = Destination::signup;
-    open(draftAt(Step::welcome, true, true), pages);
-    QTRY_COMPARE(flow->page(), Page::afterAccount);
-    EXPECT_DOUBLE_EQ(flow->shell()->progress(), 1 / 12.0);
+    open(draftAt(Step::account, true, true), pages);
+    QTRY_COMPARE(flow->page(), Page::account);
+    EXPECT_DOUBLE_EQ(flow->shell()->progress(), 10 / 12.0);
+    EXPECT_FALSE(flow->shell()->signInLink()->isVisible());
     NativeSignupDraftV2 draft = coordinator->draft();
+    draft.progress.step = Step::welcome;
+    coordinator->setDraft(draft);
+    EXPECT_EQ(flow->page(), Page::afterAccount);
+    EXPECT_DOUBLE_EQ(flow->shell()->progress(), 10 / 12.0);
     draft.progress.step = Step::complete;
     coordinator->setDraft(draft);
     EXPECT_EQ(flow->page(), Page::afterAccount);
-    EXPECT_DOUBLE_EQ(flow->shell()->progress(), 1 / 12.0);
+    EXPECT_DOUBLE_EQ(flow->shell()->progress(), 10 / 12.0);
+    EXPECT_FALSE(flow->shell()->signInLink()->isVisible());
+    EXPECT_DOUBLE_EQ(DeferredSignupRules::progressFor(coordinator->draft(), Destination::signup), 1 / 12.0);
 }
 
 TEST_F(DeferredFlow, ResponsePageShowsTheChosenConcernsAndEmphasis)

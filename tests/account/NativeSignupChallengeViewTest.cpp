@@ -1,7 +1,10 @@
 #include "account/NativeSignupChallengeView.h"
+#include "account/SignupKit.h"
 
 #include "app/ModelFixture.h"
 #include "api/APIError.h"
+
+#include <QColor>
 
 
 namespace quillary::test {
@@ -45,6 +48,23 @@ TEST_F(SignupChallengeView, TheDevelopmentPageReportsAPassedCheckWithAToken)
     const APIError reused = expectThrow<APIError>(
         [&] { runTask(client().sendSignupEmail(QStringLiteral("bob@example.com"), QStringLiteral("Bob"), token)); });
     EXPECT_EQ(reused.status(), 400);
+}
+
+// Before the check's page has drawn, the engine paints the page's ground: the sign-up's dark
+// background, never a white box on the dark page.
+TEST_F(SignupChallengeView, TheViewIsDarkBeforeThePageHasDrawn)
+{
+    Verdicts verdicts;
+    auto view = makeView(service().baseUrl(), verdicts);
+    ASSERT_NE(view->webView(), nullptr);
+    QObject *page = nullptr;
+    for (QObject *child : view->webView()->children()) {
+        if (child->inherits("QWebEnginePage")) {
+            page = child;
+        }
+    }
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->property("backgroundColor").value<QColor>(), SignupColors::background());
 }
 
 TEST_F(SignupChallengeView, ThePageSwitchedOffReportsThatNoCheckIsNeeded)

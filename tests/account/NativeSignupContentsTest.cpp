@@ -32,8 +32,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QNetworkCookie>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -99,8 +102,10 @@ protected:
         NativeSignupContentServices services = contentServices(app.get());
         NativeSignupDraftStoreV2 drafts = store;
         services.forgetDeletedAccount = forgetDeletedSignupAccount([drafts] { drafts.remove(); }, stageRoot());
+        QList<QUuid> *finishedWith = &finished;
         content = std::make_unique<NativeSignupContentV2>(
-            *coordinator, [this] { ++signIns; }, [](QUuid) -> QCoro::Task<void> { co_return; }, services);
+            *coordinator, [this] { ++signIns; }, [finishedWith](QUuid done) { return recordFinish(finishedWith, done); },
+            services);
         // The tests themselves say when the application becomes active.
         QObject::disconnect(qApp, &QGuiApplication::applicationStateChanged, content.get(), nullptr);
         content->resize(900, 700);
@@ -126,7 +131,53 @@ protected:
         EXPECT_FALSE(content->deleteDialog()->isVisible());
     }
 
+    static QCoro::Task<void> recordFinish(QList<QUuid> *finishedWith, QUuid done)
+    {
+        finishedWith->append(done);
+        co_return;
+    }
+    // The account is past its deadline for verifying its address; `step` is how far its
+    // questionnaire got at the service.
+    void holdForVerification(const QString &step)
+    {
+        dev::DevAccountSignup &record = service().state().signup.of(account.toString(QUuid::WithoutBraces));
+        record.verificationEnrolled = true;
+        record.verified = false;
+        record.claimedEmail = QStringLiteral("ada@example.com");
+        record.contactState = QStringLiteral("unverified");
+        record.deadline = QDateTime::currentDateTimeUtc().addDays(-1);
+        record.nextCodeAt = QDateTime();
+        QJsonObject progress = record.progressV2.value_or(QJsonObject{
+            {"version", 2}, {"revision", 0}, {"name", "Ada"}, {"roles", QJsonArray()}, {"goals", QJsonArray()},
+            {"friction", ""}, {"time_loss", QJsonArray()}, {"concerns", QJsonArray()}});
+        progress.insert(QStringLiteral("step"), step);
+        progress.insert(QStringLiteral("revision"), progress.value(QStringLiteral("revision")).toInteger() + 1);
+        record.progressV2 = progress;
+        runTask(coordinator->refreshAccess());
+        ASSERT_EQ(coordinator->destination(), SignupAccessV2::Destination::verification);
+    }
+    NativeSignupVerificationView *verificationPage()
+    {
+        NativeSignupVerificationView *page = nullptr;
+        waitUntil([&] {
+            page = content->findChild<NativeSignupVerificationView *>();
+            return page && page->isVisible()
+                && page->model()->presentation() == NativeSignupVerificationModel::Presentation::awaitingCode
+                && !page->model()->busy();
+        }, 10000);
+        return page;
+    }
+    int mailsTo(const QString &address)
+    {
+        int count = 0;
+        for (const dev::DevSentMail &mail : service().state().signup.outbox) {
+            count += mail.to == address && mail.kind == QLatin1String("verification_code");
+        }
+        return count;
+    }
+
     std::unique_ptr<AppModel> app;
+    QList<QUuid> finished;
     NativeSignupDraftStoreV2 store{QString()};
     std::unique_ptr<NativeSignupCoordinatorV2> coordinator;
     std::unique_ptr<NativeSignupContentV2> content;
@@ -166,6 +217,123 @@ TEST_F(DeferredContent, AnAccountHeldForItsAddressGetsTheVerificationPage)
         auto *page = content->findChild<NativeSignupVerificationView *>();
         return page && page->isVisible();
     }, 10000));
+}
+
+// Verifying the address of an account whose questionnaire was finished before opens its
+// library; one still in sign-up goes on with it. Neither is sent to sign in again.
+TEST_F(DeferredContent, TheRightCodeLeadsOnFromVerificationNeverToSignInAgain)
+{
+    struct Case {
+        const char *step;
+        bool library;
+    };
+    for (const Case c : {Case{"complete", true}, Case{"welcome", false}}) {
+        SCOPED_TRACE(c.step);
+        finished.clear();
+        if (account.isNull()) {
+            createAccount();
+        }
+        holdForVerification(QString::fromLatin1(c.step));
+        open();
+        NativeSignupVerificationView *page = verificationPage();
+        ASSERT_NE(page, nullptr);
+        QTest::mouseClick(page->sendButton(), Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return page->codeField()->isVisible() && !page->model()->busy(); }, 10000));
+        const std::optional<QString> code =
+            service().state().signup.lastCodeFor(QStringLiteral("ada@example.com"), QStringLiteral("verification_code"));
+        ASSERT_TRUE(code);
+        QTest::keyClicks(page->codeField(), *code);
+        QTest::mouseClick(page->verifyButton(), Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] {
+            return !coordinator->busy() && coordinator->destination()
+                && *coordinator->destination() != SignupAccessV2::Destination::verification && !content->state().working();
+        }, 10000));
+        if (c.library) {
+            ASSERT_TRUE(waitUntil([&] { return !finished.isEmpty(); }, 10000));
+            EXPECT_EQ(finished, QList<QUuid>{account});
+        } else {
+            QTRY_COMPARE(content->flow()->page(), NativeSignupFlowV2::Page::welcome);
+            EXPECT_TRUE(finished.isEmpty());
+        }
+        EXPECT_EQ(signIns, 0);
+        EXPECT_TRUE(client().hasSessionCookie());
+        content.reset();
+    }
+}
+
+// The page is asked again for the account's place when the application becomes active, which
+// is also when the first press lands on it: the press reaches the service once and the code
+// that was sent gets its field.
+TEST_F(DeferredContent, APressWhileThePlaceIsReadAgainIsNeverLost)
+{
+    createAccount();
+    holdForVerification(QStringLiteral("complete"));
+    open();
+    QPointer<NativeSignupVerificationView> page = verificationPage();
+    ASSERT_FALSE(page.isNull());
+    content->applicationStateChanged(Qt::ApplicationActive);
+    ASSERT_TRUE(coordinator->busy());
+    QTest::mouseClick(page->sendButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] {
+        return !content->state().working() && !coordinator->busy() && page && page->model()->challenge().has_value()
+            && !page->model()->busy();
+    }, 10000));
+    EXPECT_TRUE(page->isVisible());
+    EXPECT_TRUE(page->codeField()->isVisible());
+    EXPECT_EQ(mailsTo(QStringLiteral("ada@example.com")), 1);
+    EXPECT_FALSE(page->model()->message().value_or(QString()).contains(QStringLiteral("wait")));
+}
+
+// The "Account" menu's chevron stands beside the word on its lower-case letters, not below the
+// baseline in the button's corner.
+TEST_F(DeferredContent, TheAccountMenusChevronSitsOnTheWordsLine)
+{
+    createAccount();
+    open();
+    QToolButton *menu = content->accountMenu();
+    ASSERT_TRUE(menu->isVisible());
+    // As drawn over the page.
+    const QImage image = content->grab(menu->geometry()).toImage();
+    saveUiShot(image, QStringLiteral("signup-account-menu.png"));
+    // Columns with ink, in clusters separated by blank columns: the word's letters, then the
+    // chevron as the last cluster.
+    // Ink is whatever stands out from the button's ground, read at its corner.
+    const QColor ground(image.pixel(0, 0));
+    const auto inked = [&](int x, int y) {
+        const QColor c(image.pixel(x, y));
+        return std::abs(c.red() - ground.red()) + std::abs(c.green() - ground.green()) + std::abs(c.blue() - ground.blue()) > 90;
+    };
+    QList<std::pair<int, int>> clusters;
+    for (int x = 0; x < image.width(); ++x) {
+        bool any = false;
+        for (int y = 0; y < image.height() && !any; ++y) {
+            any = inked(x, y);
+        }
+        if (any && (clusters.isEmpty() || clusters.last().second < x - 1)) {
+            clusters.append({x, x});
+        } else if (any) {
+            clusters.last().second = x;
+        }
+    }
+    ASSERT_GE(clusters.size(), 2);
+    const auto rowsOf = [&](int from, int to) {
+        int top = image.height();
+        int bottom = -1;
+        for (int x = from; x <= to; ++x) {
+            for (int y = 0; y < image.height(); ++y) {
+                if (inked(x, y)) {
+                    top = std::min(top, y);
+                    bottom = std::max(bottom, y);
+                }
+            }
+        }
+        return std::make_pair(top, bottom);
+    };
+    const auto word = rowsOf(clusters.first().first, clusters.at(clusters.size() - 2).second);
+    const auto chevron = rowsOf(clusters.last().first, clusters.last().second);
+    EXPECT_LE(chevron.second, word.second) << "below the baseline";
+    EXPECT_GE(chevron.first, word.first) << "above the letters";
+    EXPECT_GT(chevron.second - chevron.first, 1);
 }
 
 TEST_F(DeferredContent, SignOutEndsTheSessionThroughTheAppModel)
@@ -410,6 +578,8 @@ TEST_F(FirstContent, ScreenshotsOfTheEmailStepAndTheBannerWideAndNarrow)
 
     // The e-mail phase, before the check reports.
     EXPECT_EQ(page->headline()->text(), QStringLiteral("What\u2019s your email?"));
+    // Said for someone on a Linux computer, not for a Mac and an iPhone.
+    EXPECT_EQ(page->subtitle()->text(), QStringLiteral("Your library will follow you across this computer, your phone, and the web."));
     EXPECT_TRUE(page->retryButton()->isVisible());
     EXPECT_EQ(page->findChild<QWidget *>(QStringLiteral("challenge"))->height(), 110);
     EXPECT_LE(page->primary()->parentWidget()->maximumWidth(), 520);

@@ -9,7 +9,10 @@
 #include "app/model/NativeSignupCoordinator.h"
 #include "app/model/NativeSignupCoordinatorV2.h"
 #include "app/ui/UiShots.h"
+#include "api/MeUsage.h"
+#include "devservice/DevService.h"
 
+#include <QFile>
 #include <QLabel>
 #include <QTest>
 
@@ -86,6 +89,18 @@ TEST_F(SignupPages, GoodPlacePageFollowsTheDraftAndMovesThroughTheRunner)
     EXPECT_TRUE(page.sentence()->text().startsWith(QStringLiteral("Start with a lecture. ")));
     EXPECT_EQ(page.promptDetail()->text(), QStringLiteral("\u201CHelp me develop an idea from this.\u201D"));
     saveUiShot(page.grab().toImage(), QStringLiteral("signup-good-place.png"));
+    // The three steps' titles and details start on one line, whatever the width of their numbers.
+    QList<int> starts;
+    for (QLabel *label : page.findChildren<QLabel *>()) {
+        for (const char *text : {"Bring one thing.", "Find its value.", "Make it your own.", "A link, a file, or a recording."}) {
+            if (label->text() == QString::fromUtf8(text)) {
+                starts.append(label->mapTo(&page, QPoint()).x());
+            }
+        }
+    }
+    starts.append(page.promptDetail()->mapTo(&page, QPoint()).x());
+    ASSERT_EQ(starts.size(), 5);
+    EXPECT_EQ(std::count(starts.begin(), starts.end(), starts.first()), 5) << starts.first() << " " << starts.last();
 
     // Without a name the coordinator refuses the account step: the runner's own text shows.
     QTest::mouseClick(page.primary(), Qt::LeftButton);
@@ -541,6 +556,47 @@ TEST_F(SignupAccountStep, GoogleSignUpLinksWhateverAccountTheSessionHolds)
     EXPECT_EQ(coordinator->draft().accountID, QUuid::fromString(id));
     EXPECT_EQ(model.password(), QString());
     EXPECT_EQ(view->headline()->text(), QStringLiteral("Congratulations! Your account has been created!"));
+}
+
+// A Google sign-up makes the account with the Google profile's name; the name typed on the
+// first question is the one the library greets with, as after an e-mail sign-up. An account
+// that existed before keeps its own.
+TEST_F(SignupAccountStep, GoogleSignUpKeepsTheTypedName)
+{
+    struct Case {
+        const char *email;
+        bool madeBySignup;
+        const char *greeted;
+    };
+    const Case cases[] = {
+        {"new.google@example.com", true, "Addie"},
+        {"old.google@example.com", false, "Ada Lovelace"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.email);
+        const QString email = QString::fromLatin1(c.email);
+        addAccount(email, QStringLiteral("google-pass"));
+        dev::DevAccount *made = service().state().findAccountByEmail(email);
+        ASSERT_TRUE(made);
+        made->displayName = QStringLiteral("Ada Lovelace");
+        if (c.madeBySignup) {
+            service().state().signup.of(made->id).origin = dev::DevSignupOrigin::emailCode;
+        }
+        QFile::remove(m_dir.filePath(QStringLiteral("Signup/draft-v2.json")));
+        auto coordinator = coordinatorV2();
+        setStep(*coordinator, OnboardingProgressV2::Step::account, QStringLiteral("Addie"));
+        FakeChallenge challenge;
+        std::unique_ptr<NativeSignupAccountView> view(makeView(*coordinator, challenge));
+        view->show();
+        googleEmail = email;
+        googlePassword = QStringLiteral("google-pass");
+        QTest::mouseClick(view->googleButton(), Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return !view->model()->working(); }));
+        EXPECT_EQ(view->model()->message(), std::nullopt);
+        ASSERT_EQ(coordinator->draft().accountID, QUuid::fromString(made->id));
+        const MeUsage usage = runTask(client().fetchUsage(false));
+        EXPECT_EQ(usage.name, QString::fromLatin1(c.greeted));
+    }
 }
 
 } // namespace

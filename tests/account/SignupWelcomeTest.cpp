@@ -15,6 +15,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QMainWindow>
+#include <QMenuBar>
 #include <QTest>
 
 namespace quillary::test {
@@ -215,6 +217,56 @@ TEST_F(SignupWelcome, ReviewingFromTheWelcomePageOnlyHidesTheOverlay)
     // A second review makes a new context over the same stage file.
     QTest::mouseClick(page.reviewButton(), Qt::LeftButton);
     EXPECT_EQ(state->importContext()->store.filePath(), context->store.filePath());
+}
+
+// Inside the sign-up frame the pages stand in a column beside the story panel; the sheet
+// covers the window's content below the menu bar wherever it opens, at the default size and
+// on a larger screen.
+TEST_F(SignupWelcome, TheSheetCoversTheWindowFromTheOfferAndTheWelcomePage)
+{
+    createAccount();
+    for (const QSize size : {QSize(1200, 800), QSize(1600, 1000), QSize(880, 800)}) {
+        for (const bool offer : {true, false}) {
+            SCOPED_TRACE(QStringLiteral("%1x%2 %3").arg(size.width()).arg(size.height()).arg(offer ? "offer" : "welcome").toStdString());
+            QMainWindow window;
+            window.menuBar()->addMenu(QStringLiteral("File"));
+            QWidget *page = offer ? static_cast<QWidget *>(new SignupNotesOfferPage(*model, app.get()))
+                                  : static_cast<QWidget *>(new SignupWelcomePage(*model, app.get()));
+            window.setCentralWidget(new SignupShell(0.8, {}, page));
+            window.resize(size);
+            window.show();
+            QCoreApplication::processEvents();
+            state->setImported(true);
+            SignupNotesOverlay *overlay = offer ? static_cast<SignupNotesOfferPage *>(page)->overlay()
+                                                : static_cast<SignupWelcomePage *>(page)->overlay();
+            QTest::mouseClick(offer ? static_cast<QAbstractButton *>(static_cast<SignupNotesOfferPage *>(page)->primary())
+                                    : static_cast<QAbstractButton *>(static_cast<SignupWelcomePage *>(page)->reviewButton()),
+                              Qt::LeftButton);
+            ImportSheet *sheet = overlay->sheet();
+            ASSERT_NE(sheet, nullptr);
+            QCoreApplication::processEvents();
+            const QWidget *central = window.centralWidget();
+            EXPECT_EQ(QRect(sheet->mapTo(&window, QPoint()), sheet->size()),
+                      QRect(central->mapTo(&window, QPoint()), central->size()));
+            EXPECT_EQ(sheet->width(), size.width());
+            // It follows the window.
+            window.resize(size + QSize(40, 20));
+            QCoreApplication::processEvents();
+            EXPECT_EQ(sheet->size(), central->size());
+            if (offer && size.width() == 1200) {
+                saveUiShot(window.grab().toImage(), QStringLiteral("signup-offer-sheet-1200.png"));
+            }
+            sheet->requestClose();
+            EXPECT_EQ(overlay->sheet(), nullptr);
+            ASSERT_TRUE(waitUntil([&] { return !state->working(); }));
+            // Back on the offer for the next round.
+            if (offer) {
+                NativeSignupDraftV2 draft = coordinator->draft();
+                draft.importPending = true;
+                coordinator->setDraft(draft);
+            }
+        }
+    }
 }
 
 } // namespace

@@ -10,14 +10,20 @@
 #include "devservice/DevState.h"
 #include "platform/Clock.h"
 #include "app/ui/UiShots.h"
+#include "chat/ChatClient.h"
+#include "chat/ChatConversations.h"
+#include "chat/ChatModel.h"
 
 #include "endpoints/EndpointFixture.h"
 
+#include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <map>
 
 namespace quillary {
@@ -153,10 +159,14 @@ TEST_F(BotViewServiceTest, AllowingAChangeRenamesAndItsRowUndoesIt)
         row = turn->findChild<BotRowView *>();
         return row && row->undoButton()->isVisible();
     }));
+    const int withPill = row->height();
     QTest::mouseClick(row->undoButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return row->undoLine()->isVisible(); }, 10000));
     EXPECT_EQ(row->undoLine()->text(), QStringLiteral("Undone."));
     EXPECT_TRUE(row->summaryLabel()->font().strikeOut());
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents(); // the layouts settle
+    EXPECT_EQ(row->height(), withPill) << "the undone row keeps its height";
     EXPECT_EQ(library(), before);
 }
 
@@ -211,6 +221,126 @@ TEST_F(BotViewServiceTest, TheStopButtonStopsTheRun)
     QCoreApplication::processEvents();
     EXPECT_TRUE(view->sendButton()->isVisible());
     EXPECT_FALSE(view->stopButton()->isVisible());
+}
+
+QCoro::Task<void> botViewRefreshList(ChatModel &chat, bool &done)
+{
+    co_await chat.refreshConversations();
+    done = true;
+}
+
+TEST_F(BotViewServiceTest, TheAgentsConversationsAreListedSearchedRenamedAndDeletedInTheSwitcher)
+{
+    ChatClient chatClient(client());
+    ChatModel chat(chatClient, Clock::shared());
+    ChatConversationsHeader header(&chat);
+    header.resize(600, 700);
+    header.show();
+    auto listed = [&] {
+        QStringList ids;
+        for (const Conversation &conversation : chat.conversations())
+            ids << conversation.id;
+        return ids;
+    };
+    auto refresh = [&] {
+        bool done = false;
+        QCoro::Task<void> refreshing = botViewRefreshList(chat, done);
+        return waitUntil([&] { return done; });
+    };
+
+    // Two turns in one conversation, then a second conversation.
+    type(*view, QStringLiteral("find my notes on sleep"));
+    ASSERT_TRUE(waitForState(*model, BotTurn::State::done));
+    type(*view, QStringLiteral("and those on memory"));
+    ASSERT_TRUE(waitUntil([&] { return model->turns().size() == 2 && model->turns().last().state == BotTurn::State::done; }, 15000));
+    ASSERT_TRUE(model->conversationId().has_value());
+    const QString first = *model->conversationId();
+    model->loadConversation(std::nullopt);
+    type(*view, QStringLiteral("what is in the Second item"));
+    ASSERT_TRUE(waitUntil([&] { return model->conversationId() && *model->conversationId() != first; }, 15000));
+    ASSERT_TRUE(waitForState(*model, BotTurn::State::done));
+    const QString second = *model->conversationId();
+
+    // As the pane does when the agent names a conversation: the header then names it too.
+    chat.adoptConversationId(first);
+    ASSERT_TRUE(refresh());
+    ASSERT_EQ(listed(), (QStringList{second, first})) << "newest first";
+    EXPECT_EQ(header.title(), QStringLiteral("find my notes on sleep"));
+    EXPECT_TRUE(chat.conversations().last().snippet.value_or(QString()).contains(QStringLiteral("memory")));
+
+    header.setOpen(true);
+    ChatConversationsSwitcher *card = header.switcher();
+    ASSERT_NE(card, nullptr);
+    ASSERT_NE(card->row(first), nullptr);
+    ASSERT_NE(card->row(second), nullptr);
+    QTest::keyClicks(card->searchField(), QStringLiteral("memory"));
+    ASSERT_TRUE(waitUntil([&] { return card->search().results.has_value(); }));
+    EXPECT_NE(card->row(first), nullptr);
+    EXPECT_EQ(card->row(second), nullptr);
+    QTest::keyClick(card->searchField(), Qt::Key_Escape);
+
+    card->beginRename(chat.conversations().last());
+    auto *field = card->list()->findChild<QLineEdit *>(QStringLiteral("chatRenameField"));
+    ASSERT_NE(field, nullptr);
+    field->selectAll();
+    QTest::keyClicks(field, QStringLiteral("Sleep and memory"));
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return header.title() == QStringLiteral("Sleep and memory"); }));
+
+    card->remove(chat.conversations().first());
+    ASSERT_TRUE(waitUntil([&] { return listed() == QStringList{first}; }));
+    ASSERT_TRUE(refresh());
+    EXPECT_EQ(listed(), QStringList{first}) << "the service no longer lists the deleted one";
+}
+
+TEST_F(BotViewServiceTest, TheItemPanelsComposerShowsItsWholePlaceholderAndScrollsOnlyPastSixLines)
+{
+    view->hide();
+    ItemAgentPanel panel(QStringLiteral("agent-a"), nullptr, [&](const BotClient::Scope &scope) { return makeModel(scope); });
+    panel.resize(420, 700);
+    panel.show();
+    ASSERT_TRUE(waitUntil([&] { return panel.bot() && !panel.bot()->loading(); }));
+    QPlainTextEdit *field = panel.threadView()->composer();
+    const int margin = int(field->document()->documentMargin());
+    const int lineSpacing = QFontMetrics(field->font()).lineSpacing();
+    auto settle = [] {
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents();
+    };
+
+    // The field draws its placeholder wrapped at its width below the top margin.
+    for (const int width : {420, 320, 700}) {
+        panel.resize(width, 700);
+        settle();
+        const QRect wrapped = QFontMetrics(field->font()).boundingRect(
+            QRect(0, 0, field->viewport()->width() - margin, INT_MAX), Qt::AlignTop | Qt::TextWordWrap, field->placeholderText());
+        EXPECT_LE(margin + wrapped.height(), field->viewport()->height()) << "at " << width;
+        if (width < 700)
+            EXPECT_GT(wrapped.height(), lineSpacing) << "the placeholder wraps at " << width;
+    }
+
+    panel.resize(420, 700);
+    const struct {
+        QString text;
+        bool scrolls;
+    } cases[] = {
+        {QStringLiteral("one"), false},
+        {QStringLiteral("one\ntwo"), false},
+        {QStringLiteral("one\ntwo\nthree"), false},
+        {QStringLiteral("Sleep well and often, since the notes say memory settles at night, and wake late when you can"), false},
+        {QStringLiteral("1\n2\n3\n4\n5\n6"), false},
+        {QStringLiteral("1\n2\n3\n4\n5\n6\n7\n8"), true},
+    };
+    int sixLines = 0;
+    for (const auto &c : cases) {
+        field->setPlainText(c.text);
+        settle();
+        EXPECT_EQ(field->verticalScrollBar()->isVisible(), c.scrolls) << c.text.toStdString();
+        if (c.text.endsWith(QLatin1Char('6')))
+            sixLines = field->height();
+        if (c.scrolls)
+            EXPECT_EQ(field->height(), sixLines) << "it grows no further than six lines";
+    }
 }
 
 TEST_F(BotViewServiceTest, TheItemPanelTalksAboutItsItemAndStopsWhenHidden)

@@ -151,11 +151,17 @@ TEST_F(GoogleAuthFlow, OnlyTheCallbackOfAWaitingSignInIsTaken)
     };
     QCoro::Task<void> running = run();
     ASSERT_TRUE(auth->isWaiting());
-    // Another host, or another path under "auth", leaves it waiting.
-    EXPECT_FALSE(auth->handleCallback(QStringLiteral("quillarymac://library?code=x")));
-    EXPECT_FALSE(auth->handleCallback(QStringLiteral("quillarymac://auth/reset?code=x")));
-    EXPECT_FALSE(auth->handleCallback(QStringLiteral("quillarymac://auth?code=x")));
+    // Another host, another path under "auth" or another scheme leaves it waiting.
+    for (const char *link : {"quillarymac://library?code=x", "quillarymac://auth/reset?code=x", "quillarymac://auth?code=x",
+                             "https://auth/callback?code=x", "http://auth/callback?code=x", "file://auth/callback?code=x",
+                             "quillarymac-x://auth/callback?code=x", "//auth/callback?code=x", "quillarymac:auth/callback?code=x"}) {
+        EXPECT_FALSE(auth->handleCallback(QString::fromLatin1(link))) << link;
+        forward(QString::fromLatin1(link));
+    }
+    ASSERT_TRUE(waitUntil([&] { return taken.size() == 9; }));
+    EXPECT_EQ(taken, QList<bool>(9, false));
     EXPECT_TRUE(auth->isWaiting());
+    taken.clear();
     // The callback without a code completes it, without a code.
     forward(QStringLiteral("quillarymac://auth/callback"));
     ASSERT_TRUE(waitUntil([&] { return done; }));

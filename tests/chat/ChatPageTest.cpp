@@ -18,6 +18,7 @@
 #include "chat/ChatTurnViews.h"
 
 #include "app/ModelFixture.h"
+#include "devservice/DevState.h"
 #include "app/ui/MotionPrefs.h"
 #include "app/ui/PanelRowButton.h"
 #include "app/ui/StickToBottomScrollView.h"
@@ -37,6 +38,7 @@
 #include <QFileInfo>
 #include <QGraphicsDropShadowEffect>
 #include <QGraphicsOpacityEffect>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryFile>
@@ -769,8 +771,13 @@ TEST_F(ChatPageServiceTest, AnswerSavedAsANoteShowsItsMark)
     auto *answer = qobject_cast<ChatAnswerTurnView *>(page->turnRow(chat->turns().last().id));
     ASSERT_NE(answer, nullptr);
     const std::size_t itemsBefore = service().state().items.size();
-    answer->saveButton()->click();
+    page->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(page.get()));
+    QTest::mouseClick(answer->saveButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return answer->saved(); }));
+    // The read-only answer never takes the keyboard (and with it a caret) from the click.
+    for (auto *text : page->findChildren<ChatAnswerEditor *>())
+        EXPECT_FALSE(text->isAncestorOf(QApplication::focusWidget())) << text->objectName().toStdString();
     EXPECT_EQ(answer->saveButton()->toolTip(), QStringLiteral("Saved to Library"));
     answer->saveButton()->click(); // saved: a second click does nothing
     QCoreApplication::processEvents();
@@ -852,6 +859,109 @@ TEST_F(ChatPageServiceTest, ConversationsAreOpenedSearchedRenamedAndDeletedFromT
     card = page->header()->switcher();
     card->remove(chat->conversations().first());
     ASSERT_TRUE(waitUntil([&] { return chat->conversations().isEmpty(); }));
+}
+
+// Whole inside the page: neither the list's viewport nor the header cuts it.
+bool chatShownWhole(QWidget *widget)
+{
+    return widget && widget->isVisible() && widget->height() > 0 &&
+           widget->visibleRegion().boundingRect() == widget->rect();
+}
+
+TEST_F(ChatPageServiceTest, TheSwitcherKeepsItsRowsInViewAndRenamesWithTheKeyboard)
+{
+    ask(QStringLiteral("What did I save about sleep and memory?"));
+    ASSERT_TRUE(waitUntil([&] { return !chat->sending(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return !chat->conversations().isEmpty(); }));
+    const Conversation first = chat->conversations().first();
+    page->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(page.get()));
+
+    QTest::mouseClick(page->header()->titleButton(), Qt::LeftButton);
+    ChatConversationsSwitcher *card = page->header()->switcher();
+    ASSERT_NE(card, nullptr);
+    EXPECT_TRUE(waitUntil([&] { return chatShownWhole(card->row(first.id)); }));
+
+    // The list is rebuilt as the answers come; every state shows its rows whole.
+    QTest::keyClicks(card->searchField(), QStringLiteral("sleep"));
+    ASSERT_TRUE(waitUntil([&] { return card->search().results.has_value() && card->row(first.id); }));
+    EXPECT_TRUE(waitUntil([&] { return chatShownWhole(card->row(first.id)); })) << "search results";
+    QTest::keyClick(card->searchField(), Qt::Key_Escape);
+    EXPECT_FALSE(card->search().isSearching());
+    EXPECT_TRUE(waitUntil([&] { return chatShownWhole(card->row(first.id)); })) << "the recent list after Escape";
+
+    // The open conversation's pencil puts its row into rename mode with the field focused:
+    // what the user types and Return go to the service.
+    auto *pencil = card->row(first.id)->findChild<QAbstractButton *>(QStringLiteral("chatConversationRename"));
+    ASSERT_NE(pencil, nullptr);
+    ASSERT_TRUE(pencil->isVisible());
+    QTest::mouseClick(pencil, Qt::LeftButton);
+    QLineEdit *field = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        field = qobject_cast<QLineEdit *>(QApplication::focusWidget());
+        return field && field->objectName() == QStringLiteral("chatRenameField") && chatShownWhole(field);
+    }));
+    EXPECT_EQ(field->text(), first.title.value_or(QString()));
+    QTest::keySequence(QApplication::focusWidget(), QKeySequence::SelectAll);
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("Dreams"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_TRUE(waitUntil([&] { return page->header()->title() == QStringLiteral("Dreams"); }));
+    EXPECT_TRUE(waitUntil([&] { return chatShownWhole(card->row(first.id)); })) << "after the rename";
+}
+
+TEST_F(ChatPageServiceTest, APageShownOverAConversationWithoutItsTranscriptLoadsIt)
+{
+    ask(QStringLiteral("What did I save about sleep and memory?"));
+    ASSERT_TRUE(waitUntil([&] { return !chat->sending() && chat->conversationId(); }, 10000));
+    const QString asked = *chat->conversationId();
+    // A conversation of the agent's, which the page meets when the account loses the agent.
+    service().state().chat.botRuns.push_back(dev::DevBotRun{
+        QStringLiteral("run-1"), demoId(), QStringLiteral("agent-conversation"), QStringLiteral("tidy my notes"),
+        QStringLiteral("done"), QJsonArray{QJsonObject{{QStringLiteral("kind"), QStringLiteral("text")}, {QStringLiteral("text"), QStringLiteral("Tidied.")}}},
+        QString(), QStringLiteral("2026-01-01T00:00:00.000Z")});
+
+    const struct {
+        QString id;
+        QString answerStart;
+    } cases[] = {{asked, QString()}, {QStringLiteral("agent-conversation"), QStringLiteral("Tidied.")}};
+    for (const auto &c : cases) {
+        // Another pane named the conversation and kept none of its turns.
+        page.reset();
+        chat->newConversation();
+        chat->adoptConversationId(c.id);
+        page = std::make_unique<ChatDetail>(chat.get(), app.get());
+        page->resize(1100, 800);
+        page->show();
+        EXPECT_TRUE(waitUntil([&] { return chat->turns().size() == 2 && page->body() == ChatDetail::Body::transcript; }))
+            << c.id.toStdString();
+        if (chat->turns().size() == 2)
+            EXPECT_TRUE(chat->turns()[1].content.startsWith(c.answerStart)) << chat->turns()[1].content.toStdString();
+    }
+}
+
+TEST_F(ChatPageServiceTest, NoTurnShowsThroughTheTitleAsTheTranscriptScrollsUnderIt)
+{
+    page->resize(900, 420);
+    for (const char *question : {"What did I save about sleep and memory?", "And about sqlite?", "Anything on notes?"}) {
+        ask(QString::fromLatin1(question));
+        ASSERT_TRUE(waitUntil([&] { return !chat->sending(); }, 10000));
+    }
+    QScrollBar *bar = page->transcript()->verticalScrollBar();
+    ASSERT_TRUE(waitUntil([&] { return bar->maximum() > 200; }));
+    QWidget *title = page->header()->titleButton();
+    const QRect titleOnPage(title->mapTo(page.get(), QPoint(0, 0)), title->size());
+    // The page as it is, and with the transcript's content gone: under the title they match,
+    // wherever the transcript stands.
+    for (const int at : {bar->maximum() / 3, bar->maximum() / 2, bar->maximum()}) {
+        bar->setValue(at);
+        QCoreApplication::processEvents();
+        const QImage shown = page->grab(titleOnPage).toImage();
+        page->transcript()->widget()->hide();
+        const QImage bare = page->grab(titleOnPage).toImage();
+        page->transcript()->widget()->show();
+        EXPECT_TRUE(shown == bare) << "the transcript shows under the title, scrolled to " << at;
+    }
+    shot(QStringLiteral("chat-title-over-transcript.png"));
 }
 
 TEST_F(ChatPageServiceTest, WebSourcesAreShownAndSavedIntoANewFolder)
@@ -980,6 +1090,8 @@ TEST_F(ChatPageServiceTest, ADeepResearchReportIsSavedAsADocument)
     save->click();
     ASSERT_NE(page->sheet(), nullptr);
     EXPECT_EQ(page->sheet()->title(), QStringLiteral("Save the report"));
+    const QPoint offCentre = page->sheet()->geometry().center() - page->rect().center();
+    EXPECT_LE(offCentre.manhattanLength(), 2) << "the sheet lies in the middle of the page: " << offCentre.x() << ", " << offCentre.y();
     shot(QStringLiteral("chat-report-sheet.png"));
     page->sheet()->saveButton()->click();
     ASSERT_TRUE(waitUntil([&] { return page->sheet() == nullptr; }, 10000));

@@ -2,7 +2,9 @@
 // loaded, written while the editor shows it, whatever is typed before it is written.
 #include "EditorHarness.h"
 
+#include "editor/EditorDocumentLayout.h"
 #include "markdown/MarkdownTextDocumentBridge.h"
+#include "support/TestSupport.h"
 
 #include <QTextBlock>
 #include <QTextDocument>
@@ -44,6 +46,39 @@ TEST(EditorLoadTest, TheBaselineIsTheNoteAsLoadedWhateverIsTypedFirst)
         h.editor->dismantle();
         ASSERT_EQ(h.flushes.size(), 1) << c.name;
         EXPECT_TRUE(h.flushes[0].second) << c.name;
+    }
+}
+
+// A note taller than its view, in the hosts that give the editor one: a view of its own that
+// scrolls (the create pane's preview, the benchmarks) and one grown to its text inside a page
+// that scrolls. The layout completes, and once it has, idle time lays out nothing more: a view
+// whose scroll bar came and went with each slice of the layout started it again for ever.
+TEST(EditorLoadTest, ALongNoteIsLaidOutOnceInEveryHost)
+{
+    QString paragraphs;
+    for (int i = 0; i < 900; ++i) {
+        paragraphs += QStringLiteral("Paragraph %1 of plain words that fit on one line.\n\n").arg(i);
+    }
+    for (const bool inlineMode : {false, true}) {
+        EditorHarness h;
+        DocumentEditor::Inputs in = h.inputs(paragraphs);
+        in.inlineMode = inlineMode;
+        h.open(std::move(in));
+        h.editor->resize(900, 1200);
+        h.editor->show();
+        EditorDocumentLayout &layout = h.view().textLayout();
+        ASSERT_TRUE(waitUntil([&] { return layout.isComplete(); }, 20000)) << "inline " << inlineMode;
+        // What the last slice left (a size report, the scroll bar it brings) runs out.
+        for (int i = 0; i < 20; ++i) {
+            QCoreApplication::processEvents();
+        }
+        layout.resetBlocksLaidOut();
+        for (int i = 0; i < 50; ++i) {
+            QCoreApplication::processEvents();
+        }
+        EXPECT_TRUE(layout.isComplete()) << "inline " << inlineMode;
+        EXPECT_EQ(layout.blocksLaidOut(), 0) << "inline " << inlineMode;
+        h.editor->dismantle();
     }
 }
 

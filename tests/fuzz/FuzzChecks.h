@@ -20,6 +20,10 @@ std::optional<QString> checkCookieJar(const QByteArray &bytes);
 std::optional<QString> checkOpQueueFiles(const QByteArray &bytes);
 std::optional<QString> checkStreamLines(const QByteArray &bytes);
 std::optional<QString> checkHttpRequests(const QByteArray &bytes);
+std::optional<QString> checkUpdateFeed(const QByteArray &bytes);
+std::optional<QString> checkNoteBody(const QByteArray &bytes);
+std::optional<QString> checkStagedNotes(const QByteArray &bytes);
+std::optional<QString> checkSignupDraft(const QByteArray &bytes);
 
 struct FuzzTarget {
     // Also the name of its corpus folder and, with "_fuzz", of its fuzzer.
@@ -36,6 +40,10 @@ inline constexpr FuzzTarget kFuzzTargets[] = {
     {"op_queue_files", checkOpQueueFiles},
     {"stream_lines", checkStreamLines},
     {"http_requests", checkHttpRequests},
+    {"update_feed", checkUpdateFeed},
+    {"note_body", checkNoteBody},
+    {"staged_notes", checkStagedNotes},
+    {"signup_draft", checkSignupDraft},
 };
 
 // Bytes made readable for a fault report: printable ASCII as it is, the rest as \xNN.

@@ -168,6 +168,35 @@ TEST_F(CrashReporterTest, UnsentReportsWaitInABoundedPrivateSpoolAndSurviveARest
     EXPECT_FALSE(waitUntil([&] { return receiver.reports().size() > CrashReporter::kMaxReports; }, 300));
 }
 
+// A development run points the app at the development service's receiver through the
+// environment, as it does for the service itself; the endpoint must still be https.
+TEST_F(CrashReporterTest, TheDevelopmentEndpointComesFromTheEnvironment)
+{
+    struct Case {
+        QString value;
+        std::optional<QString> endpoint;
+    };
+    const QString receiving = receiver.endpoint().toString();
+    const Case cases[] = {
+        {receiving, receiving},
+        {QStringLiteral("http://127.0.0.1:9/api/diagnostics"), std::nullopt},
+    };
+    // The test runner's mark keeps reporting off; a development run has none.
+    const QByteArray runner = qgetenv("XCTestConfigurationFilePath");
+    const bool marked = qEnvironmentVariableIsSet("XCTestConfigurationFilePath");
+    qunsetenv("XCTestConfigurationFilePath");
+    for (const Case &c : cases) {
+        qputenv("QUILLARY_CRASH_ENDPOINT", c.value.toUtf8());
+        const BundleInfo bundle(BundleInfo::withDevelopmentOverrides({}));
+        qunsetenv("QUILLARY_CRASH_ENDPOINT");
+        const std::optional<DiagnosticOptions> found = crashReportingOptions(bundle);
+        EXPECT_EQ(found ? std::optional(found->endpoint) : std::nullopt, c.endpoint) << c.value.toStdString();
+    }
+    if (marked) {
+        qputenv("XCTestConfigurationFilePath", runner);
+    }
+}
+
 TEST_F(CrashReporterTest, ACrashedProcessIsReportedOnceByTheNextStart)
 {
     QProcess child;

@@ -2,14 +2,22 @@
 #include "guide/UpdateCheckDialog.h"
 #include "guide/Updater.h"
 #include "guide/UpdaterBackend.h"
+#include "app/ui/LinkRefusalNotice.h"
+#include "platform/DesktopLinks.h"
 #include "support/TestSupport.h"
 
 #include "devservice/DevService.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QApplication>
+#include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -127,4 +135,114 @@ TEST_F(FeedUpdaterBackendTest, FailuresAndRefusedSchemesOfferNothing)
     UpdateCheckDialog dialog(&failing);
     EXPECT_EQ(dialog.headline(), QStringLiteral("Update check failed"));
     quillary::test::guideShot(dialog, "update-dialog-failed");
+}
+
+// A feed server that answers at once and then sends its body one byte at a time, each byte
+// well within the transfer timeout: only a deadline on the whole check ends it.
+TEST_F(FeedUpdaterBackendTest, AFeedDrippedByteByByteEndsTheCheckAtItsDeadline)
+{
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    QList<QTcpSocket *> peers;
+    QTimer drip;
+    QObject::connect(&server, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket *peer = server.nextPendingConnection()) {
+            peers.append(peer);
+            peer->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100000\r\n\r\n{");
+        }
+    });
+    QObject::connect(&drip, &QTimer::timeout, [&] {
+        for (QTcpSocket *peer : std::as_const(peers)) {
+            if (peer->state() == QAbstractSocket::ConnectedState) {
+                peer->write(" ");
+            }
+        }
+    });
+    drip.start(100);
+
+    FeedUpdaterBackend::Settings dripped = settings();
+    dripped.feed = QUrl(QStringLiteral("http://127.0.0.1:%1/feed").arg(server.serverPort()));
+    dripped.timeoutMs = 1000;
+    dripped.deadlineMs = 2000;
+    FeedUpdaterBackend backend(dripped, &network);
+    QSignalSpy cycles(&backend, &UpdaterBackend::didFinishUpdateCycle);
+    UpdateCheckDialog dialog(&backend);
+    backend.checkForUpdates();
+    ASSERT_TRUE(waitUntil([&] { return !peers.isEmpty(); }));
+    // The body would take 10,000 s at this pace.
+    ASSERT_TRUE(waitUntil([&] { return cycles.count() == 1; }, 15000));
+    EXPECT_EQ(backend.userCheck()->state, UserUpdateCheck::State::failed);
+    EXPECT_EQ(dialog.headline(), QStringLiteral("Update check failed"));
+    EXPECT_TRUE(backend.canCheckForUpdates());
+}
+
+// "Download" hands the page to the desktop; when no browser can be started the user is told,
+// over the dialog, which link did not open.
+TEST_F(FeedUpdaterBackendTest, ADownloadPageTheDesktopCannotOpenIsSaidInTheWindow)
+{
+    installDesktopLinks();
+    QList<QUrl> handed;
+    bool opens = false;
+    DesktopLinks::setOpener([&](const QUrl &url) {
+        handed.append(url);
+        return opens;
+    });
+    const auto shownDialog = [] {
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            if (auto *found = qobject_cast<UpdateCheckDialog *>(widget); found && found->isVisible()) {
+                return found;
+            }
+        }
+        for (QWidget *widget : QApplication::allWidgets()) {
+            if (auto *found = qobject_cast<UpdateCheckDialog *>(widget); found && found->isVisible()) {
+                return found;
+            }
+        }
+        return static_cast<UpdateCheckDialog *>(nullptr);
+    };
+    const auto notices = [] {
+        QList<QMessageBox *> found;
+        for (QWidget *widget : QApplication::allWidgets()) {
+            if (auto *box = qobject_cast<QMessageBox *>(widget); box && box->objectName() == QLatin1String("linkRefusalNotice") && box->isVisible()) {
+                found.append(box);
+            }
+        }
+        return found;
+    };
+    setFeed(R"({"version":"0.2.0","build":"3"})");
+    // The window the check starts from; the app's dialog comes over it and goes when it is done.
+    QWidget window;
+    window.resize(600, 400);
+    window.show();
+    FeedUpdaterBackend backend(settings(), &network);
+    UpdateCheckDialog::attach(&backend);
+    backend.checkForUpdates();
+    ASSERT_TRUE(waitUntil([&] { return backend.userCheck()->state == UserUpdateCheck::State::available; }));
+    QPointer<UpdateCheckDialog> dialog = shownDialog();
+    ASSERT_NE(dialog, nullptr);
+
+    dialog->downloadButton()->click();
+    ASSERT_EQ(handed.size(), 1);
+    ASSERT_TRUE(waitUntil([&] { return !dialog; })) << "the dialog closes after Download";
+    ASSERT_TRUE(waitUntil([&] { return notices().size() == 1; }));
+    QMessageBox *notice = notices().first();
+    EXPECT_EQ(notice->parentWidget(), &window) << "over the window that stays";
+    EXPECT_EQ(notice->text(), QStringLiteral("No browser or app on this computer could open this link."));
+    EXPECT_EQ(notice->informativeText(), handed.first().toDisplayString());
+    quillary::test::guideShot(*notice, "update-dialog-link-refused");
+    notice->button(QMessageBox::Ok)->click();
+    ASSERT_TRUE(waitUntil([&] { return notices().isEmpty(); }));
+
+    // A page that opens says nothing.
+    opens = true;
+    backend.checkForUpdates();
+    ASSERT_TRUE(waitUntil([&] { return backend.userCheck()->state == UserUpdateCheck::State::available; }));
+    dialog = shownDialog();
+    ASSERT_NE(dialog, nullptr);
+    dialog->downloadButton()->click();
+    EXPECT_EQ(handed.size(), 2);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(notices().isEmpty());
+    DesktopLinks::setOpener({});
+    DesktopLinks::setRefusalHandler({});
 }

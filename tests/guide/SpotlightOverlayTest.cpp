@@ -6,6 +6,7 @@
 #include "app/ui/Theme.h"
 #include "guide/SpotlightOverlay.h"
 #include "guide/SpotlightPlacement.h"
+#include "import/ImportSheet.h"
 #include "platform/Clock.h"
 #include "window/Rail.h"
 #include "window/SettingsModal.h"
@@ -233,4 +234,36 @@ TEST_F(SpotlightOverlayTest, TheWelcomeNoteTourDimsWhileThePageChangesThenPoints
     ASSERT_TRUE(waitUntil([&] { return overlay.highlight() == spotlight::highlightRect(cut, QSizeF(overlay.size())); }));
     EXPECT_LE(overlay.highlight()->height(), 212);
     guideShot(view, "tour-item-body");
+}
+
+// The tour waits while a sheet or a dialog is open: it does not start over one, and a tour
+// under way steps aside while one is open and comes back when it closes.
+TEST_F(SpotlightOverlayTest, TheTourWaitsWhileASheetIsOpen)
+{
+    SpotlightOverlay &overlay = showSignedInWindow();
+    SpotlightGuideController &guide = SpotlightGuideController::shared();
+    ASSERT_TRUE(waitUntil([&] { return guide.waitingToStart() && guide.presentTargets().contains(SpotlightTarget::saveBar); }));
+    WindowCommands::post(m_bus, WindowCommands::kImport);
+    ASSERT_NE(shell->importPanel(), nullptr);
+    for (int check = 0; check < 4; ++check)
+        passTwoChecks();
+    EXPECT_FALSE(overlay.isVisible());
+    EXPECT_EQ(overlay.display(), SpotlightOverlay::Display::nothing);
+
+    shell->importPanel()->closeButton()->click();
+    passTwoChecks();
+    ASSERT_TRUE(waitUntil([&] { return overlay.display() == SpotlightOverlay::Display::step; }));
+    EXPECT_TRUE(overlay.isVisible());
+
+    // Opened from the menu while a step shows: the tour steps aside until the sheet closes.
+    WindowCommands::post(m_bus, WindowCommands::kImport);
+    ASSERT_NE(shell->importPanel(), nullptr);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(overlay.isVisible());
+    EXPECT_EQ(overlay.display(), SpotlightOverlay::Display::nothing);
+    EXPECT_TRUE(guide.running());
+    shell->importPanel()->closeButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return overlay.display() == SpotlightOverlay::Display::step; }));
+    EXPECT_TRUE(overlay.isVisible());
+    EXPECT_EQ(overlay.titleLabel()->text(), QStringLiteral("Save"));
 }

@@ -35,6 +35,12 @@ TEST(UpdateFeed, ParsesOnlyAWellFormedFeedWithAnAcceptedPage)
         {R"({"version":"1.4.0","build":null,"downloadPage":"https://quillary.app/d"})", httpsOnly, false},
         {R"({"version":"1.4.0-beta","downloadPage":"https://quillary.app/d"})", httpsOnly, false},
         {R"({"version":"","downloadPage":"https://quillary.app/d"})", httpsOnly, false},
+        // Nothing may follow the number, not even a final line feed.
+        {R"({"version":"1.4.0\n","downloadPage":"https://quillary.app/d"})", httpsOnly, false},
+        {R"({"version":"1.4.0\r\n","downloadPage":"https://quillary.app/d"})", httpsOnly, false},
+        {R"({"version":"\n1.4.0","downloadPage":"https://quillary.app/d"})", httpsOnly, false},
+        {R"({"version":"1.4.0","build":"57\n","downloadPage":"https://quillary.app/d"})", httpsOnly, false},
+        {R"({"version":"1.4.0","build":"57\u0000","downloadPage":"https://quillary.app/d"})", httpsOnly, false},
         {R"([{"version":"1.4.0","downloadPage":"https://quillary.app/d"}])", httpsOnly, false},
         {"not json", httpsOnly, false},
     };

@@ -15,6 +15,8 @@
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -232,4 +234,58 @@ TEST_F(WhatsNewWidgetsTest, TheUpdateDialogLooks)
     dialog.show();
     EXPECT_EQ(dialog.headline(), QStringLiteral("Checking for updates…"));
     quillary::test::guideShot(dialog, "update-dialog-checking");
+}
+
+// The notes scroll only when they do not fit, and "Continue" can always be seen and clicked,
+// also when the update banner sits above a long release.
+TEST_F(WhatsNewWidgetsTest, TheNotesScrollOnlyWhenTheyOverflowAndContinueStaysInView)
+{
+    QList<ReleaseHighlights> shipped = ReleaseHighlights::all();
+    ASSERT_FALSE(shipped.isEmpty());
+    QList<ReleaseHighlights> longRelease = whatsNewCatalog(false);
+    for (int i = 0; i < 8; ++i) {
+        longRelease.first().highlights.append(
+            {QStringLiteral("Highlight %1").arg(i), QStringLiteral("A body long enough to wrap onto a second line in the notes. ").repeated(2),
+             {QStringLiteral("mac")}});
+    }
+    const struct {
+        const char *name;
+        QList<ReleaseHighlights> catalog;
+        bool banner;
+        bool mayScroll;
+    } cases[] = {
+        {"short", whatsNewCatalog(false), false, false},
+        {"short with past updates", whatsNewCatalog(true), false, false},
+        {"short under the banner", whatsNewCatalog(false), true, false},
+        {"shipped under the banner", shipped, true, true},
+        {"long under the banner", longRelease, true, true},
+    };
+    for (const auto &c : cases) {
+        WhatsNewSheet sheet(WhatsNewSheet::Entry::shell, [] {}, c.catalog, updater, defaults);
+        sheet.resize(900, 700);
+        sheet.show();
+        if (c.banner) {
+            backend.endCycle(UpdateCycleKind::updateInformation, QStringLiteral("2.4.1"));
+            ASSERT_TRUE(quillary::test::waitUntil([&] { return sheet.panel()->banner() != nullptr; })) << c.name;
+        }
+        WhatsNewPanel *panel = sheet.panel();
+        QCoreApplication::processEvents();
+        auto *scroll = panel->findChild<QScrollArea *>();
+        ASSERT_NE(scroll, nullptr);
+        const bool overflows = scroll->widget()->height() > scroll->viewport()->height();
+        if (!c.mayScroll) {
+            EXPECT_FALSE(overflows) << c.name;
+        }
+        EXPECT_EQ(scroll->verticalScrollBar()->isVisible(), overflows) << c.name << ": a bar only for notes that overflow";
+        // "Continue" shows whole, inside the sheet, wherever the notes are scrolled to.
+        for (int value : {scroll->verticalScrollBar()->minimum(), scroll->verticalScrollBar()->maximum()}) {
+            scroll->verticalScrollBar()->setValue(value);
+            QCoreApplication::processEvents();
+            QPushButton *button = panel->continueButton();
+            EXPECT_TRUE(button->isVisible()) << c.name;
+            EXPECT_EQ(button->visibleRegion().boundingRect(), button->rect()) << c.name << " scrolled to " << value;
+            EXPECT_TRUE(panel->rect().contains(QRect(button->mapTo(panel, QPoint(0, 0)), button->size()))) << c.name;
+        }
+        quillary::test::guideShot(sheet, (std::string("whats-new-fit-") + std::to_string(&c - cases)).c_str());
+    }
 }

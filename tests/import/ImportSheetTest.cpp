@@ -312,6 +312,19 @@ TEST_F(ImportSheetTest, ChooseStepLines)
          "2 locked, 1 empty skipped",
          "Import 1",
          false},
+        {"unreadable bodies counted",
+         [] {
+             QVector<fixture::NoteRow> rows{note(10, "a", "A", 1), note(11, "x", "X", 1), note(12, "l", "L", 1)};
+             rows[1].data = fixture::noteBody(QStringLiteral("not a gzip member"));
+             rows[2].locked = 1;
+             return rows;
+         }(),
+         {},
+         false,
+         "1 note in 1 folder · 1 new",
+         "1 locked, 1 unreadable skipped",
+         "Import 1",
+         false},
         {"the status request fails", {note(10, "a", "A", 1)}, {}, true, "0 notes in 0 folders", {}, "Import", true},
     };
     for (const auto &c : cases) {
@@ -401,7 +414,8 @@ TEST_F(ImportSheetTest, ResultsTexts)
         bool open;
         bool error;
     } cases[] = {
-        {"one created", answer({{"a", "created"}, {"b", "skipped_empty"}}), "Imported 1 note.", {"1 new"}, true, false},
+        {"one created, one empty", answer({{"a", "created"}, {"b", "skipped_empty"}}), "Imported 1 note.",
+         {"1 new", "1 empty, left out"}, true, false},
         {"all up to date", answer({{"a", "already_imported"}, {"b", "already_imported"}}), "Nothing new to import.",
          {"2 already up to date"}, false, false},
         {"only updated", answer({{"a", "updated"}, {"b", "skipped_edited_here"}}), "Imported 1 note.",
@@ -450,6 +464,38 @@ TEST_F(ImportSheetTest, DuringSignUpTheNotesAreStaged)
     EXPECT_TRUE(staged->body()->text().startsWith(QStringLiteral("3 notes are ")));
     EXPECT_EQ(store.load(account, flow, QDateTime::currentDateTimeUtc())->notes.size(), 3);
     shot(QStringLiteral("import-9-staged.png"));
+}
+
+// A note too long to keep for later is named: beside the notes that were staged, or over the
+// list when it was the only one chosen.
+TEST_F(ImportSheetTest, ANoteTooLongToStageIsNamed)
+{
+    fixture::NoteRow longNote = note(12, "long", "Travel journal", 2);
+    longNote.data = fixture::storedBody(QString(500001, QLatin1Char('j')));
+    writeNotes({note(10, "a", "A", 1), longNote});
+    const QUuid account = QUuid::createUuid();
+    const QUuid flow = QUuid::createUuid();
+    SignupNotesStageStore store(account, flow, scratch.path());
+    ImportChooseStep &step = chosen(AppleNotesImporter::SignupStagingContext{account, flow, store});
+    step.importButton()->click();
+    waitFor(Step::done);
+    auto *staged = sheet->stepAs<ImportStagedStep>();
+    ASSERT_NE(staged, nullptr);
+    EXPECT_TRUE(staged->body()->text().startsWith(QStringLiteral("1 note is ")));
+    ASSERT_NE(staged->leftOut(), nullptr);
+    EXPECT_TRUE(staged->leftOut()->text().startsWith(QStringLiteral("\u201CTravel journal\u201D is too long")));
+    shot(QStringLiteral("import-staged-left-out.png"));
+
+    ImportChooseStep &again = chosen(AppleNotesImporter::SignupStagingContext{account, flow, store});
+    sheet->importer()->setSelected({QStringLiteral("long")});
+    again.importButton()->click();
+    waitFor(Step::choose);
+    auto *back = sheet->stepAs<ImportChooseStep>();
+    ASSERT_NE(back, nullptr);
+    EXPECT_TRUE(back->errorLine()->isVisible());
+    EXPECT_TRUE(back->errorLine()->text().startsWith(QStringLiteral("\u201CTravel journal\u201D is too long")));
+    EXPECT_FALSE(lines().isEmpty());
+    shot(QStringLiteral("import-choose-left-out.png"));
 }
 
 TEST_F(ImportSheetTest, TheMacsPathIsReadFirst)

@@ -140,3 +140,38 @@ TEST(NoteMarkdown, AttachmentPlaceholders)
 }
 
 } // namespace
+
+// A few hundred bytes of runs can ask for gigabytes of Markdown: deep indents before every
+// line, or a link repeated on every line it covers. The bounded conversion gives up past its
+// limit, and below it writes exactly what the unbounded one does.
+TEST(NoteMarkdown, OutputStaysWithinItsBound)
+{
+    const qsizetype lines = 20000;
+    QString oneLetterLines;
+    for (qsizetype index = 0; index < lines; ++index)
+        oneLetterLines += QStringLiteral("a\n");
+    const QString link = QStringLiteral("https://example.com/") + QString(500, QLatin1Char('x'));
+    const struct {
+        const char *what;
+        QVector<AttributeRun> runs;
+        qsizetype within; // a limit the output fits
+    } cases[] = {
+        {"list lines at the deepest indent",
+         {{.length = oneLetterLines.size(), .styleType = 100, .indentAmount = 1000}},
+         lines * 2010},
+        {"numbered lines at the deepest indent",
+         {{.length = oneLetterLines.size(), .styleType = 102, .indentAmount = 1000}},
+         lines * 2020},
+        {"one link over every line", {{.length = oneLetterLines.size(), .styleType = 3, .link = link}},
+         lines * (link.size() + 8)},
+        {"a code block", {{.length = oneLetterLines.size(), .styleType = 4}}, lines * 3 + 16},
+    };
+    for (const auto &c : cases) {
+        const QString whole = notesToMarkdown(oneLetterLines, c.runs);
+        ASSERT_GT(whole.size(), 1000) << c.what;
+        ASSERT_LE(whole.size(), c.within) << c.what;
+        EXPECT_EQ(notesToMarkdown(oneLetterLines, c.runs, c.within), whole) << c.what;
+        EXPECT_EQ(notesToMarkdown(oneLetterLines, c.runs, whole.size() / 2), std::nullopt) << c.what;
+        EXPECT_EQ(notesToMarkdown(oneLetterLines, c.runs, 1000), std::nullopt) << c.what;
+    }
+}

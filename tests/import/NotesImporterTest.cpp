@@ -371,6 +371,122 @@ TEST_F(NotesImporterTest, RunFailuresCapAndCancellation)
     EXPECT_FALSE(cancelled->isBusy());
 }
 
+// Every chosen or found note is accounted for: those the scan could not read are counted
+// there, an empty note the service skips has its own count, and a chosen note whose body does
+// not convert is counted, never sent as an empty note.
+TEST_F(NotesImporterTest, EveryNoteIsAccountedFor)
+{
+    QString deepLines;
+    for (int index = 0; index < 100000; ++index)
+        deepLines += QStringLiteral("a\n");
+    NoteRow empty = row(20, "empty");
+    empty.data = storedBody(QStringLiteral("   "));
+    NoteRow bomb = row(21, "bomb");
+    bomb.data = storedBody(deepLines, {{.length = deepLines.size(), .style = 100, .indent = 1000}});
+    NoteRow notGzip = row(22, "not-gzip");
+    notGzip.data = noteBody(QStringLiteral("plain"));
+    NoteRow noBody = row(23, "no-body");
+    noBody.data.reset();
+    noBody.nullData = true;
+    writeNotes({row(10, "a"), row(11, "b"), empty, bomb, notGzip, noBody});
+    auto importer = scanned();
+    EXPECT_EQ(importer->skipped(), (Importer::Skipped{0, 1, 1}));
+    ASSERT_EQ(importer->selected().size(), 4);
+    importer->startImport();
+    waitIdle(*importer);
+    const Importer::Tally tally = importer->tally();
+    EXPECT_EQ(tally.created, 2);
+    EXPECT_EQ(tally.skippedEmpty, 1);
+    EXPECT_EQ(tally.unreadable, 1);
+    EXPECT_EQ(tally.failed, 0);
+    for (const auto &request : service().requestLog().matching("POST", "/api/import/apple-notes")) {
+        for (const auto &note : bodyOf(request).value("notes").toArray())
+            EXPECT_NE(note.toObject().value("external_id").toString(), QStringLiteral("bomb"));
+    }
+}
+
+// A failed batch says what happened in a sentence: the service's own when it sent one, never
+// its bare code.
+TEST_F(NotesImporterTest, AFailedBatchIsSaidInWords)
+{
+    writeNotes(manyRows(3));
+    const struct {
+        int status;
+        QJsonObject body;
+        QString text;
+    } cases[] = {
+        {503, QJsonObject{{"error", "maintenance"}},
+         QStringLiteral("Some notes couldn't be imported. The service is unavailable right now; try again in a few minutes.")},
+        {500, QJsonObject{{"error", "boom"}},
+         QStringLiteral("Some notes couldn't be imported. The service is unavailable right now; try again in a few minutes.")},
+        {400, QJsonObject{{"error", "bad_request"}}, QStringLiteral("Some notes couldn't be imported.")},
+        {422, QJsonObject{{"error", "invalid"}, {"message", "A note is too long for the library."}},
+         QStringLiteral("A note is too long for the library.")},
+    };
+    for (const auto &c : cases) {
+        auto importer = scanned();
+        importer->setSelected({QStringLiteral("n000")});
+        service().faults().failNext("POST", "/api/import/apple-notes", c.status, c.body);
+        importer->startImport();
+        waitIdle(*importer);
+        EXPECT_EQ(importer->tally().failed, 1) << c.status;
+        EXPECT_EQ(importer->error(), c.text) << c.status;
+    }
+}
+
+// A scan stops when the sheet closes: the reading on its worker ends and its copy goes,
+// though reading this database whole takes far longer.
+TEST_F(NotesImporterTest, ClosingStopsTheReading)
+{
+    // Bodies without a stored title each inflate to 60 MB and are converted one at a time.
+    NoteRow heavy = row(10, "heavy-0");
+    heavy.title.reset();
+    heavy.data = storedBody(QString(60 * 1000 * 1000, QLatin1Char('a')));
+    QVector<NoteRow> rows;
+    for (int index = 0; index < 1000; ++index) {
+        heavy.pk = 10 + index;
+        heavy.identifier = QStringLiteral("heavy-%1").arg(index);
+        rows << heavy;
+    }
+    writeNotes(rows);
+    auto importer = makeImporter();
+    importer->chooseFile(databasePath());
+    ASSERT_TRUE(test::waitUntil([&] { return !QDir(scratch.path()).isEmpty(); }, 20000));
+    importer.reset();
+    EXPECT_TRUE(test::waitUntil([&] { return QThreadPool::globalInstance()->activeThreadCount() == 0; }, 20000));
+    EXPECT_TRUE(QDir(scratch.path()).isEmpty());
+}
+
+// The service keeps the whole imported note, and reads a note as changed when its own date
+// is later than the one it had when it was imported, whenever the import happened.
+TEST_F(NotesImporterTest, TheServiceKeepsTheWholeNoteAndComparesTheNotesOwnDate)
+{
+    NoteRow longNote = row(10, "long");
+    const QString text = QStringLiteral("Long note ") + QString(3000, QLatin1Char('w'));
+    longNote.data = storedBody(text);
+    writeNotes({longNote, row(11, "kept")});
+    auto importer = scanned();
+    importer->startImport();
+    waitIdle(*importer);
+    ASSERT_EQ(importer->tally().created, 2);
+    QString kept;
+    for (const auto &document : service().state().endpoints.documents) {
+        if (document.kind == QLatin1String("source") && document.markdown.startsWith(QLatin1String("Long note")))
+            kept = document.markdown;
+    }
+    EXPECT_EQ(kept, text + QLatin1Char('\n'));
+
+    // Edited on the Mac a minute after the imported version, long before the import itself.
+    longNote.modifiedAt = *longNote.modifiedAt + 60;
+    writeNotes({longNote, row(11, "kept")});
+    auto again = scanned();
+    QHash<QString, State> states;
+    for (const auto &found : again->allRows())
+        states.insert(found.note.externalId, found.state);
+    EXPECT_EQ(states.value(QStringLiteral("long")), State::changed);
+    EXPECT_EQ(states.value(QStringLiteral("kept")), State::imported);
+}
+
 } // namespace
 
 namespace {
@@ -444,6 +560,54 @@ TEST_F(NotesImporterStagingTest, AStageTooLargeGoesBackToChoosing)
     EXPECT_EQ(importer->step(), Step::choose);
     EXPECT_EQ(importer->error(), QStringLiteral("Please select a smaller group of notes to import."));
     EXPECT_EQ(importer->stagedCount(), 0);
+}
+
+} // namespace
+
+namespace {
+
+// A chosen note longer than a stage may keep is left out of it and named; the rest are
+// saved. When it is the only one chosen, the choice comes back with the reason. The main
+// window's import takes the same note.
+TEST_F(NotesImporterStagingTest, ANoteTooLongForTheStageIsLeftOutAndNamed)
+{
+    NoteRow longNote = row(30, "long");
+    longNote.title = QStringLiteral("Travel journal");
+    longNote.data = storedBody(QString(500001, QLatin1Char('j')));
+    writeNotes({row(10, "a"), longNote, row(11, "b")});
+    const QString named = QStringLiteral("\u201CTravel journal\u201D is too long to save for later (over 500,000 "
+                                         "characters), so it was left out. Import it from the File menu once your "
+                                         "account is ready.");
+
+    auto importer = stagingImporter();
+    importer->chooseFile(databasePath());
+    waitIdle(*importer);
+    ASSERT_EQ(importer->selected().size(), 3);
+    importer->startImport();
+    waitIdle(*importer);
+    EXPECT_EQ(importer->step(), Step::done);
+    EXPECT_EQ(importer->stagedCount(), 2);
+    EXPECT_EQ(importer->leftOut().tooLong, QStringList{QStringLiteral("Travel journal")});
+    EXPECT_EQ(Importer::leftOutText(importer->leftOut()), named);
+    SignupNotesStageStore store(QUuid::fromString(accountId()), flow, stageRoot.path());
+    const auto stage = store.load(QUuid::fromString(accountId()), flow, QDateTime::currentDateTimeUtc());
+    ASSERT_TRUE(stage);
+    EXPECT_EQ(stage->notes.size(), 2);
+
+    auto alone = stagingImporter();
+    alone->chooseFile(databasePath());
+    waitIdle(*alone);
+    alone->setSelected({QStringLiteral("long")});
+    alone->startImport();
+    waitIdle(*alone);
+    EXPECT_EQ(alone->step(), Step::choose);
+    EXPECT_EQ(alone->error(), named);
+
+    auto mainWindow = scanned();
+    mainWindow->setSelected({QStringLiteral("long")});
+    mainWindow->startImport();
+    waitIdle(*mainWindow);
+    EXPECT_EQ(mainWindow->tally().created, 1);
 }
 
 } // namespace

@@ -6,11 +6,25 @@
 #include "import/NotesStore.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
+
+#include "KillWhileWriting.h"
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace quillary::AppleNotesStore;
@@ -44,6 +58,20 @@ protected:
         try {
             (void)load(path, scratch.path());
         } catch (const StoreError &error) {
+            return error.kind;
+        }
+        ADD_FAILURE() << "no error";
+        return StoreError::Kind::File;
+    }
+
+    StoreError::Kind loadError(const QString &path, const Limits &limits, QString *description = nullptr,
+                               const std::atomic<bool> *stop = nullptr)
+    {
+        try {
+            (void)load(path, scratch.path(), Bodies::deferred, limits, stop);
+        } catch (const StoreError &error) {
+            if (description)
+                *description = error.description();
             return error.kind;
         }
         ADD_FAILURE() << "no error";
@@ -385,3 +413,252 @@ TEST(NotesStoreText, NoteDates)
 }
 
 } // namespace
+
+namespace {
+
+// Runs SQL on a database file written by the fixture, as the author of a hostile file would.
+QString execute(const QString &path, const QString &sql)
+{
+    sqlite3 *db = nullptr;
+    QString failure;
+    if (sqlite3_open(QFile::encodeName(path).constData(), &db) != SQLITE_OK) {
+        failure = QStringLiteral("open failed");
+    } else {
+        char *message = nullptr;
+        if (sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, &message) != SQLITE_OK)
+            failure = QString::fromUtf8(message);
+        sqlite3_free(message);
+    }
+    sqlite3_close(db);
+    return failure;
+}
+
+QByteArray incompressible(qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator generator(7);
+    for (char &byte : bytes)
+        byte = char(generator.bounded(256));
+    return bytes;
+}
+
+} // namespace
+
+// A file's schema runs what its author wrote each time a table is read: an endless recursive
+// view, a computed blob of almost a gigabyte, a virtual table, triggers. Each is refused at once
+// as a layout the reader does not know, before any note is read.
+TEST_F(NotesStoreTest, SchemasThatRunWorkAreRefused)
+{
+    const struct {
+        const char *what;
+        QString sql;
+        QString detail;
+    } cases[] = {
+        {"an endless recursive view for the bodies",
+         QStringLiteral("drop table ZICNOTEDATA; create view ZICNOTEDATA as with recursive c(x) as (select 1 union all "
+                        "select x+1 from c) select x as Z_PK, 1 as Z_ENT, 1 as ZNOTE, zeroblob(4096) as ZDATA from c;"),
+         QStringLiteral("ZICNOTEDATA is not a table")},
+        {"a view for the objects",
+         QStringLiteral("alter table ZICCLOUDSYNCINGOBJECT rename to OBJECTS; "
+                        "create view ZICCLOUDSYNCINGOBJECT as select * from OBJECTS;"),
+         QStringLiteral("ZICCLOUDSYNCINGOBJECT is not a table")},
+        {"a view for the entities, named in lower case",
+         QStringLiteral("alter table Z_PRIMARYKEY rename to KEYS; create view z_primarykey as select * from KEYS;"),
+         QStringLiteral("Z_PRIMARYKEY is not a table")},
+        {"a computed body of almost a gigabyte",
+         QStringLiteral("drop table ZICNOTEDATA; create table ZICNOTEDATA (Z_PK INTEGER PRIMARY KEY, Z_ENT INTEGER, "
+                        "ZNOTE INTEGER, ZDATA BLOB AS (zeroblob(900000000))); "
+                        "insert into ZICNOTEDATA (Z_PK, Z_ENT, ZNOTE) values (1, 1, 10);"),
+         QStringLiteral("ZICNOTEDATA has computed columns")},
+        {"a virtual table for the bodies",
+         QStringLiteral("drop table ZICNOTEDATA; create virtual table ZICNOTEDATA using fts5(Z_PK, Z_ENT, ZNOTE, ZDATA);"),
+         QStringLiteral("ZICNOTEDATA is not a table")},
+        {"a trigger on the objects",
+         QStringLiteral("create trigger t after update on ZICCLOUDSYNCINGOBJECT begin select 1; end;"),
+         QStringLiteral("ZICCLOUDSYNCINGOBJECT has triggers")},
+    };
+    for (const auto &c : cases) {
+        Database database;
+        database.notes = {note(10, QStringLiteral("a"))};
+        ASSERT_TRUE(writeDatabase(databasePath(), database).isEmpty());
+        ASSERT_EQ(execute(databasePath(), c.sql), QString()) << c.what;
+        QString description;
+        EXPECT_EQ(loadError(databasePath(), Limits{}, &description), StoreError::Kind::Schema) << c.what;
+        EXPECT_EQ(description, QStringLiteral("Unrecognized Notes database layout (%1).").arg(c.detail)) << c.what;
+        expectNoCopyLeft();
+    }
+}
+
+// Beside the chosen file only plain files are copied, never through a link, and no file past
+// the size bound: a "-wal" linked to /dev/zero would fill the disk, a pipe as "-shm" would
+// block the scan for ever.
+TEST_F(NotesStoreTest, OnlyPlainFilesWithinTheBoundAreCopied)
+{
+    Database database;
+    database.notes = {note(10, QStringLiteral("a"))};
+    database.walNotes = {note(11, QStringLiteral("b"))};
+    const QString wal = databasePath() + QLatin1String("-wal");
+    const QString shm = databasePath() + QLatin1String("-shm");
+    const struct {
+        const char *what;
+        std::function<void()> arrange;
+        qint64 fileBytes;
+        QString detail;
+    } cases[] = {
+        {"-wal a link to /dev/zero", [&] { QFile::remove(wal); ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), wal)); },
+         Limits{}.fileBytes, QStringLiteral("NoteStore.sqlite-wal is not a plain file")},
+        {"-shm a pipe", [&] { QFile::remove(shm); ASSERT_EQ(::mkfifo(QFile::encodeName(shm).constData(), 0600), 0); },
+         Limits{}.fileBytes, QStringLiteral("NoteStore.sqlite-shm is not a plain file")},
+        {"-wal a link to a good log elsewhere",
+         [&] {
+             const QString elsewhere = scratch.filePath(QStringLiteral("../elsewhere-wal"));
+             QFile::remove(elsewhere);
+             ASSERT_TRUE(QFile::rename(wal, elsewhere));
+             ASSERT_TRUE(QFile::link(elsewhere, wal));
+         },
+         Limits{}.fileBytes, QStringLiteral("NoteStore.sqlite-wal is not a plain file")},
+        {"a database over the size bound", [] {}, 1024, QStringLiteral("NoteStore.sqlite is too large")},
+    };
+    for (const auto &c : cases) {
+        QFile::remove(wal);
+        QFile::remove(shm);
+        ASSERT_TRUE(writeDatabase(databasePath(), database).isEmpty());
+        c.arrange();
+        Limits limits;
+        limits.fileBytes = c.fileBytes;
+        QString description;
+        EXPECT_EQ(loadError(databasePath(), limits, &description), StoreError::Kind::File) << c.what;
+        EXPECT_EQ(description, QStringLiteral("Couldn't copy the Notes database: %1").arg(c.detail)) << c.what;
+        expectNoCopyLeft();
+    }
+    QFile::remove(scratch.filePath(QStringLiteral("../elsewhere-wal")));
+}
+
+// Every step of a note is bounded: its stored size (read before the body), its Markdown, its
+// title, and what all notes keep together. A note over a bound counts as undecodable; the
+// others read as before.
+TEST_F(NotesStoreTest, ANoteOverABoundIsUndecodableAndTheRestRead)
+{
+    QString oneLetterLines;
+    for (int index = 0; index < 100000; ++index)
+        oneLetterLines += QStringLiteral("a\n");
+    NoteRow deepList = note(20, QStringLiteral("deep-list"));
+    deepList.data = storedBody(oneLetterLines, {{.length = oneLetterLines.size(), .style = 100, .indent = 1000}});
+    NoteRow longLink = note(21, QStringLiteral("long-link"));
+    longLink.data = storedBody(oneLetterLines, {{.length = oneLetterLines.size(), .style = 3,
+                                                 .link = QStringLiteral("https://example.com/") + QString(400, 'x')}});
+    NoteRow bigStored = note(22, QStringLiteral("big-stored"));
+    bigStored.data = gzipMember(noteBody(QStringLiteral("x")) + incompressible(64 * 1024));
+    NoteRow longTitle = note(23, QStringLiteral("long-title"));
+    longTitle.title = QString(3000, QLatin1Char('T'));
+    NoteRow untitled = note(24, QStringLiteral("untitled-long-line"));
+    untitled.title.reset();
+    untitled.data = storedBody(QString(5000, QLatin1Char('L')) + QStringLiteral("\nrest"));
+
+    Database database;
+    database.notes = {note(10, QStringLiteral("first")), deepList, longLink, bigStored, longTitle, untitled,
+                      note(30, QStringLiteral("last"))};
+    ASSERT_TRUE(writeDatabase(databasePath(), database).isEmpty());
+    Limits limits;
+    limits.storedBodyBytes = 32 * 1024;
+    for (const Bodies bodies : {Bodies::markdown, Bodies::deferred}) {
+        const Result result = load(databasePath(), scratch.path(), bodies, limits);
+        QStringList ids;
+        for (const Note &kept : result.notes)
+            ids << kept.externalId;
+        // A deferred scan only checks that titled bodies read; their Markdown's bound is met
+        // when they are converted.
+        const QStringList expected = bodies == Bodies::markdown
+            ? QStringList({"first", "long-title", "untitled-long-line", "last"})
+            : QStringList({"first", "deep-list", "long-link", "long-title", "untitled-long-line", "last"});
+        EXPECT_EQ(ids, expected);
+        EXPECT_EQ(result.undecodable, 7 - expected.size());
+        EXPECT_EQ(result.empty, 0);
+        for (const Note &kept : result.notes) {
+            EXPECT_LE(kept.title.size(), limits.titleLength);
+            if (kept.externalId == QLatin1String("deep-list") || kept.externalId == QLatin1String("long-link"))
+                EXPECT_EQ(markdownOf(kept), std::nullopt) << kept.externalId.toStdString();
+            else
+                EXPECT_NE(markdownOf(kept), std::nullopt) << kept.externalId.toStdString();
+        }
+        expectNoCopyLeft();
+    }
+
+    // What all notes keep together: past it, the later notes count as undecodable.
+    Database many;
+    qint64 firstFive = 0;
+    for (int index = 0; index < 10; ++index) {
+        NoteRow row = note(100 + index, QStringLiteral("n%1").arg(index));
+        row.data = storedBody(QString::fromLatin1(incompressible(3000).toBase64()));
+        firstFive += index < 5 ? row.data->size() : 0;
+        many.notes.append(row);
+    }
+    ASSERT_TRUE(writeDatabase(databasePath(), many).isEmpty());
+    limits.keptBytes = firstFive + 100;
+    const Result bounded = load(databasePath(), scratch.path(), Bodies::deferred, limits);
+    EXPECT_EQ(bounded.notes.size(), 5);
+    EXPECT_EQ(bounded.undecodable, 5);
+}
+
+// A load ends when its time is up or its caller stops it, and leaves no copy behind.
+TEST_F(NotesStoreTest, ALoadEndsWhenItsTimeIsUpOrItIsStopped)
+{
+    ASSERT_TRUE(writeDatabase(databasePath(), demoDatabase(50)).isEmpty());
+    Limits late;
+    late.duration = std::chrono::milliseconds(0);
+    EXPECT_EQ(loadError(databasePath(), late), StoreError::Kind::TooSlow);
+    expectNoCopyLeft();
+    const std::atomic<bool> stop(true);
+    EXPECT_EQ(loadError(databasePath(), Limits{}, nullptr, &stop), StoreError::Kind::Stopped);
+    expectNoCopyLeft();
+}
+
+// Copies that a killed load left behind are removed by the next load, but only ours: a
+// folder with our prefix of this user with mode 0700 that no running load holds.
+TEST_F(NotesStoreTest, TheNextLoadRemovesOnlyOurOwnLeftoverCopies)
+{
+    ASSERT_TRUE(writeDatabase(databasePath(), demoDatabase(5)).isEmpty());
+    const auto folder = [&](const QString &name, QFile::Permissions mode) {
+        const QString path = scratch.filePath(name);
+        EXPECT_TRUE(QDir().mkdir(path));
+        QFile copy(path + QLatin1String("/NoteStore.sqlite"));
+        EXPECT_TRUE(copy.open(QIODevice::WriteOnly));
+        copy.write("copy");
+        copy.close();
+        EXPECT_TRUE(QFile::setPermissions(path, mode));
+        return path;
+    };
+    const QFile::Permissions own = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+    const QString leftover = folder(QStringLiteral("quillary-notes-LEFT-abcdef"), own);
+    const QString shared = folder(QStringLiteral("quillary-notes-SHARED"), own | QFile::ReadGroup | QFile::ExeGroup);
+    const QString other = folder(QStringLiteral("other-notes"), own);
+    const QString running = folder(QStringLiteral("quillary-notes-RUNNING"), own);
+    const int held = ::open(QFile::encodeName(running).constData(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    ASSERT_TRUE(QFile::link(other, scratch.filePath(QStringLiteral("quillary-notes-LINK"))));
+
+    (void)load(databasePath(), scratch.path());
+    EXPECT_FALSE(QFileInfo::exists(leftover));
+    EXPECT_TRUE(QFileInfo::exists(shared));
+    EXPECT_TRUE(QFileInfo::exists(other + QLatin1String("/NoteStore.sqlite")));
+    EXPECT_TRUE(QFileInfo::exists(running + QLatin1String("/NoteStore.sqlite")));
+    EXPECT_TRUE(QFileInfo(scratch.filePath(QStringLiteral("quillary-notes-LINK"))).isSymLink());
+    ::close(held);
+}
+
+// A scan killed half-way leaves its private copy of the database behind; the next scan
+// removes it.
+TEST_F(NotesStoreTest, TheNextLoadRemovesTheCopyAKilledLoadLeft)
+{
+    ASSERT_TRUE(writeDatabase(databasePath(), demoDatabase(400)).isEmpty());
+    const auto copies = [&] {
+        return QDir(scratch.path()).entryList({QStringLiteral("quillary-notes-*")}, QDir::Dirs | QDir::NoDotAndDotDot);
+    };
+    ASSERT_TRUE(quillary::test::killWhileWriting({QStringLiteral("scan"), databasePath(), scratch.path()},
+                                 [&] { return !copies().isEmpty(); }));
+    ASSERT_EQ(copies().size(), 1);
+    const Result result = load(databasePath(), scratch.path(), Bodies::deferred);
+    EXPECT_EQ(result.notes.size(), 400);
+    expectNoCopyLeft();
+}

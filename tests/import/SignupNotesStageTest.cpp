@@ -3,16 +3,22 @@
 #include "import/SignupNotesStage.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QTemporaryDir>
+
+#include "KillWhileWriting.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
+
+#include <sys/stat.h>
 
 using namespace quillary;
 
@@ -125,6 +131,7 @@ TEST(SignupNotesStageRules, JsonForm)
     }
     EXPECT_FALSE(SignupNotesStage::fromJson("not json"));
 }
+
 
 class SignupNotesStageStoreTest : public ::testing::Test {
 protected:
@@ -289,6 +296,43 @@ TEST_F(SignupNotesStageStoreTest, SmallerStageWithoutAFittingLayoutIsEncodedAfre
     twice.insert(1, "\"notes\":[],");
     EXPECT_FALSE(SignupNotesStageStore::scanLayout(twice).usable());
     EXPECT_FALSE(SignupNotesStageStore::scanLayout("{\"notes\":[{\"a\":\"unterminated}]}").usable());
+}
+
+} // namespace
+
+namespace {
+
+// A write killed half-way leaves its partial copy beside the stage; the next write removes
+// it, but only what is ours: a plain file of this user with mode 0600 named as the write
+// names them.
+TEST_F(SignupNotesStageStoreTest, TheNextWriteRemovesPartialCopiesThatAKillLeft)
+{
+    const QDir folder = QFileInfo(store.filePath()).absoluteDir();
+    const auto partials = [&] {
+        return folder.entryList({QStringLiteral("staged.json.??????")}, QDir::Files | QDir::Hidden);
+    };
+    ASSERT_TRUE(quillary::test::killWhileWriting({QStringLiteral("stage"), root.path(), kAccount.toString(QUuid::WithoutBraces),
+                                  kFlow.toString(QUuid::WithoutBraces)},
+                                 [&] { return !partials().isEmpty(); }));
+    const QStringList left = partials();
+    ASSERT_FALSE(left.isEmpty());
+
+    QFile shared(folder.filePath(QStringLiteral("staged.json.shared")));
+    ASSERT_TRUE(shared.open(QIODevice::WriteOnly));
+    shared.close();
+    ASSERT_TRUE(shared.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+    QTemporaryDir elsewhere;
+    QFile target(elsewhere.filePath(QStringLiteral("target")));
+    ASSERT_TRUE(target.open(QIODevice::WriteOnly));
+    target.close();
+    ASSERT_TRUE(QFile::link(target.fileName(), folder.filePath(QStringLiteral("staged.json.linked"))));
+
+    store.save(stage(), kNow);
+    EXPECT_EQ(partials(), QStringList({QStringLiteral("staged.json.linked"), QStringLiteral("staged.json.shared")}));
+    EXPECT_TRUE(target.exists());
+    const auto loaded = store.load(kAccount, kFlow, kNow);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(*loaded, stage());
 }
 
 } // namespace

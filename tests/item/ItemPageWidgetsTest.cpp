@@ -176,7 +176,8 @@ TEST(ItemPageWidgets, TheTranscriptIsAsTallAsItsRowsAndScrollsWithThePage)
     const struct {
         const char *name;
         int blocks;
-    } cases[] = {{"one line", 0}, {"many turns", 60}};
+        const char *text;
+    } cases[] = {{"one line", 0, "Just one line."}, {"two lines", 0, "Just one line.\nAnd its own second line."}, {"many turns", 60, "Just one line."}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         ShownPage shown;
@@ -184,7 +185,7 @@ TEST(ItemPageWidgets, TheTranscriptIsAsTallAsItsRowsAndScrollsWithThePage)
         item.title = QStringLiteral("Short");
         item.autoTransform = false;
         SourceState source;
-        source.transcript = QStringLiteral("Just one line.");
+        source.transcript = QString::fromUtf8(c.text);
         if (c.blocks > 0) {
             QList<TranscriptBlock> blocks;
             for (int i = 0; i < c.blocks; ++i)
@@ -202,7 +203,9 @@ TEST(ItemPageWidgets, TheTranscriptIsAsTallAsItsRowsAndScrollsWithThePage)
         auto *page = shown.page->findChild<QScrollArea *>();
         ASSERT_NE(page, nullptr);
         const int line = QFontMetrics(Theme::textFont(15)).lineSpacing();
-        if (c.blocks == 0) {
+        if (c.blocks == 0 && source.transcript->contains(u'\n')) {
+            EXPECT_GE(view->height(), 2 * line) << "the text's own line break";
+        } else if (c.blocks == 0) {
             EXPECT_LE(view->height(), 2 * line) << "one line of text";
             EXPECT_EQ(page->verticalScrollBar()->maximum(), 0) << "a short page does not scroll";
             shown.shot(QStringLiteral("item-short-transcript.png"));
@@ -210,6 +213,47 @@ TEST(ItemPageWidgets, TheTranscriptIsAsTallAsItsRowsAndScrollsWithThePage)
             EXPECT_GE(view->height(), c.blocks * 2 * line) << "every turn laid out in the page";
             EXPECT_GE(page->verticalScrollBar()->maximum(), view->height() - page->viewport()->height());
         }
+    }
+}
+
+// A pasted text of tens of thousands of lines (about 4 MB) opens on its Source tab with its
+// text in paragraphs that keep every word, first to last, in order. Cutting it into paragraphs
+// once took time growing with the square of its length: the window froze and the tab stayed
+// empty.
+TEST(ItemPageWidgets, ALongPastedTranscriptOpensOnItsSourceTab)
+{
+    ShownPage shown;
+    LibraryItem item = test::fakeMediaItem(QStringLiteral("text-1"));
+    item.title = QStringLiteral("Interview notes");
+    item.url = QStringLiteral("urn:manual:text");
+    item.platform = QStringLiteral("manual");
+    item.mediaKind.reset();
+    item.autoTransform = false;
+    QStringList lines;
+    for (int i = 0; i < 32000; ++i)
+        lines.append(QStringLiteral("Line %1: we talked about the river and the soil, then the summer came. Was it long? "
+                                    "It was dry, and the well ran low by August.")
+                         .arg(i));
+    SourceState source;
+    source.transcript = lines.join(u'\n');
+    ASSERT_GT(source.transcript->size(), 4'000'000);
+    shown.fake->source = source;
+    shown.open(item);
+    ASSERT_TRUE(test::waitUntil([&] { return shown.page->state()->outputsLoaded && shown.page->sourceTab(); }));
+    shown.settle();
+    ASSERT_EQ(shown.page->state()->tab, ItemTab::source());
+    TranscriptBlocksView *view = shown.page->sourceTab()->transcriptView();
+    EXPECT_TRUE(view->isVisible());
+    const TranscriptRowsModel &rows = *view->rows();
+    ASSERT_GT(rows.rowCount(), 1000);
+    EXPECT_TRUE(rows.index(0).data().toString().startsWith(QStringLiteral("Line 0: we talked")));
+    EXPECT_TRUE(rows.index(rows.rowCount() - 1).data().toString().endsWith(lines.last()));
+    qsizetype from = 0;
+    for (int row = 0; row < rows.rowCount(); ++row) {
+        const QString text = rows.index(row).data().toString();
+        const qsizetype at = source.transcript->indexOf(text.left(64), from);
+        ASSERT_GE(at, from) << "row " << row << " keeps the text's order";
+        from = at + 1;
     }
 }
 

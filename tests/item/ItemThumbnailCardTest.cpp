@@ -2,6 +2,7 @@
 // picture loaded from the development service.
 #include "ItemPageStripFixture.h"
 
+#include "app/ui/LinkRefusalNotice.h"
 #include "app/ui/UiShots.h"
 #include "devservice/DevService.h"
 #include "item/ItemThumbnailCard.h"
@@ -56,7 +57,13 @@ LibraryItem itemWith(const QString &url, const QString &thumbnail)
 class OpenedUrls : public QObject {
     Q_OBJECT
 public:
-    explicit OpenedUrls(const QString &scheme) : m_scheme(scheme) { QDesktopServices::setUrlHandler(scheme, this, "open"); }
+    explicit OpenedUrls(const QString &scheme)
+        : m_scheme(scheme)
+    {
+        // Links reach the desktop as in the app.
+        installDesktopLinks();
+        QDesktopServices::setUrlHandler(scheme, this, "open");
+    }
     ~OpenedUrls() override { QDesktopServices::unsetUrlHandler(m_scheme); }
     QList<QUrl> urls;
 

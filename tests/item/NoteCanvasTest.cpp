@@ -591,6 +591,57 @@ TEST_F(NoteCanvasWidgetTest, typingInTheBodyKeepsADraftAndSavesWithTheWhisper)
     EXPECT_EQ(m_canvas->noticeLabel()->text(), QStringLiteral(" "));
 }
 
+// Typing waits for no disk: the title's and the body's drafts, and the saves their pauses
+// start, go to the store's worker, never through a blocking call on the main thread.
+TEST_F(NoteCanvasWidgetTest, typingMakesNoBlockingStoreCallOnTheMainThread)
+{
+    makeCanvas();
+    focusWindow();
+    int blockingCalls = 0;
+    m_store->setMainThreadBlockingHookForTesting([&blockingCalls]() { ++blockingCalls; });
+    QLineEdit *title = m_canvas->titleField();
+    title->setFocus();
+    title->selectAll();
+    QTest::keyClicks(title, QStringLiteral("Oslo"));
+    QTest::keyClick(title, Qt::Key_Backspace);
+    textView()->setFocus();
+    textView()->moveCursor(QTextCursor::End);
+    QTest::keyClicks(textView(), QStringLiteral(" for Oslo"));
+    advance(1000);
+    ASSERT_TRUE(waitUntil([&]() { return m_canvas->noticeLabel()->text() == QStringLiteral("Saved on this computer"); }));
+    m_store->setMainThreadBlockingHookForTesting({});
+    EXPECT_EQ(blockingCalls, 0);
+    EXPECT_EQ(localDraft(QStringLiteral("item-1:source"))->body, QStringLiteral("Packing list for Oslo"));
+    ASSERT_TRUE(renamesDone(1));
+    EXPECT_EQ(service().state().findItem(demoId(), QStringLiteral("item-1"))->customTitle, QStringLiteral("Osl"));
+}
+
+// A note opened without a title shows the one the library lists once its text is saved (its
+// first line), as the list does; a title the user is typing stays.
+TEST_F(NoteCanvasWidgetTest, anUntitledNotesHeadingFollowsTheTitleItsTextGivesIt)
+{
+    runTask(m_model->library().reload());
+    m_item.title = QString();
+    makeCanvas(QString());
+    QLineEdit *title = m_canvas->titleField();
+    EXPECT_EQ(title->text(), QString());
+    EXPECT_EQ(title->placeholderText(), QStringLiteral("Untitled"));
+
+    m_model->library().applyNoteTextToRows(QStringLiteral("item-1"), QStringLiteral("Shopping list\n\nmilk"));
+    EXPECT_EQ(title->text(), QStringLiteral("Shopping list"));
+    EXPECT_FALSE(titleDraftPending());
+
+    title->setFocus();
+    title->selectAll();
+    QTest::keyClicks(title, QStringLiteral("Groceries"));
+    m_model->library().applyNoteTextToRows(QStringLiteral("item-1"), QStringLiteral("Something else"));
+    EXPECT_EQ(title->text(), QStringLiteral("Groceries"));
+    advance(NoteCanvasModel::kTitlePauseMs);
+    ASSERT_TRUE(renamesDone(1));
+    m_model->library().applyNoteTextToRows(QStringLiteral("item-1"), QStringLiteral("Yet another line"));
+    EXPECT_EQ(title->text(), QStringLiteral("Groceries"));
+}
+
 TEST_F(NoteCanvasWidgetTest, chipsSwitchBetweenTheMainNoteAndChildNotes)
 {
     const QString first = addChild(QStringLiteral("First child text"));

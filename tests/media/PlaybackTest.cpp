@@ -75,6 +75,30 @@ TEST_F(PlaybackTest, LoadsTheVideoOfAVideoItem)
     EXPECT_TRUE(player->hasAudio());
 }
 
+// With no sound server (as on a bare desktop or a CI machine) the video shows its picture and
+// reports no failure, play after play. The failure came from a race with the stand-in sound
+// sinks and showed on a busy machine, so the video is played a number of times.
+TEST_F(PlaybackTest, AVideoPlaysItsPictureWithoutAnySoundOutput)
+{
+    // No server to reach, also where the machine has one (read when sound is first asked for).
+    qputenv("PULSE_SERVER", "unix:/nonexistent/quillary-test");
+    for (int play = 0; play < 8; ++play) {
+        AudioVideoPlayer *player = loadAndWait(kDemoVideoId);
+        ASSERT_NE(player, nullptr);
+        QStringList errors;
+        int frames = 0;
+        QObject::connect(player, &AudioVideoPlayer::errorOccurred, player,
+                         [&errors](auto, const QString &text) { errors.append(text); });
+        QObject::connect(player, &AudioVideoPlayer::videoFrameChanged, player, [&frames] { ++frames; });
+        player->play();
+        ASSERT_TRUE(waitUntil([&] { return player->position() > 2500 || !errors.isEmpty(); }, 15000))
+            << "stopped at " << player->position() << " in play " << play;
+        EXPECT_EQ(errors, QStringList()) << "play " << play;
+        EXPECT_GT(frames, 5);
+        m_playback->stop();
+    }
+}
+
 TEST_F(PlaybackTest, ReachingTheEndLoopsToTheStart)
 {
     AudioVideoPlayer *player = loadAndWait(kDemoPodcastId);

@@ -10,10 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <optional>
 
 namespace quillary {
 namespace {
@@ -65,6 +67,79 @@ TEST_F(SingleInstanceTest, SocketIsPrivateToTheUser)
     EXPECT_EQ(info.permissions() & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther),
               QFileDevice::Permissions());
     EXPECT_TRUE(SingleInstance::defaultServerName().startsWith(qEnvironmentVariable("XDG_RUNTIME_DIR")));
+}
+
+// Without a runtime folder of the user's own, the channel must not fall back to a fixed name
+// in a folder others can write to: whoever listens there first receives the user's links.
+TEST_F(SingleInstanceTest, WithoutAPrivateRuntimeFolderTheChannelStaysInAFolderOfTheUsersOwn)
+{
+    const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+    const QByteArray savedTemp = qgetenv("TMPDIR");
+    const QString shared = test::testHome() + QStringLiteral("/shared");
+    ASSERT_TRUE(QDir().mkpath(shared));
+    ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+    // What the runtime folder's stand-in in the temporary folder would be, made by someone else's rules.
+    const QString userName = qEnvironmentVariable("USER", QStringLiteral("root"));
+    for (const QString &planted : {shared + QStringLiteral("/runtime-") + userName, shared + QStringLiteral("/runtime-root")}) {
+        QDir().mkpath(planted);
+        ::chmod(QFile::encodeName(planted).constData(), 0777);
+    }
+    const QString open = shared + QStringLiteral("/open");
+    ASSERT_TRUE(QDir().mkpath(open));
+    ASSERT_EQ(::chmod(QFile::encodeName(open).constData(), 0755), 0);
+    const QString privateTarget = test::testHome() + QStringLiteral("/private-target");
+    ASSERT_TRUE(QDir().mkpath(privateTarget));
+    ASSERT_EQ(::chmod(QFile::encodeName(privateTarget).constData(), 0700), 0);
+    const QString link = shared + QStringLiteral("/link");
+    QFile::remove(link);
+    ASSERT_TRUE(QFile::link(privateTarget, link));
+
+    struct Case {
+        const char *what;
+        std::optional<QString> runtime;
+    };
+    const std::vector<Case> cases = {
+        {"unset", std::nullopt},
+        {"empty", QString()},
+        {"open to others", open},
+        {"missing", shared + QStringLiteral("/missing")},
+        {"a link another user could turn", link},
+        {"a plain file", shared + QStringLiteral("/file")},
+    };
+    QFile file(shared + QStringLiteral("/file"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    qputenv("TMPDIR", QFile::encodeName(shared));
+    for (const Case &c : cases) {
+        if (c.runtime) {
+            qputenv("XDG_RUNTIME_DIR", QFile::encodeName(*c.runtime));
+        } else {
+            qunsetenv("XDG_RUNTIME_DIR");
+        }
+        const QString server = SingleInstance::defaultServerName();
+        ASSERT_FALSE(server.isEmpty()) << c.what;
+        EXPECT_FALSE(server.startsWith(shared)) << c.what << ": " << server.toStdString();
+        const QString folder = QFileInfo(server).path();
+        struct stat status {};
+        ASSERT_EQ(::lstat(QFile::encodeName(folder).constData(), &status), 0) << c.what;
+        EXPECT_TRUE(S_ISDIR(status.st_mode)) << c.what;
+        EXPECT_EQ(status.st_uid, ::geteuid()) << c.what;
+        EXPECT_EQ(status.st_mode & 0777, 0700u) << c.what;
+
+        // The app's own start works there, and a second start reaches it.
+        SingleInstance owner(server);
+        ASSERT_EQ(owner.start({}), SingleInstance::Role::owner) << c.what;
+        SingleInstance later(server);
+        EXPECT_EQ(later.start({}), SingleInstance::Role::forwarded) << c.what;
+    }
+    qputenv("XDG_RUNTIME_DIR", savedRuntime);
+    if (savedTemp.isNull()) {
+        qunsetenv("TMPDIR");
+    } else {
+        qputenv("TMPDIR", savedTemp);
+    }
+    // A private runtime folder is used as it is.
+    EXPECT_EQ(SingleInstance::defaultServerName(), QString::fromLocal8Bit(savedRuntime) + QStringLiteral("/quillary.sock"));
 }
 
 TEST_F(SingleInstanceTest, SocketLeftByADeadOwnerIsTakenOver)

@@ -1,7 +1,9 @@
 #include "RecordingFixture.h"
 
+#include "PlayerDuration.h"
 #include "recording/AacFileWriter.h"
 #include "recording/RecordingAudioSink.h"
+
 
 #include <csignal>
 #include <sys/wait.h>
@@ -11,6 +13,7 @@ namespace quillary::test {
 namespace {
 
 class AacFileWriterTest : public RecordingFixture {};
+
 
 // A process killed while it records leaves a file that plays up to its last whole second, and
 // the next opening of the recording screen offers it.
@@ -47,7 +50,11 @@ TEST_F(AacFileWriterTest, ARecordingCutByAKilledProcessPlaysAndComesBack)
     runTask(studio->prepare());
     EXPECT_EQ(studio->phase(), LiveRecordingStudio::kFinished);
     EXPECT_EQ(studio->sessionId(), id);
-    EXPECT_NEAR(studio->elapsed(), *seconds, 1e-9);
+    EXPECT_NEAR(studio->elapsed(), *seconds, 0.05);
+    // The restored file names its length, so a player shows the right times.
+    const std::optional<double> played = playerDuration(file);
+    ASSERT_TRUE(played.has_value());
+    EXPECT_NEAR(*played, *seconds, 0.1);
     // And it saves like any other recording.
     EXPECT_TRUE(runTask(studio->save(true)).has_value()) << studio->message().toStdString();
 }

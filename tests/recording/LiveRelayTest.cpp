@@ -12,6 +12,8 @@ namespace quillary::test {
 namespace {
 
 using Fault = dev::DevRelayFault::Kind;
+// How long a finishing studio waits for the relay's "finished".
+constexpr qint64 kRelayWaitMs = 20'000;
 
 class LiveRelayTest : public RecordingFixture {
 protected:
@@ -290,10 +292,14 @@ TEST_F(LiveRelayTest, ARelayThatFailsStopsOnlyTheLiveText)
         EXPECT_EQ(studio->phase(), LiveRecordingStudio::kRecording) << c.name;
         ASSERT_TRUE(waitUntil([&] { return captureDone(); }, 15000)) << c.name;
         QCoro::Task<void> finishing = studio->finishCapture();
+        // The sink drains in real time, however long a busy machine takes; only once the studio
+        // waits for the relay's "finished" (its one timer while finishing) does virtual time run
+        // out that wait.
         ASSERT_TRUE(waitUntil([&] {
-            manual.advance(100);
+            if (studio->phase() == LiveRecordingStudio::kFinishing && manual.pendingCount() > 0)
+                manual.advance(kRelayWaitMs);
             return studio->phase() == LiveRecordingStudio::kFinished;
-        })) << c.name;
+        }, 60000)) << c.name;
         runTask(std::move(finishing));
         const auto seconds = recordingDuration(sessionFolder(*studio->sessionId()) + QStringLiteral("/recording.m4a"));
         EXPECT_NEAR(seconds.value_or(0), c.seconds, 0.1) << c.name << ": " << studio->message().toStdString();

@@ -1,6 +1,8 @@
 #include "StoreTestSupport.h"
 
 #include "store/DatabaseError.h"
+#include "store/Statement.h"
+#include "support/StoreWorkerGate.h"
 
 using namespace quillary;
 using quillary::test::item;
@@ -122,6 +124,39 @@ TEST_F(SyncedItemsTest, BatchStopsAtAFailingItemAndKeepsTheOnesBefore)
     const LibraryStore::SyncBatchResult none = store().writeSyncedItemsBlocking(std::nullopt, {batch.first()});
     EXPECT_TRUE(none.written.isEmpty());
     EXPECT_TRUE(none.error);
+}
+
+// A user's save queued behind sync batches runs before them; the batches keep their own order,
+// and waiting for the store's work waits for them too.
+TEST_F(SyncedItemsTest, WorkQueuedBehindSyncBatchesGoesFirst)
+{
+    const auto batch = [](const char *fingerprint) {
+        return QList<LibraryStore::SyncedItemWrite>{{"i", {note("o", "T", "text", "summary", 1)}, std::nullopt, 0,
+                                                     std::nullopt, LibraryStore::encodeItem(item("i")),
+                                                     QString(fingerprint)}};
+    };
+    std::optional<qint64> syncedWhenSaved;
+    std::optional<QCoro::Task<LibraryStore::SyncBatchResult>> first;
+    std::optional<QCoro::Task<void>> save;
+    std::optional<QCoro::Task<LibraryStore::SyncBatchResult>> second;
+    {
+        test::StoreWorkerGate gate(store());
+        first.emplace(store().writeSyncedItems(std::nullopt, batch("fp1")));
+        save.emplace(store().write([this, &syncedWhenSaved](Database &db) {
+            store().saveLocalDraft(db, "note-1", "typed");
+            Statement st = db.prepareUncached("SELECT COUNT(*) FROM synced_items");
+            st.step();
+            syncedWhenSaved = st.int64(0);
+        }));
+        second.emplace(store().writeSyncedItems(std::nullopt, batch("fp2")));
+        gate.release();
+        ASSERT_TRUE(store().finishPendingWork(std::chrono::seconds(10)));
+    }
+    EXPECT_EQ(syncedWhenSaved, 0);
+    EXPECT_EQ(scalar("SELECT fingerprint FROM synced_items WHERE id = 'i'"), "fp2");
+    test::runTask(std::move(*save));
+    EXPECT_FALSE(test::runTask(std::move(*first)).error);
+    EXPECT_FALSE(test::runTask(std::move(*second)).error);
 }
 
 TEST_F(SyncedItemsTest, TrashedItemReplacesTheSyncedCopyAndItsKeptRowButNotALocalRow)

@@ -25,7 +25,7 @@ protected:
         view = make();
     }
 
-    std::unique_ptr<RecordingStudioView> make(double seconds = 2.0, double pace = 4.0)
+    std::unique_ptr<RecordingStudioView> make(double seconds = 2.0, double pace = 4.0, bool microphone = true)
     {
         RecordingStudioModel::Services services;
         services.api = &api();
@@ -33,7 +33,12 @@ protected:
         RecordingStudioView::Callbacks callbacks;
         callbacks.onBack = [this] { ++backs; };
         callbacks.onSaved = [this](const QString &id) { saved << id; };
-        callbacks.liveStudio = [this, seconds, pace] { return new LiveRecordingStudio(&api(), options(seconds, pace)); };
+        callbacks.liveStudio = [this, seconds, pace, microphone] {
+            LiveRecordingStudio::Options made = options(seconds, pace);
+            if (!microphone)
+                made.authorizeMicrophone = LiveRecordingStudio::inputAuthorizer([] { return false; });
+            return new LiveRecordingStudio(&api(), std::move(made));
+        };
         auto made = std::make_unique<RecordingStudioView>(std::move(services), std::move(callbacks));
         made->resize(980, 900);
         made->show();
@@ -92,7 +97,24 @@ TEST_F(LiveStudioScreenTest, RecordsWithLiveTextPausesFinishesAndSaves)
     ASSERT_TRUE(waitUntil([&] { return !saved.isEmpty(); }, 10000)) << studio.message().toStdString();
     const LibraryItem item = runTask(api().fetchItem(saved.first()));
     EXPECT_EQ(item.title, QStringLiteral("Standup"));
+    // Transcribed from the live text; Adapt was off, so no summary is on its way.
+    EXPECT_EQ(item.transcriptionStatus, QStringLiteral("done"));
+    EXPECT_FALSE(item.defaultOutputMd && !item.defaultOutputMd->isEmpty());
+    EXPECT_EQ(item.autoTransform, std::optional<bool>(false));
     EXPECT_TRUE(sessions().isEmpty());
+}
+
+TEST_F(LiveStudioScreenTest, RecordWithoutAMicrophoneSaysWhatIsMissingAndAsksForNoSession)
+{
+    view = make(2.0, 4.0, false);
+    LiveRecordingStudio &studio = openLive();
+    service().requestLog().clear();
+    screen().recordButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return !screen().messageLabel()->text().isEmpty() && !studio.busy(); }));
+    EXPECT_EQ(screen().messageLabel()->text(), QStringLiteral("Recording needs a microphone: no audio input device was found."));
+    EXPECT_EQ(studio.phase(), LiveRecordingStudio::kReady);
+    for (const dev::LoggedRequest &request : service().requestLog().entries())
+        EXPECT_NE(request.rawPath, QByteArrayLiteral("/api/recordings/live/start"));
 }
 
 TEST_F(LiveStudioScreenTest, LeavingWhileRecordingKeepsTheRecordingForTheNextLiveScreen)
@@ -116,6 +138,33 @@ TEST_F(LiveStudioScreenTest, LeavingWhileRecordingKeepsTheRecordingForTheNextLiv
     EXPECT_EQ(again.phase(), LiveRecordingStudio::kFinished);
     EXPECT_EQ(*again.sessionId(), id);
     EXPECT_EQ(screen().pills()[0]->text(), QStringLiteral("Save"));
+}
+
+// A live recording kept from an earlier run shows as soon as the screen opens, though the
+// screen opens in "Recording": nothing is hidden behind the mode switch.
+TEST_F(LiveStudioScreenTest, AKeptLiveRecordingShowsWhereverTheScreenOpens)
+{
+    view.reset();
+    QString id;
+    {
+        auto earlier = std::make_unique<LiveRecordingStudio>(&api(), options());
+        runTask(earlier->prepare());
+        runTask(earlier->start());
+        ASSERT_EQ(earlier->phase(), LiveRecordingStudio::kRecording) << earlier->message().toStdString();
+        id = *earlier->sessionId();
+        runTask(earlier->finishCapture(), 30000);
+        ASSERT_EQ(earlier->phase(), LiveRecordingStudio::kFinished);
+    }
+    view = make();
+    ASSERT_TRUE(waitUntil([&] { return view->liveView() && view->liveView()->studio()->sessionId() == id; }, 10000));
+    EXPECT_TRUE(view->localPresentation()->isHidden());
+    EXPECT_TRUE(view->liveView()->isVisible());
+    ASSERT_TRUE(waitUntil([&] { return screen().messageLabel()->text() == LiveRecordingStudio::kLeftoverRestored; }));
+    EXPECT_TRUE(screen().messageLabel()->isVisible());
+    EXPECT_EQ(view->liveView()->studio()->phase(), LiveRecordingStudio::kFinished);
+    ASSERT_EQ(screen().pills().size(), 1);
+    EXPECT_EQ(screen().pills()[0]->text(), QStringLiteral("Save"));
+    EXPECT_TRUE(screen().modeChoices()->isLive());
 }
 
 TEST_F(LiveStudioScreenTest, BackWhileRecordingAsksAndDiscardsOnTheServiceAndHere)

@@ -6,6 +6,7 @@
 #include "app/ui/UiShots.h"
 #include "platform/Clock.h"
 #include "platform/NotificationBus.h"
+#include "recording/LiveRecordingStudio.h"
 #include "studio/LiveRecordingStudioView.h"
 #include "studio/RecordingControls.h"
 #include "studio/RecordingPresentation.h"
@@ -275,6 +276,44 @@ TEST(RecordingPresentationTest, AppliesTheRulesAndLaysOutNarrowAndShort)
     EXPECT_EQ(screen.topPadding(), 170);
 }
 
+// At the default window's height and a tall one, while a live recording runs: neither the
+// transcript growing nor a message coming moves the pills, and the message is on screen below
+// them.
+TEST(RecordingPresentationTest, ControlsStayPutAndTheMessageIsSeenAtAnyHeight)
+{
+    for (const int height : {740, 1000}) {
+        SCOPED_TRACE(height);
+        RecordingPresentation screen;
+        auto *transcript = new LiveTranscriptView;
+        screen.setTranscript(transcript);
+        screen.resize(1000, height);
+        screen.show();
+        RecordingPresentationValues values = screenValues(QStringLiteral("recording"), true, true, false);
+        values.minutes = TranscriptionMinutes{12, 600, std::nullopt, TranscriptionMinutes::Window::month};
+        screen.setValues(values);
+        const auto pillTop = [&] {
+            QCoreApplication::processEvents();
+            return screen.pills()[0]->mapTo(&screen, QPoint(0, 0)).y();
+        };
+        const int top = pillTop();
+        EXPECT_LE(top + screen.pills()[0]->height(), height);
+        QList<LiveTurn> turns;
+        for (qint64 id = 1; id <= 10; ++id) {
+            turns.append(LiveTurn{id, QStringLiteral("and so on ").repeated(int(id) * 4), QStringLiteral("Speaker 1"), true});
+            transcript->setTurns(turns);
+            EXPECT_EQ(pillTop(), top) << id << " turns";
+        }
+        values.message = LiveRecordingStudio::kLiveTextStopped;
+        screen.setValues(values);
+        EXPECT_EQ(pillTop(), top);
+        const QRect message = screen.messageLabel()->geometry();
+        EXPECT_TRUE(screen.messageLabel()->isVisible());
+        EXPECT_TRUE(screen.rect().contains(message)) << message.y() << "+" << message.height();
+        EXPECT_GE(message.top(), top + screen.pills()[0]->height());
+        test::saveUiShot(screen.grab().toImage(), QStringLiteral("studio-live-%1-message.png").arg(height));
+    }
+}
+
 // Screens of each phase, for a look: the local mode and the live one with turns and minutes.
 TEST(RecordingPresentationTest, ShotsOfEachPhase)
 {
@@ -329,6 +368,7 @@ struct LocalStudioTest : ::testing::Test {
     std::shared_ptr<test::FakeVoiceBackendState> backend = std::make_shared<test::FakeVoiceBackendState>();
     QStringList backs;
     QStringList saved;
+    bool microphone = true;
     std::unique_ptr<RecordingStudioView> view;
 
     void SetUp() override
@@ -345,7 +385,7 @@ struct LocalStudioTest : ::testing::Test {
         services.minutes = [] { return TranscriptionMinutes{0, 600, std::nullopt, TranscriptionMinutes::Window::month}; };
         services.recorder.fileURL = dir.filePath(QStringLiteral("recording.m4a"));
         services.recorder.backend = test::FakeVoiceBackend::factory(backend);
-        services.recorder.authorizeMicrophone = [] { return true; };
+        services.recorder.authorizeMicrophone = [this] { return microphone; };
         services.recorder.clock = &clock;
         services.recorder.duration = [](const QString &) { return std::optional<double>(4.0); };
         RecordingStudioView::Callbacks callbacks;
@@ -395,9 +435,50 @@ TEST_F(LocalStudioTest, SavesTheDraftAsAVoiceNoteAndHandsTheItemOver)
     ASSERT_NE(item, nullptr);
     EXPECT_EQ(item->ingestSource, QStringLiteral("voice_recording"));
     EXPECT_TRUE(item->title.startsWith(QStringLiteral("Standup notes")));
+    // The service's work on it is done: transcribed and, with Adapt on, summarised, so the
+    // item page shows no progress line that never ends.
+    EXPECT_EQ(item->transcriptionStatus, QStringLiteral("done"));
+    EXPECT_TRUE(item->defaultOutputMd && !item->defaultOutputMd->isEmpty());
     EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("recording.m4a"))));
     EXPECT_EQ(view->model()->localPhase(), QStringLiteral("ready"));
     EXPECT_FALSE(view->model()->busy());
+}
+
+// Record without a usable microphone says why, whichever control started it; nothing records.
+TEST_F(LocalStudioTest, RecordWithoutAMicrophoneSaysWhatIsMissing)
+{
+    struct Row {
+        const char *name;
+        bool present;
+        bool opens;
+        QString message;
+    };
+    const Row rows[] = {
+        {"no input device", false, true, LiveRecordingStudio::kNoMicrophone},
+        {"a device that does not open", true, false, VoiceRecorder::kMicrophoneFailed},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        microphone = row.present;
+        backend->recordSucceeds = row.opens;
+        for (QAbstractButton *control : {static_cast<QAbstractButton *>(screen().recordButton()),
+                                         static_cast<QAbstractButton *>(screen().pills()[0])}) {
+            view->model()->confirmDiscard(RecordingDiscardPrompt::back); // clears the line
+            EXPECT_TRUE(screen().messageLabel()->isHidden());
+            control->click();
+            ASSERT_TRUE(test::waitUntil([&] { return screen().messageLabel()->text() == row.message; }))
+                << screen().messageLabel()->text().toStdString();
+            EXPECT_TRUE(screen().messageLabel()->isVisible());
+            EXPECT_EQ(view->model()->localPhase(), QStringLiteral("ready"));
+            EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("recording.m4a"))));
+        }
+    }
+    // With the microphone back, a press records and the line goes.
+    microphone = true;
+    backend->recordSucceeds = true;
+    screen().recordButton()->click();
+    ASSERT_TRUE(test::waitUntil([&] { return view->model()->localPhase() == QStringLiteral("recording"); }));
+    EXPECT_TRUE(screen().messageLabel()->isHidden());
 }
 
 // What the save sends as the title: none for an empty field, anything else unchanged.

@@ -1,6 +1,8 @@
 #include "FakeVoiceBackend.h"
+#include "recording/PlayerDuration.h"
 
 #include "platform/Clock.h"
+#include "recording/AacFileWriter.h"
 #include "recording/RecordingAudioSink.h"
 #include "recording/SampleAudioCapture.h"
 #include "studio/VoiceRecorder.h"
@@ -223,6 +225,35 @@ TEST_F(VoiceRecorderFixture, ASavedDraftIsNeverOfferedAgain)
     reopened->stop();
     auto later = make();
     EXPECT_EQ(state(*later), QStringLiteral("Kept"));
+}
+
+// A draft whose process ended mid-recording is what was written up to then: fragments, no length
+// in its header. The recorder that finds it gives it its length before offering it, so the
+// player, and the service after the upload, read the right times.
+TEST(VoiceRecorderDraftTest, ADraftCutShortGetsItsLengthBeforeItIsOffered)
+{
+    QTemporaryDir dir;
+    const QString draft = dir.filePath(QStringLiteral("recording.m4a"));
+    {
+        AacFileWriter writer(dir.filePath(QStringLiteral("writing.m4a")), 48000, 1);
+        const std::vector<float> tone = SampleAudioCapture::tone({48000, 1}, 3.5, 440, 0.3);
+        ASSERT_TRUE(writer.write(tone.data(), qsizetype(tone.size())));
+        // What is on disk now is what a killed process leaves.
+        ASSERT_TRUE(QFile::copy(dir.filePath(QStringLiteral("writing.m4a")), draft));
+    }
+    const std::optional<double> written = recordingDuration(draft);
+    ASSERT_TRUE(written.has_value());
+    ASSERT_GT(*written, 2.0);
+
+    VoiceRecorderOptions options;
+    options.fileURL = draft;
+    VoiceRecorder recorder(std::move(options));
+    EXPECT_TRUE(recorder.hasRecording());
+    EXPECT_NEAR(recorder.elapsed(), *written, 0.05);
+    const std::optional<double> played = test::playerDuration(draft);
+    ASSERT_TRUE(played.has_value());
+    EXPECT_NEAR(*played, *written, 0.1);
+    EXPECT_EQ(QFile(draft).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
 }
 
 TEST(VoiceRecorderLabels, ElapsedAndMeterLevels)

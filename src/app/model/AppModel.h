@@ -70,6 +70,10 @@ private:
     ItemActions m_actions;
     SessionFlow m_sessionFlow;
     DeveloperProbeHandler m_developerProbes;
+    // When the last link that creates something arrived (monotonic ms); links closer together
+    // than the burst gap are one burst and act once.
+    static constexpr qint64 kCreatingLinkBurstMs = 1000;
+    std::optional<qint64> m_lastCreatingLinkMs;
 };
 
 } // namespace quillary

@@ -2,6 +2,7 @@
 
 #include "app/model/DeepLink.h"
 #include "app/model/WindowCommands.h"
+#include "platform/Clock.h"
 #include "platform/Diagnostics.h"
 
 #include <QPointer>
@@ -75,7 +76,15 @@ void AppModel::handleDeepLink(const QString &url)
         return;
     case DeepLinkCommand::newNote: {
         m_navigation.navigate(Destination::library);
-        QCoro::Task<void> create = m_actions.createNote();
+        // Anyone may hand us links, as many as they like: a burst of creating links (each within
+        // a short while of the one before) makes one note; only a later one makes another.
+        Clock &clock = m_services.clock ? *m_services.clock : Clock::shared();
+        const qint64 now = clock.monotonicMs();
+        const bool sameBurst = m_lastCreatingLinkMs && now - *m_lastCreatingLinkMs < kCreatingLinkBurstMs;
+        m_lastCreatingLinkMs = now;
+        if (!sameBurst) {
+            QCoro::Task<void> create = m_actions.createNote();
+        }
         return;
     }
     case DeepLinkCommand::library: {

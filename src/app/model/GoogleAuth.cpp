@@ -181,8 +181,10 @@ bool GoogleAuth::handleCallback(const QString &link)
         return false;
     }
     const QUrl url(link);
-    // Only the callback itself completes a sign-in; another "auth" link leaves it waiting.
-    if (url.host() != QLatin1String("auth") || url.path() != QLatin1String("/callback")) {
+    // Only the callback itself completes a sign-in; another "auth" link, or the same path under
+    // another scheme (anything can be written to the instance channel), leaves it waiting.
+    if (url.scheme().compare(QLatin1String(kCallbackScheme), Qt::CaseInsensitive) != 0 || url.host() != QLatin1String("auth")
+        || url.path() != QLatin1String("/callback")) {
         return false;
     }
     finish(url, nullptr);

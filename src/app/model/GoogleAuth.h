@@ -70,8 +70,8 @@ public:
     // Runs one sign-in up to the session cookie. Throws GoogleAuthError, CancelledError when
     // given up (cancel(), or a newer sign-in), or the transport's error.
     QCoro::Task<void> signIn(std::optional<QString> callbackScheme, bool signup);
-    // Offers a "quillarymac" link to the waiting sign-in: true when it took it (host "auth",
-    // path "/callback").
+    // Offers a link to the waiting sign-in: true when it took it (exactly the scheme
+    // "quillarymac", host "auth", path "/callback").
     bool handleCallback(const QString &url);
     // The user gave up waiting for the browser.
     void cancel();

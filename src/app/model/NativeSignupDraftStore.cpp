@@ -6,9 +6,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QUuid>
 
 #include <stdexcept>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace quillary {
 namespace {
@@ -84,10 +88,37 @@ void prepareFolder(const QString &folder)
     }
 }
 
+// A save killed between its temporary file and the rename leaves "<name>.XXXXXX" beside the
+// draft, a partial copy of the answers. The next save removes those that are surely ours: that
+// name, a plain file (no link) of this user, readable by the user alone as the save makes it.
+void removeKilledSaves(const QString &path)
+{
+    static const QRegularExpression suffix(QStringLiteral("^[A-Za-z0-9]{6}$"));
+    const QFileInfo target(path);
+    const QString prefix = target.fileName() + QLatin1Char('.');
+    const QDir dir(target.absolutePath());
+    const QFileInfoList entries =
+        dir.entryInfoList({prefix + QStringLiteral("??????")}, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
+    for (const QFileInfo &entry : entries) {
+        if (!suffix.match(entry.fileName().mid(prefix.size())).hasMatch()) {
+            continue;
+        }
+        const QByteArray local = QFile::encodeName(entry.absoluteFilePath());
+        struct stat status {};
+        if (::lstat(local.constData(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::geteuid()
+            || (status.st_mode & 07777) != 0600) {
+            continue;
+        }
+        // A failure is left for the next save.
+        ::unlink(local.constData());
+    }
+}
+
 void writeDraft(const QString &path, const QByteArray &data, const QDateTime &now)
 {
     const QString folder = QFileInfo(path).absolutePath();
     prepareFolder(folder);
+    removeKilledSaves(path);
     const PrivateFile::WriteResult written = PrivateFile::writeAtomically(path, data);
     if (!written) {
         throw std::runtime_error("The sign-up draft could not be written: " + written.error.toStdString());

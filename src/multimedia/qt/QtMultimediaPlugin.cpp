@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QMediaDevices>
 #include <QMediaPlayer>
+#include <QTimer>
 #include <QVideoFrame>
 #include <QVideoSink>
 
@@ -56,10 +57,23 @@ public:
                 m_listener->videoFrameChanged(frame.toImage());
             }
         });
-        QObject::connect(m_player, &QMediaPlayer::playbackStateChanged, m_player,
-                         [this](QMediaPlayer::PlaybackState state) { m_listener->playbackStateChanged(PlaybackState(state)); });
-        QObject::connect(m_player, &QMediaPlayer::mediaStatusChanged, m_player,
-                         [this](QMediaPlayer::MediaStatus status) { m_listener->mediaStatusChanged(MediaStatus(status)); });
+        QObject::connect(m_player, &QMediaPlayer::playbackStateChanged, m_player, [this](QMediaPlayer::PlaybackState state) {
+            if (!m_retrying) {
+                m_listener->playbackStateChanged(PlaybackState(state));
+            }
+        });
+        QObject::connect(m_player, &QMediaPlayer::mediaStatusChanged, m_player, [this](QMediaPlayer::MediaStatus status) {
+            if (m_retrying) {
+                // The failed attempt's end is not the listener's business; the new one's start is.
+                if (status != QMediaPlayer::LoadedMedia && status != QMediaPlayer::BufferingMedia
+                    && status != QMediaPlayer::BufferedMedia) {
+                    return;
+                }
+                m_retrying = false;
+                m_listener->playbackStateChanged(PlaybackState(m_player->playbackState()));
+            }
+            m_listener->mediaStatusChanged(MediaStatus(status));
+        });
         QObject::connect(m_player, &QMediaPlayer::positionChanged, m_player,
                          [this](qint64 ms) { m_listener->positionChanged(ms); });
         QObject::connect(m_player, &QMediaPlayer::durationChanged, m_player,
@@ -68,6 +82,10 @@ public:
                          [this](qreal rate) { m_listener->playbackRateChanged(rate); });
         QObject::connect(m_player, &QMediaPlayer::errorOccurred, m_player,
                          [this](QMediaPlayer::Error error, const QString &text) {
+                             if (retryWithoutSound(error)) {
+                                 return;
+                             }
+                             m_retrying = false;
                              m_listener->errorOccurred(Error(error), text);
                          });
     }
@@ -82,11 +100,32 @@ public:
         delete m_player;
     }
 
-    void setSource(const QUrl &source) override { m_player->setSource(source); }
+    void setSource(const QUrl &source) override
+    {
+        m_retried = false;
+        m_retrying = false;
+        // Each source has its sound again: the desktop may have an output by now.
+        if (!m_player->audioOutput()) {
+            m_player->setAudioOutput(new QAudioOutput(m_player));
+        }
+        m_player->setSource(source);
+    }
     QUrl source() const override { return m_player->source(); }
-    void play() override { m_player->play(); }
-    void pause() override { m_player->pause(); }
-    void stop() override { m_player->stop(); }
+    void play() override
+    {
+        m_playing = true;
+        m_player->play();
+    }
+    void pause() override
+    {
+        m_playing = false;
+        m_player->pause();
+    }
+    void stop() override
+    {
+        m_playing = false;
+        m_player->stop();
+    }
     qint64 position() const override { return m_player->position(); }
     void setPosition(qint64 ms) override { m_player->setPosition(ms); }
     qint64 duration() const override { return m_player->duration(); }
@@ -102,8 +141,44 @@ public:
     bool hasVideo() const override { return m_player->hasVideo(); }
 
 private:
+    // Without any sound output (no sound server, no card) the engine tries one stand-in sink
+    // after another while a video's streams already flow; when that takes long (a busy
+    // machine), the demuxer finds the sound unconnected and stops the whole stream ("Internal
+    // data stream error."). Such a video is loaded once more, where it was, without sound;
+    // only a failure of that attempt is the listener's. Sound alone keeps its output: without
+    // one it would never load.
+    bool retryWithoutSound(QMediaPlayer::Error error)
+    {
+        if (m_retried || error != QMediaPlayer::ResourceError || !m_player->audioOutput() || !m_player->hasVideo()
+            || !QMediaDevices::audioOutputs().isEmpty()) {
+            return false;
+        }
+        m_retried = true;
+        m_retrying = true;
+        const QUrl source = m_player->source();
+        const qint64 position = m_player->position();
+        // After the failing attempt has reported all of its end (held back above).
+        QTimer::singleShot(0, m_player, [this, source, position] {
+            QAudioOutput *audio = m_player->audioOutput();
+            m_player->setAudioOutput(nullptr);
+            delete audio;
+            m_player->setSource(QUrl());
+            m_player->setSource(source);
+            if (position > 0) {
+                m_player->setPosition(position);
+            }
+            if (m_playing) {
+                m_player->play();
+            }
+        });
+        return true;
+    }
+
     Listener *m_listener;
     QMediaPlayer *m_player;
+    bool m_playing = false;
+    bool m_retried = false;
+    bool m_retrying = false;
 };
 
 class QtAudioInputStream : public AudioInputStream {

@@ -28,11 +28,107 @@ constexpr int kIoBufferBytes = 64 * 1024;
 // A fragment about every second: what a killed process can lose at most.
 constexpr const char *kFragmentMicroseconds = "1000000";
 
+// The libraries' own chatter (statistics, passes) is not for the user's terminal.
+void quietLibraries()
+{
+    static const bool quiet = (av_log_set_level(AV_LOG_ERROR), true);
+    Q_UNUSED(quiet);
+}
+
 QString avText(int code)
 {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(code, text, sizeof text);
     return QString::fromUtf8(text);
+}
+
+// Whether the file's top-level boxes include a movie fragment. A box that runs past the end
+// (a process killed mid-write) ends the walk.
+bool hasMovieFragments(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    const qint64 size = file.size();
+    qint64 at = 0;
+    while (at + 8 <= size && file.seek(at)) {
+        const QByteArray head = file.read(16);
+        if (head.size() < 8) {
+            return false;
+        }
+        const auto byte = [&head](int i) { return static_cast<quint64>(static_cast<unsigned char>(head[i])); };
+        quint64 length = (byte(0) << 24) | (byte(1) << 16) | (byte(2) << 8) | byte(3);
+        const QByteArray type = head.mid(4, 4);
+        if (type == "moof") {
+            return true;
+        }
+        if (length == 1 && head.size() == 16) {
+            length = 0;
+            for (int i = 8; i < 16; ++i) {
+                length = (length << 8) | byte(i);
+            }
+        } else if (length == 0) {
+            return false;
+        }
+        if (length < 8) {
+            return false;
+        }
+        at += static_cast<qint64>(length);
+    }
+    return false;
+}
+
+// Copies the audio packets of `from` into a plain MP4 at `to`, whose header is written last
+// from what was copied; true when complete.
+bool remuxPlain(const QString &from, const QString &to)
+{
+    quietLibraries();
+    AVFormatContext *input = nullptr;
+    if (avformat_open_input(&input, QFile::encodeName(from).constData(), nullptr, nullptr) < 0) {
+        return false;
+    }
+    AVFormatContext *output = nullptr;
+    AVPacket *packet = av_packet_alloc();
+    bool ok = avformat_find_stream_info(input, nullptr) >= 0;
+    const int index = ok ? av_find_best_stream(input, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0) : -1;
+    const QByteArray target = QFile::encodeName(to);
+    ok = ok && index >= 0 && packet && avformat_alloc_output_context2(&output, nullptr, "mp4", target.constData()) >= 0 && output;
+    AVStream *stream = ok ? avformat_new_stream(output, nullptr) : nullptr;
+    ok = ok && stream && avcodec_parameters_copy(stream->codecpar, input->streams[index]->codecpar) >= 0;
+    if (ok) {
+        stream->codecpar->codec_tag = 0;
+        stream->time_base = input->streams[index]->time_base;
+        // Made private before the muxer opens it, as the recording it replaces is.
+        const int made = ::open(target.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ok = made >= 0 && ::close(made) == 0 && avio_open(&output->pb, target.constData(), AVIO_FLAG_WRITE) >= 0;
+    }
+    // The header goes to the front once the length is known, where players look first.
+    AVDictionary *options = nullptr;
+    av_dict_set(&options, "movflags", "+faststart", 0);
+    ok = ok && avformat_write_header(output, &options) >= 0;
+    av_dict_free(&options);
+    bool wrote = false;
+    while (ok && av_read_frame(input, packet) >= 0) {
+        if (packet->stream_index == index) {
+            av_packet_rescale_ts(packet, input->streams[index]->time_base, stream->time_base);
+            packet->stream_index = stream->index;
+            packet->pos = -1;
+            ok = av_interleaved_write_frame(output, packet) >= 0;
+            wrote = true;
+        }
+        av_packet_unref(packet);
+    }
+    ok = ok && wrote && av_write_trailer(output) >= 0;
+    if (output) {
+        if (output->pb) {
+            ok = avio_closep(&output->pb) >= 0 && ok;
+        }
+        avformat_free_context(output);
+    }
+    av_packet_free(&packet);
+    avformat_close_input(&input);
+    return ok;
 }
 
 } // namespace
@@ -202,9 +298,7 @@ struct AvAacEncoder final : AacFileEncoder {
 
 QString AvAacEncoder::open(const QString &path, int sampleRate, int channelCount)
 {
-    // The encoder's own chatter (statistics on close) is not for the user's terminal.
-    static const bool quiet = (av_log_set_level(AV_LOG_ERROR), true);
-    Q_UNUSED(quiet);
+    quietLibraries();
     if (sampleRate <= 0 || channelCount <= 0 || channelCount > 8) {
         return QStringLiteral("unsupported input format");
     }
@@ -319,6 +413,31 @@ std::optional<double> AvAudioFileCodec::duration(const QString &filePath)
     }
     avformat_close_input(&format);
     return seconds;
+}
+
+bool AvAudioFileCodec::finalize(const QString &filePath)
+{
+    if (!hasMovieFragments(filePath)) {
+        return QFile::exists(filePath);
+    }
+    // Beside the file, so the rename replaces it in one step; the fragmented file stays
+    // whole until then, and a process that ends meanwhile leaves it as it was.
+    const QString plain = filePath + QStringLiteral(".plain");
+    QFile::remove(plain);
+    if (!remuxPlain(filePath, plain)) {
+        QFile::remove(plain);
+        return false;
+    }
+    const int fd = ::open(QFile::encodeName(plain).constData(), O_RDONLY | O_CLOEXEC);
+    const bool synced = fd >= 0 && ::fsync(fd) == 0;
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    if (!synced || ::rename(QFile::encodeName(plain).constData(), QFile::encodeName(filePath).constData()) != 0) {
+        QFile::remove(plain);
+        return false;
+    }
+    return true;
 }
 
 } // namespace quillary

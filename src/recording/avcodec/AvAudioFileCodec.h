@@ -15,6 +15,7 @@ public:
     AacFileEncoder *createAacEncoder(const QString &path, int sampleRate, int channels, qint64 failAfterBytes,
                                      QString *error) override;
     std::optional<double> duration(const QString &path) override;
+    bool finalize(const QString &path) override;
 };
 
 } // namespace quillary

@@ -227,5 +227,57 @@ TEST(SlashMenuStrip, TheStripSitsBelowTheSlashInsideTheVisibleScreen)
     saveUiShot(picture, QStringLiteral("slash-menu-in-editor.png"));
 }
 
+// A row longer than the strip fades into the panel at an edge where it goes on, so no chip is
+// shown cut off mid-word ("Nu" of "Numbered list"); a row that fits is drawn whole.
+TEST(SlashMenuStrip, ChipsFadeIntoThePanelWhereTheRowGoesOn)
+{
+    const QList<SlashMenuItem> all = slashMenuAllItems();
+    QList<SlashMenuItem> headings;
+    for (const SlashMenuItem &item : all) {
+        if (item.title.startsWith(QStringLiteral("Heading"))) {
+            headings << item;
+        }
+    }
+    // Whether the chip band between columns from and to holds anything but the panel colour.
+    const auto inked = [](const QImage &image, int from, int to) {
+        const QColor panel(0x16, 0x16, 0x13);
+        for (int x = from; x < to; ++x) {
+            for (int y = SlashMenuView::kHeight / 2 - 8; y < SlashMenuView::kHeight / 2 + 8; ++y) {
+                const QColor c = image.pixelColor(x, y);
+                if (std::abs(c.red() - panel.red()) + std::abs(c.green() - panel.green()) + std::abs(c.blue() - panel.blue()) > 12) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    };
+    struct Case {
+        const char *name;
+        QList<SlashMenuItem> items;
+        int selected;
+        int wholeChip; // besides the selected one
+    };
+    const Case cases[] = {
+        {"scrolled to the start", all, 0, 1},
+        {"scrolled to the end", all, int(all.size()) - 1, int(all.size()) - 2},
+        {"a row that fits", headings, 0, int(headings.size()) - 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SlashMenuView strip;
+        strip.setItems(c.items, c.selected, false);
+        const QImage image = strip.grab().toImage();
+        // Inside the border, the outermost columns show the panel alone.
+        EXPECT_FALSE(inked(image, 2, 6));
+        EXPECT_FALSE(inked(image, SlashMenuView::kWidth - 6, SlashMenuView::kWidth - 2));
+        // Chips away from a faded edge are drawn whole.
+        for (const int chip : {c.selected, c.wholeChip}) {
+            const QRect box = strip.chipRect(chip);
+            EXPECT_TRUE(inked(image, box.left() + 10, box.left() + 16)) << chip;
+            EXPECT_TRUE(inked(image, box.right() - 15, box.right() - 9)) << chip;
+        }
+    }
+}
+
 } // namespace
 } // namespace quillary::test

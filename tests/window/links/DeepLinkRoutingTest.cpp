@@ -130,6 +130,37 @@ TEST_F(DeepLinkRoutingTest, NewNoteOpensTheLibraryThenSelectsAFreshDraft)
     EXPECT_EQ(itemIds(), (QStringList{"a"})) << "a draft is not listed until it gets text";
 }
 
+TEST_F(DeepLinkRoutingTest, AFloodOfNewNoteLinksMakesOneNotePerBurst)
+{
+    addRow("a", 1);
+    reload();
+    const auto drafts = [this] { return m_services.noteBirth->drafts().size(); };
+    // Fifty in one message, then a trickle with less than a second between links.
+    for (int i = 0; i < 50; ++i) {
+        model().handleDeepLink(QStringLiteral("quillarymac://new-note"));
+    }
+    EXPECT_EQ(drafts(), 1);
+    const std::optional<QString> first = model().library().selectedId();
+    for (int i = 0; i < 10; ++i) {
+        m_clock.advance(900);
+        model().handleDeepLink(QStringLiteral("quillarymac:new-note"));
+    }
+    EXPECT_EQ(drafts(), 1);
+    EXPECT_EQ(model().library().selectedId(), first);
+    // Links that only read still act every time, inside the burst too.
+    model().handleDeepLink(QStringLiteral("quillarymac://home"));
+    EXPECT_EQ(model().navigation().destination(), Destination::home);
+    model().handleDeepLink(QStringLiteral("quillarymac://new-note"));
+    EXPECT_EQ(model().navigation().destination(), Destination::library);
+    EXPECT_EQ(drafts(), 1);
+
+    // A link after a quiet spell is a new burst: a new note.
+    m_clock.advance(5000);
+    model().handleDeepLink(QStringLiteral("quillarymac://new-note"));
+    EXPECT_EQ(drafts(), 2);
+    EXPECT_NE(model().library().selectedId(), first);
+}
+
 TEST_F(DeepLinkRoutingTest, LibraryLinkSetsTheItemChatAndSelectsByWordOrId)
 {
     struct Case {

@@ -2,7 +2,14 @@
 
 #include "app/model/FindController.h"
 #include "app/model/WindowCommands.h"
+#include "agent/BotThreadModel.h"
+#include "chat/ChatClient.h"
+#include "chat/ChatDetail.h"
+#include "chat/ItemChatPanelHost.h"
+#include "chat/ChatModel.h"
 #include "window/AppMenus.h"
+#include "window/BotChat.h"
+#include "window/ChatFrame.h"
 #include "window/MainWindow.h"
 #include "guide/Updater.h"
 #include "editor/DocumentEditor.h"
@@ -70,6 +77,36 @@ TEST_F(AppMenusTest, ItemsThatNeedAnAccountFollowThePhase)
         EXPECT_TRUE(enabled("Bold"));
         EXPECT_TRUE(enabled("Insert Image…"));
         EXPECT_FALSE(enabled("Check for Updates…"));
+    }
+}
+
+TEST_F(AppMenusTest, ReloadReadsTheAccountSoTheChatPageFollowsTheAgentSwitch)
+{
+    signInDemo();
+    model->session().setPhase(Phase::signedIn);
+    model->session().setAccount(runTask(client().fetchUsage(false)));
+    ChatClient chatClient(client());
+    ChatModel chat(chatClient, m_clock);
+    BotThreadModel bot(BotThreadModel::Scope::library());
+    ChatFrame frame(&chat, &bot, model.get());
+    ASSERT_NE(frame.findChild<BotChat *>(), nullptr) << "the demo account has the agent";
+    const auto face = [](const char *name) {
+        return [name](const QString &, AppModel *, QWidget *parent) {
+            auto *widget = new QWidget(parent);
+            widget->setObjectName(QString::fromLatin1(name));
+            return widget;
+        };
+    };
+    ItemChatPanelHost beside(QStringLiteral("item"), model.get(), face("chat"), face("agent"));
+    ASSERT_TRUE(beside.showsAgent());
+
+    for (const bool on : {false, true}) {
+        service().state().agents.set(demoId(), on);
+        menus->action(QStringLiteral("Reload"))->trigger();
+        EXPECT_TRUE(waitUntil([&] { return model->session().botAvailable() == on; })) << on;
+        EXPECT_EQ(frame.findChild<BotChat *>() != nullptr, on);
+        EXPECT_EQ(frame.findChild<ChatDetail *>() != nullptr, !on);
+        EXPECT_EQ(beside.showsAgent(), on) << "the item's panel";
     }
 }
 

@@ -1,4 +1,5 @@
 #include "app/ModelFixture.h"
+#include "app/ui/LinkRefusalNotice.h"
 #include "app/ui/UiShots.h"
 
 #include "api/APIError.h"
@@ -180,6 +181,37 @@ TEST_F(SignInViewTest, WrongPasswordShowsTheModelsTextUntilTheNextSignInStarts)
     EXPECT_EQ(form().errorLabel()->text(), kWrongCredentials);
 }
 
+// The form opens with the brand (the mark and the word, two accessible elements) above
+// "Welcome back", and its message line is named for what it is.
+TEST_F(SignInViewTest, TheFormHasItsBrandRowAndNamesItsMessage)
+{
+    QWidget *brand = form().brandRow();
+    ASSERT_NE(brand, nullptr);
+    EXPECT_TRUE(brand->isVisible());
+    QLabel *word = nullptr;
+    for (QLabel *label : brand->findChildren<QLabel *>()) {
+        if (label->text() == QStringLiteral("Quillary")) {
+            word = label;
+        }
+    }
+    ASSERT_NE(word, nullptr);
+    EXPECT_EQ(brand->findChildren<QWidget *>().size(), 2);
+    QLabel *welcome = nullptr;
+    for (QLabel *label : form().form()->findChildren<QLabel *>()) {
+        if (label->text() == QStringLiteral("Welcome back")) {
+            welcome = label;
+        }
+    }
+    ASSERT_NE(welcome, nullptr);
+    EXPECT_LT(brand->mapTo(m_view.get(), QPoint()).y() + brand->height(), welcome->mapTo(m_view.get(), QPoint()).y());
+
+    form().setError(QStringLiteral("Wrong email or password."));
+    EXPECT_EQ(form().errorLabel()->accessibleName(), QStringLiteral("Sign-in message: Wrong email or password."));
+    form().setError(std::nullopt);
+    EXPECT_FALSE(form().errorLabel()->isVisible());
+    saveUiShot(m_view->grab().toImage(), QStringLiteral("signin-form-brand.png"));
+}
+
 TEST_F(SignInViewTest, SubmitIsEnabledOnlyWithBothFieldsAndNoSignInRunning)
 {
     struct Case {
@@ -345,6 +377,8 @@ TEST_F(SignInViewTest, FooterOffersNativeSignUpOnlyWhenOnAndGiven)
         {false, false, QStringLiteral("Create an account")},
     };
     UrlCatcher catcher;
+    // Links reach the desktop as in the app.
+    installDesktopLinks();
     QDesktopServices::setUrlHandler(QStringLiteral("http"), &catcher, "open");
     for (const Case &c : cases) {
         makeClient(c.native, false);
@@ -355,6 +389,8 @@ TEST_F(SignInViewTest, FooterOffersNativeSignUpOnlyWhenOnAndGiven)
         }
         ASSERT_NE(m_view->footerButton(), nullptr);
         EXPECT_EQ(m_view->footerButton()->text(), c.text);
+        // Both are the footer's plain text buttons, never a light push button on the dark page.
+        EXPECT_NE(qobject_cast<FormLinkButton *>(m_view->footerButton()), nullptr) << c.text.toStdString();
         // The footer it replaced is off the screen at once.
         int shown = 0;
         for (QAbstractButton *button : m_view->findChildren<QAbstractButton *>()) {

@@ -1,0 +1,197 @@
+// The item page of a text item with a long transcript, as a user opens it: the item saved on the
+// development service (on a thread of its own, as a remote service is), the page made and shown,
+// its source fetched and its Source tab painted through the event loop. Reported per size:
+// the time to the first paint of the transcript, the longest main-thread event while the page
+// opens and finishes measuring the transcript, and both per MB of text, so that growth faster
+// than the text shows as a rising figure.
+#include "support/BenchApi.h"
+#include "support/BenchSupport.h"
+#include "support/MainThreadWatch.h"
+
+#include "item/ItemDetail.h"
+#include "item/SourceTab.h"
+#include "item/TranscriptBlocksView.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QRandomGenerator>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <vector>
+
+using namespace quillary;
+
+namespace {
+
+// Lines of pasted interview notes: sentences of varied words, one line per turn, about 150
+// bytes a line, up to the given size in UTF-8.
+QString longTranscript(qint64 bytes)
+{
+    static const QStringList words = QStringLiteral(
+        "the river soil summer long dry we talked about and then it was a good year for farm but rain came late "
+        "nobody expected harvest prices market neighbours water well pump winter cattle fence road town school")
+        .split(u' ');
+    QRandomGenerator random(7);
+    QString text;
+    text.reserve(bytes + 200);
+    int line = 0;
+    while (text.size() < bytes) {
+        text += QStringLiteral("Speaker %1: ").arg(line % 3 + 1);
+        const int sentences = 1 + int(random.bounded(3));
+        for (int s = 0; s < sentences; ++s) {
+            const int count = 6 + int(random.bounded(14));
+            for (int w = 0; w < count; ++w) {
+                QString word = words[int(random.bounded(int(words.size())))];
+                if (w == 0)
+                    word[0] = word[0].toUpper();
+                text += word;
+                text += w + 1 < count ? u' ' : (random.bounded(5) == 0 ? u'?' : u'.');
+            }
+            text += u' ';
+        }
+        text += u'\n';
+        ++line;
+    }
+    return text;
+}
+
+// Saves the text as a new item of the signed-in account; its id, or empty on failure.
+QString saveTextItem(bench::BenchApi &bench, const QUrl &base, const QString &transcript)
+{
+    QNetworkRequest request(base.resolved(QUrl(QStringLiteral("/api/analyze"))));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("kind"), QStringLiteral("transcript")},
+                                                      {QStringLiteral("title"), QStringLiteral("Interview notes")},
+                                                      {QStringLiteral("transcript"), transcript},
+                                                      {QStringLiteral("auto_transform"), false}})
+                                .toJson(QJsonDocument::Compact);
+    QNetworkReply *reply = bench.manager.post(request, body);
+    while (!reply->isFinished())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    const QJsonObject answer = QJsonDocument::fromJson(reply->readAll()).object();
+    reply->deleteLater();
+    return answer.value(QStringLiteral("user_item_id")).toString();
+}
+
+QCoro::Task<std::optional<ShareLink>> noLongItemShareLink()
+{
+    co_return std::nullopt;
+}
+
+ItemPageServices serviceBacked(APIClient *api, NotificationBus *bus)
+{
+    ItemPageServices s;
+    s.fetchSourceState = [api](QString id) { return api->fetchSourceState(std::move(id)); };
+    s.fetchItemOutputs = [api](QString id) { return api->fetchItemOutputs(std::move(id), true); };
+    s.fetchItem = [api](QString id) { return api->fetchItem(std::move(id)); };
+    s.followTransformStream = [api](QString id, APIClient::TransformHandler handler, CancelToken cancel) {
+        return api->followTransformStream(std::move(id), std::move(handler), std::move(cancel));
+    };
+    s.fetchShareLink = [](QString, std::optional<QString>) { return noLongItemShareLink(); };
+    s.bus = bus;
+    return s;
+}
+
+void BM_OpenLongTranscriptItem(benchmark::State &state)
+{
+    const qint64 bytes = state.range(0);
+    bench::ServiceThread serviceThread;
+    serviceThread.start();
+    const QUrl base = serviceThread.baseUrl.get_future().get();
+    const auto stopService = [&serviceThread] {
+        serviceThread.quit();
+        serviceThread.wait();
+    };
+    if (base.isEmpty()) {
+        state.SkipWithError("the development service did not start");
+        stopService();
+        return;
+    }
+    std::optional<QString> itemId;
+    std::optional<LibraryItem> item;
+    {
+        bench::BenchApi setup(base);
+        bench::await(setup.api.signIn(serviceThread.options.demoEmail, serviceThread.options.demoPassword));
+        const QString id = saveTextItem(setup, base, longTranscript(bytes));
+        if (!id.isEmpty())
+            item = bench::await(setup.api.fetchItem(id));
+    }
+    if (!item) {
+        state.SkipWithError("the text item was not saved");
+        stopService();
+        return;
+    }
+    bench::BenchApi client(base);
+    bench::await(client.api.signIn(serviceThread.options.demoEmail, serviceThread.options.demoPassword));
+
+    bench::MainThreadWatch *watch = bench::MainThreadWatch::instance();
+    std::vector<double> firstPaints;
+    std::vector<double> settles;
+    std::vector<double> stalls;
+    for (auto _ : state) {
+        TranscriptBlocksView *view = nullptr;
+        bool painted = false;
+        watch->afterEvent = [&](QObject *receiver, QEvent *event) {
+            if (event->type() == QEvent::Paint && view && receiver == view && view->rows()->rowCount() > 0)
+                painted = true;
+        };
+        watch->start();
+        QElapsedTimer timer;
+        timer.start();
+        double firstPaint = -1;
+        {
+            ItemDetail page(*item, serviceBacked(&client.api, &client.bus));
+            page.resize(1200, 900);
+            page.show();
+            QElapsedTimer limit;
+            limit.start();
+            // Up to the first paint of the transcript, then on until its rows are all measured.
+            while (limit.elapsed() < 60000) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+                if (!view && page.sourceTab())
+                    view = page.sourceTab()->transcriptView();
+                if (painted && firstPaint < 0)
+                    firstPaint = timer.nsecsElapsed() / 1e6;
+                if (firstPaint >= 0 && view->measured())
+                    break;
+            }
+            settles.push_back(timer.nsecsElapsed() / 1e6);
+            watch->afterEvent = nullptr;
+        }
+        watch->stop();
+        if (firstPaint < 0) {
+            state.SkipWithError("the transcript was not painted within a minute");
+            break;
+        }
+        firstPaints.push_back(firstPaint);
+        stalls.push_back(watch->longestMs());
+        state.SetIterationTime(firstPaint / 1000.0);
+    }
+    stopService();
+    if (firstPaints.empty())
+        return;
+    const double mb = bytes / double(1 << 20);
+    state.counters["first_paint_ms"] = bench::median(firstPaints);
+    state.counters["first_paint_ms_per_MB"] = bench::median(firstPaints) / mb;
+    state.counters["settled_ms_per_MB"] = bench::median(settles) / mb;
+    state.counters["longest_event_ms"] = *std::max_element(stalls.begin(), stalls.end());
+}
+BENCHMARK(BM_OpenLongTranscriptItem)
+    ->Apply([](benchmark::internal::Benchmark *b) {
+        b->Arg(100 << 10);
+        if (!bench::shortRun()) {
+            b->Arg(1 << 20);
+            b->Arg(4 << 20);
+        }
+    })
+    ->UseManualTime()
+    ->Iterations(bench::iterations(5))
+    ->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QApplication>
+#include <QElapsedTimer>
+
+#include <algorithm>
+#include <functional>
+
+namespace quillary::bench {
+
+// The application object of a benchmark that watches its main thread: while started, it keeps
+// the longest single event the main thread handled (timers, posted calls, socket reads, paints:
+// the time a user's input waits behind it at worst), and lets the benchmark look at every event
+// once it is handled (a paint of a given widget, say).
+class MainThreadWatch : public QApplication {
+public:
+    using QApplication::QApplication;
+
+    static MainThreadWatch *instance() { return dynamic_cast<MainThreadWatch *>(QCoreApplication::instance()); }
+
+    // Called from the benchmark's own code, outside any event.
+    void start()
+    {
+        m_depth = 0;
+        m_longestNs = 0;
+        m_watching = true;
+    }
+    void stop() { m_watching = false; }
+    double longestMs() const { return m_longestNs / 1e6; }
+
+    // Called after each event is handled, nested ones included.
+    std::function<void(QObject *receiver, QEvent *event)> afterEvent;
+
+    bool notify(QObject *receiver, QEvent *event) override
+    {
+        const bool outermost = m_depth == 0;
+        QElapsedTimer timer;
+        if (outermost && m_watching)
+            timer.start();
+        bool handled = false;
+        {
+            // An event handler that throws still leaves the count right.
+            struct Depth {
+                int &depth;
+                explicit Depth(int &d) : depth(d) { ++depth; }
+                ~Depth() { --depth; }
+            } depth(m_depth);
+            handled = QApplication::notify(receiver, event);
+        }
+        if (afterEvent)
+            afterEvent(receiver, event);
+        if (outermost && m_watching)
+            m_longestNs = std::max(m_longestNs, timer.nsecsElapsed());
+        return handled;
+    }
+
+private:
+    int m_depth = 0;
+    bool m_watching = false;
+    qint64 m_longestNs = 0;
+};
+
+} // namespace quillary::bench

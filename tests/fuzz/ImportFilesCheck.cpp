@@ -1,0 +1,173 @@
+// What the Apple Notes import reads from outside: a note's stored body (gzip, then the
+// protobuf reader, then Markdown), the stage of notes kept during sign-up, and the sign-up
+// draft. The body's Markdown never passes its bound and agrees with a larger bound; a body
+// reads the same whether only checked or decoded; a stage or a draft that loads is a fixed
+// point of saving and loading again, and one copied note by note reads back the same notes.
+
+#include "FuzzChecks.h"
+
+#include "app/model/NativeSignupDraftStore.h"
+#include "import/NoteBodyReader.h"
+#include "import/NoteMarkdown.h"
+#include "import/SignupNotesStage.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+namespace quillary::fuzz {
+
+namespace {
+
+// Small bounds, so that the fuzzer reaches them with small inputs.
+constexpr qsizetype kFuzzInflateLimit = 1 << 20;
+constexpr qsizetype kFuzzMarkdownLimit = 1 << 16;
+
+std::optional<QString> checkInflatedBody(const QByteArray &inflated)
+{
+    const std::optional<AppleNotesProto::NoteBody> body = AppleNotesProto::decodeNoteBody(inflated);
+    if (body.has_value() != AppleNotesProto::readsAsNoteBody(inflated))
+        return QStringLiteral("checking and decoding the body disagree on whether it reads");
+    if (!body)
+        return std::nullopt;
+    if (body->runs.size() > AppleNotesProto::kMaximumRuns)
+        return QStringLiteral("more runs than the reader's bound");
+    const std::optional<QString> markdown =
+        AppleNotesMarkdown::notesToMarkdown(body->text, body->runs, kFuzzMarkdownLimit);
+    const std::optional<QString> roomier =
+        AppleNotesMarkdown::notesToMarkdown(body->text, body->runs, kFuzzMarkdownLimit * 4);
+    if (!markdown)
+        return std::nullopt;
+    if (markdown->size() > kFuzzMarkdownLimit)
+        return QStringLiteral("Markdown of %1 units past its bound").arg(markdown->size());
+    if (roomier != markdown)
+        return QStringLiteral("a larger bound gives other Markdown");
+    if (!markdown->endsWith(QLatin1Char('\n')) || markdown->endsWith(QLatin1String("\n\n")))
+        return QStringLiteral("Markdown does not end with exactly one line feed");
+    if (markdown->size() > 1 && markdown->at(0).isSpace())
+        return QStringLiteral("Markdown begins with white space");
+    return std::nullopt;
+}
+
+SignupNotesStage::Note noteOf(int index)
+{
+    return {QStringLiteral("n%1").arg(index), QStringLiteral("T"), std::nullopt, std::nullopt, std::nullopt,
+            QStringLiteral("m\n")};
+}
+
+} // namespace
+
+std::optional<QString> checkNoteBody(const QByteArray &bytes)
+{
+    // The bytes as a stored body, and as a body already inflated.
+    QByteArray inflated;
+    if (AppleNotesProto::gunzipNoteBodyInto(bytes, inflated, kFuzzInflateLimit)) {
+        if (inflated.size() > kFuzzInflateLimit)
+            return QStringLiteral("inflated past the limit");
+        const std::optional<QByteArray> again = AppleNotesProto::gunzipNoteBody(bytes, kFuzzInflateLimit);
+        if (!again || *again != inflated)
+            return QStringLiteral("the two ways of unwrapping disagree");
+        if (auto fault = checkInflatedBody(inflated))
+            return QStringLiteral("stored: ") + *fault;
+    } else if (AppleNotesProto::gunzipNoteBody(bytes, kFuzzInflateLimit)) {
+        return QStringLiteral("the two ways of unwrapping disagree");
+    }
+    return checkInflatedBody(bytes);
+}
+
+std::optional<QString> checkStagedNotes(const QByteArray &bytes)
+{
+    const std::optional<SignupNotesStage> parsed = SignupNotesStage::fromJson(bytes);
+    if (parsed) {
+        const std::optional<SignupNotesStage> again = SignupNotesStage::fromJson(parsed->toJson());
+        if (again != parsed)
+            return QStringLiteral("the stage's JSON form does not read back the same");
+    }
+    const SignupNotesStageStore::FileLayout scanned = SignupNotesStageStore::scanLayout(bytes);
+    for (const auto &[begin, end] : scanned.notes) {
+        if (begin < 0 || end < begin || end > bytes.size())
+            return QStringLiteral("a note's span lies outside the file");
+    }
+
+    // Through the store: a stage it loads is written again note by note and reads back.
+    static QTemporaryDir root;
+    const QUuid account = parsed ? parsed->accountID : QUuid::createUuid();
+    const QUuid flow = parsed ? parsed->flowID : QUuid::createUuid();
+    const SignupNotesStageStore store(account, flow, root.path());
+    const QDateTime now = parsed && parsed->stagedAt.isValid() ? parsed->stagedAt.addSecs(60)
+                                                               : QDateTime::currentDateTimeUtc();
+    {
+        SignupNotesStage seed;
+        seed.accountID = account;
+        seed.flowID = flow;
+        seed.stagedAt = now;
+        seed.notes = {noteOf(0)};
+        store.save(seed, now);
+    }
+    QFile file(store.filePath());
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+        return std::nullopt;
+    file.close();
+    std::optional<SignupNotesStage> loaded;
+    SignupNotesStageStore::FileLayout layout;
+    try {
+        loaded = store.load(account, flow, now, &layout);
+    } catch (const std::exception &) {
+        return std::nullopt; // refused: nothing more to hold it to
+    }
+    if (!loaded)
+        return QStringLiteral("a file that is there loads as no stage");
+    if (!parsed || *loaded != *parsed)
+        return QStringLiteral("the store reads another stage than the JSON form");
+    SignupNotesStage kept = *loaded;
+    kept.notes.clear();
+    QVector<qsizetype> positions;
+    for (qsizetype index = 0; index < loaded->notes.size(); index += 2) {
+        positions << index;
+        kept.notes.append(loaded->notes.at(index));
+    }
+    try {
+        store.saveKept(kept, positions, layout, now);
+        if (store.load(account, flow, now) != kept)
+            return QStringLiteral("the notes kept do not read back as they were");
+    } catch (const std::exception &error) {
+        return QStringLiteral("a loaded stage cannot be written again: ") + QString::fromLocal8Bit(error.what());
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> checkSignupDraft(const QByteArray &bytes)
+{
+    static QTemporaryDir root;
+    const QString path = root.filePath(QStringLiteral("draft-v2.json"));
+    QFile::remove(path);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        return std::nullopt;
+    file.close();
+    const NativeSignupDraftStoreV2 store{path};
+    std::optional<NativeSignupDraftV2> first;
+    // A date the seeds' drafts are young at.
+    const QDateTime now = QDateTime::fromString(QStringLiteral("2026-06-01T12:00:00Z"), Qt::ISODate);
+    try {
+        first = store.load(now);
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+    if (!first) {
+        // A refused file is set aside, never read twice.
+        return QFile::exists(path) ? std::optional<QString>(QStringLiteral("a refused draft stays in place")) : std::nullopt;
+    }
+    try {
+        store.save(*first, now);
+        std::optional<NativeSignupDraftV2> second = store.load(now);
+        NativeSignupDraftV2 expected = *first;
+        expected.updatedAt = now;
+        if (!second || !(*second == expected))
+            return QStringLiteral("a loaded draft does not read back as it was saved");
+    } catch (const std::exception &error) {
+        return QStringLiteral("a loaded draft cannot be saved: ") + QString::fromLocal8Bit(error.what());
+    }
+    return std::nullopt;
+}
+
+} // namespace quillary::fuzz
