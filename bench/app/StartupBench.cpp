@@ -7,6 +7,7 @@
 // figures through its start-up probe; the time measured here is the wall clock from starting
 // the process to the probe's line.
 #include "api/APIClient.h"
+#include "api/ResponseCache.h"
 #include "platform/AppPaths.h"
 #include "platform/ProcessMemory.h"
 #include "platform/UserDefaults.h"
@@ -131,6 +132,8 @@ bool startService()
     return false;
 }
 
+bool copyHome(const QString &from, const QString &to);
+
 // The signed-in home: the demo account's session cookie, its e-mail as the owner of the local
 // data, and a store that a full sync filled from the service after the service was seeded with
 // 10,000 items (besides the demo account's own few). Written by this process through the app's
@@ -172,6 +175,27 @@ bool prepareSignedInHome()
         return false;
     }
     return true;
+}
+
+// The signed-in home a second time, now holding the library's first page in the response cache
+// as a previous start leaves it; the signed-in home itself is left without one, so its starts
+// paint from the store.
+bool prepareCachedHome()
+{
+    const QString sort = QStringLiteral("activity");
+    try {
+        bench::await(APIClient::shared().fetchLibraryPage(std::nullopt, std::nullopt, std::nullopt, sort));
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "the library's first page could not be fetched: %s\n", error.what());
+        return false;
+    }
+    if (!APIClient::shared().cachedLibraryPage(std::nullopt, sort)) {
+        std::fprintf(stderr, "the library's first page was not cached\n");
+        return false;
+    }
+    const bool copied = copyHome(home(QStringLiteral("signed-in")), home(QStringLiteral("signed-in-cached")));
+    ResponseCache::resetDiskCache();
+    return copied && !APIClient::shared().cachedLibraryPage(std::nullopt, sort);
 }
 
 // Replaces to with a copy of from. SQLite's shared-memory index is left behind: the opening
@@ -378,6 +402,12 @@ void BM_StartUpSignedInToLibraryRows10k(benchmark::State &state)
     startUp(state, home(QStringLiteral("signed-in")), QStringLiteral("library"), "library", itemCount());
 }
 
+// The same with the library's first page in the response cache.
+void BM_StartUpSignedInToLibraryRows10kCached(benchmark::State &state)
+{
+    startUp(state, home(QStringLiteral("signed-in-cached")), QStringLiteral("library"), "library", itemCount());
+}
+
 // Signed in, to the home page's first paint (and its idle time after).
 void BM_StartUpSignedInHome10k(benchmark::State &state)
 {
@@ -387,6 +417,7 @@ void BM_StartUpSignedInHome10k(benchmark::State &state)
 BENCHMARK(BM_StartUpSignedOut)->UseManualTime()->Iterations(bench::iterations(5))->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StartUpSignedInHome10k)->UseManualTime()->Iterations(bench::iterations(5))->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StartUpSignedInToLibraryRows10k)->UseManualTime()->Iterations(bench::iterations(5))->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartUpSignedInToLibraryRows10kCached)->UseManualTime()->Iterations(bench::iterations(5))->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -414,7 +445,7 @@ int main(int argc, char **argv)
         // The signed-out home is the one a first start leaves behind (its empty store made),
         // so its starts measure a returning user as the signed-in ones do.
         const bool signedOutReady = startApp(home(QStringLiteral("signed-out")))->probe.hasMatch();
-        if (signedOutReady && prepareSignedInHome()) {
+        if (signedOutReady && prepareSignedInHome() && prepareCachedHome()) {
             benchmark::Initialize(&argc, argv);
             benchmark::RunSpecifiedBenchmarks();
             benchmark::Shutdown();
