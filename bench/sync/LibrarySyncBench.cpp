@@ -4,8 +4,11 @@
 // that many items. Reports the wall time of the run, the CPU time this process (the client and
 // its store worker) and the service spent on it, the same per item (flat when the cost grows
 // linearly), and the peak resident size of this process so far. The demo account's own few
-// items come on top of the seeded ones. SaveDuringSync times the saves of a note made while
-// such a sync writes into the same store.
+// items come on top of the seeded ones. Its anchor, measured in the same run on the same service
+// just before the sync, is the sync's requests alone (the manifest and the items 25 per request,
+// decoded and dropped): what the run would take with a store that cost nothing. SaveDuringSync
+// times the saves of a note made while such a sync writes into the same store, against the same
+// saves made in the same run with no sync.
 #include "support/BenchSupport.h"
 #include "sync/LibrarySync.h"
 
@@ -133,6 +136,32 @@ struct Service {
     }
 };
 
+// The requests of a full sync, one after another, each answer decoded and dropped; the items
+// fetched.
+QCoro::Task<qint64> fetchOnly(APIClient *client)
+{
+    QStringList ids;
+    std::optional<QString> cursor;
+    for (;;) {
+        QCoro::Task<SyncManifestPage> request = client->fetchSyncManifestPage(cursor);
+        const SyncManifestPage page = co_await std::move(request);
+        for (const SyncManifestPage::Entry &entry : page.items) {
+            ids.append(entry.id);
+        }
+        if (!page.nextAfter) {
+            break;
+        }
+        cursor = page.nextAfter;
+    }
+    qint64 fetched = 0;
+    for (qsizetype next = 0; next < ids.size(); next += LibrarySync::kItemsPerRequest) {
+        QCoro::Task<SyncItemsResponse> request = client->fetchSyncItems(ids.mid(next, LibrarySync::kItemsPerRequest));
+        const SyncItemsResponse response = co_await std::move(request);
+        fetched += response.items.size();
+    }
+    co_return fetched;
+}
+
 void FullSync(benchmark::State &state)
 {
     const int seeded = static_cast<int>(state.range(0));
@@ -144,8 +173,18 @@ void FullSync(benchmark::State &state)
     qint64 synced = 0;
     double clientCpu = 0;
     double serviceCpu = 0;
+    double anchorMs = 0;
+    double syncMs = 0;
     for (auto _ : state) {
         state.PauseTiming();
+        QElapsedTimer anchor;
+        anchor.start();
+        const qint64 fetched = await(fetchOnly(service.client.get()));
+        anchorMs += static_cast<double>(anchor.nsecsElapsed()) / 1e6;
+        if (fetched < seeded) {
+            state.SkipWithError("the anchor's requests did not fetch every item");
+            break;
+        }
         QTemporaryDir dir;
         std::unique_ptr<LibraryStore> store = LibraryStore::open(dir.path());
         OpQueue queue(dir.filePath(QStringLiteral("ops.json")));
@@ -159,11 +198,14 @@ void FullSync(benchmark::State &state)
         LibrarySync sync(services);
         const double clientBefore = ownCpuSeconds();
         const double serviceBefore = service.cpuSeconds();
+        QElapsedTimer wall;
+        wall.start();
         state.ResumeTiming();
 
         await(sync.run(true));
 
         state.PauseTiming();
+        syncMs += static_cast<double>(wall.nsecsElapsed()) / 1e6;
         clientCpu += ownCpuSeconds() - clientBefore;
         serviceCpu += service.cpuSeconds() - serviceBefore;
         synced = await(store->syncedFingerprints()).size();
@@ -171,6 +213,9 @@ void FullSync(benchmark::State &state)
             state.SkipWithError("the sync did not finish");
         }
         state.ResumeTiming();
+    }
+    if (state.error_occurred()) {
+        return;
     }
     const double runs = static_cast<double>(state.iterations());
     rusage usage{};
@@ -181,6 +226,8 @@ void FullSync(benchmark::State &state)
     state.counters["client_cpu_us_per_item"] = clientCpu / runs / static_cast<double>(synced) * 1e6;
     state.counters["service_cpu_us_per_item"] = serviceCpu / runs / static_cast<double>(synced) * 1e6;
     state.counters["peak_rss_mb"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    state.counters["anchor_fetch_only_ms"] = anchorMs / runs;
+    state.counters["ratio_to_anchor"] = syncMs / anchorMs;
 }
 
 BENCHMARK(FullSync)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
@@ -203,10 +250,40 @@ QCoro::Task<void> timedSave(APIClient *client, QString noteId, QString markdown,
     millis->push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
 }
 
+// Saves of the note every 200 ms until count have started, then waits for them all.
+void savesWithoutSync(APIClient *client, const QString &noteId, const QString &body, int count,
+                      std::vector<double> *millis)
+{
+    const size_t before = millis->size();
+    int started = 0;
+    QTimer typing;
+    typing.setInterval(200);
+    QObject::connect(&typing, &QTimer::timeout, [&] {
+        if (started == count) {
+            return;
+        }
+        ++started;
+        QCoro::Task<void> saving = timedSave(client, noteId, body + QStringLiteral("a") + QString::number(started), millis);
+        Q_UNUSED(saving);
+    });
+    typing.start();
+    while (millis->size() < before + size_t(count)) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
+}
+
+double percentile(std::vector<double> values, size_t percent)
+{
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, values.size() * percent / 100)];
+}
+
 // A note of 64 KB saved every 200 ms, as the editor saves while a person types, during a full
 // sync of the seeded library into the same store. The saves' store steps share the store's
 // worker with the sync's batches. Counters: the saves' p50, p95 and longest time (start to
 // end: its local write, the request and the answer's write), and how many ran during the sync.
+// The anchor: the same saves into the same store, made in the same run just before the sync
+// starts (anchor_p50_ms, anchor_p95_ms), and the p95 during the sync as a ratio to it.
 void SaveDuringSync(benchmark::State &state)
 {
     const int seeded = static_cast<int>(state.range(0));
@@ -221,6 +298,7 @@ void SaveDuringSync(benchmark::State &state)
         body += QStringLiteral("A line of the note that is being written while the library syncs.\n\n");
     }
     std::vector<double> millis;
+    std::vector<double> anchorMillis;
     for (auto _ : state) {
         state.PauseTiming();
         QTemporaryDir dir;
@@ -240,21 +318,26 @@ void SaveDuringSync(benchmark::State &state)
         services.queue = &queue;
         services.trash = &trash;
         LibrarySync sync(services);
+        savesWithoutSync(service.client.get(), noteId, body, static_cast<int>(bench::size(25, 3)), &anchorMillis);
         state.ResumeTiming();
 
         int started = 0;
-        QTimer typing;
-        typing.setInterval(200);
-        QObject::connect(&typing, &QTimer::timeout, [&] {
+        const auto save = [&] {
             if (!sync.syncing()) {
                 return;
             }
             ++started;
             QCoro::Task<void> saving = timedSave(service.client.get(), noteId, body + QString::number(started), &millis);
             Q_UNUSED(saving);
-        });
+        };
+        QTimer typing;
+        typing.setInterval(200);
+        QObject::connect(&typing, &QTimer::timeout, save);
+        // The run goes on by itself up to its first request; the first save starts with it.
+        QCoro::Task<void> running = sync.run(true);
+        save();
         typing.start();
-        await(sync.run(true));
+        await(std::move(running));
         typing.stop();
         while (millis.size() < size_t(started)) {
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
@@ -265,15 +348,21 @@ void SaveDuringSync(benchmark::State &state)
         service.client->setEndpointServices(EndpointServices{});
         state.ResumeTiming();
     }
-    if (millis.empty() || std::any_of(millis.begin(), millis.end(), [](double ms) { return ms < 0; })) {
+    const auto failed = [](const std::vector<double> &times) {
+        return times.empty() || std::any_of(times.begin(), times.end(), [](double ms) { return ms < 0; });
+    };
+    if (failed(millis) || failed(anchorMillis)) {
         state.SkipWithError("no save ran during the sync, or one failed");
         return;
     }
     std::sort(millis.begin(), millis.end());
     state.counters["saves"] = static_cast<double>(millis.size());
-    state.counters["save_p50_ms"] = millis[millis.size() / 2];
-    state.counters["save_p95_ms"] = millis[std::min(millis.size() - 1, millis.size() * 95 / 100)];
+    state.counters["save_p50_ms"] = percentile(millis, 50);
+    state.counters["save_p95_ms"] = percentile(millis, 95);
     state.counters["save_max_ms"] = millis.back();
+    state.counters["anchor_p50_ms"] = percentile(anchorMillis, 50);
+    state.counters["anchor_p95_ms"] = percentile(anchorMillis, 95);
+    state.counters["p95_ratio_to_anchor"] = percentile(millis, 95) / percentile(anchorMillis, 95);
 }
 
 BENCHMARK(SaveDuringSync)->Arg(1000)->Arg(50000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();

@@ -200,6 +200,9 @@ public:
     // Test hook: called on each blocking read or write made on the application's main thread,
     // which a keystroke must never make (set and cleared on the main thread).
     void setMainThreadBlockingHookForTesting(std::function<void()> hook);
+    // Test hook: called on the worker before each item of a synced batch is written (set it
+    // while the store is idle).
+    void setSyncedItemHookForTesting(std::function<void()> hook) { m_syncedItemHook = std::move(hook); }
 
     // --- Database and wipe ---------------------------------------------------------------
     // Closure: the number of wipes in this run.
@@ -280,9 +283,9 @@ public:
     QCoro::Task<QHash<QString, std::optional<QString>>> syncedFingerprints();
     QCoro::Task<void> storeTrashedItem(LibraryItem item);
     QCoro::Task<std::optional<QJsonArray>> transcriptBlocks(QString itemId);
-    // Writes a fetched batch as writeSyncedItem would item by item, a few items per
-    // transaction: one commit per few items instead of one per item keeps a long sync from
-    // waiting on the disk for every item. A database error at an item ends the batch with the
+    // Writes a fetched batch as writeSyncedItem would item by item, many items per transaction:
+    // one commit per many items keeps a long sync from waiting on the disk for every item, and
+    // a transaction ends at the next item when other work is queued. A database error at an item ends the batch with the
     // items before it committed and the error returned (not thrown), as if each item had had
     // its own write. The transactions wait in the worker's background lane: every other read
     // and write queued meanwhile runs first (a wipe since then makes the generation refuse
@@ -389,14 +392,17 @@ private:
     std::shared_ptr<StoreCompletion<SyncBatchResult>> submitSyncedBatch(std::optional<qint64> expectedGeneration,
                                                                         QList<SyncedItemWrite> items);
     void postSyncedSlice(std::shared_ptr<SyncedBatchRun> run, bool ahead);
+    // Items from `from` on, in one transaction of at most limit items that ends early when other
+    // work waits; the result lists the items written.
     SyncBatchResult writeSyncedBatchOnWorker(std::optional<qint64> expectedGeneration,
-                                             const QList<SyncedItemWrite> &items);
+                                             const QList<SyncedItemWrite> &items, qsizetype from, qsizetype limit);
 
     QString m_folder;
     // Main thread only.
     std::function<void()> m_mainThreadBlockingHook;
     // Worker-only.
     std::unique_ptr<Database> m_db;
+    std::function<void()> m_syncedItemHook;
     qint64 m_generation = 0;
     std::function<QDateTime()> m_now;
     // Resolved once per store on first use.

@@ -86,9 +86,11 @@ LibraryStore::SyncBatchResult LibraryStore::writeSyncedItemsBlocking(std::option
 
 namespace {
 
-// A batch is written a few items per transaction, each its own background job: a save queued
-// meanwhile waits for those few items at most, never for the whole batch.
-constexpr qsizetype kSyncedItemsPerTransaction = 5;
+// A batch is written in transactions of up to this many items, each its own background job.
+// A transaction ends early, after the item being written, once other work is queued: a save
+// waits for one item and a commit at most, while a long sync commits (and the full-text index
+// flushes a segment) once per many items instead of once per few.
+constexpr qsizetype kMaxSyncedItemsPerTransaction = 250;
 
 } // namespace
 
@@ -118,10 +120,10 @@ void LibraryStore::postSyncedSlice(std::shared_ptr<SyncedBatchRun> run, bool ahe
     // ahead of later background jobs, so that waiting for the store waits for all of it.
     m_worker->postBackground(
         [this, run] {
-            const qsizetype count = std::min(kSyncedItemsPerTransaction, run->items.size() - run->next);
-            const SyncBatchResult slice = writeSyncedBatchOnWorker(run->expectedGeneration, run->items.mid(run->next, count));
+            const SyncBatchResult slice = writeSyncedBatchOnWorker(run->expectedGeneration, run->items, run->next,
+                                                                   kMaxSyncedItemsPerTransaction);
             run->result.written += slice.written;
-            run->next += count;
+            run->next += slice.written.size();
             if (slice.error || run->next >= run->items.size()) {
                 run->result.error = slice.error;
                 run->completion->resolve(std::move(run->result));
@@ -133,17 +135,24 @@ void LibraryStore::postSyncedSlice(std::shared_ptr<SyncedBatchRun> run, bool ahe
 }
 
 LibraryStore::SyncBatchResult LibraryStore::writeSyncedBatchOnWorker(std::optional<qint64> expectedGeneration,
-                                                                     const QList<SyncedItemWrite> &items)
+                                                                     const QList<SyncedItemWrite> &items,
+                                                                     qsizetype from, qsizetype limit)
 {
     // Savepoints per item would copy every page an item touches into a sub-journal, which
-    // costs more than the rare failure: on an error the batch is rolled back and the items
-    // before the failing one are written again in a second transaction.
-    const auto writeItems = [this, expectedGeneration](qsizetype count, const QList<SyncedItemWrite> &list,
-                                                       SyncBatchResult &result) {
+    // costs more than the rare failure: on an error the transaction is rolled back and the
+    // items before the failing one are written again in a second transaction.
+    const auto writeItems = [this, expectedGeneration, &items, from](qsizetype count, bool yielding,
+                                                                    SyncBatchResult &result) {
         Database &db = database();
         Transaction tx(db, Transaction::Mode::immediate);
-        for (qsizetype i = 0; i < count; ++i) {
-            const SyncedItemWrite &item = list.at(i);
+        for (qsizetype i = from; i < from + count; ++i) {
+            if (yielding && i > from && m_worker->hasWaitingWork()) {
+                break;
+            }
+            if (m_syncedItemHook) {
+                m_syncedItemHook();
+            }
+            const SyncedItemWrite &item = items.at(i);
             try {
                 result.written.append(writeSyncedItem(db, expectedGeneration, item.itemId, item.notes,
                                                       item.sourceMarkdown, item.sourceRevision, item.blocks,
@@ -158,9 +167,9 @@ LibraryStore::SyncBatchResult LibraryStore::writeSyncedBatchOnWorker(std::option
 
     SyncBatchResult result;
     try {
-        writeItems(items.size(), items, result);
+        writeItems(std::min(limit, items.size() - from), true, result);
     } catch (...) {
-        // BEGIN or COMMIT failed: nothing of the batch was written.
+        // BEGIN or COMMIT failed: nothing of the transaction was written.
         return SyncBatchResult{{}, std::current_exception()};
     }
     if (!result.error || result.written.isEmpty()) {
@@ -168,7 +177,7 @@ LibraryStore::SyncBatchResult LibraryStore::writeSyncedBatchOnWorker(std::option
     }
     SyncBatchResult before;
     try {
-        writeItems(result.written.size(), items, before);
+        writeItems(result.written.size(), false, before);
     } catch (...) {
         before.error = std::current_exception();
     }

@@ -56,6 +56,7 @@ void StoreWorker::enqueue(std::unique_ptr<Job> job, std::string key)
             }
         }
         m_jobs.push_back(Queued{std::move(job), std::move(key)});
+        m_waiting.store(static_cast<int>(m_jobs.size()), std::memory_order_relaxed);
     }
     m_wake.notify_one();
 }
@@ -83,6 +84,7 @@ void StoreWorker::run()
             if (!m_jobs.empty()) {
                 job = std::move(m_jobs.front().job);
                 m_jobs.pop_front();
+                m_waiting.store(static_cast<int>(m_jobs.size()), std::memory_order_relaxed);
             } else if (!m_background.empty()) {
                 job = std::move(m_background.front());
                 m_background.pop_front();

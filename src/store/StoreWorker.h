@@ -78,6 +78,9 @@ public:
     }
 
     bool isCurrent() const { return QThread::currentThread() == this; }
+    // A job other than a background one is queued: a long background job ends its transaction
+    // at its next step and lets it go first.
+    bool hasWaitingWork() const { return m_waiting.load(std::memory_order_relaxed) > 0; }
     // Jobs run so far (benchmarks count the store's transactions with it).
     quint64 jobsRun() const { return m_jobsRun.load(); }
 
@@ -102,6 +105,8 @@ private:
     std::deque<std::unique_ptr<Job>> m_background;
     bool m_stopping = false;
     std::atomic<quint64> m_jobsRun{0};
+    // The size of m_jobs, read without the lock.
+    std::atomic<int> m_waiting{0};
     std::function<void()> m_onExit;
 };
 

@@ -233,43 +233,67 @@ QCoro::Task<void> LibrarySync::pass(LibraryStore *libraryStore, quint64 epoch, q
         }
     }
 
-    for (qsizetype next = 0; next < changed.size();) {
-        const QStringList batch = changed.mid(next, kItemsPerRequest);
-        next += batch.size();
-        SyncItemsResponse response;
-        try {
-            QCoro::Task<SyncItemsResponse> request = client().fetchSyncItems(batch);
-            response = co_await std::move(request);
-        } catch (...) {
-            reportUnlessRequestFailure(std::current_exception());
-            co_return;
-        }
-        if (sessionEnded(epoch)) {
-            co_return;
-        }
-        QCoro::Task<bool> write = writeSyncedItems(response.items, manifest, libraryStore, generation);
-        if (!co_await std::move(write)) {
-            co_return;
-        }
-        // Items the service held back come one per request; what those answers defer or miss
-        // is left to the next run.
-        for (const QString &id : std::as_const(response.deferred)) {
-            SyncItemsResponse single;
+    // The store writes what came in while the next requests go out: the disk and the network
+    // overlap, and what arrives during one write is written as the next lot, in fewer and
+    // larger transactions the more the store falls behind. At most kMaxItemsAhead items wait.
+    QList<SyncItemsResponse::Item> arrived;
+    std::optional<QCoro::Task<bool>> writing;
+    // Items the service held back come one per request; what those answers defer or miss is
+    // left to the next run.
+    QStringList heldBack;
+    qsizetype next = 0;
+    bool stopped = false;
+    while (next < changed.size() || !heldBack.isEmpty() || !arrived.isEmpty()) {
+        if (next < changed.size() || !heldBack.isEmpty()) {
+            QStringList ids;
+            const bool single = !heldBack.isEmpty();
+            if (single) {
+                ids.append(heldBack.takeFirst());
+            } else {
+                ids = changed.mid(next, kItemsPerRequest);
+                next += ids.size();
+            }
+            SyncItemsResponse response;
             try {
-                QCoro::Task<SyncItemsResponse> request = client().fetchSyncItems(QStringList{id});
-                single = co_await std::move(request);
+                QCoro::Task<SyncItemsResponse> request = client().fetchSyncItems(ids);
+                response = co_await std::move(request);
             } catch (...) {
                 reportUnlessRequestFailure(std::current_exception());
-                co_return;
+                stopped = true;
+                break;
             }
             if (sessionEnded(epoch)) {
-                co_return;
+                stopped = true;
+                break;
             }
-            QCoro::Task<bool> writeSingle = writeSyncedItems(single.items, manifest, libraryStore, generation);
-            if (!co_await std::move(writeSingle)) {
-                co_return;
+            arrived.append(std::move(response.items));
+            if (!single) {
+                heldBack.append(response.deferred);
+            }
+            const bool moreToFetch = next < changed.size() || !heldBack.isEmpty();
+            if (moreToFetch && arrived.size() < kMaxItemsAhead && writing && !writing->isReady()) {
+                continue;
             }
         }
+        if (writing) {
+            QCoro::Task<bool> previous = std::move(*writing);
+            writing.reset();
+            if (!co_await std::move(previous)) {
+                stopped = true;
+                break;
+            }
+        }
+        writing.emplace(writeSyncedItems(std::move(arrived), manifest, libraryStore, generation));
+        arrived.clear();
+    }
+    // Every exit waits for the write it started.
+    if (writing) {
+        QCoro::Task<bool> last = std::move(*writing);
+        writing.reset();
+        stopped = !co_await std::move(last) || stopped;
+    }
+    if (stopped) {
+        co_return;
     }
 
     QSet<QString> manifestIds;

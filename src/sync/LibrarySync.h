@@ -31,6 +31,8 @@ class LibrarySync : public QObject {
 public:
     static constexpr qint64 kThrottleMs = 120 * 1000;
     static constexpr int kItemsPerRequest = 25;
+    // Fetched items that may wait for the store's current write before the run waits for it.
+    static constexpr int kMaxItemsAhead = 250;
     // Diagnostic events of failures a run goes on from or ends on quietly, other than a failed
     // request (which the next run repeats) and a failed item write (kStoreWriteFailed).
     static constexpr auto kPassFailedEvent = "sync.library_pass.failed";
