@@ -1,5 +1,7 @@
 #include "LibraryStore.h"
 
+#include "WalCheckpointer.h"
+
 #include "DatabaseError.h"
 #include "LibrarySchema.h"
 #include "Migrator.h"
@@ -42,7 +44,10 @@ QString placeholders(qsizetype count)
 
 LibraryStore::LibraryStore(QString folder)
     : m_folder(std::move(folder))
-    , m_worker(std::make_unique<StoreWorker>([this] { m_db.reset(); }))
+    , m_worker(std::make_unique<StoreWorker>([this] {
+        m_checkpointer.reset();
+        m_db.reset();
+    }))
 {
 }
 
@@ -86,6 +91,13 @@ void LibraryStore::openOnWorker()
     }
     m_db = Database::open(databasePath());
     Migrator::migrate(*m_db, libraryMigrations());
+    try {
+        m_checkpointer = std::make_unique<WalCheckpointer>(*m_db);
+    } catch (...) {
+        // Without a second connection the writer's commits checkpoint as SQLite does by default.
+        captureDiagnostic(QString::fromLatin1(DiagnosticEvents::kStoreJobFailed),
+                          {{QStringLiteral("step"), QStringLiteral("checkpointer")}}, std::current_exception());
+    }
 }
 
 Database &LibraryStore::database()

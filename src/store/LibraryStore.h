@@ -27,6 +27,8 @@
 
 namespace quillary {
 
+class WalCheckpointer;
+
 // The local library database "quillary-library.sqlite": cached library rows, documents with
 // the user's unsent drafts and edit bases, kept items and their media, the synced copy of the
 // library and transcript blocks.
@@ -402,6 +404,8 @@ private:
     std::function<void()> m_mainThreadBlockingHook;
     // Worker-only.
     std::unique_ptr<Database> m_db;
+    // Checkpoints m_db's write-ahead log off the worker; none when it could not start.
+    std::unique_ptr<WalCheckpointer> m_checkpointer;
     std::function<void()> m_syncedItemHook;
     qint64 m_generation = 0;
     std::function<QDateTime()> m_now;

@@ -1,8 +1,15 @@
 #include "StoreTestSupport.h"
 
 #include "store/DatabaseError.h"
+#include "store/WalCheckpointer.h"
 #include "store/Statement.h"
 #include "support/StoreWorkerGate.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
 
 using namespace quillary;
 using quillary::test::item;
@@ -157,6 +164,90 @@ TEST_F(SyncedItemsTest, WorkQueuedBehindSyncBatchesGoesFirst)
     test::runTask(std::move(*save));
     EXPECT_FALSE(test::runTask(std::move(*first)).error);
     EXPECT_FALSE(test::runTask(std::move(*second)).error);
+}
+
+// A long batch commits many items at a time, but a save queued while it writes waits for the
+// item being written and that commit only; then the batch goes on and writes every item.
+TEST_F(SyncedItemsTest, ASaveQueuedDuringALongBatchWaitsForOneItemOnly)
+{
+    QList<LibraryStore::SyncedItemWrite> batch;
+    for (int i = 0; i < 100; ++i) {
+        const QString id = QString("item-%1").arg(i);
+        batch.append({id, {}, QString("source of ") + id, 1, std::nullopt, LibraryStore::encodeItem(item(id)),
+                      QString("fp")});
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    int reached = 0;
+    bool saveQueued = false;
+    // The worker stops before the batch's third item until the save below is queued.
+    store().setSyncedItemHookForTesting([&] {
+        std::unique_lock lock(mutex);
+        if (++reached == 3) {
+            changed.notify_all();
+            changed.wait(lock, [&] { return saveQueued; });
+        }
+    });
+    QCoro::Task<LibraryStore::SyncBatchResult> writing = store().writeSyncedItems(std::nullopt, batch);
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return reached >= 3; });
+    }
+    std::optional<qint64> syncedWhenSaved;
+    QCoro::Task<void> save = store().write([this, &syncedWhenSaved](Database &db) {
+        store().saveLocalDraft(db, "note-1", "typed");
+        Statement st = db.prepareUncached("SELECT COUNT(*) FROM synced_items");
+        st.step();
+        syncedWhenSaved = st.int64(0);
+    });
+    {
+        std::lock_guard lock(mutex);
+        saveQueued = true;
+        changed.notify_all();
+    }
+    const LibraryStore::SyncBatchResult result = test::runTask(std::move(writing));
+    test::runTask(std::move(save));
+    store().setSyncedItemHookForTesting({});
+
+    EXPECT_EQ(syncedWhenSaved, 3) << "the save waited for the item being written, not for the batch";
+    EXPECT_FALSE(result.error);
+    EXPECT_EQ(result.written, QList<bool>(100, true));
+    EXPECT_EQ(count("synced_items"), 100);
+    EXPECT_EQ(count("docs"), 100);
+}
+
+// A long sync writes without a pause while its log is copied back into the file on another
+// connection; the log still starts again from its beginning (it does not grow with the whole
+// sync), and every item is in the file once the store is closed and opened again.
+TEST_F(SyncedItemsTest, ALongSyncKeepsItsLogBoundedAndEveryItemIsThereAfterReopening)
+{
+    const QString text = QString("A paragraph of a long transcript, as a podcast has them. ").repeated(75);
+    QList<LibraryStore::SyncedItemWrite> batch;
+    for (int i = 0; i < 6000; ++i) {
+        const QString id = QString("item-%1").arg(i);
+        batch.append({id, {}, text + id, 1, std::nullopt, LibraryStore::encodeItem(item(id)), QString("fp")});
+    }
+    const QString log = store().databasePath() + "-wal";
+    qint64 largestLog = 0;
+    QCoro::Task<LibraryStore::SyncBatchResult> writing = store().writeSyncedItems(std::nullopt, batch);
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            largestLog = std::max(largestLog, QFileInfo(log).size());
+            return writing.isReady();
+        },
+        120000));
+    EXPECT_FALSE(test::runTask(std::move(writing)).error);
+    // Each item's text is stored twice (the document and its edit base): a log that kept every
+    // page of the sync would be several times the bound.
+    EXPECT_GT(2 * 6000 * text.size(), 3 * WalCheckpointer::kMaxLogPages * 4096);
+    EXPECT_LT(largestLog, 2 * WalCheckpointer::kMaxLogPages * 4096);
+
+    m_store.reset();
+    m_store = LibraryStore::open(folder());
+    ASSERT_NE(m_store, nullptr);
+    EXPECT_EQ(count("synced_items"), 6000);
+    EXPECT_EQ(count("docs"), 6000);
+    EXPECT_EQ(scalar("PRAGMA integrity_check"), "ok");
 }
 
 TEST_F(SyncedItemsTest, TrashedItemReplacesTheSyncedCopyAndItsKeptRowButNotALocalRow)
