@@ -33,6 +33,15 @@ void SignupFlowFrame::signIn() const
     }
 }
 
+bool SignupFlowFrame::holdPageWhileRechecking(bool rechecking)
+{
+    if (!rechecking || !m_page) {
+        return false;
+    }
+    updatePage();
+    return true;
+}
+
 void SignupFlowFrame::setSignInOffered(bool offered)
 {
     m_shell->setSignInOffered(offered);
