@@ -100,7 +100,7 @@ bool FocusRing::eventFilter(QObject *watched, QEvent *event)
             break;
         }
         const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
-        if (isKeyboardReason(reason)) {
+        if (isKeyboardReason(reason) && !m_pointer) {
             m_keyboard = true;
         } else if (reason == Qt::MouseFocusReason) {
             m_keyboard = false;
@@ -115,8 +115,13 @@ bool FocusRing::eventFilter(QObject *watched, QEvent *event)
     case QEvent::MouseButtonPress:
         // The pointer is in use again: focus the program moves from here on (a page built anew,
         // a control that took no focus from the click) shows no ring until the keyboard moves it.
+        m_pointer = true;
         m_keyboard = false;
         hide();
+        break;
+    case QEvent::KeyPress:
+    case QEvent::ShortcutOverride:
+        m_pointer = false;
         break;
     case QEvent::FocusOut:
         if (watched == m_target) {

@@ -165,6 +165,17 @@ TEST_F(FocusRingTest, APointerPressEndsTheKeyboardsRing)
     second->setFocus(Qt::OtherFocusReason);
     QApplication::processEvents();
     EXPECT_EQ(ring->target(), nullptr);
+    // Qt moves focus on "by Tab" when the control that has it is hidden: after a click that is
+    // no keyboard use either.
+    second->hide();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return text->hasFocus(); }));
+    first->setFocus(Qt::TabFocusReason);
+    QApplication::processEvents();
+    EXPECT_EQ(ring->target(), nullptr);
+    // A real Tab brings the ring back.
+    second->show();
+    QTest::keyClick(first, Qt::Key_Tab);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ring->target() == second; }));
 }
 
 // Pills and icon buttons get round ends; a text that fills a near-square button (a link) is not
