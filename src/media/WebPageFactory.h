@@ -47,13 +47,19 @@ class EmbeddedPage {
 public:
     virtual ~EmbeddedPage() = default;
 
-    // The engine's view (a QWebEngineView).
+    // What the caller places: it shows the engine's view, which draws in a window of its own.
     virtual QWidget *widget() = 0;
+    // The engine's view (a QWebEngineView).
+    virtual QWidget *view() = 0;
     virtual void setCookie(const QNetworkCookie &cookie, const QUrl &origin) = 0;
     virtual void load(const QUrl &url) = 0;
     virtual void setHtml(const QString &html, const QUrl &baseUrl) = 0;
     virtual void runScript(const QString &script) = 0;
     virtual void stop() = 0;
+    // The page's window stays above whatever its window draws over it: while something covers
+    // the page, it shows a still picture of itself instead, under what covers it, and draws
+    // nothing.
+    virtual void setCovered(bool covered) = 0;
     [[nodiscard]] virtual QUrl url() const = 0;
     // No callback of the options runs after this (their owner is going away); a page with a
     // navigation rule then refuses every navigation.

@@ -82,9 +82,16 @@ WebView::~WebView()
     }
 }
 
+void WebView::setCovered(bool covered)
+{
+    if (m_page) {
+        m_page->setCovered(covered);
+    }
+}
+
 QWidget *WebView::webView() const
 {
-    return m_page ? m_page->widget() : nullptr;
+    return m_page ? m_page->view() : nullptr;
 }
 
 bool WebView::acceptNavigation(const QUrl &url, bool isMainFrame)
