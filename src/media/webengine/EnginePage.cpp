@@ -5,6 +5,7 @@
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QChildEvent>
+#include <QGuiApplication>
 #include <QOpenGLWidget>
 #include <QPainter>
 #include <QPointer>
@@ -18,6 +19,7 @@
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWheelEvent>
+#include <QWindow>
 
 namespace quillary {
 
@@ -36,9 +38,15 @@ public:
     }
     ~PageHost() override { delete m_view.data(); }
 
-    void host(QWidget *view)
+    // In a window of its own, or else as a plain child.
+    void host(QWidget *view, bool ownWindow)
     {
         m_view = view;
+        if (!ownWindow) {
+            view->setParent(this);
+            layout()->addWidget(view);
+            return;
+        }
         m_container = QWidget::createWindowContainer(view->windowHandle(), this);
         m_container->setObjectName(QStringLiteral("webPageWindow"));
         // Tab reaches the page through the container, which hands focus on to the view.
@@ -103,15 +111,21 @@ EnginePage::EnginePage(EmbeddedPageOptions options, QWidget *parent)
     // A profile without a storage name keeps everything in memory.
     , m_profile(new QWebEngineProfile)
 {
-    // The view's window is made for GL from the start: the engine's drawing widget, added with
-    // the first page, would otherwise make the window again, outside its container.
-    // A window of no size is never shown; the container sets its size from here on.
-    resize(640, 360);
-    {
+    // Where the platform has child windows and the view draws with GL, the view is a window of
+    // its own. Elsewhere (no GL, or the offscreen platform) it is a plain child: it then leaves
+    // the window that holds it as it was.
+    const QString platform = QGuiApplication::platformName();
+    bool ownWindow = false;
+    if (platform == QLatin1String("xcb") || platform.startsWith(QLatin1String("wayland"))) {
+        // A window of no size is never shown; the container sets its size from here on.
+        resize(640, 360);
+        // The window is made for GL from the start: the engine's drawing widget, added with the
+        // first page, would otherwise make it again, outside its container.
         QOpenGLWidget glChild(this);
         winId();
+        ownWindow = windowHandle()->surfaceType() == QSurface::OpenGLSurface;
     }
-    static_cast<PageHost *>(m_host)->host(this);
+    static_cast<PageHost *>(m_host)->host(this, ownWindow);
     m_profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
     if (!m_options.userAgentSuffix.isEmpty()) {
         m_profile->setHttpUserAgent(m_profile->httpUserAgent() + m_options.userAgentSuffix);
