@@ -51,6 +51,8 @@ WebView::WebView(Options options, QWidget *parent)
     }
     EmbeddedPageOptions page;
     page.background = Theme::canvas;
+    // The page fills a page of the window, which may then animate for as long as it likes.
+    page.ownWindow = true;
     page.userAgentSuffix = QLatin1String(WebPagePolicy::kUserAgentSuffix);
     page.documentScript = WebPagePolicy::pageScript();
     if (m_options.onOpenItem) {

@@ -111,12 +111,12 @@ EnginePage::EnginePage(EmbeddedPageOptions options, QWidget *parent)
     // A profile without a storage name keeps everything in memory.
     , m_profile(new QWebEngineProfile)
 {
-    // Where the platform has child windows and the view draws with GL, the view is a window of
-    // its own. Elsewhere (no GL, or the offscreen platform) it is a plain child: it then leaves
+    // A window of its own where the platform has child windows and the view draws with GL.
+    // Elsewhere (no GL, or the offscreen platform) the view is a plain child, which then leaves
     // the window that holds it as it was.
     const QString platform = QGuiApplication::platformName();
     bool ownWindow = false;
-    if (platform == QLatin1String("xcb") || platform.startsWith(QLatin1String("wayland"))) {
+    if (m_options.ownWindow && (platform == QLatin1String("xcb") || platform.startsWith(QLatin1String("wayland")))) {
         // A window of no size is never shown; the container sets its size from here on.
         resize(640, 360);
         // The window is made for GL from the start: the engine's drawing widget, added with the

@@ -12,12 +12,8 @@ class ScriptMessageBridge;
 
 // A web page with a profile of its own, off the record, that decides its navigations, takes
 // the page's script messages and, if asked, hands wheel events to the enclosing scroll area.
-//
-// The view draws with GL. A window that has once held a GL-drawn widget composes every later
-// repaint of all its widgets with GL, for as long as it lives, which on a software GL driver
-// costs a good part of a core while the window's own widgets animate. So the view is a window
-// of its own, embedded in a plain widget (widget()) that the caller places: the window that
-// shows the page keeps drawing its widgets as before, during and after the page.
+// The caller places widget(), which holds the view, as a plain child or, if asked, as a window
+// of its own.
 class EnginePage : public QWebEngineView, public EmbeddedPage {
     Q_OBJECT
 public:
