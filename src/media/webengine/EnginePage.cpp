@@ -119,6 +119,8 @@ EnginePage::EnginePage(EmbeddedPageOptions options, QWidget *parent)
     if (m_options.ownWindow && (platform == QLatin1String("xcb") || platform.startsWith(QLatin1String("wayland")))) {
         // A window of no size is never shown; the container sets its size from here on.
         resize(640, 360);
+        // Embedded, it is no window the application waits for at quitting.
+        setAttribute(Qt::WA_QuitOnClose, false);
         // The window is made for GL from the start: the engine's drawing widget, added with the
         // first page, would otherwise make it again, outside its container.
         QOpenGLWidget glChild(this);
