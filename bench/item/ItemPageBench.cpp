@@ -228,6 +228,9 @@ void BM_SourceTabToFirstPaint(benchmark::State &state)
     for (auto _ : state) {
         page.state()->setTab(ItemTab::summary());
         QCoreApplication::processEvents();
+        // The tab left goes now, as the app's event loop would delete it, rather than staying
+        // on beside the next one.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         view = nullptr;
         painted = false;
         watch->start();
