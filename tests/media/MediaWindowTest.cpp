@@ -20,6 +20,7 @@
 #include "devservice/MediaRoutes.h"
 #include "multimedia/AudioVideoPlayer.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QProcess>
@@ -188,6 +189,55 @@ TEST_F(MediaWindowTest, AVideoThePlayerCannotReadShowsThePlayersFailureText)
     ASSERT_TRUE(waitUntil([&] { return failure->isVisible(); }, 10000));
     EXPECT_FALSE(failure->text().isEmpty());
     EXPECT_GT(media->videoSurface()->height(), 200);
+}
+
+// With no sound server (as here and on CI), the demo video plays its picture through its end
+// and on into its loop, while the main thread is twice busy for 400 ms just as a frame
+// reaches it (a slow paint on a loaded machine does that by chance). The engine waits 300 ms
+// for a frame to be taken and then stops the stream ("Internal data stream error."), so the
+// frames must not wait for the main thread.
+TEST_F(MediaWindowTest, AVideoPlaysOnWhenTheMainThreadIsBusyAsAFrameArrives)
+{
+    qputenv("PULSE_SERVER", "unix:/nonexistent/quillary-test");
+    openLibrary();
+    MediaPlayer *media = readyPlayer(selectItem(addUpload(QStringLiteral("video-demo"), QStringLiteral("video"),
+                                                          dev::demoVideoFile(), QStringLiteral("video/x-msvideo"))));
+    ASSERT_NE(media, nullptr);
+    ASSERT_EQ(media->state(), MediaPlayer::State::ready);
+    QuillaryPlayerView *view = Playback::shared().playerView();
+    ASSERT_NE(view, nullptr);
+    auto *failure = view->findChild<QLabel *>(QStringLiteral("playerFailure"));
+    ASSERT_NE(failure, nullptr);
+    AudioVideoPlayer *player = media->player();
+    QStringList errors;
+    int frames = 0;
+    int loops = 0;
+    QObject watching;
+    QObject::connect(player, &AudioVideoPlayer::errorOccurred, &watching, [&errors](auto, const QString &text) { errors.append(text); });
+    QObject::connect(player, &AudioVideoPlayer::videoFrameChanged, &watching, [&frames] {
+        if (++frames == 8 || frames == 20) {
+            QElapsedTimer busy;
+            busy.start();
+            while (busy.elapsed() < 400) {
+            }
+        }
+    });
+    // Back at the start from its last second: the end was reached.
+    QObject::connect(player, &AudioVideoPlayer::positionChanged, &watching, [&loops, last = qint64(0)](qint64 position) mutable {
+        if (last > 2000 && position < 1000) {
+            ++loops;
+        }
+        last = position;
+    });
+    player->play();
+    ASSERT_TRUE(waitUntil([&] { return loops >= 1 || !errors.isEmpty(); }, 20000))
+        << "stopped at " << player->position() << " after " << frames << " frames";
+    EXPECT_EQ(errors, QStringList());
+    EXPECT_FALSE(failure->isVisible()) << failure->text().toStdString();
+    EXPECT_GT(frames, 20);
+    EXPECT_TRUE(view->hasPicture());
+    EXPECT_TRUE(Playback::shared().isPlaying());
+    saveUiShot(shell->grab().toImage(), QStringLiteral("media-video-busy-main-thread.png"));
 }
 
 TEST_F(MediaWindowTest, AVideoLinkShowsItsEmbeddedPlayerAtSixteenByNine)
