@@ -3,6 +3,7 @@
 #include "platform/AppPaths.h"
 #include "platform/PrivateFile.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -30,15 +31,28 @@ struct CacheWriter {
 
     CacheWriter()
     {
+        // The folder's name, and what finding it sets up, exist before the writer, so they are
+        // still there while its destruction finishes the last writes.
+        diskCacheDirectory();
         thread.setMaxThreadCount(1);
         thread.setObjectName(QStringLiteral("quillary.cache"));
+        // Queued writes land before the application object goes (and with it, in tests, the
+        // home folder they are written to).
+        qAddPostRoutine(&finishQueuedWrites);
     }
+
+    static void finishQueuedWrites();
 };
 
 CacheWriter &cacheWriter()
 {
     static CacheWriter writer;
     return writer;
+}
+
+void CacheWriter::finishQueuedWrites()
+{
+    cacheWriter().thread.waitForDone(5000);
 }
 
 bool writeFile(const QString &key, const QByteArray &body)
