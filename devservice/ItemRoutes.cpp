@@ -50,7 +50,9 @@ HttpResponse singleItem(DevCall &call)
     return HttpResponse::json(200, item->toWire(call.state.folderNameOf(*item)));
 }
 
-// With all=1 every document of the item; without it only its notes (the notes panel).
+// With all=1 every document made for the item (summaries, notes, generated documents); without it
+// only its notes (the notes panel). The item's own text, its source document, is never listed:
+// it comes from the source route and the sync, not again with every list of documents.
 HttpResponse itemOutputs(DevCall &call)
 {
     const DevItem *item = call.state.findItem(call.account->id, call.request.param(QStringLiteral("itemId")));
@@ -58,9 +60,11 @@ HttpResponse itemOutputs(DevCall &call)
         return notFound(QStringLiteral("No such item."));
     }
     const bool all = call.request.query(QStringLiteral("all")) == QStringLiteral("1");
+    const QString sourceId = item->userItemId + QStringLiteral(":source");
     QJsonArray outputs;
     for (const DevDocument &document : call.state.endpoints.documents) {
-        if (document.accountId == call.account->id && document.itemId == item->userItemId && (all || document.kind == QStringLiteral("note"))) {
+        if (document.accountId == call.account->id && document.itemId == item->userItemId && document.id != sourceId
+            && (all || document.kind == QStringLiteral("note"))) {
             outputs.append(document.toWire());
         }
     }

@@ -52,12 +52,12 @@ LibraryItem benchItem()
     return item;
 }
 
-// 200,000 words in 2,000 speaker turns.
-QList<TranscriptBlock> benchBlocks()
+// 200,000 words in 2,000 speaker turns (100 words a turn).
+QList<TranscriptBlock> benchBlocks(int turns = 2000)
 {
     QList<TranscriptBlock> blocks;
     const QString sentence = QStringLiteral("We talked about the river and the soil and the long dry summer. ");
-    for (int i = 0; i < 2000; ++i) {
+    for (int i = 0; i < turns; ++i) {
         QString text;
         for (int s = 0; s < 8; ++s)
             text += sentence;
@@ -88,7 +88,7 @@ struct StoredItem {
     std::unique_ptr<LibraryStore> store;
     std::unique_ptr<BenchApi> bench;
 
-    StoredItem()
+    explicit StoredItem(int turns = 2000)
     {
         store = LibraryStore::open(dir.path());
         if (!store)
@@ -98,13 +98,13 @@ struct StoredItem {
         write.notes = benchDocuments();
         for (ItemNote &note : write.notes)
             note.revision = 1;
-        QStringList turns;
+        QStringList texts;
         QJsonArray blocks;
-        for (const TranscriptBlock &block : benchBlocks()) {
-            turns.append(block.text);
+        for (const TranscriptBlock &block : benchBlocks(turns)) {
+            texts.append(block.text);
             blocks.append(block.toJson());
         }
-        write.sourceMarkdown = turns.join(QStringLiteral("\n\n"));
+        write.sourceMarkdown = texts.join(QStringLiteral("\n\n"));
         write.sourceRevision = 1;
         write.blocks = blocks;
         write.payload = LibraryStore::encodeItem(benchItem());
@@ -195,10 +195,14 @@ void BM_OpenItemPageToFirstPaint(benchmark::State &state)
 }
 BENCHMARK(BM_OpenItemPageToFirstPaint)->UseManualTime()->Iterations(bench::iterations(20))->Unit(benchmark::kMillisecond);
 
-// On the opened page, from choosing the Source tab to the first paint of its 2,000 turns.
+// On the opened page, from choosing the Source tab to the first paint of its turns read from the
+// local store: 2,000 turns (200,000 words), and 20 as the same run's anchor. Reported per
+// iteration: min and median time to the first paint, and the longest main-thread event from
+// the choice to that paint and on until every turn is measured.
 void BM_SourceTabToFirstPaint(benchmark::State &state)
 {
-    StoredItem stored;
+    const int turns = int(state.range(0));
+    StoredItem stored(turns);
     if (!stored.store) {
         state.SkipWithError("the local store could not be written");
         return;
@@ -219,34 +223,47 @@ void BM_SourceTabToFirstPaint(benchmark::State &state)
         if (event->type() == QEvent::Paint && view && receiver == view && view->rows()->rowCount() > 0)
             painted = true;
     };
+    std::vector<double> paints;
     std::vector<double> stalls;
     for (auto _ : state) {
         page.state()->setTab(ItemTab::summary());
         QCoreApplication::processEvents();
+        // The tab left goes now, as the app's event loop would delete it, rather than staying
+        // on beside the next one.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         view = nullptr;
         painted = false;
         watch->start();
         QElapsedTimer timer;
         timer.start();
         page.state()->setTab(ItemTab::source());
-        while (!painted && timer.elapsed() < 10000) {
+        double firstPaint = -1;
+        while (timer.elapsed() < 30000) {
             if (!view && page.sourceTab())
                 view = page.sourceTab()->transcriptView();
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            if (painted && firstPaint < 0)
+                firstPaint = timer.nsecsElapsed() / 1e6;
+            if (firstPaint >= 0 && view->measured())
+                break;
         }
-        state.SetIterationTime(timer.nsecsElapsed() / 1e9);
         watch->stop();
-        stalls.push_back(watch->longestMs());
-        if (!painted) {
+        if (firstPaint < 0) {
             state.SkipWithError("the Source tab did not paint its transcript");
             break;
         }
+        state.SetIterationTime(firstPaint / 1000.0);
+        paints.push_back(firstPaint);
+        stalls.push_back(watch->longestMs());
     }
     watch->afterEvent = nullptr;
-    if (!stalls.empty())
-        state.counters["longest_event_ms"] = *std::max_element(stalls.begin(), stalls.end());
+    if (paints.empty())
+        return;
+    state.counters["first_paint_min_ms"] = *std::min_element(paints.begin(), paints.end());
+    state.counters["first_paint_median_ms"] = bench::median(paints);
+    state.counters["longest_event_ms"] = *std::max_element(stalls.begin(), stalls.end());
 }
-BENCHMARK(BM_SourceTabToFirstPaint)->UseManualTime()->Iterations(bench::iterations(20))->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SourceTabToFirstPaint)->Arg(20)->Arg(2000)->UseManualTime()->Iterations(bench::iterations(20))->Unit(benchmark::kMillisecond);
 
 // One frame of scrolling the transcript on the shown page: the scroll bar moved, then the event
 // loop run until the transcript's newly exposed part has been painted.

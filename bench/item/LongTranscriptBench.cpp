@@ -1,9 +1,11 @@
 // The item page of a text item with a long transcript, as a user opens it: the item saved on the
-// development service (on a thread of its own, as a remote service is), the page made and shown,
-// its source fetched and its Source tab painted through the event loop. Reported per size:
-// the time to the first paint of the transcript, the longest main-thread event while the page
-// opens and finishes measuring the transcript, and both per MB of text, so that growth faster
-// than the text shows as a rising figure.
+// development service (on a thread of its own, as a remote service is), the page made and shown
+// by a client with its local store (as the app's), its source and documents fetched and its
+// Source tab painted through the event loop. Sizes 100 KB, 1 MB and 4 MB, and a 2 KB item as
+// the same run's anchor. Reported per size: the time to the first paint of the transcript (min
+// and median of the iterations, and per MB, so that growth faster than the text shows as a
+// rising figure), the time until every row is measured per MB, and the longest main-thread
+// event from opening the page until then.
 #include "support/BenchApi.h"
 #include "support/BenchSupport.h"
 #include "support/MainThreadWatch.h"
@@ -11,6 +13,7 @@
 #include "item/ItemDetail.h"
 #include "item/SourceTab.h"
 #include "item/TranscriptBlocksView.h"
+#include "store/LibraryStore.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -128,6 +131,15 @@ void BM_OpenLongTranscriptItem(benchmark::State &state)
         return;
     }
     bench::BenchApi client(base);
+    std::unique_ptr<LibraryStore> store = LibraryStore::open(client.dir.path());
+    if (!store) {
+        state.SkipWithError("the local store could not be opened");
+        stopService();
+        return;
+    }
+    EndpointServices endpoints;
+    endpoints.store = store.get();
+    client.api.setEndpointServices(endpoints);
     bench::await(client.api.signIn(serviceThread.options.demoEmail, serviceThread.options.demoPassword));
 
     bench::MainThreadWatch *watch = bench::MainThreadWatch::instance();
@@ -174,16 +186,20 @@ void BM_OpenLongTranscriptItem(benchmark::State &state)
         state.SetIterationTime(firstPaint / 1000.0);
     }
     stopService();
+    store->finishPendingWork(std::chrono::seconds(30));
     if (firstPaints.empty())
         return;
     const double mb = bytes / double(1 << 20);
-    state.counters["first_paint_ms"] = bench::median(firstPaints);
+    state.counters["first_paint_min_ms"] = *std::min_element(firstPaints.begin(), firstPaints.end());
+    state.counters["first_paint_median_ms"] = bench::median(firstPaints);
     state.counters["first_paint_ms_per_MB"] = bench::median(firstPaints) / mb;
     state.counters["settled_ms_per_MB"] = bench::median(settles) / mb;
     state.counters["longest_event_ms"] = *std::max_element(stalls.begin(), stalls.end());
+    state.counters["longest_event_median_ms"] = bench::median(stalls);
 }
 BENCHMARK(BM_OpenLongTranscriptItem)
     ->Apply([](benchmark::internal::Benchmark *b) {
+        b->Arg(2 << 10);
         b->Arg(100 << 10);
         if (!bench::shortRun()) {
             b->Arg(1 << 20);

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QThread>
 
 #include <algorithm>
 #include <functional>
@@ -33,6 +34,10 @@ public:
 
     bool notify(QObject *receiver, QEvent *event) override
     {
+        // Events of other threads (the network's, a service's in the same process) are theirs:
+        // they neither block the main thread nor share its count.
+        if (QThread::currentThread() != thread())
+            return QApplication::notify(receiver, event);
         const bool outermost = m_depth == 0;
         QElapsedTimer timer;
         if (outermost && m_watching)

@@ -459,7 +459,7 @@ QByteArray APIClient::mapResponse(const QByteArray &body, int status, const QStr
 
     if (status >= 200 && status <= 299) {
         if (method == QLatin1String("GET") && cacheWrite && ResponseCache::keepsAnswersOf(path)) {
-            ResponseCache::write(ResponseCache::keyForGet(url.toString(QUrl::FullyEncoded)), body);
+            ResponseCache::writeLater(ResponseCache::keyForGet(url.toString(QUrl::FullyEncoded)), body);
         }
         return body;
     }

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <chrono>
 #include <optional>
 
 namespace quillary {
@@ -26,10 +27,19 @@ bool keepsAnswersOf(const QString &path);
 
 // Atomic whole-file write; false when it could not be written (callers ignore it).
 bool write(const QString &key, const QByteArray &body);
-// The whole entry, or none when there is no readable entry.
+// The same write made later on the cache's own writer thread, so that a large answer's disk
+// write (and its sync) never holds up the thread that received it. Writes land in the order
+// they were made; of several queued for one key only the latest is written. read() answers
+// with a queued body at once.
+void writeLater(const QString &key, const QByteArray &body);
+// The whole entry (a queued one included), or none when there is no readable entry.
 std::optional<QByteArray> read(const QString &key);
-// Deletes every entry and leaves the folder empty.
+// Removes the entry and any queued write of it.
+void remove(const QString &key);
+// Deletes every entry, drops the queued writes and leaves the folder empty.
 void resetDiskCache();
+// Waits, at most bound, until the queued writes are on disk; false on time-out.
+bool finishWrites(std::chrono::milliseconds bound);
 
 } // namespace ResponseCache
 } // namespace quillary

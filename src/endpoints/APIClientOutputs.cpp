@@ -5,9 +5,11 @@
 #include "api/ResponseCache.h"
 #include "api/TransportError.h"
 #include "platform/JsonReader.h"
+#include "platform/OffMainThread.h"
 #include "platform/QuillaryError.h"
 #include "store/LibraryStore.h"
 
+#include <QPointer>
 #include <QSet>
 
 namespace quillary {
@@ -44,6 +46,27 @@ QList<ItemNote> outputsFromAnswer(const QByteArray &body)
 {
     const JsonReader reader(endpoints::answerObject(body));
     return ItemNote::listFromJson(reader.requireArray(QStringLiteral("outputs")));
+}
+
+// The answer decoded on the pool: with all documents asked, it can carry megabytes of text. The
+// call goes on only while its client lives and its caller still waits.
+QCoro::Task<QList<ItemNote>> decodeOutputs(QPointer<const QObject> client, QByteArray body, CancelToken cancel)
+{
+    QCoro::Task<QList<ItemNote>> decoding = offMainThread([body] { return outputsFromAnswer(body); });
+    QCoro::Task<QList<ItemNote>> living = endpoints::whileClientLives(client, std::move(decoding));
+    QList<ItemNote> outputs = co_await std::move(living);
+    cancel.throwIfCancelled();
+    co_return outputs;
+}
+
+// The last answer of the URL, read and decoded on the pool; throws as cachedAnswer does.
+QCoro::Task<QList<ItemNote>> decodeCachedOutputs(QPointer<const QObject> client, std::optional<QUrl> url, CancelToken cancel)
+{
+    QCoro::Task<QList<ItemNote>> decoding = offMainThread([url] { return outputsFromAnswer(cachedAnswer(url)); });
+    QCoro::Task<QList<ItemNote>> living = endpoints::whileClientLives(client, std::move(decoding));
+    QList<ItemNote> outputs = co_await std::move(living);
+    cancel.throwIfCancelled();
+    co_return outputs;
 }
 
 QCoro::Task<Drafts> readDraftRevisions(LibraryStore *store)
@@ -87,13 +110,12 @@ QCoro::Task<QList<ItemNote>> APIClient::fetchItemOutputs(QString itemId, bool al
         failure = std::current_exception();
     }
     const bool fromNetwork = !failure;
-    if (failure) {
-        if (!endpoints::isTransportError(failure)) {
-            std::rethrow_exception(failure);
-        }
-        body = cachedAnswer(url);
+    if (failure && !endpoints::isTransportError(failure)) {
+        std::rethrow_exception(failure);
     }
-    QList<ItemNote> outputs = outputsFromAnswer(body);
+    QCoro::Task<QList<ItemNote>> decoding =
+        fromNetwork ? decodeOutputs(this, std::move(body), cancel) : decodeCachedOutputs(this, url, cancel);
+    QList<ItemNote> outputs = co_await std::move(decoding);
     if (!store) {
         co_return outputs;
     }

@@ -6,12 +6,13 @@
 #include "api/ResponseCache.h"
 #include "api/TransportError.h"
 #include "platform/JsonReader.h"
+#include "platform/OffMainThread.h"
 #include "platform/QuillaryError.h"
 #include "store/LibraryStore.h"
 #include "store/SyncRefusal.h"
 
-#include <QFile>
 #include <QJsonDocument>
+#include <QPointer>
 
 
 namespace quillary {
@@ -81,6 +82,44 @@ std::optional<QList<TranscriptBlock>> blocksFrom(const std::optional<QJsonArray>
     }
 }
 
+// An answer decoded, with its blocks in the form the store keeps them.
+struct DecodedSource {
+    SourceState state;
+    std::optional<QJsonArray> blocks;
+};
+
+// Decoding a long transcript's answer (megabytes of text and thousands of blocks) would hold the
+// main thread; it runs on the pool, and the call goes on only while its client lives and its
+// caller still waits.
+QCoro::Task<DecodedSource> decodeSourceAnswer(QPointer<const QObject> client, QByteArray body, CancelToken cancel)
+{
+    QCoro::Task<DecodedSource> decoding = offMainThread([body] {
+        SourceState state = SourceState::fromJson(endpoints::answerObject(body));
+        std::optional<QJsonArray> blocks = blocksJson(state.transcriptBlocks);
+        return DecodedSource{std::move(state), std::move(blocks)};
+    });
+    QCoro::Task<DecodedSource> living = endpoints::whileClientLives(client, std::move(decoding));
+    DecodedSource decoded = co_await std::move(living);
+    cancel.throwIfCancelled();
+    co_return decoded;
+}
+
+// The cached answer of the URL read and decoded off the main thread; none without an entry.
+QCoro::Task<std::optional<SourceState>> decodeCachedSource(QPointer<const QObject> client, QString key, CancelToken cancel)
+{
+    QCoro::Task<std::optional<SourceState>> decoding = offMainThread([key]() -> std::optional<SourceState> {
+        const std::optional<QByteArray> cached = ResponseCache::read(key);
+        if (!cached) {
+            return std::nullopt;
+        }
+        return SourceState::fromJson(endpoints::answerObject(*cached));
+    });
+    QCoro::Task<std::optional<SourceState>> living = endpoints::whileClientLives(client, std::move(decoding));
+    std::optional<SourceState> state = co_await std::move(living);
+    cancel.throwIfCancelled();
+    co_return state;
+}
+
 // After a saved correction the last answer kept for offline reading still holds the replaced
 // text; answering it when the next read fails would bring that text back as if current. The
 // entry takes the saved text (without the blocks of the old text, as the store does); an entry
@@ -103,11 +142,10 @@ void correctCachedSource(const std::optional<QUrl> &url, const QString &transcri
         for (const char *stale : {"transcriptBlocks", "transcript_blocks", "revision"}) {
             object.remove(QLatin1String(stale));
         }
-        if (ResponseCache::write(key, QJsonDocument(object).toJson(QJsonDocument::Compact))) {
-            return;
-        }
+        ResponseCache::writeLater(key, QJsonDocument(object).toJson(QJsonDocument::Compact));
+        return;
     }
-    QFile::remove(ResponseCache::diskCacheFileURL(key));
+    ResponseCache::remove(key);
 }
 
 bool sourceReadCancelled(const std::exception_ptr &failure)
@@ -158,7 +196,9 @@ QCoro::Task<SourceState> APIClient::fetchSourceState(QString itemId, CancelToken
     }
 
     if (!failure) {
-        SourceState state = SourceState::fromJson(endpoints::answerObject(body));
+        QCoro::Task<DecodedSource> decoding = decodeSourceAnswer(this, std::move(body), cancel);
+        DecodedSource decoded = co_await std::move(decoding);
+        SourceState state = std::move(decoded.state);
         std::optional<QString> shown = state.transcript;
         if (store) {
             QCoro::Task<std::optional<QString>> reading = store->docBodyIfChanged(docId, draftToken);
@@ -166,9 +206,10 @@ QCoro::Task<SourceState> APIClient::fetchSourceState(QString itemId, CancelToken
                 shown = std::move(local);
             }
             if (state.transcript) {
+                // Queued on the store's worker, not awaited: a long transcript's write would
+                // hold the page back, and every later store call runs after it anyway.
                 QCoro::Task<bool> writing = writeSourceQuietly(store, itemId, *state.transcript, state.revision,
-                                                               blocksJson(state.transcriptBlocks));
-                co_await std::move(writing);
+                                                               decoded.blocks);
             }
         }
         state.transcript = shown;
@@ -181,12 +222,14 @@ QCoro::Task<SourceState> APIClient::fetchSourceState(QString itemId, CancelToken
     if (mapAPIRefusalCode(failure) || sourceReadCancelled(failure)) {
         std::rethrow_exception(failure);
     }
-    std::optional<QByteArray> cached;
+    std::optional<SourceState> cached;
     if (url) {
-        cached = ResponseCache::read(ResponseCache::keyForGet(url->toString(QUrl::FullyEncoded)));
+        QCoro::Task<std::optional<SourceState>> reading =
+            decodeCachedSource(this, ResponseCache::keyForGet(url->toString(QUrl::FullyEncoded)), cancel);
+        cached = co_await std::move(reading);
     }
     if (cached) {
-        SourceState state = SourceState::fromJson(endpoints::answerObject(*cached));
+        SourceState state = std::move(*cached);
         if (store) {
             QCoro::Task<Draft> reading = endpoints::readDraft(store, docId);
             const Draft draft = co_await std::move(reading);

@@ -241,13 +241,18 @@ QCoro::Task<void> ItemPageState::loadPage()
         }
         Q_EMIT changed();
     } else {
+        std::optional<SourceState> fetched;
         try {
             QCoro::Task<SourceState> fetching = m_services.fetchSourceState(id);
-            SourceState state = co_await std::move(fetching);
-            source = std::move(state);
+            fetched = co_await std::move(fetching);
         } catch (...) {
-            source.reset(); // the page shows no source; nothing to tell the user
+            fetched.reset(); // the page shows no source; nothing to tell the user
         }
+        // A page left while its source came in (a long one is decoded on the pool) takes
+        // nothing of it and asks the service nothing more.
+        if (cancel.isCancelled())
+            co_return;
+        source = std::move(fetched);
         Q_EMIT changed();
         co_await loadOutputs();
         if (m_services.keptDraft && !cancel.isCancelled()) {

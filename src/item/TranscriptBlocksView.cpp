@@ -2,6 +2,7 @@
 
 #include "app/ui/Theme.h"
 #include "item/TranscriptText.h"
+#include "platform/OffMainThread.h"
 
 #include <QElapsedTimer>
 #include <QPaintEvent>
@@ -24,6 +25,10 @@ constexpr qreal kTranscriptLineExtra = 5;
 constexpr qint64 kTranscriptBatchMs = 6;
 constexpr int kTranscriptFirstScreen = 1600;
 constexpr int kTranscriptPrefetchRows = 6;
+// A plain text up to this many units is cut into paragraphs at once; a longer one shows the
+// paragraphs of its first kTranscriptHead units at once and gets the rest from the pool.
+constexpr qsizetype kTranscriptSplitAtOnce = 64 * 1024;
+constexpr qsizetype kTranscriptHead = 32 * 1024;
 
 // The text laid out at the width, ready to draw.
 std::unique_ptr<QTextLayout> layTranscriptLines(const QString &text, const QFont &font, qreal width, qreal *height)
@@ -77,6 +82,34 @@ qreal transcriptTextWidth(int rowWidth)
     return std::max(40, rowWidth - kTranscriptLeading);
 }
 
+// A row's height from its text's length: close enough to place the scroll bar until the row is
+// measured.
+class TranscriptEstimate {
+public:
+    explicit TranscriptEstimate(int rowWidth)
+    {
+        const QFontMetricsF text(Theme::textFont(15));
+        m_charWidth = std::max<qreal>(1, text.averageCharWidth());
+        m_lineWidth = std::max(40, rowWidth - kTranscriptLeading);
+        m_lineHeight = text.height() + kTranscriptLineExtra;
+        m_headingHeight = int(std::ceil(QFontMetricsF(Theme::textFont(11)).height())) + kTranscriptHeadingGap;
+    }
+
+    int rowHeight(const QModelIndex &index) const
+    {
+        const qsizetype length = index.data(Qt::DisplayRole).toString().size();
+        const int lines = std::max(1, int(std::ceil(length * m_charWidth / m_lineWidth)));
+        return int(std::ceil(lines * m_lineHeight - kTranscriptLineExtra)) + kTranscriptRowGap
+            + (index.data(TranscriptRowsModel::HeadingRole).toString().isEmpty() ? 0 : m_headingHeight);
+    }
+
+private:
+    qreal m_charWidth = 1;
+    qreal m_lineWidth = 40;
+    qreal m_lineHeight = 0;
+    int m_headingHeight = 0;
+};
+
 void paintTranscriptRow(QPainter &painter, const QString &heading, const QTextLayout &text, const QRect &rect)
 {
     const qreal x = rect.left() + kTranscriptLeading;
@@ -102,6 +135,8 @@ TranscriptRowsModel::TranscriptRowsModel(QObject *parent)
 
 void TranscriptRowsModel::setBlocks(const QList<TranscriptBlock> &blocks)
 {
+    ++m_generation;
+    m_splitting = false;
     beginResetModel();
     m_rows.clear();
     m_rows.reserve(blocks.size());
@@ -112,11 +147,66 @@ void TranscriptRowsModel::setBlocks(const QList<TranscriptBlock> &blocks)
 
 void TranscriptRowsModel::setPlainText(const QString &text)
 {
+    ++m_generation;
     beginResetModel();
     m_rows.clear();
-    for (const QString &paragraph : transcriptParagraphs(text))
-        m_rows.append(Row{QString(), paragraph});
+    if (text.size() <= kTranscriptSplitAtOnce) {
+        m_splitting = false;
+        for (const QString &paragraph : transcriptParagraphs(text))
+            m_rows.append(Row{QString(), paragraph});
+        endResetModel();
+        return;
+    }
+    // The head's last paragraph may end where the head was cut rather than where the text's
+    // does: it waits for the whole text's cut with the rest.
+    const QList<QString> head = transcriptParagraphs(text.left(kTranscriptHead));
+    const qsizetype shown = std::max<qsizetype>(0, head.size() - 1);
+    for (qsizetype i = 0; i < shown; ++i)
+        m_rows.append(Row{QString(), head[i]});
+    m_splitting = true;
     endResetModel();
+    QCoro::Task<void> rest = appendRest(this, m_generation, text, shown);
+}
+
+QCoro::Task<void> TranscriptRowsModel::appendRest(QPointer<TranscriptRowsModel> self, quint64 generation, QString text,
+                                                  qsizetype shown)
+{
+    QList<QString> paragraphs;
+    bool cut = true;
+    try {
+        QCoro::Task<QList<QString>> cutting = offMainThread([text] { return transcriptParagraphs(text); });
+        paragraphs = co_await std::move(cutting);
+    } catch (...) {
+        cut = false; // out of memory: the head stays what is shown
+    }
+    // Gone, or given other rows meanwhile: this rest is not theirs.
+    if (!self || self->m_generation != generation)
+        co_return;
+    QList<Row> &rows = self->m_rows;
+    const bool sameHead = cut && paragraphs.size() >= shown && rows.size() == shown
+        && std::equal(rows.cbegin(), rows.cend(), paragraphs.cbegin(), [](const Row &row, const QString &p) { return row.text == p; });
+    if (!cut || (sameHead && paragraphs.size() == shown)) {
+        self->m_splitting = false;
+        Q_EMIT self->completed();
+        co_return;
+    }
+    if (!sameHead) {
+        self->beginResetModel();
+        rows.clear();
+        for (const QString &paragraph : paragraphs)
+            rows.append(Row{QString(), paragraph});
+        self->m_splitting = false;
+        self->endResetModel();
+        Q_EMIT self->completed();
+        co_return;
+    }
+    self->beginInsertRows({}, int(shown), int(paragraphs.size()) - 1);
+    rows.reserve(paragraphs.size());
+    for (qsizetype i = shown; i < paragraphs.size(); ++i)
+        rows.append(Row{QString(), paragraphs[i]});
+    self->m_splitting = false;
+    self->endInsertRows();
+    Q_EMIT self->completed();
 }
 
 int TranscriptRowsModel::rowCount(const QModelIndex &parent) const
@@ -163,6 +253,8 @@ TranscriptBlocksView::TranscriptBlocksView(QWidget *parent)
         m_painted.clear();
         remeasure();
     });
+    connect(m_model, &QAbstractItemModel::rowsInserted, this,
+            [this](const QModelIndex &, int first, int last) { rowsAppended(first, last); });
     remeasure();
 }
 
@@ -204,28 +296,34 @@ void TranscriptBlocksView::remeasure()
         return;
     m_measuredWidth = width;
     const int count = m_model->rowCount();
-    // From the text's length: close enough to place the scroll bar until the row is measured.
-    const QFontMetricsF text(Theme::textFont(15));
-    const qreal charWidth = std::max<qreal>(1, text.averageCharWidth());
-    const qreal lineWidth = std::max(40, width - kTranscriptLeading);
-    const int headingHeight = int(std::ceil(QFontMetricsF(Theme::textFont(11)).height())) + kTranscriptHeadingGap;
     m_heights.assign(size_t(count), 0);
-    for (int i = 0; i < count; ++i) {
-        const QModelIndex index = m_model->index(i);
-        const qsizetype length = index.data(Qt::DisplayRole).toString().size();
-        const int lines = std::max(1, int(std::ceil(length * charWidth / lineWidth)));
-        m_heights[size_t(i)] = int(std::ceil(lines * (text.height() + kTranscriptLineExtra) - kTranscriptLineExtra)) + kTranscriptRowGap
-            + (index.data(TranscriptRowsModel::HeadingRole).toString().isEmpty() ? 0 : headingHeight);
-    }
+    const TranscriptEstimate estimate(width);
+    for (int i = 0; i < count; ++i)
+        m_heights[size_t(i)] = estimate.rowHeight(m_model->index(i));
     m_exactRows = 0;
     // What a window shows at first is exact at once: a screen or so of rows, at most a dozen.
     for (int height = 0; m_exactRows < 12 && height < kTranscriptFirstScreen && measureBatch(1);)
         height += m_heights[size_t(m_exactRows - 1)];
-    if (!measured())
-        m_batches.start();
-    else
-        m_batches.stop();
+    m_batches.stop();
+    m_measureAfterPaint = m_exactRows < count;
     takeHeights();
+}
+
+void TranscriptBlocksView::rowsAppended(int first, int last)
+{
+    if (m_measuredWidth != width() || first != int(m_heights.size())) {
+        m_measuredWidth = -1;
+        m_painted.clear();
+        remeasure();
+        return;
+    }
+    const TranscriptEstimate estimate(m_measuredWidth);
+    for (int row = first; row <= last; ++row)
+        m_heights.push_back(estimate.rowHeight(m_model->index(row)));
+    // Measured with the rest, from where the batches are; before the first paint they wait for it.
+    if (!m_measureAfterPaint && !m_batches.isActive())
+        m_batches.start();
+    takeHeights(first);
 }
 
 bool TranscriptBlocksView::measureBatch(int count)
@@ -289,6 +387,11 @@ void TranscriptBlocksView::paintEvent(QPaintEvent *event)
     }
     m_paintedFirst = firstRow;
     m_paintedEnd = row;
+    if (m_measureAfterPaint) {
+        m_measureAfterPaint = false;
+        if (!measured())
+            m_batches.start();
+    }
     if (!m_prefetch.isActive())
         m_prefetch.start();
     // A screen or two of rows either way stay laid out.

@@ -5,7 +5,10 @@
 #include <QAbstractListModel>
 #include <QColor>
 #include <QFont>
+#include <QPointer>
 #include <QTimer>
+
+#include <QCoroTask>
 
 #include <memory>
 #include <unordered_map>
@@ -25,16 +28,30 @@ public:
     enum Role { HeadingRole = Qt::UserRole + 1 };
     explicit TranscriptRowsModel(QObject *parent = nullptr);
     void setBlocks(const QList<TranscriptBlock> &blocks);
+    // A long text arrives in parts: the paragraphs of its start at once, the rest (cut on the
+    // pool, off the main thread) appended as rows when they are ready. Rows set meanwhile win:
+    // a late rest is dropped.
     void setPlainText(const QString &text);
+    // Every row of the text set last is there.
+    bool complete() const { return !m_splitting; }
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
 
+Q_SIGNALS:
+    // The rest of a long text has been appended (or was not needed).
+    void completed();
+
 private:
+    static QCoro::Task<void> appendRest(QPointer<TranscriptRowsModel> self, quint64 generation, QString text, qsizetype shown);
+
     struct Row {
         QString heading;
         QString text;
     };
     QList<Row> m_rows;
+    // Counts the texts and blocks set, so that a rest cut for an earlier one is known.
+    quint64 m_generation = 0;
+    bool m_splitting = false;
 };
 
 // The list of turns, as tall as its rows at its width: it scrolls with the page around it
@@ -51,7 +68,7 @@ public:
     TranscriptRowsModel *rows() const { return m_model; }
     // Every row has its exact height at the present width (until then the later ones are
     // estimated from their length).
-    bool measured() const { return m_exactRows == int(m_heights.size()); }
+    bool measured() const { return m_model->complete() && m_exactRows == int(m_heights.size()); }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -63,6 +80,8 @@ private:
     void remeasure();
     // Measures up to count more rows exactly; false once every row is measured.
     bool measureBatch(int count);
+    // Rows that arrived after the first ones: estimated, then measured with the rest.
+    void rowsAppended(int first, int last);
     // Lays out the rows next to the painted ones ahead of the frames that show them.
     void prefetch();
     // Places the rows by their heights; rows from `from` on have moved or changed.
@@ -75,6 +94,9 @@ private:
     int m_measuredWidth = -1;
     int m_exactRows = 0;
     QTimer m_batches;
+    // The batches wait for the first paint after the rows or the width changed: they would
+    // otherwise run ahead of it, one after another, and hold the first frame back.
+    bool m_measureAfterPaint = false;
     // The laid-out text of the rows painted lately, by row, at m_paintedWidth: a frame of a
     // scroll paints mostly the rows the frame before it painted. Only rows near the last
     // painted ones are kept; all go when the rows or the width change.

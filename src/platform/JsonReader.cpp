@@ -4,6 +4,8 @@
 
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QRandomGenerator>
+#include <QStringDecoder>
 #include <QVarLengthArray>
 
 #include <algorithm>
@@ -106,8 +108,244 @@ QString convertFromSnakeCase(const QString &key)
     return key.left(first) + joined + key.mid(last + 1);
 }
 
+namespace {
+
+// Qt's parser copies a string that holds an escape one character at a time: a transcript of a few
+// megabytes with a line break on every line parsed 50 times slower than the same text without
+// them. Such long value strings are cut out of the text, unescaped here in one pass (runs between
+// escapes converted whole), and put back into the parsed tree. Anything this pass does not take
+// exactly as Qt would (a raw control character, an unknown escape, bad UTF-8) leaves the whole
+// text to Qt's parser, which then reports it as before.
+constexpr qsizetype kLongJsonString = 32 * 1024;
+
+bool appendUtf8Run(QString &out, const char *begin, const char *end)
+{
+    if (begin == end) {
+        return true;
+    }
+    bool ascii = true;
+    for (const char *p = begin; p < end; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (c < 0x20) {
+            return false;
+        }
+        ascii = ascii && c < 0x80;
+    }
+    if (ascii) {
+        out.append(QLatin1StringView(begin, end - begin));
+        return true;
+    }
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString run = decoder(QByteArrayView(begin, end - begin));
+    if (decoder.hasError()) {
+        return false;
+    }
+    out.append(run);
+    return true;
+}
+
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+// The body of a JSON string (between its quotes) unescaped; none where Qt's parser must judge.
+std::optional<QString> unescapeJsonString(const char *begin, const char *end)
+{
+    QString out;
+    out.reserve(end - begin);
+    const char *run = begin;
+    for (const char *p = begin; p < end;) {
+        if (*p != '\\') {
+            ++p;
+            continue;
+        }
+        if (!appendUtf8Run(out, run, p) || p + 1 >= end) {
+            return std::nullopt;
+        }
+        const char e = p[1];
+        p += 2;
+        switch (e) {
+        case '"': out.append(QLatin1Char('"')); break;
+        case '\\': out.append(QLatin1Char('\\')); break;
+        case '/': out.append(QLatin1Char('/')); break;
+        case 'b': out.append(QLatin1Char('\b')); break;
+        case 'f': out.append(QLatin1Char('\f')); break;
+        case 'n': out.append(QLatin1Char('\n')); break;
+        case 'r': out.append(QLatin1Char('\r')); break;
+        case 't': out.append(QLatin1Char('\t')); break;
+        case 'u': {
+            if (end - p < 4) {
+                return std::nullopt;
+            }
+            int unit = 0;
+            for (int i = 0; i < 4; ++i) {
+                const int digit = hexDigit(p[i]);
+                if (digit < 0) {
+                    return std::nullopt;
+                }
+                unit = unit * 16 + digit;
+            }
+            p += 4;
+            out.append(QChar(char16_t(unit)));
+            break;
+        }
+        default:
+            return std::nullopt;
+        }
+        run = p;
+    }
+    if (!appendUtf8Run(out, run, end)) {
+        return std::nullopt;
+    }
+    return out;
+}
+
+// The text with its long escaped value strings replaced by markers, and those strings decoded.
+struct CutLongStrings {
+    QByteArray text;
+    QString marker;
+    QList<QString> values;
+};
+
+std::optional<CutLongStrings> cutLongStrings(const QByteArray &bytes)
+{
+    const char *data = bytes.constData();
+    const char *const end = data + bytes.size();
+    CutLongStrings cut;
+    const char *copied = data;
+    for (const char *p = data; p < end;) {
+        if (*p != '"') {
+            ++p;
+            continue;
+        }
+        const char *open = p++;
+        bool escaped = false;
+        while (p < end && *p != '"') {
+            if (*p == '\\') {
+                escaped = true;
+                ++p;
+            }
+            ++p;
+        }
+        if (p >= end) {
+            return std::nullopt; // unterminated: Qt's parser says so
+        }
+        const char *close = p++;
+        if (!escaped || close - open - 1 < kLongJsonString) {
+            continue;
+        }
+        const char *next = p;
+        while (next < end && (*next == ' ' || *next == '\t' || *next == '\n' || *next == '\r')) {
+            ++next;
+        }
+        if (next < end && *next == ':') {
+            continue; // a key
+        }
+        std::optional<QString> value = unescapeJsonString(open + 1, close);
+        if (!value) {
+            return std::nullopt;
+        }
+        if (cut.marker.isEmpty()) {
+            cut.marker = QStringLiteral("long:%1:").arg(QRandomGenerator::global()->generate64(), 0, 16);
+            cut.text.reserve(bytes.size() / 4);
+        }
+        cut.text.append(copied, open - copied);
+        cut.text.append('"');
+        cut.text.append(cut.marker.toLatin1());
+        cut.text.append(QByteArray::number(cut.values.size()));
+        cut.text.append('"');
+        copied = p;
+        cut.values.append(std::move(*value));
+    }
+    if (cut.values.isEmpty()) {
+        return std::nullopt;
+    }
+    cut.text.append(copied, end - copied);
+    return cut;
+}
+
+bool putBackLongStrings(QJsonValue &value, const CutLongStrings &cut);
+
+bool putBackLongStrings(QJsonObject &object, const CutLongStrings &cut)
+{
+    bool changed = false;
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        QJsonValue value = it.value();
+        if (putBackLongStrings(value, cut)) {
+            it.value() = value;
+            changed = true;
+        }
+    }
+    return changed;
+}
+
+bool putBackLongStrings(QJsonValue &value, const CutLongStrings &cut)
+{
+    if (value.isString()) {
+        const QString text = value.toString();
+        if (!text.startsWith(cut.marker)) {
+            return false;
+        }
+        bool ok = false;
+        const qsizetype index = QStringView(text).mid(cut.marker.size()).toLongLong(&ok);
+        if (!ok || index < 0 || index >= cut.values.size()) {
+            return false;
+        }
+        value = cut.values[index];
+        return true;
+    }
+    if (value.isObject()) {
+        QJsonObject object = value.toObject();
+        if (!putBackLongStrings(object, cut)) {
+            return false;
+        }
+        value = object;
+        return true;
+    }
+    if (value.isArray()) {
+        QJsonArray array = value.toArray();
+        bool changed = false;
+        for (qsizetype i = 0; i < array.size(); ++i) {
+            QJsonValue item = array.at(i);
+            if (putBackLongStrings(item, cut)) {
+                array.replace(i, item);
+                changed = true;
+            }
+        }
+        if (changed) {
+            value = array;
+        }
+        return changed;
+    }
+    return false;
+}
+
+} // namespace
+
 QJsonObject parseJsonObject(const QByteArray &bytes)
 {
+    if (bytes.size() >= kLongJsonString) {
+        if (std::optional<CutLongStrings> cut = cutLongStrings(bytes)) {
+            QJsonParseError error{};
+            const QJsonDocument doc = QJsonDocument::fromJson(cut->text, &error);
+            if (error.error == QJsonParseError::NoError && doc.isObject()) {
+                QJsonObject object = doc.object();
+                putBackLongStrings(object, *cut);
+                return object;
+            }
+            // Any doubt: the whole text goes to Qt's parser below.
+        }
+    }
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
     if (error.error != QJsonParseError::NoError) {

@@ -193,6 +193,14 @@ bool LibraryStore::saveGuardedDoc(Database &db, const Doc &doc)
     }
     Doc written = doc;
     written.base = doc.body;
+    // The copy the store already holds as it is (the page of a synced item opened again) is
+    // not written again: for a long transcript that would be megabytes on every visit.
+    Statement same = db.prepare("SELECT 1 FROM docs WHERE id = ? AND itemId IS ? AND kind IS ? AND title IS ? "
+                                "AND revision IS ? AND body IS ? AND base IS ?");
+    same.bindAll(written.id, written.itemId, written.kind, written.title, written.revision, written.body, written.base);
+    if (same.step()) {
+        return true;
+    }
     saveDoc(db, written);
     return true;
 }

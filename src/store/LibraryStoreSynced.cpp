@@ -220,8 +220,9 @@ QCoro::Task<std::optional<QJsonArray>> LibraryStore::transcriptBlocks(QString it
 void LibraryStore::replaceTranscriptBlocks(Database &db, const QString &itemId, const std::optional<QJsonArray> &blocks)
 {
     if (blocks && !blocks->isEmpty()) {
+        // Blocks the store holds already are not written again.
         db.prepare("INSERT INTO transcript_blocks (itemId, json) VALUES (?, ?) ON CONFLICT(itemId) DO UPDATE SET "
-                   "json = excluded.json")
+                   "json = excluded.json WHERE json IS NOT excluded.json")
             .bindAll(itemId, QJsonDocument(*blocks).toJson(QJsonDocument::Compact))
             .run();
     } else {

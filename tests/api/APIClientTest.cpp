@@ -349,6 +349,7 @@ TEST_F(APIClientTest, SuccessfulGetsAreCachedUnderTheirAbsoluteURL)
     const QString expectedFile = ResponseCache::diskCacheDirectory() + "/"
         + QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha256).toHex() + ".json";
     EXPECT_EQ(ResponseCache::diskCacheFileURL(key), expectedFile);
+    ASSERT_TRUE(ResponseCache::finishWrites(std::chrono::seconds(10)));
     ASSERT_TRUE(QFile::exists(expectedFile));
     EXPECT_EQ(*ResponseCache::read(key), "body:http://localhost:8080/api/items?a=1&b=2");
     EXPECT_FALSE(ResponseCache::read("GET http://localhost:8080/api/items?b=2&a=1").has_value())
@@ -384,6 +385,39 @@ TEST(ResponseCache, FilesKeysReplacementAndReset)
     EXPECT_EQ(*ResponseCache::read(""), "");
     ResponseCache::resetDiskCache();
     EXPECT_FALSE(ResponseCache::read("k").has_value());
+    EXPECT_TRUE(QDir(ResponseCache::diskCacheDirectory()).isEmpty());
+}
+
+// Answers reach the disk on the cache's own thread: a queued body is read back at once, of two
+// queued for one key the later lands, a direct write is never overtaken by an older queued one,
+// and a reset drops what is queued.
+TEST(ResponseCache, QueuedWritesAreReadAtOnceAndLandInOrder)
+{
+    const auto onDisk = [](const QString &key) {
+        QFile file(ResponseCache::diskCacheFileURL(key));
+        return file.open(QIODevice::ReadOnly) ? std::optional<QByteArray>(file.readAll()) : std::nullopt;
+    };
+    ResponseCache::resetDiskCache();
+    ResponseCache::writeLater("q", "first");
+    ResponseCache::writeLater("q", "second");
+    EXPECT_EQ(ResponseCache::read("q"), QByteArray("second"));
+    ASSERT_TRUE(ResponseCache::finishWrites(std::chrono::seconds(10)));
+    EXPECT_EQ(onDisk("q"), QByteArray("second"));
+
+    ResponseCache::writeLater("d", "queued");
+    ASSERT_TRUE(ResponseCache::write("d", "direct"));
+    ASSERT_TRUE(ResponseCache::finishWrites(std::chrono::seconds(10)));
+    EXPECT_EQ(onDisk("d"), QByteArray("direct"));
+
+    ResponseCache::writeLater("q", "third");
+    ResponseCache::remove("q");
+    EXPECT_FALSE(ResponseCache::read("q").has_value());
+    ResponseCache::writeLater("r", "before the reset");
+    ResponseCache::resetDiskCache();
+    EXPECT_FALSE(ResponseCache::read("r").has_value());
+    ASSERT_TRUE(ResponseCache::finishWrites(std::chrono::seconds(10)));
+    EXPECT_FALSE(onDisk("r").has_value());
+    EXPECT_FALSE(onDisk("q").has_value());
     EXPECT_TRUE(QDir(ResponseCache::diskCacheDirectory()).isEmpty());
 }
 

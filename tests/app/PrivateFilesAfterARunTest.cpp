@@ -97,6 +97,7 @@ TEST(PrivateFilesAfterARun, EveryFileIsTheUsersAloneInFoldersOnlyTheyCanEnter)
     EXPECT_FALSE(OpQueue::shared().ops().isEmpty());
 
     ASSERT_TRUE(store->finishPendingWork(std::chrono::seconds(10)));
+    ASSERT_TRUE(ResponseCache::finishWrites(std::chrono::seconds(10)));
     UserDefaults::shared().sync();
 
     const QString data = AppPaths::appSupportDir();

@@ -83,6 +83,14 @@ TEST_F(OutputsEndpoint, RequestShapeAndRefusals)
     expectThrow<DecodeError>([&] { runTask(client().fetchItemOutputs("item 1", true)); });
 }
 
+TEST_F(OutputsEndpoint, TheItemsOwnTextIsNotListedAmongItsDocuments)
+{
+    // The source comes from its own route; listing it again would resend a long transcript with
+    // every list of documents (and show it twice where the documents and the source are shown).
+    addDocument("item 1:source", "source", "the item's whole text");
+    EXPECT_EQ(ids(runTask(client().fetchItemOutputs("item 1", true))), (QStringList{"d1", "d2"}));
+}
+
 TEST_F(OutputsEndpoint, PendingLocalWorkIsMergedAndAFullListRefreshesTheStore)
 {
     saveDraft("d1", "local summary");                     // pending: wins

@@ -302,6 +302,7 @@ TEST_F(AccountEndpoints, CreateSignupAccountFetchesATokenCreatesTheAccountAndChe
     EXPECT_EQ(token.size(), 64);
 
     // The one-time token never reaches the response cache on disk.
+    ASSERT_TRUE(ResponseCache::finishWrites(std::chrono::seconds(10)));
     const auto url = client().buildURL("/api/auth/signup-account");
     ASSERT_TRUE(url.has_value());
     EXPECT_FALSE(QFile::exists(ResponseCache::diskCacheFileURL(ResponseCache::keyForGet(url->toString(QUrl::FullyEncoded)))));

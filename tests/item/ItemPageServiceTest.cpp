@@ -126,6 +126,22 @@ TEST_F(ItemPageService, EveryDemoItemOpensItsPage)
     }
 }
 
+// A page left while its source comes in (a long one is decoded off the main thread) takes none
+// of it and asks for its documents no more.
+TEST_F(ItemPageService, APageLeftWhileItsSourceComesInTakesNoneOfIt)
+{
+    auto closing = ItemPageState::create(page->item(), ItemPageServices::fromModel(*model));
+    const int before = countRequestsStartingWith("GET", "/api/items/src-1/outputs");
+    const int sourcesBefore = countRequests("GET", "/api/items/src-1/source");
+    QCoro::Task<void> loading = closing->loadPage();
+    ASSERT_FALSE(loading.isReady());
+    closing->close();
+    ASSERT_TRUE(test::waitUntil([&] { return loading.isReady(); }));
+    EXPECT_EQ(countRequests("GET", "/api/items/src-1/source"), sourcesBefore + 1) << "the source was asked for and answered";
+    EXPECT_FALSE(closing->source.has_value());
+    EXPECT_EQ(countRequestsStartingWith("GET", "/api/items/src-1/outputs"), before);
+}
+
 // A page closed while the store reads its cached documents asks the service nothing more:
 // its client may be gone by the time the store answers.
 TEST_F(ItemPageService, APageClosedWhileTheStoreReadsForItAsksTheServiceNothingMore)

@@ -8,6 +8,7 @@
 #include "item/SourceTab.h"
 #include "item/SourceTabModel.h"
 #include "item/TranscriptBlocksView.h"
+#include "item/TranscriptText.h"
 
 #include "app/ui/Theme.h"
 #include "app/ui/UiShots.h"
@@ -18,6 +19,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTextEdit>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -245,6 +247,7 @@ TEST(ItemPageWidgets, ALongPastedTranscriptOpensOnItsSourceTab)
     TranscriptBlocksView *view = shown.page->sourceTab()->transcriptView();
     EXPECT_TRUE(view->isVisible());
     const TranscriptRowsModel &rows = *view->rows();
+    ASSERT_TRUE(test::waitUntil([&] { return rows.complete(); }));
     ASSERT_GT(rows.rowCount(), 1000);
     EXPECT_TRUE(rows.index(0).data().toString().startsWith(QStringLiteral("Line 0: we talked")));
     EXPECT_TRUE(rows.index(rows.rowCount() - 1).data().toString().endsWith(lines.last()));
@@ -255,6 +258,92 @@ TEST(ItemPageWidgets, ALongPastedTranscriptOpensOnItsSourceTab)
         ASSERT_GE(at, from) << "row " << row << " keeps the text's order";
         from = at + 1;
     }
+}
+
+// A long pasted text arrives in parts: the paragraphs of its start at once, the rest cut off the
+// main thread and appended, ending as the whole text's paragraphs. A rest that comes after the
+// rows were set again is dropped, and one whose rows went away touches nothing.
+TEST(ItemPageWidgets, ALongTextArrivesInPartsAndALateRestIsDropped)
+{
+    QStringList lines;
+    for (int i = 0; i < 4000; ++i)
+        lines.append(QStringLiteral("Line %1: the well ran low by August. Was it long? It was dry, and the road washed out.").arg(i));
+    const QString text = lines.join(u'\n');
+    const QList<QString> whole = transcriptParagraphs(text);
+    const auto rowTexts = [](const TranscriptRowsModel &rows) {
+        QList<QString> texts;
+        for (int row = 0; row < rows.rowCount(); ++row)
+            texts.append(rows.index(row).data().toString());
+        return texts;
+    };
+    // Until the pool has ended every cut and their answers were delivered.
+    const auto finishCuts = [] {
+        QThreadPool::globalInstance()->waitForDone();
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::sendPostedEvents();
+    };
+
+    TranscriptRowsModel rows;
+    rows.setPlainText(text);
+    EXPECT_FALSE(rows.complete());
+    ASSERT_GT(rows.rowCount(), 0) << "the start is shown at once";
+    ASSERT_LT(rows.rowCount(), whole.size());
+    EXPECT_EQ(rowTexts(rows), whole.mid(0, rows.rowCount()));
+    ASSERT_TRUE(test::waitUntil([&] { return rows.complete(); }));
+    EXPECT_EQ(rowTexts(rows), whole);
+
+    rows.setPlainText(text);
+    rows.setBlocks({{QStringLiteral("Ana"), 0, QStringLiteral("Only this.")}});
+    EXPECT_TRUE(rows.complete());
+    finishCuts();
+    ASSERT_EQ(rows.rowCount(), 1) << "the late rest of the replaced text is dropped";
+    EXPECT_EQ(rows.index(0).data().toString(), QStringLiteral("Only this."));
+
+    auto gone = std::make_unique<TranscriptRowsModel>();
+    gone->setPlainText(text);
+    gone.reset();
+    finishCuts();
+}
+
+// A long transcript's first frame is painted before its rows are all measured exactly: the
+// batches that measure them wait for that frame instead of running ahead of it.
+TEST(ItemPageWidgets, ALongTranscriptIsPaintedBeforeItsRowsAreMeasured)
+{
+    ShownPage shown;
+    LibraryItem item = test::fakeMediaItem(QStringLiteral("pod-3"));
+    item.autoTransform = false;
+    SourceState source;
+    source.transcript = QStringLiteral("x");
+    QList<TranscriptBlock> blocks;
+    for (int i = 0; i < 2000; ++i)
+        blocks.append({QStringLiteral("Speaker %1").arg(i % 2), 30.0 * i,
+                       QStringLiteral("We talked about the river and the soil and the long dry summer. ").repeated(8)});
+    source.transcriptBlocks = blocks;
+    shown.fake->source = source;
+    shown.open(item);
+    ASSERT_TRUE(test::waitUntil([&] { return shown.page->state()->outputsLoaded; }));
+    shown.page->state()->setTab(ItemTab::summary());
+    shown.settle();
+
+    struct FirstPaint : QObject {
+        std::optional<bool> measured;
+        bool eventFilter(QObject *watched, QEvent *event) override
+        {
+            auto *view = static_cast<TranscriptBlocksView *>(watched);
+            if (event->type() == QEvent::Paint && !measured && view->rows()->rowCount() > 0)
+                measured = view->measured();
+            return false;
+        }
+    } firstPaint;
+    // The tab's view is made at once; it paints only once events run.
+    shown.page->state()->setTab(ItemTab::source());
+    ASSERT_NE(shown.page->sourceTab(), nullptr);
+    TranscriptBlocksView *view = shown.page->sourceTab()->transcriptView();
+    view->installEventFilter(&firstPaint);
+    ASSERT_TRUE(test::waitUntil([&] { return firstPaint.measured.has_value(); }));
+    EXPECT_FALSE(*firstPaint.measured);
+    EXPECT_TRUE(test::waitUntil([&] { return view->measured(); }, 60000));
+    view->removeEventFilter(&firstPaint);
 }
 
 TEST(ItemPageWidgets, NoteItemShowsItsBody)

@@ -1,5 +1,8 @@
 #include "platform/JsonReader.h"
 
+#include <QJsonDocument>
+#include <QJsonParseError>
+
 #include <gtest/gtest.h>
 
 using namespace quillary;
@@ -63,6 +66,44 @@ TEST(JsonReader, MalformedBodiesFailCleanly)
         EXPECT_EQ(jsonObjectIfAny(bytes), std::nullopt) << bytes.constData();
     }
     EXPECT_THROW(parseJsonArray("{}"), DecodeError);
+}
+
+// Long strings with escapes (a transcript with a line break on every line) are read apart from
+// Qt's parser, which copies them a character at a time: the object read is the one Qt reads,
+// wherever they sit, and a body Qt refuses is still refused.
+TEST(JsonReader, LongEscapedStringsReadAsQtReadsThem)
+{
+    const QByteArray line = "Ana: we talked \\\"about\\\" the river\\\\soil \\u00e9t\\u00C9 \\ud83d\\ude00 \\ud800 caf\xc3\xa9 \xf0\x9f\x8c\xb1\\t/\\/\\b\\f\\r\\n";
+    const QByteArray longText = line.repeated(2000);
+    const QByteArray plain = QByteArray("x").repeated(70000);
+    const QList<QByteArray> bodies = {
+        "{\"transcript\":\"" + longText + "\",\"auto_transform\":true,\"revision\":3}",
+        "{\"outputs\":[{\"id\":\"a\",\"content_md\":\"" + longText + "\"},{\"id\":\"b\",\"content_md\":\"short\\n\"},"
+        "{\"id\":\"c\",\"nested\":{\"deep\":[\"" + longText + "\",1,null]}}]}",
+        "{\"" + longText + "\":1,\"plain\":\"" + plain + "\"}",
+        "{ \"a\" : \"" + longText + "\" , \"b\" : \"" + longText + "\" }",
+    };
+    for (const QByteArray &body : bodies) {
+        QJsonParseError error{};
+        const QJsonObject expected = QJsonDocument::fromJson(body, &error).object();
+        ASSERT_EQ(error.error, QJsonParseError::NoError) << body.left(80).constData();
+        EXPECT_EQ(parseJsonObject(body), expected) << body.left(80).constData();
+    }
+    const QList<QByteArray> refused = {
+        "{\"t\":\"" + longText + "\\q\"}",                 // an unknown escape
+        "{\"t\":\"" + longText + "\\u12\"}",               // a short \u escape
+        "{\"t\":\"" + longText + "\xc3\x28\"}",            // bad UTF-8
+        "{\"t\":\"" + longText + "\",}",                   // bad structure after it
+        "{\"t\":\"" + longText,                            // never closed
+    };
+    for (const QByteArray &body : refused) {
+        QJsonParseError error{};
+        const bool qtReads = QJsonDocument::fromJson(body, &error).isObject() && error.error == QJsonParseError::NoError;
+        if (qtReads)
+            EXPECT_EQ(parseJsonObject(body), QJsonDocument::fromJson(body).object());
+        else
+            EXPECT_THROW(parseJsonObject(body), DecodeError) << body.right(40).constData();
+    }
 }
 
 TEST(JsonReader, IntegralNumbers)

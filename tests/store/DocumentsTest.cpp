@@ -361,3 +361,36 @@ TEST_F(DocumentsTest, CachedOutputsAreTheNonSourceDocuments)
               (QList<ItemNote>{note("a", "Sum", "one", "summary", std::nullopt),
                                note("b", std::nullopt, "two", "note", std::nullopt)}));
 }
+
+// A server copy the store holds already, text and blocks alike, is not written again (a long
+// transcript's page opened again); a changed one is.
+TEST_F(DocumentsTest, AServerCopyHeldAlreadyIsNotWrittenAgain)
+{
+    const QString text = QStringLiteral("A long transcript. ").repeated(2000);
+    const QJsonArray blocks{QJsonObject{{"start", 0}, {"text", "A long transcript."}}};
+    const auto save = [this](const QString &body, const QJsonArray &b) {
+        write([=, this](Database &db) { store().saveSourceAndTranscript(db, "item-9", body, 4, b); });
+    };
+    save(text, blocks);
+    write([](Database &db) {
+        db.exec("CREATE TEMP TABLE writes (what TEXT)");
+        db.exec("CREATE TEMP TRIGGER doc_written AFTER UPDATE ON main.docs BEGIN INSERT INTO writes VALUES ('doc'); END");
+        db.exec("CREATE TEMP TRIGGER blocks_written AFTER UPDATE ON main.transcript_blocks BEGIN INSERT INTO writes VALUES ('blocks'); END");
+    });
+    const auto writes = [this] {
+        return read([](Database &db) {
+            QStringList what;
+            Statement st = db.prepare("SELECT what FROM writes ORDER BY rowid");
+            while (st.step())
+                what.append(st.text(0));
+            return what;
+        });
+    };
+    save(text, blocks);
+    EXPECT_TRUE(writes().isEmpty());
+    save(text + QStringLiteral("More."), blocks);
+    EXPECT_EQ(writes(), QStringList{"doc"});
+    save(text + QStringLiteral("More."), QJsonArray{QJsonObject{{"start", 1}, {"text", "Other."}}});
+    EXPECT_EQ(writes(), (QStringList{"doc", "blocks"}));
+    EXPECT_EQ(doc("item-9:source")->body, text + QStringLiteral("More."));
+}

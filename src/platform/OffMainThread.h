@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QFuture>
+#include <QPromise>
+#include <QThreadPool>
+
+#include <QCoroFuture>
+#include <QCoroTask>
+
+#include <exception>
+#include <memory>
+#include <type_traits>
+
+namespace quillary {
+
+// Runs work on the shared thread pool: decoding a large answer, splitting a long text. The
+// awaiting coroutine resumes on its own thread with the work's value, or with the very exception
+// the work threw. The work owns what it reads (values and implicitly shared copies), since
+// whoever awaits it may be gone before it ends; what it returns is checked against the present
+// state by the caller, which drops a result that came too late.
+template <typename F>
+QFuture<std::invoke_result_t<F &>> startOffMainThread(F work)
+{
+    using T = std::invoke_result_t<F &>;
+    auto promise = std::make_shared<QPromise<T>>();
+    QFuture<T> future = promise->future();
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, work = std::move(work)]() mutable {
+        try {
+            if constexpr (std::is_void_v<T>) {
+                work();
+            } else {
+                promise->addResult(work());
+            }
+        } catch (...) {
+            promise->setException(std::current_exception());
+        }
+        promise->finish();
+    });
+    return future;
+}
+
+template <typename F>
+QCoro::Task<std::invoke_result_t<F &>> offMainThread(F work)
+{
+    using T = std::invoke_result_t<F &>;
+    QFuture<T> future = startOffMainThread(std::move(work));
+    // A named task, not a temporary awaiter: GCC 12 destroys a temporary awaiter twice.
+    QCoro::Task<T> waiting = qCoro(future).waitForFinished();
+    if constexpr (std::is_void_v<T>) {
+        co_await std::move(waiting);
+    } else {
+        T value = co_await std::move(waiting);
+        co_return value;
+    }
+}
+
+} // namespace quillary
