@@ -41,7 +41,8 @@ QString keyForGet(const QString &absoluteURL)
 bool write(const QString &key, const QByteArray &body)
 {
     // Answers hold the user's library: the entry is private like every other file of the app.
-    return PrivateFile::writeAtomically(diskCacheFileURL(key), body).ok;
+    // Not synced: an entry can always be fetched again, and an unreadable one counts as none.
+    return PrivateFile::replaceUnsynced(diskCacheFileURL(key), body).ok;
 }
 
 std::optional<QByteArray> read(const QString &key)
