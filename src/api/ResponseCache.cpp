@@ -58,7 +58,8 @@ void CacheWriter::finishQueuedWrites()
 bool writeFile(const QString &key, const QByteArray &body)
 {
     // Answers hold the user's library: the entry is private like every other file of the app.
-    return PrivateFile::writeAtomically(diskCacheFileURL(key), body).ok;
+    // Not synced: an entry can always be fetched again, and an unreadable one counts as none.
+    return PrivateFile::replaceUnsynced(diskCacheFileURL(key), body).ok;
 }
 
 } // namespace

@@ -536,7 +536,11 @@ void LibraryListView::paintItem(QPainter &painter, const LibraryListRow &row, co
                                 bool hovered, const PaintContext &context) const
 {
     const LibraryItem &item = *row.item;
-    ItemMeasure &m = measure(row);
+    ItemMeasure &measured = measure(row);
+    if (!measured.shaped) {
+        measured.shaped = std::make_shared<ItemMeasure::Shaped>();
+    }
+    ItemMeasure::Shaped &shaped = *measured.shaped;
     const QRect card = rect.adjusted(kItemOuterX, kItemOuterY, -kItemOuterX, -kItemOuterY);
     if (selected || hovered) {
         painter.setPen(Qt::NoPen);
@@ -552,22 +556,22 @@ void LibraryListView::paintItem(QPainter &painter, const LibraryListRow &row, co
     painter.setFont(titleFont);
     painter.setPen(Theme::ink);
     static const int titleLine = QFontMetrics(titleFont).height();
-    libraryShapeLines(m.titleLines, m.title, m.titleAdvance, titleFont, content.width() - kLibraryDotRoom);
-    y += titleLine * libraryDrawLines(painter, m.titleLines, content.left(), y, titleLine);
+    libraryShapeLines(shaped.titleLines, measured.title, measured.titleAdvance, titleFont, content.width() - kLibraryDotRoom);
+    y += titleLine * libraryDrawLines(painter, shaped.titleLines, content.left(), y, titleLine);
     if (dot) {
         painter.setPen(Qt::NoPen);
         painter.setBrush(Theme::accent);
         painter.drawEllipse(QRect(content.right() - 5, content.top() + 6, 6, 6));
     }
 
-    if (m.excerpt) {
+    if (measured.excerpt) {
         y += kLibraryLineSpacing;
         static const QFont excerptFont = libraryExcerptFont();
         painter.setFont(excerptFont);
         painter.setPen(secondary);
         static const int line = QFontMetrics(excerptFont).height() + kLibraryExcerptExtraSpacing;
-        libraryShapeLines(m.excerptLines, *m.excerpt, m.excerptAdvance, excerptFont, content.width());
-        y += line * libraryDrawLines(painter, m.excerptLines, content.left(), y, line);
+        libraryShapeLines(shaped.excerptLines, *measured.excerpt, measured.excerptAdvance, excerptFont, content.width());
+        y += line * libraryDrawLines(painter, shaped.excerptLines, content.left(), y, line);
     }
 
     y += kLibraryLineSpacing;
@@ -577,14 +581,14 @@ void LibraryListView::paintItem(QPainter &painter, const LibraryListRow &row, co
     painter.setFont(metaFont);
     painter.setPen(secondary);
     const QString kind = libraryRowKindAndDuration(item);
-    if (m.kind.text != kind) {
-        libraryShapeText(m.kind, kind, metaFont);
-        m.kind.advance = QFontMetrics(metaFont).horizontalAdvance(kind.toUpper());
+    if (shaped.kind.text != kind) {
+        libraryShapeText(shaped.kind, kind, metaFont);
+        shaped.kind.advance = QFontMetrics(metaFont).horizontalAdvance(kind.toUpper());
     }
-    libraryDrawText(painter, m.kind, content.left(), y, metaLine);
+    libraryDrawText(painter, shaped.kind, content.left(), y, metaLine);
     painter.setFont(timeFont);
-    libraryShapeText(m.time, libraryRowRelativeTime(item, context.now, context.calendar), timeFont);
-    libraryDrawText(painter, m.time, content.left() + int(m.kind.advance) + 8, y, metaLine);
+    libraryShapeText(shaped.time, libraryRowRelativeTime(item, context.now, context.calendar), timeFont);
+    libraryDrawText(painter, shaped.time, content.left() + int(shaped.kind.advance) + 8, y, metaLine);
     y += metaLine;
 
     if (item.folderName) {
@@ -594,8 +598,8 @@ void LibraryListView::paintItem(QPainter &painter, const LibraryListRow &row, co
         paintGlyph(painter, Glyph::folder, QRectF(content.left(), y + (line - 13) / 2.0, 13, 13), secondary);
         painter.setFont(folderFont);
         painter.setPen(secondary);
-        libraryShapeText(m.folder, *item.folderName, folderFont, content.width() - 19);
-        libraryDrawText(painter, m.folder, content.left() + 19, y, line);
+        libraryShapeText(shaped.folder, *item.folderName, folderFont, content.width() - 19);
+        libraryDrawText(painter, shaped.folder, content.left() + 19, y, line);
     }
 }
 

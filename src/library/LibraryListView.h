@@ -10,6 +10,8 @@
 #include <QString>
 #include <QTimer>
 
+#include <memory>
+
 #include <optional>
 #include <vector>
 
@@ -96,11 +98,16 @@ private:
             QStaticText shaped;
             qreal advance = 0;
         };
-        Lines titleLines;
-        Lines excerptLines;
-        Text kind;
-        Text time;
-        Text folder;
+        struct Shaped {
+            Lines titleLines;
+            Lines excerptLines;
+            Text kind;
+            Text time;
+            Text folder;
+        };
+        // Made when the row is first painted: a layout measures every row, and each shaped
+        // text is an allocation of its own even while empty.
+        std::shared_ptr<Shaped> shaped;
     };
 
     void relayout();

@@ -4,8 +4,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QTemporaryFile>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -67,6 +70,27 @@ bool createOrRestrict(const QString &path)
         return true;
     }
     return errno == EEXIST && restrictToOwner(path);
+}
+
+WriteResult replaceUnsynced(const QString &path, QByteArrayView data)
+{
+    if (!makePrivateDir(QFileInfo(path).absolutePath())) {
+        return {false, QStringLiteral("cannot create the folder")};
+    }
+    // Made 0600 by QTemporaryFile before the first byte.
+    QTemporaryFile file(path + QStringLiteral(".XXXXXX"));
+    if (!file.open()) {
+        return {false, file.errorString()};
+    }
+    if (file.write(data.data(), data.size()) != data.size() || !file.flush()) {
+        return {false, file.errorString()};
+    }
+    file.close();
+    if (::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(path).constData()) != 0) {
+        return {false, QString::fromLocal8Bit(std::strerror(errno))};
+    }
+    file.setAutoRemove(false);
+    return {true, {}};
 }
 
 WriteResult writeAtomically(const QString &path, QByteArrayView data)

@@ -20,6 +20,10 @@ struct WriteResult {
 // before the first byte), are flushed to disk and renamed over the old file. A failure (a full
 // disk, a read-only folder) leaves the old file as it was. Missing parent folders are made 0700.
 WriteResult writeAtomically(const QString &path, QByteArrayView data);
+// The same replacement in one step, without waiting for the disk: for files that can be made
+// again (a cache), where a power cut may lose the new bytes (or leave the file empty or torn,
+// which its reader treats as missing) but a running program never sees a half-written file.
+WriteResult replaceUnsynced(const QString &path, QByteArrayView data);
 
 // Makes dir and its missing parents, each folder it makes 0700 from the start. A folder that
 // existed keeps its mode: one the user chose may be shared on purpose. False when it cannot be made.

@@ -93,17 +93,24 @@ void OpQueue::load()
 {
     m_ops.assign(m_file.load());
     // A run that ended without settling its batch (a crash or a kill) left it here.
-    for (const Op &op : m_file.readInFlight()) {
+    const QList<Op> inFlight = m_file.readInFlight();
+    for (const Op &op : inFlight) {
         putBack(op, false);
     }
     // The batch's file may hold operations without their stable id too; they get it before the
     // save below, so the next load reads what this one did.
+    bool idsAdded = false;
     for (qsizetype i = 0; i < m_ops.size(); ++i) {
         if (lacksStableId(m_ops.at(i))) {
             m_ops.update(i, addMissingStableId);
+            idsAdded = true;
         }
     }
-    save();
+    // A file that already says what the queue holds is not written again: every start would
+    // otherwise wait for a synced rewrite of an unchanged (mostly empty) queue.
+    if (!inFlight.isEmpty() || idsAdded || !m_file.loadedAsWritten()) {
+        save();
+    }
     m_file.removeInFlight();
 }
 

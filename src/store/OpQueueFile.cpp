@@ -189,6 +189,9 @@ QList<QueuedOp> OpQueueFile::load()
 {
     QList<QueuedOp> loaded;
     QJsonArray undecodable;
+    // Until the file is read as one whole array of complete operations.
+    m_loadedAsWritten = false;
+    bool idsAdded = false;
     QFile file(m_path);
     if (file.open(QIODevice::ReadOnly)) {
         const QByteArray bytes = file.readAll();
@@ -196,7 +199,8 @@ QList<QueuedOp> OpQueueFile::load()
         QJsonParseError error{};
         const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
         std::optional<QJsonArray> elements;
-        if (error.error == QJsonParseError::NoError && doc.isArray()) {
+        const bool whole = error.error == QJsonParseError::NoError && doc.isArray();
+        if (whole) {
             elements = doc.array();
         } else if (const auto torn = readTornArray(bytes)) {
             elements = torn->elements;
@@ -217,6 +221,7 @@ QList<QueuedOp> OpQueueFile::load()
         if (elements) {
             for (const QJsonValue &value : std::as_const(*elements)) {
                 if (auto op = decodeOp(value)) {
+                    idsAdded = idsAdded || lacksStableId(*op);
                     addMissingStableId(*op);
                     loaded.append(*op);
                 } else {
@@ -224,6 +229,10 @@ QList<QueuedOp> OpQueueFile::load()
                 }
             }
         }
+        m_loadedAsWritten = whole && undecodable.isEmpty() && !idsAdded;
+    } else {
+        // No file: an empty queue, which is what the file would say.
+        m_loadedAsWritten = true;
     }
     if (!undecodable.isEmpty()) {
         setAside(undecodable);

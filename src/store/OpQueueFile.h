@@ -40,6 +40,9 @@ public:
     // one. What cannot be read (a torn last element, a kind of a newer version, a file that is
     // no array) is added to the undecodable side file, so the next save loses nothing.
     QList<QueuedOp> load();
+    // Whether the last load read the file as it stands (or found none), with nothing set aside
+    // and no stable id added: then a save would only write the same queue again.
+    bool loadedAsWritten() const { return m_loadedAsWritten; }
     // Brings the file up to the list. Operations keep their encoded bytes until they change;
     // when operations were only added at the end, their elements are appended in place (the
     // file is the same array a whole rewrite gives), otherwise the whole file is replaced
@@ -62,6 +65,7 @@ private:
     QString m_path;
     // The size of the file the last save left; -1 when unknown (the next save rewrites it whole).
     qint64 m_savedFileSize = -1;
+    bool m_loadedAsWritten = false;
 };
 
 } // namespace quillary

@@ -24,6 +24,11 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QIcon>
+#include <QTimer>
+#include <QWindow>
+
+#include <functional>
+#include <utility>
 
 #include <memory>
 
@@ -37,6 +42,54 @@ static AppModel::Services appModelServices()
     return services;
 }
 
+namespace {
+
+// Runs once the window has drawn its first frame: the expose that brings the window on screen
+// is painted while it is delivered, and the call is queued behind it. A window that is not
+// exposed soon (started minimised) gets it after a moment all the same.
+class AfterFirstFrame : public QObject {
+public:
+    AfterFirstFrame(QWindow *window, std::function<void()> run)
+        : QObject(window)
+        , m_run(std::move(run))
+    {
+        window->installEventFilter(this);
+        QTimer::singleShot(2000, this, &AfterFirstFrame::runOnce);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Expose && static_cast<QWindow *>(watched)->isExposed()) {
+            watched->removeEventFilter(this);
+            QTimer::singleShot(0, this, &AfterFirstFrame::runOnce);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void runOnce()
+    {
+        if (m_run) {
+            std::exchange(m_run, nullptr)();
+            deleteLater();
+        }
+    }
+
+    std::function<void()> m_run;
+};
+
+void afterFirstFrame(QWidget *window, std::function<void()> run)
+{
+    if (QWindow *handle = window->windowHandle()) {
+        new AfterFirstFrame(handle, std::move(run));
+    } else {
+        run();
+    }
+}
+
+} // namespace
+
 int main(int argc, char *argv[])
 {
     StartupProbe::markProcessStart();
@@ -45,7 +98,6 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationName(QStringLiteral("Quillary"));
     QGuiApplication::setDesktopFileName(QStringLiteral("quillary"));
     installDisplayLocale();
-    QGuiApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("quillary"), QIcon(QStringLiteral(":/quillary.svg"))));
 
     // The desktop passes a "quillarymac" link as the only argument; nothing else is read.
     QStringList links;
@@ -83,6 +135,11 @@ int main(int argc, char *argv[])
     StartupProbe::watch(window);
     window->resize(1200, 800);
     window->show();
+    // The window's icon is looked up in the icon theme and drawn from its SVG (loading Qt's SVG
+    // engine) once the first frame is on screen; it is no part of that frame.
+    afterFirstFrame(window, [] {
+        QGuiApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("quillary"), QIcon(QStringLiteral(":/quillary.svg"))));
+    });
     if (!links.isEmpty()) {
         app.openURLs(links);
     }

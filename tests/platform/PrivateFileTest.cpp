@@ -14,6 +14,7 @@
 #include <functional>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace quillary;
 
@@ -70,6 +71,8 @@ TEST(PrivateFile, FilesAreTheOwnersAloneWhetherMadeReplacedOrFound)
     const std::vector<Case> cases = {
         {"written whole", false, [](const QString &p) { return PrivateFile::writeAtomically(p, "data").ok; }},
         {"written over an open file", true, [](const QString &p) { return PrivateFile::writeAtomically(p, "data").ok; }},
+        {"replaced unsynced", false, [](const QString &p) { return PrivateFile::replaceUnsynced(p, "data").ok; }},
+        {"replaced unsynced over an open file", true, [](const QString &p) { return PrivateFile::replaceUnsynced(p, "data").ok; }},
         {"created empty", false, [](const QString &p) { return PrivateFile::createOrRestrict(p); }},
         {"found open", true, [](const QString &p) { return PrivateFile::createOrRestrict(p); }},
         {"narrowed", true, [](const QString &p) { return PrivateFile::restrictToOwner(p); }},
@@ -85,6 +88,33 @@ TEST(PrivateFile, FilesAreTheOwnersAloneWhetherMadeReplacedOrFound)
         EXPECT_EQ(modeOf(path), 0600u) << c.name;
     }
     EXPECT_FALSE(PrivateFile::restrictToOwner(dir.filePath("missing")));
+}
+
+// The cache's write: the whole new content or the old, and nothing left beside the file.
+TEST(PrivateFile, AnUnsyncedReplacementIsWholeAndLeavesNoTemporaryFile)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("cache/entry.json");
+    ASSERT_TRUE(PrivateFile::replaceUnsynced(path, "first").ok);
+    ASSERT_TRUE(PrivateFile::replaceUnsynced(path, "second, longer").ok);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("second, longer"));
+    EXPECT_EQ(QDir(dir.filePath("cache")).entryList(QDir::Files | QDir::Hidden), QStringList{"entry.json"});
+
+    // A folder it cannot write to: a failure, and the old content stays.
+    if (::geteuid() != 0) {
+        ASSERT_EQ(::chmod(QFile::encodeName(dir.filePath("cache")).constData(), 0500), 0);
+        EXPECT_FALSE(PrivateFile::replaceUnsynced(path, "third").ok);
+        ASSERT_EQ(::chmod(QFile::encodeName(dir.filePath("cache")).constData(), 0700), 0);
+        QFile kept(path);
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_EQ(kept.readAll(), QByteArray("second, longer"));
+    }
+    // A folder in the way of the file: a failure, nothing written.
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("cache/taken")));
+    EXPECT_FALSE(PrivateFile::replaceUnsynced(dir.filePath("cache/taken"), "x").ok);
+    EXPECT_EQ(QDir(dir.filePath("cache")).entryList(QDir::Files | QDir::Hidden), QStringList{"entry.json"});
 }
 
 TEST(PrivateFile, TheDataFolderAndTheSettingsAreTheUsersAlone)

@@ -10,6 +10,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTemporaryDir>
@@ -194,6 +196,48 @@ TEST_F(OpQueueTest, MissingIdsAreAddedAtLoadAndWrittenAtOnce)
     EXPECT_FALSE(queue.ops()[0].failures);
     EXPECT_FALSE(queue.ops()[0].blocked);
     EXPECT_TRUE(readFile(path()).contains(id.toUtf8()));
+}
+
+// A start reads the queue without writing it back when the file already holds it: the write
+// is a synced rewrite on the main thread before the first window paints. A file the load had
+// to change is still written at once.
+TEST_F(OpQueueTest, LoadingLeavesAFileThatAlreadyHoldsTheQueueUntouched)
+{
+    const QByteArray withIds = R"([{"kind":"pin","key":"pin:p","payload":{"itemId":"p","pinned":"1"},"createdAt":1}])";
+    const QByteArray withoutId = R"([{"kind":"deleteItem","key":"delete:a","payload":{"itemId":"a","permanent":"0"},"createdAt":1}])";
+    const QByteArray torn = R"([{"kind":"pin","key":"pin:p","payload":{"itemId":"p","pinned":"1"},"createdAt":1},{"kind":"pi)";
+    const struct {
+        const char *name;
+        QByteArray bytes;
+        bool rewritten;
+    } cases[] = {
+        {"an empty queue", "[]", false},
+        {"operations with their ids", withIds, false},
+        {"an operation without its id", withoutId, true},
+        {"a torn last element", torn, true},
+    };
+    const QDateTime old = QDateTime::currentDateTimeUtc().addDays(-3);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(m_dir.filePath("ops-undecodable.json"));
+        writeFile(path(), c.bytes);
+        {
+            QFile file(path());
+            ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(file.setFileTime(old, QFileDevice::FileModificationTime));
+        }
+        OpQueue queue(path());
+        const bool untouched = readFile(path()) == c.bytes && QFileInfo(path()).lastModified().toUTC() == old;
+        EXPECT_EQ(untouched, !c.rewritten);
+    }
+    // No file: the load makes none, and the first change writes it.
+    QFile::remove(path());
+    OpQueue fresh(path());
+    EXPECT_FALSE(QFile::exists(path()));
+    fresh.enqueue(Kind::pin, OpQueue::pinKey("a"), pinPayload("a"));
+    OpQueue reloaded(path());
+    ASSERT_EQ(reloaded.ops().size(), 1);
+    EXPECT_EQ(reloaded.ops()[0].payload.value("itemId"), QString("a"));
 }
 
 // A batch left by a crash may hold operations without their stable id; the first load gives

@@ -2,12 +2,16 @@
 
 #include "app/ui/Theme.h"
 
+#include <QIconEngine>
 #include <QPainter>
+#include <QPointer>
 #include <QPainterPath>
 #include <QStyleFactory>
 #include <QStyleOptionSlider>
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 
 namespace quillary {
 
@@ -31,7 +35,63 @@ QRect scrollSliderRect(const QStyleOptionSlider &bar)
                       : QRect(bar.rect.left(), bar.rect.top() + start, bar.rect.width(), sliderLength);
 }
 
+// An icon whose images are made on first use (drawn, sized or listed), not when it is created.
+class DeferredIconEngine : public QIconEngine {
+public:
+    explicit DeferredIconEngine(std::function<QIcon()> make)
+        : m_make(std::move(make))
+    {
+    }
+
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        icon().paint(painter, rect, Qt::AlignCenter, mode, state);
+    }
+    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override { return icon().pixmap(size, mode, state); }
+    QPixmap scaledPixmap(const QSize &size, QIcon::Mode mode, QIcon::State state, qreal scale) override
+    {
+        return icon().pixmap(size, scale, mode, state);
+    }
+    QSize actualSize(const QSize &size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return icon().actualSize(size, mode, state);
+    }
+    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override { return icon().availableSizes(mode, state); }
+    QIconEngine *clone() const override
+    {
+        auto *copy = new DeferredIconEngine(m_make);
+        copy->m_icon = m_icon;
+        return copy;
+    }
+    QString key() const override { return QStringLiteral("quillary.deferred"); }
+
+private:
+    QIcon &icon()
+    {
+        if (!m_icon) {
+            m_icon = m_make();
+        }
+        return *m_icon;
+    }
+
+    std::function<QIcon()> m_make;
+    std::optional<QIcon> m_icon;
+};
+
 } // namespace
+
+QIcon AppStyle::standardIcon(StandardPixmap standardIcon, const QStyleOption *option, const QWidget *widget) const
+{
+    const bool overflowArrow = standardIcon == SP_ToolBarHorizontalExtensionButton || standardIcon == SP_ToolBarVerticalExtensionButton;
+    if (!overflowArrow || option) {
+        return QProxyStyle::standardIcon(standardIcon, option, widget);
+    }
+    QPointer<const AppStyle> style(this);
+    QPointer<const QWidget> owner(widget);
+    return QIcon(new DeferredIconEngine([style, owner, standardIcon]() -> QIcon {
+        return style ? style->QProxyStyle::standardIcon(standardIcon, nullptr, owner.data()) : QIcon();
+    }));
+}
 
 AppStyle::AppStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
 

@@ -6,8 +6,10 @@
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStyleFactory>
 #include <QStyleOptionSlider>
 #include <QTest>
 #include <QTextEdit>
@@ -37,6 +39,28 @@ QStyleOptionSlider optionOf(QScrollBar &bar)
 
 // Every scroll bar is the same thin bar: no arrow buttons, the slider runs the whole length,
 // and a click in the track pages towards it.
+// The menu bar's overflow arrows are made when first drawn, and then are Fusion's own.
+TEST(AppStyleTest, OverflowArrowsDrawAsFusionsOwn)
+{
+    AppStyle style;
+    std::unique_ptr<QStyle> fusion(QStyleFactory::create(QStringLiteral("Fusion")));
+    QMenuBar bar;
+    for (const QStyle::StandardPixmap arrow : {QStyle::SP_ToolBarHorizontalExtensionButton, QStyle::SP_ToolBarVerticalExtensionButton}) {
+        const QIcon icon = style.standardIcon(arrow, nullptr, &bar);
+        const QIcon expected = fusion->standardIcon(arrow, nullptr, &bar);
+        ASSERT_FALSE(icon.isNull());
+        EXPECT_EQ(icon.actualSize(QSize(32, 32)), expected.actualSize(QSize(32, 32)));
+        EXPECT_EQ(icon.pixmap(QSize(16, 16)).toImage(), expected.pixmap(QSize(16, 16)).toImage());
+        // A copy made before the first drawing draws the same.
+        const QIcon copy = style.standardIcon(arrow, nullptr, &bar);
+        const QIcon second = copy;
+        EXPECT_EQ(second.pixmap(QSize(16, 16)).toImage(), expected.pixmap(QSize(16, 16)).toImage());
+    }
+    // Other standard icons are the proxied style's, as before.
+    EXPECT_EQ(style.standardIcon(QStyle::SP_DialogOkButton).pixmap(QSize(16, 16)).toImage(),
+              fusion->standardIcon(QStyle::SP_DialogOkButton).pixmap(QSize(16, 16)).toImage());
+}
+
 TEST(AppStyleTest, ScrollBarsAreThinWithoutArrowButtons)
 {
     AppStyle style;
