@@ -70,7 +70,7 @@ NativeSignupChallengeView::~NativeSignupChallengeView()
 
 QWidget *NativeSignupChallengeView::webView() const
 {
-    return m_webPage ? m_webPage->widget() : nullptr;
+    return m_webPage ? m_webPage->view() : nullptr;
 }
 
 void NativeSignupChallengeView::deliver(bool ready, std::optional<QString> token)

@@ -198,12 +198,8 @@ void NativeSignupFlowV2::follow()
     // A signed-in person has nowhere to sign in to.
     setSignInOffered(!draft.accountID);
     const Page kind = pageFor(draft, m_coordinator.destination());
-    if (kind == Page::checking && m_kind != Page::checking && m_coordinator.busy() && pageWidget()) {
-        // The coordinator clears its decision while it asks again: the page on screen stays
-        // until the answer, so a press made meanwhile is not lost under a rebuilt page.
-        updatePage();
+    if (holdPageWhileRechecking(kind == Page::checking && m_kind != Page::checking && m_coordinator.busy()))
         return;
-    }
     m_kind = kind;
     m_step = draft.progress.step;
     // A question page is made anew for every step, so its local state goes with it.

@@ -136,12 +136,8 @@ void NativeSignupFlowView::follow()
     // A signed-in person has nowhere to sign in to.
     setSignInOffered(!draft.accountID);
     const Page kind = pageFor(draft, m_coordinator.destination());
-    if (kind == Page::checking && m_kind != Page::checking && m_coordinator.busy() && pageWidget()) {
-        // The coordinator clears its decision while it asks again: the page on screen stays
-        // until the answer, so a press made meanwhile is not lost under a rebuilt page.
-        updatePage();
+    if (holdPageWhileRechecking(kind == Page::checking && m_kind != Page::checking && m_coordinator.busy()))
         return;
-    }
     m_kind = kind;
     SignupFlowFrame::follow(progressFor(draft, m_coordinator.destination()), static_cast<int>(m_kind));
 }

@@ -2,6 +2,7 @@
 
 #include "account/SignupKit.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QProgressBar>
 #include <QVBoxLayout>
@@ -33,6 +34,32 @@ void SignupFlowFrame::signIn() const
     }
 }
 
+namespace {
+
+void focusFirstControl(QWidget *page)
+{
+    for (QWidget *widget = page->nextInFocusChain(); widget && widget != page; widget = widget->nextInFocusChain()) {
+        if (!page->isAncestorOf(widget)) {
+            break;
+        }
+        if ((widget->focusPolicy() & Qt::TabFocus) && widget->isVisibleTo(page) && widget->isEnabled()) {
+            widget->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+    }
+}
+
+} // namespace
+
+bool SignupFlowFrame::holdPageWhileRechecking(bool rechecking)
+{
+    if (!rechecking || !m_page) {
+        return false;
+    }
+    updatePage();
+    return true;
+}
+
 void SignupFlowFrame::setSignInOffered(bool offered)
 {
     m_shell->setSignInOffered(offered);
@@ -47,6 +74,10 @@ void SignupFlowFrame::follow(double progress, int key)
     }
     m_key = key;
     pageLeaving();
+    // Focus in a page that goes would otherwise fall to whatever follows it in the window (the
+    // shell's "Sign in" link): it moves on into the new page instead.
+    const QWidget *focused = QApplication::focusWidget();
+    const bool pageHadFocus = m_page && focused && m_page->isAncestorOf(focused);
     if (m_page) {
         m_page->hide();
         m_page->deleteLater();
@@ -61,6 +92,9 @@ void SignupFlowFrame::follow(double progress, int key)
     page->show();
     updatePage();
     pageArrived();
+    if (pageHadFocus) {
+        focusFirstControl(page);
+    }
     Q_EMIT pageShown();
 }
 

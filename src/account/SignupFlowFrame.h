@@ -34,6 +34,10 @@ protected:
     // Sets the progress and shows the page for `key`: a new one when the key differs from the
     // page on screen's (or none is on screen yet), otherwise the same page updated in place.
     void follow(double progress, int key);
+    // True, having updated the page on screen in place, when the coordinator is asking again for
+    // its decision (`rechecking`): it clears the decision meanwhile, and a press made on the page
+    // must not be lost under a checking page built in its place.
+    bool holdPageWhileRechecking(bool rechecking);
     // Leaves sign-up for the sign-in screen.
     void signIn() const;
     // Whether the shell offers its "Sign in" link.

@@ -36,6 +36,14 @@ struct EmbeddedPageOptions {
     // Once for each cookie the profile stored.
     std::function<void()> onCookieStored;
     bool fullScreenSupport = false;
+    // The view draws with GL, and a window that has once held a GL-drawn widget composes every
+    // later repaint of all its widgets with GL for as long as it lives: on a software driver a
+    // good part of a core while the window's own widgets animate. A page of its own window
+    // leaves the window that shows it drawing as before, during and after the page, but no
+    // widget of that window can be drawn over it (see EmbeddedPage::setCovered()), and inside a
+    // scroll area it makes every widget around it a window of its own: for a page that fills
+    // a page of the window.
+    bool ownWindow = false;
     // Wheel events over the page scroll the nearest enclosing scroll area; with none, the page
     // keeps them.
     bool wheelScrollsEnclosingArea = false;
@@ -47,13 +55,19 @@ class EmbeddedPage {
 public:
     virtual ~EmbeddedPage() = default;
 
-    // The engine's view (a QWebEngineView).
+    // What the caller places: it shows the engine's view, which draws in a window of its own.
     virtual QWidget *widget() = 0;
+    // The engine's view (a QWebEngineView).
+    virtual QWidget *view() = 0;
     virtual void setCookie(const QNetworkCookie &cookie, const QUrl &origin) = 0;
     virtual void load(const QUrl &url) = 0;
     virtual void setHtml(const QString &html, const QUrl &baseUrl) = 0;
     virtual void runScript(const QString &script) = 0;
     virtual void stop() = 0;
+    // A page in a window of its own stays above whatever its window draws over it: while
+    // something covers such a page, it shows a still picture of itself instead, under what
+    // covers it, and draws nothing. A plain child is simply drawn over.
+    virtual void setCovered(bool covered) = 0;
     [[nodiscard]] virtual QUrl url() const = 0;
     // No callback of the options runs after this (their owner is going away); a page with a
     // navigation rule then refuses every navigation.

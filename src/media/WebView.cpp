@@ -51,6 +51,8 @@ WebView::WebView(Options options, QWidget *parent)
     }
     EmbeddedPageOptions page;
     page.background = Theme::canvas;
+    // The page fills a page of the window, which may then animate for as long as it likes.
+    page.ownWindow = true;
     page.userAgentSuffix = QLatin1String(WebPagePolicy::kUserAgentSuffix);
     page.documentScript = WebPagePolicy::pageScript();
     if (m_options.onOpenItem) {
@@ -82,9 +84,16 @@ WebView::~WebView()
     }
 }
 
+void WebView::setCovered(bool covered)
+{
+    if (m_page) {
+        m_page->setCovered(covered);
+    }
+}
+
 QWidget *WebView::webView() const
 {
-    return m_page ? m_page->widget() : nullptr;
+    return m_page ? m_page->view() : nullptr;
 }
 
 bool WebView::acceptNavigation(const QUrl &url, bool isMainFrame)

@@ -39,6 +39,9 @@ public:
     QUrl pageURL() const { return m_pageURL; }
     // The cookies seeded before the page loads, in order.
     const QList<QNetworkCookie> &seededCookies() const { return m_cookies; }
+    // The page draws in a window of its own (it leaves its window drawing without GL), above
+    // anything its window draws over it: while covered it shows a still picture of itself.
+    void setCovered(bool covered);
 
 Q_SIGNALS:
     // The page URL was requested (after the cookies were stored).

@@ -33,7 +33,7 @@ YouTubeWebView::~YouTubeWebView()
 
 QWidget *YouTubeWebView::engineView() const
 {
-    return m_page ? m_page->widget() : nullptr;
+    return m_page ? m_page->view() : nullptr;
 }
 
 YouTubeController &YouTubeController::shared()

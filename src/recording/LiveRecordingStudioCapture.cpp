@@ -52,19 +52,6 @@ QString failureText(const std::exception_ptr &error)
     }
 }
 
-// One JSON value of a relay text: an object, or none for any other value; throws on text that
-// is not JSON. (QJsonDocument holds only objects and arrays, so the text is read inside one.)
-std::optional<QJsonObject> relayObject(const QByteArray &text, bool &parsed)
-{
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(QByteArrayLiteral("[") + text + QByteArrayLiteral("]"), &error);
-    parsed = error.error == QJsonParseError::NoError && document.isArray() && document.array().size() == 1;
-    if (!parsed || !document.array().first().isObject()) {
-        return std::nullopt;
-    }
-    return document.array().first().toObject();
-}
-
 void deleteOnItsThread(RelaySocket *socket)
 {
     socket->deleteLater();
@@ -180,16 +167,12 @@ QCoro::Task<void> LiveRecordingStudio::handshake(std::shared_ptr<RelaySocket> so
     co_await std::move(sending);
     QCoro::Task<RelayMessage> receiving = socket->receive();
     const RelayMessage first = co_await std::move(receiving);
-    if (!first.binary) {
-        QJsonParseError error{};
-        const QJsonDocument document = QJsonDocument::fromJson(QByteArrayLiteral("[") + first.data + QByteArrayLiteral("]"), &error);
-        if (error.error != QJsonParseError::NoError || document.array().size() != 1) {
-            throw RelayError(QStringLiteral("The relay's answer could not be read."));
-        }
-        const QJsonValue value = document.array().first();
-        if (value.isObject() && value.toObject().value(QStringLiteral("type")) == QJsonValue(QStringLiteral("ready"))) {
-            co_return;
-        }
+    const RelayEvent event = RelayEvent::read(first);
+    if (event.kind == RelayEvent::Kind::ready) {
+        co_return;
+    }
+    if (event.kind == RelayEvent::Kind::unreadable) {
+        throw RelayError(QStringLiteral("The relay's answer could not be read."));
     }
     throw APIError::http(503, QStringLiteral("Dictation could not start."));
 }
@@ -251,38 +234,21 @@ QCoro::Task<void> LiveRecordingStudio::receiveLoop(std::shared_ptr<RelaySocket> 
             relayFailed();
             co_return;
         }
-        if (message->binary) {
+        RelayEvent event = RelayEvent::read(*message);
+        switch (event.kind) {
+        case RelayEvent::Kind::ignored:
+        case RelayEvent::Kind::ready:
             continue;
-        }
-        if (message->data.size() >= RelaySocket::kMaxMessageBytes) {
-            relayFailed();
-            co_return;
-        }
-        bool parsed = false;
-        const std::optional<QJsonObject> object = relayObject(message->data, parsed);
-        if (!parsed) {
-            relayFailed();
-            co_return;
-        }
-        if (!object || !object->value(QStringLiteral("type")).isString()) {
+        case RelayEvent::Kind::transcript:
+            setTurns(std::move(event.turns));
             continue;
-        }
-        const QString type = object->value(QStringLiteral("type")).toString();
-        if (type == QLatin1String("transcript")) {
-            if (!object->contains(QStringLiteral("turns"))) {
-                continue;
-            }
-            std::optional<QList<LiveTurn>> turns = LiveTurn::decodeList(object->value(QStringLiteral("turns")));
-            if (!turns) {
-                relayFailed();
-                co_return;
-            }
-            setTurns(std::move(*turns));
-        } else if (type == QLatin1String("error")) {
-            relayFailed();
-            co_return;
-        } else if (type == QLatin1String("finished")) {
+        case RelayEvent::Kind::finished:
             m_relayFinished = true;
+            co_return;
+        case RelayEvent::Kind::unreadable:
+        case RelayEvent::Kind::undecodable:
+        case RelayEvent::Kind::error:
+            relayFailed();
             co_return;
         }
     }

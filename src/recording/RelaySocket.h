@@ -1,5 +1,6 @@
 #pragma once
 
+#include "RelayMessage.h"
 #include "platform/QuillaryError.h"
 
 #include <QByteArray>
@@ -29,12 +30,6 @@ public:
     virtual void postBinary(QByteArray frame, std::function<void(bool ok)> done) = 0;
 };
 
-// One message from the relay.
-struct RelayMessage {
-    bool binary = false;
-    QByteArray data;
-};
-
 // The relay connection failed or was closed; its text is the reason as the connection gave it.
 class RelayError : public QuillaryError {
 public:
@@ -54,7 +49,7 @@ class RelaySocket : public QObject, public FrameSender {
     Q_OBJECT
 public:
     // The largest message, and the largest frame, read from the relay.
-    static constexpr qint64 kMaxMessageBytes = 2'000'000;
+    static constexpr qint64 kMaxMessageBytes = RelayEvent::kMaxBytes;
 
     // ssl: how the relay's certificate is checked; the system's trust when none.
     explicit RelaySocket(QUrl url, std::optional<QSslConfiguration> ssl = std::nullopt, QObject *parent = nullptr);

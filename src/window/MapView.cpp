@@ -34,4 +34,9 @@ MapView::MapView(AppModel *model, QWidget *parent)
     layout->addWidget(m_web);
 }
 
+void MapView::setCovered(bool covered)
+{
+    m_web->setCovered(covered);
+}
+
 } // namespace quillary

@@ -17,6 +17,8 @@ public:
 
     explicit MapView(AppModel *model, QWidget *parent = nullptr);
     WebView *webView() const { return m_web; }
+    // While a layer of the window covers the page.
+    void setCovered(bool covered);
 
 private:
     QPointer<AppModel> m_model;

@@ -142,6 +142,12 @@ Shell::Shell(AppModel *model, QWidget *parent)
         return rects;
     }, this);
     m_spotlight->setCoveredCheck([this] { return m_settingsOpen || m_feedbackOpen || m_importOpen || m_whatsNewOpen; });
+    // The layers that show and hide themselves; the panels come and go in syncLayers().
+    for (QWidget *layer : {m_noticeView, m_findHost, dropOverlay(), static_cast<QWidget *>(m_spotlight)}) {
+        if (layer) {
+            layer->installEventFilter(this);
+        }
+    }
     SpotlightOverlay *spotlight = m_spotlight;
     MotionPrefs::shared().follow(spotlight, [spotlight](bool reduce) { spotlight->setReduceMotion(reduce); });
     connect(&SpotlightAnchors::shared(), &SpotlightAnchors::changed, this, [this] {
@@ -271,6 +277,14 @@ void Shell::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     layoutLayers();
+}
+
+bool Shell::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Show || event->type() == QEvent::Hide) {
+        coverPage();
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void Shell::onCommand(const QString &name, const QVariantMap &userInfo)
@@ -549,6 +563,24 @@ void Shell::layoutLayers()
         m_spotlight->setGeometry(rect());
         m_spotlight->raise();
     }
+    coverPage();
+}
+
+// The map's web page draws in a window of its own, which no widget of the shell can cover:
+// under any layer it shows a still picture of itself instead.
+void Shell::coverPage()
+{
+    auto *map = qobject_cast<MapView *>(m_page);
+    if (!map) {
+        return;
+    }
+    bool covered = false;
+    for (QWidget *layer : {static_cast<QWidget *>(m_settingsPanel), static_cast<QWidget *>(m_feedbackPanel),
+                           static_cast<QWidget *>(m_importPanel), static_cast<QWidget *>(m_whatsNewSheet),
+                           m_noticeView, m_findHost, dropOverlay(), static_cast<QWidget *>(m_spotlight)}) {
+        covered = covered || (layer && !layer->isHidden());
+    }
+    map->setCovered(covered);
 }
 
 void Shell::writeQuietFlag()

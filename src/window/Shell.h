@@ -85,6 +85,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void setDropTargeted(bool targeted);
@@ -102,6 +103,7 @@ private:
     void syncLayers();
     void syncNotice();
     void layoutLayers();
+    void coverPage();
     void writeQuietFlag();
     void reportPresentTargets();
     static QCoro::Task<void> refreshLibrary(QPointer<AppModel> model);

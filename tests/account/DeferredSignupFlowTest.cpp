@@ -11,6 +11,7 @@
 #include "platform/Clock.h"
 #include "platform/UserDefaults.h"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QCoroSignal>
 #include <QFile>
@@ -641,6 +642,30 @@ TEST_F(DeferredFlow, NameIsSavedOnEveryKeystrokeAndCutAtFifty)
     EXPECT_EQ(onDisk().progress.step, Step::role);
     EXPECT_EQ(flow->page(), Page::questions);
     EXPECT_EQ(flow->nameField(), nullptr);
+}
+
+// Focus in a page that goes moves on into the next page, not to the shell's "Sign in" link, and
+// never to the page's scrolling area.
+TEST_F(DeferredFlow, FocusMovesOnIntoTheNextPage)
+{
+    open(draftAt(Step::name));
+    QApplication::setActiveWindow(flow.get());
+    QLineEdit *field = flow->nameField();
+    ASSERT_TRUE(field);
+    field->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return field->hasFocus(); }));
+    QTest::keyClicks(field, QStringLiteral("Ada"));
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_EQ(coordinator->draft().progress.step, Step::role);
+    for (const Step next : {Step::time, Step::goal}) {
+        const QWidget *focused = QApplication::focusWidget();
+        ASSERT_TRUE(focused);
+        EXPECT_TRUE(flow->pageWidget()->isAncestorOf(focused)) << focused->metaObject()->className();
+        EXPECT_FALSE(qobject_cast<const QAbstractScrollArea *>(focused));
+        EXPECT_TRUE(focused->focusPolicy() & Qt::TabFocus);
+        QTest::keyClick(flow->primaryButton(), Qt::Key_Space);
+        ASSERT_EQ(coordinator->draft().progress.step, next);
+    }
 }
 
 TEST_F(DeferredFlow, CardsToggleTheAnswersByClickAndKeyboard)

@@ -24,6 +24,7 @@ std::optional<QString> checkUpdateFeed(const QByteArray &bytes);
 std::optional<QString> checkNoteBody(const QByteArray &bytes);
 std::optional<QString> checkStagedNotes(const QByteArray &bytes);
 std::optional<QString> checkSignupDraft(const QByteArray &bytes);
+std::optional<QString> checkRelayMessages(const QByteArray &bytes);
 
 struct FuzzTarget {
     // Also the name of its corpus folder and, with "_fuzz", of its fuzzer.
@@ -44,6 +45,7 @@ inline constexpr FuzzTarget kFuzzTargets[] = {
     {"note_body", checkNoteBody},
     {"staged_notes", checkStagedNotes},
     {"signup_draft", checkSignupDraft},
+    {"relay_messages", checkRelayMessages},
 };
 
 // Bytes made readable for a fault report: printable ASCII as it is, the rest as \xNN.

@@ -13,6 +13,7 @@
 #include "media/MediaPlayerPortImpl.h"
 #include "media/Playback.h"
 #include "media/QuillaryPlayerView.h"
+#include "media/WebView.h"
 #include "media/YouTubeController.h"
 #include "window/MapView.h"
 #include "library/LibraryFrame.h"
@@ -20,6 +21,8 @@
 #include "devservice/MediaRoutes.h"
 #include "multimedia/AudioVideoPlayer.h"
 
+#include <QAbstractButton>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QProcess>
@@ -60,6 +63,43 @@ void collectGlFailures(QtMsgType type, const QMessageLogContext &context, const 
 QImage screenShot(QWidget *window)
 {
     return window->screen()->grabWindow(window->winId()).toImage();
+}
+
+// Under X with GL (Xvfb and Mesa, as on the CI machines): the test runs itself again in a child
+// process on an X server of its own.
+void runOnOwnXServer(const char *testName)
+{
+    QProcess xvfb;
+    xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+                                        QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
+                                        QStringLiteral("1300x900x24")});
+    if (!xvfb.waitForStarted(5000)) {
+        GTEST_SKIP() << "no Xvfb here";
+    }
+    QByteArray number;
+    while (!number.contains('\n') && xvfb.waitForReadyRead(10000)) {
+        number += xvfb.readAllStandardOutput();
+    }
+    ASSERT_TRUE(number.contains('\n')) << "Xvfb named no display";
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":") + QString::fromLatin1(number.trimmed()));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QString::fromLatin1(kWindowChildVariable), QStringLiteral("1"));
+    // The web engine as the app runs it, GPU included; only the sandbox is off (root in CI).
+    env.insert(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"), QStringLiteral("--no-sandbox"));
+    env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + QLatin1String(testName)});
+    ASSERT_TRUE(child.waitForFinished(scaledWait(100000)));
+    const QByteArray output = child.readAll();
+    xvfb.terminate();
+    xvfb.waitForFinished();
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0) << output.right(6000).toStdString();
+    EXPECT_FALSE(output.contains("Failed to make context current"));
+    EXPECT_FALSE(output.contains("non-opengl surface"));
 }
 
 int distinctColours(const QImage &image)
@@ -190,6 +230,55 @@ TEST_F(MediaWindowTest, AVideoThePlayerCannotReadShowsThePlayersFailureText)
     EXPECT_GT(media->videoSurface()->height(), 200);
 }
 
+// With no sound server (as here and on CI), the demo video plays its picture through its end
+// and on into its loop, while the main thread is twice busy for 400 ms just as a frame
+// reaches it (a slow paint on a loaded machine does that by chance). The engine waits 300 ms
+// for a frame to be taken and then stops the stream ("Internal data stream error."), so the
+// frames must not wait for the main thread.
+TEST_F(MediaWindowTest, AVideoPlaysOnWhenTheMainThreadIsBusyAsAFrameArrives)
+{
+    qputenv("PULSE_SERVER", "unix:/nonexistent/quillary-test");
+    openLibrary();
+    MediaPlayer *media = readyPlayer(selectItem(addUpload(QStringLiteral("video-demo"), QStringLiteral("video"),
+                                                          dev::demoVideoFile(), QStringLiteral("video/x-msvideo"))));
+    ASSERT_NE(media, nullptr);
+    ASSERT_EQ(media->state(), MediaPlayer::State::ready);
+    QuillaryPlayerView *view = Playback::shared().playerView();
+    ASSERT_NE(view, nullptr);
+    auto *failure = view->findChild<QLabel *>(QStringLiteral("playerFailure"));
+    ASSERT_NE(failure, nullptr);
+    AudioVideoPlayer *player = media->player();
+    QStringList errors;
+    int frames = 0;
+    int loops = 0;
+    QObject watching;
+    QObject::connect(player, &AudioVideoPlayer::errorOccurred, &watching, [&errors](auto, const QString &text) { errors.append(text); });
+    QObject::connect(player, &AudioVideoPlayer::videoFrameChanged, &watching, [&frames] {
+        if (++frames == 8 || frames == 20) {
+            QElapsedTimer busy;
+            busy.start();
+            while (busy.elapsed() < 400) {
+            }
+        }
+    });
+    // Back at the start from its last second: the end was reached.
+    QObject::connect(player, &AudioVideoPlayer::positionChanged, &watching, [&loops, last = qint64(0)](qint64 position) mutable {
+        if (last > 2000 && position < 1000) {
+            ++loops;
+        }
+        last = position;
+    });
+    player->play();
+    ASSERT_TRUE(waitUntil([&] { return loops >= 1 || !errors.isEmpty(); }, 20000))
+        << "stopped at " << player->position() << " after " << frames << " frames";
+    EXPECT_EQ(errors, QStringList());
+    EXPECT_FALSE(failure->isVisible()) << failure->text().toStdString();
+    EXPECT_GT(frames, 20);
+    EXPECT_TRUE(view->hasPicture());
+    EXPECT_TRUE(Playback::shared().isPlaying());
+    saveUiShot(shell->grab().toImage(), QStringLiteral("media-video-busy-main-thread.png"));
+}
+
 TEST_F(MediaWindowTest, AVideoLinkShowsItsEmbeddedPlayerAtSixteenByNine)
 {
     dev::DevItem &link = addItem(QStringLiteral("video-link"), QStringLiteral("A talk on tides"));
@@ -210,38 +299,7 @@ TEST_F(MediaWindowTest, AVideoLinkShowsItsEmbeddedPlayerAtSixteenByNine)
 TEST_F(MediaWindowTest, TheWindowKeepsRepaintingFromAVideoToTheMapAndBackToTheLibrary)
 {
     if (qEnvironmentVariableIsEmpty(kWindowChildVariable)) {
-        QProcess xvfb;
-        xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
-                                            QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
-                                            QStringLiteral("1300x900x24")});
-        if (!xvfb.waitForStarted(5000)) {
-            GTEST_SKIP() << "no Xvfb here";
-        }
-        QByteArray number;
-        while (!number.contains('\n') && xvfb.waitForReadyRead(10000)) {
-            number += xvfb.readAllStandardOutput();
-        }
-        ASSERT_TRUE(number.contains('\n')) << "Xvfb named no display";
-        QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":") + QString::fromLatin1(number.trimmed()));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        env.insert(QString::fromLatin1(kWindowChildVariable), QStringLiteral("1"));
-        // The web engine as the app runs it, GPU included; only the sandbox is off (root in CI).
-        env.insert(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"), QStringLiteral("--no-sandbox"));
-        env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
-        child.setProcessEnvironment(env);
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("--gtest_filter=MediaWindowTest.TheWindowKeepsRepaintingFromAVideoToTheMapAndBackToTheLibrary")});
-        ASSERT_TRUE(child.waitForFinished(scaledWait(100000)));
-        const QByteArray output = child.readAll();
-        xvfb.terminate();
-        xvfb.waitForFinished();
-        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(child.exitCode(), 0) << output.right(6000).toStdString();
-        EXPECT_FALSE(output.contains("Failed to make context current"));
-        EXPECT_FALSE(output.contains("non-opengl surface"));
+        runOnOwnXServer("MediaWindowTest.TheWindowKeepsRepaintingFromAVideoToTheMapAndBackToTheLibrary");
         return;
     }
 
@@ -295,6 +353,69 @@ TEST_F(MediaWindowTest, TheWindowKeepsRepaintingFromAVideoToTheMapAndBackToTheLi
     EXPECT_TRUE(waitUntil([&] { return screenShot(&window) != before; }, 10000));
     qInstallMessageHandler(g_previousHandler);
     EXPECT_TRUE(g_glFailures.isEmpty()) << g_glFailures.join(QLatin1Char('\n')).toStdString();
+}
+
+// A window that has once held a GL-drawn widget composes every later repaint with GL, which on
+// a software driver costs a good part of a core while Home's hint types. The map's page draws
+// in a window of its own: the shell's window stays a plain one before, during and after the
+// map, and what covers the page is seen above it.
+TEST_F(MediaWindowTest, TheMapLeavesTheWindowDrawingWithoutGLAndStaysUnderItsLayers)
+{
+    if (qEnvironmentVariableIsEmpty(kWindowChildVariable)) {
+        runOnOwnXServer("MediaWindowTest.TheMapLeavesTheWindowDrawingWithoutGLAndStaysUnderItsLayers");
+        return;
+    }
+    model->navigation().navigate(AppModel::Destination::home);
+    Shell &window = makeShell();
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_EQ(window.windowHandle()->surfaceType(), QSurface::RasterSurface);
+
+    model->navigation().navigate(AppModel::Destination::map);
+    auto *map = window.findChild<MapView *>();
+    ASSERT_NE(map, nullptr);
+    QWidget *engine = map->webView()->webView();
+    ASSERT_NE(engine, nullptr);
+    // The engine's view is known here only by its signals' names.
+    QSignalSpy loads(engine, SIGNAL(loadFinished(bool)));
+    ASSERT_TRUE(waitUntil([&] { return !loads.isEmpty(); }, 20000)) << "the map page loads";
+    EXPECT_TRUE(loads.first().first().toBool());
+    const QRect area(map->mapTo(&window, QPoint(0, 0)), map->size());
+    QImage shown;
+    // The page's own drawing (its list of items) reaches the screen.
+    ASSERT_TRUE(waitUntil([&] {
+        const QImage drawn = engine->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        shown = screenShot(&window);
+        return distinctColours(drawn) > 2 && shown.copy(area).convertToFormat(QImage::Format_RGB32) == drawn;
+    }, 20000)) << "the map page is drawn";
+    saveUiShot(shown, QStringLiteral("media-window-map.png"));
+    EXPECT_EQ(window.windowHandle()->surfaceType(), QSurface::RasterSurface) << "the page's view made the window a GL one";
+    const QImage page = shown.copy(area);
+
+    // A panel over the page is seen, the page dimmed beneath it.
+    model->navigation().setSettingsRequested(true);
+    QWidget *card = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        card = window.settingsPanel() ? window.settingsPanel()->card() : nullptr;
+        return card && card->isVisible();
+    }));
+    ASSERT_TRUE(area.intersects(QRect(card->mapTo(&window, QPoint(0, 0)), card->size())));
+    // The screen shows over the page exactly what the window's widgets draw: the card, over
+    // the page dimmed.
+    EXPECT_TRUE(waitUntil([&] {
+        const QImage drawn = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        shown = screenShot(&window);
+        return shown.copy(area).convertToFormat(QImage::Format_RGB32) == drawn.copy(area);
+    }, 10000)) << "the settings card is drawn over the page";
+    saveUiShot(shown, QStringLiteral("media-window-map-under-settings.png"));
+    window.settingsPanel()->closeButton()->click();
+    EXPECT_TRUE(waitUntil([&] { return screenShot(&window).copy(area) == page; }, 10000)) << "the page is shown again";
+
+    const QPointer<MapView> left(map);
+    model->navigation().navigate(AppModel::Destination::home);
+    ASSERT_TRUE(waitUntil([&] { return !left || left->isHidden(); }));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(window.windowHandle()->surfaceType(), QSurface::RasterSurface);
 }
 
 TEST_F(MediaWindowTest, AudioPlayingAwayFromItsPageShowsTheDockAndLoopsWithoutFetchingAgain)

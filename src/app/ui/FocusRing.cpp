@@ -33,11 +33,21 @@ protected:
         painter.setPen(QPen(Theme::accentBright, 2));
         painter.setBrush(Qt::NoBrush);
         const QRectF ring = QRectF(rect()).adjusted(1, 1, -1, -1);
-        // The window's buttons and chips are pills and circles; other controls have small corners.
+        painter.drawRoundedRect(ring, radiusFor(ring), radiusFor(ring));
+    }
+
+private:
+    // The window's buttons and chips are pills, and its icon buttons circles; a text that fills a
+    // button nearly square (a link) would be cut by a circle, so it gets small corners as other
+    // controls do.
+    [[nodiscard]] qreal radiusFor(const QRectF &ring) const
+    {
         const qreal round = std::min(ring.width(), ring.height()) / 2;
-        const qreal radius = qobject_cast<const QAbstractButton *>(parentWidget()) ? std::min<qreal>(round, 30)
-                                                                                   : std::min<qreal>(round, 6);
-        painter.drawRoundedRect(ring, radius, radius);
+        const auto *button = qobject_cast<const QAbstractButton *>(parentWidget());
+        if (button && (button->text().isEmpty() || ring.width() >= ring.height() * 1.5)) {
+            return std::min<qreal>(round, 30);
+        }
+        return std::min<qreal>(round, 6);
     }
 };
 
@@ -90,7 +100,7 @@ bool FocusRing::eventFilter(QObject *watched, QEvent *event)
             break;
         }
         const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
-        if (isKeyboardReason(reason)) {
+        if (isKeyboardReason(reason) && !m_pointer) {
             m_keyboard = true;
         } else if (reason == Qt::MouseFocusReason) {
             m_keyboard = false;
@@ -102,6 +112,17 @@ bool FocusRing::eventFilter(QObject *watched, QEvent *event)
         }
         break;
     }
+    case QEvent::MouseButtonPress:
+        // The pointer is in use again: focus the program moves from here on (a page built anew,
+        // a control that took no focus from the click) shows no ring until the keyboard moves it.
+        m_pointer = true;
+        m_keyboard = false;
+        hide();
+        break;
+    case QEvent::KeyPress:
+    case QEvent::ShortcutOverride:
+        m_pointer = false;
+        break;
     case QEvent::FocusOut:
         if (watched == m_target) {
             hide();

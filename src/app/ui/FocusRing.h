@@ -36,6 +36,9 @@ private:
     QPointer<QWidget> m_target;
     QPointer<QWidget> m_ring;
     bool m_keyboard = false;
+    // The last input was a pointer press: Qt also moves focus "by Tab" when the focused control
+    // is hidden (a page replaced after a click), which is no keyboard use.
+    bool m_pointer = false;
 };
 
 } // namespace quillary

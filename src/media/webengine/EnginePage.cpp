@@ -5,6 +5,11 @@
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QChildEvent>
+#include <QGuiApplication>
+#include <QOpenGLWidget>
+#include <QPainter>
+#include <QPointer>
+#include <QVBoxLayout>
 #include <QWebEngineCookieStore>
 #include <QWebEngineHttpRequest>
 #include <QWebEngineLoadingInfo>
@@ -14,8 +19,68 @@
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWheelEvent>
+#include <QWindow>
 
 namespace quillary {
+
+namespace {
+
+// Places the view's window and owns the view: the page goes with this widget, before the
+// container that shows its window.
+class PageHost : public QWidget {
+public:
+    explicit PageHost(QWidget *parent)
+        : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("webPageHost"));
+        auto *layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+    }
+    ~PageHost() override { delete m_view.data(); }
+
+    // In a window of its own, or else as a plain child.
+    void host(QWidget *view, bool ownWindow)
+    {
+        m_view = view;
+        if (!ownWindow) {
+            view->setParent(this);
+            layout()->addWidget(view);
+            return;
+        }
+        m_container = QWidget::createWindowContainer(view->windowHandle(), this);
+        m_container->setObjectName(QStringLiteral("webPageWindow"));
+        // Tab reaches the page through the container, which hands focus on to the view.
+        m_container->setFocusPolicy(Qt::StrongFocus);
+        layout()->addWidget(m_container);
+    }
+
+    void setCovered(bool covered)
+    {
+        if (covered == m_covered || !m_container) {
+            return;
+        }
+        m_covered = covered;
+        m_still = covered && m_view && m_view->isVisible() ? m_view->grab() : QPixmap();
+        m_container->setVisible(!covered);
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        if (!m_still.isNull()) {
+            QPainter(this).drawPixmap(0, 0, m_still);
+        }
+    }
+
+private:
+    QPointer<QWidget> m_view;
+    QWidget *m_container = nullptr;
+    bool m_covered = false;
+    QPixmap m_still;
+};
+
+} // namespace
 
 // Asks the owner about every navigation; never opens a new window.
 class EnginePage::Page : public QWebEnginePage {
@@ -40,11 +105,29 @@ private:
 };
 
 EnginePage::EnginePage(EmbeddedPageOptions options, QWidget *parent)
-    : QWebEngineView(parent)
+    : QWebEngineView(static_cast<QWidget *>(nullptr))
     , m_options(std::move(options))
+    , m_host(new PageHost(parent))
     // A profile without a storage name keeps everything in memory.
     , m_profile(new QWebEngineProfile)
 {
+    // A window of its own where the platform has child windows and the view draws with GL.
+    // Elsewhere (no GL, or the offscreen platform) the view is a plain child, which then leaves
+    // the window that holds it as it was.
+    const QString platform = QGuiApplication::platformName();
+    bool ownWindow = false;
+    if (m_options.ownWindow && (platform == QLatin1String("xcb") || platform.startsWith(QLatin1String("wayland")))) {
+        // A window of no size is never shown; the container sets its size from here on.
+        resize(640, 360);
+        // Embedded, it is no window the application waits for at quitting.
+        setAttribute(Qt::WA_QuitOnClose, false);
+        // The window is made for GL from the start: the engine's drawing widget, added with the
+        // first page, would otherwise make it again, outside its container.
+        QOpenGLWidget glChild(this);
+        winId();
+        ownWindow = windowHandle()->surfaceType() == QSurface::OpenGLSurface;
+    }
+    static_cast<PageHost *>(m_host)->host(this, ownWindow);
     m_profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
     if (!m_options.userAgentSuffix.isEmpty()) {
         m_profile->setHttpUserAgent(m_profile->httpUserAgent() + m_options.userAgentSuffix);
@@ -120,6 +203,11 @@ void EnginePage::stop()
     QWebEngineView::stop();
 }
 
+void EnginePage::setCovered(bool covered)
+{
+    static_cast<PageHost *>(m_host)->setCovered(covered);
+}
+
 QUrl EnginePage::url() const
 {
     return QWebEngineView::url();
@@ -160,7 +248,7 @@ bool EnginePage::eventFilter(QObject *watched, QEvent *event)
 
 bool EnginePage::forwardWheel(QEvent *event)
 {
-    for (QWidget *up = parentWidget(); up; up = up->parentWidget()) {
+    for (QWidget *up = m_host->parentWidget(); up; up = up->parentWidget()) {
         if (auto *area = qobject_cast<QAbstractScrollArea *>(up)) {
             QApplication::sendEvent(area->viewport(), event);
             return true;

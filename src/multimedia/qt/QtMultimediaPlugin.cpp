@@ -11,6 +11,13 @@
 #include <QVideoFrame>
 #include <QVideoSink>
 
+#include <QCoreApplication>
+#include <QMutex>
+#include <QThread>
+
+#include <memory>
+#include <utility>
+
 namespace quillary {
 
 namespace {
@@ -41,6 +48,35 @@ QAudioFormat toQt(const AudioFormat &format)
     return out;
 }
 
+// The thread that takes the player's frames. The engine's video sink hands each frame to the
+// thread its sink lives on and waits for it at most 300 ms; when that thread starts taking the
+// frame near the end of the wait (a main thread busy with painting on a loaded machine) the
+// frame counts as failed and the whole stream stops ("Internal data stream error."). This
+// thread does nothing else, so it is never late; the picture reaches the main thread queued,
+// the latest frame only.
+class FrameThread {
+public:
+    FrameThread()
+    {
+        m_thread.setObjectName(QStringLiteral("Video frames"));
+        m_thread.start();
+        m_context.moveToThread(&m_thread);
+    }
+    ~FrameThread()
+    {
+        QMetaObject::invokeMethod(&m_context, [this] { m_context.moveToThread(QCoreApplication::instance()->thread()); },
+                                  Qt::BlockingQueuedConnection);
+        m_thread.quit();
+        m_thread.wait();
+    }
+    // Runs job on the frame thread and returns once it has run.
+    template <typename Job> void run(Job job) { QMetaObject::invokeMethod(&m_context, job, Qt::BlockingQueuedConnection); }
+
+private:
+    QThread m_thread;
+    QObject m_context;
+};
+
 class QtMediaPlayerBackend : public MediaPlayerBackend {
 public:
     explicit QtMediaPlayerBackend(Listener *listener)
@@ -49,14 +85,21 @@ public:
     {
         auto *audio = new QAudioOutput(m_player);
         m_player->setAudioOutput(audio);
-        // The frames become images here, once each, for the view to paint.
-        auto *sink = new QVideoSink(m_player);
-        m_player->setVideoSink(sink);
-        QObject::connect(sink, &QVideoSink::videoFrameChanged, m_player, [this](const QVideoFrame &frame) {
-            if (frame.isValid()) {
-                m_listener->videoFrameChanged(frame.toImage());
+        // The sink is made on the frame thread, so the engine's renderer lives there too.
+        m_frames.run([this] { m_sink = new QVideoSink; });
+        QObject::connect(m_sink, &QVideoSink::videoFrameChanged, m_sink, [this, latest = m_latest, player = m_player](const QVideoFrame &frame) {
+            {
+                const QMutexLocker lock(&latest->mutex);
+                latest->frame = frame;
+                if (latest->posted) {
+                    return;
+                }
+                latest->posted = true;
             }
-        });
+            // Dropped with the player if it goes first.
+            QMetaObject::invokeMethod(player, [this] { showLatestFrame(); }, Qt::QueuedConnection);
+        }, Qt::DirectConnection);
+        m_player->setVideoSink(m_sink);
         QObject::connect(m_player, &QMediaPlayer::playbackStateChanged, m_player, [this](QMediaPlayer::PlaybackState state) {
             if (!m_retrying) {
                 m_listener->playbackStateChanged(PlaybackState(state));
@@ -94,9 +137,10 @@ public:
     {
         // Nothing reaches the listener once its owner lets go.
         QObject::disconnect(m_player, nullptr, m_player, nullptr);
-        if (QVideoSink *sink = m_player->videoSink()) {
-            QObject::disconnect(sink, nullptr, m_player, nullptr);
-        }
+        m_player->stop();
+        m_player->setVideoSink(nullptr);
+        m_frames.run([this] { delete m_sink; });
+        // With the player go the frames still queued for it.
         delete m_player;
     }
 
@@ -174,8 +218,32 @@ private:
         return true;
     }
 
+    // On the main thread: the picture of the latest frame, made once, for the view to paint.
+    void showLatestFrame()
+    {
+        QVideoFrame frame;
+        {
+            const QMutexLocker lock(&m_latest->mutex);
+            frame = std::exchange(m_latest->frame, QVideoFrame());
+            m_latest->posted = false;
+        }
+        if (frame.isValid()) {
+            m_listener->videoFrameChanged(frame.toImage());
+        }
+    }
+
+    struct LatestFrame {
+        QMutex mutex;
+        QVideoFrame frame;
+        // A call to show it is on its way to the main thread.
+        bool posted = false;
+    };
+
     Listener *m_listener;
     QMediaPlayer *m_player;
+    FrameThread m_frames;
+    QVideoSink *m_sink = nullptr;
+    std::shared_ptr<LatestFrame> m_latest = std::make_shared<LatestFrame>();
     bool m_playing = false;
     bool m_retried = false;
     bool m_retrying = false;

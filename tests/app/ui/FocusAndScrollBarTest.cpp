@@ -149,5 +149,62 @@ TEST_F(FocusRingTest, KeyboardFocusShowsTheRingAndAClickHidesIt)
     EXPECT_EQ(ring->target(), nullptr);
 }
 
+// A press of the pointer ends keyboard use: focus the program moves afterwards (a page built
+// anew, a control that takes no focus from the click) shows no ring.
+TEST_F(FocusRingTest, APointerPressEndsTheKeyboardsRing)
+{
+    auto *plain = new QPushButton(QStringLiteral("No focus"), window.get());
+    plain->setFocusPolicy(Qt::NoFocus);
+    window->layout()->addWidget(plain);
+    plain->show();
+    text->setFocus(Qt::MouseFocusReason);
+    first->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ring->target() == first; }));
+    QTest::mouseClick(plain, Qt::LeftButton);
+    EXPECT_EQ(ring->target(), nullptr);
+    second->setFocus(Qt::OtherFocusReason);
+    QApplication::processEvents();
+    EXPECT_EQ(ring->target(), nullptr);
+    // Qt moves focus on "by Tab" when the control that has it is hidden: after a click that is
+    // no keyboard use either.
+    second->hide();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return text->hasFocus(); }));
+    first->setFocus(Qt::TabFocusReason);
+    QApplication::processEvents();
+    EXPECT_EQ(ring->target(), nullptr);
+    // A real Tab brings the ring back.
+    second->show();
+    QTest::keyClick(first, Qt::Key_Tab);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ring->target() == second; }));
+}
+
+// Pills and icon buttons get round ends; a text that fills a near-square button (a link) is not
+// cut by a circle: the ring keeps its corners square enough to pass outside the text.
+TEST_F(FocusRingTest, TheRingKeepsClearOfAButtonsText)
+{
+    const struct {
+        QString text;
+        QSize size;
+        bool roundEnds;
+    } cases[] = {
+        {QStringLiteral("Continue"), QSize(300, 48), true},
+        {QString(), QSize(32, 32), true},
+        {QStringLiteral("Sign in"), QSize(44, 44), false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        first->setText(c.text);
+        first->setFixedSize(c.size);
+        text->setFocus(Qt::MouseFocusReason);
+        first->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ring->target() == first; }));
+        QApplication::processEvents();
+        const QImage shot = ring->ringWidget()->grab().toImage();
+        // Where a round end would have left the corner, a small-cornered ring passes.
+        const QColor nearCorner = shot.pixelColor(c.size.width() / 6, 1);
+        EXPECT_EQ(nearCorner.alpha() > 0 && nearCorner.rgb() == Theme::accentBright.rgb(), !c.roundEnds || c.size.width() > 100);
+    }
+}
+
 } // namespace
 } // namespace quillary
