@@ -47,6 +47,10 @@ NativeSignupHostBase::~NativeSignupHostBase()
 {
     // A preparation still waiting on the service ends without touching this host.
     m_leaving.cancel();
+    // The pages go first: a page that leaves reads and saves the draft through the coordinator,
+    // a child made before them that would otherwise be deleted before them.
+    delete m_content;
+    delete m_status;
 }
 
 void NativeSignupHostBase::signIn()

@@ -2,6 +2,7 @@
 
 #include "api/ResponseCache.h"
 #include "store/RecoveryRequestIDs.h"
+#include "support/EndWork.h"
 
 namespace quillary::test {
 
@@ -31,6 +32,10 @@ void ModelTest::SetUp()
 
 void ModelTest::TearDown()
 {
+    // A test's model is gone by now, but its tasks may still wait on requests or on the stores'
+    // answers (a second page of rows read after the first paint): they end and are answered, so
+    // no task is left suspended for ever (the leak checker reports those).
+    endRequestsAndStoreWork(&client(), {LibraryStore::shared(), m_store.get()});
     service().faults().clear();
     if (!service().isListening()) {
         service().resumeListening();

@@ -6,6 +6,7 @@
 #include "platform/AppPaths.h"
 #include "store/LibraryStore.h"
 
+#include "support/EndWork.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -39,7 +40,9 @@ TEST(StoreOpensOnSignIn, ASignedOutStartOpensNoDatabaseAndSigningInOpensIt)
     EXPECT_TRUE(QFile::exists(database));
     // The sign-in's sync writes the library it fetched into it.
     EXPECT_TRUE(waitUntil([&] { return !runTask(store->syncedFingerprints()).isEmpty(); }, 15000));
-    EXPECT_TRUE(store->finishPendingWork(std::chrono::seconds(10)));
+    // Requests in flight end and the store's answers reach the tasks waiting on them, so none is
+    // left suspended for ever when the test ends.
+    endRequestsAndStoreWork(&APIClient::shared(), store);
 }
 
 } // namespace

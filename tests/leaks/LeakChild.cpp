@@ -1,0 +1,85 @@
+// The program that LeakSuppressionsTest runs under the leak checker, then exits.
+//   leak_child module   loads a stand-in plugin whose static initialiser leaks
+//   leak_child engine   shows a web page that posts a message and navigates; nothing of ours leaks
+// Exit code 0: ran to its end (the leak checker may still fail it); 2: usage; 3: the case did
+// not happen (no plugin, no message).
+#include "media/WebPageFactory.h"
+#include "platform/AppPlugins.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QWidget>
+
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+bool waitFor(const std::function<bool()> &done)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        // A minute, times the slowdown the sanitizer run declares.
+        const int scale = qMax(1, qEnvironmentVariableIntValue("QUILLARY_TEST_WAIT_SCALE"));
+        if (timer.elapsed() > 60000 * scale) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    return true;
+}
+
+int runPage()
+{
+    quillary::WebPageFactory *factory = quillary::WebPageFactory::shared();
+    if (!factory) {
+        std::fprintf(stderr, "no web-engine plugin\n");
+        return 3;
+    }
+    bool received = false;
+    bool navigated = false;
+    quillary::EmbeddedPageOptions options;
+    options.messageHandlers = {QStringLiteral("probe")};
+    options.onMessage = [&](const QString &, const QJsonValue &) { received = true; };
+    options.acceptNavigation = [&](const QUrl &, bool) {
+        navigated = true;
+        return true;
+    };
+    // The page's widget owns it.
+    quillary::EmbeddedPage *page = factory->createPage(std::move(options), nullptr);
+    page->widget()->resize(320, 240);
+    page->widget()->show();
+    page->setHtml(QStringLiteral("<p>probe</p><script>window.webkit.messageHandlers.probe.postMessage(1);</script>"),
+                  QUrl(QStringLiteral("https://probe.invalid/")));
+    const bool done = waitFor([&] { return received && navigated; });
+    page->detach();
+    delete page->widget();
+    if (!done) {
+        std::fprintf(stderr, "the page did not post its message\n");
+        return 3;
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: leak_child module|engine\n");
+        return 2;
+    }
+    QApplication app(argc, argv);
+    const QString mode = QString::fromLocal8Bit(argv[1]);
+    if (mode == QLatin1String("module")) {
+        if (!quillary::loadAppPlugin(QStringLiteral("leak-standin.so"), QStringLiteral("."), QStringLiteral(QUILLARY_LEAK_STANDIN_DIR))) {
+            return 3;
+        }
+        return 0;
+    }
+    if (mode == QLatin1String("engine")) {
+        return runPage();
+    }
+    return 2;
+}
