@@ -15,6 +15,7 @@
 #include "media/QuillaryPlayerView.h"
 #include "media/WebView.h"
 #include "media/YouTubeController.h"
+#include "window/AppMenus.h"
 #include "window/MapView.h"
 #include "library/LibraryFrame.h"
 #include "platform/BundleInfo.h"
@@ -468,6 +469,16 @@ TEST_F(MediaWindowTest, TheVideoPlayerLeavesTheWindowDrawingWithoutGLAndScrollsU
     EXPECT_TRUE(!left || !engine->isVisible());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(window.windowHandle()->surfaceType(), QSurface::RasterSurface);
+
+    // Back with the player, "Quit" closes the window: the page's window, a child window that
+    // refuses to be closed on its own, does not stop it.
+    model->navigation().navigate(AppModel::Destination::library);
+    ASSERT_TRUE(waitUntil([&] {
+        YouTubeWebView *player = YouTubeController::shared().webView(QStringLiteral("dQw4w9WgXcQ"));
+        return player && player->engineView() && player->engineView()->isVisible();
+    }, 20000));
+    EXPECT_TRUE(AppMenus::closeAllWindows());
+    EXPECT_FALSE(window.isVisible());
 }
 
 TEST_F(MediaWindowTest, AudioPlayingAwayFromItsPageShowsTheDockAndLoopsWithoutFetchingAgain)
