@@ -134,7 +134,8 @@ YouTubeWebView *YouTubeController::playerWebView(const QString &videoId, const Q
         EmbeddedPageOptions options;
         // The page's own ground: a window of its own cannot be seen through.
         options.background = QColor(0x10, 0x10, 0x0e);
-        // The player may play on while the window's own widgets animate.
+        // Made in a window of its own, the player leaves the window drawing without GL, during
+        // and after it.
         options.ownWindow = true;
         options.fullScreenSupport = true;
         options.wheelScrollsEnclosingArea = true;

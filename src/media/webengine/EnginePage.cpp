@@ -207,6 +207,9 @@ private:
         disconnect(m_topGone);
         m_top->removeEventFilter(this);
         m_top = nullptr;
+        if (!m_window) {
+            return;
+        }
         if (m_window->isVisible()) {
             m_window->setVisible(false);
         }
