@@ -50,6 +50,11 @@ struct EmbeddedPageOptions {
     bool wheelScrollsEnclosingArea = false;
 };
 
+// Set (to true) on a widget that lies over a page only to take the mouse there, such as a
+// floating card's drag layer: a page in a window of its own shows through it and leaves the
+// mouse to it.
+inline constexpr char kMouseLayerProperty[] = "quillaryMouseLayer";
+
 // A page made by the web-engine plugin. Its widget owns it: the page lives exactly as long as
 // widget(), which the caller places and deletes like any child widget. Main thread only.
 class EmbeddedPage {

@@ -9,6 +9,7 @@
 #include "item/ItemDetail.h"
 #include "media/AudioBar.h"
 #include "media/AudioDock.h"
+#include "media/FloatingCard.h"
 #include "media/MediaPlayer.h"
 #include "media/MediaPlayerPortImpl.h"
 #include "media/Playback.h"
@@ -388,14 +389,13 @@ TEST_F(MediaWindowTest, TheVideoPlayerLeavesTheWindowDrawingWithoutGLAndScrollsU
     dev::DevItem &link = addItem(QStringLiteral("video-link"), QStringLiteral("A talk on tides"));
     link.url = QStringLiteral("https://www.youtube.com/watch?v=dQw4w9WgXcQ");
     link.platform = QStringLiteral("youtube");
-    // A long summary below the player, so that the page can scroll the player partly away.
-    link.autoTransform = true;
-    link.defaultOutputTitle = QStringLiteral("Tides, step by step");
-    QString summary;
-    for (int i = 1; i <= 60; ++i) {
-        summary += QStringLiteral("Paragraph %1 of the summary about tides and the moon.\n\n").arg(i);
+    // A long transcript below the player, so that the page can scroll the player away.
+    link.transcriptionStatus = QStringLiteral("done");
+    QString transcript;
+    for (int i = 1; i <= 80; ++i) {
+        transcript += QStringLiteral("Line %1 of what was said about tides and the moon.\n\n").arg(i);
     }
-    link.defaultOutputMd = summary;
+    link.sourceSnippet = transcript;
     Shell &window = openLibrary();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     ASSERT_EQ(window.windowHandle()->surfaceType(), QSurface::RasterSurface);
@@ -435,7 +435,8 @@ TEST_F(MediaWindowTest, TheVideoPlayerLeavesTheWindowDrawingWithoutGLAndScrollsU
     // Scrolled a third of the way out of the page's top, the page shows the rest of it.
     QScrollBar *bar = scroller->verticalScrollBar();
     const int top = inlinePlayer->mapTo(viewport, QPoint(0, 0)).y();
-    ASSERT_GE(bar->maximum() - bar->value(), top + inlinePlayer->height() / 3) << "the page scrolls far enough";
+    ASSERT_TRUE(waitUntil([&] { return bar->maximum() - bar->value() >= top + inlinePlayer->height() + viewport->height(); }, 10000))
+        << "the transcript below the player lets the page scroll it away";
     bar->setValue(bar->value() + top + inlinePlayer->height() / 3);
     ASSERT_TRUE(waitUntil([&] { return inlinePlayer->mapTo(viewport, QPoint(0, 0)).y() < 0; }));
     EXPECT_TRUE(waitUntil([&] {
@@ -461,6 +462,26 @@ TEST_F(MediaWindowTest, TheVideoPlayerLeavesTheWindowDrawingWithoutGLAndScrollsU
     saveUiShot(shown, QStringLiteral("media-window-video-player-under-settings.png"));
     window.settingsPanel()->closeButton()->click();
     EXPECT_TRUE(waitUntil([&] { return showsThePage(&shown); }, 10000)) << "the player is shown again";
+
+    // Playing and scrolled out of the page, the player moves to the floating card, and its
+    // window with it.
+    YouTubeController::shared().handlePlayerState(1, YouTubeController::shared().webView(QStringLiteral("dQw4w9WgXcQ")));
+    bar->setValue(bar->maximum());
+    ASSERT_TRUE(waitUntil([&] { return inlinePlayer->mapTo(viewport, QPoint(0, inlinePlayer->height())).y() < 0; }));
+    auto *mini = window.findChild<FloatingCard *>(QStringLiteral("YouTubeMini"));
+    ASSERT_NE(mini, nullptr);
+    // Inside the card's rounded corners; the card's mouse layer over it lets the page show.
+    const int corner = int(FloatingCard::kCornerRadius) + 1;
+    EXPECT_TRUE(waitUntil([&] {
+        const QImage drawn = engine->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        shown = screenShot(&window);
+        const QRect inner = QRect(QPoint(0, 0), host->size()).adjusted(corner, corner, -corner, -corner);
+        return mini->isVisible() && mini->isAncestorOf(host) && drawn.size() == host->size()
+            && shown.copy(inner.translated(inWindow(host).topLeft())) == drawn.copy(inner);
+    }, 10000)) << "the player's page is drawn in the card";
+    saveUiShot(shown, QStringLiteral("media-window-video-player-card.png"));
+    EXPECT_TRUE(engine->windowHandle()->flags().testFlag(Qt::WindowTransparentForInput)) << "the card takes the mouse";
+    YouTubeController::shared().pause();
 
     // Away from the page, the player's page is hidden and draws nothing.
     const QPointer<QWidget> left(host);

@@ -76,14 +76,19 @@ public:
     }
 
     // The part of this widget that the window's widgets leave to the page, in its own
-    // coordinates; inside gets the part inside every enclosing widget.
-    QRegion uncovered(QRegion *inside) const
+    // coordinates; inside gets the part inside every enclosing widget (and its mask), and
+    // underMouseLayer whether a widget that only takes the mouse lies over the page.
+    QRegion uncovered(QRegion *inside, bool *underMouseLayer) const
     {
         const QWidget *top = window();
         const QPoint origin = mapTo(top, QPoint(0, 0));
         QRegion within(QRect(origin, size()));
         QRegion covers;
+        QRegion mouseLayers;
         for (const QWidget *w = this; !w->isWindow(); w = w->parentWidget()) {
+            if (!w->mask().isEmpty()) {
+                within &= w->mask().translated(w->mapTo(top, QPoint(0, 0)));
+            }
             const QWidget *parent = w->parentWidget();
             const QPoint parentOrigin = parent->mapTo(top, QPoint(0, 0));
             within &= QRect(parentOrigin, parent->size());
@@ -95,10 +100,12 @@ public:
                     continue;
                 }
                 const QRegion shape = sibling->mask().isEmpty() ? QRegion(sibling->rect()) : sibling->mask();
-                covers += shape.translated(parentOrigin + sibling->pos());
+                (sibling->property(kMouseLayerProperty).toBool() ? mouseLayers : covers) +=
+                    shape.translated(parentOrigin + sibling->pos());
             }
         }
         *inside = within.translated(-origin);
+        *underMouseLayer = mouseLayers.intersects(within - covers);
         return (within - covers).translated(-origin);
     }
 
@@ -154,7 +161,11 @@ private:
             attach(top);
         }
         QRegion inside;
-        const QRegion shown = m_top ? uncovered(&inside) : QRegion();
+        bool underMouseLayer = false;
+        const QRegion shown = m_top ? uncovered(&inside, &underMouseLayer) : QRegion();
+        if (underMouseLayer != m_window->flags().testFlag(Qt::WindowTransparentForInput)) {
+            m_window->setFlag(Qt::WindowTransparentForInput, underMouseLayer);
+        }
         const bool whole = shown == QRegion(rect());
         const bool visible = m_top && !m_covered && !shown.isEmpty() && (whole || m_canClip);
         // The still picture stands beneath whatever covers a part of the page that would be seen.
