@@ -14,6 +14,7 @@
 #include "media/MediaPlayerPortImpl.h"
 #include "media/Playback.h"
 #include "media/QuillaryPlayerView.h"
+#include "media/WebPageFactory.h"
 #include "media/WebView.h"
 #include "media/YouTubeController.h"
 #include "window/AppMenus.h"
@@ -26,9 +27,14 @@
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
+#include <QAction>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QLabel>
+#include <QLineEdit>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -368,6 +374,77 @@ TEST_F(MediaWindowTest, TheMapLeavesTheWindowDrawingWithoutGLAndStaysUnderItsLay
     saveUiShot(shown, QStringLiteral("media-window-map-under-settings.png"));
     window.settingsPanel()->closeButton()->click();
     EXPECT_TRUE(waitUntil([&] { return screenShot(&window).copy(area) == page; }, 10000)) << "the page is shown again";
+
+    // A click into the page gives it the keyboard: keys typed reach the page, and the window's
+    // shortcuts still work there (the menu bar's items are such shortcuts). A click back into
+    // the window's widgets takes the keyboard back.
+    if (!QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()) {
+        const auto xdotool = [](const QStringList &arguments) {
+            QProcess tool;
+            tool.start(QStringLiteral("xdotool"), arguments);
+            return tool.waitForFinished(10000) && tool.exitCode() == 0;
+        };
+        const auto clickAt = [&](QWidget *widget, QPoint at) {
+            const QPoint global = widget->mapToGlobal(at);
+            return xdotool({QStringLiteral("mousemove"), QString::number(global.x()), QString::number(global.y()),
+                            QStringLiteral("click"), QStringLiteral("1")});
+        };
+        QAction newNote(QStringLiteral("New Note"));
+        newNote.setShortcut(QKeySequence(QStringLiteral("Ctrl+N")));
+        window.addAction(&newNote);
+        QSignalSpy newNotes(&newNote, &QAction::triggered);
+        // What of the typed keys reaches the page's own widgets.
+        struct KeySpy : QObject {
+            QList<int> keys;
+            bool eventFilter(QObject *, QEvent *event) override
+            {
+                if (event->type() == QEvent::KeyPress) {
+                    keys.append(static_cast<QKeyEvent *>(event)->key());
+                }
+                return false;
+            }
+        } pageKeys;
+        for (QWidget *child : engine->findChildren<QWidget *>()) {
+            child->installEventFilter(&pageKeys);
+        }
+        ASSERT_TRUE(clickAt(map, map->rect().center()));
+        ASSERT_TRUE(waitUntil([&] { return map->isAncestorOf(QApplication::focusWidget()); }, 10000))
+            << "the click gives the page the keyboard";
+        // The page's document names the keys it is given.
+        auto *embedded = dynamic_cast<EmbeddedPage *>(engine);
+        ASSERT_NE(embedded, nullptr);
+        QSignalSpy titles(engine, SIGNAL(titleChanged(QString)));
+        embedded->runScript(QStringLiteral("document.addEventListener('keydown', e => { document.title = 'key ' + e.key; });"
+                                           "document.title = 'listening';"));
+        ASSERT_TRUE(waitUntil([&] { return !titles.isEmpty(); }, 10000));
+        ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Right")}));
+        EXPECT_TRUE(waitUntil([&] { return pageKeys.keys.contains(Qt::Key_Right); }, 10000))
+            << "a key typed after the click reaches the page";
+        EXPECT_TRUE(waitUntil([&] { return titles.last().first().toString() == QLatin1String("key ArrowRight"); }, 10000))
+            << "the page's document has the key";
+        ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+n")}));
+        EXPECT_TRUE(waitUntil([&] { return !newNotes.isEmpty(); }, 10000)) << "Ctrl+N from inside the page makes a note";
+        EXPECT_EQ(QApplication::activeWindow(), &window);
+        // A click on a field of the window, beside the page.
+        QLineEdit field(&window);
+        const QPoint pageCorner = map->mapTo(&window, QPoint(0, map->height()));
+        ASSERT_GE(pageCorner.x(), 40);
+        field.setGeometry(0, pageCorner.y() - 40, pageCorner.x(), 30);
+        field.show();
+        field.raise();
+        QWidget *outside = &field;
+        const QPoint outsideAt = outside->rect().center();
+        ASSERT_TRUE(clickAt(outside, outsideAt));
+        EXPECT_TRUE(waitUntil([&] { return QApplication::focusWidget() == outside; }, 10000))
+            << "a click outside the page takes the keyboard from it";
+        pageKeys.keys.clear();
+        ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Right")}));
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+n")}));
+        EXPECT_TRUE(waitUntil([&] { return newNotes.size() == 2; }, 10000));
+        EXPECT_FALSE(pageKeys.keys.contains(Qt::Key_Right)) << "the page no longer takes the keys";
+        EXPECT_EQ(QGuiApplication::focusWindow(), window.windowHandle());
+    }
 
     const QPointer<MapView> left(map);
     model->navigation().navigate(AppModel::Destination::home);

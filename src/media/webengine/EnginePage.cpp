@@ -6,6 +6,8 @@
 #include <QApplication>
 #include <QChildEvent>
 #include <QGuiApplication>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
 #include <QOpenGLWidget>
 #include <QPainter>
 #include <QPointer>
@@ -62,8 +64,17 @@ public:
         m_window = view->windowHandle();
         // X clips a window to its shape; other platforms' child windows show whole or not at all.
         m_canClip = QGuiApplication::platformName() == QLatin1String("xcb");
-        // Tab reaches the page through this widget, which hands focus on to the page's window.
+        // The keyboard stays with the top-level window, as it did for the page as a plain child:
+        // its shortcuts, menus and focus chain then work while the page is being typed into.
+        // This widget takes the focus for the page (by Tab, or a click into the page) and hands
+        // the page every key, the page first, as a parent does for its child.
+        m_window->setFlag(Qt::WindowDoesNotAcceptFocus, true);
         setFocusPolicy(Qt::StrongFocus);
+        setAttribute(Qt::WA_InputMethodEnabled, true);
+        view->installEventFilter(this);
+        for (QWidget *child : view->findChildren<QWidget *>()) {
+            child->installEventFilter(this);
+        }
         follow();
     }
 
@@ -112,6 +123,13 @@ public:
 protected:
     bool event(QEvent *event) override
     {
+        if (event->type() == QEvent::ShortcutOverride && m_window) {
+            // A key the page keeps for itself (editing keys in one of its fields) is no
+            // shortcut; the page answers by accepting the event.
+            event->ignore();
+            toPage(event);
+            return event->isAccepted();
+        }
         const bool handled = QWidget::event(event);
         switch (event->type()) {
         case QEvent::Show:
@@ -128,8 +146,27 @@ protected:
 
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (watched == m_top && event->type() == QEvent::UpdateRequest) {
-            follow();
+        if (watched == m_top) {
+            if (event->type() == QEvent::UpdateRequest) {
+                follow();
+            }
+            return false;
+        }
+        switch (event->type()) {
+        case QEvent::ChildAdded:
+            // The engine makes its drawing widget with the first page.
+            if (QObject *child = static_cast<QChildEvent *>(event)->child(); child->isWidgetType()) {
+                child->installEventFilter(this);
+            }
+            break;
+        case QEvent::MouseButtonPress:
+            // A click into the page gives it the keyboard, through this widget.
+            if (m_window && m_top && focusPolicy() != Qt::NoFocus) {
+                setFocus(Qt::MouseFocusReason);
+            }
+            break;
+        default:
+            break;
         }
         return false;
     }
@@ -137,9 +174,42 @@ protected:
     void focusInEvent(QFocusEvent *event) override
     {
         QWidget::focusInEvent(event);
-        if (m_window && m_window->isVisible()) {
-            m_window->requestActivate();
+        toPage(event);
+    }
+
+    void focusOutEvent(QFocusEvent *event) override
+    {
+        QWidget::focusOutEvent(event);
+        toPage(event);
+    }
+
+    // The page sees a key first; what it leaves goes on to the window's widgets. Tab and
+    // Backtab stay with the window's focus chain, out of the page as into it.
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if (!toPage(event)) {
+            QWidget::keyPressEvent(event);
         }
+    }
+    void keyReleaseEvent(QKeyEvent *event) override
+    {
+        if (!toPage(event)) {
+            QWidget::keyReleaseEvent(event);
+        }
+    }
+    void inputMethodEvent(QInputMethodEvent *event) override
+    {
+        if (!toPage(event)) {
+            QWidget::inputMethodEvent(event);
+        }
+    }
+
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override
+    {
+        if (QWidget *target = pageFocus()) {
+            return target->inputMethodQuery(query);
+        }
+        return QWidget::inputMethodQuery(query);
     }
 
     void paintEvent(QPaintEvent *) override
@@ -150,6 +220,29 @@ protected:
     }
 
 private:
+    // The widget of the page that takes its keys.
+    QWidget *pageFocus() const
+    {
+        if (!m_view || !m_window) {
+            return nullptr;
+        }
+        if (QWidget *focus = m_view->focusWidget()) {
+            return focus;
+        }
+        const auto children = m_view->findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
+        return children.isEmpty() ? m_view.data() : children.first();
+    }
+
+    // Whether the page was there to take the event; it answers by accepting it or not.
+    bool toPage(QEvent *event)
+    {
+        QWidget *target = pageFocus();
+        if (target) {
+            QCoreApplication::sendEvent(target, event);
+        }
+        return target;
+    }
+
     void follow()
     {
         if (!m_window) {
