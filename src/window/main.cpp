@@ -27,7 +27,9 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <dlfcn.h>
 #include <functional>
+#include <thread>
 #include <utility>
 
 #include <memory>
@@ -79,6 +81,18 @@ private:
     std::function<void()> m_run;
 };
 
+// Fontconfig reads its configuration and caches (some tens of files) on first use, which the
+// window's first text would wait for. Qt's fonts go through the fontconfig that Qt itself
+// loaded: the same library is started here on a thread while the display is being opened.
+std::thread startFontconfig()
+{
+    using Init = int (*)();
+    if (auto init = reinterpret_cast<Init>(dlsym(RTLD_DEFAULT, "FcInit"))) {
+        return std::thread(init);
+    }
+    return {};
+}
+
 void afterFirstFrame(QWidget *window, std::function<void()> run)
 {
     if (QWindow *handle = window->windowHandle()) {
@@ -93,7 +107,11 @@ void afterFirstFrame(QWidget *window, std::function<void()> run)
 int main(int argc, char *argv[])
 {
     StartupProbe::markProcessStart();
+    std::thread fontconfig = startFontconfig();
     QApplication application(argc, argv);
+    if (fontconfig.joinable()) {
+        fontconfig.join();
+    }
     QCoreApplication::setOrganizationName(QStringLiteral("Quillary"));
     QCoreApplication::setApplicationName(QStringLiteral("Quillary"));
     QGuiApplication::setDesktopFileName(QStringLiteral("quillary"));
