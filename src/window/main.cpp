@@ -2,6 +2,10 @@
 #include "app/model/AppServices.h"
 #include "app/model/AppModel.h"
 #include "app/model/GoogleAuth.h"
+#include "app/model/NativeSignupSessionGate.h"
+#include "api/APIClient.h"
+#include "platform/Clock.h"
+#include "platform/UserDefaults.h"
 #include "app/ui/AppStyle.h"
 #include "app/ui/FocusRing.h"
 #include "app/ui/LinkRefusalNotice.h"
@@ -41,6 +45,12 @@ static AppModel::Services appModelServices()
 {
     AppModel::Services services = processModelServices();
     services.markWhatsNewSeen = [] { WhatsNewSeen::shared().markSeen(); };
+    // The sign-up gate's answer decides the first screen: asked as the model is made, it is on
+    // its way while the window is built and mapped, and the bootstrap awaits that answer.
+    if (services.api && services.api->deferredSignupEnabled()) {
+        services.sessionGate = NativeSignupSessionGate::evaluateAhead(
+            [] { return NativeSignupSessionGate::evaluate(APIClient::shared(), UserDefaults::shared(), Clock::shared()); });
+    }
     return services;
 }
 
@@ -149,6 +159,9 @@ int main(int argc, char *argv[])
     installBotDraftAndTaskPieces(BotClient::shared());
     QuillaryApp app([] { return std::make_unique<AppModel>(appModelServices()); }, NotificationBus::shared());
     app.setStore([] { return LibraryStore::shared(); });
+    // The model before its window, and its first requests handed to the network thread.
+    app.model();
+    QCoreApplication::sendPostedEvents();
     MainWindow *window = app.window();
     StartupProbe::watch(window);
     window->resize(1200, 800);
