@@ -249,10 +249,11 @@ void HttpConnection::sendWhole(HttpExchange *exchange, const HttpResponse &respo
         closeGracefully();
         return;
     }
-    if (withBody) {
-        out += response.body;
-    }
     m_socket->write(out);
+    // Apart from the head: a body of megabytes is copied once, into the socket's buffer.
+    if (withBody) {
+        m_socket->write(response.body);
+    }
     finishExchange();
 }
 

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace quillary {
@@ -276,14 +277,24 @@ const char *skipJsonSpace(const char *p, const char *end)
 }
 
 // From the opening quote of a string to just past its closing quote; null when it does not end.
+// A quote closes the string unless an odd run of backslashes stands before it; the quotes are
+// found with memchr, so a string of megabytes is crossed at memory speed.
 const char *skipJsonString(const char *p, const char *end)
 {
-    for (++p; p < end; ++p) {
-        if (*p == '\\') {
-            ++p;
-        } else if (*p == '"') {
-            return p + 1;
+    const char *const open = p;
+    for (++p; p < end;) {
+        const auto *quote = static_cast<const char *>(std::memchr(p, '"', size_t(end - p)));
+        if (!quote) {
+            return nullptr;
         }
+        qsizetype backslashes = 0;
+        for (const char *b = quote - 1; b > open && *b == '\\'; --b) {
+            ++backslashes;
+        }
+        if (backslashes % 2 == 0) {
+            return quote + 1;
+        }
+        p = quote + 1;
     }
     return nullptr;
 }

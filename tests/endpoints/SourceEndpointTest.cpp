@@ -25,13 +25,14 @@ QList<TranscriptBlock> blocksOf(const QJsonArray &array)
     return TranscriptBlock::listFromJson(array);
 }
 
-// Pasted notes past the size whose start is offered: quotes, tabs, accents and a surrogate pair
-// on every line.
+// Pasted notes past the size whose start is offered: quotes, tabs, backslashes, accents and a
+// surrogate pair on every line, and a control character.
 QString longPlainText()
 {
     QString text;
     for (int i = 0; text.size() < 2 * kSourceHeadFromBytes; ++i)
-        text += QStringLiteral("Line %1: \"we talked\"\tabout the caf\u00e9 \U0001F331 and the river.\n").arg(i);
+        text += QStringLiteral("Line %1: \"we talked\"\tabout the caf\u00e9 \U0001F331 and the \\river\\.\n").arg(i);
+    text += QChar(0x01);
     return text;
 }
 
