@@ -90,13 +90,35 @@ struct DecodedSource {
     std::optional<QJsonArray> blocks;
 };
 
+// A long transcript is taken out of its answer whole and the rest read without it: unescaped once
+// into the string kept, not copied in and out of the parser's values. A rest the parser refuses
+// is read again whole, so the failure is the one the whole answer gives.
+SourceState decodeSourceBody(const QByteArray &body)
+{
+    if (body.size() > kSourceHeadFromBytes) {
+        if (std::optional<JsonTakenString> taken = takeJsonStringField(body, QStringLiteral("transcript"))) {
+            std::optional<SourceState> state;
+            try {
+                state = SourceState::fromJson(endpoints::answerObject(taken->rest));
+            } catch (const DecodeError &) {
+                state.reset();
+            }
+            if (state) {
+                state->transcript = std::move(taken->value);
+                return std::move(*state);
+            }
+        }
+    }
+    return SourceState::fromJson(endpoints::answerObject(body));
+}
+
 // Decoding a long transcript's answer (megabytes of text and thousands of blocks) would hold the
 // main thread; it runs on the pool, and the call goes on only while its client lives and its
 // caller still waits.
 QCoro::Task<DecodedSource> decodeSourceAnswer(QPointer<const QObject> client, QByteArray body, CancelToken cancel)
 {
     QCoro::Task<DecodedSource> decoding = offMainThread([body] {
-        SourceState state = SourceState::fromJson(endpoints::answerObject(body));
+        SourceState state = decodeSourceBody(body);
         std::optional<QJsonArray> blocks = blocksJson(state.transcriptBlocks);
         return DecodedSource{std::move(state), std::move(blocks)};
     });
@@ -114,7 +136,7 @@ QCoro::Task<std::optional<SourceState>> decodeCachedSource(QPointer<const QObjec
         if (!cached) {
             return std::nullopt;
         }
-        return SourceState::fromJson(endpoints::answerObject(*cached));
+        return decodeSourceBody(*cached);
     });
     QCoro::Task<std::optional<SourceState>> living = endpoints::whileClientLives(client, std::move(decoding));
     std::optional<SourceState> state = co_await std::move(living);

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace quillary {
@@ -502,8 +503,12 @@ QJsonArray parseJsonArray(const QByteArray &bytes)
     return doc.array();
 }
 
-std::optional<QString> jsonStringFieldHead(const QByteArray &bytes, const QString &field, qsizetype maxChars,
-                                           const QStringList &empty)
+namespace {
+
+// The body of the field's string (between its quotes), found by reading the object's top level
+// as jsonStringFieldHead says.
+std::optional<std::pair<const char *, const char *>> topLevelStringField(const QByteArray &bytes, const QString &field,
+                                                                         const QStringList &empty)
 {
     const char *const end = bytes.constData() + bytes.size();
     const char *p = skipJsonSpace(bytes.constData(), end);
@@ -565,7 +570,37 @@ std::optional<QString> jsonStringFieldHead(const QByteArray &bytes, const QStrin
     if (!found || *found != '"') {
         return std::nullopt;
     }
-    return unescapeJsonStringHead(found + 1, foundEnd - 1, maxChars);
+    return std::make_pair(found + 1, foundEnd - 1);
+}
+
+} // namespace
+
+std::optional<QString> jsonStringFieldHead(const QByteArray &bytes, const QString &field, qsizetype maxChars,
+                                           const QStringList &empty)
+{
+    const auto body = topLevelStringField(bytes, field, empty);
+    if (!body) {
+        return std::nullopt;
+    }
+    return unescapeJsonStringHead(body->first, body->second, maxChars);
+}
+
+std::optional<JsonTakenString> takeJsonStringField(const QByteArray &bytes, const QString &field)
+{
+    const auto body = topLevelStringField(bytes, field, {});
+    if (!body) {
+        return std::nullopt;
+    }
+    std::optional<QString> value = unescapeJsonString(body->first, body->second);
+    if (!value) {
+        return std::nullopt;
+    }
+    const char *const begin = bytes.constData();
+    QByteArray rest;
+    rest.reserve(bytes.size() - (body->second - body->first));
+    rest.append(begin, body->first - begin);
+    rest.append(body->second, begin + bytes.size() - body->second);
+    return JsonTakenString{std::move(rest), std::move(*value)};
 }
 
 std::optional<QJsonObject> jsonObjectIfAny(const QByteArray &bytes)

@@ -17,4 +17,16 @@ namespace quillary {
 std::optional<QString> jsonStringFieldHead(const QByteArray &bytes, const QString &field, qsizetype maxChars,
                                            const QStringList &empty = {});
 
+// A long string field taken out of a JSON object text whole, read as jsonStringFieldHead reads
+// its start: the text with that string emptied (its quotes kept), for a parser to read the rest,
+// and the string. Read so, a transcript of megabytes is unescaped once, straight into the
+// string the record keeps, rather than copied through the parser's values. None whenever the
+// parser must read the whole text itself (a string whose escapes or bytes this pass does not
+// take exactly as the parser would).
+struct JsonTakenString {
+    QByteArray rest;
+    QString value;
+};
+std::optional<JsonTakenString> takeJsonStringField(const QByteArray &bytes, const QString &field);
+
 } // namespace quillary

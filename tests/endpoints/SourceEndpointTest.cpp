@@ -3,6 +3,7 @@
 #include "api/TransportError.h"
 #include "endpoints/SourceHead.h"
 #include "endpoints/SourceState.h"
+#include "platform/JsonReader.h"
 #include "platform/QuillaryError.h"
 #include "store/LibraryStore.h"
 
@@ -166,9 +167,6 @@ TEST_F(SourceEndpoint, ALongAnswerMalformedOrCutEndsAsWithoutItsStartAndStoresNo
     serveSource(text);
     const QByteArray whole = QJsonDocument(QJsonObject{{"auto_transform", false}, {"revision", 7}, {"transcript", text}})
                                  .toJson(QJsonDocument::Compact);
-    const auto answer = [](const QByteArray &body) {
-        return dev::HttpResponse{200, {{"Content-Type", "application/json"}}, body};
-    };
     // Late in the text, far past its start: a \u escape that is not hex, a broken UTF-8 sequence.
     const qsizetype late = whole.lastIndexOf("river");
     ASSERT_GT(late, whole.size() / 2);
@@ -176,17 +174,20 @@ TEST_F(SourceEndpoint, ALongAnswerMalformedOrCutEndsAsWithoutItsStartAndStoresNo
     badEscape.replace(late, 5, "ri\\u12G4r");
     QByteArray badUtf8 = whole;
     badUtf8.replace(late, 5, "ri\xc3(r");
+    const auto serve = [this](const QByteArray &body) {
+        service().faults().respondNext("GET", "/api/items/item%201/source", dev::HttpResponse{200, {{"Content-Type", "application/json"}}, body});
+    };
     struct Case {
         const char *name;
-        std::function<void()> fault;
+        QByteArray body; // served whole; none: the answer is cut on the way
         bool startOffered;
     };
     const std::vector<Case> cases = {
-        {"cut short of its end", [&] { service().faults().respondNext("GET", "/api/items/item%201/source", answer(whole.left(whole.size() - 20))); }, false},
-        {"bad escape late in the text", [&] { service().faults().respondNext("GET", "/api/items/item%201/source", answer(badEscape)); }, true},
-        {"bad UTF-8 late in the text", [&] { service().faults().respondNext("GET", "/api/items/item%201/source", answer(badUtf8)); }, true},
-        {"more after the object", [&] { service().faults().respondNext("GET", "/api/items/item%201/source", answer(whole + "{}")); }, false},
-        {"cut on the way", [&] { service().faults().truncateAnswerNext("GET", "/api/items/item%201/source", whole.size() / 2); }, false},
+        {"cut short of its end", whole.left(whole.size() - 20), false},
+        {"bad escape late in the text", badEscape, true},
+        {"bad UTF-8 late in the text", badUtf8, true},
+        {"more after the object", whole + "{}", false},
+        {"cut on the way", {}, false},
     };
     const auto outcome = [](const std::function<SourceState()> &fetching) -> std::string {
         try {
@@ -197,9 +198,19 @@ TEST_F(SourceEndpoint, ALongAnswerMalformedOrCutEndsAsWithoutItsStartAndStoresNo
         }
     };
     for (const Case &c : cases) {
-        c.fault();
+        const auto fault = [&] {
+            if (c.body.isEmpty())
+                service().faults().truncateAnswerNext("GET", "/api/items/item%201/source", whole.size() / 2);
+            else
+                serve(c.body);
+        };
+        fault();
         const std::string without = outcome([&] { return fetch(); });
-        c.fault();
+        if (!c.body.isEmpty()) {
+            // The very error the whole answer gives when Qt's parser reads it all.
+            EXPECT_EQ(without, outcome([&] { return SourceState::fromJson(parseJsonObject(c.body)); })) << c.name;
+        }
+        fault();
         QList<QString> starts;
         const std::string with = outcome([&] { return fetchWithStart(&starts); });
         EXPECT_EQ(with, without) << c.name;

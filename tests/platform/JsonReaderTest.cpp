@@ -159,6 +159,35 @@ TEST(JsonReader, AStringFieldsStartIsTheStartQtReads)
     EXPECT_EQ(jsonStringFieldHead("{\"transcript\":\"abc\\q\"}", QStringLiteral("transcript"), 3), QStringLiteral("abc"));
 }
 
+// A string field taken out whole: the rest, read by Qt's parser, is the object without that
+// string, and the string is the one Qt reads. A string Qt reads otherwise than the one pass
+// would (a lenient escape, a raw control character) or refuses is left to Qt's parser.
+TEST(JsonReader, AStringFieldTakenWholeIsTheStringQtReads)
+{
+    const QByteArray line = "Ana: we \\\"talked\\\" \\\\ \\u00e9t\\u00C9 \\ud83d\\ude00 \\ud800 caf\xc3\xa9 \xf0\x9f\x8c\xb1\\t/\\/\\r\\n";
+    const QByteArray text = line.repeated(300);
+    const QList<QByteArray> bodies = {
+        "{\"auto_transform\":false,\"revision\":3,\"transcript\":\"" + text + "\",\"transcription_status\":\"done\"}",
+        " { \"transcript\" : \"" + text + "\" , \"transcript_blocks\" : [{\"start\":1,\"text\":\"a\"}] } ",
+        "{\"transcript\":\"\"}",
+    };
+    for (const QByteArray &body : bodies) {
+        QJsonObject expected = QJsonDocument::fromJson(body).object();
+        const QString whole = expected.value(QStringLiteral("transcript")).toString();
+        expected.insert(QStringLiteral("transcript"), QString());
+        const std::optional<JsonTakenString> taken = takeJsonStringField(body, QStringLiteral("transcript"));
+        ASSERT_TRUE(taken.has_value()) << body.left(60).constData();
+        EXPECT_EQ(taken->value, whole);
+        QJsonParseError error{};
+        EXPECT_EQ(QJsonDocument::fromJson(taken->rest, &error).object(), expected) << taken->rest.left(80).constData();
+        EXPECT_EQ(error.error, QJsonParseError::NoError);
+    }
+    for (const QByteArray &body : {QByteArray("{\"transcript\":\"a\\qb\"}"), QByteArray("{\"transcript\":\"a\x01" "b\"}"),
+                                   QByteArray("{\"transcript\":\"a\\u12G4b\"}"), QByteArray("{\"transcript\":\"a\xc3(b\"}"),
+                                   QByteArray("{\"transcript\":\"a\",\"transcript\":\"b\"}")})
+        EXPECT_EQ(takeJsonStringField(body, QStringLiteral("transcript")).has_value(), false) << body.constData();
+}
+
 TEST(JsonReader, IntegralNumbers)
 {
     EXPECT_EQ(integralNumber(QJsonValue(42)), 42);
