@@ -311,6 +311,8 @@ TEST(ItemPageWidgets, ALongTextsStartShowsBeforeTheWholeAndGoesWhenTheWholeFails
         EXPECT_FALSE(buttons.value(QStringLiteral("Edit"))->isEnabled());
         EXPECT_FALSE(buttons.value(QStringLiteral("Copy"))->isEnabled());
         QObject::connect(view->rows(), &QAbstractItemModel::modelReset, view, [&] { ++resets; });
+        if (!fails)
+            shown.shot(QStringLiteral("item-long-text-start.png"));
 
         shown.fake->clock.advance(1000);
         if (fails) {
@@ -327,6 +329,8 @@ TEST(ItemPageWidgets, ALongTextsStartShowsBeforeTheWholeAndGoesWhenTheWholeFails
         EXPECT_EQ(rows.index(rows.rowCount() - 1).data().toString(), whole.last());
         EXPECT_TRUE(buttons.value(QStringLiteral("Edit"))->isEnabled());
         EXPECT_TRUE(buttons.value(QStringLiteral("Copy"))->isEnabled());
+        shown.settle();
+        shown.shot(QStringLiteral("item-long-text-whole.png"));
     }
 }
 
