@@ -249,11 +249,12 @@ void HttpConnection::sendWhole(HttpExchange *exchange, const HttpResponse &respo
         closeGracefully();
         return;
     }
-    m_socket->write(out);
-    // Apart from the head: a body of megabytes is copied once, into the socket's buffer.
     if (withBody) {
-        m_socket->write(response.body);
+        out += response.body;
     }
+    // One write: a head written apart goes out as a small segment of its own, and the body's
+    // last segment may then wait for its acknowledgement.
+    m_socket->write(out);
     finishExchange();
 }
 
