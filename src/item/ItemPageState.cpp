@@ -250,12 +250,13 @@ QCoro::Task<void> ItemPageState::loadPage()
             if (!page || cancel.isCancelled() || !page->m_sourcePending || head.isEmpty())
                 return;
             page->sourceHead = head;
-            page->releaseHeldOutputs();
+            // The documents decide the tab: asked for now, beside the rest of the source (a
+            // short source is read whole first, so both go over one connection in turn).
+            if (!page->m_outputsLoading)
+                page->m_outputsLoading.emplace(page->loadOutputs());
             Q_EMIT page->changed();
         };
         QCoro::Task<SourceState> fetching = m_services.fetchSourceState(id, std::move(onHead));
-        // The documents are asked for beside the source, and shown with it.
-        QCoro::Task<void> outputsLoading = loadOutputs();
         try {
             fetched = co_await std::move(fetching);
         } catch (...) {
@@ -274,12 +275,18 @@ QCoro::Task<void> ItemPageState::loadPage()
         if (startShown && m_tabFromStart && !hasSourceText() && tab == ItemTab::source()) {
             defaultTabApplied = false;
             tab = ItemTab::summary();
-            applyDefaultTab();
+            if (outputsLoaded)
+                applyDefaultTab();
         }
         m_tabFromStart = false;
-        releaseHeldOutputs();
         Q_EMIT changed();
-        co_await std::move(outputsLoading);
+        if (m_outputsLoading) {
+            QCoro::Task<void> outputsLoading = std::move(*m_outputsLoading);
+            m_outputsLoading.reset();
+            co_await std::move(outputsLoading);
+        } else {
+            co_await loadOutputs();
+        }
         if (m_services.keptDraft && !cancel.isCancelled()) {
             std::optional<KeptDraftNote> kept;
             try {
@@ -348,10 +355,6 @@ QCoro::Task<void> ItemPageState::loadOutputs()
     } catch (...) {
         failed = true;
     }
-    if (m_sourcePending && !sourceHead) {
-        m_heldOutputs = HeldOutputs{outputs, failed};
-        co_return;
-    }
     takeOutputs(outputs, failed);
     Q_EMIT changed();
 }
@@ -368,15 +371,6 @@ void ItemPageState::takeOutputs(const QList<ItemNote> &outputs, bool failed)
     }
     outputsLoaded = true;
     applyDefaultTab();
-}
-
-void ItemPageState::releaseHeldOutputs()
-{
-    if (!m_heldOutputs)
-        return;
-    const HeldOutputs held = std::move(*m_heldOutputs);
-    m_heldOutputs.reset();
-    takeOutputs(held.outputs, held.failed);
 }
 
 bool ItemPageState::hasSourceText() const

@@ -193,19 +193,14 @@ private:
     static QCoro::Task<void> runDraftCreationFor(std::shared_ptr<ItemPageState> self, std::shared_ptr<DraftCreation> creation,
                                                  QString markdown, QString clientId);
     bool m_closed = false;
-    // The page's first source read is under way: the documents' answer waits for it (or for
-    // the start of its text), so the page never shows documents known beside a source not
-    // yet known, and the default tab is chosen with both.
+    // The page's first source read is under way: with no document to open, the default tab
+    // waits for its text (or the start of it).
     bool m_sourcePending = false;
-    struct HeldOutputs {
-        QList<ItemNote> outputs;
-        bool failed = false;
-    };
-    std::optional<HeldOutputs> m_heldOutputs;
+    // The documents' read started when the start of a long source came.
+    std::optional<QCoro::Task<void>> m_outputsLoading;
     // The default tab is the Source tab for the start of the text alone.
     bool m_tabFromStart = false;
     void takeOutputs(const QList<ItemNote> &outputs, bool failed);
-    void releaseHeldOutputs();
 };
 
 } // namespace quillary
