@@ -437,6 +437,7 @@ TEST_F(MediaWindowTest, TheMapLeavesTheWindowDrawingWithoutGLAndStaysUnderItsLay
         ASSERT_TRUE(clickAt(outside, outsideAt));
         EXPECT_TRUE(waitUntil([&] { return QApplication::focusWidget() == outside; }, 10000))
             << "a click outside the page takes the keyboard from it";
+        saveUiShot(screenShot(&window), QStringLiteral("media-window-map-field-focused.png"));
         pageKeys.keys.clear();
         ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Right")}));
         QCoreApplication::processEvents();
