@@ -252,6 +252,8 @@ void HttpConnection::sendWhole(HttpExchange *exchange, const HttpResponse &respo
     if (withBody) {
         out += response.body;
     }
+    // One write: a head written apart goes out as a small segment of its own, and the body's
+    // last segment may then wait for its acknowledgement.
     m_socket->write(out);
     finishExchange();
 }

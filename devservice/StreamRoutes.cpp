@@ -53,6 +53,43 @@ bool awaitsTranscript(const DevItem &item)
     return item.mediaKind.has_value() && item.transcriptionStatus != QStringLiteral("done");
 }
 
+// A text as a JSON string, written straight from its UTF-8: through a QJsonObject a transcript
+// of megabytes would be copied into the object and then escaped out of it again.
+QByteArray jsonStringLiteral(const QString &text)
+{
+    static const char hex[] = "0123456789abcdef";
+    const QByteArray utf8 = text.toUtf8();
+    QByteArray out;
+    out.reserve(utf8.size() + utf8.size() / 32 + 2);
+    out.append('"');
+    const char *run = utf8.constData();
+    const char *const end = run + utf8.size();
+    for (const char *p = run; p < end; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (c >= 0x20 && c != '"' && c != '\\') {
+            continue;
+        }
+        out.append(run, p - run);
+        run = p + 1;
+        switch (c) {
+        case '"': out.append("\\\""); break;
+        case '\\': out.append("\\\\"); break;
+        case '\n': out.append("\\n"); break;
+        case '\r': out.append("\\r"); break;
+        case '\t': out.append("\\t"); break;
+        case '\b': out.append("\\b"); break;
+        case '\f': out.append("\\f"); break;
+        default:
+            out.append("\\u00");
+            out.append(hex[c >> 4]);
+            out.append(hex[c & 0xf]);
+        }
+    }
+    out.append(run, end - run);
+    out.append('"');
+    return out;
+}
+
 DevStreamState &streams(DevCall &call)
 {
     return call.state.endpoints.streams;
@@ -248,7 +285,6 @@ HttpResponse source(DevCall &call)
     // Text items and notes keep their source as a document, which the document routes save.
     const DevDocument *document = sourceDocument(call, *item);
     QJsonObject answer{{QStringLiteral("transcription_status"), item->transcriptionStatus.value_or(QStringLiteral("done"))},
-                       {QStringLiteral("transcript"), document ? document->markdown : src.transcript},
                        {QStringLiteral("auto_transform"), item->autoTransform.value_or(false)},
                        {QStringLiteral("revision"), document ? document->revision : src.revision}};
     if (item->transcriptionError) {
@@ -263,7 +299,11 @@ HttpResponse source(DevCall &call)
     if (!src.transcriptBlocks.isEmpty()) {
         answer.insert(QStringLiteral("transcript_blocks"), src.transcriptBlocks);
     }
-    return HttpResponse::json(200, answer);
+    // The text goes last, written as it is: the object above ends in its closing brace.
+    HttpResponse response = HttpResponse::json(200, answer);
+    response.body.chop(1);
+    response.body += ",\"transcript\":" + jsonStringLiteral(document ? document->markdown : src.transcript) + '}';
+    return response;
 }
 
 HttpResponse updateSource(DevCall &call)

@@ -142,7 +142,7 @@ ItemPageServices storedServices(StoredItem *stored, NotificationBus *bus)
     ItemPageServices s;
     APIClient *api = &stored->bench->api;
     LibraryStore *store = stored->store.get();
-    s.fetchSourceState = [api](QString id) { return storedSource(api, std::move(id)); };
+    s.fetchSourceState = [api](QString id, SourceHeadHandler) { return storedSource(api, std::move(id)); };
     s.fetchItemOutputs = [store](QString id) { return store->cachedOutputs(std::move(id)); };
     s.fetchShareLink = [](QString, std::optional<QString>) { return noShareLink(); };
     s.bus = bus;

@@ -90,7 +90,9 @@ QCoro::Task<std::optional<ShareLink>> noLongItemShareLink()
 ItemPageServices serviceBacked(APIClient *api, NotificationBus *bus)
 {
     ItemPageServices s;
-    s.fetchSourceState = [api](QString id) { return api->fetchSourceState(std::move(id)); };
+    s.fetchSourceState = [api](QString id, SourceHeadHandler onHead) {
+        return fetchSourceStateWithHead(api, std::move(id), std::move(onHead));
+    };
     s.fetchItemOutputs = [api](QString id) { return api->fetchItemOutputs(std::move(id), true); };
     s.fetchItem = [api](QString id) { return api->fetchItem(std::move(id)); };
     s.followTransformStream = [api](QString id, APIClient::TransformHandler handler, CancelToken cancel) {

@@ -28,6 +28,8 @@ NativeSignupChallengeView::NativeSignupChallengeView(const QUrl &apiBase, const 
     // Until the check's page has drawn, the view shows the sign-up page's own dark ground
     // rather than a white box.
     options.background = SignupColors::background();
+    // Made in a window of its own, the page leaves the sign-up's window drawing as it did.
+    options.ownWindow = true;
     options.messageHandlers = {QString::fromLatin1(NativeSignupChallengePolicy::kChannel)};
     options.onMessage = [this](const QString &name, const QJsonValue &body) {
         // Qt gives no origin per message: the page's URL at this moment stands for it.

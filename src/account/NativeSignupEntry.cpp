@@ -52,11 +52,10 @@ NativeSignupEntry::NativeSignupEntry(NativeSignupFinish finish, SignInBuilder si
         m_pages->addWidget(m_signInContent);
         return;
     }
-    m_signInContent = signIn ? signIn([this] { setRoute(Route::signup); }) : new QWidget();
+    // The sign-in screen waits for its route: most starts show only the choice.
+    m_signInBuilder = std::move(signIn);
     m_choicePage = makeChoicePage();
-    m_loginPage = makeLoginPage();
     m_pages->addWidget(m_choicePage);
-    m_pages->addWidget(m_loginPage);
     m_pages->setCurrentWidget(m_choicePage);
 }
 
@@ -106,6 +105,8 @@ QWidget *NativeSignupEntry::makeChoicePage()
 
 QWidget *NativeSignupEntry::makeLoginPage()
 {
+    m_signInContent = m_signInBuilder ? m_signInBuilder([this] { setRoute(Route::signup); }) : new QWidget();
+    m_signInBuilder = nullptr;
     auto *page = new QWidget(this);
     auto *layout = new QVBoxLayout(page);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -144,6 +145,10 @@ void NativeSignupEntry::setRoute(Route route)
         m_pages->setCurrentWidget(m_router);
         break;
     case Route::login:
+        if (!m_loginPage) {
+            m_loginPage = makeLoginPage();
+            m_pages->addWidget(m_loginPage);
+        }
         m_pages->setCurrentWidget(m_loginPage);
         m_signInContent->setFocus();
         break;

@@ -29,7 +29,8 @@ public:
     [[nodiscard]] Route route() const { return m_route; }
     void setRoute(Route route);
 
-    // The parts tests reach.
+    // The parts tests reach. With sign-up offered, the sign-in screen and its "← Back" are
+    // built on the first visit to the sign-in route (none before it).
     [[nodiscard]] QWidget *signInContent() const { return m_signInContent; }
     [[nodiscard]] QAbstractButton *signupChoice() const { return m_signupChoice; }
     [[nodiscard]] QAbstractButton *loginChoice() const { return m_loginChoice; }
@@ -46,6 +47,7 @@ private:
 
     NativeSignupFinish m_finish;
     NativeSignupEnvironment m_environment;
+    SignInBuilder m_signInBuilder;
     bool m_signupOffered = false;
     Route m_route = Route::choice;
     QStackedLayout *m_pages = nullptr;

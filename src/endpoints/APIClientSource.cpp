@@ -2,10 +2,12 @@
 
 #include "EndpointRequests.h"
 #include "LocalFirst.h"
+#include "SourceHead.h"
 #include "SourceState.h"
 #include "api/ResponseCache.h"
 #include "api/TransportError.h"
 #include "platform/JsonReader.h"
+#include "platform/JsonStringHead.h"
 #include "platform/OffMainThread.h"
 #include "platform/QuillaryError.h"
 #include "store/LibraryStore.h"
@@ -88,13 +90,35 @@ struct DecodedSource {
     std::optional<QJsonArray> blocks;
 };
 
+// A long transcript is taken out of its answer whole and the rest read without it: unescaped once
+// into the string kept, not copied in and out of the parser's values. A rest the parser refuses
+// is read again whole, so the failure is the one the whole answer gives.
+SourceState decodeSourceBody(const QByteArray &body)
+{
+    if (body.size() > kSourceHeadFromBytes) {
+        if (std::optional<JsonTakenString> taken = takeJsonStringField(body, QStringLiteral("transcript"))) {
+            std::optional<SourceState> state;
+            try {
+                state = SourceState::fromJson(endpoints::answerObject(taken->rest));
+            } catch (const DecodeError &) {
+                state.reset();
+            }
+            if (state) {
+                state->transcript = std::move(taken->value);
+                return std::move(*state);
+            }
+        }
+    }
+    return SourceState::fromJson(endpoints::answerObject(body));
+}
+
 // Decoding a long transcript's answer (megabytes of text and thousands of blocks) would hold the
 // main thread; it runs on the pool, and the call goes on only while its client lives and its
 // caller still waits.
 QCoro::Task<DecodedSource> decodeSourceAnswer(QPointer<const QObject> client, QByteArray body, CancelToken cancel)
 {
     QCoro::Task<DecodedSource> decoding = offMainThread([body] {
-        SourceState state = SourceState::fromJson(endpoints::answerObject(body));
+        SourceState state = decodeSourceBody(body);
         std::optional<QJsonArray> blocks = blocksJson(state.transcriptBlocks);
         return DecodedSource{std::move(state), std::move(blocks)};
     });
@@ -112,7 +136,7 @@ QCoro::Task<std::optional<SourceState>> decodeCachedSource(QPointer<const QObjec
         if (!cached) {
             return std::nullopt;
         }
-        return SourceState::fromJson(endpoints::answerObject(*cached));
+        return decodeSourceBody(*cached);
     });
     QCoro::Task<std::optional<SourceState>> living = endpoints::whileClientLives(client, std::move(decoding));
     std::optional<SourceState> state = co_await std::move(living);
@@ -169,13 +193,28 @@ SourceState transcriptOnly(QString transcript, std::optional<QList<TranscriptBlo
 
 } // namespace
 
-QCoro::Task<SourceState> APIClient::fetchSourceState(QString itemId, CancelToken cancel)
+namespace {
+
+// The start of the answer's transcript when it is long and plain text; read on the pool, none
+// for anything the full decode might read otherwise.
+QCoro::Task<std::optional<QString>> readSourceHead(QPointer<const QObject> client, QByteArray body)
+{
+    QCoro::Task<std::optional<QString>> reading = offMainThread([body] {
+        return jsonStringFieldHead(body, QStringLiteral("transcript"), kSourceHeadChars,
+                                   {QStringLiteral("transcriptBlocks")});
+    });
+    QCoro::Task<std::optional<QString>> living = endpoints::whileClientLives(client, std::move(reading));
+    std::optional<QString> head = co_await std::move(living);
+    co_return head;
+}
+
+QCoro::Task<SourceState> fetchSource(APIClient *client, QString itemId, SourceHeadHandler onHead, CancelToken cancel)
 {
     const QString docId = sourceDocId(itemId);
-    LibraryStore *store = endpointServices().store;
+    LibraryStore *store = client->endpointServices().store;
     std::optional<QString> draftToken;
     if (store) {
-        QCoro::Task<Draft> reading = endpoints::whileClientLives(this, endpoints::readDraft(store, docId));
+        QCoro::Task<Draft> reading = endpoints::whileClientLives(client, endpoints::readDraft(store, docId));
         const Draft draft = co_await std::move(reading);
         if (draft) {
             draftToken = draft->revision;
@@ -185,32 +224,46 @@ QCoro::Task<SourceState> APIClient::fetchSourceState(QString itemId, CancelToken
     APIRequest request = endpoints::request("GET", sourcePath(itemId), cancel);
     // The cache is written by the pipeline but read here, after the refusal check.
     request.offlineFallback = false;
-    const std::optional<QUrl> url = buildURL(request.path, request.query);
+    const std::optional<QUrl> url = client->buildURL(request.path, request.query);
     QByteArray body;
     std::exception_ptr failure;
     try {
-        QCoro::Task<QByteArray> sending = sendRequest(std::move(request));
+        QCoro::Task<QByteArray> sending = client->sendRequest(std::move(request));
         body = co_await std::move(sending);
     } catch (...) {
         failure = std::current_exception();
     }
 
     if (!failure) {
-        QCoro::Task<DecodedSource> decoding = decodeSourceAnswer(this, std::move(body), cancel);
+        const bool offersHead = onHead && body.size() > kSourceHeadFromBytes;
+        // The decode starts at once; the head, read beside it, is offered while it runs.
+        QCoro::Task<DecodedSource> decoding = decodeSourceAnswer(client, body, cancel);
+        std::optional<QCoro::Task<std::optional<QString>>> heading;
+        if (offersHead) {
+            heading.emplace(readSourceHead(client, body));
+        }
+        body = QByteArray();
+        // A local edit made before or during the request is newer than this answer.
+        std::optional<QString> local;
+        if (store) {
+            QCoro::Task<std::optional<QString>> reading =
+                endpoints::whileClientLives(client, store->docBodyIfChanged(docId, draftToken));
+            local = co_await std::move(reading);
+        }
+        if (heading) {
+            const std::optional<QString> head = co_await std::move(*heading);
+            if (head && !local && !cancel.isCancelled()) {
+                onHead(*head);
+            }
+        }
         DecodedSource decoded = co_await std::move(decoding);
         SourceState state = std::move(decoded.state);
-        std::optional<QString> shown = state.transcript;
-        if (store) {
-            QCoro::Task<std::optional<QString>> reading = store->docBodyIfChanged(docId, draftToken);
-            if (std::optional<QString> local = co_await std::move(reading)) {
-                shown = std::move(local);
-            }
-            if (state.transcript) {
-                // Queued on the store's worker, not awaited: a long transcript's write would
-                // hold the page back, and every later store call runs after it anyway.
-                QCoro::Task<bool> writing = writeSourceQuietly(store, itemId, *state.transcript, state.revision,
-                                                               decoded.blocks);
-            }
+        std::optional<QString> shown = local ? local : state.transcript;
+        if (store && state.transcript) {
+            // Queued on the store's worker, not awaited: a long transcript's write would
+            // hold the page back, and every later store call runs after it anyway.
+            QCoro::Task<bool> writing = writeSourceQuietly(store, itemId, *state.transcript, state.revision,
+                                                           decoded.blocks);
         }
         state.transcript = shown;
         state.revision.reset();
@@ -225,7 +278,7 @@ QCoro::Task<SourceState> APIClient::fetchSourceState(QString itemId, CancelToken
     std::optional<SourceState> cached;
     if (url) {
         QCoro::Task<std::optional<SourceState>> reading =
-            decodeCachedSource(this, ResponseCache::keyForGet(url->toString(QUrl::FullyEncoded)), cancel);
+            decodeCachedSource(client, ResponseCache::keyForGet(url->toString(QUrl::FullyEncoded)), cancel);
         cached = co_await std::move(reading);
     }
     if (cached) {
@@ -240,12 +293,25 @@ QCoro::Task<SourceState> APIClient::fetchSourceState(QString itemId, CancelToken
         state.revision.reset();
         co_return state;
     }
-    QCoro::Task<std::optional<SourceState>> reading = localSourceState(itemId);
+    QCoro::Task<std::optional<SourceState>> reading = client->localSourceState(itemId);
     std::optional<SourceState> local = co_await std::move(reading);
     if (!local) {
         throw TransportError(TransportError::Code::notConnectedToInternet);
     }
     co_return std::move(*local);
+}
+
+} // namespace
+
+QCoro::Task<SourceState> APIClient::fetchSourceState(QString itemId, CancelToken cancel)
+{
+    return fetchSource(this, std::move(itemId), {}, std::move(cancel));
+}
+
+QCoro::Task<SourceState> fetchSourceStateWithHead(APIClient *client, QString itemId, SourceHeadHandler onHead,
+                                                  CancelToken cancel)
+{
+    return fetchSource(client, std::move(itemId), std::move(onHead), std::move(cancel));
 }
 
 QCoro::Task<std::optional<SourceState>> APIClient::localSourceState(QString itemId) const

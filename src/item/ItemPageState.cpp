@@ -72,7 +72,9 @@ ItemPageServices ItemPageServices::fromModel(AppModel &model)
     APIClient *api = model.services().api;
     auto storeOf = model.services().store;
     QPointer<AppModel> modelRef(&model);
-    s.fetchSourceState = [api](QString id) { return api->fetchSourceState(std::move(id)); };
+    s.fetchSourceState = [api](QString id, SourceHeadHandler onHead) {
+        return fetchSourceStateWithHead(api, std::move(id), std::move(onHead));
+    };
     s.localSourceState = [api](QString id) { return api->localSourceState(std::move(id)); };
     s.fetchItemOutputs = [api](QString id) { return api->fetchItemOutputs(std::move(id), true); };
     if (storeOf && storeOf()) {
@@ -184,8 +186,7 @@ bool ItemPageState::offersAdapt() const
 {
     if (!outputsLoaded || outputsFailed || summaryOutput || adaptRequested || awaitsSummary())
         return false;
-    const bool hasTranscript = source && source->transcript && !source->transcript->isEmpty();
-    return hasTranscript || m_item.transformSkippedReason == QStringLiteral("deferred_by_user") || needsTranscript();
+    return hasSourceText() || m_item.transformSkippedReason == QStringLiteral("deferred_by_user") || needsTranscript();
 }
 
 void ItemPageState::setTab(ItemTab newTab)
@@ -242,19 +243,50 @@ QCoro::Task<void> ItemPageState::loadPage()
         Q_EMIT changed();
     } else {
         std::optional<SourceState> fetched;
+        m_sourcePending = true;
+        const std::weak_ptr<ItemPageState> weak = self;
+        SourceHeadHandler onHead = [weak, cancel](const QString &head) {
+            const auto page = weak.lock();
+            if (!page || cancel.isCancelled() || !page->m_sourcePending || head.isEmpty())
+                return;
+            page->sourceHead = head;
+            // The documents decide the tab: asked for now, beside the rest of the source (a
+            // short source is read whole first, so both go over one connection in turn).
+            if (!page->m_outputsLoading)
+                page->m_outputsLoading.emplace(page->loadOutputs());
+            Q_EMIT page->changed();
+        };
+        QCoro::Task<SourceState> fetching = m_services.fetchSourceState(id, std::move(onHead));
         try {
-            QCoro::Task<SourceState> fetching = m_services.fetchSourceState(id);
             fetched = co_await std::move(fetching);
         } catch (...) {
             fetched.reset(); // the page shows no source; nothing to tell the user
         }
+        const bool startShown = sourceHead.has_value();
+        m_sourcePending = false;
+        sourceHead.reset();
         // A page left while its source came in (a long one is decoded on the pool) takes
         // nothing of it and asks the service nothing more.
         if (cancel.isCancelled())
             co_return;
         source = std::move(fetched);
+        // The Source tab was chosen for a start whose text never came whole: the page opens
+        // as it would have without it.
+        if (startShown && m_tabFromStart && !hasSourceText() && tab == ItemTab::source()) {
+            defaultTabApplied = false;
+            tab = ItemTab::summary();
+            if (outputsLoaded)
+                applyDefaultTab();
+        }
+        m_tabFromStart = false;
         Q_EMIT changed();
-        co_await loadOutputs();
+        if (m_outputsLoading) {
+            QCoro::Task<void> outputsLoading = std::move(*m_outputsLoading);
+            m_outputsLoading.reset();
+            co_await std::move(outputsLoading);
+        } else {
+            co_await loadOutputs();
+        }
         if (m_services.keptDraft && !cancel.isCancelled()) {
             std::optional<KeptDraftNote> kept;
             try {
@@ -315,27 +347,46 @@ QCoro::Task<void> ItemPageState::loadOutputs()
             Q_EMIT changed();
         }
     }
+    QList<ItemNote> outputs;
+    bool failed = false;
     try {
         QCoro::Task<QList<ItemNote>> fetching = m_services.fetchItemOutputs(id);
-        const QList<ItemNote> outputs = co_await std::move(fetching);
-        splitOutputs(outputs, childNotes, summaryOutput);
-        outputsFailed = false;
+        outputs = co_await std::move(fetching);
     } catch (...) {
+        failed = true;
+    }
+    takeOutputs(outputs, failed);
+    Q_EMIT changed();
+}
+
+void ItemPageState::takeOutputs(const QList<ItemNote> &outputs, bool failed)
+{
+    if (failed) {
         // Keep what the cache showed: emptying it would bring back Adapt and invite a second,
         // quota-consuming run for a summary that exists.
         outputsFailed = true;
+    } else {
+        splitOutputs(outputs, childNotes, summaryOutput);
+        outputsFailed = false;
     }
     outputsLoaded = true;
     applyDefaultTab();
-    Q_EMIT changed();
+}
+
+bool ItemPageState::hasSourceText() const
+{
+    return (source && source->transcript && !source->transcript->isEmpty()) || (sourceHead && !sourceHead->isEmpty());
 }
 
 void ItemPageState::applyDefaultTab()
 {
     if (defaultTabApplied)
         return;
-    defaultTabApplied = true;
     const QList<ItemNote> docs = documents();
+    // With no document to open, whether the source has text decides: wait for it.
+    if (docs.isEmpty() && !awaitsSummary() && !adaptRequested && m_sourcePending && !hasSourceText())
+        return;
+    defaultTabApplied = true;
     if (!docs.isEmpty()) {
         const ItemNote &first = docs.first();
         tab = first.kind == QStringLiteral("summary") ? ItemTab::summary() : ItemTab::note(first.id);
@@ -343,8 +394,10 @@ void ItemPageState::applyDefaultTab()
     }
     if (awaitsSummary() || adaptRequested)
         tab = ItemTab::summary();
-    else if (source && source->transcript && !source->transcript->isEmpty())
+    else if (hasSourceText()) {
         tab = ItemTab::source();
+        m_tabFromStart = !source || !source->transcript || source->transcript->isEmpty();
+    }
 }
 
 QCoro::Task<void> ItemPageState::refreshItem()

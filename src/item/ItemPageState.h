@@ -6,6 +6,7 @@
 #include "api/QuotaRefusals.h"
 #include "api/ShareLink.h"
 #include "app/model/AppModel.h"
+#include "endpoints/SourceHead.h"
 #include "endpoints/SourceState.h"
 #include "item/ItemPageRules.h"
 #include "platform/CancelToken.h"
@@ -33,7 +34,8 @@ struct KeptDraftNote {
 
 // What the item page calls: the shared client, store and model in the app, fakes in unit tables.
 struct ItemPageServices {
-    std::function<QCoro::Task<SourceState>(QString itemId)> fetchSourceState;
+    // onHead, when given, may be offered the start of a long text before the whole source.
+    std::function<QCoro::Task<SourceState>(QString itemId, SourceHeadHandler onHead)> fetchSourceState;
     std::function<QCoro::Task<std::optional<SourceState>>(QString itemId)> localSourceState;
     std::function<QCoro::Task<QList<ItemNote>>(QString itemId)> fetchItemOutputs;
     // Empty when there is no local store.
@@ -87,6 +89,9 @@ public:
     std::optional<QString> noteMarkdown;
     bool loadingNote = true;
     std::optional<SourceState> source;
+    // The start of a long source text while the rest of it is read: shown, never edited,
+    // copied or kept; gone when the source comes (or does not).
+    std::optional<QString> sourceHead;
     QList<ItemNote> childNotes;
     std::optional<ItemNote> summaryOutput;
     bool outputsLoaded = false;
@@ -117,6 +122,8 @@ public:
     void close();
 
     bool isNotes() const { return isNotesItem(m_item); }
+    // The source has text to show, if only its start so far.
+    bool hasSourceText() const;
     bool needsTranscript() const { return quillary::needsTranscript(m_item, source); }
     bool awaitsSummary() const { return quillary::awaitsSummary(m_item); }
     QList<ItemNote> documents() const { return orderedDocuments(childNotes, summaryOutput); }
@@ -186,6 +193,14 @@ private:
     static QCoro::Task<void> runDraftCreationFor(std::shared_ptr<ItemPageState> self, std::shared_ptr<DraftCreation> creation,
                                                  QString markdown, QString clientId);
     bool m_closed = false;
+    // The page's first source read is under way: with no document to open, the default tab
+    // waits for its text (or the start of it).
+    bool m_sourcePending = false;
+    // The documents' read started when the start of a long source came.
+    std::optional<QCoro::Task<void>> m_outputsLoading;
+    // The default tab is the Source tab for the start of the text alone.
+    bool m_tabFromStart = false;
+    void takeOutputs(const QList<ItemNote> &outputs, bool failed);
 };
 
 } // namespace quillary

@@ -102,7 +102,7 @@ QList<ItemTabChip> itemTabChips(const ItemPageState &page, bool botAvailable)
         }
         chips.append(chip);
     }
-    if (page.source && page.source->transcript && !page.source->transcript->isEmpty())
+    if (page.hasSourceText())
         chips.append(ItemTabChip{QStringLiteral("Source"), ItemTabChip::Action::open, ItemTab::source(), {},
                                  page.tab.kind == ItemTab::Kind::source, false, 1});
     return chips;

@@ -54,9 +54,9 @@ SourceTab::SourceTab(std::shared_ptr<ItemPageState> page, QWidget *parent)
     auto *buttons = new QHBoxLayout;
     buttons->setSpacing(8);
     buttons->addStretch(1);
-    auto *edit = sourceButton(QStringLiteral("Edit"), true, false, m_viewer);
+    m_edit = sourceButton(QStringLiteral("Edit"), true, false, m_viewer);
     m_copy = sourceButton(QStringLiteral("Copy"), true, false, m_viewer);
-    buttons->addWidget(edit);
+    buttons->addWidget(m_edit);
     buttons->addWidget(m_copy);
     viewer->addLayout(buttons);
     m_transcript = new TranscriptBlocksView(m_viewer);
@@ -94,7 +94,7 @@ SourceTab::SourceTab(std::shared_ptr<ItemPageState> page, QWidget *parent)
     editor->addWidget(m_text, 1);
     m_stack->addWidget(m_editor);
 
-    connect(edit, &QPushButton::clicked, m_model, &SourceTabModel::edit);
+    connect(m_edit, &QPushButton::clicked, m_model, &SourceTabModel::edit);
     connect(m_copy, &QPushButton::clicked, m_model, &SourceTabModel::copy);
     connect(m_cancel, &QPushButton::clicked, m_model, &SourceTabModel::cancel);
     connect(m_save, &QPushButton::clicked, m_model, [this] { QCoro::Task<void> saving = m_model->save(); });
@@ -117,10 +117,32 @@ void SourceTab::render()
     using Mode = SourceTabModel::Mode;
     const Mode mode = m_model->mode();
     if (mode == Mode::empty) {
+        const std::optional<QString> &start = m_page->sourceHead;
+        if (start && !start->isEmpty()) {
+            // Only the start of the text is in: it can be read, not yet edited or copied.
+            if (!m_showingStart) {
+                m_showingStart = true;
+                m_shownSource.clear();
+                m_shownBlockCount = -2;
+                m_transcript->setPlainTextStart(*start);
+            }
+            m_edit->setEnabled(false);
+            m_copy->setEnabled(false);
+            showPage(m_viewer);
+            return;
+        }
+        if (m_showingStart) {
+            // The text never came whole: its start goes with it.
+            m_showingStart = false;
+            m_transcript->setPlainText(QString());
+        }
         showPage(m_empty);
         return;
     }
     if (mode == Mode::viewing) {
+        m_showingStart = false;
+        m_edit->setEnabled(true);
+        m_copy->setEnabled(true);
         m_copy->setText(m_model->copied() ? QStringLiteral("Copied") : QStringLiteral("Copy"));
         const QString text = *m_model->sourceText();
         const auto &blocks = m_page->source->transcriptBlocks;

@@ -32,6 +32,7 @@ private:
     QVBoxLayout *m_stack;
     QLabel *m_empty;
     QWidget *m_viewer;
+    QPushButton *m_edit;
     QPushButton *m_copy;
     TranscriptBlocksView *m_transcript;
     QWidget *m_editor;
@@ -41,6 +42,8 @@ private:
     QPlainTextEdit *m_text;
     QString m_shownSource;
     qsizetype m_shownBlockCount = -2;
+    // The view shows the start of a long text whose whole is still being read.
+    bool m_showingStart = false;
 };
 
 } // namespace quillary

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <utility>
 
 namespace quillary {
 
@@ -136,6 +137,7 @@ TranscriptRowsModel::TranscriptRowsModel(QObject *parent)
 void TranscriptRowsModel::setBlocks(const QList<TranscriptBlock> &blocks)
 {
     ++m_generation;
+    m_start.reset();
     m_splitting = false;
     beginResetModel();
     m_rows.clear();
@@ -145,9 +147,31 @@ void TranscriptRowsModel::setBlocks(const QList<TranscriptBlock> &blocks)
     endResetModel();
 }
 
+void TranscriptRowsModel::setPlainTextStart(const QString &start)
+{
+    ++m_generation;
+    beginResetModel();
+    m_rows.clear();
+    const QString head = start.left(kTranscriptHead);
+    // Its last paragraph may go on past the start: it comes with the rest.
+    const QList<QString> paragraphs = transcriptParagraphs(head);
+    for (qsizetype i = 0; i + 1 < paragraphs.size(); ++i)
+        m_rows.append(Row{QString(), paragraphs[i]});
+    m_splitting = true;
+    m_start = head;
+    endResetModel();
+}
+
 void TranscriptRowsModel::setPlainText(const QString &text)
 {
     ++m_generation;
+    const std::optional<QString> start = std::exchange(m_start, std::nullopt);
+    if (start && text.size() > kTranscriptSplitAtOnce && QStringView(text).left(kTranscriptHead) == *start) {
+        // The rows of its start are shown already; the rest is cut off the main thread.
+        m_splitting = true;
+        QCoro::Task<void> rest = appendRest(this, m_generation, text, m_rows.size());
+        return;
+    }
     beginResetModel();
     m_rows.clear();
     if (text.size() <= kTranscriptSplitAtOnce) {
@@ -287,6 +311,11 @@ void TranscriptBlocksView::setBlocks(const QList<TranscriptBlock> &blocks)
 void TranscriptBlocksView::setPlainText(const QString &text)
 {
     m_model->setPlainText(text);
+}
+
+void TranscriptBlocksView::setPlainTextStart(const QString &start)
+{
+    m_model->setPlainTextStart(start);
 }
 
 void TranscriptBlocksView::remeasure()

@@ -11,6 +11,7 @@
 #include <QCoroTask>
 
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <QWidget>
 
@@ -32,6 +33,9 @@ public:
     // pool, off the main thread) appended as rows when they are ready. Rows set meanwhile win:
     // a late rest is dropped.
     void setPlainText(const QString &text);
+    // The start of a long text whose whole is still to come: the paragraphs of its first part,
+    // kept when the whole text that follows starts the same way (only the rest is then added).
+    void setPlainTextStart(const QString &start);
     // Every row of the text set last is there.
     bool complete() const { return !m_splitting; }
     int rowCount(const QModelIndex &parent = {}) const override;
@@ -52,6 +56,8 @@ private:
     // Counts the texts and blocks set, so that a rest cut for an earlier one is known.
     quint64 m_generation = 0;
     bool m_splitting = false;
+    // The first part of the text whose start the rows show, until the whole text is set.
+    std::optional<QString> m_start;
 };
 
 // The list of turns, as tall as its rows at its width: it scrolls with the page around it
@@ -65,6 +71,7 @@ public:
     explicit TranscriptBlocksView(QWidget *parent = nullptr);
     void setBlocks(const QList<TranscriptBlock> &blocks);
     void setPlainText(const QString &text);
+    void setPlainTextStart(const QString &start);
     TranscriptRowsModel *rows() const { return m_model; }
     // Every row has its exact height at the present width (until then the later ones are
     // estimated from their length).

@@ -1,6 +1,7 @@
 #include "FloatingCard.h"
 
 #include "media/DragSurface.h"
+#include "media/WebPageFactory.h"
 
 #include "app/ui/Glyph.h"
 #include "app/ui/Theme.h"
@@ -38,7 +39,12 @@ QIcon closeIcon(const QColor &color, const QColor &disc)
 // The mouse layer also draws the border, over the content.
 class CardDragSurface : public DragSurface {
 public:
-    using DragSurface::DragSurface;
+    explicit CardDragSurface(QWidget *parent)
+        : DragSurface(parent)
+    {
+        // The card's page shows through and leaves the mouse to the card.
+        setProperty(kMouseLayerProperty, true);
+    }
 
 protected:
     void paintEvent(QPaintEvent *) override

@@ -37,17 +37,23 @@ struct EmbeddedPageOptions {
     std::function<void()> onCookieStored;
     bool fullScreenSupport = false;
     // The view draws with GL, and a window that has once held a GL-drawn widget composes every
-    // later repaint of all its widgets with GL for as long as it lives: on a software driver a
-    // good part of a core while the window's own widgets animate. A page of its own window
-    // leaves the window that shows it drawing as before, during and after the page, but no
-    // widget of that window can be drawn over it (see EmbeddedPage::setCovered()), and inside a
-    // scroll area it makes every widget around it a window of its own: for a page that fills
-    // a page of the window.
+    // later repaint of all its widgets with GL for as long as it lives (and is made again, blank
+    // for a moment, when the first one comes): on a software driver a good part of a core while
+    // the window's own widgets animate. A page of its own window leaves the window that shows
+    // it drawing as before, during and after the page. Its window follows the page's place in
+    // the window, scroll areas included, and shows only what the window's widgets leave of it:
+    // where one of them is stacked over the page, the page shows a still picture of itself
+    // beneath it. Where the platform has no child windows or no GL the page is a plain child.
     bool ownWindow = false;
     // Wheel events over the page scroll the nearest enclosing scroll area; with none, the page
     // keeps them.
     bool wheelScrollsEnclosingArea = false;
 };
+
+// Set (to true) on a widget that lies over a page only to take the mouse there, such as a
+// floating card's drag layer: a page in a window of its own shows through it and leaves the
+// mouse to it.
+inline constexpr char kMouseLayerProperty[] = "quillaryMouseLayer";
 
 // A page made by the web-engine plugin. Its widget owns it: the page lives exactly as long as
 // widget(), which the caller places and deletes like any child widget. Main thread only.
@@ -55,7 +61,8 @@ class EmbeddedPage {
 public:
     virtual ~EmbeddedPage() = default;
 
-    // What the caller places: it shows the engine's view, which draws in a window of its own.
+    // What the caller places: it shows the engine's view, as a plain child or in a window of its
+    // own (see EmbeddedPageOptions::ownWindow).
     virtual QWidget *widget() = 0;
     // The engine's view (a QWebEngineView).
     virtual QWidget *view() = 0;
@@ -64,9 +71,8 @@ public:
     virtual void setHtml(const QString &html, const QUrl &baseUrl) = 0;
     virtual void runScript(const QString &script) = 0;
     virtual void stop() = 0;
-    // A page in a window of its own stays above whatever its window draws over it: while
-    // something covers such a page, it shows a still picture of itself instead, under what
-    // covers it, and draws nothing. A plain child is simply drawn over.
+    // While covered, a page in a window of its own shows a still picture of itself and draws
+    // nothing, whatever its window's widgets leave of it. A plain child is simply drawn over.
     virtual void setCovered(bool covered) = 0;
     [[nodiscard]] virtual QUrl url() const = 0;
     // No callback of the options runs after this (their owner is going away); a page with a

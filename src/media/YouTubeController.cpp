@@ -132,7 +132,11 @@ YouTubeWebView *YouTubeController::playerWebView(const QString &videoId, const Q
         // The page runs the video service's script under the API origin, so its profile (its
         // own, off the record) must see nothing of the signed-in pages.
         EmbeddedPageOptions options;
-        options.background = Qt::transparent;
+        // The page's own ground: a window of its own cannot be seen through.
+        options.background = QColor(0x10, 0x10, 0x0e);
+        // Made in a window of its own, the player leaves the window drawing without GL, during
+        // and after it.
+        options.ownWindow = true;
         options.fullScreenSupport = true;
         options.wheelScrollsEnclosingArea = true;
         options.messageHandlers = {QLatin1String(PlayerMessageName)};

@@ -1,6 +1,7 @@
 #include "JsonReader.h"
 
 #include "Iso8601.h"
+#include "JsonStringHead.h"
 
 #include <QJsonDocument>
 #include <QJsonParseError>
@@ -10,6 +11,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <utility>
 #include <vector>
 
 namespace quillary {
@@ -210,6 +213,136 @@ std::optional<QString> unescapeJsonString(const char *begin, const char *end)
     return out;
 }
 
+// The first maxChars characters (or fewer, at the string's end) of a string body that starts at
+// begin and ends at its closing quote; none where Qt's parser must judge.
+std::optional<QString> unescapeJsonStringHead(const char *begin, const char *end, qsizetype maxChars)
+{
+    QString out;
+    out.reserve(std::min<qsizetype>(end - begin, maxChars));
+    const char *p = begin;
+    while (p < end && out.size() < maxChars) {
+        if (*p != '\\') {
+            // A run up to the next escape, no longer than the characters still wanted (a UTF-8
+            // byte is at most one character), ending at a character's boundary.
+            const char *runEnd = p;
+            const qsizetype room = maxChars - out.size();
+            while (runEnd < end && *runEnd != '\\' && runEnd - p < room) {
+                ++runEnd;
+            }
+            while (runEnd < end && runEnd > p && (static_cast<unsigned char>(*runEnd) & 0xC0) == 0x80) {
+                --runEnd;
+            }
+            if (runEnd == p) {
+                // One multi-byte character at the start of the run: take it whole.
+                ++runEnd;
+                while (runEnd < end && (static_cast<unsigned char>(*runEnd) & 0xC0) == 0x80) {
+                    ++runEnd;
+                }
+            }
+            if (!appendUtf8Run(out, p, runEnd)) {
+                return std::nullopt;
+            }
+            p = runEnd;
+            continue;
+        }
+        // One escape: the body of the string from here to the escape's end unescaped whole.
+        const char *escapeEnd = p + 2;
+        if (escapeEnd <= end && p[1] == 'u') {
+            escapeEnd += 4;
+        }
+        if (escapeEnd > end) {
+            return std::nullopt;
+        }
+        const std::optional<QString> unit = unescapeJsonString(p, escapeEnd);
+        if (!unit) {
+            return std::nullopt;
+        }
+        out.append(*unit);
+        p = escapeEnd;
+    }
+    out.truncate(std::min(out.size(), maxChars));
+    return out;
+}
+
+bool isJsonSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+const char *skipJsonSpace(const char *p, const char *end)
+{
+    while (p < end && isJsonSpace(*p)) {
+        ++p;
+    }
+    return p;
+}
+
+// From the opening quote of a string to just past its closing quote; null when it does not end.
+// A quote closes the string unless an odd run of backslashes stands before it; the quotes are
+// found with memchr, so a string of megabytes is crossed at memory speed.
+const char *skipJsonString(const char *p, const char *end)
+{
+    const char *const open = p;
+    for (++p; p < end;) {
+        const auto *quote = static_cast<const char *>(std::memchr(p, '"', size_t(end - p)));
+        if (!quote) {
+            return nullptr;
+        }
+        qsizetype backslashes = 0;
+        for (const char *b = quote - 1; b > open && *b == '\\'; --b) {
+            ++backslashes;
+        }
+        if (backslashes % 2 == 0) {
+            return quote + 1;
+        }
+        p = quote + 1;
+    }
+    return nullptr;
+}
+
+// Past one value (its inner structure only counted, not checked); null when it does not end.
+const char *skipJsonValue(const char *p, const char *end)
+{
+    if (p >= end) {
+        return nullptr;
+    }
+    if (*p == '"') {
+        return skipJsonString(p, end);
+    }
+    if (*p == '{' || *p == '[') {
+        // The closing brackets still owed, innermost last.
+        QByteArray owed;
+        while (p < end) {
+            const char c = *p;
+            if (c == '"') {
+                p = skipJsonString(p, end);
+                if (!p) {
+                    return nullptr;
+                }
+                continue;
+            }
+            if (c == '{' || c == '[') {
+                owed.append(c == '{' ? '}' : ']');
+            } else if (c == '}' || c == ']') {
+                if (owed.back() != c) {
+                    return nullptr;
+                }
+                owed.chop(1);
+                if (owed.isEmpty()) {
+                    return p + 1;
+                }
+            }
+            ++p;
+        }
+        return nullptr;
+    }
+    const char *start = p;
+    while (p < end && !isJsonSpace(*p) && *p != ',' && *p != '}' && *p != ']') {
+        ++p;
+    }
+    return p == start ? nullptr : p;
+}
+
 // The text with its long escaped value strings replaced by markers, and those strings decoded.
 struct CutLongStrings {
     QByteArray text;
@@ -368,6 +501,106 @@ QJsonArray parseJsonArray(const QByteArray &bytes)
         throw DecodeError(QStringLiteral("expected a JSON array"));
     }
     return doc.array();
+}
+
+namespace {
+
+// The body of the field's string (between its quotes), found by reading the object's top level
+// as jsonStringFieldHead says.
+std::optional<std::pair<const char *, const char *>> topLevelStringField(const QByteArray &bytes, const QString &field,
+                                                                         const QStringList &empty)
+{
+    const char *const end = bytes.constData() + bytes.size();
+    const char *p = skipJsonSpace(bytes.constData(), end);
+    if (p >= end || *p != '{') {
+        return std::nullopt;
+    }
+    p = skipJsonSpace(p + 1, end);
+    const char *found = nullptr;
+    const char *foundEnd = nullptr;
+    if (p < end && *p == '}') {
+        return std::nullopt;
+    }
+    for (;;) {
+        if (p >= end || *p != '"') {
+            return std::nullopt;
+        }
+        const char *keyEnd = skipJsonString(p, end);
+        if (!keyEnd) {
+            return std::nullopt;
+        }
+        const QByteArrayView rawKey(p + 1, keyEnd - 1 - (p + 1));
+        if (rawKey.contains('\\')) {
+            return std::nullopt; // an escaped key: the parser reads it
+        }
+        const QString key = convertFromSnakeCase(QString::fromUtf8(rawKey));
+        p = skipJsonSpace(keyEnd, end);
+        if (p >= end || *p != ':') {
+            return std::nullopt;
+        }
+        const char *value = skipJsonSpace(p + 1, end);
+        const char *valueEnd = skipJsonValue(value, end);
+        if (!valueEnd) {
+            return std::nullopt;
+        }
+        if (key == field) {
+            if (found) {
+                return std::nullopt; // twice: which one counts is the parser's to say
+            }
+            found = value;
+            foundEnd = valueEnd;
+        } else if (empty.contains(key)) {
+            const QByteArrayView held(value, valueEnd - value);
+            const bool emptyArray = held.size() >= 2 && held.front() == '[' && held.back() == ']'
+                && skipJsonSpace(value + 1, valueEnd - 1) == valueEnd - 1;
+            if (held != QByteArrayView("null") && !emptyArray) {
+                return std::nullopt;
+            }
+        }
+        p = skipJsonSpace(valueEnd, end);
+        if (p < end && *p == ',') {
+            p = skipJsonSpace(p + 1, end);
+            continue;
+        }
+        if (p < end && *p == '}' && skipJsonSpace(p + 1, end) == end) {
+            break;
+        }
+        return std::nullopt;
+    }
+    if (!found || *found != '"') {
+        return std::nullopt;
+    }
+    return std::make_pair(found + 1, foundEnd - 1);
+}
+
+} // namespace
+
+std::optional<QString> jsonStringFieldHead(const QByteArray &bytes, const QString &field, qsizetype maxChars,
+                                           const QStringList &empty)
+{
+    const auto body = topLevelStringField(bytes, field, empty);
+    if (!body) {
+        return std::nullopt;
+    }
+    return unescapeJsonStringHead(body->first, body->second, maxChars);
+}
+
+std::optional<JsonTakenString> takeJsonStringField(const QByteArray &bytes, const QString &field)
+{
+    const auto body = topLevelStringField(bytes, field, {});
+    if (!body) {
+        return std::nullopt;
+    }
+    std::optional<QString> value = unescapeJsonString(body->first, body->second);
+    if (!value) {
+        return std::nullopt;
+    }
+    const char *const begin = bytes.constData();
+    QByteArray rest;
+    rest.reserve(bytes.size() - (body->second - body->first));
+    rest.append(begin, body->first - begin);
+    rest.append(body->second, begin + bytes.size() - body->second);
+    return JsonTakenString{std::move(rest), std::move(*value)};
 }
 
 std::optional<QJsonObject> jsonObjectIfAny(const QByteArray &bytes)

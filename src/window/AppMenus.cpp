@@ -17,7 +17,9 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QTextEdit>
+#include <QWindow>
 
 namespace quillary {
 namespace {
@@ -257,7 +259,7 @@ AppMenus::AppMenus(QMenuBar *bar, AppModel *model, Updater &updater, FindControl
     QAction *quit = file->addAction(tr("Quit Quillary"));
     quit->setShortcut(QKeySequence::Quit);
     quit->setMenuRole(QAction::QuitRole);
-    connect(quit, &QAction::triggered, qApp, &QApplication::closeAllWindows);
+    connect(quit, &QAction::triggered, qApp, [] { closeAllWindows(); });
     m_signedInOnly = {newNote, saveSomething, reload, import};
 
     QMenu *edit = bar->addMenu(tr("&Edit"));
@@ -305,6 +307,32 @@ AppMenus::AppMenus(QMenuBar *bar, AppModel *model, Updater &updater, FindControl
     connect(&updater, &Updater::canCheckChanged, this, &AppMenus::refresh);
     connect(&find, &FindController::isOpenChanged, this, &AppMenus::refresh);
     refresh();
+}
+
+bool AppMenus::closeAllWindows()
+{
+    QList<QWindow *> asked;
+    const auto next = [&asked]() -> QWindow * {
+        if (QWidget *modal = QApplication::activeModalWidget(); modal && modal->isVisible() && modal->windowHandle()
+            && !asked.contains(modal->windowHandle())) {
+            return modal->windowHandle();
+        }
+        for (QWindow *window : QGuiApplication::topLevelWindows()) {
+            if (window->isVisible() && !asked.contains(window)) {
+                return window;
+            }
+        }
+        return nullptr;
+    };
+    // A window that closes may hide, show or delete others: the list is read again each time.
+    while (QWindow *window = next()) {
+        asked.append(window);
+        const QPointer<QWindow> guard(window);
+        if (!window->close() && guard && guard->isVisible()) {
+            return false;
+        }
+    }
+    return true;
 }
 
 QAction *AppMenus::add(QMenu *menu, const QString &text, const QString &shortcut)

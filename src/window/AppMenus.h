@@ -32,6 +32,12 @@ public:
     // The Format menu's command names, in menu order (the editor's raw names).
     static QStringList formatCommands();
 
+    // What "Quit" does: asks every window of the application to close, modal ones first, and
+    // stops at one that refuses. A web page's window shown inside another window is asked
+    // nothing: it goes with the window that shows it (as a child window it would refuse, and
+    // QApplication::closeAllWindows() then stops, leaving the application open).
+    static bool closeAllWindows();
+
 private:
     QAction *add(QMenu *menu, const QString &text, const QString &shortcut);
     void addFormatMenu(QMenuBar *bar);

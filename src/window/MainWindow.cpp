@@ -10,12 +10,46 @@
 
 #include <QMenuBar>
 #include <QResizeEvent>
+#include <QTimer>
+
+#include <functional>
+#include <utility>
 
 namespace quillary {
 namespace {
 
+// Runs `run` once the root has drawn the screen the start-up chose: from the event loop's next
+// turn, as the paint event comes before the drawing. A window that draws nothing soon (hidden,
+// minimised) runs it after a moment all the same.
+class AfterScreenDrawn : public QObject {
+public:
+    AfterScreenDrawn(RootView *root, std::function<void()> run)
+        : QObject(root)
+        , m_run(std::move(run))
+    {
+        if (root->screenHasPainted()) {
+            QTimer::singleShot(0, this, &AfterScreenDrawn::runOnce);
+            return;
+        }
+        connect(root, &RootView::screenPainted, this, [this] { QTimer::singleShot(0, this, &AfterScreenDrawn::runOnce); });
+        QTimer::singleShot(2000, this, &AfterScreenDrawn::runOnce);
+    }
+
+private:
+    void runOnce()
+    {
+        if (m_run) {
+            std::exchange(m_run, nullptr)();
+            deleteLater();
+        }
+    }
+
+    std::function<void()> m_run;
+};
+
 // Bootstrap first: the tray item and the model's observers exist only once it has decided the
-// first screen, network wait included.
+// first screen, network wait included. The tray item (its icon drawn through Qt's SVG engine,
+// the tray looked up on the desktop) is no part of that screen and comes once it is drawn.
 QCoro::Task<void> startUp(QPointer<AppModel> model, QPointer<MainWindow> window)
 {
     if (!model) {
@@ -26,10 +60,19 @@ QCoro::Task<void> startUp(QPointer<AppModel> model, QPointer<MainWindow> window)
     if (!model) {
         co_return;
     }
-    TrayController::shared().installStatusItem(model);
     model->sessionFlow().installModelObservers();
+    auto installTray = [model, window] {
+        if (model) {
+            TrayController::shared().installStatusItem(model);
+        }
+        if (window) {
+            Q_EMIT window->started();
+        }
+    };
     if (window) {
-        Q_EMIT window->started();
+        new AfterScreenDrawn(window->root(), installTray);
+    } else {
+        installTray();
     }
 }
 

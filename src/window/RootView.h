@@ -24,6 +24,9 @@ public:
     // The screen on show, for tests and the probes.
     QWidget *currentScreen() const { return m_screen; }
 
+    // Whether a screen other than the start-up screen has painted (screenPainted was emitted).
+    bool screenHasPainted() const { return m_painted; }
+
     // The screen the model asks for.
     static Screen screenFor(const AppModel &model);
 

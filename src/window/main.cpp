@@ -2,6 +2,10 @@
 #include "app/model/AppServices.h"
 #include "app/model/AppModel.h"
 #include "app/model/GoogleAuth.h"
+#include "app/model/NativeSignupSessionGate.h"
+#include "api/APIClient.h"
+#include "platform/Clock.h"
+#include "platform/UserDefaults.h"
 #include "app/ui/AppStyle.h"
 #include "app/ui/FocusRing.h"
 #include "app/ui/LinkRefusalNotice.h"
@@ -27,7 +31,9 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <dlfcn.h>
 #include <functional>
+#include <thread>
 #include <utility>
 
 #include <memory>
@@ -39,6 +45,12 @@ static AppModel::Services appModelServices()
 {
     AppModel::Services services = processModelServices();
     services.markWhatsNewSeen = [] { WhatsNewSeen::shared().markSeen(); };
+    // The sign-up gate's answer decides the first screen: asked as the model is made, it is on
+    // its way while the window is built and mapped, and the bootstrap awaits that answer.
+    if (services.api && services.api->deferredSignupEnabled()) {
+        services.sessionGate = NativeSignupSessionGate::evaluateAhead(
+            [] { return NativeSignupSessionGate::evaluate(APIClient::shared(), UserDefaults::shared(), Clock::shared()); });
+    }
     return services;
 }
 
@@ -79,6 +91,18 @@ private:
     std::function<void()> m_run;
 };
 
+// Fontconfig reads its configuration and caches (some tens of files) on first use, which the
+// window's first text would wait for. Qt's fonts go through the fontconfig that Qt itself
+// loaded: the same library is started here on a thread while the display is being opened.
+std::thread startFontconfig()
+{
+    using Init = int (*)();
+    if (auto init = reinterpret_cast<Init>(dlsym(RTLD_DEFAULT, "FcInit"))) {
+        return std::thread(init);
+    }
+    return {};
+}
+
 void afterFirstFrame(QWidget *window, std::function<void()> run)
 {
     if (QWindow *handle = window->windowHandle()) {
@@ -93,7 +117,11 @@ void afterFirstFrame(QWidget *window, std::function<void()> run)
 int main(int argc, char *argv[])
 {
     StartupProbe::markProcessStart();
+    std::thread fontconfig = startFontconfig();
     QApplication application(argc, argv);
+    if (fontconfig.joinable()) {
+        fontconfig.join();
+    }
     QCoreApplication::setOrganizationName(QStringLiteral("Quillary"));
     QCoreApplication::setApplicationName(QStringLiteral("Quillary"));
     QGuiApplication::setDesktopFileName(QStringLiteral("quillary"));
@@ -131,6 +159,9 @@ int main(int argc, char *argv[])
     installBotDraftAndTaskPieces(BotClient::shared());
     QuillaryApp app([] { return std::make_unique<AppModel>(appModelServices()); }, NotificationBus::shared());
     app.setStore([] { return LibraryStore::shared(); });
+    // The model before its window, and its first requests handed to the network thread.
+    app.model();
+    QCoreApplication::sendPostedEvents();
     MainWindow *window = app.window();
     StartupProbe::watch(window);
     window->resize(1200, 800);

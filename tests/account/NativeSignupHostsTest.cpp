@@ -313,6 +313,10 @@ TEST_F(SignupHosts, EntryChoiceAndSwitches)
         if (c.native && !c.deferred) {
             saveUiShot(entry.grab().toImage(), QStringLiteral("entry-choice.png"));
         }
+        // The sign-in screen is made on the first visit to its route; its link then starts sign-up.
+        EXPECT_FALSE(startSignup);
+        entry.setRoute(NativeSignupEntry::Route::login);
+        EXPECT_EQ(entry.signInContent(), signIn);
         startSignup();
         ASSERT_NE(entry.router(), nullptr);
         EXPECT_EQ(qobject_cast<NativeSignupHostV2 *>(entry.router()->host()) != nullptr, c.deferredHost);

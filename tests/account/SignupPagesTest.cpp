@@ -1,4 +1,5 @@
 #include "account/NativeSignupAccountView.h"
+#include "account/NativeSignupChallengeView.h"
 #include "account/NativeSignupEmailView.h"
 #include "account/NativeSignupPageState.h"
 #include "account/SignupGoodPlacePage.h"
@@ -11,16 +12,31 @@
 #include "app/ui/UiShots.h"
 #include "api/MeUsage.h"
 #include "devservice/DevService.h"
+#include "support/OwnXServer.h"
 
 #include <QFile>
 #include <QLabel>
+#include <QSet>
 #include <QTest>
+#include <QVBoxLayout>
+#include <QWindow>
 
 namespace quillary::test {
 namespace {
 
 using Role = OnboardingProgress::Role;
 using Goal = OnboardingProgressV2::Goal;
+
+int distinctColours(const QImage &image)
+{
+    QSet<QRgb> seen;
+    for (int y = 0; y < image.height(); y += 2) {
+        for (int x = 0; x < image.width(); x += 2) {
+            seen.insert(image.pixel(x, y));
+        }
+    }
+    return int(seen.size());
+}
 
 TEST(SignupGoodPlacePhrases, FollowRolesAndGoals)
 {
@@ -263,6 +279,47 @@ TEST_F(SignupEmailStep, SendsWithTheCheckVerifiesAndCountsDownInVirtualTime)
     ASSERT_TRUE(waitUntil([&] { return !model.busy(); }));
     EXPECT_EQ(model.message(), std::nullopt);
     EXPECT_EQ(verified, 1);
+}
+
+// The bot check's page draws with GL in a window of its own: the sign-up's window is neither
+// made again (blank for a moment) when the check appears nor left composing every later
+// repaint with GL, and the check's page is seen in its place on the scrolled page.
+TEST_F(SignupEmailStep, TheBotCheckLeavesTheWindowAsItWas)
+{
+    if (!inOwnXServer()) {
+        runOnOwnXServer("SignupEmailStep.TheBotCheckLeavesTheWindowAsItWas");
+        return;
+    }
+    QWidget window;
+    window.resize(1000, 760);
+    auto *layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const WId before = window.winId();
+    ASSERT_EQ(window.windowHandle()->surfaceType(), QSurface::RasterSurface);
+
+    auto *view = new NativeSignupEmailView(makeModel(), m_clock,
+                                           NativeSignupChallengeView::factory(service().baseUrl(), QStringLiteral("widget.invalid")));
+    layout->addWidget(view);
+    NativeSignupEmailModel &model = *view->model();
+    ASSERT_TRUE(waitUntil([&] { return model.challengeReady(); }, 60000)) << "the check passes";
+    auto *check = qobject_cast<NativeSignupChallengeView *>(view->challenge());
+    ASSERT_NE(check, nullptr);
+    QWidget *engine = check->webView();
+    QWidget *host = check->findChild<QWidget *>(QStringLiteral("webPageHost"));
+    ASSERT_NE(engine, nullptr);
+    ASSERT_NE(host, nullptr);
+    const QRect area(host->mapTo(&window, QPoint(0, 0)), host->size());
+    QImage shown;
+    EXPECT_TRUE(waitUntil([&] {
+        const QImage drawn = engine->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        shown = screenShot(&window);
+        return distinctColours(drawn) > 1 && shown.copy(area) == drawn;
+    }, 20000)) << "the check's page is drawn in its place";
+    saveUiShot(shown, QStringLiteral("signup-email-bot-check.png"));
+    EXPECT_EQ(window.winId(), before) << "the window was made again";
+    EXPECT_EQ(window.windowHandle()->surfaceType(), QSurface::RasterSurface) << "the check made the window a GL one";
 }
 
 TEST_F(SignupEmailStep, FailuresChangeOfAddressAndLeaving)

@@ -24,6 +24,40 @@ OnboardingProgressV2 progressAt(OnboardingProgressV2::Step step)
     return progress;
 }
 
+// Free coroutines: each evaluation counts itself as it starts and answers with what it was given.
+QCoro::Task<bool> countedAnswer(int *evaluations, bool answer)
+{
+    ++*evaluations;
+    co_return answer;
+}
+
+QCoro::Task<bool> countedRefusal(int *evaluations)
+{
+    ++*evaluations;
+    throw APIError::unauthorized();
+    co_return false;
+}
+
+// The start-up asks the gate ahead: the evaluation starts when the gate is made, its answer (or
+// error) goes to the first caller without asking again, and every later caller asks afresh.
+TEST(NativeSignupSessionGateAhead, TheFirstCallTakesTheEvaluationStartedAheadLaterCallsAskAgain)
+{
+    int evaluations = 0;
+    auto gate = Gate::evaluateAhead([&evaluations] { return countedAnswer(&evaluations, evaluations == 0); });
+    EXPECT_EQ(evaluations, 1);
+    EXPECT_TRUE(runTask(gate()));
+    EXPECT_EQ(evaluations, 1);
+    EXPECT_FALSE(runTask(gate()));
+    EXPECT_EQ(evaluations, 2);
+
+    int refusals = 0;
+    auto refusing = Gate::evaluateAhead([&refusals] { return countedRefusal(&refusals); });
+    EXPECT_EQ(refusals, 1);
+    const APIError error = expectThrow<APIError>([&] { runTask(refusing()); });
+    EXPECT_EQ(error.kind(), APIError::Kind::unauthorized);
+    EXPECT_EQ(refusals, 1);
+}
+
 TEST(NativeSignupSessionGateDecision, BlockedByDestinationProgressAndState)
 {
     struct Case {

@@ -1,11 +1,16 @@
 #include "EndpointFixture.h"
 
 #include "api/TransportError.h"
+#include "endpoints/SourceHead.h"
 #include "endpoints/SourceState.h"
+#include "platform/JsonReader.h"
 #include "platform/QuillaryError.h"
 #include "store/LibraryStore.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
+
+#include <typeinfo>
 
 using namespace quillary;
 using quillary::test::runTask;
@@ -19,6 +24,17 @@ const QJsonArray kServiceBlocks{QJsonObject{{"speaker", "A"}, {"start", 0.5}, {"
 QList<TranscriptBlock> blocksOf(const QJsonArray &array)
 {
     return TranscriptBlock::listFromJson(array);
+}
+
+// Pasted notes past the size whose start is offered: quotes, tabs, backslashes, accents and a
+// surrogate pair on every line, and a control character.
+QString longPlainText()
+{
+    QString text;
+    for (int i = 0; text.size() < 2 * kSourceHeadFromBytes; ++i)
+        text += QStringLiteral("Line %1: \"we talked\"\tabout the caf\u00e9 \U0001F331 and the \\river\\.\n").arg(i);
+    text += QChar(0x01);
+    return text;
 }
 
 QCoro::Task<void> updateAndFlag(APIClient *client, QString itemId, QString text, bool *done)
@@ -59,6 +75,14 @@ protected:
     {
         return runTask(store->transcriptBlocks(itemId));
     }
+    void serveSource(const QString &text, const QJsonArray &blocks = {})
+    {
+        service().state().endpoints.streams.sources[accountId() + QStringLiteral(" item 1")] = dev::DevSource{text, 7, blocks};
+    }
+    SourceState fetchWithStart(QList<QString> *starts)
+    {
+        return runTask(fetchSourceStateWithHead(&client(), QStringLiteral("item 1"), [starts](const QString &start) { starts->append(start); }));
+    }
     SourceState fetch(const QString &itemId = QStringLiteral("item 1"))
     {
         return runTask(client().fetchSourceState(itemId));
@@ -97,6 +121,106 @@ TEST_F(SourceEndpoint, LocalDraftsAgainstTheAnswer)
     // Confirmed before the request and untouched since: the service's text wins.
     markSent(token);
     EXPECT_EQ(fetch().transcript, QStringLiteral("Service text"));
+}
+
+// A long plain text offers its start once, while the rest is decoded; the call still ends with the
+// whole text, which alone is stored. A short text, speaker blocks (shown instead of the text) and
+// a local edit (shown instead of the service's text) offer nothing.
+TEST_F(SourceEndpoint, ALongPlainTextOffersItsStartOnceAndTheWholeIsStored)
+{
+    const QString text = longPlainText();
+    struct Case {
+        const char *name;
+        QString served;
+        QJsonArray blocks;
+        bool localEdit;
+        bool offered;
+    };
+    const std::vector<Case> cases = {
+        {"long plain text", text, {}, false, true},
+        {"short text", QStringLiteral("Service text"), {}, false, false},
+        {"speaker blocks", text, kServiceBlocks, false, false},
+        {"local edit", text, {}, true, false},
+    };
+    for (const Case &c : cases) {
+        serveSource(c.served, c.blocks);
+        if (c.localEdit)
+            saveDraft(QStringLiteral("Local text"));
+        QList<QString> starts;
+        const SourceState state = fetchWithStart(&starts);
+        EXPECT_EQ(state.transcript, c.localEdit ? QStringLiteral("Local text") : c.served) << c.name;
+        if (c.offered) {
+            ASSERT_EQ(starts.size(), 1) << c.name;
+            EXPECT_EQ(starts.first(), text.left(kSourceHeadChars)) << c.name;
+        } else {
+            EXPECT_TRUE(starts.isEmpty()) << c.name;
+        }
+        EXPECT_TRUE(waitUntil([&] { return storedSource() == c.served; })) << c.name << ": the whole text is stored";
+    }
+}
+
+// A long answer that is malformed past its start, or cut on the way, ends exactly as it does
+// without the start offered (the same error, the same fallback), and stores nothing.
+TEST_F(SourceEndpoint, ALongAnswerMalformedOrCutEndsAsWithoutItsStartAndStoresNothing)
+{
+    const QString text = longPlainText();
+    serveSource(text);
+    const QByteArray whole = QJsonDocument(QJsonObject{{"auto_transform", false}, {"revision", 7}, {"transcript", text}})
+                                 .toJson(QJsonDocument::Compact);
+    // Late in the text, far past its start: a \u escape that is not hex, a broken UTF-8 sequence.
+    const qsizetype late = whole.lastIndexOf("river");
+    ASSERT_GT(late, whole.size() / 2);
+    QByteArray badEscape = whole;
+    badEscape.replace(late, 5, "ri\\u12G4r");
+    QByteArray badUtf8 = whole;
+    badUtf8.replace(late, 5, "ri\xc3(r");
+    const auto serve = [this](const QByteArray &body) {
+        service().faults().respondNext("GET", "/api/items/item%201/source", dev::HttpResponse{200, {{"Content-Type", "application/json"}}, body});
+    };
+    struct Case {
+        const char *name;
+        QByteArray body; // served whole; none: the answer is cut on the way
+        bool startOffered;
+    };
+    const std::vector<Case> cases = {
+        {"cut short of its end", whole.left(whole.size() - 20), false},
+        {"bad escape late in the text", badEscape, true},
+        {"bad UTF-8 late in the text", badUtf8, true},
+        {"more after the object", whole + "{}", false},
+        {"cut on the way", {}, false},
+    };
+    const auto outcome = [](const std::function<SourceState()> &fetching) -> std::string {
+        try {
+            const SourceState state = fetching();
+            return "answered: " + state.transcript.value_or(QString()).left(40).toStdString();
+        } catch (const std::exception &e) {
+            return typeid(e).name() + std::string(": ") + e.what();
+        }
+    };
+    for (const Case &c : cases) {
+        const auto fault = [&] {
+            if (c.body.isEmpty())
+                service().faults().truncateAnswerNext("GET", "/api/items/item%201/source", whole.size() / 2);
+            else
+                serve(c.body);
+        };
+        fault();
+        const std::string without = outcome([&] { return fetch(); });
+        if (!c.body.isEmpty()) {
+            // The very error the whole answer gives when Qt's parser reads it all.
+            EXPECT_EQ(without, outcome([&] { return SourceState::fromJson(parseJsonObject(c.body)); })) << c.name;
+        }
+        fault();
+        QList<QString> starts;
+        const std::string with = outcome([&] { return fetchWithStart(&starts); });
+        EXPECT_EQ(with, without) << c.name;
+        EXPECT_EQ(with.rfind("answered", 0), std::string::npos) << c.name << ": " << with;
+        EXPECT_EQ(starts.size(), c.startOffered ? 1 : 0) << c.name;
+        if (!starts.isEmpty())
+            EXPECT_EQ(starts.first(), text.left(kSourceHeadChars)) << c.name;
+        ASSERT_TRUE(store->finishPendingWork(std::chrono::seconds(10)));
+        EXPECT_EQ(storedSource(), std::nullopt) << c.name;
+    }
 }
 
 TEST_F(SourceEndpoint, DecodingIsStrict)

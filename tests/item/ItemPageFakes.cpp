@@ -7,8 +7,14 @@ namespace quillary::test {
 
 namespace {
 
-QCoro::Task<SourceState> fakeSource(std::shared_ptr<ItemPageFake> f)
+QCoro::Task<SourceState> fakeSource(std::shared_ptr<ItemPageFake> f, SourceHeadHandler onHead)
 {
+    if (f->sourceHead && onHead)
+        onHead(*f->sourceHead);
+    if (f->sourceDelayMs > 0)
+        co_await f->clock.sleep(f->sourceDelayMs);
+    if (f->sourceError)
+        std::rethrow_exception(f->sourceError);
     if (!f->source)
         throw TransportError(TransportError::Code::networkConnectionLost);
     co_return *f->source;
@@ -142,7 +148,7 @@ ItemPageServices ItemPageFake::services(const std::shared_ptr<ItemPageFake> &fak
     ItemPageServices s;
     std::weak_ptr<ItemPageFake> weak = fake;
     ItemPageFake *f = fake.get();
-    s.fetchSourceState = [weak](QString) { return fakeSource(weak.lock()); };
+    s.fetchSourceState = [weak](QString, SourceHeadHandler onHead) { return fakeSource(weak.lock(), std::move(onHead)); };
     s.localSourceState = [](QString) { return fakeLocalSource(); };
     s.fetchItemOutputs = [weak](QString) { return fakeOutputs(weak.lock()); };
     s.cachedOutputs = [weak](QString) { return fakeCached(weak.lock()); };

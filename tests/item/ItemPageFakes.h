@@ -23,6 +23,9 @@ struct ItemPageFake {
     LibraryItem item;
     std::exception_ptr fetchItemError;
     std::optional<SourceState> source; // none: the request fails
+    std::exception_ptr sourceError; // the request fails with this
+    std::optional<QString> sourceHead; // offered to the page before the source
+    qint64 sourceDelayMs = 0; // of the clock, after the head
     std::optional<QList<ItemNote>> outputs = QList<ItemNote>{}; // none: the request fails
     QList<ItemNote> cached;
     QList<Round> rounds; // once used up, every round ends quietly

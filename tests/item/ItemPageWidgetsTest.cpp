@@ -9,6 +9,7 @@
 #include "item/SourceTabModel.h"
 #include "item/TranscriptBlocksView.h"
 #include "item/TranscriptText.h"
+#include "platform/QuillaryError.h"
 
 #include "app/ui/Theme.h"
 #include "app/ui/UiShots.h"
@@ -16,6 +17,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTextEdit>
@@ -257,6 +259,78 @@ TEST(ItemPageWidgets, ALongPastedTranscriptOpensOnItsSourceTab)
         const qsizetype at = source.transcript->indexOf(text.left(64), from);
         ASSERT_GE(at, from) << "row " << row << " keeps the text's order";
         from = at + 1;
+    }
+}
+
+// The start of a long text, offered before the whole of it, opens the Source tab at once,
+// to be read but not yet edited or copied; the whole text then follows on from the rows shown.
+// A start whose text never comes whole goes, and the page opens as it would have without it.
+TEST(ItemPageWidgets, ALongTextsStartShowsBeforeTheWholeAndGoesWhenTheWholeFails)
+{
+    LibraryItem item = test::fakeMediaItem(QStringLiteral("text-2"));
+    item.title = QStringLiteral("Interview notes");
+    item.url = QStringLiteral("urn:manual:text");
+    item.platform = QStringLiteral("manual");
+    item.mediaKind.reset();
+    item.autoTransform = false;
+    QStringList lines;
+    for (int i = 0; i < 4000; ++i)
+        lines.append(QStringLiteral("Line %1: the well ran low by August. Was it long? It was dry, and the road washed out.").arg(i));
+    const QString text = lines.join(u'\n');
+    const QList<QString> whole = transcriptParagraphs(text);
+    for (const bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "the whole fails" : "the whole comes");
+        int resets = 0;
+        ShownPage shown;
+        shown.fake->sourceHead = text.left(kSourceHeadChars);
+        shown.fake->sourceDelayMs = 1000;
+        if (fails) {
+            shown.fake->sourceError = std::make_exception_ptr(DecodeError(QStringLiteral("malformed JSON")));
+        } else {
+            SourceState source;
+            source.transcript = text;
+            shown.fake->source = source;
+        }
+        shown.open(item);
+        ItemPageState &state = *shown.page->state();
+        ASSERT_TRUE(test::waitUntil([&] { return shown.page->sourceTab() && state.tab == ItemTab::source(); }));
+        shown.settle();
+        EXPECT_FALSE(state.source.has_value());
+        TranscriptBlocksView *view = shown.page->sourceTab()->transcriptView();
+        EXPECT_TRUE(view->isVisible());
+        const TranscriptRowsModel &rows = *view->rows();
+        ASSERT_GT(rows.rowCount(), 10);
+        EXPECT_LT(rows.rowCount(), whole.size());
+        EXPECT_FALSE(rows.complete());
+        for (int row = 0; row < rows.rowCount(); ++row)
+            ASSERT_EQ(rows.index(row).data().toString(), whole[row]) << row;
+        QHash<QString, QPushButton *> buttons;
+        for (QPushButton *button : shown.page->sourceTab()->findChildren<QPushButton *>())
+            buttons.insert(button->text(), button);
+        ASSERT_TRUE(buttons.value(QStringLiteral("Edit")) && buttons.value(QStringLiteral("Copy")));
+        EXPECT_FALSE(buttons.value(QStringLiteral("Edit"))->isEnabled());
+        EXPECT_FALSE(buttons.value(QStringLiteral("Copy"))->isEnabled());
+        QObject::connect(view->rows(), &QAbstractItemModel::modelReset, view, [&] { ++resets; });
+        if (!fails)
+            shown.shot(QStringLiteral("item-long-text-start.png"));
+
+        shown.fake->clock.advance(1000);
+        if (fails) {
+            ASSERT_TRUE(test::waitUntil([&] { return state.tab != ItemTab::source(); }));
+            EXPECT_EQ(state.tab, ItemTab::summary());
+            EXPECT_FALSE(state.source.has_value());
+            EXPECT_FALSE(state.sourceHead.has_value());
+            EXPECT_FALSE(state.hasSourceText());
+            continue;
+        }
+        ASSERT_TRUE(test::waitUntil([&] { return state.source.has_value() && rows.complete(); }));
+        EXPECT_EQ(resets, 0) << "the rows of the start stay; the rest is added to them";
+        ASSERT_EQ(rows.rowCount(), whole.size());
+        EXPECT_EQ(rows.index(rows.rowCount() - 1).data().toString(), whole.last());
+        EXPECT_TRUE(buttons.value(QStringLiteral("Edit"))->isEnabled());
+        EXPECT_TRUE(buttons.value(QStringLiteral("Copy"))->isEnabled());
+        shown.settle();
+        shown.shot(QStringLiteral("item-long-text-whole.png"));
     }
 }
 

@@ -9,24 +9,28 @@
 #include "item/ItemDetail.h"
 #include "media/AudioBar.h"
 #include "media/AudioDock.h"
+#include "media/FloatingCard.h"
 #include "media/MediaPlayer.h"
 #include "media/MediaPlayerPortImpl.h"
 #include "media/Playback.h"
 #include "media/QuillaryPlayerView.h"
 #include "media/WebView.h"
 #include "media/YouTubeController.h"
+#include "window/AppMenus.h"
 #include "window/MapView.h"
 #include "library/LibraryFrame.h"
 #include "platform/BundleInfo.h"
 #include "devservice/MediaRoutes.h"
 #include "multimedia/AudioVideoPlayer.h"
+#include "support/OwnXServer.h"
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
-#include <QProcess>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTemporaryDir>
@@ -42,8 +46,6 @@ QByteArray mediaFixture(const char *name)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-constexpr auto kWindowChildVariable = "QUILLARY_MEDIA_WINDOW_CHILD";
-
 // The messages of a GL surface or context that cannot be made current.
 QStringList g_glFailures;
 QtMessageHandler g_previousHandler = nullptr;
@@ -56,50 +58,6 @@ void collectGlFailures(QtMsgType type, const QMessageLogContext &context, const 
     if (g_previousHandler) {
         g_previousHandler(type, context, message);
     }
-}
-
-// What the X server shows of the window: a window that stopped repainting keeps showing its
-// last picture there, whatever its widgets would render.
-QImage screenShot(QWidget *window)
-{
-    return window->screen()->grabWindow(window->winId()).toImage();
-}
-
-// Under X with GL (Xvfb and Mesa, as on the CI machines): the test runs itself again in a child
-// process on an X server of its own.
-void runOnOwnXServer(const char *testName)
-{
-    QProcess xvfb;
-    xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
-                                        QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
-                                        QStringLiteral("1300x900x24")});
-    if (!xvfb.waitForStarted(5000)) {
-        GTEST_SKIP() << "no Xvfb here";
-    }
-    QByteArray number;
-    while (!number.contains('\n') && xvfb.waitForReadyRead(10000)) {
-        number += xvfb.readAllStandardOutput();
-    }
-    ASSERT_TRUE(number.contains('\n')) << "Xvfb named no display";
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":") + QString::fromLatin1(number.trimmed()));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    env.insert(QString::fromLatin1(kWindowChildVariable), QStringLiteral("1"));
-    // The web engine as the app runs it, GPU included; only the sandbox is off (root in CI).
-    env.insert(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"), QStringLiteral("--no-sandbox"));
-    env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + QLatin1String(testName)});
-    ASSERT_TRUE(child.waitForFinished(scaledWait(100000)));
-    const QByteArray output = child.readAll();
-    xvfb.terminate();
-    xvfb.waitForFinished();
-    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(child.exitCode(), 0) << output.right(6000).toStdString();
-    EXPECT_FALSE(output.contains("Failed to make context current"));
-    EXPECT_FALSE(output.contains("non-opengl surface"));
 }
 
 int distinctColours(const QImage &image)
@@ -298,7 +256,7 @@ TEST_F(MediaWindowTest, AVideoLinkShowsItsEmbeddedPlayerAtSixteenByNine)
 // process on an X server of its own.
 TEST_F(MediaWindowTest, TheWindowKeepsRepaintingFromAVideoToTheMapAndBackToTheLibrary)
 {
-    if (qEnvironmentVariableIsEmpty(kWindowChildVariable)) {
+    if (!inOwnXServer()) {
         runOnOwnXServer("MediaWindowTest.TheWindowKeepsRepaintingFromAVideoToTheMapAndBackToTheLibrary");
         return;
     }
@@ -361,7 +319,7 @@ TEST_F(MediaWindowTest, TheWindowKeepsRepaintingFromAVideoToTheMapAndBackToTheLi
 // map, and what covers the page is seen above it.
 TEST_F(MediaWindowTest, TheMapLeavesTheWindowDrawingWithoutGLAndStaysUnderItsLayers)
 {
-    if (qEnvironmentVariableIsEmpty(kWindowChildVariable)) {
+    if (!inOwnXServer()) {
         runOnOwnXServer("MediaWindowTest.TheMapLeavesTheWindowDrawingWithoutGLAndStaysUnderItsLayers");
         return;
     }
@@ -416,6 +374,132 @@ TEST_F(MediaWindowTest, TheMapLeavesTheWindowDrawingWithoutGLAndStaysUnderItsLay
     ASSERT_TRUE(waitUntil([&] { return !left || left->isHidden(); }));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(window.windowHandle()->surfaceType(), QSurface::RasterSurface);
+}
+
+// The video service's player on an item page draws in a window of its own too: the window
+// stays a plain one while the player shows, scrolls partly out of the page and lies under a
+// panel, and after it (a GL-drawn child once made every later repaint of Home a GL one). The
+// player's window shows only the part of the player inside the page's scroll area.
+TEST_F(MediaWindowTest, TheVideoPlayerLeavesTheWindowDrawingWithoutGLAndScrollsUnderItsLayers)
+{
+    if (!inOwnXServer()) {
+        runOnOwnXServer("MediaWindowTest.TheVideoPlayerLeavesTheWindowDrawingWithoutGLAndScrollsUnderItsLayers");
+        return;
+    }
+    dev::DevItem &link = addItem(QStringLiteral("video-link"), QStringLiteral("A talk on tides"));
+    link.url = QStringLiteral("https://www.youtube.com/watch?v=dQw4w9WgXcQ");
+    link.platform = QStringLiteral("youtube");
+    // A long transcript below the player, so that the page can scroll the player away.
+    link.transcriptionStatus = QStringLiteral("done");
+    QString transcript;
+    for (int i = 1; i <= 80; ++i) {
+        transcript += QStringLiteral("Line %1 of what was said about tides and the moon.\n\n").arg(i);
+    }
+    link.sourceSnippet = transcript;
+    Shell &window = openLibrary();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_EQ(window.windowHandle()->surfaceType(), QSurface::RasterSurface);
+
+    ItemDetail *page = selectItem(QStringLiteral("video-link"));
+    ASSERT_NE(page, nullptr);
+    auto *inlinePlayer = page->findChild<InlinePlayer *>();
+    ASSERT_NE(inlinePlayer, nullptr);
+    QWidget *engine = nullptr;
+    QWidget *host = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        YouTubeWebView *player = YouTubeController::shared().webView(QStringLiteral("dQw4w9WgXcQ"));
+        engine = player ? player->engineView() : nullptr;
+        host = player ? player->findChild<QWidget *>(QStringLiteral("webPageHost")) : nullptr;
+        return engine && host && engine->isVisible();
+    }, 20000)) << "the player's page shows";
+    QAbstractScrollArea *scroller = nullptr;
+    for (QWidget *up = inlinePlayer->parentWidget(); up && !scroller; up = up->parentWidget()) {
+        scroller = qobject_cast<QAbstractScrollArea *>(up);
+    }
+    ASSERT_NE(scroller, nullptr);
+    QWidget *viewport = scroller->viewport();
+    const auto inWindow = [&](QWidget *widget) { return QRect(widget->mapTo(&window, QPoint(0, 0)), widget->size()); };
+
+    // What the window shows where the player is: the player's page, drawn by the engine.
+    const auto showsThePage = [&](QImage *shown) {
+        const QRect player = inWindow(host).intersected(inWindow(viewport));
+        const QImage drawn = engine->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        *shown = screenShot(&window);
+        return shown->copy(player) == drawn.copy(player.translated(-inWindow(host).topLeft()));
+    };
+    QImage shown;
+    EXPECT_TRUE(waitUntil([&] { return showsThePage(&shown); }, 20000)) << "the player's page is drawn";
+    saveUiShot(shown, QStringLiteral("media-window-video-player.png"));
+    EXPECT_EQ(window.windowHandle()->surfaceType(), QSurface::RasterSurface) << "the player's view made the window a GL one";
+
+    // Scrolled a third of the way out of the page's top, the page shows the rest of it.
+    QScrollBar *bar = scroller->verticalScrollBar();
+    const int top = inlinePlayer->mapTo(viewport, QPoint(0, 0)).y();
+    ASSERT_TRUE(waitUntil([&] { return bar->maximum() - bar->value() >= top + inlinePlayer->height() + viewport->height(); }, 10000))
+        << "the transcript below the player lets the page scroll it away";
+    bar->setValue(bar->value() + top + inlinePlayer->height() / 3);
+    ASSERT_TRUE(waitUntil([&] { return inlinePlayer->mapTo(viewport, QPoint(0, 0)).y() < 0; }));
+    EXPECT_TRUE(waitUntil([&] {
+        const QRect visible = inWindow(host).intersected(inWindow(viewport)).translated(-inWindow(host).topLeft());
+        return engine->windowHandle() && engine->windowHandle()->mask() == QRegion(visible) && showsThePage(&shown);
+    }, 10000)) << "the player's window shows the part of the player inside the page";
+    saveUiShot(shown, QStringLiteral("media-window-video-player-scrolled.png"));
+
+    // A panel over the player is seen, the player dimmed beneath it.
+    model->navigation().setSettingsRequested(true);
+    QWidget *card = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        card = window.settingsPanel() ? window.settingsPanel()->card() : nullptr;
+        return card && card->isVisible();
+    }));
+    const QRect area = inWindow(host).intersected(inWindow(viewport));
+    ASSERT_TRUE(area.intersects(inWindow(card)));
+    EXPECT_TRUE(waitUntil([&] {
+        const QImage drawn = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        shown = screenShot(&window);
+        return shown.copy(area) == drawn.copy(area);
+    }, 10000)) << "the settings card is drawn over the player";
+    saveUiShot(shown, QStringLiteral("media-window-video-player-under-settings.png"));
+    window.settingsPanel()->closeButton()->click();
+    EXPECT_TRUE(waitUntil([&] { return showsThePage(&shown); }, 10000)) << "the player is shown again";
+
+    // Playing and scrolled out of the page, the player moves to the floating card, and its
+    // window with it.
+    YouTubeController::shared().handlePlayerState(1, YouTubeController::shared().webView(QStringLiteral("dQw4w9WgXcQ")));
+    bar->setValue(bar->maximum());
+    ASSERT_TRUE(waitUntil([&] { return inlinePlayer->mapTo(viewport, QPoint(0, inlinePlayer->height())).y() < 0; }));
+    auto *mini = window.findChild<FloatingCard *>(QStringLiteral("YouTubeMini"));
+    ASSERT_NE(mini, nullptr);
+    // Inside the card's rounded corners; the card's mouse layer over it lets the page show.
+    const int corner = int(FloatingCard::kCornerRadius) + 1;
+    EXPECT_TRUE(waitUntil([&] {
+        const QImage drawn = engine->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        shown = screenShot(&window);
+        const QRect inner = QRect(QPoint(0, 0), host->size()).adjusted(corner, corner, -corner, -corner);
+        return mini->isVisible() && mini->isAncestorOf(host) && drawn.size() == host->size()
+            && shown.copy(inner.translated(inWindow(host).topLeft())) == drawn.copy(inner);
+    }, 10000)) << "the player's page is drawn in the card";
+    saveUiShot(shown, QStringLiteral("media-window-video-player-card.png"));
+    EXPECT_TRUE(engine->windowHandle()->flags().testFlag(Qt::WindowTransparentForInput)) << "the card takes the mouse";
+    YouTubeController::shared().pause();
+
+    // Away from the page, the player's page is hidden and draws nothing.
+    const QPointer<QWidget> left(host);
+    model->navigation().navigate(AppModel::Destination::home);
+    ASSERT_TRUE(waitUntil([&] { return !left || !left->isVisible(); }));
+    EXPECT_TRUE(!left || !engine->isVisible());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(window.windowHandle()->surfaceType(), QSurface::RasterSurface);
+
+    // Back with the player, "Quit" closes the window: the page's window, a child window that
+    // refuses to be closed on its own, does not stop it.
+    model->navigation().navigate(AppModel::Destination::library);
+    ASSERT_TRUE(waitUntil([&] {
+        YouTubeWebView *player = YouTubeController::shared().webView(QStringLiteral("dQw4w9WgXcQ"));
+        return player && player->engineView() && player->engineView()->isVisible();
+    }, 20000));
+    EXPECT_TRUE(AppMenus::closeAllWindows());
+    EXPECT_FALSE(window.isVisible());
 }
 
 TEST_F(MediaWindowTest, AudioPlayingAwayFromItsPageShowsTheDockAndLoopsWithoutFetchingAgain)

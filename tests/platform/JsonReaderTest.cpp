@@ -1,4 +1,5 @@
 #include "platform/JsonReader.h"
+#include "platform/JsonStringHead.h"
 
 #include <QJsonDocument>
 #include <QJsonParseError>
@@ -104,6 +105,87 @@ TEST(JsonReader, LongEscapedStringsReadAsQtReadsThem)
         else
             EXPECT_THROW(parseJsonObject(body), DecodeError) << body.right(40).constData();
     }
+}
+
+// The start of one field's string read straight from the bytes is the start of the string Qt's
+// parser reads, however the cut falls (inside an escape's run, a multi-byte character, a
+// surrogate pair); a text whose top level is not plainly one object with that field once, or
+// whose start Qt would read otherwise or refuse, gives none.
+TEST(JsonReader, AStringFieldsStartIsTheStartQtReads)
+{
+    const QByteArray line = "Ana: we \\\"talked\\\" \\\\ \\u00e9t\\u00C9 \\ud83d\\ude00 caf\xc3\xa9 \xf0\x9f\x8c\xb1\\t/\\/\\r\\n";
+    const QByteArray text = line.repeated(300);
+    const QList<QByteArray> bodies = {
+        "{\"auto_transform\":false,\"revision\":3,\"transcript\":\"" + text + "\",\"transcription_status\":\"done\"}",
+        " { \"transcript\" : \"" + text + "\" , \"transcript_blocks\" : [ ] , \"x\" : {\"transcript\":\"no\",\"a\":[1,\"]}\"]} } ",
+        "{\"a\":[{\"b\":\"}\\\"\"}],\"transcriptBlocks\":null,\"transcript\":\"" + text + "\"}",
+    };
+    for (const QByteArray &body : bodies) {
+        const QString whole = QJsonDocument::fromJson(body).object().value(QStringLiteral("transcript")).toString();
+        ASSERT_FALSE(whole.isEmpty()) << body.left(60).constData();
+        for (const qsizetype chars : {qsizetype(1), qsizetype(5), qsizetype(17), qsizetype(18), qsizetype(19),
+                                      qsizetype(33), qsizetype(1000), qsizetype(4001), whole.size(), whole.size() + 10}) {
+            EXPECT_EQ(jsonStringFieldHead(body, QStringLiteral("transcript"), chars, {QStringLiteral("transcriptBlocks")}),
+                      whole.left(chars))
+                << chars << " " << body.left(60).constData();
+        }
+    }
+    const QList<QByteArray> none = {
+        "{\"transcript\":\"a\",\"transcript\":\"b\"}",               // twice
+        "{\"transcript\":\"a\",\"transcript_blocks\":[],\"transcriptBlocks\":[1]}", // blocks, by the key rule
+        "{\"transcript\":\"a\",\"transcript_blocks\":[{\"start\":1}]}", // blocks are shown instead
+        "{\"transcript\":\"a\",\"transcriptBlocks\":false}",
+        "{\"transcript\":null}",
+        "{\"transcript\":7}",
+        "{\"other\":\"a\"}",
+        "{\"trans\\u0063ript\":\"a\"}",                              // an escaped key
+        "[\"transcript\",\"a\"]",
+        "{\"transcript\":\"a\"",                                     // never closed
+        "{\"transcript\":\"a\"}x",                                   // more after it
+        "{\"transcript\":\"a\",}",
+        "{\"transcript\":\"a",
+        "{\"transcript\":\"a\\q\"}",                                 // an unknown escape
+        "{\"transcript\":\"a\\u12\"}",
+        "{\"transcript\":\"a\xc3\x28\"}",                            // bad UTF-8
+        "{\"transcript\":\"a\tb\"}",                                 // a raw control character
+        "{\"x\":[1,2,\"transcript\":\"a\"}",
+        "{\"x\":[1},\"transcript\":\"a\"}",                         // brackets that do not pair
+        "",
+    };
+    for (const QByteArray &body : none)
+        EXPECT_EQ(jsonStringFieldHead(body, QStringLiteral("transcript"), 100, {QStringLiteral("transcriptBlocks")}), std::nullopt)
+            << body.constData();
+    // Past the start nothing is judged: that is the full parse's work.
+    EXPECT_EQ(jsonStringFieldHead("{\"transcript\":\"abc\\q\"}", QStringLiteral("transcript"), 3), QStringLiteral("abc"));
+}
+
+// A string field taken out whole: the rest, read by Qt's parser, is the object without that
+// string, and the string is the one Qt reads. A string Qt reads otherwise than the one pass
+// would (a lenient escape, a raw control character) or refuses is left to Qt's parser.
+TEST(JsonReader, AStringFieldTakenWholeIsTheStringQtReads)
+{
+    const QByteArray line = "Ana: we \\\"talked\\\" \\\\ \\u00e9t\\u00C9 \\ud83d\\ude00 \\ud800 caf\xc3\xa9 \xf0\x9f\x8c\xb1\\t/\\/\\r\\n";
+    const QByteArray text = line.repeated(300);
+    const QList<QByteArray> bodies = {
+        "{\"auto_transform\":false,\"revision\":3,\"transcript\":\"" + text + "\",\"transcription_status\":\"done\"}",
+        " { \"transcript\" : \"" + text + "\" , \"transcript_blocks\" : [{\"start\":1,\"text\":\"a\"}] } ",
+        "{\"transcript\":\"\"}",
+    };
+    for (const QByteArray &body : bodies) {
+        QJsonObject expected = QJsonDocument::fromJson(body).object();
+        const QString whole = expected.value(QStringLiteral("transcript")).toString();
+        expected.insert(QStringLiteral("transcript"), QString());
+        const std::optional<JsonTakenString> taken = takeJsonStringField(body, QStringLiteral("transcript"));
+        ASSERT_TRUE(taken.has_value()) << body.left(60).constData();
+        EXPECT_EQ(taken->value, whole);
+        QJsonParseError error{};
+        EXPECT_EQ(QJsonDocument::fromJson(taken->rest, &error).object(), expected) << taken->rest.left(80).constData();
+        EXPECT_EQ(error.error, QJsonParseError::NoError);
+    }
+    for (const QByteArray &body : {QByteArray("{\"transcript\":\"a\\qb\"}"), QByteArray("{\"transcript\":\"a\x01" "b\"}"),
+                                   QByteArray("{\"transcript\":\"a\\u12G4b\"}"), QByteArray("{\"transcript\":\"a\xc3(b\"}"),
+                                   QByteArray("{\"transcript\":\"a\",\"transcript\":\"b\"}")})
+        EXPECT_EQ(takeJsonStringField(body, QStringLiteral("transcript")).has_value(), false) << body.constData();
 }
 
 TEST(JsonReader, IntegralNumbers)

@@ -5,7 +5,9 @@
 #include "platform/NotificationBus.h"
 #include "recording/LiveRecordingStudio.h"
 #include "recording/SampleAudioCapture.h"
+#include "store/LibraryStore.h"
 
+#include "support/EndWork.h"
 #include "support/ServiceClient.h"
 #include "support/TestSupport.h"
 
@@ -40,6 +42,10 @@ protected:
         ASSERT_TRUE(m_service.start());
         m_service.signInDemo();
     }
+
+    // A fetched source is written to the store after its caller has it: that write, and the
+    // task it resumes, end before the store goes.
+    void TearDown() override { endRequestsAndStoreWork(&api(), api().endpointServices().store); }
 
     // Seconds of a 440 Hz tone at 48 kHz stereo, fed at `pace` times real time.
     LiveRecordingStudio::Options options(double seconds = 2.0, double pace = 8.0)

@@ -179,6 +179,29 @@ bool NativeSignupSessionGate::blockedWhileOffline(const std::optional<Record> &r
     return record->deadline && now >= *record->deadline;
 }
 
+namespace {
+
+using PendingGate = std::shared_ptr<std::optional<QCoro::Task<bool>>>;
+
+QCoro::Task<bool> awaitGateAhead(PendingGate started, std::function<QCoro::Task<bool>()> evaluate)
+{
+    if (started->has_value()) {
+        QCoro::Task<bool> first = std::move(**started);
+        started->reset();
+        co_return co_await std::move(first);
+    }
+    QCoro::Task<bool> fresh = evaluate();
+    co_return co_await std::move(fresh);
+}
+
+} // namespace
+
+std::function<QCoro::Task<bool>()> NativeSignupSessionGate::evaluateAhead(std::function<QCoro::Task<bool>()> evaluate)
+{
+    auto started = std::make_shared<std::optional<QCoro::Task<bool>>>(evaluate());
+    return [started, evaluate = std::move(evaluate)] { return awaitGateAhead(started, evaluate); };
+}
+
 QCoro::Task<bool> NativeSignupSessionGate::evaluate(APIClient &api, UserDefaults &defaults, Clock &clock)
 {
     if (!api.deferredSignupEnabled()) {

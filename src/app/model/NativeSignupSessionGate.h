@@ -11,6 +11,8 @@
 #include <QCoroTask>
 
 #include <exception>
+#include <functional>
+#include <memory>
 #include <optional>
 
 namespace quillary {
@@ -38,6 +40,11 @@ public:
     // True when the account must go through sign-up first. False at once with deferred
     // sign-up off. Throws what it cannot decide; out of reach, the stored record decides.
     static QCoro::Task<bool> evaluate(APIClient &api, UserDefaults &defaults, Clock &clock);
+
+    // Starts `evaluate` now, so that its requests go out while the caller goes on (at start-up,
+    // while the window is made and mapped). The first call of the returned gate awaits that
+    // evaluation; every later call evaluates afresh.
+    static std::function<QCoro::Task<bool>()> evaluateAhead(std::function<QCoro::Task<bool>()> evaluate);
 
     static std::optional<Record> storedRecord(const UserDefaults &defaults);
     // Whether a failure means the service is out of reach, so that the stored record decides:

@@ -25,8 +25,17 @@ namespace quillary {
 
 namespace {
 
-// Places the view's window and owns the view: the page goes with this widget, before the
-// container that shows its window.
+// Owns the view and places it: as a plain child, or as a window of its own.
+//
+// A window of its own is a child window of the top-level window that shows this widget, not of
+// this widget: a child window inside a scroll area would make every widget around it a window
+// of its own, which breaks how they stack and clip. So the page's window follows this widget
+// over its top-level window and shows only the part of it that the window's widgets show: the
+// part inside every enclosing widget (a scroll area's viewport, say) and under no widget
+// stacked above it. Where a widget covers the page, this widget shows a still picture of the
+// page beneath that widget. The window is hidden while this widget is, and otherwise
+// follows it through every repaint of the top-level window (scrolling, moves, layers shown
+// and hidden are all repaints).
 class PageHost : public QWidget {
 public:
     explicit PageHost(QWidget *parent)
@@ -36,9 +45,12 @@ public:
         auto *layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
     }
-    ~PageHost() override { delete m_view.data(); }
+    ~PageHost() override
+    {
+        release();
+        delete m_view.data();
+    }
 
-    // In a window of its own, or else as a plain child.
     void host(QWidget *view, bool ownWindow)
     {
         m_view = view;
@@ -47,25 +59,89 @@ public:
             layout()->addWidget(view);
             return;
         }
-        m_container = QWidget::createWindowContainer(view->windowHandle(), this);
-        m_container->setObjectName(QStringLiteral("webPageWindow"));
-        // Tab reaches the page through the container, which hands focus on to the view.
-        m_container->setFocusPolicy(Qt::StrongFocus);
-        layout()->addWidget(m_container);
+        m_window = view->windowHandle();
+        // X clips a window to its shape; other platforms' child windows show whole or not at all.
+        m_canClip = QGuiApplication::platformName() == QLatin1String("xcb");
+        // Tab reaches the page through this widget, which hands focus on to the page's window.
+        setFocusPolicy(Qt::StrongFocus);
+        follow();
     }
 
     void setCovered(bool covered)
     {
-        if (covered == m_covered || !m_container) {
-            return;
+        if (covered != m_covered) {
+            m_covered = covered;
+            follow();
         }
-        m_covered = covered;
-        m_still = covered && m_view && m_view->isVisible() ? m_view->grab() : QPixmap();
-        m_container->setVisible(!covered);
-        update();
+    }
+
+    // The part of this widget that the window's widgets leave to the page, in its own
+    // coordinates; inside gets the part inside every enclosing widget (and its mask), and
+    // underMouseLayer whether a widget that only takes the mouse lies over the page.
+    QRegion uncovered(QRegion *inside, bool *underMouseLayer) const
+    {
+        const QWidget *top = window();
+        const QPoint origin = mapTo(top, QPoint(0, 0));
+        QRegion within(QRect(origin, size()));
+        QRegion covers;
+        QRegion mouseLayers;
+        for (const QWidget *w = this; !w->isWindow(); w = w->parentWidget()) {
+            if (!w->mask().isEmpty()) {
+                within &= w->mask().translated(w->mapTo(top, QPoint(0, 0)));
+            }
+            const QWidget *parent = w->parentWidget();
+            const QPoint parentOrigin = parent->mapTo(top, QPoint(0, 0));
+            within &= QRect(parentOrigin, parent->size());
+            // Later children are stacked above earlier ones.
+            const QObjectList &siblings = parent->children();
+            for (qsizetype i = siblings.indexOf(const_cast<QWidget *>(w)) + 1; i < siblings.size(); ++i) {
+                const auto *sibling = qobject_cast<const QWidget *>(siblings.at(i));
+                if (!sibling || sibling->isWindow() || sibling->isHidden()) {
+                    continue;
+                }
+                const QRegion shape = sibling->mask().isEmpty() ? QRegion(sibling->rect()) : sibling->mask();
+                (sibling->property(kMouseLayerProperty).toBool() ? mouseLayers : covers) +=
+                    shape.translated(parentOrigin + sibling->pos());
+            }
+        }
+        *inside = within.translated(-origin);
+        *underMouseLayer = mouseLayers.intersects(within - covers);
+        return (within - covers).translated(-origin);
     }
 
 protected:
+    bool event(QEvent *event) override
+    {
+        const bool handled = QWidget::event(event);
+        switch (event->type()) {
+        case QEvent::Show:
+        case QEvent::Hide:
+        case QEvent::Move:
+        case QEvent::Resize:
+            follow();
+            break;
+        default:
+            break;
+        }
+        return handled;
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_top && event->type() == QEvent::UpdateRequest) {
+            follow();
+        }
+        return false;
+    }
+
+    void focusInEvent(QFocusEvent *event) override
+    {
+        QWidget::focusInEvent(event);
+        if (m_window && m_window->isVisible()) {
+            m_window->requestActivate();
+        }
+    }
+
     void paintEvent(QPaintEvent *) override
     {
         if (!m_still.isNull()) {
@@ -74,10 +150,92 @@ protected:
     }
 
 private:
+    void follow()
+    {
+        if (!m_window) {
+            return;
+        }
+        QWidget *top = isVisible() ? window() : nullptr;
+        if (top != m_top) {
+            release();
+            attach(top);
+        }
+        QRegion inside;
+        bool underMouseLayer = false;
+        const QRegion shown = m_top ? uncovered(&inside, &underMouseLayer) : QRegion();
+        if (underMouseLayer != m_window->flags().testFlag(Qt::WindowTransparentForInput)) {
+            m_window->setFlag(Qt::WindowTransparentForInput, underMouseLayer);
+        }
+        const bool whole = shown == QRegion(rect());
+        const bool visible = m_top && !m_covered && !shown.isEmpty() && (whole || m_canClip);
+        // The still picture stands beneath whatever covers a part of the page that would be seen.
+        const bool still = m_top && !inside.isEmpty() && (!visible || shown != inside);
+        if (still != m_stillShown) {
+            m_stillShown = still;
+            // Taken from the page as it was last seen; a page never seen has none.
+            m_still = still && m_window->isVisible() && m_view ? m_view->grab() : QPixmap();
+            update();
+        }
+        if (!visible) {
+            if (m_window->isVisible()) {
+                m_window->setVisible(false);
+            }
+            return;
+        }
+        const QRect geometry(mapTo(m_top, QPoint(0, 0)), size());
+        if (m_window->geometry() != geometry) {
+            m_window->setGeometry(geometry);
+        }
+        const QRegion mask = whole ? QRegion() : shown;
+        if (mask != m_mask) {
+            m_mask = mask;
+            m_window->setMask(mask);
+        }
+        if (!m_window->isVisible()) {
+            m_window->setVisible(true);
+        }
+    }
+
+    void attach(QWidget *top)
+    {
+        if (!top || !top->windowHandle()) {
+            return;
+        }
+        m_top = top;
+        m_window->setParent(top->windowHandle());
+        top->installEventFilter(this);
+        // A window going away hides its widgets first; this is in case one does not.
+        m_topGone = connect(top, &QObject::destroyed, this, [this] { release(); });
+    }
+
+    // Hidden, and a window of no other window: nothing that goes with the top-level window
+    // takes the page's window with it.
+    void release()
+    {
+        if (!m_top) {
+            return;
+        }
+        disconnect(m_topGone);
+        m_top->removeEventFilter(this);
+        m_top = nullptr;
+        if (!m_window) {
+            return;
+        }
+        if (m_window->isVisible()) {
+            m_window->setVisible(false);
+        }
+        m_window->setParent(nullptr);
+    }
+
     QPointer<QWidget> m_view;
-    QWidget *m_container = nullptr;
-    bool m_covered = false;
+    QPointer<QWindow> m_window;
+    QPointer<QWidget> m_top;
+    QMetaObject::Connection m_topGone;
+    QRegion m_mask;
     QPixmap m_still;
+    bool m_stillShown = false;
+    bool m_canClip = false;
+    bool m_covered = false;
 };
 
 } // namespace

@@ -23,6 +23,8 @@
 #include <QPointer>
 #include <QSignalSpy>
 
+#include <optional>
+
 namespace quillary::test {
 namespace {
 
@@ -85,6 +87,9 @@ TEST_F(RootViewTest, StartUpDecidesTheScreenThenInstallsTheTrayAndObservers)
     MainWindow window(model.get(), m_bus);
     QSignalSpy started(&window, &MainWindow::started);
     QSignalSpy painted(window.root(), &RootView::screenPainted);
+    // The tray item is no part of the first screen: it comes once that screen is drawn.
+    std::optional<AppModel *> trayAtPaint;
+    QObject::connect(window.root(), &RootView::screenPainted, &window, [&] { trayAtPaint = TrayController::shared().model(); });
     EXPECT_EQ(window.root()->screen(), Screen::startUp);
     window.show();
     ASSERT_TRUE(waitUntil([&] { return !started.isEmpty(); }));
@@ -92,8 +97,10 @@ TEST_F(RootViewTest, StartUpDecidesTheScreenThenInstallsTheTrayAndObservers)
     EXPECT_EQ(model->session().phase(), Phase::signedOut);
     EXPECT_EQ(window.root()->screen(), Screen::entry);
     EXPECT_EQ(TrayController::shared().model(), model.get());
-    ASSERT_TRUE(waitUntil([&] { return !painted.isEmpty(); }));
+    ASSERT_EQ(painted.size(), 1);
     EXPECT_EQ(painted.first().first().value<Screen>(), Screen::entry);
+    ASSERT_TRUE(trayAtPaint.has_value());
+    EXPECT_EQ(*trayAtPaint, nullptr);
 
     // Showing the window again does not start up twice.
     window.hide();

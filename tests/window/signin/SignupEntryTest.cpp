@@ -14,6 +14,8 @@
 #include <QAbstractButton>
 #include <QTest>
 
+#include <functional>
+
 namespace quillary::test {
 namespace {
 
@@ -72,22 +74,28 @@ TEST_F(SignupEntryTest, RoutesBetweenChoiceSignUpAndSignIn)
     saveUiShot(entry.grab().toImage(), QStringLiteral("entry-choice.png"));
 
     EXPECT_EQ(entry.route(), Route::choice);
-    EXPECT_FALSE(signIn->isVisible());
+    // The sign-in screen is made on the first visit to its route, not for the choice.
+    EXPECT_EQ(signIn, nullptr);
+    EXPECT_EQ(entry.signInContent(), nullptr);
 
     struct Step {
-        QAbstractButton *button;
+        std::function<QAbstractButton *()> button;
         Route route;
         bool signInShown;
     };
     const std::vector<Step> steps = {
-        {entry.loginChoice(), Route::login, true},
-        {entry.loginBack(), Route::choice, false},
-        {entry.signupChoice(), Route::signup, false},
+        {[&] { return entry.loginChoice(); }, Route::login, true},
+        {[&] { return entry.loginBack(); }, Route::choice, false},
+        {[&] { return entry.signupChoice(); }, Route::signup, false},
     };
     for (const Step &step : steps) {
-        QTest::mouseClick(step.button, Qt::LeftButton);
-        EXPECT_EQ(entry.route(), step.route) << step.button->text().toStdString();
-        EXPECT_EQ(signIn->isVisible(), step.signInShown) << step.button->text().toStdString();
+        QAbstractButton *button = step.button();
+        ASSERT_NE(button, nullptr);
+        QTest::mouseClick(button, Qt::LeftButton);
+        EXPECT_EQ(entry.route(), step.route) << button->text().toStdString();
+        ASSERT_NE(signIn, nullptr);
+        EXPECT_EQ(entry.signInContent(), signIn);
+        EXPECT_EQ(signIn->isVisible(), step.signInShown) << button->text().toStdString();
     }
 
     // The flow's own way to sign-in shows the sign-in screen, whose "← Back" leads to the choice.
@@ -111,6 +119,7 @@ TEST_F(SignupEntryTest, RoutesBetweenChoiceSignUpAndSignIn)
     entry.setRoute(Route::choice);
     entry.setRoute(Route::login);
     EXPECT_EQ(signIn->email(), QStringLiteral("a@example.com"));
+    EXPECT_EQ(entry.signInContent(), signIn);
     QCoreApplication::processEvents();
     saveUiShot(entry.grab().toImage(), QStringLiteral("entry-login.png"));
 }
