@@ -377,6 +377,7 @@ void startUp(benchmark::State &state, const QString &preparedHome, const QString
             return;
         }
     }
+    state.counters["ms_min"] = minimum(appMs);
     state.counters["ms_median"] = median(appMs);
     state.counters["anchor_ms_median"] = median(anchorMs);
     state.counters["x_anchor_min"] = minimum(timeRatios);

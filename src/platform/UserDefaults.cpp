@@ -99,7 +99,13 @@ bool UserDefaults::contains(const QString &key) const
 
 void UserDefaults::setValue(const QString &key, const QVariant &value)
 {
-    m_settings->setValue(key, value);
+    // A value equal to the one held is not set again: a set makes the settings rewrite the
+    // whole file behind its lock on the main thread, and a signed-in start sets several that
+    // rarely change (the owner, the gate's record, the release seen). A value read back from
+    // the file in another type compares unequal and is written.
+    if (!m_settings->contains(key) || m_settings->value(key) != value) {
+        m_settings->setValue(key, value);
+    }
     Q_EMIT changed(key);
 }
 

@@ -6,7 +6,10 @@
 #include "app/model/NativeSignupSessionGate.h"
 #include "devservice/HttpResponse.h"
 #include "platform/QuillaryError.h"
+#include "store/Database.h"
 #include "store/LocalDataOwner.h"
+
+#include <QCoroTimer>
 
 #include <QTimeZone>
 
@@ -168,6 +171,47 @@ TEST_F(AppModelSessionTest, StoreRowsPaintTheFirstScreenThenAllOfThemOffline)
     EXPECT_EQ(idsOf(model->library().items()), newestFirst);
     EXPECT_EQ(model->library().selectedId(), std::optional<QString>(QStringLiteral("s149")));
     service().resumeListening();
+}
+
+// The stored rows a restore paints are read while the service's sign-up gate decides, not
+// after its answer: the start waits for the longer of the two, not for both in turn.
+TEST_F(AppModelSessionTest, StoredRowsAreReadWhileTheGateDecides)
+{
+    makeClient(false, true);
+    previousSession();
+    storeRows({row("stored", "2026-01-01T00:00:00Z")});
+    service().faults().delay(QStringLiteral("GET"), QStringLiteral("/api/"), 300, dev::FaultInjector::Always,
+                             dev::FaultInjector::PathMatch::Prefix);
+    AppModel::Services s = services();
+    LibraryStore *store = m_store.get();
+    // The gate answers late, and by then the rows are gone from the store: only a read made
+    // while it was asked still finds them.
+    s.sessionGate = [store]() -> QCoro::Task<bool> {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(50));
+        store->writeBlocking([](Database &db) { db.exec("DELETE FROM synced_items"); });
+        co_return false;
+    };
+    AppModel model(s);
+    runTask(model.sessionFlow().bootstrap());
+    EXPECT_EQ(model.session().phase(), Phase::signedIn);
+    EXPECT_EQ(idsOf(model.library().items()), QStringList{QStringLiteral("stored")});
+}
+
+// Stored rows are painted before the service answers, and its first page then replaces them
+// (a page that fails leaves them: StoreRowsPaintTheFirstScreenThenAllOfThemOffline).
+TEST_F(AppModelSessionTest, StoredRowsPaintFirstThenTheServiceRefreshesThem)
+{
+    previousSession();
+    addItem(QStringLiteral("served"), QStringLiteral("Served"));
+    storeRows({row("stored", "2026-01-01T00:00:00Z")});
+    service().faults().delay(QStringLiteral("GET"), QStringLiteral("/api/library/items"), 300, dev::FaultInjector::Always,
+                             dev::FaultInjector::PathMatch::Prefix);
+    auto model = makeModel();
+    runTask(model->sessionFlow().bootstrap());
+    EXPECT_EQ(model->session().phase(), Phase::signedIn);
+    EXPECT_EQ(idsOf(model->library().items()), QStringList{QStringLiteral("stored")});
+    ASSERT_TRUE(waitUntil([&] { return !idsOf(model->library().items()).contains(QStringLiteral("stored")); }, 8000));
+    EXPECT_TRUE(idsOf(model->library().items()).contains(QStringLiteral("served")));
 }
 
 TEST_F(AppModelSessionTest, RestoreNeedsCookieStoreAndARecordedOwner)

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using namespace quillary;
 
 TEST(UserDefaults, TypedValuesSurviveAReopenUnderTheirExactKeys)
@@ -35,6 +37,33 @@ TEST(UserDefaults, TypedValuesSurviveAReopenUnderTheirExactKeys)
     EXPECT_EQ(reopened.string("missing"), std::nullopt);
     reopened.remove("quillary.writerId");
     EXPECT_FALSE(reopened.contains("quillary.writerId"));
+}
+
+// Setting the value a key already holds leaves the file alone (a rewrite replaces the file,
+// so its inode changes); a different value is written.
+TEST(UserDefaults, TheSameValueAgainDoesNotRewriteTheFile)
+{
+    const QString file = test::testHome() + "/defaults-same-value-test.conf";
+    const auto inode = [&file] {
+        struct stat info {};
+        return ::stat(QFile::encodeName(file).constData(), &info) == 0 ? info.st_ino : ino_t(0);
+    };
+    {
+        UserDefaults defaults(file);
+        defaults.setValue("quillary.localDataOwner", "demo@quillary.test");
+        defaults.sync();
+    }
+    UserDefaults defaults(file);
+    QSignalSpy changed(&defaults, &UserDefaults::changed);
+    const auto written = inode();
+    defaults.setValue("quillary.localDataOwner", "demo@quillary.test");
+    defaults.sync();
+    EXPECT_EQ(inode(), written) << "an unchanged value rewrote the settings file";
+    EXPECT_EQ(changed.count(), 1);
+    defaults.setValue("quillary.localDataOwner", "other@quillary.test");
+    defaults.sync();
+    EXPECT_NE(inode(), written);
+    EXPECT_EQ(UserDefaults(file).string("quillary.localDataOwner"), QString("other@quillary.test"));
 }
 
 TEST(UserDefaults, AnEmptyLockLeftByAKilledWriteIsClearedAndAHeldOneIsKept)

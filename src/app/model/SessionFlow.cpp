@@ -221,10 +221,13 @@ QCoro::Task<void> SessionFlow::bootstrap()
     QPointer<SessionFlow> self(this);
     observeSessionExpired();
 
+    std::optional<RestoreRows> readAhead;
     if (deferredSignupEnabled()) {
         enum class Gate { enter, routed, unauthorized, failed } outcome = Gate::enter;
         try {
             QCoro::Task<bool> gate = checkDeferredSignupGate();
+            // While the service decides, the rows a restore paints are read.
+            readAhead = readRestoreRows();
             outcome = co_await std::move(gate) ? Gate::routed : Gate::enter;
         } catch (const APIError &error) {
             if (error.kind() == APIError::Kind::unauthorized) {
@@ -268,7 +271,7 @@ QCoro::Task<void> SessionFlow::bootstrap()
         }
     }
 
-    QCoro::Task<bool> restore = restoreSession();
+    QCoro::Task<bool> restore = restoreSession(std::move(readAhead));
     const bool restored = co_await std::move(restore);
     if (!self || m_session.phase() != Phase::booting) {
         co_return;
@@ -318,7 +321,32 @@ bool SessionFlow::localOwnerRecorded() const
                                    m_services.defaults->string(QString::fromLatin1(LocalDataOwner::kOwnerEmailKey)));
 }
 
+std::optional<SessionFlow::RestoreRows> SessionFlow::readRestoreRows()
+{
+    if (!m_services.api || !m_services.api->hasSessionCookie()) {
+        return std::nullopt;
+    }
+    LibraryStore *local = m_services.localStore();
+    // Local rows with no owner on record may be anyone's: the network start decides instead.
+    if (!local || !localOwnerRecorded() || !m_library.items().isEmpty() || !m_library.pinned().isEmpty()) {
+        return std::nullopt;
+    }
+    RestoreRows rows;
+    rows.cachedPage = m_services.api->cachedLibraryPage(std::nullopt, m_library.sort());
+    if (!rows.cachedPage) {
+        // The first screen only: the service's first page replaces it moments later, and
+        // decoding and laying out a whole large library would hold the first paint for seconds.
+        rows.storedRows = local->newestCachedLibraryRows(kRestoredStoreRows);
+    }
+    return rows;
+}
+
 QCoro::Task<bool> SessionFlow::restoreSession()
+{
+    return restoreSession(std::nullopt);
+}
+
+QCoro::Task<bool> SessionFlow::restoreSession(std::optional<RestoreRows> read)
 {
     if (!m_services.api || !m_services.api->hasSessionCookie()) {
         co_return false;
@@ -331,15 +359,15 @@ QCoro::Task<bool> SessionFlow::restoreSession()
     QPointer<SessionFlow> self(this);
     m_restoredStoreHead = false;
     if (m_library.items().isEmpty() && m_library.pinned().isEmpty()) {
-        if (const std::optional<LibraryPage> page = m_services.api->cachedLibraryPage(std::nullopt, m_library.sort())) {
-            m_library.paintRows(page->pinned.value_or(QList<LibraryItem>{}), page->rows);
-        } else {
-            // The first screen only: the service's first page replaces it moments later, and
-            // decoding and laying out a whole large library would hold the first paint for seconds.
+        if (!read) {
+            read = readRestoreRows();
+        }
+        if (read && read->cachedPage) {
+            m_library.paintRows(read->cachedPage->pinned.value_or(QList<LibraryItem>{}), read->cachedPage->rows);
+        } else if (read && read->storedRows) {
             QList<LibraryItem> rows;
             try {
-                QCoro::Task<QList<LibraryItem>> read = local->newestCachedLibraryRows(kRestoredStoreRows);
-                rows = co_await std::move(read);
+                rows = co_await std::move(*read->storedRows);
             } catch (...) {
                 // An unreadable store paints nothing; the network start decides instead.
                 rows.clear();

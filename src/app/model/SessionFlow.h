@@ -1,8 +1,10 @@
 #pragma once
 
+#include "api/LibraryPage.h"
 #include "app/model/AppModelServices.h"
 #include "app/model/SessionState.h"
 
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QUuid>
@@ -84,6 +86,16 @@ private:
     void expireSession();
     void onOfflineChanged();
     bool localOwnerRecorded() const;
+    // What a restore paints first: the cached first page, or else the read of the newest
+    // stored rows, already under way.
+    struct RestoreRows {
+        std::optional<LibraryPage> cachedPage;
+        std::optional<QCoro::Task<QList<LibraryItem>>> storedRows;
+    };
+    // Starts reading them; none when no stored session can be restored or the list is not empty.
+    std::optional<RestoreRows> readRestoreRows();
+    // The restore, with the rows read ahead by the start-up (or none: read them now).
+    QCoro::Task<bool> restoreSession(std::optional<RestoreRows> read);
     QCoro::Task<void> resumeRestoredSession(quint64 generation);
     // After a restore that painted the first screen of the stored rows, when the service could
     // not be reached: the whole stored library, as the list keeps showing it offline.
