@@ -310,9 +310,10 @@ TEST_F(SignupEmailStep, TheBotCheckLeavesTheWindowAsItWas)
     QWidget *host = check->findChild<QWidget *>(QStringLiteral("webPageHost"));
     ASSERT_NE(engine, nullptr);
     ASSERT_NE(host, nullptr);
-    const QRect area(host->mapTo(&window, QPoint(0, 0)), host->size());
     QImage shown;
     EXPECT_TRUE(waitUntil([&] {
+        // Read each time: the page's layout may still move the check after it is ready.
+        const QRect area(host->mapTo(&window, QPoint(0, 0)), host->size());
         const QImage drawn = engine->grab().toImage().convertToFormat(QImage::Format_RGB32);
         shown = screenShot(&window);
         return distinctColours(drawn) > 1 && shown.copy(area) == drawn;
