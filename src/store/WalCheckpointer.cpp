@@ -4,6 +4,9 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
+#include <thread>
+
 namespace quillary {
 
 WalCheckpointer::WalCheckpointer(Database &writer)
@@ -31,8 +34,18 @@ int WalCheckpointer::afterCommit(void *self, sqlite3 *db, const char *schema, in
 {
     auto *checkpointer = static_cast<WalCheckpointer *>(self);
     if (pages >= kMaxLogPages) {
-        // Busy when the other connection is checkpointing: the next commit tries again.
-        sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        // Busy when the other connection is checkpointing: the next commit tries again. Past
+        // half as much again the writer waits for that checkpoint to end, so that a checkpoint
+        // thread starved of the processor (a loaded machine) cannot let the log grow with the
+        // sync; the wait is bounded, and a checkpoint that takes longer is left to the next commit.
+        int rc = sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        if (rc == SQLITE_BUSY && pages >= kMaxLogPages + kMaxLogPages / 2) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (rc == SQLITE_BUSY && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                rc = sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+            }
+        }
     } else if (pages >= kPagesBeforeCheckpoint) {
         {
             std::lock_guard lock(checkpointer->m_mutex);
