@@ -10,6 +10,7 @@
 #include "store/LibraryStore.h"
 #include "store/OpQueue.h"
 
+#include "support/EndWork.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -109,6 +110,9 @@ TEST(PrivateFilesAfterARun, EveryFileIsTheUsersAloneInFoldersOnlyTheyCanEnter)
     EXPECT_GE(fileCount(data), 4);
     const QStringList open = openToOthers(data) + openToOthers(config);
     EXPECT_TRUE(open.isEmpty()) << open.join(QLatin1Char('\n')).toStdString();
+
+    // The sync the sign-in started may still be fetching or writing: it ends before the model.
+    endRequestsAndStoreWork(&api, store);
 }
 
 } // namespace
