@@ -27,17 +27,6 @@ namespace {
 using Role = OnboardingProgress::Role;
 using Goal = OnboardingProgressV2::Goal;
 
-int distinctColours(const QImage &image)
-{
-    QSet<QRgb> seen;
-    for (int y = 0; y < image.height(); y += 2) {
-        for (int x = 0; x < image.width(); x += 2) {
-            seen.insert(image.pixel(x, y));
-        }
-    }
-    return int(seen.size());
-}
-
 TEST(SignupGoodPlacePhrases, FollowRolesAndGoals)
 {
     struct ExampleCase {
@@ -316,7 +305,7 @@ TEST_F(SignupEmailStep, TheBotCheckLeavesTheWindowAsItWas)
         const QRect area(host->mapTo(&window, QPoint(0, 0)), host->size());
         const QImage drawn = engine->grab().toImage().convertToFormat(QImage::Format_RGB32);
         shown = screenShot(&window);
-        return distinctColours(drawn) > 1 && shown.copy(area) == drawn;
+        return distinctColours(drawn, 2) > 1 && shown.copy(area) == drawn;
     }, 20000)) << "the check's page is drawn in its place";
     saveUiShot(shown, QStringLiteral("signup-email-bot-check.png"));
     EXPECT_EQ(window.winId(), before) << "the window was made again";

@@ -66,17 +66,6 @@ void collectGlFailures(QtMsgType type, const QMessageLogContext &context, const 
     }
 }
 
-int distinctColours(const QImage &image)
-{
-    QSet<QRgb> seen;
-    for (int y = 0; y < image.height(); y += 4) {
-        for (int x = 0; x < image.width(); x += 4) {
-            seen.insert(image.pixel(x, y));
-        }
-    }
-    return int(seen.size());
-}
-
 } // namespace
 
 // A signed-in shell whose shared players talk to the same development service.

@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QScreen>
+#include <QSet>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -63,6 +64,18 @@ inline void runOnOwnXServer(const char *testName)
 // What the X server shows of the window: a window that stopped repainting keeps showing its
 // last picture there, whatever its widgets would render, and a window of its own shown inside
 // it is seen here only.
+// Colours of every step-th pixel in both directions: a blank or single-colour picture has one.
+inline int distinctColours(const QImage &image, int step = 4)
+{
+    QSet<QRgb> seen;
+    for (int y = 0; y < image.height(); y += step) {
+        for (int x = 0; x < image.width(); x += step) {
+            seen.insert(image.pixel(x, y));
+        }
+    }
+    return int(seen.size());
+}
+
 inline QImage screenShot(QWidget *window)
 {
     return window->screen()->grabWindow(window->winId()).toImage().convertToFormat(QImage::Format_RGB32);
