@@ -220,6 +220,18 @@ TEST(ItemPageWidgets, TheTranscriptIsAsTallAsItsRowsAndScrollsWithThePage)
     }
 }
 
+// A text the user pasted: no media, no automatic transform.
+LibraryItem pastedTextItem(const QString &id)
+{
+    LibraryItem item = test::fakeMediaItem(id);
+    item.title = QStringLiteral("Interview notes");
+    item.url = QStringLiteral("urn:manual:text");
+    item.platform = QStringLiteral("manual");
+    item.mediaKind.reset();
+    item.autoTransform = false;
+    return item;
+}
+
 // A pasted text of tens of thousands of lines (about 4 MB) opens on its Source tab with its
 // text in paragraphs that keep every word, first to last, in order. Cutting it into paragraphs
 // once took time growing with the square of its length: the window froze and the tab stayed
@@ -227,12 +239,7 @@ TEST(ItemPageWidgets, TheTranscriptIsAsTallAsItsRowsAndScrollsWithThePage)
 TEST(ItemPageWidgets, ALongPastedTranscriptOpensOnItsSourceTab)
 {
     ShownPage shown;
-    LibraryItem item = test::fakeMediaItem(QStringLiteral("text-1"));
-    item.title = QStringLiteral("Interview notes");
-    item.url = QStringLiteral("urn:manual:text");
-    item.platform = QStringLiteral("manual");
-    item.mediaKind.reset();
-    item.autoTransform = false;
+    LibraryItem item = pastedTextItem(QStringLiteral("text-1"));
     QStringList lines;
     for (int i = 0; i < 32000; ++i)
         lines.append(QStringLiteral("Line %1: we talked about the river and the soil, then the summer came. Was it long? "
@@ -267,12 +274,7 @@ TEST(ItemPageWidgets, ALongPastedTranscriptOpensOnItsSourceTab)
 // A start whose text never comes whole goes, and the page opens as it would have without it.
 TEST(ItemPageWidgets, ALongTextsStartShowsBeforeTheWholeAndGoesWhenTheWholeFails)
 {
-    LibraryItem item = test::fakeMediaItem(QStringLiteral("text-2"));
-    item.title = QStringLiteral("Interview notes");
-    item.url = QStringLiteral("urn:manual:text");
-    item.platform = QStringLiteral("manual");
-    item.mediaKind.reset();
-    item.autoTransform = false;
+    LibraryItem item = pastedTextItem(QStringLiteral("text-2"));
     QStringList lines;
     for (int i = 0; i < 4000; ++i)
         lines.append(QStringLiteral("Line %1: the well ran low by August. Was it long? It was dry, and the road washed out.").arg(i));
