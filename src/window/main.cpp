@@ -26,8 +26,11 @@
 #include "sync/LibrarySync.h"
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <QDesktopServices>
+#include <QFontMetrics>
 #include <QIcon>
+#include <QThread>
 #include <QTimer>
 #include <QWindow>
 
@@ -35,6 +38,7 @@
 #include <functional>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <memory>
 
@@ -74,7 +78,9 @@ protected:
     {
         if (event->type() == QEvent::Expose && static_cast<QWindow *>(watched)->isExposed()) {
             watched->removeEventFilter(this);
-            QTimer::singleShot(0, this, &AfterFirstFrame::runOnce);
+            // The frame is drawn while the expose is delivered, and what that drawing queued
+            // for its next turn (the screen's own follow-ups) goes first.
+            QTimer::singleShot(0, this, [this] { QTimer::singleShot(0, this, &AfterFirstFrame::runOnce); });
         }
         return QObject::eventFilter(watched, event);
     }
@@ -103,6 +109,53 @@ std::thread startFontconfig()
     return {};
 }
 
+// A process's first use of the session bus connects to it, and where the desktop session does
+// not say where the bus is, that means starting a helper program to find it: tens of
+// milliseconds that the window's first showing would wait for (its menu bar and its
+// accessibility both ask the bus). The connection is made on a thread of its own while the
+// application is being set up, and the window finds it made. It starts before the application
+// object, while the process is still small to copy for the helper.
+std::thread connectSessionBusAhead()
+{
+    // Qt takes the first thread that asks it anything for the application's main thread.
+    QThread::currentThread();
+    return std::thread([] { QDBusConnection::sessionBus(); });
+}
+
+// Qt keeps its list of the installed fonts, and the fallback faces of each face asked for, for the
+// whole process; both come from fontconfig and cost some milliseconds at the first text. Looked
+// up here on a thread for the faces the first screen sets its text in, the window's first text
+// finds them ready.
+std::thread prepareFonts()
+{
+    return std::thread([faces = QList<QFont>{Theme::textFont(13), Theme::displayFont(13), Theme::displayFont(13, MDFontWeight::medium)}] {
+        for (const QFont &face : faces) {
+            QFontMetrics(face).horizontalAdvance(QStringLiteral("Quillary"));
+        }
+    });
+}
+
+// Helper threads of the start-up, joined before the application object goes (one that is still
+// at work when the process leaves at once, as a second start does, is waited for).
+class StartupThreads {
+public:
+    StartupThreads() = default;
+    StartupThreads(const StartupThreads &) = delete;
+    StartupThreads &operator=(const StartupThreads &) = delete;
+    ~StartupThreads()
+    {
+        for (std::thread &thread : m_threads) {
+            if (thread.joinable()) {
+                thread.join();
+            }
+        }
+    }
+    void add(std::thread thread) { m_threads.push_back(std::move(thread)); }
+
+private:
+    std::vector<std::thread> m_threads;
+};
+
 void afterFirstFrame(QWidget *window, std::function<void()> run)
 {
     if (QWindow *handle = window->windowHandle()) {
@@ -118,10 +171,14 @@ int main(int argc, char *argv[])
 {
     StartupProbe::markProcessStart();
     std::thread fontconfig = startFontconfig();
+    std::thread sessionBus = connectSessionBusAhead();
     QApplication application(argc, argv);
+    StartupThreads helpers;
+    helpers.add(std::move(sessionBus));
     if (fontconfig.joinable()) {
         fontconfig.join();
     }
+    helpers.add(prepareFonts());
     QCoreApplication::setOrganizationName(QStringLiteral("Quillary"));
     QCoreApplication::setApplicationName(QStringLiteral("Quillary"));
     QGuiApplication::setDesktopFileName(QStringLiteral("quillary"));
