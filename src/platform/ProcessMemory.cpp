@@ -5,6 +5,11 @@
 #include <QList>
 #include <QString>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+
 namespace quillary {
 
 long residentKilobytes(qint64 pid)
@@ -21,6 +26,23 @@ long residentKilobytes(qint64 pid)
         }
     }
     return -1;
+}
+
+bool populateForWriting(const void *data, qsizetype size)
+{
+#ifdef MADV_POPULATE_WRITE
+    if (!data || size <= 0) {
+        return false;
+    }
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto start = reinterpret_cast<std::uintptr_t>(data) & ~(page - 1);
+    const auto end = reinterpret_cast<std::uintptr_t>(data) + static_cast<std::uintptr_t>(size);
+    return madvise(reinterpret_cast<void *>(start), end - start, MADV_POPULATE_WRITE) == 0;
+#else
+    Q_UNUSED(data);
+    Q_UNUSED(size);
+    return false;
+#endif
 }
 
 } // namespace quillary

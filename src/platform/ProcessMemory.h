@@ -8,4 +8,9 @@ namespace quillary {
 // it cannot be read.
 long residentKilobytes(qint64 pid = 0);
 
+// Asks the kernel to back the pages of [data, data + size) for writing now, in one call, rather
+// than one fault at a time as they are first written. False where the kernel cannot (before
+// Linux 5.14) or the range is not this process's writable memory; nothing else changes then.
+bool populateForWriting(const void *data, qsizetype size);
+
 } // namespace quillary

@@ -7,7 +7,10 @@
 #include "app/model/AppModel.h"
 #include "guide/Updater.h"
 #include "editor/EditorFindSurface.h"
+#include "platform/ProcessMemory.h"
 
+#include <QBackingStore>
+#include <QImage>
 #include <QMenuBar>
 #include <QResizeEvent>
 #include <QTimer>
@@ -145,6 +148,24 @@ void MainWindow::showEvent(QShowEvent *event)
     }
     m_shown = true;
     startStartUp(m_model, this);
+}
+
+void MainWindow::paintEvent(QPaintEvent *event)
+{
+    // A new frame buffer (the first, or one made for a new size) is drawn into from pages that
+    // nothing has written yet, and each would be faulted in on its own as the drawing reaches
+    // it: a good part of the first frame's time where faults are dear. Backed in one call
+    // instead, before the window's drawing starts.
+    QBackingStore *store = backingStore();
+    QPaintDevice *device = store ? store->paintDevice() : nullptr;
+    if (device && device->devType() == QInternal::Image) {
+        const auto *frame = static_cast<const QImage *>(device);
+        if (frame->constBits() != m_backedFrame) {
+            m_backedFrame = frame->constBits();
+            populateForWriting(frame->constBits(), frame->sizeInBytes());
+        }
+    }
+    QMainWindow::paintEvent(event);
 }
 
 } // namespace quillary

@@ -29,12 +29,15 @@ Q_SIGNALS:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
 
 private:
     QPointer<AppModel> m_model;
     RootView *m_root = nullptr;
     AppMenus *m_menus = nullptr;
     bool m_shown = false;
+    // The frame buffer last backed before drawing (see paintEvent).
+    const uchar *m_backedFrame = nullptr;
 };
 
 } // namespace quillary
