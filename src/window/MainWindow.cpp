@@ -1,6 +1,7 @@
 #include "MainWindow.h"
 
 #include "AppMenus.h"
+#include "OnceLater.h"
 #include "RootView.h"
 #include "TrayController.h"
 #include "app/model/FindController.h"
@@ -13,7 +14,6 @@
 #include <QImage>
 #include <QMenuBar>
 #include <QResizeEvent>
-#include <QTimer>
 
 #include <functional>
 #include <utility>
@@ -21,34 +21,16 @@
 namespace quillary {
 namespace {
 
-// Runs `run` once the root has drawn the screen the start-up chose: from the event loop's next
-// turn, as the paint event comes before the drawing. A window that draws nothing soon (hidden,
-// minimised) runs it after a moment all the same.
-class AfterScreenDrawn : public QObject {
-public:
-    AfterScreenDrawn(RootView *root, std::function<void()> run)
-        : QObject(root)
-        , m_run(std::move(run))
-    {
-        if (root->screenHasPainted()) {
-            QTimer::singleShot(0, this, &AfterScreenDrawn::runOnce);
-            return;
-        }
-        connect(root, &RootView::screenPainted, this, [this] { QTimer::singleShot(0, this, &AfterScreenDrawn::runOnce); });
-        QTimer::singleShot(2000, this, &AfterScreenDrawn::runOnce);
+// Runs `run` once the root has drawn the screen the start-up chose.
+void afterScreenDrawn(RootView *root, std::function<void()> run)
+{
+    auto *once = new OnceLater(root, std::move(run));
+    if (root->screenHasPainted()) {
+        once->runNextTurn();
+        return;
     }
-
-private:
-    void runOnce()
-    {
-        if (m_run) {
-            std::exchange(m_run, nullptr)();
-            deleteLater();
-        }
-    }
-
-    std::function<void()> m_run;
-};
+    QObject::connect(root, &RootView::screenPainted, once, &OnceLater::runNextTurn);
+}
 
 // Bootstrap first: the tray item and the model's observers exist only once it has decided the
 // first screen, network wait included. The tray item (its icon drawn through Qt's SVG engine,
@@ -73,7 +55,7 @@ QCoro::Task<void> startUp(QPointer<AppModel> model, QPointer<MainWindow> window)
         }
     };
     if (window) {
-        new AfterScreenDrawn(window->root(), installTray);
+        afterScreenDrawn(window->root(), installTray);
     } else {
         installTray();
     }

@@ -11,6 +11,7 @@
 #include "app/ui/LinkRefusalNotice.h"
 #include "app/ui/Theme.h"
 #include "window/MainWindow.h"
+#include "window/OnceLater.h"
 #include "window/QuillaryApp.h"
 #include "window/StartupProbe.h"
 #include "agent/BotDraftTaskPieces.h"
@@ -61,16 +62,14 @@ static AppModel::Services appModelServices()
 namespace {
 
 // Runs once the window has drawn its first frame: the expose that brings the window on screen
-// is painted while it is delivered, and the call is queued behind it. A window that is not
-// exposed soon (started minimised) gets it after a moment all the same.
-class AfterFirstFrame : public QObject {
+// is painted while it is delivered, and the call is queued behind what that drawing queued for
+// its next turn (the screen's own follow-ups).
+class AfterFirstFrame : public OnceLater {
 public:
     AfterFirstFrame(QWindow *window, std::function<void()> run)
-        : QObject(window)
-        , m_run(std::move(run))
+        : OnceLater(window, std::move(run))
     {
         window->installEventFilter(this);
-        QTimer::singleShot(2000, this, &AfterFirstFrame::runOnce);
     }
 
 protected:
@@ -78,23 +77,10 @@ protected:
     {
         if (event->type() == QEvent::Expose && static_cast<QWindow *>(watched)->isExposed()) {
             watched->removeEventFilter(this);
-            // The frame is drawn while the expose is delivered, and what that drawing queued
-            // for its next turn (the screen's own follow-ups) goes first.
-            QTimer::singleShot(0, this, [this] { QTimer::singleShot(0, this, &AfterFirstFrame::runOnce); });
+            QTimer::singleShot(0, this, [this] { runNextTurn(); });
         }
         return QObject::eventFilter(watched, event);
     }
-
-private:
-    void runOnce()
-    {
-        if (m_run) {
-            std::exchange(m_run, nullptr)();
-            deleteLater();
-        }
-    }
-
-    std::function<void()> m_run;
 };
 
 // Fontconfig reads its configuration and caches (some tens of files) on first use, which the
