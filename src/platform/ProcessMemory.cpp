@@ -45,4 +45,21 @@ bool populateForWriting(const void *data, qsizetype size)
 #endif
 }
 
+bool prefaultForWriting(const void *data, qsizetype size)
+{
+    if (!populateForWriting(data, size)) {
+        return false;
+    }
+    const auto page = static_cast<qsizetype>(sysconf(_SC_PAGESIZE));
+    const auto *bytes = static_cast<const volatile unsigned char *>(data);
+    unsigned char seen = 0;
+    for (qsizetype offset = 0; offset < size; offset += page) {
+        seen ^= bytes[offset];
+    }
+    // A range that starts inside a page may end in one more page than the loop reaches.
+    seen ^= bytes[size - 1];
+    Q_UNUSED(seen);
+    return true;
+}
+
 } // namespace quillary

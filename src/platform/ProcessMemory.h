@@ -13,4 +13,11 @@ long residentKilobytes(qint64 pid = 0);
 // Linux 5.14) or the range is not this process's writable memory; nothing else changes then.
 bool populateForWriting(const void *data, qsizetype size);
 
+// As populateForWriting, and then reads one byte of every page: under some hypervisors (those
+// that keep page tables of their own) the first access to each page still traps after the kernel
+// has backed it, and this takes that cost too. Meant for a thread that readies memory another
+// thread is about to draw into; contents are unchanged. False, and nothing read, where
+// populateForWriting refuses.
+bool prefaultForWriting(const void *data, qsizetype size);
+
 } // namespace quillary

@@ -8,10 +8,7 @@
 #include "app/model/AppModel.h"
 #include "guide/Updater.h"
 #include "editor/EditorFindSurface.h"
-#include "platform/ProcessMemory.h"
 
-#include <QBackingStore>
-#include <QImage>
 #include <QMenuBar>
 #include <QResizeEvent>
 
@@ -129,24 +126,21 @@ void MainWindow::showEvent(QShowEvent *event)
         return;
     }
     m_shown = true;
+    m_frames.backFirstFrameAhead();
     startStartUp(m_model, this);
+}
+
+bool MainWindow::event(QEvent *event)
+{
+    if (FrameBacking::mayUseFrame(event->type())) {
+        m_frames.waitForThread();
+    }
+    return QMainWindow::event(event);
 }
 
 void MainWindow::paintEvent(QPaintEvent *event)
 {
-    // A new frame buffer (the first, or one made for a new size) is drawn into from pages that
-    // nothing has written yet, and each would be faulted in on its own as the drawing reaches
-    // it: a good part of the first frame's time where faults are dear. Backed in one call
-    // instead, before the window's drawing starts.
-    QBackingStore *store = backingStore();
-    QPaintDevice *device = store ? store->paintDevice() : nullptr;
-    if (device && device->devType() == QInternal::Image) {
-        const auto *frame = static_cast<const QImage *>(device);
-        if (frame->constBits() != m_backedFrame) {
-            m_backedFrame = frame->constBits();
-            populateForWriting(frame->constBits(), frame->sizeInBytes());
-        }
-    }
+    m_frames.beforeDrawing();
     QMainWindow::paintEvent(event);
 }
 

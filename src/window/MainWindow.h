@@ -1,5 +1,7 @@
 #pragma once
 
+#include "window/FrameBacking.h"
+
 #include <QMainWindow>
 #include <QPointer>
 
@@ -28,6 +30,7 @@ Q_SIGNALS:
     void started();
 
 protected:
+    bool event(QEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 
@@ -36,8 +39,7 @@ private:
     RootView *m_root = nullptr;
     AppMenus *m_menus = nullptr;
     bool m_shown = false;
-    // The frame buffer last backed before drawing (see paintEvent).
-    const uchar *m_backedFrame = nullptr;
+    FrameBacking m_frames{this};
 };
 
 } // namespace quillary

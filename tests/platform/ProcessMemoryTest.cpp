@@ -42,41 +42,57 @@ struct Mapping {
     void *start;
 };
 
+// Both ways of backing memory ahead: in one call, and in one call and a read of every page.
+const struct {
+    const char *name;
+    bool (*back)(const void *, qsizetype);
+} kBackings[] = {{"populateForWriting", populateForWriting}, {"prefaultForWriting", prefaultForWriting}};
+
 TEST(ProcessMemory, MemoryNothingHasWrittenIsBackedBeforeItsFirstWriteAndStaysZero)
 {
     const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    Mapping buffer(64 * page, PROT_READ | PROT_WRITE);
-    ASSERT_NE(buffer.start, MAP_FAILED);
-    ASSERT_EQ(residentPages(buffer.start, buffer.length), 0);
+    for (const auto &backing : kBackings) {
+        SCOPED_TRACE(backing.name);
+        Mapping buffer(64 * page, PROT_READ | PROT_WRITE);
+        ASSERT_NE(buffer.start, MAP_FAILED);
+        ASSERT_EQ(residentPages(buffer.start, buffer.length), 0);
 
-    // From inside the first page: the whole of every page the range touches is backed.
-    auto *bytes = static_cast<unsigned char *>(buffer.start);
-    ASSERT_TRUE(populateForWriting(bytes + 100, static_cast<qsizetype>(buffer.length - 100)));
-    EXPECT_EQ(residentPages(buffer.start, buffer.length), 64);
-    const std::vector<unsigned char> zeros(buffer.length);
-    EXPECT_EQ(std::memcmp(bytes, zeros.data(), buffer.length), 0);
+        // From inside the first page to inside the last: the whole of every page the range
+        // touches is backed.
+        auto *bytes = static_cast<unsigned char *>(buffer.start);
+        ASSERT_TRUE(backing.back(bytes + 100, static_cast<qsizetype>(buffer.length - 200)));
+        EXPECT_EQ(residentPages(buffer.start, buffer.length), 64);
+        const std::vector<unsigned char> zeros(buffer.length);
+        EXPECT_EQ(std::memcmp(bytes, zeros.data(), buffer.length), 0);
+    }
 }
 
 TEST(ProcessMemory, WrittenMemoryKeepsItsContents)
 {
-    std::vector<unsigned char> frame(300000);
-    for (std::size_t i = 0; i < frame.size(); ++i) {
-        frame[i] = static_cast<unsigned char>(i * 7);
+    for (const auto &backing : kBackings) {
+        SCOPED_TRACE(backing.name);
+        std::vector<unsigned char> frame(300000);
+        for (std::size_t i = 0; i < frame.size(); ++i) {
+            frame[i] = static_cast<unsigned char>(i * 7);
+        }
+        const std::vector<unsigned char> before = frame;
+        EXPECT_TRUE(backing.back(frame.data(), static_cast<qsizetype>(frame.size())));
+        EXPECT_EQ(frame, before);
     }
-    const std::vector<unsigned char> before = frame;
-    EXPECT_TRUE(populateForWriting(frame.data(), static_cast<qsizetype>(frame.size())));
-    EXPECT_EQ(frame, before);
 }
 
 TEST(ProcessMemory, MemoryThatCannotBeWrittenOrNoRangeIsRefused)
 {
     const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    Mapping readOnly(4 * page, PROT_READ);
-    ASSERT_NE(readOnly.start, MAP_FAILED);
-    EXPECT_FALSE(populateForWriting(readOnly.start, static_cast<qsizetype>(readOnly.length)));
-    EXPECT_FALSE(populateForWriting(nullptr, 4096));
-    unsigned char byte = 0;
-    EXPECT_FALSE(populateForWriting(&byte, 0));
+    for (const auto &backing : kBackings) {
+        SCOPED_TRACE(backing.name);
+        Mapping readOnly(4 * page, PROT_READ);
+        ASSERT_NE(readOnly.start, MAP_FAILED);
+        EXPECT_FALSE(backing.back(readOnly.start, static_cast<qsizetype>(readOnly.length)));
+        EXPECT_FALSE(backing.back(nullptr, 4096));
+        unsigned char byte = 0;
+        EXPECT_FALSE(backing.back(&byte, 0));
+    }
 }
 
 } // namespace

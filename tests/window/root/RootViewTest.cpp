@@ -15,10 +15,13 @@
 #include "window/PasswordResetSheet.h"
 #include "window/SignInView.h"
 #include "window/QuillaryApp.h"
+#include "support/OwnXServer.h"
+#include "app/ui/UiShots.h"
 #include "store/LocalDataOwner.h"
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QBackingStore>
 #include <QMenuBar>
 #include <QPointer>
 #include <QSignalSpy>
@@ -287,6 +290,52 @@ TEST_F(RootViewTest, TheSignedInGateRoutesToSignupOnItsTriggers)
         EXPECT_EQ(model->session().phase(), Phase::signedOut);
         service().state().signup.of(demoId()) = dev::DevAccountSignup{};
     }
+}
+
+// The first frame's buffer is made as the window is shown and readied on a thread while the
+// display exposes the window; what the display then shows is still the whole window as its
+// widgets draw it.
+TEST_F(RootViewTest, TheFirstFrameReachesTheDisplayWhole)
+{
+    if (!inOwnXServer()) {
+        runOnOwnXServer("RootViewTest.TheFirstFrameReachesTheDisplayWhole");
+        return;
+    }
+    auto model = makeModel();
+    MainWindow window(model.get(), m_bus);
+    QSignalSpy painted(window.root(), &RootView::screenPainted);
+    window.resize(1200, 800);
+    window.show();
+    ASSERT_TRUE(waitUntil([&] { return !painted.isEmpty(); }, 8000));
+    ASSERT_EQ(window.backingStore()->size(), QSize(1200, 800));
+    const QImage drawn = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QImage shown;
+    EXPECT_TRUE(waitUntil([&] {
+        shown = screenShot(&window);
+        return shown == drawn;
+    })) << "the display shows what the widgets draw";
+    saveUiShot(shown, QStringLiteral("main-window-first-frame.png"));
+}
+
+// A window resized, or gone, while its first frame's buffer is being readied on a thread: the
+// thread is waited for before the buffer can be replaced or freed, and the window draws at its
+// new size.
+TEST_F(RootViewTest, AWindowResizedOrGoneRightAfterShowingIsDrawnOrFreedSafely)
+{
+    {
+        auto model = makeModel();
+        MainWindow gone(model.get(), m_bus);
+        gone.resize(1200, 800);
+        gone.show();
+    }
+    auto model = makeModel();
+    MainWindow window(model.get(), m_bus);
+    QSignalSpy painted(window.root(), &RootView::screenPainted);
+    window.resize(1200, 800);
+    window.show();
+    window.resize(1300, 900);
+    ASSERT_TRUE(waitUntil([&] { return !painted.isEmpty(); }, 8000));
+    EXPECT_EQ(window.backingStore()->size(), QSize(1300, 900));
 }
 
 } // namespace
