@@ -75,10 +75,11 @@ void FrameBacking::backFirstFrameAhead()
     }
     m_window->update();
     m_backedFrame = frame->constBits();
-    // Whatever could draw into, replace or free the buffer on the native window's side waits
-    // for the thread first; the window's own side is the window's to forward (see mayUseFrame).
+    // Whatever could draw into, replace or free the buffer, on the window's side or its native
+    // window's, waits for the thread first.
+    m_window->installEventFilter(this);
     handle->installEventFilter(this);
-    m_filtered = handle;
+    m_nativeWindow = handle;
     m_thread = std::thread([bits = frame->constBits(), size = frame->sizeInBytes()] { prefaultForWriting(bits, size); });
 }
 
@@ -87,9 +88,10 @@ void FrameBacking::waitForThread()
     if (m_thread.joinable()) {
         m_thread.join();
     }
-    if (m_filtered) {
-        m_filtered->removeEventFilter(this);
-        m_filtered = nullptr;
+    if (m_nativeWindow) {
+        m_window->removeEventFilter(this);
+        m_nativeWindow->removeEventFilter(this);
+        m_nativeWindow = nullptr;
     }
 }
 

@@ -27,17 +27,19 @@ public:
     void backFirstFrameAhead();
     // From the window's paint event, before it draws.
     void beforeDrawing();
-    // Events after which the buffer may be drawn into, replaced or freed: the thread is waited
-    // for before the window or its native window handles one.
-    static bool mayUseFrame(QEvent::Type type);
-    void waitForThread();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // Events after which the buffer may be drawn into, replaced or freed: while the thread runs,
+    // it is waited for before the window or its native window handles one.
+    static bool mayUseFrame(QEvent::Type type);
+    void waitForThread();
+
     QWidget *m_window;
-    QPointer<QObject> m_filtered;
+    // The native window filtered while the thread runs (the window itself is filtered too).
+    QPointer<QObject> m_nativeWindow;
     std::thread m_thread;
     // The buffer last backed, so each is backed once.
     const uchar *m_backedFrame = nullptr;

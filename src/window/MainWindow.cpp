@@ -130,14 +130,6 @@ void MainWindow::showEvent(QShowEvent *event)
     startStartUp(m_model, this);
 }
 
-bool MainWindow::event(QEvent *event)
-{
-    if (FrameBacking::mayUseFrame(event->type())) {
-        m_frames.waitForThread();
-    }
-    return QMainWindow::event(event);
-}
-
 void MainWindow::paintEvent(QPaintEvent *event)
 {
     m_frames.beforeDrawing();

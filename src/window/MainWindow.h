@@ -30,7 +30,6 @@ Q_SIGNALS:
     void started();
 
 protected:
-    bool event(QEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 
