@@ -5,7 +5,9 @@
 // finds the store in line with the service (it neither fetches nor removes rows). The app runs
 // under Xvfb (started here unless DISPLAY is set) against the service, and reports its own
 // figures through its start-up probe; the time measured here is the wall clock from starting
-// the process to the probe's line.
+// the process to the probe's line. The signed-out start is also set against a floor: the bare
+// window with the app's libraries loaded, drawing the first screen's texts (x_floor: the app's
+// own work on top of those; floor_x_anchor: their price against the bare window).
 #include "api/APIClient.h"
 #include "api/ResponseCache.h"
 #include "platform/AppPaths.h"
@@ -34,6 +36,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <memory>
 
@@ -227,6 +231,8 @@ bool copyHome(const QString &from, const QString &to)
 struct Start {
     std::unique_ptr<QProcess> app = std::make_unique<QProcess>();
     QRegularExpressionMatch probe;
+    // From the process's start to its first paint, ms.
+    double firstPaintMs = 0;
     double wallSeconds = 0;
     qint64 ranMs = 0;
     QByteArray errors;
@@ -251,12 +257,30 @@ std::unique_ptr<Start> startApp(const QString &dir, const QString &program = QSt
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     env.insert(QStringLiteral("QUILLARY_BASE_URL"), g_fixture->baseUrl);
     env.insert(QStringLiteral("QUILLARY_STARTUP_PROBE"), mode);
-    static const QRegularExpression probe(QStringLiteral("quillary-startup first-paint-ms=([0-9.]+) screen=(\\w+) rss-kb=(-?\\d+)"));
+    static const QRegularExpression probe(
+        QStringLiteral("quillary-startup first-paint-ms=([0-9.]+) screen=(\\w+) rss-kb=(-?\\d+) at-ms=([0-9.]+)\n"));
+    // The start is read by the new process itself, right after the fork and before it runs the
+    // program, into a page it shares with this one: to the microsecond, where the kernel's start
+    // time counts in 10 ms ticks (a third of a start), and without this process's own launching.
+    static double *const startedAt = [] {
+        void *page = mmap(nullptr, sizeof(double), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        return page == MAP_FAILED ? nullptr : static_cast<double *>(page);
+    }();
+    if (startedAt) {
+        *startedAt = 0;
+    }
 
     auto start = std::make_unique<Start>();
     QProcess &app = *start->app;
     app.setProcessEnvironment(env);
     app.setReadChannel(QProcess::StandardError);
+    app.setChildProcessModifier([] {
+        if (startedAt) {
+            timespec now{};
+            clock_gettime(CLOCK_BOOTTIME, &now);
+            *startedAt = now.tv_sec * 1000.0 + now.tv_nsec / 1.0e6;
+        }
+    });
     QElapsedTimer clock;
     clock.start();
     app.start(program, {});
@@ -264,6 +288,10 @@ std::unique_ptr<Start> startApp(const QString &dir, const QString &program = QSt
         app.waitForReadyRead(20);
         start->errors += app.readAllStandardError();
         start->probe = probe.match(QString::fromUtf8(start->errors));
+    }
+    if (start->probe.hasMatch()) {
+        start->firstPaintMs = startedAt && *startedAt > 0 ? start->probe.captured(4).toDouble() - *startedAt
+                                                          : start->probe.captured(1).toDouble();
     }
     start->wallSeconds = clock.nsecsElapsed() / 1.0e9;
     start->ranMs = clock.elapsed();
@@ -314,14 +342,19 @@ double minimum(const QList<double> &values)
 // Each start runs in a fresh copy of the prepared home (copied outside the measured time), right
 // after a start of the anchor (a bare Qt window), so every figure has its own same-run anchor.
 // rows: how many synced rows the store must still hold after the start, so no start quietly
-// measures a smaller library.
-void startUp(benchmark::State &state, const QString &preparedHome, const QString &mode, const char *expectedScreen, int rows)
+// measures a smaller library. withFloor: the floor (the anchor with the app's libraries, drawing
+// the signed-out first screen's texts) starts too, between the anchor and the app.
+void startUp(benchmark::State &state, const QString &preparedHome, const QString &mode, const char *expectedScreen, int rows,
+             bool withFloor = false)
 {
     const QString dir = home(QStringLiteral("run"));
     QList<double> timeRatios;
     QList<double> memoryRatios;
     QList<double> appMs;
     QList<double> anchorMs;
+    QList<double> floorMs;
+    QList<double> floorRatios;
+    QList<double> overFloorRatios;
     QList<double> appRss;
     QList<double> settledRss;
     QList<double> idleCpu;
@@ -336,9 +369,18 @@ void startUp(benchmark::State &state, const QString &preparedHome, const QString
             state.SkipWithError("the anchor window reported no paint");
             return;
         }
-        const double bare = anchor->probe.captured(1).toDouble();
+        const double bare = anchor->firstPaintMs;
         const double bareRss = anchor->probe.captured(3).toDouble();
         anchor.reset();
+        double floor = 0;
+        if (withFloor) {
+            std::unique_ptr<Start> floorStart = startApp(home(QStringLiteral("anchor")), QStringLiteral(QUILLARY_FLOOR_PATH));
+            if (!floorStart->probe.hasMatch() || floorStart->probe.captured(2) != QLatin1String("floor")) {
+                state.SkipWithError("the floor window reported no paint");
+                return;
+            }
+            floor = floorStart->firstPaintMs;
+        }
         std::unique_ptr<Start> start = startApp(dir, QStringLiteral(QUILLARY_APP_PATH), mode);
         if (!start->probe.hasMatch() || start->probe.captured(2) != QLatin1String(expectedScreen)) {
             start->app->kill();
@@ -349,10 +391,15 @@ void startUp(benchmark::State &state, const QString &preparedHome, const QString
             return;
         }
         state.SetIterationTime(start->wallSeconds);
-        const double own = start->probe.captured(1).toDouble();
+        const double own = start->firstPaintMs;
         appMs.append(own);
         anchorMs.append(bare);
         timeRatios.append(own / bare);
+        if (withFloor) {
+            floorMs.append(floor);
+            floorRatios.append(floor / bare);
+            overFloorRatios.append(own / floor);
+        }
         appRss.append(start->probe.captured(3).toDouble());
         memoryRatios.append(start->probe.captured(3).toDouble() / bareRss);
         // Resident memory once the start-up work behind the first screen has settled, and the
@@ -382,6 +429,13 @@ void startUp(benchmark::State &state, const QString &preparedHome, const QString
     state.counters["anchor_ms_median"] = median(anchorMs);
     state.counters["x_anchor_min"] = minimum(timeRatios);
     state.counters["x_anchor_median"] = median(timeRatios);
+    if (withFloor) {
+        state.counters["floor_ms_median"] = median(floorMs);
+        state.counters["floor_x_anchor_min"] = minimum(floorRatios);
+        state.counters["floor_x_anchor_median"] = median(floorRatios);
+        state.counters["x_floor_min"] = minimum(overFloorRatios);
+        state.counters["x_floor_median"] = median(overFloorRatios);
+    }
     state.counters["rss_kb_median"] = median(appRss);
     state.counters["rss_x_anchor_min"] = minimum(memoryRatios);
     state.counters["rss_x_anchor_median"] = median(memoryRatios);
@@ -393,7 +447,7 @@ void startUp(benchmark::State &state, const QString &preparedHome, const QString
 
 void BM_StartUpSignedOut(benchmark::State &state)
 {
-    startUp(state, home(QStringLiteral("signed-out")), QStringLiteral("1"), "signedOut", 0);
+    startUp(state, home(QStringLiteral("signed-out")), QStringLiteral("1"), "signedOut", 0, true);
 }
 
 // Signed in, to the library's first rows drawn (the probe opens the library once the shell

@@ -68,7 +68,8 @@ void report(const char *screen)
     if (origin < 0) {
         origin = g_mainEntryMs;
     }
-    std::fprintf(stderr, "quillary-startup first-paint-ms=%.1f screen=%s rss-kb=%ld\n", now - origin, screen, residentKilobytes());
+    std::fprintf(stderr, "quillary-startup first-paint-ms=%.1f screen=%s rss-kb=%ld at-ms=%.3f\n", now - origin, screen,
+                 residentKilobytes(), now);
     std::fflush(stderr);
 }
 
