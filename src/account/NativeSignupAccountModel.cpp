@@ -187,6 +187,14 @@ QCoro::Task<void> NativeSignupAccountModel::googleWork(CancelToken cancel, QStri
         // An account that already existed, or whose own answers the service kept, keeps its name.
         co_return;
     }
+    co_await keepTypedName(cancel, typed);
+}
+
+QCoro::Task<void> NativeSignupAccountModel::keepTypedName(CancelToken cancel, QString typed)
+{
+    if (typed.isEmpty()) {
+        co_return;
+    }
     try {
         const PersonalProfile profile = co_await m_api.fetchProfile(cancel);
         cancel.throwIfCancelled();
@@ -208,6 +216,9 @@ QCoro::Task<void> NativeSignupAccountModel::continueWork(CancelToken cancel, QSt
     draft.importPending = true;
     m_coordinator.setDraft(draft);
     co_await m_coordinator.advance(OnboardingProgressV2::Step::welcome, cancel);
+    // An account made before the questions (a Google sign-in on the sign-in screen) carries the
+    // Google profile's name: the name typed here is the one the library greets with.
+    co_await keepTypedName(cancel, m_coordinator.draft().progress.name.trimmed());
     if (m_completed) {
         m_completed();
     }

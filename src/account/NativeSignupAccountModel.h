@@ -70,6 +70,8 @@ private:
     QCoro::Task<void> createAccount(CancelToken cancel, QString token);
     QCoro::Task<void> googleWork(CancelToken cancel, QString unused);
     QCoro::Task<void> continueWork(CancelToken cancel, QString unused);
+    // Gives the account the name typed on the first question when its profile says another.
+    QCoro::Task<void> keepTypedName(CancelToken cancel, QString typed);
 
     APIClient &m_api;
     NativeSignupCoordinatorV2 &m_coordinator;

@@ -4,13 +4,15 @@
 #include "account/SignupKit.h"
 #include "media/WebPageFactory.h"
 
+#include <QLabel>
 #include <QTimer>
 #include <QVBoxLayout>
 
 namespace quillary {
 
 NativeSignupChallengeView::NativeSignupChallengeView(const QUrl &apiBase, const QString &widgetHost,
-                                                     SignupChallengeResult result, QWidget *parent)
+                                                     SignupChallengeResult result, QWidget *parent,
+                                                     std::function<WebPageFactory *()> pages)
     : QWidget(parent)
     , m_page(NativeSignupChallengePolicy::pageURL(apiBase))
     , m_widgetHost(widgetHost)
@@ -18,9 +20,15 @@ NativeSignupChallengeView::NativeSignupChallengeView(const QUrl &apiBase, const 
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    WebPageFactory *factory = WebPageFactory::shared();
+    WebPageFactory *factory = pages ? pages() : WebPageFactory::shared();
     if (!factory) {
-        // Without the web engine no check can pass: the caller hears "not ready", once it listens.
+        // Without the web engine no check can pass: the page says so in the check's place, and
+        // the caller hears "not ready", once it listens (its retry makes a new view, which asks
+        // for the engine again).
+        auto *notice = SignupPagePieces::text(QString::fromUtf8(kUnavailableText), 16, SignupColors::muted(), this);
+        notice->setObjectName(QStringLiteral("challengeUnavailable"));
+        layout->addWidget(notice, 0, Qt::AlignTop);
+        m_notice = notice;
         QTimer::singleShot(0, this, [this] { deliver(false, std::nullopt); });
         return;
     }

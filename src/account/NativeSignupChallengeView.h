@@ -5,9 +5,14 @@
 #include <QUrl>
 #include <QWidget>
 
+#include <functional>
+
+class QLabel;
+
 namespace quillary {
 
 class EmbeddedPage;
+class WebPageFactory;
 
 // The service's bot-check page in a web page of its own: an off-the-record profile per view, so
 // nothing is shared with the application's session or kept afterwards; the page's messages on
@@ -16,11 +21,18 @@ class EmbeddedPage;
 class NativeSignupChallengeView : public QWidget {
     Q_OBJECT
 public:
+    // `pages` gives the factory of web pages (the plug-in's when not given); null when the
+    // plug-in cannot be loaded.
     NativeSignupChallengeView(const QUrl &apiBase, const QString &widgetHost, SignupChallengeResult result,
-                              QWidget *parent = nullptr);
+                              QWidget *parent = nullptr, std::function<WebPageFactory *()> pages = {});
     ~NativeSignupChallengeView() override;
 
+    // Shown in the check's place when the web pages cannot be loaded here.
+    static constexpr auto kUnavailableText = "The verification check couldn\u2019t load on this computer.";
+
     [[nodiscard]] QUrl pageURL() const { return m_page; }
+    // The text shown instead of the check; null when the check's page loads.
+    [[nodiscard]] QLabel *notice() const { return m_notice; }
     // The engine's view; null when the web pages cannot be loaded here.
     [[nodiscard]] QWidget *webView() const;
 
@@ -34,6 +46,7 @@ private:
     QString m_widgetHost;
     SignupChallengeResult m_result;
     EmbeddedPage *m_webPage = nullptr;
+    QLabel *m_notice = nullptr;
     // The last main-frame navigation refused here: its failed load is no verdict.
     QUrl m_refused;
 };

@@ -123,10 +123,7 @@ protected:
         chevron.lineTo(x + kChevronWidth, middle - half / 2);
         painter.setPen(QPen(painter.pen().color(), 1.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         painter.drawPath(chevron);
-        if (hasFocus()) {
-            painter.setPen(QPen(ink, 1, Qt::DotLine));
-            painter.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
-        }
+        // Keyboard focus is shown by the application's focus ring, as on every other control.
     }
 };
 
@@ -325,6 +322,8 @@ NativeSignupContentV2::NativeSignupContentV2(NativeSignupCoordinatorV2 &coordina
     menu->addAction(QStringLiteral("Sign out"), this, &NativeSignupContentV2::signOutFromMenu);
     menu->addAction(QStringLiteral("Delete account"), this, &NativeSignupContentV2::askToDelete);
     m_menu->setMenu(menu);
+    // Above the page in the frame, at the end of its brand bar: it never lies over the page.
+    m_flow->shell()->setAccessory(m_menu);
 
     m_dialog = new QDialog(this);
     m_dialog->setWindowModality(Qt::WindowModal);
@@ -358,10 +357,7 @@ NativeSignupContentV2::NativeSignupContentV2(NativeSignupCoordinatorV2 &coordina
     connect(&m_state, &NativeSignupPageState::changed, this, &NativeSignupContentV2::updateMenu);
     connect(&coordinator, &NativeSignupCoordinatorV2::draftChanged, this, &NativeSignupContentV2::updateMenu);
     connect(&coordinator, &NativeSignupCoordinatorV2::busyChanged, this, &NativeSignupContentV2::updateMenu);
-    connect(m_flow, &NativeSignupFlowV2::pageShown, this, [this] {
-        m_menu->raise();
-        m_banner->raise();
-    });
+    connect(m_flow, &NativeSignupFlowV2::pageShown, m_banner, &QWidget::raise);
     // The signal carries changes only, so the first state never starts a refresh.
     connect(qApp, &QGuiApplication::applicationStateChanged, this, &NativeSignupContentV2::applicationStateChanged);
     updateMenu();
@@ -376,9 +372,6 @@ NativeSignupContentV2::~NativeSignupContentV2()
 void NativeSignupContentV2::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    m_menu->adjustSize();
-    m_menu->move(width() - m_menu->width() - 32, 84);
-    m_menu->raise();
     m_banner->place();
     m_banner->raise();
 }

@@ -4,6 +4,7 @@
 #include "account/SignupStatusPage.h"
 #include "platform/Clock.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QPainter>
 #include <QTimer>
@@ -38,6 +39,8 @@ NativeSignupVerificationView::NativeSignupVerificationView(NativeSignupVerificat
     m_code->setAccessibleName(QStringLiteral("Verification code"));
     m_code->setInputMethodHints(Qt::ImhDigitsOnly);
     connect(m_code, &QLineEdit::textEdited, m_model, &NativeSignupVerificationModel::setCode);
+    // Return sends the code as "Verify email" does (the model refuses it while it cannot).
+    connect(m_code, &QLineEdit::returnPressed, m_model, &NativeSignupVerificationModel::verifyCode);
     page->addWidget(m_code);
     m_verify = new SignupPrimary(QStringLiteral("Verify email"), page);
     connect(m_verify, &QAbstractButton::clicked, m_model, &NativeSignupVerificationModel::verifyCode);
@@ -110,6 +113,15 @@ void NativeSignupVerificationView::refresh()
     const bool promoting = presentation == Presentation::promoting;
     const bool sending = presentation == Presentation::awaitingCode || presentation == Presentation::codeEntry;
 
+    // While an operation runs the control that started it is disabled or hidden; the keyboard
+    // waits on the page rather than moving on to a control beyond it.
+    if (busy && !m_wasBusy) {
+        QWidget *focused = QApplication::focusWidget();
+        if (focused && isAncestorOf(focused) && focused != m_code && focused != m_email) {
+            setFocus(Qt::OtherFocusReason);
+        }
+    }
+
     m_claimed->setVisible(contact && !correcting);
     if (contact) {
         m_claimed->setText(m_model->status()->contact->claimedEmail);
@@ -149,6 +161,17 @@ void NativeSignupVerificationView::refresh()
     m_message->setVisible(m_model->message().has_value());
     m_message->setText(m_model->message().value_or(QString()));
     m_signOut->setEnabled(!busy);
+
+    // When a send or a verification ends with the code to type (the first code sent, a wrong
+    // one), the keyboard goes to the code field: the control pressed is disabled or gone by
+    // then, and focus would otherwise move on to whatever comes next in the window.
+    const bool ended = m_wasBusy && !busy;
+    const bool codeArrived = codeShown && !m_codeWasShown;
+    m_wasBusy = busy;
+    m_codeWasShown = codeShown;
+    if (codeShown && (ended || codeArrived) && isVisible() && window()->isActiveWindow()) {
+        m_code->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void NativeSignupVerificationView::showEvent(QShowEvent *event)

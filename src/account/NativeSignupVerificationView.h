@@ -57,6 +57,9 @@ private:
     Clock &m_clock;
     QTimer *m_tick = nullptr;
     bool m_shown = false;
+    // What the last redraw showed, to notice an operation's end and the code field's arrival.
+    bool m_wasBusy = false;
+    bool m_codeWasShown = false;
 
     QLabel *m_claimed = nullptr;
     SignupTextButton *m_send = nullptr;

@@ -549,6 +549,7 @@ SignupShell::SignupShell(double progress, std::function<void()> signIn, QWidget 
 
     m_brandBar = new QWidget(m_column);
     auto *bar = new QHBoxLayout(m_brandBar);
+    m_barRow = bar;
     bar->setContentsMargins(24, 14, 24, 14);
     auto *brand = new QWidget(m_brandBar);
     auto *brandRow = new QHBoxLayout(brand);
@@ -577,6 +578,14 @@ SignupShell::SignupShell(double progress, std::function<void()> signIn, QWidget 
     bar->addWidget(link);
     m_signInLink = link;
     column->addWidget(m_brandBar);
+
+    // The accessory's row while the brand bar is not shown: as far from the edges as in the bar.
+    m_accessoryBar = new QWidget(m_column);
+    m_accessoryRow = new QHBoxLayout(m_accessoryBar);
+    m_accessoryRow->setContentsMargins(24, 14, 24, 0);
+    m_accessoryRow->addStretch(1);
+    m_accessoryBar->hide();
+    column->addWidget(m_accessoryBar);
 
     auto *lineRow = new QHBoxLayout();
     lineRow->setContentsMargins(24, 0, 24, 0);
@@ -622,6 +631,44 @@ void SignupShell::setSignInOffered(bool offered)
     }
 }
 
+void SignupShell::setAccessory(QWidget *accessory)
+{
+    if (m_accessory) {
+        m_accessory->removeEventFilter(this);
+    }
+    m_accessory = accessory;
+    if (m_accessory) {
+        m_accessory->installEventFilter(this);
+    }
+    refresh();
+}
+
+void SignupShell::placeAccessory()
+{
+    const bool framed = std::isfinite(m_progress) && m_progress < 1.0;
+    if (m_accessory) {
+        QWidget *home = framed ? m_brandBar : m_accessoryBar;
+        if (m_accessory->parentWidget() != home) {
+            // A new parent hides a widget: its owner's choice is kept.
+            const bool hidden = m_accessory->isHidden();
+            m_accessory->removeEventFilter(this);
+            m_accessory->setParent(home);
+            (framed ? m_barRow : m_accessoryRow)->addWidget(m_accessory, 0, Qt::AlignVCenter);
+            m_accessory->setVisible(!hidden);
+            m_accessory->installEventFilter(this);
+        }
+    }
+    m_accessoryBar->setVisible(!framed && m_accessory && !m_accessory->isHidden());
+}
+
+bool SignupShell::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_accessory && (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent)) {
+        placeAccessory();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void SignupShell::refresh()
 {
     // At the end of the flow, or with no number, neither the bar nor the line shows.
@@ -631,6 +678,7 @@ void SignupShell::refresh()
     m_signInLink->setVisible(m_signInOffered);
     static_cast<SignupProgressLine *>(m_progressLine)->setProgress(m_progress);
     m_story->setVisible(width() > kStoryBreakpoint);
+    placeAccessory();
 }
 
 void SignupShell::resizeEvent(QResizeEvent *event)

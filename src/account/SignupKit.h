@@ -6,10 +6,12 @@
 #include <QLineEdit>
 #include <QList>
 #include <QString>
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
 
+class QHBoxLayout;
 class QLabel;
 class QScrollArea;
 class QVBoxLayout;
@@ -162,6 +164,11 @@ public:
     [[nodiscard]] double progress() const { return m_progress; }
     // Off for a person who is signed in already; on at first.
     void setSignInOffered(bool offered);
+    // A control of the flow's owner (its account menu) at the end of the brand bar; while the
+    // frame shows no brand bar it stands alone in a row of its own at the top. Either way it
+    // has its own place above the page and never lies over it. Its owner shows and hides it.
+    void setAccessory(QWidget *accessory);
+    [[nodiscard]] QWidget *accessoryBar() const { return m_accessoryBar; }
     // "37 percent" for 0.375.
     [[nodiscard]] static QString progressValueText(double progress);
     [[nodiscard]] QWidget *content() const { return m_content; }
@@ -172,11 +179,13 @@ public:
     [[nodiscard]] QAbstractButton *signInLink() const { return m_signInLink; }
 
 protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
 private:
     void refresh();
+    void placeAccessory();
 
     double m_progress = 0;
     bool m_signInOffered = true;
@@ -187,6 +196,10 @@ private:
     QWidget *m_progressLine = nullptr;
     QWidget *m_story = nullptr;
     QAbstractButton *m_signInLink = nullptr;
+    QHBoxLayout *m_barRow = nullptr;
+    QWidget *m_accessoryBar = nullptr;
+    QHBoxLayout *m_accessoryRow = nullptr;
+    QPointer<QWidget> m_accessory;
 };
 
 // Small pieces the sign-up pages share.

@@ -8,8 +8,6 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPalette>
-#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace quillary {
@@ -55,21 +53,9 @@ SignupWelcomePage::SignupWelcomePage(SignupWelcomeModel &model, AppModel *appMod
     page->addWidget(SignupPagePieces::text(
         QStringLiteral("Start with a link or file. Your library is ready for what comes next."), 17,
         srgb(154 / 255.0, 148 / 255.0, 133 / 255.0), page));
-    m_review = new QPushButton(QStringLiteral("Review Apple Notes import"), page);
-    // No look of its own: the platform's push button, in what the page sets for everything in
-    // it (its default text, regular 17 in the muted colour, on the sign-up's dark ground, the
-    // accent for focus), not the application's light default.
-    m_review->setFont(signupFont(17));
-    QPalette reviewPalette = m_review->palette();
-    reviewPalette.setColor(QPalette::Window, SignupColors::background());
-    reviewPalette.setColor(QPalette::Base, SignupColors::fieldFill());
-    reviewPalette.setColor(QPalette::Button, SignupColors::line());
-    reviewPalette.setColor(QPalette::ButtonText, SignupColors::muted());
-    reviewPalette.setColor(QPalette::Highlight, SignupColors::accent());
-    QColor dimmed = SignupColors::muted();
-    dimmed.setAlphaF(0.5);
-    reviewPalette.setColor(QPalette::Disabled, QPalette::ButtonText, dimmed);
-    m_review->setPalette(reviewPalette);
+    // A plain text button without bezel, as the page's other links ("Change email", "Retry
+    // verification"): nothing on the page gives it a box of its own.
+    m_review = new SignupTextButton(QStringLiteral("Review Apple Notes import"), SignupColors::ink(), 16, page);
     connect(m_review, &QAbstractButton::clicked, &m_model, &SignupWelcomeModel::reviewNotesImport);
     page->addWidget(m_review, Qt::AlignLeft);
     m_primary = new SignupPrimary(QStringLiteral("Enter"), page);

@@ -9,6 +9,7 @@
 #include "app/ui/Theme.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -153,6 +154,11 @@ void ImportSheet::syncStep()
         return;
     m_shownStep = step;
     if (m_stepView) {
+        // The control pressed goes with its step: the keyboard stays on the sheet, instead of
+        // moving on to a control of the window behind it.
+        if (const QWidget *focused = QApplication::focusWidget(); focused && m_stepView->isAncestorOf(focused)) {
+            setFocus(Qt::OtherFocusReason);
+        }
         m_stepView->hide();
         m_stepView->deleteLater();
     }

@@ -154,6 +154,16 @@ ImportAccessStep::ImportAccessStep(AppleNotesImporter *importer, std::function<v
     steps->addWidget(numberedStep(3, QStringLiteral("Choose the copied NoteStore.sqlite here."), instructions));
     column->addWidget(instructions);
 
+    // Back in the sheet during sign-up with notes already staged: say so, and that choosing
+    // again replaces them (each staging writes the whole stage anew).
+    if (const qint64 earlier = importer->isStaging() ? importer->earlierStagedCount() : 0; earlier > 0) {
+        const QString count = earlier == 1 ? QStringLiteral("1 note is") : QStringLiteral("%1 notes are").arg(earlier);
+        m_stagedEarlier = stepLabel(count + QStringLiteral(" already saved on this computer and will be added to your library "
+                                                           "when you enter it. Choosing notes here replaces them."),
+                                    Theme::displayFont(14), Theme::ink, this);
+        column->addWidget(m_stagedEarlier);
+    }
+
     m_error = stepLabel(QString(), Theme::displayFont(13), Style::red(0.9), this);
     column->addWidget(m_error);
 

@@ -27,12 +27,15 @@ public:
     QPushButton *notNowButton() const { return m_notNow; }
     // The reader's text after a file that could not be read.
     QLabel *errorLine() const { return m_error; }
+    // During sign-up, the notes an earlier choice left staged; null when there are none.
+    QLabel *stagedEarlierLine() const { return m_stagedEarlier; }
 
 private:
     void refresh();
 
     QPointer<AppleNotesImporter> m_importer;
     QLabel *m_error = nullptr;
+    QLabel *m_stagedEarlier = nullptr;
     QPushButton *m_choose = nullptr;
     QPushButton *m_notNow = nullptr;
 };

@@ -143,6 +143,21 @@ QVector<AppleNotesImporter::FolderGroup> AppleNotesImporter::groupNotes(const QV
     return groups;
 }
 
+qint64 AppleNotesImporter::earlierStagedCount() const
+{
+    if (!m_signup) {
+        return 0;
+    }
+    try {
+        const std::optional<SignupNotesStage> stage =
+            m_signup->store.load(m_signup->accountID, m_signup->flowID, QDateTime::currentDateTimeUtc());
+        return stage ? static_cast<qint64>(stage->notes.size()) : 0;
+    } catch (...) {
+        // A stage that cannot be read delivers nothing either.
+        return 0;
+    }
+}
+
 void AppleNotesImporter::begin()
 {
     if (AppleNotesStore::canRead(m_databasePath)) {

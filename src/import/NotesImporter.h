@@ -131,6 +131,9 @@ public:
     static QCoro::Task<QList<DeliveryResult>> uploadStagedNotes(APIClient *client, QVector<SignupNotesStage::Note> notes,
                                                                 QUuid accountID, bool keepFolders, bool matchDates);
     qint64 stagedCount() const { return m_stagedCount; }
+    // While staging: how many notes an earlier choice of this sign-up left staged on this
+    // computer (none when there is no usable stage file). Reads the stage file.
+    qint64 earlierStagedCount() const;
     // The titles of the chosen notes the last stage left out, by reason.
     struct LeftOut {
         QStringList tooLong;    // their Markdown is over what a stage may keep

@@ -74,7 +74,12 @@ WebPageFactory *loadFactory()
 
 WebPageFactory *WebPageFactory::shared()
 {
-    static WebPageFactory *const factory = loadFactory();
+    // Asked again while missing: a plug-in installed since (a package added) is found on the
+    // next page asked for, such as a retried check.
+    static WebPageFactory *factory = nullptr;
+    if (!factory) {
+        factory = loadFactory();
+    }
     return factory;
 }
 

@@ -90,7 +90,8 @@ public:
     virtual EmbeddedPage *createPage(EmbeddedPageOptions options, QWidget *parent) = 0;
 
     // The plugin's factory, loaded on the first call after the GL context that the web pages
-    // share with the window is made; null when the plugin is missing.
+    // share with the window is made; null when the plugin is missing, and looked for again on
+    // the next call.
     static WebPageFactory *shared();
 };
 

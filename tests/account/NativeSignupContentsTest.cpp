@@ -37,6 +37,7 @@
 #include <QLineEdit>
 #include <QNetworkCookie>
 #include <QPointer>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -293,7 +294,7 @@ TEST_F(DeferredContent, TheAccountMenusChevronSitsOnTheWordsLine)
     QToolButton *menu = content->accountMenu();
     ASSERT_TRUE(menu->isVisible());
     // As drawn over the page.
-    const QImage image = content->grab(menu->geometry()).toImage();
+    const QImage image = content->grab(QRect(menu->mapTo(content.get(), QPoint()), menu->size())).toImage();
     saveUiShot(image, QStringLiteral("signup-account-menu.png"));
     // Columns with ink, in clusters separated by blank columns: the word's letters, then the
     // chevron as the last cluster.
@@ -334,6 +335,89 @@ TEST_F(DeferredContent, TheAccountMenusChevronSitsOnTheWordsLine)
     EXPECT_LE(chevron.second, word.second) << "below the baseline";
     EXPECT_GE(chevron.first, word.first) << "above the letters";
     EXPECT_GT(chevron.second - chevron.first, 1);
+}
+
+// On the verification page the keyboard stays where the person goes on: in the code field once
+// the code is sent and after a wrong code, never on the "Account" menu; Return in the field
+// sends the code, as "Verify email" does.
+TEST_F(DeferredContent, TheCodeFieldKeepsTheKeyboardAndTakesReturn)
+{
+    createAccount();
+    holdForVerification(QStringLiteral("welcome"));
+    open();
+    QApplication::setActiveWindow(content.get());
+    NativeSignupVerificationView *page = verificationPage();
+    ASSERT_NE(page, nullptr);
+    page->sendButton()->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->sendButton()->hasFocus(); }));
+    QTest::keyClick(page->sendButton(), Qt::Key_Space);
+    ASSERT_TRUE(waitUntil([&] { return page->codeField()->isVisible() && !page->model()->busy(); }, 10000));
+    EXPECT_EQ(QApplication::focusWidget(), page->codeField());
+
+    const std::optional<QString> code =
+        service().state().signup.lastCodeFor(QStringLiteral("ada@example.com"), QStringLiteral("verification_code"));
+    ASSERT_TRUE(code);
+    const QString wrong = *code == QStringLiteral("00000000") ? QStringLiteral("11111111") : QStringLiteral("00000000");
+    const int tries = countRequests("POST", "/api/me/email-verification");
+    QTest::keyClicks(page->codeField(), wrong);
+    QTest::keyClick(page->codeField(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] {
+        return countRequests("POST", "/api/me/email-verification") > tries && !page->model()->busy();
+    }, 10000)) << "Return sent nothing";
+    EXPECT_TRUE(page->model()->message().has_value());
+    EXPECT_EQ(QApplication::focusWidget(), page->codeField());
+    EXPECT_FALSE(content->accountMenu()->hasFocus());
+
+    page->codeField()->clear();
+    QTest::keyClicks(page->codeField(), *code);
+    QTest::keyClick(page->codeField(), Qt::Key_Return);
+    QTRY_COMPARE_WITH_TIMEOUT(content->flow()->page(), NativeSignupFlowV2::Page::welcome, 10000);
+}
+
+// The "Account" menu has a place of its own above the page: beside the brand row while the
+// frame shows it, and alone at the top once the sign-up is at its welcome, never over the page
+// that scrolls beneath it (at the window sizes a person meets).
+TEST_F(DeferredContent, TheAccountMenuStandsAboveThePageNeverOverIt)
+{
+    createAccount();
+    struct Case {
+        const char *step;
+        QSize size;
+    };
+    const Case cases[] = {
+        {"account", QSize(1200, 800)}, {"account", QSize(1600, 1000)},
+        {"welcome", QSize(1200, 800)}, {"welcome", QSize(1600, 1000)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(QStringLiteral("%1 %2x%3").arg(QLatin1String(c.step)).arg(c.size.width()).arg(c.size.height()).toStdString());
+        dev::DevAccountSignup &record = service().state().signup.of(account.toString(QUuid::WithoutBraces));
+        QJsonObject progress = record.progressV2.value_or(QJsonObject{
+            {"version", 2}, {"revision", 0}, {"name", "Ada"}, {"roles", QJsonArray()}, {"goals", QJsonArray()},
+            {"friction", ""}, {"time_loss", QJsonArray()}, {"concerns", QJsonArray()}});
+        progress.insert(QStringLiteral("step"), QString::fromLatin1(c.step));
+        progress.insert(QStringLiteral("revision"), progress.value(QStringLiteral("revision")).toInteger() + 1);
+        record.progressV2 = progress;
+        runTask(coordinator->reconcileAccount(account));
+        open();
+        content->resize(c.size);
+        const NativeSignupFlowV2::Page expected =
+            QLatin1String(c.step) == QLatin1String("account") ? NativeSignupFlowV2::Page::account : NativeSignupFlowV2::Page::welcome;
+        QTRY_VERIFY_WITH_TIMEOUT(content->flow()->page() == expected && !coordinator->busy(), 10000);
+        ASSERT_TRUE(content->flow()->pageWidget()->findChild<QScrollArea *>());
+        QCoreApplication::processEvents();
+        QToolButton *menu = content->accountMenu();
+        ASSERT_TRUE(menu->isVisible());
+        const QRect drawn(menu->mapTo(content.get(), QPoint()), menu->size());
+        const QScrollArea *scroll = content->flow()->pageWidget()->findChild<QScrollArea *>();
+        const QRect page(scroll->mapTo(content.get(), QPoint()), scroll->size());
+        EXPECT_FALSE(drawn.intersects(page)) << "menu " << drawn.y() << "-" << drawn.bottom() << ", page from " << page.y();
+        EXPECT_GT(drawn.left(), content->width() / 2);
+        EXPECT_LE(drawn.right(), content->width() - 24);
+        EXPECT_EQ(content->flow()->shell()->brandBar()->isVisible(), QLatin1String(c.step) == QLatin1String("account"));
+        saveUiShot(content->grab().toImage(),
+                   QStringLiteral("signup-account-menu-%1-%2.png").arg(QLatin1String(c.step)).arg(c.size.width()));
+        content.reset();
+    }
 }
 
 TEST_F(DeferredContent, SignOutEndsTheSessionThroughTheAppModel)

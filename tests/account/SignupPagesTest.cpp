@@ -12,6 +12,7 @@
 #include "app/ui/UiShots.h"
 #include "api/MeUsage.h"
 #include "devservice/DevService.h"
+#include "media/WebPageFactory.h"
 #include "support/OwnXServer.h"
 
 #include <QFile>
@@ -310,6 +311,48 @@ TEST_F(SignupEmailStep, TheBotCheckLeavesTheWindowAsItWas)
     saveUiShot(shown, QStringLiteral("signup-email-bot-check.png"));
     EXPECT_EQ(window.winId(), before) << "the window was made again";
     EXPECT_EQ(window.windowHandle()->surfaceType(), QSurface::RasterSurface) << "the check made the window a GL one";
+}
+
+// Where the web pages' plug-in cannot be loaded the check says so in its place instead of
+// staying blank; "Retry verification" asks for the plug-in again, and once it is there the
+// service's page loads and passes.
+TEST_F(SignupEmailStep, ACheckWithoutItsPlugInSaysSoAndRetryAsksAgain)
+{
+    int asked = 0;
+    bool present = false;
+    const QUrl base = service().baseUrl();
+    const SignupChallengeFactory factory = [&asked, &present, base](SignupChallengeResult result, QWidget *parent) -> QWidget * {
+        auto pages = [&asked, &present]() -> WebPageFactory * {
+            ++asked;
+            return present ? WebPageFactory::shared() : nullptr;
+        };
+        return new NativeSignupChallengeView(base, QStringLiteral("widget.invalid"), std::move(result), parent, pages);
+    };
+    auto view = std::make_unique<NativeSignupEmailView>(makeModel(), m_clock, factory);
+    view->resize(900, 900);
+    view->show();
+    const auto saysItCouldNotLoad = [&] {
+        const QList<QLabel *> labels = view->challenge()->findChildren<QLabel *>();
+        return std::any_of(labels.begin(), labels.end(), [](const QLabel *label) {
+            return label->isVisible() && label->text() == QStringLiteral("The verification check couldn\u2019t load on this computer.");
+        });
+    };
+    ASSERT_TRUE(waitUntil([&] { return saysItCouldNotLoad(); }));
+    EXPECT_EQ(asked, 1);
+    EXPECT_FALSE(view->model()->challengeReady());
+    EXPECT_TRUE(view->retryButton()->isVisible());
+    saveUiShot(view->grab().toImage(), QStringLiteral("signup-email-check-unavailable.png"));
+
+    // Still missing: asked again, and said again.
+    QTest::mouseClick(view->retryButton(), Qt::LeftButton);
+    EXPECT_EQ(asked, 2);
+    ASSERT_TRUE(waitUntil([&] { return saysItCouldNotLoad(); }));
+
+    present = true;
+    QTest::mouseClick(view->retryButton(), Qt::LeftButton);
+    EXPECT_EQ(asked, 3);
+    ASSERT_TRUE(waitUntil([&] { return view->model()->challengeReady(); }, 60000)) << "the check passes";
+    EXPECT_FALSE(saysItCouldNotLoad());
 }
 
 TEST_F(SignupEmailStep, FailuresChangeOfAddressAndLeaving)
@@ -644,6 +687,38 @@ TEST_F(SignupAccountStep, GoogleSignUpKeepsTheTypedName)
         const MeUsage usage = runTask(client().fetchUsage(false));
         EXPECT_EQ(usage.name, QString::fromLatin1(c.greeted));
     }
+}
+
+// A Google newcomer who signed in on the sign-in screen has an account made with the Google
+// profile's name before any question; the name typed on the first question is the one the
+// service keeps and the library greets with once the account step moves on.
+TEST_F(SignupAccountStep, AnAccountMadeBeforeTheQuestionsTakesTheTypedNameOnContinue)
+{
+    const QString email = QStringLiteral("newcomer@google.example.com");
+    addAccount(email, QStringLiteral("google-pass"));
+    dev::DevAccount *made = service().state().findAccountByEmail(email);
+    ASSERT_TRUE(made);
+    made->displayName = QStringLiteral("Google Newcomer");
+    service().state().signup.of(made->id).origin = dev::DevSignupOrigin::emailCode;
+    signInClient(email, QStringLiteral("google-pass"));
+    auto coordinator = coordinatorV2();
+    runTask(coordinator->reconcileAccount(std::nullopt));
+    ASSERT_EQ(coordinator->draft().accountID, QUuid::fromString(made->id));
+    // The questions answered with the account already there: the answers reach the service.
+    setStep(*coordinator, OnboardingProgressV2::Step::personal, QStringLiteral("Gee"));
+    runTask(coordinator->advance(OnboardingProgressV2::Step::account));
+    ASSERT_EQ(service().state().signup.of(made->id).progressV2->value(QStringLiteral("name")).toString(), QStringLiteral("Gee"));
+
+    FakeChallenge challenge;
+    std::unique_ptr<NativeSignupAccountView> view(makeView(*coordinator, challenge));
+    view->show();
+    EXPECT_EQ(view->headline()->text(), QStringLiteral("Congratulations! Your account has been created!"));
+    QTest::mouseClick(view->continueButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !view->model()->working(); }));
+    EXPECT_EQ(view->model()->message(), std::nullopt);
+    EXPECT_EQ(completions, 1);
+    EXPECT_EQ(runTask(client().fetchUsage(false)).name, QStringLiteral("Gee"));
+    EXPECT_EQ(runTask(client().fetchProfile()).name, QStringLiteral("Gee"));
 }
 
 } // namespace

@@ -11,12 +11,16 @@
 #include "app/model/AppModel.h"
 #include "app/model/NativeSignupCoordinatorV2.h"
 #include "app/ui/UiShots.h"
+#include "import/ImportChooseStep.h"
 #include "import/ImportSheet.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QLabel>
 #include <QFileInfo>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QTest>
 
 namespace quillary::test {
@@ -217,6 +221,66 @@ TEST_F(SignupWelcome, ReviewingFromTheWelcomePageOnlyHidesTheOverlay)
     // A second review makes a new context over the same stage file.
     QTest::mouseClick(page.reviewButton(), Qt::LeftButton);
     EXPECT_EQ(state->importContext()->store.filePath(), context->store.filePath());
+}
+
+// Staging from the keyboard keeps the keyboard on the sheet, not on a control behind it; on the
+// welcome page "Review Apple Notes import" reads as the other links there, and the sheet it opens
+// says how many notes are already saved for the library.
+TEST_F(SignupWelcome, StagingKeepsTheKeyboardOnTheSheetAndTheReviewNamesTheNotesSaved)
+{
+    ASSERT_EQ(fixture::writeDatabase(databasePath(), fixture::demoDatabase(5, 200, 800)), QString());
+    createAccount();
+    SignupNotesOfferPage offer(*model, app.get());
+    offer.resize(1000, 760);
+    offer.show();
+    QApplication::setActiveWindow(&offer);
+    QTest::mouseClick(offer.primary(), Qt::LeftButton);
+    ImportSheet *sheet = offer.overlay()->sheet();
+    ASSERT_NE(sheet, nullptr);
+    QDir().mkpath(m_dir.filePath(QStringLiteral("scratch")));
+    sheet->importer()->setTemporaryRoot(m_dir.filePath(QStringLiteral("scratch")));
+    QCoreApplication::processEvents();
+    sheet->importer()->chooseFile(databasePath());
+    ASSERT_TRUE(waitUntil([&] {
+        return sheet->importer()->step() == AppleNotesImporter::Step::choose && !sheet->importer()->isBusy();
+    }, 20000));
+    sheet->importer()->selectNewAndChanged();
+    QAbstractButton *import = sheet->chooseStep()->importButton();
+    import->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return import->hasFocus(); }));
+    QTest::keyClick(import, Qt::Key_Space);
+    ASSERT_TRUE(waitUntil([&] {
+        return sheet->importer()->step() == AppleNotesImporter::Step::done && !sheet->importer()->isBusy();
+    }, 20000));
+    const QWidget *focused = QApplication::focusWidget();
+    ASSERT_NE(focused, nullptr);
+    EXPECT_TRUE(focused == sheet || sheet->isAncestorOf(focused)) << focused->metaObject()->className();
+    sheet->requestClose();
+    ASSERT_TRUE(waitUntil([&] { return !state->working(); }));
+    ASSERT_TRUE(QFileInfo::exists(store().filePath()));
+
+    SignupWelcomePage page(*model, app.get());
+    page.resize(1000, 760);
+    page.show();
+    QCoreApplication::processEvents();
+    // No box behind the title: the button's ground is the page's, as under the other links.
+    QAbstractButton *review = page.reviewButton();
+    const QImage drawn = page.grab(QRect(review->mapTo(&page, QPoint()), review->size())).toImage();
+    for (const QPoint at : {QPoint(1, 1), QPoint(drawn.width() - 2, drawn.height() - 2), QPoint(drawn.width() - 2, 1)}) {
+        EXPECT_EQ(QColor(drawn.pixel(at)), SignupColors::background()) << at.x() << "," << at.y();
+    }
+    saveUiShot(page.grab().toImage(), QStringLiteral("signup-welcome-review.png"));
+    QTest::mouseClick(review, Qt::LeftButton);
+    ImportSheet *again = page.overlay()->sheet();
+    ASSERT_NE(again, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return again->importer()->step() == AppleNotesImporter::Step::access; }));
+    QStringList texts;
+    for (const QLabel *label : again->findChildren<QLabel *>()) {
+        texts << label->text();
+    }
+    EXPECT_TRUE(texts.join(QLatin1Char('\n')).contains(QStringLiteral("5 notes are already saved"))) << texts.join(QLatin1Char('|')).toStdString();
+    saveUiShot(again->grab().toImage(), QStringLiteral("signup-review-sheet.png"));
+    again->requestClose();
 }
 
 // Inside the sign-up frame the pages stand in a column beside the story panel; the sheet
