@@ -212,13 +212,14 @@ QCoro::Task<void> NativeSignupAccountModel::keepTypedName(CancelToken cancel, QS
 
 QCoro::Task<void> NativeSignupAccountModel::continueWork(CancelToken cancel, QString)
 {
+    // An account made before the questions (a Google sign-in on the sign-in screen) carries the
+    // Google profile's name: the name typed here is the one the library greets with. Done first,
+    // since moving the flow on takes this page, and its work, away.
+    co_await keepTypedName(cancel, m_coordinator.draft().progress.name.trimmed());
     NativeSignupDraftV2 draft = m_coordinator.draft();
     draft.importPending = true;
     m_coordinator.setDraft(draft);
     co_await m_coordinator.advance(OnboardingProgressV2::Step::welcome, cancel);
-    // An account made before the questions (a Google sign-in on the sign-in screen) carries the
-    // Google profile's name: the name typed here is the one the library greets with.
-    co_await keepTypedName(cancel, m_coordinator.draft().progress.name.trimmed());
     if (m_completed) {
         m_completed();
     }

@@ -337,6 +337,43 @@ TEST_F(DeferredContent, TheAccountMenusChevronSitsOnTheWordsLine)
     EXPECT_GT(chevron.second - chevron.first, 1);
 }
 
+// A Google newcomer who signed in on the sign-in screen has an account made with the Google
+// profile's name before any question; the name typed on the first question is the one the
+// service keeps and the library greets with, once the account step's "Continue" moves the flow
+// on (and takes its page away).
+TEST_F(DeferredContent, AnAccountMadeBeforeTheQuestionsTakesTheTypedName)
+{
+    const QString email = QStringLiteral("newcomer@google.example.com");
+    addAccount(email, QStringLiteral("google-pass"));
+    dev::DevAccount *made = service().state().findAccountByEmail(email);
+    ASSERT_TRUE(made);
+    made->displayName = QStringLiteral("Google Newcomer");
+    service().state().signup.of(made->id).origin = dev::DevSignupOrigin::emailCode;
+    signInClient(email, QStringLiteral("google-pass"));
+    runTask(coordinator->reconcileAccount(std::nullopt));
+    ASSERT_EQ(coordinator->draft().accountID, QUuid::fromString(made->id));
+    // The questions answered with the account already there: the answers reach the service.
+    NativeSignupDraftV2 draft = coordinator->draft();
+    draft.introduced = true;
+    draft.progress.name = QStringLiteral("Gee");
+    draft.progress.step = Step::personal;
+    coordinator->setDraft(draft);
+    runTask(coordinator->advance(Step::account));
+    ASSERT_EQ(service().state().signup.of(made->id).progressV2->value(QStringLiteral("name")).toString(), QStringLiteral("Gee"));
+
+    open();
+    NativeSignupAccountView *page = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        page = content->findChild<NativeSignupAccountView *>();
+        return page && page->continueButton()->isVisible();
+    }, 10000));
+    QTest::mouseClick(page->continueButton(), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(content->flow()->page(), NativeSignupFlowV2::Page::afterAccount, 10000);
+    ASSERT_TRUE(waitUntil([&] { return !coordinator->busy() && countRequests("PUT", "/api/profile") > 0; }, 10000));
+    EXPECT_EQ(runTask(client().fetchUsage(false)).name, QStringLiteral("Gee"));
+    EXPECT_EQ(runTask(client().fetchProfile()).name, QStringLiteral("Gee"));
+}
+
 // On the verification page the keyboard stays where the person goes on: in the code field once
 // the code is sent and after a wrong code, never on the "Account" menu; Return in the field
 // sends the code, as "Verify email" does.

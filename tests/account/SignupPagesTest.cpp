@@ -689,37 +689,5 @@ TEST_F(SignupAccountStep, GoogleSignUpKeepsTheTypedName)
     }
 }
 
-// A Google newcomer who signed in on the sign-in screen has an account made with the Google
-// profile's name before any question; the name typed on the first question is the one the
-// service keeps and the library greets with once the account step moves on.
-TEST_F(SignupAccountStep, AnAccountMadeBeforeTheQuestionsTakesTheTypedNameOnContinue)
-{
-    const QString email = QStringLiteral("newcomer@google.example.com");
-    addAccount(email, QStringLiteral("google-pass"));
-    dev::DevAccount *made = service().state().findAccountByEmail(email);
-    ASSERT_TRUE(made);
-    made->displayName = QStringLiteral("Google Newcomer");
-    service().state().signup.of(made->id).origin = dev::DevSignupOrigin::emailCode;
-    signInClient(email, QStringLiteral("google-pass"));
-    auto coordinator = coordinatorV2();
-    runTask(coordinator->reconcileAccount(std::nullopt));
-    ASSERT_EQ(coordinator->draft().accountID, QUuid::fromString(made->id));
-    // The questions answered with the account already there: the answers reach the service.
-    setStep(*coordinator, OnboardingProgressV2::Step::personal, QStringLiteral("Gee"));
-    runTask(coordinator->advance(OnboardingProgressV2::Step::account));
-    ASSERT_EQ(service().state().signup.of(made->id).progressV2->value(QStringLiteral("name")).toString(), QStringLiteral("Gee"));
-
-    FakeChallenge challenge;
-    std::unique_ptr<NativeSignupAccountView> view(makeView(*coordinator, challenge));
-    view->show();
-    EXPECT_EQ(view->headline()->text(), QStringLiteral("Congratulations! Your account has been created!"));
-    QTest::mouseClick(view->continueButton(), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return !view->model()->working(); }));
-    EXPECT_EQ(view->model()->message(), std::nullopt);
-    EXPECT_EQ(completions, 1);
-    EXPECT_EQ(runTask(client().fetchUsage(false)).name, QStringLiteral("Gee"));
-    EXPECT_EQ(runTask(client().fetchProfile()).name, QStringLiteral("Gee"));
-}
-
 } // namespace
 } // namespace quillary::test
