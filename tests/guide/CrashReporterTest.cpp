@@ -14,6 +14,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -323,12 +324,18 @@ void keepCrashReporterWarning(QtMsgType, const QMessageLogContext &, const QStri
 
 } // namespace
 
-// The sender's network objects hold timers of the sender's thread (the idle connection's expiry
-// among them): ending the reporter after a report went out must stop them on that thread.
-TEST_F(CrashReporterTest, EndingAfterAReportWentOutStopsNoTimerFromAnotherThread)
+// The sender's network objects hold timers of the sender's thread (a report in flight has its
+// transfer timeout running): ending the reporter while a report is on its way must stop them on
+// that thread.
+TEST_F(CrashReporterTest, EndingWithAReportInFlightStopsNoTimerFromAnotherThread)
 {
-    auto reporter = startReporter();
-    ASSERT_TRUE(waitUntil([&] { return reporter->acceptedReports() == 1; }, 10000)) << "the session's start";
+    // An endpoint that takes the connection and never answers: the report stays in flight.
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    DiagnosticOptions o = options();
+    o.endpoint = QStringLiteral("https://127.0.0.1:%1/api/diagnostics").arg(silent.serverPort());
+    auto reporter = startReporter(o);
+    ASSERT_TRUE(waitUntil([&] { return silent.hasPendingConnections() && reporter->sendAttempts() == 1; }, 10000));
     g_crashReporterWarnings.clear();
     const QtMessageHandler previous = qInstallMessageHandler(keepCrashReporterWarning);
     reporter.reset();
