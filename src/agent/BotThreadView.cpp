@@ -10,6 +10,7 @@
 #include "app/ui/Glyph.h"
 #include "app/ui/StickToBottomScrollView.h"
 #include "app/ui/Theme.h"
+#include "chat/ChatPromptHeading.h"
 #include "chat/ChatSendButton.h"
 #include "chat/EmptyStatePrompt.h"
 #include "markdown/MDFont.h"
@@ -106,13 +107,13 @@ BotThreadView::BotThreadView(BotThreadModel *bot, BotThreadViewOptions options, 
     auto *emptyColumn = new QVBoxLayout(m_empty);
     emptyColumn->setContentsMargins(16, 160, 16, 0);
     emptyColumn->setSpacing(10);
-    m_prompt = new QLabel(emptyStatePrompt(QDateTime::currentDateTime()), m_empty);
+    m_prompt = new ChatPromptHeading(m_empty);
+    m_prompt->setHeading(emptyStatePrompt(QDateTime::currentDateTime()));
     m_prompt->setObjectName(QStringLiteral("botPrompt"));
     QFont promptFont = Theme::displayFont(45, MDFontWeight::semibold);
     promptFont.setLetterSpacing(QFont::AbsoluteSpacing, -0.45);
     m_prompt->setFont(promptFont);
     m_prompt->setAlignment(Qt::AlignHCenter);
-    m_prompt->setWordWrap(true);
     setBotTextColor(m_prompt, Theme::ink);
     auto *invitation = new QLabel(
         QStringLiteral("Ask about anything you've saved, or have Quillary Bot organize and write in your library."), m_empty);
@@ -367,7 +368,7 @@ void BotThreadView::renderState()
     const bool empty = m_options.emptyPrompt && noTurns && !loading;
     if (empty && !m_emptyShown) {
         // Each time the invitation comes back it follows the time of day.
-        m_prompt->setText(emptyStatePrompt(QDateTime::currentDateTime()));
+        m_prompt->setHeading(emptyStatePrompt(QDateTime::currentDateTime()));
     }
     m_emptyShown = empty;
     m_empty->setVisible(empty);

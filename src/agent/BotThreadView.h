@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BotThreadModel.h"
+#include "chat/ChatPromptHeading.h"
 
 #include <QAbstractButton>
 #include <QHash>
@@ -107,7 +108,7 @@ private:
     StickToBottomScrollView *m_scroll = nullptr;
     BotColumnLayout *m_turnColumn = nullptr;
     QWidget *m_empty = nullptr;
-    QLabel *m_prompt = nullptr;
+    ChatPromptHeading *m_prompt = nullptr;
     QWidget *m_spinner = nullptr;
     QHash<QString, BotTurnView *> m_turnViews;
     QHash<QString, QWidget *> m_placeholders;

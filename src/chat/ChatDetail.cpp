@@ -8,6 +8,7 @@
 #include "ChatScopePanel.h"
 #include "ChatTurnViews.h"
 #include "ChatPageHelpers.h"
+#include "ChatPromptHeading.h"
 #include "EmptyStatePrompt.h"
 
 #include "api/APIClient.h"
@@ -26,6 +27,7 @@
 #include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -271,14 +273,14 @@ void ChatDetail::build()
     emptyColumn->setContentsMargins(0, 0, 0, 0);
     emptyColumn->setSpacing(0);
     emptyColumn->addStretch(1);
-    m_prompt = new QLabel(m_emptyPrompt);
+    m_prompt = new ChatPromptHeading;
     m_prompt->setObjectName(QStringLiteral("chatEmptyPrompt"));
     QFont promptFont = Theme::displayFont(45, MDFontWeight::semibold);
     promptFont.setLetterSpacing(QFont::AbsoluteSpacing, -0.45);
     m_prompt->setFont(promptFont);
     m_prompt->setAlignment(Qt::AlignHCenter);
-    m_prompt->setWordWrap(true);
     m_prompt->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::ink.name()));
+    m_prompt->setHeading(m_emptyPrompt);
     emptyColumn->addWidget(m_prompt);
     emptyColumn->addSpacing(10);
     auto *subtitle =
@@ -350,6 +352,14 @@ void ChatDetail::build()
     m_composer = new ChatComposer(m_chat, this);
     connect(m_composer, &ChatComposer::attachClicked, this, &ChatDetail::pickAttachment);
     connect(m_composer, &ChatComposer::scopeButtonClicked, this, [this] { setScopePanelOpen(m_scopePanel == nullptr); });
+    // The failure line has been read once the user types the next question: it steps aside
+    // (the model keeps its error until that question is sent) and comes back for a new failure.
+    connect(m_composer->draftField(), &QPlainTextEdit::textChanged, this, [this] {
+        if (!m_error->isHidden() && !m_composer->draft().isEmpty()) {
+            m_errorSetAside = true;
+            m_error->hide();
+        }
+    });
 
     m_header = new ChatConversationsHeader(m_chat, this);
     // A click outside the open switcher closes it and the scope panel on one 0.12 s fade.
@@ -628,10 +638,14 @@ void ChatDetail::renderState()
         // Each new or reopened conversation gets a fresh invitation.
         m_shownConversationId = m_chat->conversationId();
         m_emptyPrompt = emptyStatePrompt(QDateTime::currentDateTime());
-        m_prompt->setText(m_emptyPrompt);
+        m_prompt->setHeading(m_emptyPrompt);
     }
-    m_error->setVisible(m_chat->error().has_value());
-    m_error->setText(m_chat->error().value_or(QString()));
+    if (m_chat->error() != m_shownError) {
+        m_shownError = m_chat->error();
+        m_errorSetAside = false;
+    }
+    m_error->setVisible(m_shownError.has_value() && !m_errorSetAside);
+    m_error->setText(m_shownError.value_or(QString()));
     chooseBody();
 }
 

@@ -18,6 +18,7 @@ namespace quillary {
 
 class AppModel;
 class ChatComposer;
+class ChatPromptHeading;
 class ChatConversationsHeader;
 class ChatScopePanel;
 class ChatSaveSheet;
@@ -41,6 +42,7 @@ public:
     [[nodiscard]] StickToBottomScrollView *transcript() const { return m_scroll; }
     [[nodiscard]] ChatConversationsHeader *header() const { return m_header; }
     [[nodiscard]] QLabel *errorLine() const { return m_error; }
+    [[nodiscard]] ChatPromptHeading *promptHeading() const { return m_prompt; }
     // The view of a turn, by its id; null when the turn is not shown or its view is not built
     // yet (turns far from the viewport wait until they scroll near it).
     [[nodiscard]] QWidget *turnRow(const QUuid &id) const { return m_turns->row(id); }
@@ -91,11 +93,14 @@ private:
     Body m_body = Body::empty;
     QString m_emptyPrompt;
     std::optional<QString> m_shownConversationId;
+    // The failure the error line was last given, and whether typing has set it aside.
+    std::optional<QString> m_shownError;
+    bool m_errorSetAside = false;
     bool m_started = false;
     bool m_reduceMotion = false;
 
     QStackedWidget *m_stack = nullptr;
-    QLabel *m_prompt = nullptr;
+    ChatPromptHeading *m_prompt = nullptr;
     QVBoxLayout *m_emptyComposerSlot = nullptr;
     QVBoxLayout *m_transcriptComposerSlot = nullptr;
     StickToBottomScrollView *m_scroll = nullptr;

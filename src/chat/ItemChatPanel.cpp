@@ -27,6 +27,13 @@ namespace quillary {
 
 namespace {
 
+// The composer's height for one line: the line, 8 points of padding above and below, the
+// outline, and the document's own margin.
+int oneLineComposerHeight(int lineHeight)
+{
+    return lineHeight + 16 + 2 + 8;
+}
+
 QLabel *itemChatNote(const QString &text, int size, QWidget *parent)
 {
     auto *label = new QLabel(text, parent);
@@ -161,7 +168,7 @@ void ItemChatPanel::build()
     const int lineHeight = QFontMetrics(m_composer->font()).lineSpacing();
     auto fitComposer = [this, lineHeight] {
         const int lines = std::clamp(static_cast<int>(m_composer->document()->size().height()), 1, 4);
-        m_composer->setFixedHeight(lines * lineHeight + 16 + 2 + 8);
+        m_composer->setFixedHeight(oneLineComposerHeight(lineHeight) + (lines - 1) * lineHeight);
     };
     // A keystroke changes only the composer's own state, never the thread above it.
     connect(m_composer, &QPlainTextEdit::textChanged, this, [this, fitComposer] {
@@ -174,7 +181,13 @@ void ItemChatPanel::build()
     send->setToolTip(QStringLiteral("Send"));
     connect(send, &QAbstractButton::clicked, this, &ItemChatPanel::submit);
     m_send = send;
-    row->addWidget(send, 0, Qt::AlignBottom);
+    // Bottom-aligned with the field, lifted to the middle of its one-line height: centred
+    // beside a single line, and level with the last line as the field grows.
+    auto *sendColumn = new QVBoxLayout;
+    sendColumn->setContentsMargins(0, 0, 0, std::max(0, (oneLineComposerHeight(lineHeight) - send->height()) / 2));
+    sendColumn->addStretch(1);
+    sendColumn->addWidget(send);
+    row->addLayout(sendColumn);
     composerStack->addLayout(row);
     stack->addWidget(composerBox);
 }

@@ -286,6 +286,18 @@ void onCrashSignal(int signal, siginfo_t *, void *)
             frame[used++] = '\n';
             writeFully(fd, frame, used);
         }
+        // The load map as it stood at the crash, so that each frame can be told as a module and
+        // an offset into it: the program and its libraries load at addresses chosen per start.
+        const int maps = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+        if (maps >= 0) {
+            writeFully(fd, "maps=\n", 6);
+            char chunk[4096];
+            ssize_t got = 0;
+            while ((got = ::read(maps, chunk, sizeof(chunk))) > 0) {
+                writeFully(fd, chunk, size_t(got));
+            }
+            ::close(maps);
+        }
         ::fsync(fd);
         ::close(fd);
     }
@@ -315,6 +327,69 @@ QString signalName(int signal)
     }
 }
 
+// One file-backed mapping of the crashed process, from a line of its load map.
+struct LoadedModuleRange {
+    quint64 start = 0;
+    quint64 end = 0;
+    quint64 fileOffset = 0;
+    QByteArray path;
+};
+
+std::optional<LoadedModuleRange> loadedModuleRange(const QByteArray &line)
+{
+    // "start-end perms offset device inode path"; only mappings of a file name a module.
+    const QList<QByteArray> fields = line.simplified().split(' ');
+    if (fields.size() < 6 || !fields.at(5).startsWith('/')) {
+        return std::nullopt;
+    }
+    const QList<QByteArray> bounds = fields.at(0).split('-');
+    bool startRead = false;
+    bool endRead = false;
+    bool offsetRead = false;
+    LoadedModuleRange range;
+    if (bounds.size() == 2) {
+        range.start = bounds.at(0).toULongLong(&startRead, 16);
+        range.end = bounds.at(1).toULongLong(&endRead, 16);
+    }
+    range.fileOffset = fields.at(2).toULongLong(&offsetRead, 16);
+    if (!startRead || !endRead || !offsetRead || range.end <= range.start) {
+        return std::nullopt;
+    }
+    // A path with spaces was split above.
+    range.path = fields.mid(5).join(' ');
+    return range;
+}
+
+// Names the module a frame's address lies in (its file name, which carries no folder of the
+// user's) and the address the module was loaded at, so the receiver can look the offset up.
+void placeFrameInModule(DiagnosticFrame &frame, const QList<LoadedModuleRange> &loadMap)
+{
+    if (!frame.instructionAddress) {
+        return;
+    }
+    bool read = false;
+    const quint64 address = frame.instructionAddress->toULongLong(&read, 16);
+    if (!read) {
+        return;
+    }
+    const auto containing = std::find_if(loadMap.cbegin(), loadMap.cend(), [address](const LoadedModuleRange &range) {
+        return address >= range.start && address < range.end;
+    });
+    if (containing == loadMap.cend()) {
+        return;
+    }
+    // The module's load address: where the start of its file is mapped.
+    quint64 base = containing->start - containing->fileOffset;
+    for (const LoadedModuleRange &range : loadMap) {
+        if (range.path == containing->path && range.fileOffset == 0) {
+            base = range.start;
+            break;
+        }
+    }
+    frame.package = QFileInfo(QFile::decodeName(containing->path)).fileName();
+    frame.imageAddress = QStringLiteral("0x") + QString::number(base, 16);
+}
+
 qint64 steadyMs()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -328,16 +403,35 @@ CrashReporter::CrashReporter(QString folder)
 {
 }
 
+namespace {
+
+// The reporters that still send, finished as the application object goes.
+std::mutex g_sendingReportersMutex;
+QList<CrashReporter *> g_sendingReporters;
+
+void finishSendingReporters()
+{
+    QList<CrashReporter *> sending;
+    {
+        std::lock_guard lock(g_sendingReportersMutex);
+        sending.swap(g_sendingReporters);
+    }
+    for (CrashReporter *reporter : sending) {
+        reporter->finishSending();
+    }
+}
+
+} // namespace
+
 CrashReporter::~CrashReporter()
 {
     stopHangWatch();
     m_beats.reset();
-    if (m_thread) {
-        QMetaObject::invokeMethod(m_sender, [sender = m_sender] { sender->stop(); }, Qt::BlockingQueuedConnection);
-        m_thread->quit();
-        m_thread->wait();
+    {
+        std::lock_guard lock(g_sendingReportersMutex);
+        g_sendingReporters.removeAll(this);
     }
-    delete m_sender;
+    finishSending();
     if (m_started) {
         // A crash after this no longer belongs to a running reporter.
         const int fd = g_crashMarkerFd.exchange(-1);
@@ -345,6 +439,22 @@ CrashReporter::~CrashReporter()
             ::close(fd);
         }
     }
+}
+
+void CrashReporter::finishSending()
+{
+    stopHangWatch();
+    std::lock_guard lock(m_senderMutex);
+    if (!m_thread) {
+        return;
+    }
+    QMetaObject::invokeMethod(m_sender, [sender = m_sender] { sender->stop(); }, Qt::BlockingQueuedConnection);
+    // The sender and its network objects go on their own thread as it finishes (their timers
+    // belong to it); deleted from here they would be stopped from another thread.
+    m_thread->quit();
+    m_thread->wait();
+    m_thread.reset();
+    m_sender = nullptr;
 }
 
 QString CrashReporter::defaultFolder()
@@ -373,12 +483,26 @@ void CrashReporter::start(const DiagnosticOptions &options)
         }
         armCrashHandler();
     }
-    m_thread = std::make_unique<QThread>();
-    m_thread->setObjectName(QStringLiteral("quillary.diagnostics"));
-    m_sender = new DiagnosticSender(spoolPath, QUrl(options.endpoint));
-    m_sender->moveToThread(m_thread.get());
-    m_thread->start();
-    QMetaObject::invokeMethod(m_sender, [sender = m_sender] { sender->begin(); }, Qt::QueuedConnection);
+    m_spoolPath = spoolPath;
+    {
+        std::lock_guard lock(m_senderMutex);
+        m_thread = std::make_unique<QThread>();
+        m_thread->setObjectName(QStringLiteral("quillary.diagnostics"));
+        m_sender = new DiagnosticSender(spoolPath, QUrl(options.endpoint));
+        m_sender->moveToThread(m_thread.get());
+        QObject::connect(m_thread.get(), &QThread::finished, m_sender, &QObject::deleteLater, Qt::DirectConnection);
+        m_thread->start();
+        QMetaObject::invokeMethod(m_sender, [sender = m_sender] { sender->begin(); }, Qt::QueuedConnection);
+    }
+    if (QCoreApplication::instance()) {
+        static const bool routineAdded = [] {
+            qAddPostRoutine(finishSendingReporters);
+            return true;
+        }();
+        Q_UNUSED(routineAdded);
+        std::lock_guard lock(g_sendingReportersMutex);
+        g_sendingReporters.append(this);
+    }
 
     if (options.enableAutoSessionTracking) {
         m_sessionId = QUuid::createUuid().toString(QUuid::Id128);
@@ -454,8 +578,22 @@ void CrashReporter::clearUser()
 
 void CrashReporter::hand(QByteArray report)
 {
+    std::lock_guard lock(m_senderMutex);
     if (m_sender) {
         m_sender->post(std::move(report));
+        return;
+    }
+    if (!m_started || m_spoolPath.isEmpty()) {
+        return;
+    }
+    // Sending has ended: the report waits in the spool for the next start.
+    QFile spool(m_spoolPath);
+    const bool fresh = !spool.exists();
+    if (spool.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        if (fresh) {
+            PrivateFile::restrictToOwner(m_spoolPath);
+        }
+        spool.write(report + '\n');
     }
 }
 
@@ -493,8 +631,16 @@ std::optional<QByteArray> CrashReporter::earlierCrash() const
     QString release = m_options.release;
     QString dist = m_options.dist;
     DiagnosticStacktrace trace;
+    QList<LoadedModuleRange> loadMap;
+    bool inLoadMap = false;
     for (const QByteArray &line : lines) {
-        if (line.startsWith("signal=")) {
+        if (inLoadMap) {
+            if (const std::optional<LoadedModuleRange> range = loadedModuleRange(line)) {
+                loadMap.append(*range);
+            }
+        } else if (line == "maps=") {
+            inLoadMap = true;
+        } else if (line.startsWith("signal=")) {
             signal = line.mid(7).toInt();
         } else if (line.startsWith("release=")) {
             release = QString::fromUtf8(line.mid(8));
@@ -508,6 +654,9 @@ std::optional<QByteArray> CrashReporter::earlierCrash() const
     }
     if (!signal) {
         return std::nullopt;
+    }
+    for (DiagnosticFrame &frame : trace.frames) {
+        placeFrameInModule(frame, loadMap);
     }
     // Frames innermost last, as crash reports list them.
     std::reverse(trace.frames.begin(), trace.frames.end());
@@ -633,16 +782,19 @@ void CrashReporter::stopHangWatch()
 
 int CrashReporter::pendingReports() const
 {
+    std::lock_guard lock(m_senderMutex);
     return m_sender ? m_sender->m_pendingCount.load() : 0;
 }
 
 int CrashReporter::sendAttempts() const
 {
+    std::lock_guard lock(m_senderMutex);
     return m_sender ? m_sender->m_attempts.load() : 0;
 }
 
 int CrashReporter::acceptedReports() const
 {
+    std::lock_guard lock(m_senderMutex);
     return m_sender ? m_sender->m_accepted.load() : 0;
 }
 

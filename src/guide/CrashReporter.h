@@ -72,6 +72,11 @@ public:
     // Reports the watchdog sees from now on; off in tests that drive HangWatch themselves.
     void setHangWatchEnabled(bool on) { m_hangWatchEnabled = on; }
 
+    // Ends the sending thread; reports handed after this wait in the spool for the next start.
+    // Runs by itself as the application object goes, while what the network needs is still
+    // loaded (a reporter kept until the process's static objects go would find it unloaded).
+    void finishSending();
+
     // For tests and benchmarks: reports waiting in the spool, and POSTs tried so far.
     int pendingReports() const;
     int sendAttempts() const;
@@ -95,8 +100,11 @@ private:
     mutable std::mutex m_mutex;
     QList<DiagnosticBreadcrumb> m_breadcrumbs;
 
+    // Guards the sender against its end while a report is handed to it from any thread.
+    mutable std::mutex m_senderMutex;
     std::unique_ptr<QThread> m_thread;
     DiagnosticSender *m_sender = nullptr;
+    QString m_spoolPath;
 
     std::atomic<bool> m_stopWatch{false};
     std::atomic<qint64> m_lastBeat{0};

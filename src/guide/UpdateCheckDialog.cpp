@@ -1,5 +1,6 @@
 #include "guide/UpdateCheckDialog.h"
 
+#include "app/ui/LinkRefusalNotice.h"
 #include "app/ui/Theme.h"
 
 #include <QApplication>
@@ -68,7 +69,9 @@ void UpdateCheckDialog::attach(FeedUpdaterBackend *backend)
         }
         static QPointer<UpdateCheckDialog> dialog;
         if (!dialog) {
-            dialog = new UpdateCheckDialog(backend, QApplication::activeWindow());
+            // Over the app's window whether or not it has the focus just now (without a window
+            // manager it may never have had it), so it opens centred there, not on the screen.
+            dialog = new UpdateCheckDialog(backend, lastingWindowFor());
             dialog->setAttribute(Qt::WA_DeleteOnClose);
         }
         dialog->show();

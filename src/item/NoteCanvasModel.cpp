@@ -55,8 +55,9 @@ QString noteCanvasMainTabLabel(const std::optional<QString> &markdown)
     if (!markdown) {
         return note;
     }
-    for (const QString &piece : markdown->split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        const QString line = trimCanvasTitle(piece);
+    // Line by line, not split whole: it runs again as the note is typed.
+    for (const QStringView piece : QStringView(*markdown).tokenize(QChar(u'\n'), Qt::SkipEmptyParts)) {
+        const QString line = MarkdownDocument::trimSpacesAndTabs(piece).toString();
         if (line.isEmpty()) {
             continue;
         }
@@ -112,6 +113,14 @@ NoteCanvasModel::NoteCanvasModel(LibraryItem item, NoteCanvasSaving::Services se
         }
     });
     connect(m_saving, &NoteCanvasSaving::openChildTab, this, &NoteCanvasModel::openChild);
+    // The chips are rebuilt only when the typing changed the main tab's label.
+    connect(m_saving, &NoteCanvasSaving::mainTextChanged, this, [this]() {
+        const QString label = noteCanvasMainTabLabel(m_saving->liveBody());
+        if (label != m_mainTabLabel) {
+            m_mainTabLabel = label;
+            Q_EMIT chipsChanged();
+        }
+    });
     // The Create chip follows whether the account has the agent.
     if (m_services.model) {
         connect(&m_services.model->session(), &SessionState::accountChanged, this, &NoteCanvasModel::chipsChanged);
@@ -143,6 +152,9 @@ void NoteCanvasModel::setBody(const std::optional<QString> &markdown, bool loadi
     }
     m_markdown = markdown;
     m_loading = loading;
+    if (!m_saving->liveBody()) {
+        m_mainTabLabel = noteCanvasMainTabLabel(m_markdown);
+    }
     Q_EMIT bodyChanged();
     Q_EMIT chipsChanged();
 }
@@ -171,7 +183,9 @@ bool NoteCanvasModel::isPinned() const
 
 QList<NoteCanvasChip> NoteCanvasModel::chips() const
 {
-    return noteCanvasChips(m_markdown, m_saving->childNotes(), m_tab, m_saving->draftId(), botAvailable());
+    // The main tab is labelled from the text as typed this visit, else as loaded.
+    const std::optional<QString> &body = m_saving->liveBody() ? m_saving->liveBody() : m_markdown;
+    return noteCanvasChips(body, m_saving->childNotes(), m_tab, m_saving->draftId(), botAvailable());
 }
 
 QString NoteCanvasModel::editorKey() const

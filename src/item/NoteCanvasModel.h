@@ -85,7 +85,7 @@ public:
     [[nodiscard]] const std::optional<QString> &markdown() const { return m_markdown; }
     [[nodiscard]] bool loading() const { return m_loading; }
     [[nodiscard]] Face face() const;
-    [[nodiscard]] QString mainTabLabel() const { return noteCanvasMainTabLabel(m_markdown); }
+    [[nodiscard]] QString mainTabLabel() const { return m_mainTabLabel; }
     [[nodiscard]] QList<NoteCanvasChip> chips() const;
     [[nodiscard]] bool botAvailable() const;
     [[nodiscard]] bool isPinned() const;
@@ -165,6 +165,7 @@ private:
     NoteCanvasSaving::Services m_services;
     NoteCanvasSaving *m_saving;
     std::optional<QString> m_markdown;
+    QString m_mainTabLabel = noteCanvasMainTabLabel(std::nullopt);
     bool m_loading = true;
     NoteCanvasTab m_tab;
     QString m_title;

@@ -363,6 +363,7 @@ void NoteCanvasSaving::mainLocalChange(const QString &text)
     writeCanvasDraft(m_services.store ? m_services.store() : nullptr, sourceDocId(m_item.userItemId), text);
     m_liveBody = text;
     m_edited = true;
+    Q_EMIT mainTextChanged();
     commitBornNoteIfNotBlank(text);
 }
 

@@ -61,6 +61,8 @@ public:
     // The notice, else the whisper, else one space (which keeps the line's height).
     [[nodiscard]] QString noticeLine() const;
     [[nodiscard]] const QList<ItemNote> &childNotes() const { return m_childNotes; }
+    // The main note's text as last typed this visit; none before the first edit.
+    [[nodiscard]] const std::optional<QString> &liveBody() const { return m_liveBody; }
     [[nodiscard]] const std::optional<QString> &draftId() const { return currentDraft().id; }
     [[nodiscard]] bool draftCreating() const { return currentDraft().creating; }
     [[nodiscard]] int draftGeneration() const { return m_generation; }
@@ -113,6 +115,8 @@ public:
 Q_SIGNALS:
     void noticeLineChanged(const QString &line);
     void childNotesChanged();
+    // The main note's text changed in its editor (liveBody has it).
+    void mainTextChanged();
     void openChildTab(const QString &noteId);
     // A save of the unsaved tab ended (tests wait for it).
     void draftSaveFinished();

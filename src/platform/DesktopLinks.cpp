@@ -33,10 +33,15 @@ bool open(const QUrl &url)
     if (opener() && opener()(url)) {
         return true;
     }
+    refuse(url);
+    return false;
+}
+
+void refuse(const QUrl &url)
+{
     if (refusal()) {
         refusal()(url);
     }
-    return false;
 }
 
 } // namespace quillary::DesktopLinks

@@ -23,5 +23,8 @@ void setRefusalHandler(Refusal handler);
 // Hands url to the desktop; false, after the refusal handler was told, when it did not open.
 bool open(const QUrl &url);
 
+// For an opener that learns only later that url did not open: tells the refusal handler.
+void refuse(const QUrl &url);
+
 } // namespace DesktopLinks
 } // namespace quillary

@@ -142,9 +142,9 @@ SettingsGeneral::SettingsGeneral(AppModel *model, GeneralSettingsServices servic
 
     // What's new.
     if (m_hooks.releaseNotesAvailable && m_hooks.releaseNotesAvailable()) {
-        auto *whatsNew = new QPushButton(QStringLiteral("What\u2019s new"), this);
+        // The settings' bordered button, as "Show the guide again" above it.
+        QPushButton *whatsNew = settingsActionButton(QStringLiteral("What\u2019s new"), this);
         whatsNew->setObjectName(QStringLiteral("whatsNew"));
-        whatsNew->setFont(Theme::displayFont(13));
         connect(whatsNew, &QPushButton::clicked, this, [this] {
             if (m_hooks.bus) {
                 // Settings' notes mark the release they show and look for no update.

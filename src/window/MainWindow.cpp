@@ -136,4 +136,32 @@ void MainWindow::paintEvent(QPaintEvent *event)
     QMainWindow::paintEvent(event);
 }
 
+void MainWindow::resizeEvent(QResizeEvent *event)
+{
+    QMainWindow::resizeEvent(event);
+    holdMinimumSize();
+}
+
+// Without a window manager nothing holds the window at its minimum: another client (or the
+// user's tools) can make it smaller, and the page would be cut. The window then asks for its
+// minimum again, once: where a window manager refuses that too, the content keeps its layout
+// and is cut at the edge (RootViewport) rather than the two sizing back and forth.
+void MainWindow::holdMinimumSize()
+{
+    const QSize least = size().expandedTo(minimumSize());
+    if (least == size() || !isVisible() || (windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen))) {
+        m_askedForMinimum = false;
+        return;
+    }
+    if (m_askedForMinimum) {
+        return;
+    }
+    m_askedForMinimum = true;
+    QMetaObject::invokeMethod(this, [window = QPointer<MainWindow>(this)] {
+        if (window && window->isVisible()) {
+            window->resize(window->size().expandedTo(window->minimumSize()));
+        }
+    }, Qt::QueuedConnection);
+}
+
 } // namespace quillary

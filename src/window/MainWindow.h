@@ -32,12 +32,17 @@ Q_SIGNALS:
 protected:
     void showEvent(QShowEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
+    void holdMinimumSize();
+
     QPointer<AppModel> m_model;
     RootView *m_root = nullptr;
     AppMenus *m_menus = nullptr;
     bool m_shown = false;
+    // The window asked to be its minimum size again and has not been given it yet.
+    bool m_askedForMinimum = false;
     FrameBacking m_frames{this};
 };
 

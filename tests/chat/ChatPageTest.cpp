@@ -26,6 +26,7 @@
 #include "editor/DocumentEditor.h"
 #include "editor/EditorTextView.h"
 #include "platform/UserDefaults.h"
+#include "chat/ChatPromptHeading.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -801,6 +802,65 @@ TEST_F(ChatPageServiceTest, AFailedQuestionShowsTheErrorAboveTheComposer)
     EXPECT_FALSE(page->errorLine()->isHidden());
     EXPECT_EQ(page->errorLine()->text(), QStringLiteral("You're chatting fast. Try again in 2 minutes."));
     shot(QStringLiteral("chat-error.png"));
+}
+
+// "Couldn't reach chat. Try again." has been read once the user types the retry: the line steps
+// aside while the next question is typed, and a new failure of that question shows again.
+TEST_F(ChatPageServiceTest, TheErrorLineStepsAsideWhileTheNextQuestionIsTyped)
+{
+    ask(QStringLiteral("sqlite"));
+    ASSERT_TRUE(waitUntil([&] { return !chat->sending(); }, 10000));
+    service().faults().dropNext(QStringLiteral("POST"), QStringLiteral("/api/kb/chat"));
+    ask(QStringLiteral("again"));
+    ASSERT_TRUE(waitUntil([&] { return !chat->sending(); }, 10000));
+    ASSERT_FALSE(page->errorLine()->isHidden());
+    EXPECT_EQ(page->errorLine()->text(), QStringLiteral("Couldn't reach chat. Try again."));
+
+    page->composer()->draftField()->setFocus();
+    QTest::keyClicks(page->composer()->draftField(), QStringLiteral("ag"));
+    EXPECT_TRUE(page->errorLine()->isHidden()) << "while the next question is typed";
+    EXPECT_EQ(chat->error(), QStringLiteral("Couldn't reach chat. Try again.")) << "until it is sent";
+    shot(QStringLiteral("chat-error-set-aside.png"));
+
+    service().faults().dropNext(QStringLiteral("POST"), QStringLiteral("/api/kb/chat"));
+    QTest::keyClicks(page->composer()->draftField(), QStringLiteral("ain"));
+    QTest::keyClick(page->composer()->draftField(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return chat->sending(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return !chat->sending(); }, 10000));
+    EXPECT_FALSE(page->errorLine()->isHidden()) << "the new failure is said";
+    EXPECT_EQ(page->errorLine()->text(), QStringLiteral("Couldn't reach chat. Try again."));
+}
+
+// The empty chat's invitation never leaves a word alone on its last line, at any width.
+TEST_F(ChatPageServiceTest, TheInvitationWrapsIntoEvenLines)
+{
+    ChatPromptHeading *heading = page->promptHeading();
+    ASSERT_NE(heading, nullptr);
+    EXPECT_EQ(heading->heading(), page->emptyPrompt());
+    const QFontMetrics metrics(heading->font());
+    const QSize size = page->size();
+    for (const QString &invitation : {QStringLiteral("That thing you saved last week? Ask about it."), page->emptyPrompt()}) {
+        heading->setHeading(invitation);
+        for (int width = 420; width <= 1100; width += 20) {
+            page->resize(width, size.height());
+            QCoreApplication::processEvents();
+            const int room = heading->contentsRect().width();
+            const QStringList lines = heading->text().split(QLatin1Char('\n'));
+            EXPECT_EQ(lines.join(QLatin1Char(' ')), invitation);
+            for (const QString &line : lines) {
+                EXPECT_LE(metrics.horizontalAdvance(line), room) << "no line is wrapped again: " << line.toStdString();
+            }
+            if (lines.size() > 1 && invitation.count(QLatin1Char(' ')) >= 3) {
+                EXPECT_GE(lines.last().count(QLatin1Char(' ')), 1)
+                    << width << ": " << heading->text().toStdString();
+            }
+        }
+    }
+    heading->setHeading(QStringLiteral("That thing you saved last week? Ask about it."));
+    page->resize(560, size.height());
+    QCoreApplication::processEvents();
+    shot(QStringLiteral("chat-empty-even-lines.png"));
+    page->resize(size);
 }
 
 TEST_F(ChatPageServiceTest, AFileOverTheLimitIsRefusedUnread)

@@ -254,5 +254,24 @@ TEST_F(ItemChatPanelServiceTest, ClosingThePanelMidAnswerLosesNothing)
     EXPECT_EQ(ItemChatModel::historyCache().value(key), panel->chat()->turns());
 }
 
+// The send button sits centred beside a one-line field, and level with the field's last line
+// as the field grows to more lines.
+TEST_F(ItemChatPanelTest, TheSendButtonIsCentredOnTheFieldsLastLine)
+{
+    open();
+    const auto centreY = [&](QWidget *widget) { return widget->mapTo(panel.get(), widget->rect().center()).y(); };
+    const auto bottomY = [&](QWidget *widget) { return widget->mapTo(panel.get(), QPoint(0, widget->height())).y(); };
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    const int oneLine = panel->composer()->height();
+    EXPECT_LE(std::abs(centreY(panel->sendButton()) - centreY(panel->composer())), 1)
+        << "button " << centreY(panel->sendButton()) << ", field " << centreY(panel->composer());
+    test::saveUiShot(panel->grab().toImage(), QStringLiteral("item-chat-send-centred.png"));
+
+    panel->composer()->setPlainText(QStringLiteral("one\ntwo\nthree"));
+    ASSERT_TRUE(test::waitUntil([&] { return panel->composer()->height() > 2 * oneLine - 10; }));
+    EXPECT_TRUE(test::waitUntil([&] { return std::abs(centreY(panel->sendButton()) - (bottomY(panel->composer()) - oneLine / 2)) <= 1; }))
+        << "button " << centreY(panel->sendButton()) << ", field's last line " << bottomY(panel->composer()) - oneLine / 2;
+}
+
 } // namespace
 } // namespace quillary

@@ -14,6 +14,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -310,4 +311,100 @@ TEST_F(CrashReporterTest, TheHangWatchLetsAnIdleLoopSleepAndStillSeesAHang)
     ASSERT_TRUE(waitUntil([&] { return !eventsOf(receiver.reports()).isEmpty(); }, 10000));
     const QJsonObject exception = eventsOf(receiver.reports()).first()[QStringLiteral("exception")][QStringLiteral("values")].toArray()[0].toObject();
     EXPECT_EQ(exception[QStringLiteral("type")].toString(), QStringLiteral("App Hanging"));
+}
+
+namespace {
+
+QStringList g_crashReporterWarnings;
+
+void keepCrashReporterWarning(QtMsgType, const QMessageLogContext &, const QString &text)
+{
+    g_crashReporterWarnings.append(text);
+}
+
+} // namespace
+
+// The sender's network objects hold timers of the sender's thread (a report in flight has its
+// transfer timeout running): ending the reporter while a report is on its way must stop them on
+// that thread.
+TEST_F(CrashReporterTest, EndingWithAReportInFlightStopsNoTimerFromAnotherThread)
+{
+    // An endpoint that takes the connection and never answers: the report stays in flight.
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    DiagnosticOptions o = options();
+    o.endpoint = QStringLiteral("https://127.0.0.1:%1/api/diagnostics").arg(silent.serverPort());
+    auto reporter = startReporter(o);
+    ASSERT_TRUE(waitUntil([&] { return silent.hasPendingConnections() && reporter->sendAttempts() == 1; }, 10000));
+    g_crashReporterWarnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(keepCrashReporterWarning);
+    reporter.reset();
+    qInstallMessageHandler(previous);
+    EXPECT_TRUE(g_crashReporterWarnings.isEmpty()) << g_crashReporterWarnings.join(QLatin1Char('\n')).toStdString();
+}
+
+// Each frame of a crash names its module and where the module was loaded, so that the frame's
+// offset in the module can be looked up in its symbols: the crashing function of the child is
+// found at the offset the child printed for it.
+TEST_F(CrashReporterTest, ACrashsFramesNameTheirModuleAndItsLoadAddress)
+{
+    QProcess child;
+    child.start(QStringLiteral(GUIDE_CRASH_CHILD), {folder});
+    ASSERT_TRUE(child.waitForFinished(20000));
+    ASSERT_EQ(child.exitStatus(), QProcess::CrashExit);
+    const QByteArray printed = child.readAllStandardOutput();
+    ASSERT_TRUE(printed.startsWith("crashHere=")) << printed.constData();
+    bool read = false;
+    const quint64 crashHere = printed.mid(10).trimmed().toULongLong(&read, 16);
+    ASSERT_TRUE(read);
+
+    DiagnosticOptions o = options();
+    o.enableAutoSessionTracking = false;
+    auto reporter = startReporter(o);
+    ASSERT_TRUE(waitUntil([&] { return receiver.reports().size() == 1; }, 10000));
+    const QJsonObject crash = eventsOf(receiver.reports()).first();
+    const QJsonArray frames = crash[QStringLiteral("exception")][QStringLiteral("values")][0][QStringLiteral("stacktrace")]
+                                  [QStringLiteral("frames")]
+                                      .toArray();
+    const QString childName = QFileInfo(QStringLiteral(GUIDE_CRASH_CHILD)).fileName();
+    QStringList modules;
+    bool foundCrashHere = false;
+    for (const QJsonValue &value : frames) {
+        const QJsonObject frame = value.toObject();
+        const QString module = frame[QStringLiteral("package")].toString();
+        modules << module;
+        if (module.isEmpty()) {
+            continue;
+        }
+        EXPECT_FALSE(module.contains(QLatin1Char('/'))) << "no folder of the user's: " << module.toStdString();
+        const quint64 address = frame[QStringLiteral("instruction_addr")].toString().toULongLong(&read, 16);
+        ASSERT_TRUE(read) << frame[QStringLiteral("instruction_addr")].toString().toStdString();
+        const quint64 image = frame[QStringLiteral("image_addr")].toString().toULongLong(&read, 16);
+        ASSERT_TRUE(read) << frame[QStringLiteral("image_addr")].toString().toStdString();
+        ASSERT_GT(address, image);
+        // A return address: the call it returns from lies just before it.
+        const quint64 offset = address - image - 1;
+        if (module == childName && offset >= crashHere && offset < crashHere + 64) {
+            foundCrashHere = true;
+        }
+    }
+    EXPECT_TRUE(foundCrashHere) << modules.join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(modules.contains(QStringLiteral("libc.so.6"))) << modules.join(QLatin1Char(' ')).toStdString();
+}
+
+// The application's shape: the reporter outlives the application object (the diagnostics
+// facade keeps it) after a report went out over TLS. Its thread and network objects end
+// cleanly as the application goes: nothing is written about timers of another thread or a
+// missing TLS backend.
+TEST_F(CrashReporterTest, AReporterKeptPastTheApplicationEndsQuietly)
+{
+    QProcess child;
+    child.start(QStringLiteral(GUIDE_CRASH_CHILD), {folder, QStringLiteral("--quit"), receiver.endpoint().toString()});
+    ASSERT_TRUE(waitUntil([&] { return child.state() == QProcess::NotRunning; }, 20000));
+    const QByteArray said = child.readAllStandardError();
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0) << said.constData();
+    EXPECT_FALSE(said.contains("another thread")) << said.constData();
+    EXPECT_FALSE(said.contains("TLS backend")) << said.constData();
+    EXPECT_GE(receiver.reports().size(), 1);
 }

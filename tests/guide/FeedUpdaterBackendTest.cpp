@@ -3,7 +3,9 @@
 #include "guide/Updater.h"
 #include "guide/UpdaterBackend.h"
 #include "app/ui/LinkRefusalNotice.h"
+#include "app/ui/Theme.h"
 #include "platform/DesktopLinks.h"
+#include "support/OwnXServer.h"
 #include "support/TestSupport.h"
 
 #include "devservice/DevService.h"
@@ -11,8 +13,13 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
 #include <QMessageBox>
 #include <QPointer>
+#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -176,6 +183,27 @@ TEST_F(FeedUpdaterBackendTest, AFeedDrippedByteByByteEndsTheCheckAtItsDeadline)
     EXPECT_TRUE(backend.canCheckForUpdates());
 }
 
+QList<LinkRefusalNotice *> shownRefusalNotices()
+{
+    QList<LinkRefusalNotice *> found;
+    for (QWidget *widget : QApplication::allWidgets()) {
+        if (auto *notice = qobject_cast<LinkRefusalNotice *>(widget); notice && notice->isVisible()) {
+            found.append(notice);
+        }
+    }
+    return found;
+}
+
+UpdateCheckDialog *shownUpdateDialog()
+{
+    for (QWidget *widget : QApplication::allWidgets()) {
+        if (auto *found = qobject_cast<UpdateCheckDialog *>(widget); found && found->isVisible()) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
 // "Download" hands the page to the desktop; when no browser can be started the user is told,
 // over the dialog, which link did not open.
 TEST_F(FeedUpdaterBackendTest, ADownloadPageTheDesktopCannotOpenIsSaidInTheWindow)
@@ -200,15 +228,7 @@ TEST_F(FeedUpdaterBackendTest, ADownloadPageTheDesktopCannotOpenIsSaidInTheWindo
         }
         return static_cast<UpdateCheckDialog *>(nullptr);
     };
-    const auto notices = [] {
-        QList<QMessageBox *> found;
-        for (QWidget *widget : QApplication::allWidgets()) {
-            if (auto *box = qobject_cast<QMessageBox *>(widget); box && box->objectName() == QLatin1String("linkRefusalNotice") && box->isVisible()) {
-                found.append(box);
-            }
-        }
-        return found;
-    };
+    const auto notices = shownRefusalNotices;
     setFeed(R"({"version":"0.2.0","build":"3"})");
     // The window the check starts from; the app's dialog comes over it and goes when it is done.
     QWidget window;
@@ -225,12 +245,17 @@ TEST_F(FeedUpdaterBackendTest, ADownloadPageTheDesktopCannotOpenIsSaidInTheWindo
     ASSERT_EQ(handed.size(), 1);
     ASSERT_TRUE(waitUntil([&] { return !dialog; })) << "the dialog closes after Download";
     ASSERT_TRUE(waitUntil([&] { return notices().size() == 1; }));
-    QMessageBox *notice = notices().first();
+    LinkRefusalNotice *notice = notices().first();
     EXPECT_EQ(notice->parentWidget(), &window) << "over the window that stays";
+    EXPECT_EQ(notice->title(), QStringLiteral("Couldn’t open the link"));
     EXPECT_EQ(notice->text(), QStringLiteral("No browser or app on this computer could open this link."));
-    EXPECT_EQ(notice->informativeText(), handed.first().toDisplayString());
+    EXPECT_EQ(notice->link(), handed.first().toDisplayString());
+    // The dark sheet's look, not the desktop's stock message box.
+    const QImage look = notice->grab().toImage();
+    EXPECT_EQ(QColor(look.pixel(look.width() / 2, 6)), Theme::surface);
+    EXPECT_EQ(QColor(look.pixel(look.width() - 6, look.height() / 2)), Theme::surface);
     quillary::test::guideShot(*notice, "update-dialog-link-refused");
-    notice->button(QMessageBox::Ok)->click();
+    notice->okButton()->click();
     ASSERT_TRUE(waitUntil([&] { return notices().isEmpty(); }));
 
     // A page that opens says nothing.
@@ -245,4 +270,97 @@ TEST_F(FeedUpdaterBackendTest, ADownloadPageTheDesktopCannotOpenIsSaidInTheWindo
     EXPECT_TRUE(notices().isEmpty());
     DesktopLinks::setOpener({});
     DesktopLinks::setRefusalHandler({});
+}
+
+// The desktop's opener runs and finds nothing to open the page with (xdg-open without a browser
+// behind it says "no method available" and exits 3), or opens it, or is not there at all: the
+// user hears of each page that did not open, and of no other.
+TEST_F(FeedUpdaterBackendTest, ThePageTheDesktopsOpenerCouldNotOpenIsSaidInTheWindow)
+{
+    // On an X server, where Qt's own desktop services are those of a Linux desktop.
+    if (!test::inOwnXServer()) {
+        test::runOnOwnXServer("FeedUpdaterBackendTest.ThePageTheDesktopsOpenerCouldNotOpenIsSaidInTheWindow");
+        return;
+    }
+    // No browser named by the environment either.
+    qunsetenv("BROWSER");
+    qunsetenv("DEFAULT_BROWSER");
+    installDesktopLinks();
+    const QByteArray path = qgetenv("PATH");
+    const struct {
+        const char *name;
+        const char *opener; // the fake xdg-open's script; none: no opener on the PATH
+        bool refused;
+    } cases[] = {
+        {"no method", "echo \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n", true},
+        {"opened", "exit 0\n", false},
+        {"no opener", nullptr, true},
+    };
+    setFeed(R"({"version":"0.2.0","build":"3"})");
+    QWidget window;
+    window.resize(600, 400);
+    window.show();
+    FeedUpdaterBackend backend(settings(), &network);
+    UpdateCheckDialog::attach(&backend);
+    for (const auto &run : cases) {
+        SCOPED_TRACE(run.name);
+        QTemporaryDir bin;
+        const QString handed = bin.filePath(QStringLiteral("handed"));
+        if (run.opener) {
+            QFile script(bin.filePath(QStringLiteral("xdg-open")));
+            ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+            script.write("#!/bin/sh\nprintf '%s' \"$1\" > '" + QFile::encodeName(handed) + "'\n" + run.opener);
+            script.close();
+            script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+        // Only the fake (or nothing) is found: no opener, browser or mime default of the host.
+        qputenv("PATH", QFile::encodeName(bin.path()));
+        backend.checkForUpdates();
+        ASSERT_TRUE(waitUntil([&] { return backend.userCheck()->state == UserUpdateCheck::State::available; }));
+        const QUrl page = backend.userCheck()->downloadPage;
+        QPointer<UpdateCheckDialog> dialog = shownUpdateDialog();
+        ASSERT_NE(dialog, nullptr);
+        dialog->downloadButton()->click();
+        ASSERT_TRUE(waitUntil([&] { return !dialog; }));
+        if (run.opener) {
+            ASSERT_TRUE(waitUntil([&] { return QFile::exists(handed); }));
+            ASSERT_TRUE(waitUntil([] { return QCoreApplication::instance()->findChildren<QProcess *>(QStringLiteral("desktopLinkOpener")).isEmpty(); }));
+            QFile seen(handed);
+            ASSERT_TRUE(seen.open(QIODevice::ReadOnly));
+            EXPECT_EQ(seen.readAll(), page.toEncoded());
+        }
+        qputenv("PATH", path);
+        if (run.refused) {
+            ASSERT_TRUE(waitUntil([] { return shownRefusalNotices().size() == 1; }));
+            EXPECT_EQ(shownRefusalNotices().first()->link(), page.toDisplayString());
+            shownRefusalNotices().first()->okButton()->click();
+            ASSERT_TRUE(waitUntil([] { return shownRefusalNotices().isEmpty(); }));
+        } else {
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(shownRefusalNotices().isEmpty());
+        }
+    }
+    DesktopLinks::setOpener({});
+    DesktopLinks::setRefusalHandler({});
+}
+
+// Without the focus (no window manager gave it any) the app's window is still the one the
+// dialog opens over: centred on it, not on the screen.
+TEST_F(FeedUpdaterBackendTest, TheUpdateDialogOpensCentredOnTheWindow)
+{
+    setFeed(R"({"version":"0.2.0","build":"3"})");
+    QWidget window;
+    window.setGeometry(20, 30, 500, 360);
+    window.show();
+    QApplication::setActiveWindow(nullptr);
+    FeedUpdaterBackend backend(settings(), &network);
+    UpdateCheckDialog::attach(&backend);
+    backend.checkForUpdates();
+    ASSERT_TRUE(waitUntil([&] { return shownUpdateDialog() != nullptr; }));
+    QPointer<UpdateCheckDialog> dialog = shownUpdateDialog();
+    EXPECT_EQ(dialog->parentWidget(), &window);
+    const QPoint offCentre = dialog->frameGeometry().center() - window.frameGeometry().center();
+    EXPECT_LE(offCentre.manhattanLength(), 4) << offCentre.x() << "," << offCentre.y();
+    dialog->closeButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return !dialog; }));
 }

@@ -1,16 +1,54 @@
 // Starts the crash-reporting client over the folder given and then aborts, as a crashing
-// application would; the test's next start finds the marker.
+// application would; the test's next start finds the marker. Before it crashes it prints where
+// the function that crashes lies in its own file, which the test finds again in the report.
 #include "guide/CrashReporter.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 
+#include <memory>
+
+#include <cstdio>
 #include <cstdlib>
+#include <cstdint>
+#include <dlfcn.h>
+
+namespace {
+
+[[gnu::noinline]] void crashHere()
+{
+    std::abort();
+}
+
+} // namespace
+
+// "--quit <endpoint>": sends its session's start there and quits as the application does, its
+// reporter held until the process's static objects go.
+int quitAfterSending(const QString &folder, const QString &endpoint)
+{
+    static std::shared_ptr<quillary::CrashReporter> kept;
+    kept = std::make_shared<quillary::CrashReporter>(folder);
+    quillary::DiagnosticOptions options;
+    options.endpoint = endpoint;
+    options.release = QStringLiteral("app.quillary.desktop@1.2.3+45");
+    options.dist = QStringLiteral("45");
+    options.enableAppHangTracking = false;
+    kept->start(options);
+    while (kept->acceptedReports() < 1) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    }
+    kept->endSession();
+    return 0;
+}
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     if (argc < 2) {
         return 2;
+    }
+    if (argc == 4 && QByteArray(argv[2]) == "--quit") {
+        return quitAfterSending(QString::fromLocal8Bit(argv[1]), QString::fromLocal8Bit(argv[3]));
     }
     quillary::CrashReporter reporter(QString::fromLocal8Bit(argv[1]));
     quillary::DiagnosticOptions options;
@@ -21,5 +59,10 @@ int main(int argc, char **argv)
     options.enableAutoSessionTracking = false;
     options.enableAppHangTracking = false;
     reporter.start(options);
-    std::abort();
+    Dl_info info = {};
+    if (::dladdr(reinterpret_cast<void *>(&crashHere), &info) != 0 && info.dli_fbase) {
+        std::printf("crashHere=%zx\n", size_t(reinterpret_cast<std::uintptr_t>(&crashHere) - reinterpret_cast<std::uintptr_t>(info.dli_fbase)));
+        std::fflush(stdout);
+    }
+    crashHere();
 }

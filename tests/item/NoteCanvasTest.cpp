@@ -658,6 +658,27 @@ TEST_F(NoteCanvasWidgetTest, chipsSwitchBetweenTheMainNoteAndChildNotes)
     EXPECT_EQ(textView()->toPlainText(), QStringLiteral("Packing list"));
 }
 
+// The main tab is named by the note's first line as the user writes it, not as it was opened;
+// typing that leaves the first line alone keeps the chip it has.
+TEST_F(NoteCanvasWidgetTest, theMainTabFollowsTheFirstLineAsItIsTyped)
+{
+    makeCanvas();
+    focusWindow();
+    ASSERT_NE(chip(QStringLiteral("Packing list")), nullptr);
+    textView()->setFocus();
+    textView()->moveCursor(QTextCursor::End);
+    QTest::keyClicks(textView(), QStringLiteral(" for Oslo"));
+    ASSERT_TRUE(waitUntil([&]() { return chip(QStringLiteral("Packing list for Oslo")) != nullptr; }));
+    EXPECT_EQ(chip(QStringLiteral("Packing list")), nullptr);
+    EXPECT_TRUE(chip(QStringLiteral("Packing list for Oslo"))->isActive());
+    EXPECT_TRUE(textView()->hasFocus()) << "the chips change under the editor, the keyboard stays in it";
+    TabChip *kept = chip(QStringLiteral("Packing list for Oslo"));
+    QTest::keyClick(textView(), Qt::Key_Return);
+    QTest::keyClicks(textView(), QStringLiteral("Socks"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(chip(QStringLiteral("Packing list for Oslo")), kept);
+}
+
 TEST_F(NoteCanvasWidgetTest, aNewTabBecomesANoteOnItsFirstWordsAndAnotherNewTabStartsEmpty)
 {
     makeCanvas();

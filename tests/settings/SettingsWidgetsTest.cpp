@@ -320,6 +320,30 @@ TEST_F(SettingsWidgetsTest, UsageStates)
     EXPECT_EQ(retries, 1);
 }
 
+// "What's new" is drawn as the tab's other buttons are: the same border, corners and fill as
+// "Show the guide again", not the desktop's plain boxed button.
+TEST_F(SettingsWidgetsTest, WhatsNewHasTheLookOfTheSettingsButtons)
+{
+    SettingsPanel *panel = openPanel(SettingsTab::general);
+    auto *general = qobject_cast<SettingsGeneral *>(panel->tabView());
+    ASSERT_NE(general, nullptr);
+    settleLayout();
+    auto *whatsNew = general->findChild<QPushButton *>(QStringLiteral("whatsNew"));
+    auto *guide = general->findChild<QPushButton *>(QStringLiteral("replayGuide"));
+    ASSERT_NE(whatsNew, nullptr);
+    ASSERT_NE(guide, nullptr);
+    EXPECT_EQ(whatsNew->font(), guide->font());
+    EXPECT_EQ(whatsNew->height(), guide->height());
+    const QImage mine = whatsNew->grab().toImage();
+    const QImage theirs = guide->grab().toImage();
+    test::saveUiShot(mine, QStringLiteral("settings-whats-new-button.png"));
+    const int h = mine.height();
+    // Edges, a rounded corner and the fill beside the text.
+    for (const QPoint probe : {QPoint(20, 0), QPoint(0, h / 2), QPoint(0, 0), QPoint(1, 1), QPoint(4, h / 2), QPoint(20, h - 1)}) {
+        EXPECT_EQ(QColor(mine.pixel(probe)).name(), QColor(theirs.pixel(probe)).name()) << probe.x() << "," << probe.y();
+    }
+}
+
 TEST_F(SettingsWidgetsTest, GeneralTabActions)
 {
     SettingsPanel *panel = openPanel(SettingsTab::general);

@@ -28,6 +28,8 @@
 
 #include <optional>
 
+#include <xcb/xcb.h>
+
 namespace quillary::test {
 namespace {
 
@@ -187,6 +189,53 @@ TEST_F(RootViewTest, AWindowMadeSmallerThanItsMinimumKeepsTheContentsLayout)
     window.resize(1300, 900);
     QCoreApplication::processEvents();
     EXPECT_EQ(window.root()->size(), window.centralWidget()->size());
+}
+
+namespace {
+
+// The window's size as the X server has it.
+QSize xWindowSize(xcb_connection_t *connection, xcb_window_t window)
+{
+    xcb_get_geometry_reply_t *reply = xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr);
+    if (!reply) {
+        return {};
+    }
+    const QSize size(reply->width, reply->height);
+    free(reply);
+    return size;
+}
+
+} // namespace
+
+// On an X server without a window manager, another client makes the window smaller than its
+// minimum (as xdotool or a script may): the window goes back to its minimum, so that no page is
+// cut at its edge.
+TEST_F(RootViewTest, AWindowMadeSmallerFromOutsideReturnsToItsMinimum)
+{
+    if (!inOwnXServer()) {
+        runOnOwnXServer("RootViewTest.AWindowMadeSmallerFromOutsideReturnsToItsMinimum");
+        return;
+    }
+    auto model = makeModel();
+    MainWindow window(model.get(), m_bus);
+    QSignalSpy painted(window.root(), &RootView::screenPainted);
+    window.resize(1200, 800);
+    window.show();
+    ASSERT_TRUE(waitUntil([&] { return !painted.isEmpty(); }, 8000));
+    xcb_connection_t *other = xcb_connect(nullptr, nullptr);
+    ASSERT_EQ(xcb_connection_has_error(other), 0);
+    const auto id = xcb_window_t(window.winId());
+    ASSERT_EQ(xWindowSize(other, id), QSize(1200, 800));
+    const uint32_t smaller[] = {800, 600};
+    xcb_configure_window(other, id, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, smaller);
+    // Answered after the request before it: the server has made the window smaller.
+    ASSERT_EQ(xWindowSize(other, id), QSize(800, 600));
+    const QSize minimum(MainWindow::kMinimumWidth, MainWindow::kMinimumHeight);
+    EXPECT_TRUE(waitUntil([&] { return xWindowSize(other, id) == minimum && window.size() == minimum; }))
+        << "the server has " << xWindowSize(other, id).width() << "x" << xWindowSize(other, id).height();
+    EXPECT_EQ(window.root()->size(), window.centralWidget()->size()) << "the content fills the window, uncut";
+    xcb_disconnect(other);
+    saveUiShot(screenShot(&window), QStringLiteral("main-window-back-at-its-minimum.png"));
 }
 
 TEST_F(RootViewTest, ADemoSignInThroughTheWindowReachesTheShell)
