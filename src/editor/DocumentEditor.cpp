@@ -74,7 +74,12 @@ DocumentEditor::DocumentEditor(Inputs inputs, QWidget *parent, Services services
 
 DocumentEditor::~DocumentEditor()
 {
-    dismantle();
+    // A destructor sends nothing: the host's dismantle() made the final flush while the saves
+    // could take it. Only the observers go here.
+    if (!m_dismantled) {
+        m_dismantled = true;
+        m_coordinator->tearDown();
+    }
 }
 
 void DocumentEditor::update(const QString &initial, int revision, int focusRequest)

@@ -76,7 +76,7 @@ public:
     using Services = DocumentEditorServices;
 
     explicit DocumentEditor(Inputs inputs, QWidget *parent = nullptr, Services services = {});
-    // Dismantles the editor when its host did not.
+    // Only stops observing: an editor its host did not dismantle makes no final flush.
     ~DocumentEditor() override;
 
     // The watched inputs: a new focusRequest focuses the editor once, a new revision replaces

@@ -129,18 +129,43 @@ ItemDetail::ItemDetail(const LibraryItem &item, ItemPageServices services, AppMo
 ItemDetail::~ItemDetail()
 {
     // ~QWidget closes the window after this body: the editor's focus-out then posts on the bus,
-    // and the handlers must not run in what is left of this page.
-    if (NotificationBus *bus = m_state->services().bus)
-        disconnect(bus, nullptr, this, nullptr);
-    disconnect(&NotificationBus::shared(), nullptr, this, nullptr);
-    if (m_titleModel)
-        m_titleModel->disappear();
-    dropEditor();
+    // and the handlers must not run in what is left of this page. Nothing is saved here: the
+    // page's finish() did that.
+    stopListening();
     m_state->close();
     // A player that is still playing keeps playing after the page is left.
     if (m_mediaFromPlayer)
         if (MediaPlayerPort *port = MediaPlayerPort::installed())
             port->releaseIfIdle(m_state->item().userItemId);
+}
+
+void ItemDetail::finish()
+{
+    if (m_finished)
+        return;
+    m_finished = true;
+    // The pending title and the open editors' final flushes, while the models and the views
+    // that hear of them are all alive.
+    if (m_titleModel)
+        m_titleModel->disappear();
+    dropEditor();
+    if (auto *canvas = findChild<NoteCanvas *>(QString(), Qt::FindDirectChildrenOnly))
+        canvas->finish();
+    stopListening();
+    m_state->close();
+}
+
+void ItemDetail::stopListening()
+{
+    if (NotificationBus *bus = m_state->services().bus)
+        disconnect(bus, nullptr, this, nullptr);
+    disconnect(&NotificationBus::shared(), nullptr, this, nullptr);
+    disconnect(m_state.get(), nullptr, this, nullptr);
+    if (m_model) {
+        disconnect(&m_model->library(), nullptr, this, nullptr);
+        disconnect(&m_model->navigation(), nullptr, this, nullptr);
+        disconnect(&m_model->session(), nullptr, this, nullptr);
+    }
 }
 
 void ItemDetail::showEvent(QShowEvent *event)
@@ -709,6 +734,8 @@ void ItemDetail::dropEditor()
 
 void ItemDetail::renderPage()
 {
+    if (m_finished)
+        return;
     if (!isNotesItem(m_state->item()))
         m_strip->setChips(itemTabChips(*m_state, botAvailable()));
     m_draftError->setVisible(m_state->draftError.has_value() && m_state->tab.kind == ItemTab::Kind::draftNote);
@@ -720,6 +747,8 @@ void ItemDetail::renderPage()
 
 void ItemDetail::renderContent()
 {
+    if (m_finished)
+        return;
     ItemPageState &s = *m_state;
     const QString key = contentKey();
     const bool keyChanged = key != m_contentKey;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "api/LibraryItem.h"
+#include "app/ui/FinishingPage.h"
 #include "item/ItemPageState.h"
 
 #include <QPointer>
@@ -38,13 +39,17 @@ struct ItemTabChip;
 // content in a scrolling reader column, with the corner toggle and its export and share panel
 // in the top trailing corner. The library shows one per selected item and makes a new one when the
 // selection changes, so no state of one item reaches another's page.
-class ItemDetail : public QWidget {
+class ItemDetail : public QWidget, public FinishingPage {
     Q_OBJECT
 public:
     ItemDetail(const LibraryItem &item, AppModel *model, QWidget *parent = nullptr);
     // For tests and benchmarks: the page over given services, without an app model.
     ItemDetail(const LibraryItem &item, ItemPageServices services, QWidget *parent = nullptr);
     ~ItemDetail() override;
+
+    // Ends the page's work: the title's pending change and the open editors' final flushes,
+    // then it stops listening to its models and its state's loads end.
+    void finish() override;
 
     const std::shared_ptr<ItemPageState> &state() const { return m_state; }
     // Starts the page's load; done once, when the page is first shown.
@@ -93,6 +98,7 @@ private:
     void onDelete(const QString &documentId);
     void showTranscriptPrompt();
     void dropEditor();
+    void stopListening();
     QString contentKey() const;
     void buildMediaHeader(QWidget *column, QVBoxLayout *blocks);
     void reportInlineVisibility();
@@ -111,6 +117,7 @@ private:
     std::shared_ptr<ItemPageState> m_state;
     QPointer<AppModel> m_model;
     bool m_loadStarted = false;
+    bool m_finished = false;
 
     QScrollArea *m_scroll = nullptr;
     QLabel *m_meta = nullptr;

@@ -296,10 +296,29 @@ NoteCanvas::NoteCanvas(const LibraryItem &item, NoteCanvasServices services, QWi
 
 NoteCanvas::~NoteCanvas()
 {
-    // The open editor's final flush happens while the saves can still take it.
-    dropTabContent();
-    // The editor's focus-out may post while ~QWidget closes the window, after this body.
+    // The editor's focus-out may post while ~QWidget closes the window, after this body. An
+    // editor still open here (the canvas was never finished) goes without a final flush.
     disconnect(m_services.canvas.bus, nullptr, this, nullptr);
+    disconnect(m_model, nullptr, this, nullptr);
+}
+
+void NoteCanvas::finish()
+{
+    if (m_finished) {
+        return;
+    }
+    m_finished = true;
+    // What hiding the canvas does, for a canvas that ends while on show.
+    if (isVisible()) {
+        m_model->titleDisappeared();
+        m_model->disappear();
+    }
+    // The model's later changes build nothing more; the open editor's final flush goes now,
+    // while the saves and the views that hear of them are all alive.
+    disconnect(m_model, nullptr, this, nullptr);
+    disconnect(m_model->saving(), nullptr, this, nullptr);
+    disconnect(m_services.canvas.bus, nullptr, this, nullptr);
+    dropTabContent();
 }
 
 QWidget *NoteCanvas::folderOverlay() const
@@ -482,7 +501,7 @@ void NoteCanvas::dropTabContent()
 
 void NoteCanvas::renderTab()
 {
-    if (!m_surface) {
+    if (!m_surface || m_finished) {
         return;
     }
     const QString key = m_model->editorKey();
@@ -663,7 +682,7 @@ void NoteCanvas::showEvent(QShowEvent *event)
 
 void NoteCanvas::hideEvent(QHideEvent *event)
 {
-    if (!event->spontaneous()) {
+    if (!event->spontaneous() && !m_finished) {
         m_model->titleDisappeared();
         m_model->disappear();
     }

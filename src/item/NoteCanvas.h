@@ -50,6 +50,10 @@ public:
     NoteCanvas(const LibraryItem &item, NoteCanvasServices services, QWidget *parent = nullptr);
     ~NoteCanvas() override;
 
+    // The first step of ending the canvas: the open editor's final flush; after it the canvas
+    // builds no editor again. Idempotent.
+    void finish();
+
     // The body as the item page has it (none while loading or when loading failed).
     void setBody(const std::optional<QString> &markdown, bool loading);
 
@@ -111,6 +115,7 @@ private:
     QPointer<QMessageBox> m_deleteDialog;
     NoteCanvasFolderOverlay *m_folderOverlay = nullptr;
     bool m_syncingTitle = false;
+    bool m_finished = false;
 };
 
 } // namespace quillary

@@ -1,4 +1,5 @@
 #include "library/LibraryFrame.h"
+#include "app/ui/FinishingPage.h"
 
 #include "app/ui/SpotlightAnchors.h"
 
@@ -228,6 +229,32 @@ LibraryFrame::LibraryFrame(AppModel *model, QWidget *parent)
     sync();
 }
 
+LibraryFrame::~LibraryFrame()
+{
+    stopListening();
+}
+
+void LibraryFrame::finish()
+{
+    if (m_finished) {
+        return;
+    }
+    finishPage(m_detail);
+    m_finished = true;
+    stopListening();
+}
+
+void LibraryFrame::stopListening()
+{
+    if (m_model) {
+        disconnect(&m_model->navigation(), nullptr, this, nullptr);
+        disconnect(&m_model->library(), nullptr, this, nullptr);
+        if (ItemTrash *trash = m_model->services().trash) {
+            disconnect(trash, nullptr, this, nullptr);
+        }
+    }
+}
+
 double LibraryFrame::listWidth() const
 {
     const UserDefaults *defaults = m_model ? m_model->services().defaults : nullptr;
@@ -332,7 +359,7 @@ void LibraryFrame::openCreationMenu()
 
 void LibraryFrame::sync()
 {
-    if (!m_model) {
+    if (!m_model || m_finished) {
         return;
     }
     const bool chatOpen = m_model->navigation().itemChatOpen();
@@ -382,9 +409,17 @@ void LibraryFrame::syncDetail()
     }
     m_detailKey = key;
     if (m_detail) {
-        // Later: an action of the old page (its confirmation's button) may still be running.
-        m_detail->hide();
-        m_detail->deleteLater();
+        // The old page finishes while this frame is whole: its final saves change the list,
+        // and the sync they cause finds the new key already taken and keeps this page.
+        // Deleted later: an action of the old page (its confirmation's button) may still be running.
+        QWidget *old = m_detail;
+        old->hide();
+        finishPage(old);
+        old->deleteLater();
+        if (m_detail != old) {
+            // A sync during the finish already put the page that is wanted now in its place.
+            return;
+        }
     }
     switch (kind) {
     case LibraryDetailKind::empty:

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/ui/FinishingPage.h"
+
 #include <QPointer>
 #include <QWidget>
 
@@ -21,13 +23,19 @@ class LibraryGlyphButton;
 // Trash, or the empty state; the round creation button over the bottom-right corner. It owns
 // no library data. The list's width and its collapsed state are the user defaults
 // "libraryListWidth" and "libraryListCollapsed", written at every change.
-class LibraryFrame : public QWidget {
+class LibraryFrame : public QWidget, public FinishingPage {
     Q_OBJECT
 public:
     static constexpr int kHandleWidth = 9;
     static constexpr int kStripWidth = 36;
 
     explicit LibraryFrame(AppModel *model, QWidget *parent = nullptr);
+    // Stops listening to the models before the children go.
+    ~LibraryFrame() override;
+
+    // Finishes the page on show in the detail pane (its editors flush while this frame still
+    // follows the list), then the frame stops listening to its models.
+    void finish() override;
 
     // Makes the page of a selected item. The window installs the item area's page, which this
     // area cannot link; without one the pane shows the item's title and kind.
@@ -65,6 +73,7 @@ protected:
 private:
     void sync();
     void syncDetail();
+    void stopListening();
     void layoutParts();
     void setDefault(const QString &key, const QVariant &value);
     void openCreationMenu();
@@ -79,6 +88,7 @@ private:
     QWidget *m_create = nullptr;
     std::optional<double> m_dragBaseWidth;
     bool m_itemChatOpen = false;
+    bool m_finished = false;
     // Without user defaults (a model made for a test) the two values live here.
     double m_localWidth = 360;
     bool m_localCollapsed = false;

@@ -1,6 +1,8 @@
 #include "settings/AccountSignOut.h"
 
 #include "app/model/AppModel.h"
+#include "app/model/ItemActions.h"
+#include "app/model/SessionFlow.h"
 #include "store/OpQueue.h"
 
 namespace quillary {
@@ -19,6 +21,13 @@ void AccountSignOut::signOut()
 
 QCoro::Task<void> AccountSignOut::run(QPointer<AccountSignOut> self, QPointer<AppModel> model, OpQueue *queue)
 {
+    // The open pages hand over their unsaved text first; what they send is then waited for,
+    // so that it is sent under this session or counted among the unsent changes below.
+    if (model) {
+        model->sessionFlow().endOpenWork();
+        QCoro::Task<void> settling = model->actions().settleNoteSaves();
+        co_await std::move(settling);
+    }
     if (queue) {
         QCoro::Task<bool> unsent = queue->hasUnsentChanges();
         if (co_await std::move(unsent)) {

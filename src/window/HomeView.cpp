@@ -258,6 +258,25 @@ void HomeView::honorRecordRequest()
     }
 }
 
+void HomeView::finish()
+{
+    if (m_finished) {
+        return;
+    }
+    m_finished = true;
+    if (m_studio) {
+        disconnect(m_studio, nullptr, this, nullptr);
+        m_studio->leave();
+    }
+    if (m_model) {
+        disconnect(&m_model->navigation(), nullptr, this, nullptr);
+        disconnect(&m_model->session(), nullptr, this, nullptr);
+        if (m_studio) {
+            disconnect(&m_model->session(), nullptr, m_studio, nullptr);
+        }
+    }
+}
+
 void HomeView::startRecording()
 {
     if (m_model) {

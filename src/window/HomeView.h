@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/ui/FinishingPage.h"
+
 #include <QWidget>
 
 class QBoxLayout;
@@ -16,7 +18,7 @@ class SaveBar;
 // The home page: the greeting, the save bar and the two entries below it (Record with the
 // minutes hint, Create a new note). Record replaces the page with the recording studio until
 // the user leaves it or saves a recording.
-class HomeView : public QWidget {
+class HomeView : public QWidget, public FinishingPage {
     Q_OBJECT
 public:
     HomeView(AppModel *model, bool recordingOpen, QWidget *parent = nullptr);
@@ -27,6 +29,9 @@ public:
     QPushButton *recordEntry() const { return m_record; }
     QPushButton *newNoteEntry() const { return m_newNote; }
     RecordingStudioView *studio() const { return m_studio; }
+
+    // A recording under way stops and is handed over to be saved; the page stops listening.
+    void finish() override;
 
     // The actions of the page's buttons and of the studio.
     void startRecording();
@@ -46,6 +51,7 @@ private:
 
     AppModel *m_model;
     bool m_recordingOpen = false;
+    bool m_finished = false;
     QWidget *m_page = nullptr;
     RecordingStudioView *m_studio = nullptr;
     SaveBar *m_saveBar = nullptr;

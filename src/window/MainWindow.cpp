@@ -9,6 +9,7 @@
 #include "guide/Updater.h"
 #include "editor/EditorFindSurface.h"
 
+#include <QCloseEvent>
 #include <QMenuBar>
 #include <QResizeEvent>
 
@@ -117,6 +118,19 @@ MainWindow::MainWindow(AppModel *model, NotificationBus &bus, QWidget *parent)
 AppModel *MainWindow::model() const
 {
     return m_model.data();
+}
+
+void MainWindow::finish()
+{
+    m_root->finish();
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    QMainWindow::closeEvent(event);
+    if (event->isAccepted()) {
+        m_root->saveOpenWork();
+    }
 }
 
 void MainWindow::showEvent(QShowEvent *event)

@@ -26,11 +26,17 @@ public:
     AppMenus *menus() const { return m_menus; }
     AppModel *model() const;
 
+    // The first step of ending the window: the screen on show finishes its work while the
+    // window, the model and the store are alive; then the window may be destroyed.
+    void finish();
+
 Q_SIGNALS:
     void started();
 
 protected:
     void showEvent(QShowEvent *event) override;
+    // The open work is saved when the window is closed, whether or not the application quits.
+    void closeEvent(QCloseEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 

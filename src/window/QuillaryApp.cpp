@@ -40,7 +40,10 @@ QuillaryApp::QuillaryApp(ModelFactory makeModel, NotificationBus &bus, QObject *
 
 QuillaryApp::~QuillaryApp()
 {
-    // The window's widgets observe the model: they go first.
+    // The window's widgets observe the model: they finish, then go first.
+    if (m_window) {
+        m_window->finish();
+    }
     m_window.reset();
 }
 
@@ -82,6 +85,11 @@ void QuillaryApp::setStore(std::function<LibraryStore *()> store)
 
 void QuillaryApp::finishBeforeQuit()
 {
+    // The window's pages finish (their editors' final saves start) while it and the model are
+    // whole; only then does it go.
+    if (m_window) {
+        m_window->finish();
+    }
     m_window.reset();
     // Requests still in flight end now, while the model and the store can take their failures
     // (a write goes back into the queue); left hanging they would outlive the process's objects.

@@ -147,6 +147,7 @@ RootView::RootView(AppModel *model, QWidget *parent)
     m_kind = screenFor(*model);
     m_screen = build(m_kind);
     m_layout->addWidget(m_screen);
+    connect(&model->sessionFlow(), &SessionFlow::openWorkEndRequested, this, &RootView::saveOpenWork);
     connect(&model->session(), &SessionState::phaseChanged, this, &RootView::refresh);
     connect(&model->session(), &SessionState::needsNativeSignupChanged, this, &RootView::refresh);
 }
@@ -154,6 +155,31 @@ RootView::RootView(AppModel *model, QWidget *parent)
 RootView::~RootView()
 {
     qApp->removeEventFilter(this);
+}
+
+Shell *RootView::shell() const
+{
+    if (!m_screen) {
+        return nullptr;
+    }
+    if (auto *shell = qobject_cast<Shell *>(m_screen)) {
+        return shell;
+    }
+    return m_screen->findChild<Shell *>();
+}
+
+void RootView::finish()
+{
+    if (Shell *shown = shell()) {
+        shown->finish();
+    }
+}
+
+void RootView::saveOpenWork()
+{
+    if (Shell *shown = shell()) {
+        shown->renewPage();
+    }
 }
 
 RootView::Screen RootView::screenFor(const AppModel &model)
@@ -180,7 +206,8 @@ void RootView::refresh()
     if (wanted == m_kind) {
         return;
     }
-    // No transition of its own: the old screen goes, the new one is built from nothing.
+    // No transition of its own: the old screen finishes and goes, the new one is built from nothing.
+    finish();
     QWidget *old = m_screen;
     m_kind = wanted;
     m_screen = build(wanted);

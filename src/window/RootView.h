@@ -8,6 +8,7 @@ class QStackedLayout;
 namespace quillary {
 
 class AppModel;
+class Shell;
 
 // The content of the window: the start-up screen, the sign-in and sign-up screens or the
 // signed-in shell, chosen from the model's phase and its native sign-up flag. A change of
@@ -21,6 +22,13 @@ public:
     ~RootView() override;
 
     Screen screen() const { return m_kind; }
+
+    // The screen on show finishes its work (the first step of ending it, before the window goes).
+    void finish();
+    // The shell on show saves its open work and goes on (its page is built afresh).
+    void saveOpenWork();
+    // The signed-in shell on show, if any.
+    Shell *shell() const;
     // The screen on show, for tests and the probes.
     QWidget *currentScreen() const { return m_screen; }
 

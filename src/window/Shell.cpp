@@ -196,6 +196,53 @@ Shell::~Shell()
         SpotlightGuideController::shared().setUserId(std::nullopt);
     }
     ItemChatModel::clearHistoryCache();
+    // The pages and panels show the chat and agent models: they go before them, pages left
+    // earlier and not yet deleted included.
+    const QList<QWidget *> children = findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
+    m_page = nullptr;
+    m_settingsPanel = nullptr;
+    m_feedbackPanel = nullptr;
+    m_importPanel = nullptr;
+    m_whatsNewSheet = nullptr;
+    m_spotlight = nullptr;
+    qDeleteAll(children);
+}
+
+void Shell::finish()
+{
+    if (m_finished) {
+        return;
+    }
+    endPage();
+    m_finished = true;
+    // Nothing the shell hears of from now on builds a page or a panel.
+    disconnect(&AppModel::busOf(m_model), nullptr, this, nullptr);
+    if (m_model) {
+        disconnect(&m_model->navigation(), nullptr, this, nullptr);
+        disconnect(&m_model->session(), nullptr, this, nullptr);
+    }
+    disconnect(&BotDesktopNotifier::shared(), nullptr, this, nullptr);
+    disconnect(&FindController::shared(), nullptr, this, nullptr);
+    disconnect(&SpotlightGuideController::shared(), nullptr, this, nullptr);
+    disconnect(&SpotlightAnchors::shared(), nullptr, this, nullptr);
+    disconnect(qApp, nullptr, this, nullptr);
+}
+
+void Shell::renewPage()
+{
+    if (!m_finished) {
+        showPage();
+    }
+}
+
+void Shell::endPage()
+{
+    if (!m_page) {
+        return;
+    }
+    // Hidden first, as any page the user leaves; then it finishes while all around it lives.
+    m_page->hide();
+    finishPage(m_page);
 }
 
 void Shell::setDropTargeted(bool targeted)
@@ -436,8 +483,8 @@ void Shell::onGuideNavigation()
 void Shell::showPage()
 {
     if (m_page) {
+        endPage();
         m_page->deleteLater();
-        m_page->hide();
     }
     switch (m_destination) {
     case AppModel::Destination::home:

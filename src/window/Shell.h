@@ -4,6 +4,7 @@
 
 #include "app/model/AppModel.h"
 #include "app/model/SpotlightGuideController.h"
+#include "app/ui/FinishingPage.h"
 
 #include <QHash>
 #include <QPointer>
@@ -34,7 +35,7 @@ struct SpotlightNavigation;
 // It owns the window's chat and agent models for as long as it exists; a new sign-in builds a
 // new shell and so new models and closed panels. Window commands reach it on the model's
 // notification bus while it exists; a command posted before it was built is lost.
-class Shell : public QWidget {
+class Shell : public QWidget, public FinishingPage {
     Q_OBJECT
 public:
     // The rail's width: the page starts right of it.
@@ -44,6 +45,13 @@ public:
 
     explicit Shell(AppModel *model, QWidget *parent = nullptr);
     ~Shell() override;
+
+    // The first step of ending the shell (sign-out, quit): the page on show finishes while the
+    // window and the models are alive, then the shell stops listening. Idempotent.
+    void finish() override;
+    // The page on show finishes and the same page is built afresh: its work is saved now, and
+    // the user goes on where they were (the session may yet go on, or the window comes back).
+    void renewPage();
 
     AppModel *model() const { return m_model; }
     ChatModel *chat() const { return m_chat.get(); }
@@ -100,6 +108,7 @@ private:
     void closeImport();
     void dismissWhatsNew();
     void showPage();
+    void endPage();
     void syncLayers();
     void syncNotice();
     void layoutLayers();
@@ -121,6 +130,7 @@ private:
     // Who opened the release notes: the rail, the home page by itself, or settings.
     int m_whatsNewEntry = 0;
     bool m_importOpen = false;
+    bool m_finished = false;
 
     // What the model showed last, to act on changes only.
     AppModel::Destination m_destination;

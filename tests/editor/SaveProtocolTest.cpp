@@ -182,12 +182,13 @@ TEST(EditorSaveTest, NoCallbackReachesAHostThatWentAway)
     h.clock.advance(1000);
     EXPECT_TRUE(h.saves.isEmpty());
 
-    // An editor that goes while its save waits leaves nothing behind on the clock.
+    // An editor that goes while its save waits leaves nothing behind on the clock, and its
+    // destructor sends nothing: the final flush is the host's dismantle(), made before.
     EditorHarness gone;
     gone.open(QStringLiteral("Note"));
     gone.type(QStringLiteral("x"));
     gone.editor.reset();
-    ASSERT_EQ(gone.flushes.size(), 1);
+    EXPECT_TRUE(gone.flushes.isEmpty());
     gone.clock.advance(2000);
     EXPECT_TRUE(gone.saves.isEmpty());
     EXPECT_EQ(gone.clock.pendingCount(), 0);

@@ -238,7 +238,7 @@ TEST_F(ItemPageHostingTest, ADraftIsOfferedBackWhenThePageOpensAgain)
             m_clock.advance(1000);
             ASSERT_TRUE(waitUntil([&] { return first->draftError.has_value(); }));
         }
-        page.reset();
+        leavePage();
 
         ItemDetail &again = open(fetched());
         ASSERT_TRUE(waitUntil([&] { return again.state()->tab == ItemTab::draftNote(); }));
@@ -246,7 +246,7 @@ TEST_F(ItemPageHostingTest, ADraftIsOfferedBackWhenThePageOpensAgain)
         ASSERT_TRUE(waitUntil([&] { return (offered = visibleEditorText(&again)) != nullptr; }));
         EXPECT_EQ(offered->toPlainText(), QStringLiteral("Half a thought"));
         EXPECT_EQ(again.state()->draftClientId, first->draftClientId);
-        page.reset();
+        leavePage();
         if (!way.refused) {
             ASSERT_TRUE(waitUntil([&] { return first->draftNoteId.has_value(); }));
         } else {

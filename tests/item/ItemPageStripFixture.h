@@ -60,6 +60,14 @@ protected:
         EXPECT_TRUE(waitUntil([this] { return page->state()->outputsLoaded; }));
         return *page;
     }
+    // Leaves the page as the library does: it finishes (its editors' final saves), then goes.
+    void leavePage()
+    {
+        if (page) {
+            page->finish();
+        }
+        page.reset();
+    }
 
     std::unique_ptr<AppModel> model;
     std::unique_ptr<ItemDetail> page;

@@ -19,6 +19,8 @@
 #include <QPointer>
 #include <QUuid>
 
+#include <QCoroSignal>
+
 namespace quillary {
 
 using namespace libraryList;
@@ -208,8 +210,30 @@ QCoro::Task<ItemActions::TextTurn> ItemActions::decideNoteText(QString noteId, Q
     co_return turn.send ? TextTurn::send : TextTurn::skip;
 }
 
+ItemActions::NoteSaveRun::NoteSaveRun(ItemActions *actions)
+    : m_actions(actions)
+{
+    ++actions->m_noteSavesRunning;
+}
+
+ItemActions::NoteSaveRun::~NoteSaveRun()
+{
+    if (m_actions && --m_actions->m_noteSavesRunning == 0) {
+        Q_EMIT m_actions->noteSavesSettled();
+    }
+}
+
+QCoro::Task<void> ItemActions::settleNoteSaves()
+{
+    QPointer<ItemActions> self(this);
+    while (self && self->m_noteSavesRunning > 0) {
+        co_await qCoro(self.data(), &ItemActions::noteSavesSettled);
+    }
+}
+
 QCoro::Task<bool> ItemActions::saveNoteText(QString noteId, QString markdown)
 {
+    const NoteSaveRun running(this);
     QPointer<ItemActions> self(this);
     const quint64 generation = m_session.sessionGeneration();
     QCoro::Task<TextTurn> deciding = decideNoteText(noteId, markdown, generation);
@@ -241,6 +265,7 @@ QCoro::Task<bool> ItemActions::saveNoteText(QString noteId, QString markdown)
 
 QCoro::Task<void> ItemActions::finishNoteText(QString noteId, QString markdown, bool save)
 {
+    const NoteSaveRun running(this);
     const quint64 generation = m_session.sessionGeneration();
     QCoro::Task<TextTurn> deciding = decideNoteText(noteId, markdown, generation);
     const TextTurn turn = co_await std::move(deciding);

@@ -7,6 +7,7 @@
 
 #include <QDateTime>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <QCoroTask>
@@ -42,6 +43,10 @@ public:
     QCoro::Task<bool> saveNoteText(QString noteId, QString markdown);
     // Commits a new note and, with save, saves the text as final and reloads.
     QCoro::Task<void> finishNoteText(QString noteId, QString markdown, bool save);
+    // Ends when no save of a note's text started here is running any more (the final saves of
+    // pages that finished have reached the store and the service, or failed).
+    QCoro::Task<void> settleNoteSaves();
+    [[nodiscard]] int noteSavesRunning() const { return m_noteSavesRunning; }
     // Commits a note that got content, or discards one that became empty.
     QCoro::Task<void> applyNoteChange(QString noteId, QString body, std::optional<QString> title, int childCount,
                                       bool edited);
@@ -57,6 +62,10 @@ public:
     QCoro::Task<void> createFolder(QString name, std::optional<QString> parentId);
     QCoro::Task<void> renameFolder(Folder folder, QString name);
     QCoro::Task<void> deleteFolder(Folder folder);
+
+Q_SIGNALS:
+    // The last running note save ended.
+    void noteSavesSettled();
 
 private:
     // Opening the item chat commits a selected note that is still a draft.
@@ -82,7 +91,20 @@ private:
     QDateTime now() const;
     bool sameSession(quint64 generation) const;
 
+    // Counts a note save from its start to its end.
+    class NoteSaveRun {
+    public:
+        explicit NoteSaveRun(ItemActions *actions);
+        ~NoteSaveRun();
+        NoteSaveRun(const NoteSaveRun &) = delete;
+        NoteSaveRun &operator=(const NoteSaveRun &) = delete;
+
+    private:
+        QPointer<ItemActions> m_actions;
+    };
+
     AppModelServices m_services;
+    int m_noteSavesRunning = 0;
     SessionState &m_session;
     Navigation &m_navigation;
     LibraryModel &m_library;

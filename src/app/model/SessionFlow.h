@@ -58,6 +58,9 @@ public:
     // The end of a native sign-up for the account it created; throws the first failure.
     QCoro::Task<void> finishNativeSignup(QUuid accountId);
     void signOut();
+    // Asks the views to finish their open work (unsaved editors flush) while the session can
+    // still take it; sign-out asks first.
+    void endOpenWork();
     // Wipes the response cache, the queue, the notes born here, the local store and the kept
     // media for another account. Never throws.
     static QCoro::Task<void> clearLocalSessionState(AppModelServices services);
@@ -67,6 +70,10 @@ public:
 
     // True while the task that noted generation may still apply its results.
     bool sameSession(quint64 generation) const;
+
+Q_SIGNALS:
+    // The open work of the views is to be finished now (see endOpenWork()).
+    void openWorkEndRequested();
 
 private:
     using Phase = SessionState::Phase;

@@ -267,8 +267,17 @@ QCoro::Task<bool> SessionFlow::checkGateOnly()
     return NativeSignupSessionGate::evaluate(*m_services.api, *m_services.defaults, clock);
 }
 
+void SessionFlow::endOpenWork()
+{
+    Q_EMIT openWorkEndRequested();
+}
+
 void SessionFlow::signOut()
 {
+    if (m_session.phase() == Phase::signedIn) {
+        // Whatever was being written goes out under this session, before it ends.
+        endOpenWork();
+    }
     if (m_services.queue) {
         m_services.queue->suspend();
     }
