@@ -632,22 +632,31 @@ qsizetype markdownLimitFor(qsizetype storedBytes)
                                       kMarkdownFloor + kMarkdownPerStoredByte * qint64(storedBytes)));
 }
 
-// Calls `use` with the inflated body of `stored`; false when it does not unwrap. `small` is the
-// caller's reused buffer; a body that inflates past kLargeInflatedBody is inflated and used
-// under the large-body lock, in a buffer of its own.
+// The most a body stored in `storedBytes` may inflate to: three UTF-8 bytes for each code unit
+// of Markdown it may become, text and runs together. Inflating costs time in what comes out, so
+// a few kilobytes that inflate to tens of megabytes stop early, as their Markdown would.
+qsizetype inflatedLimitFor(qsizetype storedBytes)
+{
+    return std::min<qsizetype>(AppleNotesProto::kMaximumInflatedBodyBytes, 3 * markdownLimitFor(storedBytes));
+}
+
+// Calls `use` with the inflated body of `stored`; false when it does not unwrap or inflates past
+// its limit. `small` is the caller's reused buffer; a body that inflates past kLargeInflatedBody
+// is inflated and used under the large-body lock, in a buffer of its own.
 template <typename Use>
 bool withInflatedBody(QByteArrayView stored, QByteArray &small, Use &&use)
 {
+    const qsizetype limit = inflatedLimitFor(stored.size());
     bool overLimit = false;
-    if (AppleNotesProto::gunzipNoteBodyInto(stored, small, kLargeInflatedBody, &overLimit)) {
+    if (AppleNotesProto::gunzipNoteBodyInto(stored, small, std::min(limit, kLargeInflatedBody), &overLimit)) {
         use(QByteArrayView(small));
         return true;
     }
-    if (!overLimit)
+    if (!overLimit || limit <= kLargeInflatedBody)
         return false;
     const std::lock_guard<std::mutex> large(largeBodyMutex());
     QByteArray inflated;
-    if (!AppleNotesProto::gunzipNoteBodyInto(stored, inflated))
+    if (!AppleNotesProto::gunzipNoteBodyInto(stored, inflated, limit))
         return false;
     use(QByteArrayView(inflated));
     return true;

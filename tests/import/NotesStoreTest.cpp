@@ -807,13 +807,18 @@ TEST_F(NotesStoreTest, HostileDatabasesAreReadWithinBoundedMemory)
     for (const auto &c : cases) {
         QFile::remove(wal);
         c.build();
+        QElapsedTimer elapsed;
+        elapsed.start();
         const HelperLoad loaded = loadInHelper(databasePath(), scratch.path());
+        const qint64 milliseconds = elapsed.elapsed();
         EXPECT_TRUE(loaded.finished) << c.what << ": " << loaded.outcome.toStdString();
         EXPECT_EQ(loaded.outcome, c.outcome) << c.what;
         if (loaded.peakKilobytes >= 0) {
             EXPECT_LE(loaded.peakKilobytes, 256 * 1024) << c.what;
         }
-        std::printf("[ figures  ] %s: %s, peak %lld kB\n", c.what, qPrintable(loaded.outcome), qlonglong(loaded.peakKilobytes));
+        // For the record only: how long and how much, never a condition of the test.
+        std::printf("[ figures  ] %s: %s, peak %lld kB, %lld ms\n", c.what, qPrintable(loaded.outcome),
+                    qlonglong(loaded.peakKilobytes), qlonglong(milliseconds));
         expectNoCopyLeft();
     }
     QFile::remove(wal);
@@ -825,12 +830,17 @@ TEST_F(NotesStoreTest, RunningOutOfMemoryInADecodeMakesOneNoteUnreadable)
 {
     Database database;
     database.notes = {note(10, QStringLiteral("first")), note(11, QStringLiteral("huge")), note(12, QStringLiteral("last"))};
-    // 60 MB inflated from about 60 KB stored, where no allocation of more than 32 MB succeeds.
-    database.notes[1].data = storedBody(QString(60 * 1024 * 1024, QLatin1Char('h')));
+    // 12 MB of text in about 1.5 MB stored, well within the bounds of a body of that size, where
+    // no allocation of more than 8 MB succeeds.
+    QString text(12 * 1024 * 1024, Qt::Uninitialized);
+    QRandomGenerator random(5);
+    for (QChar &c : text)
+        c = QLatin1Char(random.bounded(2) ? 'a' : 'b');
+    database.notes[1].data = storedBody(text);
     for (int index = 0; index < 40; ++index)
         database.notes.append(note(100 + index, QStringLiteral("more-%1").arg(index)));
     ASSERT_TRUE(writeDatabase(databasePath(), database).isEmpty());
-    const HelperLoad loaded = loadInHelper(databasePath(), scratch.path(), 32 * 1024 * 1024);
+    const HelperLoad loaded = loadInHelper(databasePath(), scratch.path(), 8 * 1024 * 1024);
     EXPECT_TRUE(loaded.finished) << loaded.outcome.toStdString();
     EXPECT_EQ(loaded.outcome, QStringLiteral("42 1 0 0 42"));
     expectNoCopyLeft();
