@@ -813,9 +813,12 @@ TEST_F(NotesStoreTest, HostileDatabasesAreReadWithinBoundedMemory)
         const qint64 milliseconds = elapsed.elapsed();
         EXPECT_TRUE(loaded.finished) << c.what << ": " << loaded.outcome.toStdString();
         EXPECT_EQ(loaded.outcome, c.outcome) << c.what;
+#if !defined(__SANITIZE_ADDRESS__)
+        // (The address sanitizer keeps freed memory aside and adds its own: no figure to hold.)
         if (loaded.peakKilobytes >= 0) {
             EXPECT_LE(loaded.peakKilobytes, 256 * 1024) << c.what;
         }
+#endif
         // For the record only: how long and how much, never a condition of the test.
         std::printf("[ figures  ] %s: %s, peak %lld kB, %lld ms\n", c.what, qPrintable(loaded.outcome),
                     qlonglong(loaded.peakKilobytes), qlonglong(milliseconds));
