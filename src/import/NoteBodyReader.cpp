@@ -266,11 +266,11 @@ std::optional<QByteArrayView> locateNote(QByteArrayView body, std::vector<QByteA
 
 } // namespace
 
-std::optional<NoteBody> decodeNoteBody(QByteArrayView body)
+std::optional<NoteBody> decodeNoteBody(QByteArrayView body, qsizetype maximumTextBytes)
 {
     std::vector<QByteArrayView> runs;
     const std::optional<QByteArrayView> text = locateNote(body, &runs);
-    if (!text)
+    if (!text || text->size() > maximumTextBytes)
         return std::nullopt;
     NoteBody decoded;
     // fromUtf8 puts U+FFFD in place of every invalid sequence.
@@ -329,7 +329,8 @@ namespace {
 // inflateRaw writing straight into `inflated` (its capacity reused), sized from `expected`
 // (the size the gzip trailer states, which a damaged file may get wrong) and grown as needed,
 // never to more than one byte past the limit.
-bool inflateRawInto(QByteArrayView deflate, qsizetype limit, qsizetype expected, QByteArray &inflated)
+bool inflateRawInto(QByteArrayView deflate, qsizetype limit, qsizetype expected, QByteArray &inflated,
+                    bool *overLimit = nullptr)
 {
     z_stream stream{};
     if (inflateInit2(&stream, -MAX_WBITS) != Z_OK)
@@ -359,8 +360,11 @@ bool inflateRawInto(QByteArrayView deflate, qsizetype limit, qsizetype expected,
         total += produced;
         if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR)
             return false;
-        if (total > limit)
+        if (total > limit) {
+            if (overLimit)
+                *overLimit = true;
             return false;
+        }
         if (status == Z_STREAM_END || (produced == 0 && stream.avail_in == 0)) {
             inflated.truncate(total);
             return true;
@@ -372,8 +376,10 @@ bool inflateRawInto(QByteArrayView deflate, qsizetype limit, qsizetype expected,
 
 } // namespace
 
-bool gunzipNoteBodyInto(QByteArrayView gzip, QByteArray &inflated, qsizetype limit)
+bool gunzipNoteBodyInto(QByteArrayView gzip, QByteArray &inflated, qsizetype limit, bool *overLimit)
 {
+    if (overLimit)
+        *overLimit = false;
     const qsizetype n = gzip.size();
     const auto byte = [&](qsizetype index) { return static_cast<quint8>(gzip[index]); };
     if (n < 19 || byte(0) != 0x1F || byte(1) != 0x8B || byte(2) != 8)
@@ -398,7 +404,7 @@ bool gunzipNoteBodyInto(QByteArrayView gzip, QByteArray &inflated, qsizetype lim
     const qsizetype stated = qsizetype(byte(n - 4)) | (qsizetype(byte(n - 3)) << 8) | (qsizetype(byte(n - 2)) << 16)
         | (qsizetype(byte(n - 1)) << 24);
     const QByteArrayView deflate = gzip.sliced(p, n - 8 - p);
-    return inflateRawInto(deflate, limit, std::min(stated, deflate.size() * 1032), inflated);
+    return inflateRawInto(deflate, limit, std::min(stated, deflate.size() * 1032), inflated, overLimit);
 }
 
 std::optional<QByteArray> gunzipNoteBody(QByteArrayView gzip, qsizetype limit)

@@ -60,6 +60,10 @@ struct NoteBody {
     QVector<AttributeRun> runs;
 };
 
+// The largest inflated body we accept. Bodies are text and styling only (attachments live
+// elsewhere), so anything larger is a corrupt or hostile file and counts as undecodable.
+inline constexpr qsizetype kMaximumInflatedBodyBytes = 64 * 1024 * 1024;
+
 // Splits bytes into their raw fields; throws DecodeError.
 [[nodiscard]] Message readProtoFields(QByteArrayView bytes);
 
@@ -69,16 +73,15 @@ struct NoteBody {
 [[nodiscard]] std::optional<quint64> varintField(const Message &message, quint64 field);
 [[nodiscard]] std::vector<Message> messagesField(const Message &message, quint64 field);
 
-// The inflated body to the note's text and runs; nothing when it does not read as a note or
-// holds more than kMaximumRuns runs.
-[[nodiscard]] std::optional<NoteBody> decodeNoteBody(QByteArrayView body);
+// The inflated body to the note's text and runs; nothing when it does not read as a note,
+// holds more than kMaximumRuns runs, or its text is longer than `maximumTextBytes` (as UTF-8),
+// which is checked before the text is decoded.
+[[nodiscard]] std::optional<NoteBody> decodeNoteBody(QByteArrayView body,
+                                                     qsizetype maximumTextBytes = kMaximumInflatedBodyBytes);
 [[nodiscard]] AttributeRun decodeAttributeRun(const Message &run);
 // Whether decodeNoteBody would yield a note, without decoding the text or the runs.
 [[nodiscard]] bool readsAsNoteBody(QByteArrayView body);
 
-// The largest inflated body we accept. Bodies are text and styling only (attachments live
-// elsewhere), so anything larger is a corrupt or hostile file and counts as undecodable.
-inline constexpr qsizetype kMaximumInflatedBodyBytes = 64 * 1024 * 1024;
 // The most attribute runs a body may hold. A run costs a few bytes stored and far more
 // decoded, so a body of nothing but runs is refused whole rather than decoded.
 inline constexpr qsizetype kMaximumRuns = 256 * 1024;
@@ -88,9 +91,10 @@ inline constexpr qsizetype kMaximumRuns = 256 * 1024;
 [[nodiscard]] std::optional<QByteArray> gunzipNoteBody(QByteArrayView gzip,
                                                        qsizetype limit = kMaximumInflatedBodyBytes);
 // The same into `inflated`, whose capacity is reused: a reader of many bodies keeps one
-// buffer rather than touching fresh memory for each. False where the above yields nothing.
+// buffer rather than touching fresh memory for each. False where the above yields nothing;
+// then `overLimit`, when given, tells whether it was only for the limit.
 [[nodiscard]] bool gunzipNoteBodyInto(QByteArrayView gzip, QByteArray &inflated,
-                                      qsizetype limit = kMaximumInflatedBodyBytes);
+                                      qsizetype limit = kMaximumInflatedBodyBytes, bool *overLimit = nullptr);
 // Inflates raw DEFLATE data (RFC 1951, no framing), with the same limit.
 [[nodiscard]] std::optional<QByteArray> inflateRaw(QByteArrayView deflate,
                                                    qsizetype limit = kMaximumInflatedBodyBytes);

@@ -19,16 +19,20 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <deque>
 #include <fcntl.h>
 #include <new>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace quillary::AppleNotesStore {
 
@@ -80,6 +84,7 @@ using Row = std::map<QByteArray, QVariant>;
 class FileDescriptor {
 public:
     explicit FileDescriptor(int fd) : m_fd(fd) {}
+    FileDescriptor(FileDescriptor &&other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
     ~FileDescriptor()
     {
         if (m_fd >= 0)
@@ -87,6 +92,7 @@ public:
     }
     FileDescriptor(const FileDescriptor &) = delete;
     FileDescriptor &operator=(const FileDescriptor &) = delete;
+    FileDescriptor &operator=(FileDescriptor &&) = delete;
     int get() const { return m_fd; }
 
 private:
@@ -123,14 +129,23 @@ struct LoadClock {
     throw StoreError(StoreError::Kind::File, QStringLiteral("%1 is not a plain file").arg(QFileInfo(path).fileName()));
 }
 
-// Copies one regular file of at most `maximumBytes` into a new file that only the user can
-// read. Anything else beside a database (a link, a pipe, a device) is refused before a byte is
-// read: a pipe would block the scan and a device would fill the disk. The chosen file itself
-// may be reached through a link (`followLink`); its neighbours may not.
-void copyPrivately(const QString &from, const QString &to, bool followLink, qint64 maximumBytes, const LoadClock &clock)
+// One file to copy, opened and checked before anything is copied.
+struct CopySource {
+    FileDescriptor file;
+    QString from;
+    QString to;
+    qint64 size = 0;      // what the file held when it was opened: growth meanwhile is not followed
+    qint64 allocated = 0; // what its data takes on disk: a sparse file's holes take nothing
+};
+
+// Opens one regular file of at most `maximumBytes` to copy. Anything else beside a database (a
+// link, a pipe, a device) is refused before a byte is read: a pipe would block the scan and a
+// device would fill the disk. The chosen file itself may be reached through a link
+// (`followLink`); its neighbours may not.
+CopySource openCopySource(const QString &from, const QString &to, bool followLink, qint64 maximumBytes)
 {
-    const FileDescriptor source(::open(QFile::encodeName(from).constData(),
-                                       O_RDONLY | O_CLOEXEC | O_NONBLOCK | (followLink ? 0 : O_NOFOLLOW)));
+    FileDescriptor source(::open(QFile::encodeName(from).constData(),
+                                 O_RDONLY | O_CLOEXEC | O_NONBLOCK | (followLink ? 0 : O_NOFOLLOW)));
     if (source.get() < 0) {
         if (errno == ELOOP)
             throwNotPlain(from);
@@ -143,34 +158,108 @@ void copyPrivately(const QString &from, const QString &to, bool followLink, qint
         throwNotPlain(from);
     if (status.st_size > maximumBytes)
         throw StoreError(StoreError::Kind::File, QStringLiteral("%1 is too large").arg(QFileInfo(from).fileName()));
+    const qint64 allocated = std::min<qint64>(qint64(status.st_blocks) * 512, status.st_size);
+    return CopySource{std::move(source), from, to, qint64(status.st_size), allocated};
+}
+
+// Copies the source into a new file that only the user can read, its data extents only: a hole
+// in the source (a sparse log of gigabytes holds almost nothing) stays a hole in the copy.
+void copyKeepingHoles(const CopySource &source, const LoadClock &clock)
+{
     const FileDescriptor target(
-        ::open(QFile::encodeName(to).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+        ::open(QFile::encodeName(source.to).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (target.get() < 0)
-        throwFileError(errno, to);
+        throwFileError(errno, source.to);
     QByteArray buffer(1 << 20, Qt::Uninitialized);
-    // What the file held when it was opened: one that grows meanwhile is not followed.
-    qint64 left = status.st_size;
-    while (left > 0) {
+    qint64 size = source.size;
+    bool seeksData = true;
+    for (qint64 position = 0; position < size;) {
         clock.check();
-        const ssize_t got = ::read(source.get(), buffer.data(), size_t(std::min<qint64>(left, buffer.size())));
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            throwFileError(errno, from);
+        qint64 from = position;
+        qint64 to = size;
+        if (seeksData) {
+            const off_t data = ::lseek(source.file.get(), off_t(position), SEEK_DATA);
+            if (data < 0 && errno == ENXIO)
+                break; // only a hole is left
+            if (data < 0) {
+                // A file system that cannot tell holes: copy the rest as it reads.
+                seeksData = false;
+            } else {
+                from = qint64(data);
+                const off_t hole = ::lseek(source.file.get(), data, SEEK_HOLE);
+                to = hole < 0 ? size : std::min<qint64>(qint64(hole), size);
+            }
         }
-        if (got == 0)
-            return;
-        left -= got;
-        for (ssize_t written = 0; written < got;) {
-            const ssize_t put = ::write(target.get(), buffer.constData() + written, size_t(got - written));
-            if (put < 0) {
+        for (qint64 at = from; at < to;) {
+            const ssize_t got = ::pread(source.file.get(), buffer.data(), size_t(std::min<qint64>(to - at, buffer.size())),
+                                        off_t(at));
+            if (got < 0) {
                 if (errno == EINTR)
                     continue;
-                throwFileError(errno, to);
+                throwFileError(errno, source.from);
             }
-            written += put;
+            if (got == 0) {
+                // The file shrank while it was copied: the copy ends where it did.
+                size = at;
+                break;
+            }
+            for (ssize_t written = 0; written < got;) {
+                const ssize_t put = ::pwrite(target.get(), buffer.constData() + written, size_t(got - written),
+                                             off_t(at + written));
+                if (put < 0) {
+                    if (errno == EINTR)
+                        continue;
+                    throwFileError(errno, source.to);
+                }
+                written += put;
+            }
+            at += got;
         }
+        position = std::max(to, from);
+        if (position > size)
+            position = size;
     }
+    // The holes at the end, and the size.
+    if (::ftruncate(target.get(), off_t(size)) != 0)
+        throwFileError(errno, source.to);
+}
+
+// Copies the database and its "-wal" and "-shm" files into `folder`; see the header.
+QString copyIntoFolder(const QString &path, const QString &folder, const Limits &limits, const LoadClock &clock)
+{
+    const QString copy = folder + QLatin1Char('/') + QFileInfo(path).fileName();
+    std::vector<CopySource> sources;
+    sources.push_back(openCopySource(path, copy, true, limits.fileBytes));
+    qint64 logSize = 0;
+    for (const QLatin1String suffix : {QLatin1String("-wal"), QLatin1String("-shm")}) {
+        struct stat status{};
+        if (::lstat(QFile::encodeName(path + suffix).constData(), &status) != 0)
+            continue;
+        // A real log is checkpointed long before its bound; the shared-memory file is the log's
+        // index, about a sixty-fourth of the log at the smallest page size, and SQLite rebuilds
+        // it anyway when it opens the copy alone.
+        const bool log = suffix == QLatin1String("-wal");
+        const qint64 bound = log ? limits.logBytes : 64 * 1024 + logSize / 64;
+        sources.push_back(openCopySource(path + suffix, copy + suffix, false, bound));
+        if (log)
+            logSize = sources.back().size;
+    }
+    // Room for the copies, with some to spare for what the reader adds to them (an index, a
+    // journal), before a byte is written: a copy that fills the disk (or, where the temporary
+    // folder is in memory, the memory) fails everything else on the computer too.
+    qint64 needed = 0;
+    for (const CopySource &source : sources)
+        needed += source.allocated;
+    needed += needed / 8 + 1024 * 1024;
+    struct statvfs space{};
+    if (::statvfs(QFile::encodeName(folder).constData(), &space) == 0
+        && qint64(space.f_bavail) * qint64(space.f_frsize) < needed)
+        throw StoreError(StoreError::Kind::File,
+                         QStringLiteral("the temporary folder has too little free space (%1 MB needed)")
+                             .arg((needed + 1024 * 1024 - 1) / (1024 * 1024)));
+    for (const CopySource &source : sources)
+        copyKeepingHoles(source, clock);
+    return copy;
 }
 
 // Removes the private copies that loads killed before they could clean up left in `root`.
@@ -314,15 +403,21 @@ public:
             sqlite3_close(m_db);
     }
     // Opens the copy so that nothing in its schema runs work of its own: no views, no
-    // triggers, no functions the schema names that are not harmless, no writes; and every
-    // statement gives way when the load's time is up or it is stopped.
-    void open(const QString &path)
+    // triggers, no functions the schema names that are not harmless; and every statement gives
+    // way when the load's time is up or it is stopped. The copy is ours and opened for writing
+    // (see prepareCopy); nothing but our own statements runs on it.
+    void open(const QString &path, qint64 longestValue)
     {
         const int status = sqlite3_open_v2(QFile::encodeName(path).constData(), &m_db,
-                                           SQLITE_OPEN_READONLY, boundedVfs());
+                                           SQLITE_OPEN_READWRITE, boundedVfs());
         if (status != SQLITE_OK || !m_db)
             throw StoreError(StoreError::Kind::Sqlite,
                              m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QString::fromUtf8(sqlite3_errstr(status)));
+        // No text or blob the reader takes (a title, an identifier, a body) may be larger than
+        // the largest it accepts: SQLite refuses to make one rather than allocate it.
+        sqlite3_limit(m_db, SQLITE_LIMIT_LENGTH, int(std::clamp<qint64>(longestValue, 1, std::numeric_limits<int>::max())));
+        // The copy is thrown away: closing it need not write its log back.
+        sqlite3_db_config(m_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
         sqlite3_db_config(m_db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
         sqlite3_db_config(m_db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
         sqlite3_db_config(m_db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
@@ -336,6 +431,19 @@ public:
                 return clock.stopped() || clock.late() ? 1 : 0;
             },
             const_cast<LoadClock *>(&m_clock));
+    }
+    // Runs one statement of our own to its end; any failure fails the load.
+    void execute(const QString &sql)
+    {
+        const QByteArray text = sql.toUtf8();
+        char *message = nullptr;
+        const int status = sqlite3_exec(m_db, text.constData(), nullptr, nullptr, &message);
+        const QString failure = QString::fromUtf8(message ? message : sqlite3_errmsg(m_db));
+        sqlite3_free(message);
+        if (status != SQLITE_OK) {
+            m_clock.check();
+            throw StoreError(StoreError::Kind::Sqlite, failure);
+        }
     }
     // Steps the statement through all its rows, handing each to `onRow`. A row's bytes point
     // into SQLite's own buffers, so `onRow` copies those it keeps.
@@ -499,10 +607,17 @@ constexpr qsizetype kDecodeChunk = 16;
 // A decode thread's inflate buffer larger than this is let go after its chunk rather than
 // kept for the thread's life.
 constexpr qsizetype kKeptInflateBuffer = 4 * 1024 * 1024;
-// Bodies that inflate past this are decoded one at a time in the whole process: each costs
-// several times its size while its text, runs and Markdown are built, and a library of such
-// bodies on every core at once would need gigabytes.
+// Bodies that inflate past this are inflated and decoded one at a time in the whole process,
+// in a buffer let go at once: each costs several times its size while its text, runs and
+// Markdown are built, and a library of such bodies on every core at once would need gigabytes.
 constexpr qsizetype kLargeInflatedBody = 4 * 1024 * 1024;
+// Markdown a note may become whatever its stored size, and per stored byte beyond that. A real
+// note's Markdown runs to a few characters per stored byte; a few hundred bytes of runs (one
+// deep indent or long link over thousands of short lines) can ask for millions.
+constexpr qsizetype kMarkdownFloor = 64 * 1024;
+constexpr qsizetype kMarkdownPerStoredByte = 64;
+// The longest note identifier taken.
+constexpr qsizetype kLongestIdentifier = 1000;
 
 std::mutex &largeBodyMutex()
 {
@@ -510,15 +625,51 @@ std::mutex &largeBodyMutex()
     return mutex;
 }
 
-std::optional<QString> markdownOfInflated(QByteArrayView inflated)
+// The most Markdown, in UTF-16 code units, that a body stored in `storedBytes` may become.
+qsizetype markdownLimitFor(qsizetype storedBytes)
 {
-    std::unique_lock<std::mutex> large(largeBodyMutex(), std::defer_lock);
-    if (inflated.size() > kLargeInflatedBody)
-        large.lock();
-    const auto body = AppleNotesProto::decodeNoteBody(inflated);
+    return qsizetype(std::min<qint64>(AppleNotesMarkdown::kMaximumMarkdownLength,
+                                      kMarkdownFloor + kMarkdownPerStoredByte * qint64(storedBytes)));
+}
+
+// The most a body stored in `storedBytes` may inflate to: three UTF-8 bytes for each code unit
+// of Markdown it may become, text and runs together. Inflating costs time in what comes out, so
+// a few kilobytes that inflate to tens of megabytes stop early, as their Markdown would.
+qsizetype inflatedLimitFor(qsizetype storedBytes)
+{
+    return std::min<qsizetype>(AppleNotesProto::kMaximumInflatedBodyBytes, 3 * markdownLimitFor(storedBytes));
+}
+
+// Calls `use` with the inflated body of `stored`; false when it does not unwrap or inflates past
+// its limit. `small` is the caller's reused buffer; a body that inflates past kLargeInflatedBody
+// is inflated and used under the large-body lock, in a buffer of its own.
+template <typename Use>
+bool withInflatedBody(QByteArrayView stored, QByteArray &small, Use &&use)
+{
+    const qsizetype limit = inflatedLimitFor(stored.size());
+    bool overLimit = false;
+    if (AppleNotesProto::gunzipNoteBodyInto(stored, small, std::min(limit, kLargeInflatedBody), &overLimit)) {
+        use(QByteArrayView(small));
+        return true;
+    }
+    if (!overLimit || limit <= kLargeInflatedBody)
+        return false;
+    const std::lock_guard<std::mutex> large(largeBodyMutex());
+    QByteArray inflated;
+    if (!AppleNotesProto::gunzipNoteBodyInto(stored, inflated, limit))
+        return false;
+    use(QByteArrayView(inflated));
+    return true;
+}
+
+// The Markdown of an inflated body, given up past `limit` code units. A text of more than three
+// UTF-8 bytes per allowed code unit cannot fit and is not decoded at all.
+std::optional<QString> markdownOfInflated(QByteArrayView inflated, qsizetype limit)
+{
+    const auto body = AppleNotesProto::decodeNoteBody(inflated, limit * 3);
     if (!body)
         return std::nullopt;
-    return AppleNotesMarkdown::notesToMarkdown(body->text, body->runs, AppleNotesMarkdown::kMaximumMarkdownLength);
+    return AppleNotesMarkdown::notesToMarkdown(body->text, body->runs, limit);
 }
 
 // `title` cut to at most `length` code units, never inside a surrogate pair.
@@ -533,31 +684,78 @@ QString boundedTitle(QString title, qsizetype length)
     return title;
 }
 
-QVector<DecodedBody> decodeChunk(const QVector<PendingNote> &chunk, Bodies bodies, LoadClock clock, qsizetype titleLength)
+// Bytes a load holds for its notes, kept or still on their way: the stored bodies, and the
+// Markdown of a load that converts at once, taken by the decode threads as they make it.
+class HeldBytes {
+public:
+    explicit HeldBytes(qint64 limit) : m_limit(limit) {}
+    // False, taking nothing, when `bytes` more would pass the limit.
+    bool take(qint64 bytes)
+    {
+        qint64 held = m_held.load(std::memory_order_relaxed);
+        do {
+            if (bytes > m_limit - held)
+                return false;
+        } while (!m_held.compare_exchange_weak(held, held + bytes, std::memory_order_relaxed));
+        return true;
+    }
+
+private:
+    const qint64 m_limit;
+    std::atomic<qint64> m_held{0};
+};
+
+void decodeOne(const PendingNote &pending, Bodies bodies, qsizetype titleLength, HeldBytes &held,
+               QByteArray &inflated, DecodedBody &decoded)
+{
+    const QByteArrayView stored = pending.stored.bytes();
+    // A deferred body with a stored title is only checked.
+    if (bodies == Bodies::deferred && !pending.note.title.isEmpty()) {
+        withInflatedBody(stored, inflated,
+                         [&](QByteArrayView body) { decoded.readable = AppleNotesProto::readsAsNoteBody(body); });
+        return;
+    }
+    withInflatedBody(stored, inflated, [&](QByteArrayView body) {
+        std::optional<QString> markdown = markdownOfInflated(body, markdownLimitFor(stored.size()));
+        if (!markdown)
+            return;
+        if (pending.note.title.isEmpty())
+            decoded.title = boundedTitle(titleFromMarkdown(*markdown).value_or(QStringLiteral("Untitled note")), titleLength);
+        // A deferred note keeps its stored body, whose Markdown is made again when it is
+        // imported: only the title is kept of it now.
+        if (bodies == Bodies::markdown) {
+            if (!held.take(qint64(markdown->size()) * qint64(sizeof(QChar))))
+                return;
+            decoded.markdown = std::move(*markdown);
+        }
+        decoded.readable = true;
+    });
+}
+
+// Never throws: a body whose decoding runs out of memory is one that does not read, and a
+// chunk that cannot even be set out is a chunk of such bodies.
+QVector<DecodedBody> decodeChunk(const QVector<PendingNote> &chunk, Bodies bodies, LoadClock clock, qsizetype titleLength,
+                                 HeldBytes *held) noexcept
 {
     // One buffer per thread, reused from body to body: fresh memory costs a page fault per
     // page touched, which for a library of gigabytes inflated is most of the time.
     thread_local QByteArray inflated;
-    QVector<DecodedBody> decoded(chunk.size());
+    QVector<DecodedBody> decoded;
+    try {
+        decoded.resize(chunk.size());
+    } catch (...) {
+        return {};
+    }
     for (qsizetype index = 0; index < chunk.size(); ++index) {
         // A load that is over reads no more bodies; it ends once this chunk is back.
         if (clock.stopped() || clock.late())
             break;
-        const PendingNote &pending = chunk.at(index);
-        if (!AppleNotesProto::gunzipNoteBodyInto(pending.stored.bytes(), inflated))
-            continue;
-        // A deferred body is only checked; a note without a stored title takes it from its
-        // Markdown, which is then made, and kept.
-        if (bodies == Bodies::deferred && !pending.note.title.isEmpty()) {
-            decoded[index].readable = AppleNotesProto::readsAsNoteBody(inflated);
-            continue;
-        }
-        if (std::optional<QString> markdown = markdownOfInflated(inflated)) {
-            decoded[index].readable = true;
-            if (pending.note.title.isEmpty())
-                decoded[index].title = boundedTitle(
-                    titleFromMarkdown(*markdown).value_or(QStringLiteral("Untitled note")), titleLength);
-            decoded[index].markdown = std::move(*markdown);
+        try {
+            decodeOne(chunk.at(index), bodies, titleLength, *held, inflated, decoded[index]);
+        } catch (...) {
+            // Out of memory (or past what a string may hold) while decoding: unreadable.
+            decoded[index] = DecodedBody();
+            inflated = QByteArray();
         }
     }
     if (inflated.capacity() > kKeptInflateBuffer)
@@ -595,7 +793,7 @@ void refuseActiveSchema(Connection &connection)
         else if (!on.isEmpty() && type == QLatin1String("trigger"))
             refusal = on + QStringLiteral(" has triggers");
     });
-    for (const QString &table : tables.mid(1)) {
+    for (const QString &table : tables) {
         if (refusal)
             break;
         connection.query(QStringLiteral("pragma table_xinfo(%1)").arg(quoteIdentifier(table)), {}, [&](const Row &row) {
@@ -607,14 +805,34 @@ void refuseActiveSchema(Connection &connection)
         throw StoreError(StoreError::Kind::Schema, *refusal);
 }
 
+// The file's planner statistics are its author's claims: two tables said to hold a row each
+// make the note join a nested full scan, for minutes over a hundred thousand rows. The copy is
+// ours: its statistics go, and the join gets the index it needs, so the plan is the same
+// whatever the file says.
+void prepareCopy(Connection &connection)
+{
+    for (const char *table : {"sqlite_stat1", "sqlite_stat2", "sqlite_stat3", "sqlite_stat4"})
+        connection.execute(QStringLiteral("drop table if exists %1").arg(QLatin1String(table)));
+    // A name of our own: an index of the file's with any name may be partial or on something else.
+    connection.execute(QStringLiteral("create index %1 on ZICNOTEDATA (ZNOTE)")
+                           .arg(quoteIdentifier(QLatin1String("quillary_note_body_") + QUuid::createUuid().toString(QUuid::Id128))));
+}
+
+// An entity name longer than this is no Core Data entity's, and more names than this are no
+// Notes database's: neither is recorded, so a table of them costs nothing.
+constexpr qsizetype kLongestEntityName = 1000;
+constexpr std::size_t kMostEntities = 1000;
+
 Result readNotesStore(Connection &connection, Bodies bodies, const Limits &limits, const LoadClock &clock)
 {
     refuseActiveSchema(connection);
+    prepareCopy(connection);
     std::map<QString, qint64> entities;
     connection.query(QStringLiteral("select Z_ENT as ent, Z_NAME as name from Z_PRIMARYKEY"), {}, [&](const Row &row) {
         const auto name = textColumn(row, "name");
         const auto entity = integerColumn(row, "ent");
-        if (name && entity)
+        if (name && entity && name->size() <= kLongestEntityName
+            && (entities.size() < kMostEntities || entities.count(*name)))
             entities[*name] = *entity;
     });
     if (!entities.count(QStringLiteral("ICNote")) || !entities.count(QStringLiteral("ICFolder"))) {
@@ -658,7 +876,7 @@ Result readNotesStore(Connection &connection, Bodies bodies, const Limits &limit
             return;
         }
         if (!title->isEmpty())
-            keptFolders[*pk] = *title;
+            keptFolders[*pk] = boundedTitle(*title, limits.titleLength);
     });
     QSet<QString> folderTitles;
     for (const auto &[pk, title] : keptFolders)
@@ -683,8 +901,9 @@ Result readNotesStore(Connection &connection, Bodies bodies, const Limits &limit
     // threads while the statement steps on; results are taken in the statement's order, and
     // only a bounded number of chunks wait, so a large library never sits in memory twice.
     BodyArena bodyArena;
-    // Bodies and Markdown kept so far, against limits.keptBytes.
-    qint64 kept = 0;
+    // Bodies and Markdown held, kept or on their way, against limits.keptBytes. Declared before
+    // the chunks waiting, which the decode threads fill: it outlives them.
+    HeldBytes held(limits.keptBytes);
     QThreadPool &pool = notesDecodePool();
     const std::size_t maximumWaiting = std::size_t(4 * std::max(1, pool.maxThreadCount()));
     std::deque<std::pair<QVector<PendingNote>, QFuture<QVector<DecodedBody>>>> waiting;
@@ -693,32 +912,35 @@ Result readNotesStore(Connection &connection, Bodies bodies, const Limits &limit
         std::deque<std::pair<QVector<PendingNote>, QFuture<QVector<DecodedBody>>>> &waiting;
         ~WaitForDecodes()
         {
-            for (auto &entry : waiting)
-                entry.second.waitForFinished();
+            for (auto &entry : waiting) {
+                try {
+                    entry.second.waitForFinished();
+                } catch (...) {
+                    // Only its end matters here; a destructor throws nothing.
+                }
+            }
         }
     } waitForDecodes{waiting};
     QVector<PendingNote> pending;
     const auto takeOldest = [&] {
         auto &[chunk, future] = waiting.front();
-        const QVector<DecodedBody> decoded = future.result();
+        QVector<DecodedBody> decoded;
+        try {
+            decoded = future.result();
+        } catch (...) {
+            // A chunk whose task failed to run reads as bodies that do not read.
+        }
         for (qsizetype index = 0; index < chunk.size(); ++index) {
-            if (!decoded[index].readable) {
+            if (index >= decoded.size() || !decoded[index].readable) {
                 ++result.undecodable;
                 continue;
             }
             Note &note = chunk[index].note;
-            if (decoded[index].markdown.isEmpty()) {
+            // The Markdown, when made, was taken against the bound by the thread that made it.
+            if (decoded[index].markdown.isEmpty())
                 note.body = chunk[index].stored;
-            } else {
-                // The stored body was counted when it was kept; its Markdown replaces it.
-                const qint64 cost = qint64(decoded[index].markdown.size()) * qint64(sizeof(QChar));
-                if (kept + cost > limits.keptBytes) {
-                    ++result.undecodable;
-                    continue;
-                }
-                kept += cost;
+            else
                 note.markdown = decoded[index].markdown;
-            }
             if (note.title.isEmpty())
                 note.title = decoded[index].title;
             result.notes.append(std::move(note));
@@ -727,8 +949,8 @@ Result readNotesStore(Connection &connection, Bodies bodies, const Limits &limit
     };
     const auto decodePending = [&] {
         if (!pending.isEmpty())
-            waiting.emplace_back(pending,
-                                 QtConcurrent::run(&pool, decodeChunk, pending, bodies, clock, limits.titleLength));
+            waiting.emplace_back(pending, QtConcurrent::run(&pool, decodeChunk, pending, bodies, clock,
+                                                            limits.titleLength, &held));
         pending = {};
         while (waiting.size() > maximumWaiting)
             takeOldest();
@@ -756,12 +978,17 @@ Result readNotesStore(Connection &connection, Bodies bodies, const Limits &limit
             ++result.empty;
             return;
         }
-        const qint64 size = data->second.toByteArray().size();
-        if (kept + size > limits.keptBytes) {
+        // An identifier is a UUID: one of thousands of characters is no note's, and would be
+        // kept with every note and sent to the service.
+        if (identifier->size() > kLongestIdentifier) {
             ++result.undecodable;
             return;
         }
-        kept += size;
+        const QByteArray bytes = data->second.toByteArray();
+        if (!held.take(bytes.size())) {
+            ++result.undecodable;
+            return;
+        }
         Note note;
         note.externalId = *identifier;
         if (folderPk) {
@@ -772,7 +999,7 @@ Result readNotesStore(Connection &connection, Bodies bodies, const Limits &limit
         note.createdAt = dateColumn(row, "createdAt");
         note.modifiedAt = dateColumn(row, "modifiedAt");
         note.title = boundedTitle(trimHorizontal(textColumn(row, "title").value_or(QString())), limits.titleLength);
-        pending.append({std::move(note), bodyArena.keep(data->second.toByteArray())});
+        pending.append({std::move(note), bodyArena.keep(bytes)});
         if (pending.size() >= kDecodeChunk)
             decodePending();
     });
@@ -783,6 +1010,12 @@ Result readNotesStore(Connection &connection, Bodies bodies, const Limits &limit
 }
 
 } // namespace
+
+QString copyToTemporaryFolder(const QString &path, const QString &folder, const Limits &limits)
+{
+    const LoadClock clock{std::chrono::steady_clock::now() + limits.duration, nullptr};
+    return copyIntoFolder(path, folder, limits, clock);
+}
 
 bool canRead(const QString &path)
 {
@@ -812,20 +1045,16 @@ Result load(const QString &path, const QString &temporaryRoot, Bodies bodies, co
     const FileDescriptor lock(::open(QFile::encodeName(folder.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (lock.get() < 0 || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0)
         throw StoreError(StoreError::Kind::File, QStringLiteral("the private copy's folder cannot be locked"));
-    const QString copy = folder.filePath(info.fileName());
-    copyPrivately(path, copy, true, limits.fileBytes, clock);
-    for (const QLatin1String suffix : {QLatin1String("-wal"), QLatin1String("-shm")}) {
-        struct stat status{};
-        if (::lstat(QFile::encodeName(path + suffix).constData(), &status) == 0)
-            copyPrivately(path + suffix, copy + suffix, false, limits.fileBytes, clock);
-    }
+    const QString copy = copyIntoFolder(path, folder.path(), limits, clock);
     TemporaryBudget budget{limits.temporaryBytes, 0};
     t_temporaryBudget = &budget;
     struct ForgetBudget {
         ~ForgetBudget() { t_temporaryBudget = nullptr; }
     } forgetBudget;
     Connection connection(clock);
-    connection.open(copy);
+    // The largest value the reader accepts is a stored body; the schema's own text, read as the
+    // file opens, may need more than a small bound leaves.
+    connection.open(copy, std::max<qint64>(limits.storedBodyBytes, 1024 * 1024));
     Result result = readNotesStore(connection, bodies, limits, clock);
     // A load that ran out of time or was stopped while its last bodies were read ends here.
     clock.check();
@@ -836,8 +1065,17 @@ std::optional<QString> markdownOf(const Note &note)
 {
     if (!note.markdown.isEmpty() || note.body.isEmpty())
         return note.markdown;
-    const auto inflated = AppleNotesProto::gunzipNoteBody(note.body.bytes());
-    return inflated ? markdownOfInflated(*inflated) : std::nullopt;
+    std::optional<QString> markdown;
+    try {
+        QByteArray inflated;
+        withInflatedBody(note.body.bytes(), inflated, [&](QByteArrayView body) {
+            markdown = markdownOfInflated(body, markdownLimitFor(note.body.bytes().size()));
+        });
+    } catch (...) {
+        // Out of memory while converting: the note does not convert.
+        return std::nullopt;
+    }
+    return markdown;
 }
 
 QString quoteIdentifier(const QString &identifier)

@@ -59,7 +59,7 @@ struct Note {
 // it reads and keep it as stored, to be converted when the note is imported. The choose list
 // shows titles and dates only, and the Markdown of a large library runs to gigabytes of
 // memory, so the scan keeps the compressed bodies. A note whose title comes from its body is
-// converted at once either way.
+// converted during the scan for its title, but keeps only its stored body.
 enum class Bodies { markdown, deferred };
 
 struct Result {
@@ -74,13 +74,16 @@ struct Result {
 // bounded: a note over a bound counts as undecodable and the rest still reads; a database over
 // one (too large, too slow, too much temporary space) fails the load.
 struct Limits {
-    // The database file and each of its "-wal" and "-shm" files.
+    // The database file.
     qint64 fileBytes = qint64(8) * 1024 * 1024 * 1024;
+    // Its write-ahead log ("-wal"); a real one is checkpointed long before. The shared-memory
+    // file ("-shm") may be only as large as that log's index needs.
+    qint64 logBytes = qint64(1) * 1024 * 1024 * 1024;
     // A note's body as stored; its length is read before the body itself.
     qint64 storedBodyBytes = 32 * 1024 * 1024;
     // A title, stored or taken from the body, is cut to this many UTF-16 code units.
     qsizetype titleLength = 1000;
-    // Bodies and Markdown kept across all the notes of one load.
+    // Bodies and Markdown held across all the notes of one load, kept or still being read.
     qint64 keptBytes = qint64(1) * 1024 * 1024 * 1024;
     // SQLite's temporary files while the statements run.
     qint64 temporaryBytes = 256 * 1024 * 1024;
@@ -107,6 +110,12 @@ struct StoreError : std::runtime_error {
 // after it turns true (StoreError Stopped).
 [[nodiscard]] Result load(const QString &path, const QString &temporaryRoot = {}, Bodies bodies = Bodies::markdown,
                           const Limits &limits = {}, const std::atomic<bool> *stop = nullptr);
+
+// Copies the database at `path`, with its "-wal" and "-shm" files when present, into the
+// existing private folder `folder` and returns the copy's path. Each must be a plain file within
+// its bound, the folder's file system must have room for them all before a byte is written, and
+// holes in a sparse file stay holes. Throws StoreError.
+[[nodiscard]] QString copyToTemporaryFolder(const QString &path, const QString &folder, const Limits &limits = {});
 
 // The prefix of the private copies' folders in the temporary folder.
 inline constexpr char kCopyFolderPrefix[] = "quillary-notes-";

@@ -22,6 +22,7 @@ std::optional<QString> checkStreamLines(const QByteArray &bytes);
 std::optional<QString> checkHttpRequests(const QByteArray &bytes);
 std::optional<QString> checkUpdateFeed(const QByteArray &bytes);
 std::optional<QString> checkNoteBody(const QByteArray &bytes);
+std::optional<QString> checkNotesDatabase(const QByteArray &bytes);
 std::optional<QString> checkStagedNotes(const QByteArray &bytes);
 std::optional<QString> checkSignupDraft(const QByteArray &bytes);
 std::optional<QString> checkRelayMessages(const QByteArray &bytes);
@@ -43,6 +44,7 @@ inline constexpr FuzzTarget kFuzzTargets[] = {
     {"http_requests", checkHttpRequests},
     {"update_feed", checkUpdateFeed},
     {"note_body", checkNoteBody},
+    {"notes_database", checkNotesDatabase},
     {"staged_notes", checkStagedNotes},
     {"signup_draft", checkSignupDraft},
     {"relay_messages", checkRelayMessages},

@@ -29,6 +29,14 @@ std::optional<QString> checkInflatedBody(const QByteArray &inflated)
         return QStringLiteral("checking and decoding the body disagree on whether it reads");
     if (!body)
         return std::nullopt;
+    // A bound on the text's bytes refuses the body or decodes the same.
+    const qsizetype textBytes = body->text.size() / 2;
+    if (const auto bounded = AppleNotesProto::decodeNoteBody(inflated, textBytes)) {
+        if (bounded->text != body->text || bounded->runs != body->runs)
+            return QStringLiteral("a bound on the text decodes another body");
+        if (bounded->text.toUtf8().size() > textBytes && !bounded->text.contains(QChar::ReplacementCharacter))
+            return QStringLiteral("a text past its bound decoded");
+    }
     if (body->runs.size() > AppleNotesProto::kMaximumRuns)
         return QStringLiteral("more runs than the reader's bound");
     const std::optional<QString> markdown =
@@ -60,6 +68,21 @@ std::optional<QString> checkNoteBody(const QByteArray &bytes)
 {
     // The bytes as a stored body, and as a body already inflated.
     QByteArray inflated;
+    // Past a small limit only for the limit: a larger one unwraps it, or finds it past that too.
+    // Failing for anything else, it fails for the same reason at any limit.
+    bool overSmall = false;
+    const bool small = AppleNotesProto::gunzipNoteBodyInto(bytes, inflated, kFuzzInflateLimit / 16, &overSmall);
+    const qsizetype smallSize = inflated.size();
+    bool overLarge = false;
+    const bool large = AppleNotesProto::gunzipNoteBodyInto(bytes, inflated, kFuzzInflateLimit, &overLarge);
+    if ((small && overSmall) || (large && overLarge))
+        return QStringLiteral("a body both unwraps and is past its limit");
+    if (small && (!large || inflated.size() != smallSize))
+        return QStringLiteral("a body within a small limit does not unwrap the same within a larger one");
+    if (!small && !overSmall && (large || overLarge))
+        return QStringLiteral("a body that does not unwrap does within a larger limit");
+    if (overSmall && large && inflated.size() <= kFuzzInflateLimit / 16)
+        return QStringLiteral("a body within the small limit was said to be past it");
     if (AppleNotesProto::gunzipNoteBodyInto(bytes, inflated, kFuzzInflateLimit)) {
         if (inflated.size() > kFuzzInflateLimit)
             return QStringLiteral("inflated past the limit");

@@ -471,7 +471,7 @@ TEST_F(ImportSheetTest, DuringSignUpTheNotesAreStaged)
 TEST_F(ImportSheetTest, ANoteTooLongToStageIsNamed)
 {
     fixture::NoteRow longNote = note(12, "long", "Travel journal", 2);
-    longNote.data = fixture::storedBody(QString(500001, QLatin1Char('j')));
+    longNote.data = fixture::storedBody(fixture::journalText(500001));
     writeNotes({note(10, "a", "A", 1), longNote});
     const QUuid account = QUuid::createUuid();
     const QUuid flow = QUuid::createUuid();

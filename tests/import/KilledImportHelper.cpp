@@ -1,13 +1,38 @@
-// Writes what the import writes, over and over, until the test kills it with SIGKILL:
-//   scan <NoteStore.sqlite> <temporary root>   reads the database (each read makes a private copy)
-//   stage <root> <account> <flow>              saves a stage of notes for sign-up, whole and kept
+// Runs what the import runs in a process of its own, for a test to kill or to measure:
+//   scan <NoteStore.sqlite> <temporary root>   reads the database over and over (each read makes
+//                                              a private copy) until the test kills it
+//   stage <root> <account> <flow>              saves a stage of notes for sign-up, whole and kept,
+//                                              until the test kills it
+//   load <NoteStore.sqlite> <temporary root>   reads the database once as the scan does, then
+//                                              converts every note as the import does; prints
+//                                              "notes undecodable empty locked converted peak-kB"
+//                                              or "error <text>"
 #include "import/NotesStore.h"
 #include "import/SignupNotesStage.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QUuid>
 
 #include <cstdio>
+
+namespace {
+
+// A line of /proc/self/status in kB ("VmSize", "VmHWM"); -1 when missing.
+qint64 statusKilobytes(const char *name)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray prefix = QByteArray(name) + ':';
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+} // namespace
 
 using namespace quillary;
 
@@ -18,6 +43,23 @@ int main(int argc, char **argv)
     if (arguments.size() == 4 && arguments[1] == QLatin1String("scan")) {
         for (;;)
             (void)AppleNotesStore::load(arguments[2], arguments[3], AppleNotesStore::Bodies::deferred);
+    }
+    if (arguments.size() == 4 && arguments[1] == QLatin1String("load")) {
+        try {
+            const AppleNotesStore::Result result =
+                AppleNotesStore::load(arguments[2], arguments[3], AppleNotesStore::Bodies::deferred);
+            qsizetype converted = 0;
+            for (const AppleNotesStore::Note &note : result.notes)
+                converted += AppleNotesStore::markdownOf(note) ? 1 : 0;
+            std::printf("%lld %lld %lld %lld %lld %lld\n", qlonglong(result.notes.size()), qlonglong(result.undecodable),
+                        qlonglong(result.empty), qlonglong(result.passwordProtected), qlonglong(converted),
+                        qlonglong(statusKilobytes("VmHWM")));
+        } catch (const AppleNotesStore::StoreError &error) {
+            std::printf("error %s\n", error.description().toUtf8().constData());
+        } catch (const std::exception &error) {
+            std::printf("failed %s\n", error.what());
+        }
+        return 0;
     }
     if (arguments.size() == 5 && arguments[1] == QLatin1String("stage")) {
         const QUuid account = QUuid::fromString(arguments[3]);
@@ -44,6 +86,6 @@ int main(int argc, char **argv)
             store.saveKept(smaller, everyOther, layout, now);
         }
     }
-    std::fprintf(stderr, "usage: scan <database> <root> | stage <root> <account> <flow>\n");
+    std::fprintf(stderr, "usage: scan <database> <root> | stage <root> <account> <flow> | load <database> <root>\n");
     return 2;
 }

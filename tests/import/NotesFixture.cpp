@@ -113,6 +113,15 @@ QByteArray storedBody(const QString &text, const QVector<RunSpec> &runs)
     return gzipMember(noteBody(text, runs));
 }
 
+QString journalText(qsizetype length)
+{
+    QString text;
+    for (int day = 0; text.size() < length; ++day)
+        text += QStringLiteral("Day %1: walked %2 km, wrote %3 pages.\n").arg(day).arg(day * 7 % 31).arg(day * 13 % 17);
+    text.truncate(length);
+    return text;
+}
+
 namespace {
 
 QString quoted(const QString &identifier)

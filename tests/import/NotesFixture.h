@@ -51,6 +51,11 @@ QByteArray gzipMember(const QByteArray &payload, const QByteArray &name = {});
 // The usual stored form of a note: gzip of noteBody.
 QByteArray storedBody(const QString &text, const QVector<RunSpec> &runs = {});
 
+// `length` characters of text as a long journal has it, lines of words and numbers that
+// compress as real text does (one letter repeated would be a body far smaller than its Markdown,
+// which the reader refuses).
+QString journalText(qsizetype length);
+
 // Column layouts of the object table. Absent optional columns are left out of the table.
 struct Layout {
     bool title2 = true;

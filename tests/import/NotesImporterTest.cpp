@@ -573,7 +573,7 @@ TEST_F(NotesImporterStagingTest, ANoteTooLongForTheStageIsLeftOutAndNamed)
 {
     NoteRow longNote = row(30, "long");
     longNote.title = QStringLiteral("Travel journal");
-    longNote.data = storedBody(QString(500001, QLatin1Char('j')));
+    longNote.data = storedBody(journalText(500001));
     writeNotes({row(10, "a"), longNote, row(11, "b")});
     const QString named = QStringLiteral("\u201CTravel journal\u201D is too long to save for later (over 500,000 "
                                          "characters), so it was left out. Import it from the File menu once your "

@@ -18,7 +18,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <functional>
 
@@ -282,12 +284,14 @@ TEST_F(NotesStoreTest, DeferredBodiesGiveTheSameNotes)
         EXPECT_TRUE(now.body.isEmpty());
         EXPECT_EQ(markdownOf(now), now.markdown);
         EXPECT_EQ(markdownOf(later), now.markdown) << now.externalId.toStdString();
-        // Only a note whose title comes from its body is converted during the scan.
-        const bool titledInDatabase = now.externalId != QLatin1String("untitled");
-        EXPECT_EQ(later.markdown.isEmpty(), titledInDatabase) << now.externalId.toStdString();
-        EXPECT_EQ(later.body.isEmpty(), !titledInDatabase) << now.externalId.toStdString();
+        // The scan holds no note's Markdown, not even of a note whose title comes from it.
+        EXPECT_TRUE(later.markdown.isEmpty()) << now.externalId.toStdString();
+        EXPECT_FALSE(later.body.isEmpty()) << now.externalId.toStdString();
     }
-    EXPECT_EQ(deferred.notes[10].title, QStringLiteral("Pack bags"));
+    const auto untitledNote = std::find_if(deferred.notes.cbegin(), deferred.notes.cend(),
+                                           [](const Note &kept) { return kept.externalId == QLatin1String("untitled"); });
+    ASSERT_NE(untitledNote, deferred.notes.cend());
+    EXPECT_EQ(untitledNote->title, QStringLiteral("Pack bags"));
     expectNoCopyLeft();
 }
 
@@ -473,6 +477,12 @@ TEST_F(NotesStoreTest, SchemasThatRunWorkAreRefused)
         {"a virtual table for the bodies",
          QStringLiteral("drop table ZICNOTEDATA; create virtual table ZICNOTEDATA using fts5(Z_PK, Z_ENT, ZNOTE, ZDATA);"),
          QStringLiteral("ZICNOTEDATA is not a table")},
+        {"a computed entity name",
+         QStringLiteral("alter table Z_PRIMARYKEY rename to KEYS; "
+                        "create table Z_PRIMARYKEY (Z_ENT INTEGER PRIMARY KEY, Z_STORED VARCHAR, "
+                        "Z_NAME VARCHAR AS (Z_STORED || printf('%.*c', 1000, ' '))); "
+                        "insert into Z_PRIMARYKEY (Z_ENT, Z_STORED) select Z_ENT, Z_NAME from KEYS; drop table KEYS;"),
+         QStringLiteral("Z_PRIMARYKEY has computed columns")},
         {"a trigger on the objects",
          QStringLiteral("create trigger t after update on ZICCLOUDSYNCINGOBJECT begin select 1; end;"),
          QStringLiteral("ZICCLOUDSYNCINGOBJECT has triggers")},
@@ -554,10 +564,11 @@ TEST_F(NotesStoreTest, ANoteOverABoundIsUndecodableAndTheRestRead)
     NoteRow untitled = note(24, QStringLiteral("untitled-long-line"));
     untitled.title.reset();
     untitled.data = storedBody(QString(5000, QLatin1Char('L')) + QStringLiteral("\nrest"));
+    NoteRow longIdentifier = note(25, QString(2000, QLatin1Char('I')));
 
     Database database;
     database.notes = {note(10, QStringLiteral("first")), deepList, longLink, bigStored, longTitle, untitled,
-                      note(30, QStringLiteral("last"))};
+                      longIdentifier, note(30, QStringLiteral("last"))};
     ASSERT_TRUE(writeDatabase(databasePath(), database).isEmpty());
     Limits limits;
     limits.storedBodyBytes = 32 * 1024;
@@ -572,7 +583,7 @@ TEST_F(NotesStoreTest, ANoteOverABoundIsUndecodableAndTheRestRead)
             ? QStringList({"first", "long-title", "untitled-long-line", "last"})
             : QStringList({"first", "deep-list", "long-link", "long-title", "untitled-long-line", "last"});
         EXPECT_EQ(ids, expected);
-        EXPECT_EQ(result.undecodable, 7 - expected.size());
+        EXPECT_EQ(result.undecodable, 8 - expected.size());
         EXPECT_EQ(result.empty, 0);
         for (const Note &kept : result.notes) {
             EXPECT_LE(kept.title.size(), limits.titleLength);
@@ -660,5 +671,327 @@ TEST_F(NotesStoreTest, TheNextLoadRemovesTheCopyAKilledLoadLeft)
     ASSERT_EQ(copies().size(), 1);
     const Result result = load(databasePath(), scratch.path(), Bodies::deferred);
     EXPECT_EQ(result.notes.size(), 400);
+    expectNoCopyLeft();
+}
+
+namespace {
+
+// What the load helper printed: "notes undecodable empty locked converted peak-KB", or "error
+// <description>" when the load failed as it should.
+struct HelperLoad {
+    QString outcome; // the line without the peak
+    qint64 peakKilobytes = -1;
+    bool finished = false;
+};
+
+// Reads the database once in a process of its own, as the scan does, then converts its notes as
+// the import does; with `failAllocationsOver`, every allocation of more bytes fails there.
+HelperLoad loadInHelper(const QString &database, const QString &root, qint64 failAllocationsOver = 0)
+{
+    QProcess helper;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (failAllocationsOver > 0) {
+#if defined(__SANITIZE_ADDRESS__)
+        // The sanitizer's allocator is the process's own: it is told the same.
+        environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                           environment.value(QStringLiteral("ASAN_OPTIONS"))
+                               + QStringLiteral(":allocator_may_return_null=1:max_allocation_size_mb=%1")
+                                     .arg(failAllocationsOver / (1024 * 1024)));
+#else
+        environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(QUILLARY_FAIL_LARGE_ALLOCATIONS));
+        environment.insert(QStringLiteral("QUILLARY_FAIL_ALLOCATIONS_OVER"), QString::number(failAllocationsOver));
+#endif
+    }
+    helper.setProcessEnvironment(environment);
+    helper.start(QStringLiteral(QUILLARY_KILLED_IMPORT), {QStringLiteral("load"), database, root});
+    HelperLoad loaded;
+    if (!helper.waitForFinished(600000) || helper.exitStatus() != QProcess::NormalExit || helper.exitCode() != 0) {
+        loaded.outcome = QString::fromUtf8(helper.readAllStandardOutput() + helper.readAllStandardError());
+        return loaded;
+    }
+    loaded.finished = true;
+    const QString line = QString::fromUtf8(helper.readAllStandardOutput()).trimmed();
+    if (line.startsWith(QLatin1String("error ")) || line.startsWith(QLatin1String("failed "))) {
+        loaded.outcome = line;
+        return loaded;
+    }
+    const qsizetype lastSpace = line.lastIndexOf(QLatin1Char(' '));
+    loaded.outcome = line.first(std::max<qsizetype>(lastSpace, 0));
+    loaded.peakKilobytes = line.sliced(lastSpace + 1).toLongLong();
+    return loaded;
+}
+
+// A plain note whose body is `text` in one run of `style` and `indent`.
+NoteRow styledNote(qint64 pk, const QString &identifier, const QString &text, qint64 style, qint64 indent)
+{
+    NoteRow row = note(pk, identifier);
+    row.data = storedBody(text, {{.length = text.size(), .style = style, .indent = indent}});
+    return row;
+}
+
+QString repeatedLines(const QString &line, int count)
+{
+    QString text;
+    text.reserve((line.size() + 1) * count);
+    for (int index = 0; index < count; ++index)
+        text += line + QLatin1Char('\n');
+    return text;
+}
+
+} // namespace
+
+// Small hostile files that asked for gigabytes: each is refused, or read and imported, by a
+// process that never holds more than 256 MB.
+TEST_F(NotesStoreTest, HostileDatabasesAreReadWithinBoundedMemory)
+{
+    const QString wal = databasePath() + QLatin1String("-wal");
+    const struct {
+        const char *what;
+        std::function<void()> build;
+        QString outcome;
+    } cases[] = {
+        {"60 untitled notes of 16,000,000 characters, 16 KB each stored",
+         [&] {
+             Database database;
+             NoteRow giant = note(10, QStringLiteral("giant"));
+             giant.title.reset();
+             giant.data = storedBody(QString(16000000, QLatin1Char('a')));
+             for (int index = 0; index < 60; ++index) {
+                 giant.pk = 10 + index;
+                 giant.identifier = QStringLiteral("giant-%1").arg(index);
+                 database.notes.append(giant);
+             }
+             ASSERT_TRUE(writeDatabase(databasePath(), database).isEmpty());
+         },
+         QStringLiteral("0 60 0 0 0")},
+        {"1,000 titled notes of a few hundred bytes whose Markdown runs to megabytes",
+         [&] {
+             Database database;
+             NoteRow bomb = styledNote(10, QStringLiteral("bomb"), repeatedLines(QStringLiteral("a"), 10000), 100, 1000);
+             for (int index = 0; index < 1000; ++index) {
+                 bomb.pk = 10 + index;
+                 bomb.identifier = QStringLiteral("bomb-%1").arg(index);
+                 database.notes.append(bomb);
+             }
+             ASSERT_LT(bomb.data->size(), 400);
+             ASSERT_TRUE(writeDatabase(databasePath(), database).isEmpty());
+         },
+         QStringLiteral("1000 0 0 0 0")},
+        {"an entity name computed as 400 MB of text",
+         [&] {
+             Database database;
+             database.notes = {note(10, QStringLiteral("a"))};
+             ASSERT_TRUE(writeDatabase(databasePath(), database).isEmpty());
+             ASSERT_EQ(execute(databasePath(),
+                               QStringLiteral(
+                                   "alter table Z_PRIMARYKEY rename to KEYS; "
+                                   "create table Z_PRIMARYKEY (Z_ENT INTEGER PRIMARY KEY, Z_STORED VARCHAR, Z_SUPER INTEGER, "
+                                   "Z_MAX INTEGER, Z_NAME VARCHAR AS (case when Z_STORED = 'Big' then "
+                                   "replace(hex(zeroblob(200000000)), '0', 'x') else Z_STORED end)); "
+                                   "insert into Z_PRIMARYKEY (Z_ENT, Z_STORED) select Z_ENT, Z_NAME from KEYS; "
+                                   "insert into Z_PRIMARYKEY (Z_ENT, Z_STORED) values (9, 'Big'); drop table KEYS;")),
+                       QString());
+         },
+         QStringLiteral("error Unrecognized Notes database layout (Z_PRIMARYKEY has computed columns).")},
+        {"a sparse 2 GiB -wal beside a small database",
+         [&] {
+             Database database;
+             database.notes = {note(10, QStringLiteral("a"))};
+             ASSERT_TRUE(writeDatabase(databasePath(), database).isEmpty());
+             QFile log(wal);
+             ASSERT_TRUE(log.open(QIODevice::WriteOnly));
+             ASSERT_TRUE(log.resize(qint64(2) * 1024 * 1024 * 1024));
+         },
+         QStringLiteral("error Couldn't copy the Notes database: NoteStore.sqlite-wal is too large")},
+    };
+    for (const auto &c : cases) {
+        QFile::remove(wal);
+        c.build();
+        QElapsedTimer elapsed;
+        elapsed.start();
+        const HelperLoad loaded = loadInHelper(databasePath(), scratch.path());
+        const qint64 milliseconds = elapsed.elapsed();
+        EXPECT_TRUE(loaded.finished) << c.what << ": " << loaded.outcome.toStdString();
+        EXPECT_EQ(loaded.outcome, c.outcome) << c.what;
+#if !defined(__SANITIZE_ADDRESS__)
+        // (The address sanitizer keeps freed memory aside and adds its own: no figure to hold.)
+        if (loaded.peakKilobytes >= 0) {
+            EXPECT_LE(loaded.peakKilobytes, 256 * 1024) << c.what;
+        }
+#endif
+        // For the record only: how long and how much, never a condition of the test.
+        std::printf("[ figures  ] %s: %s, peak %lld kB, %lld ms\n", c.what, qPrintable(loaded.outcome),
+                    qlonglong(loaded.peakKilobytes), qlonglong(milliseconds));
+        expectNoCopyLeft();
+    }
+    QFile::remove(wal);
+}
+
+// Running out of memory while one body is decoded makes that note unreadable; the others read
+// and the load ends as usual, rather than the process ending.
+TEST_F(NotesStoreTest, RunningOutOfMemoryInADecodeMakesOneNoteUnreadable)
+{
+    Database database;
+    database.notes = {note(10, QStringLiteral("first")), note(11, QStringLiteral("huge")), note(12, QStringLiteral("last"))};
+    // 12 MB of text in about 1.5 MB stored, well within the bounds of a body of that size, where
+    // no allocation of more than 8 MB succeeds.
+    QString text(12 * 1024 * 1024, Qt::Uninitialized);
+    QRandomGenerator random(5);
+    for (QChar &c : text)
+        c = QLatin1Char(random.bounded(2) ? 'a' : 'b');
+    database.notes[1].data = storedBody(text);
+    for (int index = 0; index < 40; ++index)
+        database.notes.append(note(100 + index, QStringLiteral("more-%1").arg(index)));
+    ASSERT_TRUE(writeDatabase(databasePath(), database).isEmpty());
+    const HelperLoad loaded = loadInHelper(databasePath(), scratch.path(), 8 * 1024 * 1024);
+    EXPECT_TRUE(loaded.finished) << loaded.outcome.toStdString();
+    EXPECT_EQ(loaded.outcome, QStringLiteral("42 1 0 0 42"));
+    expectNoCopyLeft();
+}
+
+// SQLite makes no text or blob larger than the largest value the reader takes (a stored body):
+// a title of megabytes in a file is refused rather than allocated.
+TEST_F(NotesStoreTest, NoValueLargerThanTheLargestBodyIsRead)
+{
+    Database database;
+    NoteRow longTitle = note(10, QStringLiteral("long-title"));
+    longTitle.title = QString(3 * 1024 * 1024, QLatin1Char('T'));
+    database.notes = {longTitle, note(11, QStringLiteral("b"))};
+    ASSERT_TRUE(writeDatabase(databasePath(), database).isEmpty());
+    const Result roomy = load(databasePath(), scratch.path(), Bodies::deferred);
+    EXPECT_EQ(roomy.notes.size(), 2);
+    Limits limits;
+    limits.storedBodyBytes = 2 * 1024 * 1024;
+    QString description;
+    EXPECT_EQ(loadError(databasePath(), limits, &description), StoreError::Kind::Sqlite);
+    EXPECT_EQ(description, QStringLiteral("Couldn't read the Notes database: string or blob too big"));
+    expectNoCopyLeft();
+}
+
+// A note's Markdown is bounded by what it is stored in, not only absolutely: a body of a few
+// hundred bytes that asks for a megabyte of Markdown (one indent over thousands of lines) does
+// not convert, while a large real note does.
+TEST_F(NotesStoreTest, MarkdownIsBoundedByTheStoredSize)
+{
+    NoteRow indented = styledNote(10, QStringLiteral("indented"), repeatedLines(QStringLiteral("a"), 50000), 100, 10);
+    ASSERT_LT(indented.data->size(), 1000);
+    QString words;
+    QRandomGenerator random(11);
+    while (words.size() < 1500000)
+        words += QString::number(random.generate64(), 36) + QLatin1Char(words.size() % 97 < 8 ? '\n' : ' ');
+    NoteRow large = styledNote(11, QStringLiteral("large"), words, 3, 0);
+    Database database;
+    database.notes = {note(9, QStringLiteral("first")), indented, large};
+    ASSERT_TRUE(writeDatabase(databasePath(), database).isEmpty());
+
+    const Result converted = load(databasePath(), scratch.path(), Bodies::markdown);
+    QStringList ids;
+    for (const Note &kept : converted.notes)
+        ids << kept.externalId;
+    EXPECT_EQ(ids, QStringList({"first", "large"}));
+    EXPECT_EQ(converted.undecodable, 1);
+    ASSERT_EQ(converted.notes.size(), 2);
+    EXPECT_GT(converted.notes[1].markdown.size(), 1400000);
+
+    const Result deferred = load(databasePath(), scratch.path(), Bodies::deferred);
+    ASSERT_EQ(deferred.notes.size(), 3);
+    for (const Note &kept : deferred.notes) {
+        if (kept.externalId == QLatin1String("indented")) {
+            EXPECT_EQ(markdownOf(kept), std::nullopt);
+        } else {
+            EXPECT_NE(markdownOf(kept), std::nullopt) << kept.externalId.toStdString();
+        }
+    }
+    expectNoCopyLeft();
+}
+
+namespace {
+
+qint64 allocatedBytes(const QString &path)
+{
+    struct stat status{};
+    return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? qint64(status.st_blocks) * 512 : -1;
+}
+
+} // namespace
+
+// The database and its sidecars are each bounded by what a real database needs, and a sparse
+// file stays sparse in the copy: a log of gigabytes of holes costs no space.
+TEST_F(NotesStoreTest, SidecarsAreBoundedAndHolesStayHoles)
+{
+    Database database;
+    database.notes = {note(10, QStringLiteral("a"))};
+    database.walNotes = {note(11, QStringLiteral("b"))};
+    const QString wal = databasePath() + QLatin1String("-wal");
+    const QString shm = databasePath() + QLatin1String("-shm");
+    const auto grow = [](const QString &path, qint64 size) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.resize(size));
+    };
+    const struct {
+        const char *what;
+        std::function<void()> arrange;
+        QString detail;
+    } refused[] = {
+        {"a sparse -wal of 3 GiB", [&] { grow(wal, qint64(3) * 1024 * 1024 * 1024); },
+         QStringLiteral("NoteStore.sqlite-wal is too large")},
+        {"a sparse -shm of 64 MiB beside a log of a few pages", [&] { grow(shm, qint64(64) * 1024 * 1024); },
+         QStringLiteral("NoteStore.sqlite-shm is too large")},
+    };
+    for (const auto &c : refused) {
+        ASSERT_TRUE(writeDatabase(databasePath(), database).isEmpty());
+        c.arrange();
+        QString description;
+        EXPECT_EQ(loadError(databasePath(), Limits{}, &description), StoreError::Kind::File) << c.what;
+        EXPECT_EQ(description, QStringLiteral("Couldn't copy the Notes database: %1").arg(c.detail)) << c.what;
+        expectNoCopyLeft();
+    }
+
+    // A log with its frames, then 512 MiB of hole: the copy holds the frames and the hole.
+    ASSERT_TRUE(writeDatabase(databasePath(), database).isEmpty());
+    const qint64 frames = QFileInfo(wal).size();
+    grow(wal, qint64(512) * 1024 * 1024);
+    QTemporaryDir folder;
+    const QString copy = copyToTemporaryFolder(databasePath(), folder.path());
+    EXPECT_EQ(QFileInfo(copy + QLatin1String("-wal")).size(), qint64(512) * 1024 * 1024);
+    EXPECT_LE(allocatedBytes(copy + QLatin1String("-wal")), allocatedBytes(wal) + 1024 * 1024);
+    EXPECT_LE(allocatedBytes(copy + QLatin1String("-wal")), frames + 1024 * 1024);
+    QFile source(wal);
+    QFile copied(copy + QLatin1String("-wal"));
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly) && copied.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copied.read(frames), source.read(frames));
+    const Result result = load(databasePath(), scratch.path());
+    EXPECT_EQ(result.notes.size(), 2);
+    expectNoCopyLeft();
+}
+
+// A file's planner statistics can claim anything: two tables without indexes said to hold one
+// row each would make the note join a nested full scan of 100,000 by 100,000 rows. The load
+// reads them as quickly as any library.
+TEST_F(NotesStoreTest, ForgedPlannerStatisticsDoNotMakeTheJoinANestedScan)
+{
+    Database database;
+    database.notes = {note(10, QStringLiteral("seed"))};
+    ASSERT_TRUE(writeDatabase(databasePath(), database).isEmpty());
+    ASSERT_EQ(execute(databasePath(),
+                      QStringLiteral(
+                          "create table OBJECTS as select * from ZICCLOUDSYNCINGOBJECT where Z_ENT != 1; "
+                          "create table BODIES as select * from ZICNOTEDATA where 0; "
+                          "with recursive c(x) as (select 1 union all select x + 1 from c where x < 100000) "
+                          "insert into OBJECTS (Z_PK, Z_ENT, ZIDENTIFIER, ZTITLE1) select 1000000 + x, 1, 'n' || x, 'T' from c; "
+                          "with recursive c(x) as (select 1 union all select x + 1 from c where x < 100000) "
+                          "insert into BODIES (Z_PK, Z_ENT, ZNOTE, ZDATA) "
+                          "select x, 1, 1000000 + x, (select ZDATA from ZICNOTEDATA) from c; "
+                          "drop table ZICCLOUDSYNCINGOBJECT; drop table ZICNOTEDATA; "
+                          "alter table OBJECTS rename to ZICCLOUDSYNCINGOBJECT; alter table BODIES rename to ZICNOTEDATA; "
+                          "analyze; delete from sqlite_stat1; "
+                          "insert into sqlite_stat1 values ('ZICCLOUDSYNCINGOBJECT', null, '1'), ('ZICNOTEDATA', null, '1');")),
+              QString());
+    // Far more than the load needs, far less than the nested scan takes.
+    Limits limits;
+    limits.duration = std::chrono::seconds(30);
+    const Result result = load(databasePath(), scratch.path(), Bodies::deferred, limits);
+    EXPECT_EQ(result.notes.size(), 100000);
     expectNoCopyLeft();
 }
