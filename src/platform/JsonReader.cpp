@@ -352,20 +352,32 @@ struct CutLongStrings {
 
 std::optional<CutLongStrings> cutLongStrings(const QByteArray &bytes)
 {
+    // Without a backslash there is nothing to cut.
+    if (!bytes.contains('\\')) {
+        return std::nullopt;
+    }
     const char *data = bytes.constData();
     const char *const end = data + bytes.size();
     CutLongStrings cut;
     const char *copied = data;
     for (const char *p = data; p < end;) {
-        if (*p != '"') {
-            ++p;
-            continue;
+        p = static_cast<const char *>(std::memchr(p, '"', size_t(end - p)));
+        if (!p) {
+            break;
         }
         const char *open = p++;
-        bool escaped = false;
+        // The next quote closes the string when no backslash stands before it in the string;
+        // otherwise the string is walked escape by escape.
+        const char *quote = static_cast<const char *>(std::memchr(p, '"', size_t(end - p)));
+        if (!quote) {
+            return std::nullopt; // unterminated: Qt's parser says so
+        }
+        const bool escaped = std::memchr(p, '\\', size_t(quote - p)) != nullptr;
+        if (!escaped) {
+            p = quote;
+        }
         while (p < end && *p != '"') {
             if (*p == '\\') {
-                escaped = true;
                 ++p;
             }
             ++p;

@@ -3,9 +3,12 @@
 #include "AppPaths.h"
 #include "PrivateFile.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
+#include <QMutex>
+#include <QThread>
 
 namespace quillary {
 
@@ -45,7 +48,28 @@ const QString &privateIniFile(const QString &path)
     return path;
 }
 
+QMutex g_writeHookMutex;
+std::function<void()> g_mainThreadWriteHook;
+
+void noteWrite()
+{
+    const QCoreApplication *app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() != app->thread()) {
+        return;
+    }
+    const QMutexLocker lock(&g_writeHookMutex);
+    if (g_mainThreadWriteHook) {
+        g_mainThreadWriteHook();
+    }
+}
+
 } // namespace
+
+void UserDefaults::setMainThreadWriteHookForTesting(std::function<void()> hook)
+{
+    const QMutexLocker lock(&g_writeHookMutex);
+    g_mainThreadWriteHook = std::move(hook);
+}
 
 UserDefaults::UserDefaults(const QString &iniPath, QObject *parent)
     : QObject(parent)
@@ -104,6 +128,7 @@ void UserDefaults::setValue(const QString &key, const QVariant &value)
     // rarely change (the owner, the gate's record, the release seen). A value read back from
     // the file in another type compares unequal and is written.
     if (!m_settings->contains(key) || m_settings->value(key) != value) {
+        noteWrite();
         m_settings->setValue(key, value);
     }
     Q_EMIT changed(key);
@@ -111,6 +136,7 @@ void UserDefaults::setValue(const QString &key, const QVariant &value)
 
 void UserDefaults::remove(const QString &key)
 {
+    noteWrite();
     m_settings->remove(key);
     Q_EMIT changed(key);
 }

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -29,6 +30,9 @@ public:
     void setValue(const QString &key, const QVariant &value);
     void remove(const QString &key);
     void sync();
+
+    // Called for each write of any instance made on the application's main thread (tests).
+    static void setMainThreadWriteHookForTesting(std::function<void()> hook);
 
 Q_SIGNALS:
     void changed(const QString &key);

@@ -1,9 +1,15 @@
 #include "WriterID.h"
 
+#include "platform/AppPaths.h"
 #include "platform/UserDefaults.h"
 
+#include <QMutex>
 #include <QRegularExpression>
+#include <QSettings>
+#include <QThreadPool>
 #include <QUuid>
+
+#include <optional>
 
 namespace quillary {
 
@@ -11,22 +17,71 @@ namespace {
 
 constexpr auto kWriterIdKey = "quillary.writerId";
 
+bool isWellFormedWriterID(const QString &id)
+{
+    // Anchored to the whole text: "$" alone would also accept a trailing line break.
+    static const QRegularExpression valid(QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9_-]{8,64}")));
+    return valid.match(id).hasMatch();
+}
+
+QString newWriterID()
+{
+    return QStringLiteral("mac-") + QUuid::createUuid().toString(QUuid::Id128);
+}
+
+// This process's writer id once read or made: every save asks for it.
+struct KnownWriterID {
+    QMutex mutex;
+    std::optional<QString> id;
+};
+
+KnownWriterID &knownWriterID()
+{
+    static KnownWriterID known;
+    return known;
+}
+
 } // namespace
 
 QString writerID()
 {
-    return writerID(UserDefaults::shared());
+    KnownWriterID &known = knownWriterID();
+    const QMutexLocker lock(&known.mutex);
+    if (known.id) {
+        return *known.id;
+    }
+    const QString key = QLatin1String(kWriterIdKey);
+    if (const std::optional<QString> stored = UserDefaults::shared().string(key); stored && isWellFormedWriterID(*stored)) {
+        known.id = *stored;
+        return *stored;
+    }
+    // The first save of an installation asks for the id while the user types: the id holds for
+    // this process at once, and the settings file (rewritten whole, with its disk syncs) is
+    // written by a worker through its own handle on the file, never on the caller's thread.
+    const QString id = newWriterID();
+    known.id = id;
+    QThreadPool::globalInstance()->start([path = AppPaths::userDefaultsFile(), key, id]() {
+        QSettings settings(path, QSettings::IniFormat);
+        settings.setValue(key, id);
+        settings.sync();
+    });
+    return id;
+}
+
+void forgetWriterIDForTesting()
+{
+    KnownWriterID &known = knownWriterID();
+    const QMutexLocker lock(&known.mutex);
+    known.id.reset();
 }
 
 QString writerID(UserDefaults &defaults)
 {
-    // Anchored to the whole text: "$" alone would also accept a trailing line break.
-    static const QRegularExpression valid(QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9_-]{8,64}")));
     const QString key = QLatin1String(kWriterIdKey);
-    if (const std::optional<QString> stored = defaults.string(key); stored && valid.match(*stored).hasMatch()) {
+    if (const std::optional<QString> stored = defaults.string(key); stored && isWellFormedWriterID(*stored)) {
         return *stored;
     }
-    const QString id = QStringLiteral("mac-") + QUuid::createUuid().toString(QUuid::Id128);
+    const QString id = newWriterID();
     defaults.setValue(key, id);
     return id;
 }

@@ -11,12 +11,17 @@
 #include "item/NoteCanvas.h"
 #include "item/TabChip.h"
 #include "editor/EditorTextView.h"
+#include "platform/AppPaths.h"
+#include "platform/UserDefaults.h"
+#include "store/WriterID.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -614,6 +619,45 @@ TEST_F(NoteCanvasWidgetTest, typingMakesNoBlockingStoreCallOnTheMainThread)
     EXPECT_EQ(localDraft(QStringLiteral("item-1:source"))->body, QStringLiteral("Packing list for Oslo"));
     ASSERT_TRUE(renamesDone(1));
     EXPECT_EQ(service().state().findItem(demoId(), QStringLiteral("item-1"))->customTitle, QStringLiteral("Osl"));
+}
+
+// The first save of a new installation makes this device's writer id: the settings file that
+// keeps it is written off the main thread, and the id kept is the one the save sent.
+TEST_F(NoteCanvasWidgetTest, typingInAFreshInstallationWritesNoSettingsOnTheMainThread)
+{
+    const QString key = QStringLiteral("quillary.writerId");
+    UserDefaults::shared().remove(key);
+    UserDefaults::shared().sync();
+    forgetWriterIDForTesting();
+    makeCanvas();
+    focusWindow();
+    int mainThreadWrites = 0;
+    UserDefaults::setMainThreadWriteHookForTesting([&mainThreadWrites]() { ++mainThreadWrites; });
+    textView()->setFocus();
+    textView()->moveCursor(QTextCursor::End);
+    QTest::keyClicks(textView(), QStringLiteral(" for Oslo"));
+    advance(1000);
+    const auto sentWriter = [this]() {
+        for (const auto &doc : service().state().endpoints.documents) {
+            for (const QString &writer : doc.revisionWriters) {
+                if (!writer.isEmpty()) {
+                    return writer;
+                }
+            }
+        }
+        return QString();
+    };
+    ASSERT_TRUE(waitUntil([&]() { return !sentWriter().isEmpty(); }));
+    UserDefaults::setMainThreadWriteHookForTesting({});
+    EXPECT_EQ(mainThreadWrites, 0);
+    const QString writer = sentWriter();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^mac-[0-9a-f]{32}$")).match(writer).hasMatch()) << writer.toStdString();
+    const QByteArray kept = (key + QLatin1Char('=') + writer).toUtf8();
+    ASSERT_TRUE(waitUntil([&]() {
+        QFile ini(AppPaths::userDefaultsFile());
+        return ini.open(QIODevice::ReadOnly) && ini.readAll().contains(kept);
+    }));
+    EXPECT_EQ(writerID(), writer);
 }
 
 // A note opened without a title shows the one the library lists once its text is saved (its
