@@ -188,7 +188,9 @@ private:
         const int content = promptHeight + 10 + subtitleHeight + 32 + composerHeight;
         const int free = std::max(0, height() - (content - (c ? c->growth() : 0)));
         const int below = free - free / 3;
-        const int top = std::max(0, height() - below - content);
+        // In a window too short for all of it the invitation slides out above before the
+        // composer moves.
+        const int top = std::max(std::min(0, -(promptHeight + 10 + subtitleHeight + 32)), height() - below - content);
         m_prompt->setGeometry(0, top, w, promptHeight);
         m_subtitle->setGeometry(0, top + promptHeight + 10, w, subtitleHeight);
         if (c)

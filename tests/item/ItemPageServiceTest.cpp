@@ -5,6 +5,7 @@
 #include "api/AppleNoteImport.h"
 #include "item/ItemDetail.h"
 #include "item/NoteCanvas.h"
+#include "item/SourceTab.h"
 #include "item/SourceTabModel.h"
 
 #include "app/ui/UiShots.h"

@@ -326,8 +326,10 @@ TEST(RecordingPresentationTest, ControlsStayPutAndTheMessageIsSeenAtAnyHeight)
 // no part of the title field, and at 1600x1000 the whole column is seen without scrolling.
 TEST(RecordingPresentationTest, TheStatusLineCoversNothingOfTheColumn)
 {
-    for (const QSize size : {QSize(1600, 1000), QSize(1200, 800), QSize(1000, 740)}) {
-        SCOPED_TRACE(size.width());
+    // The studio's share of common windows (the rail and title bar taken off) too.
+    for (const QSize size : {QSize(1600, 1000), QSize(1200, 800), QSize(1000, 740), QSize(1400, 960), QSize(1400, 930),
+                             QSize(1400, 900), QSize(1100, 860)}) {
+        SCOPED_TRACE(size.height());
         RecordingPresentation screen;
         screen.setTranscript(new LiveTranscriptView);
         screen.resize(size);
@@ -349,7 +351,7 @@ TEST(RecordingPresentationTest, TheStatusLineCoversNothingOfTheColumn)
             << shownTitle().bottom() << " over " << screen.messageLabel()->geometry().top();
         if (size.height() >= 1000)
             EXPECT_TRUE(test::waitUntil([&] { return shownTitle().height() == title->height(); }));
-        test::saveUiShot(screen.grab().toImage(), QStringLiteral("studio-kept-%1.png").arg(size.width()));
+        test::saveUiShot(screen.grab().toImage(), QStringLiteral("studio-kept-%1x%2.png").arg(size.width()).arg(size.height()));
     }
 }
 
