@@ -1,6 +1,7 @@
 #include "EndpointRoutes.h"
 
 #include "DevService.h"
+#include "RouteSupport.h"
 #include "platform/Clock.h"
 
 #include <QJsonArray>
@@ -87,6 +88,48 @@ void keepImported(DevCall &call, const DevItem &item, const QJsonObject &note, c
         call.state.endpoints.importedNoteDates.erase(key);
 }
 
+QDateTime createdAtOf(const QJsonObject &note)
+{
+    return QDateTime::fromString(note.value(QStringLiteral("created_at")).toString(), Qt::ISODate);
+}
+
+// The Apple Notes folder a note was filed in becomes a top-level folder of the same name,
+// made the first time a note needs it.
+void fileInFolder(DevCall &call, DevItem &item, const QJsonObject &note)
+{
+    const QString name = note.value(QStringLiteral("folder")).toString().trimmed();
+    if (name.isEmpty())
+        return;
+    const DevFolder *folder = nullptr;
+    for (const DevFolder &candidate : call.state.folders) {
+        if (candidate.accountId == item.accountId && !candidate.parentId && candidate.name == name) {
+            folder = &candidate;
+            break;
+        }
+    }
+    if (!folder) {
+        call.state.folders.push_back(
+            DevFolder{newId(), item.accountId, name, std::nullopt, call.service.clock().now().toUTC()});
+        folder = &call.state.folders.back();
+    }
+    if (!item.folderIds.contains(folder->id))
+        item.folderIds.append(folder->id);
+}
+
+// With match_dates the item keeps the note's own creation and edit dates, so that it sits in
+// the library where the note sat in Apple Notes.
+void keepDates(DevItem &item, const QJsonObject &note, bool matchDates, bool created)
+{
+    if (!matchDates)
+        return;
+    const QDateTime createdAt = createdAtOf(note);
+    const QDateTime modifiedAt = modifiedAtOf(note);
+    if (created && createdAt.isValid())
+        item.createdAt = createdAt.toUTC();
+    if (modifiedAt.isValid())
+        item.activityAt = modifiedAt.toUTC();
+}
+
 std::optional<QJsonArray> notesOf(DevCall &call)
 {
     const auto body = call.jsonBody();
@@ -126,6 +169,7 @@ HttpResponse importNotes(DevCall &call)
     }
     QJsonArray results;
     const QDateTime now = call.service.clock().now().toUTC();
+    const bool matchDates = call.jsonBody()->value(QStringLiteral("match_dates")).toBool();
     for (const QJsonValue &value : *notes) {
         const QJsonObject note = value.toObject();
         const QString externalId = note.value(QStringLiteral("external_id")).toString();
@@ -142,6 +186,8 @@ HttpResponse importNotes(DevCall &call)
             item->title = title;
             item->sourceSnippet = markdown.left(200);
             item->activityAt = now;
+            keepDates(*item, note, matchDates, false);
+            fileInFolder(call, *item, note);
             keepImported(call, *item, note, markdown);
             results.append(result(externalId, QStringLiteral("updated"), item));
         } else {
@@ -151,9 +197,14 @@ HttpResponse importNotes(DevCall &call)
             created.contentId = contentIdOf(externalId);
             created.createdAt = now;
             created.title = title;
-            created.platform = QStringLiteral("note");
-            created.ingestSource = QStringLiteral("apple_notes");
+            // A note like one written in the app (its body is its source document), marked as
+            // imported.
+            created.url = QStringLiteral("urn:manual:apple_notes");
+            created.platform = QStringLiteral("manual");
+            created.ingestSource = QStringLiteral("apple_notes_import");
             created.sourceSnippet = markdown.left(200);
+            keepDates(created, note, matchDates, true);
+            fileInFolder(call, created, note);
             call.state.items.push_back(created);
             keepImported(call, call.state.items.back(), note, markdown);
             results.append(result(externalId, QStringLiteral("created"), &call.state.items.back()));

@@ -138,7 +138,8 @@ HttpResponse saveLive(DevCall &call)
     item.contentId = newId();
     item.createdAt = call.service.clock().now().toUTC();
     const QString title = body->value(QStringLiteral("title")).toString();
-    item.title = title.isEmpty() ? QStringLiteral("Recording") : title;
+    // Untitled stays untitled, as for a voice note.
+    item.title = title;
     item.url = call.service.baseUrl().toString() + QStringLiteral("/storage/objects/") + path;
     item.platform = QStringLiteral("manual");
     item.autoTransform = body->value(QStringLiteral("adapt")).toBool(true);
@@ -209,7 +210,8 @@ void finishRecordingWork(DevCall &call, DevItem &item, const QJsonArray &liveTra
         summary.itemId = item.userItemId;
         summary.kind = QStringLiteral("summary");
         summary.title = QStringLiteral("Summary");
-        summary.markdown = QStringLiteral("## Summary\n\n%1 in a few words: %2").arg(item.title, transcript.left(120));
+        summary.markdown = QStringLiteral("## Summary\n\n%1 in a few words: %2")
+                               .arg(item.title.isEmpty() ? QStringLiteral("This recording") : item.title, transcript.left(120));
         summary.createdAt = summary.editedAt = call.service.clock().now().toUTC().toString(Qt::ISODateWithMs);
         item.defaultOutputMd = summary.markdown;
         call.state.endpoints.documents.push_back(summary);

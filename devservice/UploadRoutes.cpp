@@ -102,7 +102,10 @@ HttpResponse finalizeUpload(DevCall &call, bool media)
     item.contentId = newId();
     item.createdAt = call.service.clock().now().toUTC();
     const QString title = body->value(QStringLiteral("title")).toString();
-    item.title = title.isEmpty() ? body->value(QStringLiteral("filename")).toString() : title;
+    // An upload is named after its file; a recording the user left untitled keeps no title (the
+    // file name the app gives it says nothing), so the library calls it "Untitled" until its
+    // summary names it.
+    item.title = !title.isEmpty() ? title : recorded ? QString() : body->value(QStringLiteral("filename")).toString();
     item.url = call.service.baseUrl().toString() + QStringLiteral("/storage/objects/") + path;
     item.platform = QStringLiteral("manual");
     item.autoTransform = body->value(QStringLiteral("auto_transform")).toBool();

@@ -310,9 +310,15 @@ SignupTextButton::SignupTextButton(const QString &title, const QColor &colour, q
     setCursor(Qt::PointingHandCursor);
 }
 
+// The text sits this far inside the button, clear of the keyboard's focus ring, which is drawn
+// just inside the button's edge.
+constexpr int kSignupTextButtonInsetX = 6;
+constexpr int kSignupTextButtonInsetY = 3;
+
 QSize SignupTextButton::sizeHint() const
 {
-    return {fontMetrics().horizontalAdvance(text()) + 4, fontMetrics().height() + 4};
+    return {fontMetrics().horizontalAdvance(text()) + 2 * kSignupTextButtonInsetX,
+            fontMetrics().height() + 2 * kSignupTextButtonInsetY};
 }
 
 void SignupTextButton::paintEvent(QPaintEvent *)
@@ -321,7 +327,8 @@ void SignupTextButton::paintEvent(QPaintEvent *)
     painter.setOpacity(isEnabled() ? 1.0 : 0.5);
     painter.setPen(m_colour);
     painter.setFont(font());
-    painter.drawText(rect(), Qt::AlignVCenter | Qt::AlignLeft, text());
+    painter.drawText(rect().adjusted(kSignupTextButtonInsetX, 0, -kSignupTextButtonInsetX, 0), Qt::AlignVCenter | Qt::AlignLeft,
+                     text());
 }
 
 SignupField::SignupField(const QString &placeholder, QWidget *parent)

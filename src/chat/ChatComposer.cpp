@@ -400,6 +400,23 @@ void ChatComposer::paintEvent(QPaintEvent *event)
     QWidget::paintEvent(event);
 }
 
+int ChatComposer::growth() const
+{
+    // The bar is as tall as its tallest item: the draft grows it only past the buttons.
+    int bar = QFontMetrics(m_draft->font()).lineSpacing() + 2 * 2 + 4;
+    for (const QWidget *button : {static_cast<const QWidget *>(m_attach), static_cast<const QWidget *>(m_web),
+                                  static_cast<const QWidget *>(m_dictate), static_cast<const QWidget *>(m_send)})
+        if (!button->isHidden())
+            bar = std::max(bar, button->sizeHint().height());
+    int grown = std::max(0, m_draft->minimumHeight() - bar);
+    const int spacing = layout()->spacing();
+    for (const QLabel *line : {m_tooLong, m_dictationLine}) {
+        if (!line->isHidden())
+            grown += (line->hasHeightForWidth() ? line->heightForWidth(width()) : line->sizeHint().height()) + spacing;
+    }
+    return grown;
+}
+
 void ChatComposer::fitDraft()
 {
     // From one line up to six, then the field scrolls.

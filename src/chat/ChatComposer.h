@@ -47,6 +47,10 @@ public:
 
     // Whether the ask-scope panel is open: the attach glyph is lit while it is.
     void setScopePanelOpen(bool open);
+    // How much taller than at rest the composer is above its input bar: the draft's lines past
+    // the first and the lines shown over the box. A page that keeps this growth above the bar
+    // keeps the bar's buttons where the pointer left them.
+    [[nodiscard]] int growth() const;
 
 Q_SIGNALS:
     void scopeButtonClicked();

@@ -122,6 +122,88 @@ private:
     std::function<void()> m_onClick;
 };
 
+// The empty state's column: the invitation, its subtitle and the composer, the free height
+// split one part above and two below the composer at rest. What the composer grows by (more
+// lines of draft, a line over its box) goes upwards, so the buttons of its bar stay under the
+// pointer while dictation or typing lengthens the draft.
+class ChatEmptyStage : public QWidget {
+public:
+    ChatEmptyStage(QLabel *prompt, QLabel *subtitle)
+        : m_prompt(prompt)
+        , m_subtitle(subtitle)
+    {
+        prompt->setParent(this);
+        subtitle->setParent(this);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    }
+
+    void setComposer(ChatComposer *composer)
+    {
+        m_composer = composer;
+        composer->setParent(this);
+        composer->show();
+        place();
+    }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return contentHeight(width); }
+    QSize sizeHint() const override { return QSize(600, contentHeight(600)); }
+    QSize minimumSizeHint() const override { return QSize(0, 0); }
+
+protected:
+    bool event(QEvent *event) override
+    {
+        // A child's size hint changed (the draft grew, a text changed).
+        if (event->type() == QEvent::LayoutRequest) {
+            updateGeometry();
+            place();
+        }
+        return QWidget::event(event);
+    }
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QWidget::resizeEvent(event);
+        place();
+    }
+
+private:
+    ChatComposer *composer() const { return m_composer && m_composer->parent() == this ? m_composer.data() : nullptr; }
+
+    static int heightOf(const QWidget *widget, int width)
+    {
+        return widget->hasHeightForWidth() ? widget->heightForWidth(width) : widget->sizeHint().height();
+    }
+
+    int contentHeight(int width) const
+    {
+        const ChatComposer *c = composer();
+        return heightOf(m_prompt, width) + 10 + heightOf(m_subtitle, width) + 32 + (c ? heightOf(c, width) : 0);
+    }
+
+    void place()
+    {
+        const int w = width();
+        const int promptHeight = heightOf(m_prompt, w);
+        const int subtitleHeight = heightOf(m_subtitle, w);
+        ChatComposer *c = composer();
+        const int composerHeight = c ? heightOf(c, w) : 0;
+        const int content = promptHeight + 10 + subtitleHeight + 32 + composerHeight;
+        const int free = std::max(0, height() - (content - (c ? c->growth() : 0)));
+        const int below = free - free / 3;
+        // In a window too short for all of it the invitation slides out above before the
+        // composer moves.
+        const int top = std::max(std::min(0, -(promptHeight + 10 + subtitleHeight + 32)), height() - below - content);
+        m_prompt->setGeometry(0, top, w, promptHeight);
+        m_subtitle->setGeometry(0, top + promptHeight + 10, w, subtitleHeight);
+        if (c)
+            c->setGeometry(0, top + promptHeight + 10 + subtitleHeight + 32, w, composerHeight);
+    }
+
+    QLabel *m_prompt;
+    QLabel *m_subtitle;
+    QPointer<ChatComposer> m_composer;
+};
+
 // A column at most `maxWidth` wide (padding included), centred in the full width.
 QWidget *chatCentredColumn(QWidget *content, int maxWidth, QMargins padding, QWidget *parent)
 {
@@ -266,13 +348,8 @@ void ChatDetail::build()
 {
     m_stack = new QStackedWidget(this);
 
-    // The empty state: the invitation and the composer, the free height split one part above
-    // and two below.
+    // The empty state: the invitation and the composer.
     auto *empty = new QWidget;
-    auto *emptyColumn = new QVBoxLayout;
-    emptyColumn->setContentsMargins(0, 0, 0, 0);
-    emptyColumn->setSpacing(0);
-    emptyColumn->addStretch(1);
     m_prompt = new ChatPromptHeading;
     m_prompt->setObjectName(QStringLiteral("chatEmptyPrompt"));
     QFont promptFont = Theme::displayFont(45, MDFontWeight::semibold);
@@ -281,21 +358,14 @@ void ChatDetail::build()
     m_prompt->setAlignment(Qt::AlignHCenter);
     m_prompt->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::ink.name()));
     m_prompt->setHeading(m_emptyPrompt);
-    emptyColumn->addWidget(m_prompt);
-    emptyColumn->addSpacing(10);
     auto *subtitle =
         new QLabel(QStringLiteral("Ask across everything you've saved, and the web when you want it. Answers say which is which."));
     subtitle->setFont(Theme::displayFont(15));
     subtitle->setAlignment(Qt::AlignHCenter);
     subtitle->setWordWrap(true);
     subtitle->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::muted.name()));
-    emptyColumn->addWidget(subtitle);
-    emptyColumn->addSpacing(32);
-    m_emptyComposerSlot = new QVBoxLayout;
-    emptyColumn->addLayout(m_emptyComposerSlot);
-    emptyColumn->addStretch(2);
-    auto *emptyInner = new QWidget;
-    emptyInner->setLayout(emptyColumn);
+    auto *emptyInner = new ChatEmptyStage(m_prompt, subtitle);
+    m_emptyStage = emptyInner;
     auto *emptyOuter = new QVBoxLayout(empty);
     emptyOuter->setContentsMargins(0, 0, 0, 0);
     emptyOuter->addWidget(chatCentredColumn(emptyInner, 880 + 64, QMargins(32, 0, 32, 0), empty));
@@ -569,7 +639,7 @@ void ChatDetail::chooseBody()
     m_stack->setCurrentIndex(static_cast<int>(body));
     // The one composer moves with the body, keeping its draft.
     if (body == Body::empty)
-        m_emptyComposerSlot->addWidget(m_composer);
+        static_cast<ChatEmptyStage *>(m_emptyStage)->setComposer(m_composer);
     else if (body == Body::transcript)
         m_transcriptComposerSlot->addWidget(m_composer);
     m_composer->setVisible(body != Body::loading);

@@ -101,7 +101,7 @@ private:
 
     QStackedWidget *m_stack = nullptr;
     ChatPromptHeading *m_prompt = nullptr;
-    QVBoxLayout *m_emptyComposerSlot = nullptr;
+    QWidget *m_emptyStage = nullptr;
     QVBoxLayout *m_transcriptComposerSlot = nullptr;
     StickToBottomScrollView *m_scroll = nullptr;
     // The transcript's late move to its end after it is rebuilt; what comes after it (a question

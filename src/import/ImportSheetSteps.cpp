@@ -255,9 +255,15 @@ ImportResultsStep::ImportResultsStep(AppleNotesImporter *importer, std::function
     QVBoxLayout *column = stepColumn(this, 14);
     const AppleNotesImporter::Tally tally = importer->tally();
     const qint64 imported = tally.created + tally.updated;
-    const QString heading = imported > 0 || importer->halted()
-                                ? QStringLiteral("Imported %1 note%2.").arg(imported).arg(imported == 1 ? "" : "s")
-                                : QStringLiteral("Nothing new to import.");
+    // A run that brought nothing over because its notes failed says so, rather than that there
+    // was nothing new.
+    QString heading;
+    if (imported > 0 || importer->halted())
+        heading = QStringLiteral("Imported %1 note%2.").arg(imported).arg(imported == 1 ? "" : "s");
+    else if (tally.failed > 0)
+        heading = QStringLiteral("Couldn't import %1 note%2.").arg(tally.failed).arg(tally.failed == 1 ? "" : "s");
+    else
+        heading = QStringLiteral("Nothing new to import.");
     m_heading = stepLabel(heading, Theme::displayFont(22, MDFontWeight::medium), Theme::ink, this);
     column->addWidget(m_heading);
 
@@ -296,6 +302,15 @@ ImportResultsStep::ImportResultsStep(AppleNotesImporter *importer, std::function
     auto *buttons = new QHBoxLayout;
     buttons->setContentsMargins(0, 8, 0, 0);
     buttons->setSpacing(14);
+    // The selection outlives a run, so trying again sends the same notes; those that did arrive
+    // come back as already up to date.
+    if (tally.failed > 0) {
+        m_tryAgain = importer->firstItemId()
+                         ? Style::plainButton(QStringLiteral("Try again"), Theme::displayFont(13), Theme::ink, this)
+                         : Style::primaryButton(QStringLiteral("Try again"), this);
+        buttons->addWidget(m_tryAgain);
+        connect(m_tryAgain, &QPushButton::clicked, importer, &AppleNotesImporter::startImport);
+    }
     if (importer->firstItemId()) {
         m_open = Style::primaryButton(QStringLiteral("Open in Library"), this);
         buttons->addWidget(m_open);

@@ -79,11 +79,14 @@ public:
     // Absent without an item to open.
     QPushButton *openInLibraryButton() const { return m_open; }
     QPushButton *doneButton() const { return m_done; }
+    // Present when notes failed: runs the same selection again.
+    QPushButton *tryAgainButton() const { return m_tryAgain; }
 
 private:
     QLabel *m_heading = nullptr;
     QVBoxLayout *m_lines = nullptr;
     QLabel *m_error = nullptr;
+    QPushButton *m_tryAgain = nullptr;
     QPushButton *m_open = nullptr;
     QPushButton *m_done = nullptr;
 };

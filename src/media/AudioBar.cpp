@@ -142,8 +142,9 @@ QString AudioBar::timeText(double seconds)
     if (!std::isfinite(seconds) || seconds < 0) {
         return QStringLiteral("0:00");
     }
-    // std::round takes halves away from zero.
-    const qint64 t = qint64(std::round(seconds));
+    // Whole seconds reached, as the recording screens count them, so a file shows one length
+    // on both (38.9 s is 0:38 here and there).
+    const qint64 t = qint64(seconds);
     if (t < 3600) {
         return QString::asprintf("%d:%02d", int((t % 3600) / 60), int(t % 60));
     }
@@ -228,17 +229,43 @@ void AudioBar::tick()
     if (!player) {
         return;
     }
-    if (!m_scrubbing) {
-        m_position = player->position() / 1000.0;
-    }
     // Qt reports 0 while the length is not known yet: the last value stays.
     if (player->duration() > 0) {
         m_duration = player->duration() / 1000.0;
     }
     const AudioVideoPlayer::MediaStatus status = player->mediaStatus();
     const bool waiting = status == AudioVideoPlayer::StalledMedia || status == AudioVideoPlayer::LoadingMedia;
+    const bool wasPlaying = m_playing;
     m_playing = player->playbackState() == AudioVideoPlayer::PlayingState && !waiting;
+    if (!m_scrubbing) {
+        m_position = followedPosition(player->position() / 1000.0, player->playbackRate(), wasPlaying);
+    }
     refresh();
+}
+
+double AudioBar::followedPosition(double reported, double rate, bool wasPlaying)
+{
+    // Some sound servers report no progress for the first seconds of playback (the player's
+    // position stays where it started, then jumps to where the sound really is). While the
+    // player plays, the clock runs on from the last position the player reported moving to, at
+    // the playback rate; any new report, a seek or a loop back takes over at once.
+    const qint64 now = m_clock->monotonicMs();
+    if (!m_playing) {
+        m_anchorAt.reset();
+        m_reported = reported;
+        return reported;
+    }
+    if (!wasPlaying || !m_anchorAt || reported != m_reported) {
+        m_reported = reported;
+        m_anchorPosition = reported;
+        m_anchorAt = now;
+        return reported;
+    }
+    double followed = m_anchorPosition + double(now - *m_anchorAt) / 1000.0 * (rate > 0 ? rate : 1.0);
+    if (m_duration > 0) {
+        followed = std::min(followed, m_duration);
+    }
+    return std::max(reported, followed);
 }
 
 void AudioBar::togglePlay()
@@ -248,6 +275,9 @@ void AudioBar::togglePlay()
             m_player->pause();
         } else {
             m_player->play();
+            // The clock starts with the press.
+            m_reported = m_anchorPosition = m_player->position() / 1000.0;
+            m_anchorAt = m_clock->monotonicMs();
         }
     }
     // Shown at once; the next tick says whether the player really plays.
@@ -264,6 +294,8 @@ void AudioBar::endScrub()
 {
     m_scrubbing = false;
     m_position = m_slider->sliderPosition() / 1000.0;
+    // The clock starts again from where the knob was let go.
+    m_anchorAt.reset();
     if (m_player) {
         const double onGrid = std::round(m_position * kAudioBarSeekScale) / kAudioBarSeekScale;
         m_player->setPosition(qint64(std::llround(onGrid * 1000)));

@@ -4,6 +4,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <optional>
+
 class QAbstractButton;
 class QLabel;
 class QSlider;
@@ -19,7 +21,7 @@ class Clock;
 //   AudioBar(player, parent, clock = Clock::shared())
 //   setPlayer(player): a new identity moves the observer to the new player
 //   playing(), duration(), position(), scrubbing(), attached(), observerPlayer()
-//   static timeText(seconds): "%d:%02d" below an hour, "%d:%02d:%02d" from one hour on
+//   static timeText(seconds): whole seconds, "%d:%02d" below an hour, "%d:%02d:%02d" from one hour on
 class AudioBar : public QWidget {
     Q_OBJECT
 public:
@@ -61,6 +63,8 @@ private:
     void beginScrub();
     void endScrub();
     void refresh();
+    // The position to show for the one the player reports, on the bar's clock.
+    double followedPosition(double reported, double rate, bool wasPlaying);
 
     QPointer<AudioVideoPlayer> m_player;
     Clock *m_clock;
@@ -68,6 +72,11 @@ private:
     double m_duration = 0;
     double m_position = 0;
     bool m_scrubbing = false;
+    // The player's last reported position, and where and when (monotonic ms) the shown clock
+    // last took it over while playing.
+    double m_reported = 0;
+    double m_anchorPosition = 0;
+    std::optional<qint64> m_anchorAt;
     // The scheduled call of the observer; 0 while detached.
     int m_timeObserver = 0;
     QPointer<AudioVideoPlayer> m_observerPlayer;

@@ -30,6 +30,14 @@ QLabel *studioLabel(const QString &text, const QFont &font, const QColor &color,
     return label;
 }
 
+// The column's scroll view, whose visible part can stop short of the bottom edge, where the
+// status line is pinned.
+class RecordingColumnScroll : public QScrollArea {
+public:
+    using QScrollArea::QScrollArea;
+    void keepBottomFree(int height) { setViewportMargins(0, 0, 0, height); }
+};
+
 // Back: the chevron and the word, padded 12 on every side, all of it clickable.
 class RecordingBackButton : public QAbstractButton {
 public:
@@ -89,7 +97,7 @@ RecordingPresentation::RecordingPresentation(QWidget *parent)
     setAutoFillBackground(false);
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    m_scroll = new QScrollArea(this);
+    m_scroll = new RecordingColumnScroll(this);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -278,7 +286,7 @@ void RecordingPresentation::fitTranscript()
             live->setReservedHeight(0);
         return;
     }
-    // What sits above the transcript and the pills below it take their room first; the
+    // What sits above the transcript and what sits below it take their room first; the
     // transcript gets the rest, measured from the window rather than from what it holds.
     const int spacing = m_column->spacing();
     int taken = topPadding();
@@ -292,7 +300,11 @@ void RecordingPresentation::fitTranscript()
                                         item->hasHeightForWidth() ? item->heightForWidth(columnWidth) : item->sizeHint().height());
         taken += itemHeight + spacing;
     }
-    taken += spacing + std::max(m_pillBox->minimumSizeHint().height(), m_pillBox->sizeHint().height()) + kMessageRoom;
+    // Below it the pills, the Adapt switch and the title block, and under them the status
+    // line's room: a line pinned to the bottom edge never covers the title field.
+    for (QWidget *item : {m_pillBox, m_adapt->parentWidget(), m_titleBlock})
+        taken += spacing + std::max(item->minimumSizeHint().height(), item->sizeHint().height());
+    taken += kMessageRoom;
     const int room = std::clamp(height() - taken, kMinTranscriptRoom, 200);
     m_transcriptSlot->setFixedHeight(room);
     if (live)
@@ -305,6 +317,8 @@ void RecordingPresentation::placeMessage()
     const int messageHeight = m_message->isHidden() ? 0 : m_message->heightForWidth(messageWidth);
     m_message->setGeometry((width() - messageWidth) / 2, height() - messageHeight - 8, messageWidth, messageHeight);
     m_message->raise();
+    // The column scrolls above the line, so the line covers none of it at any height.
+    static_cast<RecordingColumnScroll *>(m_scroll)->keepBottomFree(m_message->isHidden() ? 0 : messageHeight + 8);
 }
 
 void RecordingPresentation::setTranscript(QWidget *transcript)

@@ -1,6 +1,10 @@
 #include "account/SignupKit.h"
 
+#include "app/ui/FocusRing.h"
 #include "app/ui/UiShots.h"
+#include "support/TestSupport.h"
+
+#include <QApplication>
 
 #include <QLabel>
 #include <QTest>
@@ -9,6 +13,46 @@
 
 namespace quillary::test {
 namespace {
+
+// A text button focused by the keyboard: the ring drawn inside its edge paints over none of its
+// text ("← Back"'s arrow included).
+TEST(SignupKit, TheFocusRingLeavesATextButtonsTextClear)
+{
+    FocusRing ring;
+    qApp->installEventFilter(&ring);
+    for (const QString &title : {QStringLiteral("\u2190 Back"), QStringLiteral("Maybe later"), QStringLiteral("Sign in")}) {
+        SCOPED_TRACE(title.toStdString());
+        QWidget window;
+        window.setStyleSheet(QStringLiteral("background: %1;").arg(SignupColors::background().name()));
+        auto *before = new QWidget(&window);
+        before->setFocusPolicy(Qt::StrongFocus);
+        auto *button = new SignupTextButton(title, SignupColors::muted(), 13, &window);
+        button->setGeometry(QRect(QPoint(20, 20), button->sizeHint()));
+        window.resize(300, 100);
+        window.show();
+        QApplication::setActiveWindow(&window);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        before->setFocus(Qt::MouseFocusReason);
+        const QImage plain = button->grab().toImage();
+        // Where the text is inked.
+        QRect ink;
+        for (int y = 0; y < plain.height(); ++y)
+            for (int x = 0; x < plain.width(); ++x)
+                if (plain.pixel(x, y) != plain.pixel(0, 0))
+                    ink |= QRect(x, y, 1, 1);
+        ASSERT_FALSE(ink.isEmpty());
+        button->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(waitUntil([&] { return ring.target() == button && ring.ringWidget() && ring.ringWidget()->isVisible(); }));
+        const QImage ringed = button->grab().toImage();
+        int crossed = 0;
+        for (int y = ink.top(); y <= ink.bottom(); ++y)
+            for (int x = ink.left(); x <= ink.right(); ++x)
+                crossed += plain.pixel(x, y) != plain.pixel(0, 0) && ringed.pixel(x, y) != plain.pixel(x, y);
+        EXPECT_EQ(crossed, 0) << "text box " << ink.x() << "," << ink.y() << " " << ink.width() << "x" << ink.height();
+        saveUiShot(ringed, QStringLiteral("signup-text-button-ring.png"));
+    }
+    qApp->removeEventFilter(&ring);
+}
 
 TEST(SignupKit, PaletteIsOpaqueSrgb)
 {

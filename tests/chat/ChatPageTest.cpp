@@ -1174,6 +1174,49 @@ QList<StoredChatMessage> longStoredConversation()
     return stored;
 }
 
+// On the empty page the composer grows upwards: the microphone, web and send buttons stay
+// where they were while the draft lengthens (dictation writing into it), so a click aimed at
+// the microphone to stop still lands on it.
+TEST(ChatPageComposerTest, TheBarsButtonsStayPutWhileTheDraftGrows)
+{
+    ManualClock clock;
+    test::ScriptedChatClient client(clock);
+    ChatModel chat(client, clock);
+    for (const QSize size : {QSize(1200, 800), QSize(1600, 1000), QSize(700, 560)}) {
+        SCOPED_TRACE(size.width());
+        ChatDetail page(&chat, nullptr);
+        page.resize(size);
+        page.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+        ASSERT_EQ(page.body(), ChatDetail::Body::empty);
+        ChatComposer *composer = page.composer();
+        composer->setDraft(QStringLiteral("one line"));
+        ASSERT_EQ(composer->growth(), 0);
+        ASSERT_TRUE(waitUntil([&] { return composer->height() == composer->sizeHint().height(); }));
+        const int resting = composer->height();
+        const auto where = [&](QWidget *widget) {
+            // Once the page has given the composer the height its draft's lines take.
+            EXPECT_TRUE(waitUntil([&] { return composer->height() == resting + composer->growth(); }))
+                << composer->height() << " for " << resting << " + " << composer->growth();
+            return widget->mapTo(&page, widget->rect().center());
+        };
+        const QPoint mic = where(composer->dictationButton());
+        const QPoint send = where(composer->sendButton());
+        const int promptTop = where(page.findChild<QLabel *>(QStringLiteral("chatEmptyPrompt"))).y();
+        // The first page is laid out as before: a third of the free height above, two below.
+        EXPECT_GT(page.height() - mic.y(), mic.y() - promptTop);
+        for (const QString &text : {QStringLiteral("one\ntwo\nthree"), QStringLiteral("1\n2\n3\n4\n5\n6\n7\n8"),
+                                    QStringLiteral("back to one")}) {
+            composer->setDraft(text);
+            EXPECT_EQ(where(composer->dictationButton()), mic) << text.toStdString();
+            EXPECT_EQ(where(composer->sendButton()), send) << text.toStdString();
+        }
+        composer->setDraft(QStringLiteral("1\n2\n3\n4\n5"));
+        EXPECT_LT(where(page.findChild<QLabel *>(QStringLiteral("chatEmptyPrompt"))).y(), promptTop);
+        test::saveUiShot(page.grab().toImage(), QStringLiteral("chat-empty-grown-%1.png").arg(size.width()));
+    }
+}
+
 // A long stored conversation opens at its end with views for the turns near it only; scrolling
 // up builds the others as they come near, and the row at the top keeps its place meanwhile.
 TEST(ChatPageLongConversationTest, BuildsTurnsAsTheyScrollIntoViewAndKeepsTheViewAnchored)

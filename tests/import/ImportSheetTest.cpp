@@ -420,12 +420,12 @@ TEST_F(ImportSheetTest, ResultsTexts)
          {"2 already up to date"}, false, false},
         {"only updated", answer({{"a", "updated"}, {"b", "skipped_edited_here"}}), "Imported 1 note.",
          {"1 updated from Apple", "1 left as edited here"}, true, false},
-        {"deleted and failed", answer({{"a", "skipped_deleted"}, {"b", "odd"}}), "Nothing new to import.",
+        {"deleted and failed", answer({{"a", "skipped_deleted"}, {"b", "odd"}}), "Couldn't import 1 note.",
          {"1 stay deleted", "1 failed"}, false, false},
         {"halted at the limit",
          dev::HttpResponse::json(402, QJsonObject{{"error", "quota_exceeded"}, {"resource", "items"}, {"cap", 20}}),
          "Imported 0 notes.", {"Stopped at your plan's limit; the rest are still selected for next time."}, false, false},
-        {"the batch failed", dev::HttpResponse::json(500, QJsonObject{{"error", "boom"}}), "Nothing new to import.",
+        {"the batch failed", dev::HttpResponse::json(500, QJsonObject{{"error", "boom"}}), "Couldn't import 2 notes.",
          {"2 failed"}, false, true},
     };
     writeNotes({note(10, "a", "A", 1), note(11, "b", "B", 1)});
@@ -442,7 +442,45 @@ TEST_F(ImportSheetTest, ResultsTexts)
         EXPECT_EQ(results->lines(), c.lines);
         EXPECT_EQ(results->openInLibraryButton() != nullptr, c.open);
         EXPECT_EQ(results->errorLine() != nullptr, c.error);
+        // Only a run with failed notes offers to try again.
+        EXPECT_EQ(results->tryAgainButton() != nullptr, c.lines.join(' ').contains(QStringLiteral(" failed")));
     }
+}
+
+// A run whose every batch the service refuses says that it failed and offers to try again,
+// without choosing the file anew; the second try brings the notes over.
+TEST_F(ImportSheetTest, AFailedImportCanBeTriedAgain)
+{
+    QVector<fixture::NoteRow> notes;
+    for (int n = 0; n < 25; ++n)
+        notes.append(note(100 + n, QStringLiteral("n%1").arg(n), QStringLiteral("Note %1").arg(n), 1, 700000000 + n));
+    writeNotes(notes);
+    answerStates({});
+    ImportChooseStep &step = chosen();
+    service().faults().failNext("POST", "/api/import/apple-notes", 503, QJsonObject{{"error", "unavailable"}}, 2);
+    step.importButton()->click();
+    waitFor(Step::done);
+    auto *results = sheet->stepAs<ImportResultsStep>();
+    ASSERT_NE(results, nullptr);
+    EXPECT_EQ(results->heading()->text(), QStringLiteral("Couldn't import 25 notes."));
+    EXPECT_EQ(results->lines(), QStringList({"25 failed"}));
+    ASSERT_NE(results->errorLine(), nullptr);
+    EXPECT_EQ(results->openInLibraryButton(), nullptr);
+    ASSERT_NE(results->tryAgainButton(), nullptr);
+    EXPECT_TRUE(results->tryAgainButton()->isVisible());
+    shot(QStringLiteral("import-failed.png"));
+
+    const qsizetype sent = service().requestLog().matching("POST", "/api/import/apple-notes").size();
+    results->tryAgainButton()->click();
+    waitFor(Step::done);
+    EXPECT_EQ(service().requestLog().matching("POST", "/api/import/apple-notes").size(), sent + 2);
+    results = sheet->stepAs<ImportResultsStep>();
+    ASSERT_NE(results, nullptr);
+    EXPECT_EQ(results->heading()->text(), QStringLiteral("Imported 25 notes."));
+    EXPECT_EQ(results->lines(), QStringList({"25 new"}));
+    EXPECT_EQ(results->tryAgainButton(), nullptr);
+    EXPECT_NE(results->openInLibraryButton(), nullptr);
+    EXPECT_EQ(closes, 0);
 }
 
 TEST_F(ImportSheetTest, DuringSignUpTheNotesAreStaged)

@@ -5,6 +5,8 @@
 #include "EndpointFixture.h"
 #include "NotesFixture.h"
 
+#include "api/Folder.h"
+#include "api/LibraryItemDisplay.h"
 #include "import/NotesImporter.h"
 #include "platform/QuillaryError.h"
 #include "support/RecordingDiagnostics.h"
@@ -13,6 +15,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QThreadPool>
+#include <QTimeZone>
 
 using namespace quillary;
 using namespace quillary::test::notes;
@@ -485,6 +488,74 @@ TEST_F(NotesImporterTest, TheServiceKeepsTheWholeNoteAndComparesTheNotesOwnDate)
         states.insert(found.note.externalId, found.state);
     EXPECT_EQ(states.value(QStringLiteral("long")), State::changed);
     EXPECT_EQ(states.value(QStringLiteral("kept")), State::imported);
+}
+
+// What the two options ask of the service is what the library then holds: the notes as notes,
+// in folders named after their Apple Notes folders, dated as in Apple Notes.
+TEST_F(NotesImporterTest, TheLibraryKeepsTheNotesFoldersAndDatesAsAsked)
+{
+    const QDateTime appleEpoch(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC);
+    const struct {
+        const char *what;
+        bool keepFolders;
+        bool matchDates;
+    } cases[] = {{"both kept", true, true}, {"neither", false, false}, {"folders only", true, false}};
+    int next = 10;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString tag = QString::fromLatin1(c.what).replace(QLatin1Char(' '), QLatin1Char('-'));
+        NoteRow work = row(next++, tag + QStringLiteral("-work"), 1);
+        NoteRow recipe = row(next++, tag + QStringLiteral("-recipe"), 2);
+        NoteRow loose = row(next++, tag + QStringLiteral("-loose"), std::nullopt);
+        writeNotes({work, recipe, loose}, {{1, QStringLiteral("Work")}, {2, QStringLiteral("Recipes")}});
+        auto importer = scanned();
+        importer->setKeepFolders(c.keepFolders);
+        importer->setMatchDates(c.matchDates);
+        const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-5);
+        importer->startImport();
+        waitIdle(*importer);
+        ASSERT_EQ(importer->tally().created, 3);
+
+        const FoldersResponse folders = test::runTask(client().fetchFolders());
+        QHash<QString, QString> folderNames;
+        for (const Folder &folder : folders.folders)
+            folderNames.insert(folder.id, folder.name);
+        const LibraryPage page = test::runTask(
+            client().fetchLibraryPage(std::nullopt, QStringLiteral("Title ") + tag, std::nullopt, QStringLiteral("activity")));
+        ASSERT_EQ(page.rows.size(), 3);
+        for (const LibraryItem &item : page.rows) {
+            const NoteRow &note = item.title.endsWith(QStringLiteral("-work"))     ? work
+                                  : item.title.endsWith(QStringLiteral("-recipe")) ? recipe
+                                                                                   : loose;
+            SCOPED_TRACE(item.title.toStdString());
+            // A note, as one written in the app, marked as imported.
+            EXPECT_TRUE(item.url.startsWith(QStringLiteral("urn:manual:apple_notes")));
+            EXPECT_EQ(item.ingestSource, QStringLiteral("apple_notes_import"));
+            EXPECT_EQ(kindLabel(item), QStringLiteral("Note"));
+
+            QStringList holding;
+            for (const QString &id : test::runTask(client().fetchItemFolders(item.userItemId)))
+                holding << folderNames.value(id);
+            const QString folder = &note == &work ? QStringLiteral("Work") : &note == &recipe ? QStringLiteral("Recipes") : QString();
+            EXPECT_EQ(holding, c.keepFolders && !folder.isEmpty() ? QStringList{folder} : QStringList{});
+
+            const QDateTime created = QDateTime::fromString(item.createdAt, Qt::ISODateWithMs);
+            if (c.matchDates) {
+                EXPECT_EQ(created, appleEpoch.addSecs(qint64(*note.createdAt)));
+                ASSERT_TRUE(item.activityAt.has_value());
+                EXPECT_EQ(QDateTime::fromString(*item.activityAt, Qt::ISODateWithMs), appleEpoch.addSecs(qint64(*note.modifiedAt)));
+            } else {
+                EXPECT_GE(created, before);
+            }
+        }
+    }
+    // One folder of each name, however many runs filed notes in it.
+    const FoldersResponse folders = test::runTask(client().fetchFolders());
+    QStringList names;
+    for (const Folder &folder : folders.folders)
+        names << folder.name;
+    EXPECT_EQ(names.count(QStringLiteral("Work")), 1);
+    EXPECT_EQ(names.count(QStringLiteral("Recipes")), 1);
 }
 
 } // namespace

@@ -2,7 +2,10 @@
 // and the page of every item of the demo library.
 #include "../app/ModelFixture.h"
 
+#include "api/AppleNoteImport.h"
 #include "item/ItemDetail.h"
+#include "item/NoteCanvas.h"
+#include "item/SourceTab.h"
 #include "item/SourceTabModel.h"
 
 #include "app/ui/UiShots.h"
@@ -124,6 +127,33 @@ TEST_F(ItemPageService, EveryDemoItemOpensItsPage)
         EXPECT_TRUE(loaded) << item.userItemId.toStdString();
         test::saveUiShot(detail.grab().toImage(), QStringLiteral("demo-%1.png").arg(item.userItemId));
     }
+}
+
+// A note imported from Apple Notes opens as a note: the note canvas with its body, not the
+// reader's tabs with the Markdown as source text.
+TEST_F(ItemPageService, AnImportedNoteOpensAsANote)
+{
+    AppleNoteUpload upload;
+    upload.externalId = QStringLiteral("x-coredata://trip");
+    upload.title = QStringLiteral("Draft trip");
+    upload.markdown = QStringLiteral("# Draft trip\n\n**List plan**\n\n```\npack()\n```\n");
+    const QList<AppleNoteResult> results = test::runTask(client().importAppleNotes({upload}, true, std::nullopt));
+    ASSERT_EQ(results.size(), 1);
+    ASSERT_EQ(results[0].status, QStringLiteral("created"));
+    const LibraryItem item = test::runTask(client().fetchItem(results[0].userItemId.value_or(QString())));
+    EXPECT_TRUE(isNotesItem(item));
+
+    ItemDetail detail(item, model.get());
+    detail.resize(1000, 800);
+    detail.show();
+    ASSERT_TRUE(test::waitUntil([&] { return !detail.state()->loadingNote; }));
+    QCoreApplication::processEvents();
+    auto *canvas = detail.findChild<NoteCanvas *>();
+    ASSERT_NE(canvas, nullptr);
+    EXPECT_TRUE(canvas->isVisible());
+    EXPECT_EQ(detail.state()->noteMarkdown.value_or(QString()), upload.markdown);
+    EXPECT_TRUE(detail.sourceTab() == nullptr || !detail.sourceTab()->isVisible());
+    test::saveUiShot(detail.grab().toImage(), QStringLiteral("imported-note.png"));
 }
 
 // A page left while its source comes in (a long one is decoded off the main thread) takes none

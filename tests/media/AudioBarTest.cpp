@@ -10,6 +10,8 @@
 
 #include "app/ui/UiShots.h"
 #include "multimedia/AudioVideoPlayer.h"
+#include "multimedia/MultimediaBackend.h"
+#include "platform/Clock.h"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -29,11 +31,12 @@ TEST(AudioBarTimeText, ClockTexts)
         const char *text;
     } rows[] = {
         {0, "0:00"},
+        {38.9, "0:38"},
         {59.4, "0:59"},
-        {59.5, "1:00"},
+        {59.99, "0:59"},
         {61, "1:01"},
         {3599.4, "59:59"},
-        {3599.5, "1:00:00"},
+        {3599.99, "59:59"},
         {3600, "1:00:00"},
         {3725, "1:02:05"},
         {36000, "10:00:00"},
@@ -45,6 +48,93 @@ TEST(AudioBarTimeText, ClockTexts)
     for (const auto &row : rows) {
         EXPECT_EQ(AudioBar::timeText(row.seconds), QString::fromLatin1(row.text)) << row.seconds;
     }
+}
+
+// A player whose reported position lags the sound, as with a sound server that reports no
+// progress for the first seconds: the test says what it reports.
+class LaggingBackend : public MultimediaBackend {
+public:
+    struct Player : MediaPlayerBackend {
+        explicit Player(Listener *listener) : listener(listener) {}
+        Listener *listener;
+        QUrl url;
+        PlaybackState state = StoppedState;
+        qint64 reported = 0;
+        void setSource(const QUrl &source) override
+        {
+            url = source;
+            listener->mediaStatusChanged(LoadedMedia);
+        }
+        QUrl source() const override { return url; }
+        void play() override { state = PlayingState; }
+        void pause() override { state = PausedState; }
+        void stop() override { state = StoppedState; }
+        qint64 position() const override { return reported; }
+        void setPosition(qint64 ms) override { reported = ms; }
+        qint64 duration() const override { return 38900; }
+        double playbackRate() const override { return 1.0; }
+        void setPlaybackRate(double) override {}
+        int loops() const override { return 1; }
+        void setLoops(int) override {}
+        PlaybackState playbackState() const override { return state; }
+        MediaStatus mediaStatus() const override { return BufferedMedia; }
+        Error error() const override { return NoError; }
+        QString errorString() const override { return {}; }
+        bool hasAudio() const override { return true; }
+        bool hasVideo() const override { return false; }
+    };
+    std::unique_ptr<MediaPlayerBackend> createPlayer(MediaPlayerBackend::Listener *listener) override
+    {
+        auto made = std::make_unique<Player>(listener);
+        player = made.get();
+        return made;
+    }
+    std::shared_ptr<AudioInputDevice> defaultAudioInput() override { return nullptr; }
+    Player *player = nullptr;
+};
+
+// Pressing Play starts the clock at once and it runs with the sound while the player still
+// reports no progress; when the report comes it takes over, and a pause or a seek stops or
+// moves the clock.
+TEST(AudioBarClock, FollowsTheSoundWhileThePlayerReportsNoProgressYet)
+{
+    ManualClock clock;
+    LaggingBackend backend;
+    AudioVideoPlayer player(&backend);
+    player.setSource(QUrl(QStringLiteral("file:///voice-note.m4a")));
+    AudioBar bar(&player, nullptr, &clock);
+    bar.show();
+    const auto tick = [&] { clock.advance(AudioBar::kObserveIntervalMs); };
+    tick();
+    EXPECT_EQ(bar.durationText(), QStringLiteral("0:38"));
+    bar.playButton()->click();
+    QStringList shown;
+    for (int n = 0; n < 10; ++n) { // 5 s, the player still at 0
+        tick();
+        shown << bar.positionText();
+    }
+    EXPECT_EQ(shown, QStringList({"0:00", "0:01", "0:01", "0:02", "0:02", "0:03", "0:03", "0:04", "0:04", "0:05"}));
+    // The report comes: it is where the clock is, or a little behind or ahead; it wins.
+    backend.player->reported = 6200;
+    tick();
+    EXPECT_EQ(bar.positionText(), QStringLiteral("0:06"));
+    tick();
+    EXPECT_EQ(bar.positionText(), QStringLiteral("0:06")) << "6.2 s reported half a second ago";
+    tick();
+    EXPECT_EQ(bar.positionText(), QStringLiteral("0:07"));
+    // Paused, the clock stands at what the player says.
+    bar.playButton()->click();
+    backend.player->reported = 7100;
+    tick();
+    tick();
+    tick();
+    EXPECT_EQ(bar.positionText(), QStringLiteral("0:07"));
+    // Never past the end.
+    backend.player->reported = 38000;
+    bar.playButton()->click();
+    for (int n = 0; n < 6; ++n)
+        tick();
+    EXPECT_EQ(bar.position(), 38.9);
 }
 
 class AudioBarTest : public PlaybackFixture {

@@ -1,6 +1,7 @@
 #include "recording/RecordingFixture.h"
 
 #include "api/APIClient.h"
+#include "api/LibraryItemDisplay.h"
 #include "app/ui/QuillarySwitch.h"
 #include "app/ui/UiShots.h"
 #include "studio/LiveRecordingStudioView.h"
@@ -74,7 +75,7 @@ TEST_F(LiveStudioScreenTest, RecordsWithLiveTextPausesFinishesAndSaves)
         << studio.message().toStdString();
     EXPECT_EQ(screen().recordButton()->accessibleName(), QStringLiteral("Pause recording"));
     ASSERT_EQ(screen().pills().size(), 3);
-    EXPECT_TRUE(screen().timeLabel()->text().startsWith(QStringLiteral("00:0")));
+    EXPECT_TRUE(screen().timeLabel()->text().startsWith(QStringLiteral("0:0")));
     ASSERT_TRUE(waitUntil([&] { return !studio.turns().isEmpty(); }, 10000));
     const LiveTurn first = studio.turns().first();
     EXPECT_EQ(view->liveView()->transcript()->rowTexts(first.id).first, QStringLiteral("Speaker 1"));
@@ -165,6 +166,13 @@ TEST_F(LiveStudioScreenTest, AKeptLiveRecordingShowsWhereverTheScreenOpens)
     ASSERT_EQ(screen().pills().size(), 1);
     EXPECT_EQ(screen().pills()[0]->text(), QStringLiteral("Save"));
     EXPECT_TRUE(screen().modeChoices()->isLive());
+
+    // Saved without a title, it is an untitled item, as an untitled voice note is.
+    screen().pills()[0]->click();
+    ASSERT_TRUE(waitUntil([&] { return !saved.isEmpty(); }, 10000));
+    const LibraryItem item = runTask(api().fetchItem(saved.first()));
+    EXPECT_EQ(item.title, QString());
+    EXPECT_EQ(displayTitle(item), QStringLiteral("Untitled"));
 }
 
 TEST_F(LiveStudioScreenTest, BackWhileRecordingAsksAndDiscardsOnTheServiceAndHere)

@@ -1,5 +1,7 @@
 #include "FakeVoiceBackend.h"
 
+#include "api/LibraryItemDisplay.h"
+
 #include "app/ui/QuillarySwitch.h"
 #include "app/ui/Theme.h"
 #include "devservice/DevState.h"
@@ -13,12 +15,14 @@
 #include "studio/RecordingScreenRules.h"
 #include "studio/RecordingStudioView.h"
 #include "studio/RecordingWaveformView.h"
+#include "studio/VoiceRecorder.h"
 #include "support/ServiceClient.h"
 #include "support/TestSupport.h"
 
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -121,9 +125,13 @@ TEST(RecordingScreenRulesTest, MinutesLine)
 
 TEST(RecordingScreenRulesTest, LiveTimeAndSpeakerLabels)
 {
-    const std::pair<double, const char *> times[] = {{0, "00:00"}, {65, "01:05"}, {3725.9, "62:05"}, {6000, "100:00"}};
-    for (const auto &[seconds, label] : times)
+    // The live clock reads as the local recorder's (and the player's): whole seconds as m:ss.
+    const std::pair<double, const char *> times[] = {{0, "0:00"},      {38.9, "0:38"},    {65, "1:05"},
+                                                     {3725.9, "62:05"}, {6000, "100:00"}, {-3, "0:00"}};
+    for (const auto &[seconds, label] : times) {
         EXPECT_EQ(LiveRecordingStudioView::timeLabel(seconds), QString::fromLatin1(label)) << seconds;
+        EXPECT_EQ(VoiceRecorder::elapsedLabel(seconds), QString::fromLatin1(label)) << seconds;
+    }
     const std::pair<std::optional<QString>, const char *> speakers[] = {
         {std::nullopt, "Speaker"},          {QStringLiteral(""), "Speaker"},
         {QStringLiteral(" \n\t"), "Speaker"}, {QStringLiteral(" Speaker 2 "), "Speaker 2"},
@@ -314,6 +322,39 @@ TEST(RecordingPresentationTest, ControlsStayPutAndTheMessageIsSeenAtAnyHeight)
     }
 }
 
+// A kept live recording at common window sizes: the status line pinned at the bottom covers
+// no part of the title field, and at 1600x1000 the whole column is seen without scrolling.
+TEST(RecordingPresentationTest, TheStatusLineCoversNothingOfTheColumn)
+{
+    // The studio's share of common windows (the rail and title bar taken off) too.
+    for (const QSize size : {QSize(1600, 1000), QSize(1200, 800), QSize(1000, 740), QSize(1400, 960), QSize(1400, 930),
+                             QSize(1400, 900), QSize(1100, 860)}) {
+        SCOPED_TRACE(size.height());
+        RecordingPresentation screen;
+        screen.setTranscript(new LiveTranscriptView);
+        screen.resize(size);
+        screen.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen));
+        RecordingPresentationValues values = screenValues(QStringLiteral("finished"), true, true, false);
+        values.message = LiveRecordingStudio::kLeftoverRestored;
+        screen.setValues(values);
+        QLineEdit *title = screen.titleField();
+        QWidget *viewport = screen.findChild<QScrollArea *>()->viewport();
+        // Where the title field shows: its part inside the scroll view's visible area.
+        const auto shownTitle = [&] {
+            const QRect field(title->mapTo(&screen, QPoint(0, 0)), title->size());
+            const QRect visible(viewport->mapTo(&screen, QPoint(0, 0)), viewport->size());
+            return field.intersected(visible);
+        };
+        ASSERT_TRUE(test::waitUntil([&] { return screen.messageLabel()->isVisible() && screen.messageLabel()->height() > 0; }));
+        EXPECT_TRUE(test::waitUntil([&] { return !shownTitle().intersects(screen.messageLabel()->geometry()); }))
+            << shownTitle().bottom() << " over " << screen.messageLabel()->geometry().top();
+        if (size.height() >= 1000)
+            EXPECT_TRUE(test::waitUntil([&] { return shownTitle().height() == title->height(); }));
+        test::saveUiShot(screen.grab().toImage(), QStringLiteral("studio-kept-%1x%2.png").arg(size.width()).arg(size.height()));
+    }
+}
+
 // Screens of each phase, for a look: the local mode and the live one with turns and minutes.
 TEST(RecordingPresentationTest, ShotsOfEachPhase)
 {
@@ -484,12 +525,14 @@ TEST_F(LocalStudioTest, RecordWithoutAMicrophoneSaysWhatIsMissing)
 // What the save sends as the title: none for an empty field, anything else unchanged.
 TEST_F(LocalStudioTest, AnEmptyTitleSendsNoneAndSpacesGoUnchanged)
 {
-    const std::pair<QString, std::optional<QString>> rows[] = {
-        {QString(), std::nullopt},
-        {QStringLiteral("   "), QStringLiteral("   ")},
-        {QStringLiteral("Call with Ada"), QStringLiteral("Call with Ada")},
+    // What is sent, and what the library then calls the voice note: an untitled one is
+    // "Untitled", not the name of the file the app uploaded.
+    const std::tuple<QString, std::optional<QString>, std::optional<QString>> rows[] = {
+        {QString(), std::nullopt, QStringLiteral("Untitled")},
+        {QStringLiteral("   "), QStringLiteral("   "), std::nullopt},
+        {QStringLiteral("Call with Ada"), QStringLiteral("Call with Ada"), QStringLiteral("Call with Ada")},
     };
-    for (const auto &[typed, sent] : rows) {
+    for (const auto &[typed, sent, shown] : rows) {
         SCOPED_TRACE(typed.toStdString());
         service.service().requestLog().clear();
         record();
@@ -505,6 +548,12 @@ TEST_F(LocalStudioTest, AnEmptyTitleSendsNoneAndSpacesGoUnchanged)
         if (sent)
             EXPECT_EQ(finalize->value(QStringLiteral("title")).toString(), *sent);
         EXPECT_EQ(finalize->value(QStringLiteral("recorded")).toBool(), true);
+        ASSERT_FALSE(saved.isEmpty());
+        const LibraryItem item = test::runTask(service.client().fetchItem(saved.last()));
+        EXPECT_FALSE(item.title.contains(QStringLiteral(".m4a")));
+        if (shown) {
+            EXPECT_EQ(displayTitle(item), *shown);
+        }
     }
 }
 
