@@ -544,6 +544,11 @@ std::optional<std::pair<const char *, const char *>> topLevelStringField(const Q
         if (rawKey.contains('\\')) {
             return std::nullopt; // an escaped key: the parser reads it
         }
+        if (rawKey.startsWith("\xEF\xBB\xBF")) {
+            // Qt's object lists such a key without its byte-order mark yet finds it only with
+            // the mark: which field it is, is the parser's to say.
+            return std::nullopt;
+        }
         const QString key = convertFromSnakeCase(QString::fromUtf8(rawKey));
         p = skipJsonSpace(keyEnd, end);
         if (p >= end || *p != ':') {

@@ -16,6 +16,8 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 
+#include <utility>
+
 namespace quillary::fuzz {
 
 namespace {
@@ -48,16 +50,18 @@ QByteArray withLongRuns(const QByteArray &bytes)
     return out;
 }
 
-// The wire key of Qt's object that reads as the field by the record key rule, when exactly one does.
-std::optional<QString> wireKeyOf(const QJsonObject &object, const QString &field)
+// The wire key of Qt's object that reads as the field by the record key rule, and its value, when
+// exactly one does. Read in order, as the record reader reads them (a key Qt lists otherwise than
+// it looks it up still gives its value).
+std::optional<std::pair<QString, QJsonValue>> fieldOf(const QJsonObject &object, const QString &field)
 {
-    std::optional<QString> found;
+    std::optional<std::pair<QString, QJsonValue>> found;
     for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
         if (convertFromSnakeCase(it.key()) == field) {
             if (found) {
                 return std::nullopt;
             }
-            found = it.key();
+            found = std::make_pair(it.key(), it.value());
         }
     }
     return found;
@@ -94,15 +98,15 @@ std::optional<QString> checkTake(const QByteArray &bytes, const std::optional<QJ
     if (!expected) {
         return std::nullopt;
     }
-    const std::optional<QString> key = wireKeyOf(*expected, field);
-    if (!key || !expected->value(*key).isString()) {
+    const auto found = fieldOf(*expected, field);
+    if (!found || !found->second.isString()) {
         return QStringLiteral("takeJsonStringField took a field Qt does not read as one string: ") + printable(bytes.left(200));
     }
-    if (taken->value != expected->value(*key).toString()) {
+    if (taken->value != found->second.toString()) {
         return QStringLiteral("takeJsonStringField read another string than Qt: ") + printable(bytes.left(200));
     }
     QJsonObject emptied = *expected;
-    emptied.insert(*key, QString());
+    emptied.insert(found->first, QString());
     if (*rest != emptied) {
         return QStringLiteral("takeJsonStringField's rest is not the object without the string: ") + printable(bytes.left(200));
     }
@@ -116,11 +120,11 @@ std::optional<QString> checkHead(const QByteArray &bytes, const std::optional<QJ
         if (!head || !expected) {
             continue; // past the start nothing is judged: a text Qt refuses may still give its start
         }
-        const std::optional<QString> key = wireKeyOf(*expected, field);
-        if (!key || !expected->value(*key).isString()) {
+        const auto found = fieldOf(*expected, field);
+        if (!found || !found->second.isString()) {
             return QStringLiteral("jsonStringFieldHead read a field Qt does not read as one string: ") + printable(bytes.left(200));
         }
-        if (*head != expected->value(*key).toString().left(chars)) {
+        if (*head != found->second.toString().left(chars)) {
             return QStringLiteral("jsonStringFieldHead read another start than Qt (%1 characters): ").arg(chars)
                    + printable(bytes.left(200));
         }

@@ -139,6 +139,7 @@ TEST(JsonReader, AStringFieldsStartIsTheStartQtReads)
         "{\"transcript\":7}",
         "{\"other\":\"a\"}",
         "{\"trans\\u0063ript\":\"a\"}",                              // an escaped key
+        "{\"\xEF\xBB\xBFtranscript\":\"a\"}",                         // a key opening with a byte-order mark
         "[\"transcript\",\"a\"]",
         "{\"transcript\":\"a\"",                                     // never closed
         "{\"transcript\":\"a\"}x",                                   // more after it
