@@ -76,6 +76,18 @@ DevLiveRelay::DevLiveRelay(QObject *parent)
             auto connection = std::make_unique<Connection>();
             connection->tls = tls;
             connection->fault = m_fault;
+            // A connection that never asks for the upgrade is closed as idle HTTP is: the
+            // WebSocket server bounds only the handshakes it accepted itself.
+            QPointer<QSslSocket> watched(tls);
+            connection->deadline = m_clock->schedule(kHandshakeTimeoutMs, [this, watched] {
+                for (const auto &candidate : m_connections) {
+                    if (watched && candidate->tls == watched && !candidate->socket) {
+                        candidate->deadline = 0;
+                        watched->abort();
+                        return;
+                    }
+                }
+            });
             m_connections.push_back(std::move(connection));
             // The TLS socket carries the WebSocket handshake from here.
             m_server->handleConnection(tls);
@@ -109,8 +121,14 @@ void DevLiveRelay::setClock(Clock *clock)
 void DevLiveRelay::forgetClosedHandshakes()
 {
     // A TLS connection whose WebSocket handshake failed or timed out is gone with its socket.
-    std::erase_if(m_connections, [](const std::unique_ptr<Connection> &connection) {
-        return !connection->socket && !connection->tls;
+    std::erase_if(m_connections, [this](const std::unique_ptr<Connection> &connection) {
+        if (connection->socket || connection->tls) {
+            return false;
+        }
+        if (connection->deadline) {
+            m_clock->cancel(connection->deadline);
+        }
+        return true;
     });
 }
 
@@ -196,6 +214,10 @@ void DevLiveRelay::accept()
             connection->fault = m_fault;
         }
         connection->socket = socket;
+        if (connection->deadline) {
+            m_clock->cancel(connection->deadline);
+            connection->deadline = 0;
+        }
         // Set before the event loop runs again, so before any frame of this connection is read.
         socket->setMaxAllowedIncomingFrameSize(kMaxIncomingBytes);
         socket->setMaxAllowedIncomingMessageSize(kMaxIncomingBytes);

@@ -51,6 +51,42 @@ bool namesLoopback(const std::optional<QByteArray> &host)
     return name == "127.0.0.1" || name == "localhost" || name == "[::1]";
 }
 
+// The origins a page of this service itself has: its loopback names on its own port.
+bool isOwnOrigin(const QByteArray &origin, quint16 port)
+{
+    const QByteArray suffix = ':' + QByteArray::number(port);
+    for (const char *host : {"http://127.0.0.1", "http://localhost", "http://[::1]"}) {
+        if (origin == QByteArray(host) + suffix) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A request a browser sends on behalf of another site's page: it names that site as its Origin,
+// or says cross-site in Sec-Fetch-Site (a form post, an image, a "simple" fetch). Other programs
+// (the app, scripts, tests) send neither, or this service's own origin.
+bool comesFromAnotherSite(const HttpRequest &request, quint16 port)
+{
+    const std::optional<QByteArray> site = request.header("Sec-Fetch-Site");
+    if (site && site->trimmed().toLower() == "cross-site") {
+        return true;
+    }
+    const std::optional<QByteArray> origin = request.header("Origin");
+    return origin && !isOwnOrigin(origin->trimmed().toLower(), port);
+}
+
+// A body declared as JSON: "application/json", with parameters or none.
+bool declaresJson(const HttpRequest &request)
+{
+    const std::optional<QByteArray> type = request.header("Content-Type");
+    if (!type) {
+        return false;
+    }
+    const qsizetype semicolon = type->indexOf(';');
+    return (semicolon < 0 ? *type : type->left(semicolon)).trimmed().toLower() == "application/json";
+}
+
 } // namespace
 
 std::optional<QJsonObject> DevCall::jsonBody() const
@@ -204,6 +240,13 @@ void DevService::handle(const std::shared_ptr<HttpExchange> &exchange)
                                               QStringLiteral("The service answers only requests to 127.0.0.1 or localhost.")));
         return;
     }
+    // A page on any site the user visits can send requests to the loopback service: none of them
+    // may change its state or read it, controls included.
+    if (comesFromAnotherSite(request, m_server.port())) {
+        exchange->respond(HttpResponse::error(403, QStringLiteral("forbidden_origin"),
+                                              QStringLiteral("The service answers no request sent from another site.")));
+        return;
+    }
     // The controls are neither logged nor faulted, so a script can always clear a fault.
     if (isControlPath(request)) {
         m_router.dispatch(exchange);
@@ -272,7 +315,16 @@ void DevService::addRoute(const QByteArray &method, const QString &pattern, Acce
 void DevService::addExchangeRoute(const QByteArray &method, const QString &pattern, Access access,
                                   ExchangeRouteHandler handler)
 {
-    m_router.add(method, pattern, [this, access, handler = std::move(handler)](const std::shared_ptr<HttpExchange> &exchange) {
+    // Every route reads a body as JSON except the storage routes, which take the bytes as sent.
+    // A body not declared as JSON is refused before it is read, so no "simple" cross-site form
+    // or text/plain post can pass for one.
+    const bool takesJson = !pattern.startsWith(QLatin1String("/storage/"));
+    m_router.add(method, pattern, [this, access, takesJson, handler = std::move(handler)](const std::shared_ptr<HttpExchange> &exchange) {
+        if (takesJson && !exchange->request().body.isEmpty() && !declaresJson(exchange->request())) {
+            exchange->respond(HttpResponse::error(415, QStringLiteral("unsupported_media_type"),
+                                                  QStringLiteral("The body must be application/json.")));
+            return;
+        }
         DevCall call{exchange->request(), *this, m_state, nullptr};
         if (access == Access::Session) {
             call.account = sessionAccount(call.request);

@@ -114,10 +114,15 @@ HttpResponse page(DevCall &call, GoogleStandIn &google)
     return response;
 }
 
-HttpResponse grantError(const QString &description)
+// The hosted service's refusal of a code; errorCode names the kind, as its answers do.
+HttpResponse grantError(const QString &description, const QString &errorCode = QString())
 {
-    return HttpResponse::json(400, QJsonObject{{QStringLiteral("error"), QStringLiteral("invalid_grant")},
-                                               {QStringLiteral("error_description"), description}});
+    QJsonObject body{{QStringLiteral("error"), QStringLiteral("invalid_grant")},
+                     {QStringLiteral("error_description"), description}};
+    if (!errorCode.isEmpty()) {
+        body.insert(QStringLiteral("error_code"), errorCode);
+    }
+    return HttpResponse::json(400, body);
 }
 
 // POST /auth/v1/token?grant_type=pkce {auth_code, code_verifier} with an "apikey" header.
@@ -138,7 +143,7 @@ HttpResponse exchange(DevCall &call, GoogleStandIn &google)
     // One use only, whatever the outcome.
     const auto found = google.codes.find(code.toString());
     if (found == google.codes.end()) {
-        return grantError(QStringLiteral("invalid flow state, no valid flow state found"));
+        return grantError(QStringLiteral("invalid flow state, no valid flow state found"), QStringLiteral("flow_state_not_found"));
     }
     const GoogleStandIn::Code pending = found.value();
     google.codes.erase(found);
@@ -148,7 +153,8 @@ HttpResponse exchange(DevCall &call, GoogleStandIn &google)
     const QString expected =
         base64Url(QCryptographicHash::hash(verifier.toString().toUtf8(), QCryptographicHash::Sha256));
     if (expected != pending.challenge) {
-        return grantError(QStringLiteral("code challenge does not match previously saved code verifier"));
+        return grantError(QStringLiteral("code challenge does not match previously saved code verifier"),
+                          QStringLiteral("bad_code_verifier"));
     }
     pruneOutstanding(google.accessTokens, account::now(call));
     const QString access = randomToken();

@@ -12,31 +12,68 @@ namespace {
 
 const QByteArray kRedacted = QByteArrayLiteral("[redacted]");
 
-// A name (header, JSON member, query or form field) whose value is a secret: any of its words
-// (split at "-", "_" and case changes) is one of these, or it is a key that grants access ("key",
-// "X-Api-Key", "accessKey"; an idempotency key only names a request). In a query or form, the
-// OAuth round trip's "state" is one too.
+// A name (header, JSON member, query or form field) whose value is a secret, judged by the parts
+// of its words (split at "-", "_", "." and case changes), whether a part stands alone or is joined
+// to others: "access_token", "accessToken" and "accesstoken" alike, "sessionid", "secretkey",
+// "X-Refresh". A word holding one of the long parts anywhere is secret. A short part ("key",
+// "code", "auth", ...) must be the word, close it ("apikey", "oauth"), or open it before another
+// part or an "id" ("keyid", "authcode"), so "keyboard", "author" and "side" are not secret. An
+// idempotency key only names a request. In a query or form, the OAuth round trip's "state" is
+// secret too.
 bool isSecretName(const QString &name, bool inQuery = false)
 {
     static const QRegularExpression wordBreak(QStringLiteral("[-_ .]+|(?<=[a-z0-9])(?=[A-Z])"));
-    static const QStringList secretWords = {
-        QStringLiteral("password"), QStringLiteral("passwd"), QStringLiteral("secret"), QStringLiteral("token"),
-        QStringLiteral("cookie"), QStringLiteral("authorization"), QStringLiteral("code"),
-        QStringLiteral("otp"), QStringLiteral("apikey"), QStringLiteral("credential"), QStringLiteral("credentials"),
-        QStringLiteral("session"), QStringLiteral("ticket"), QStringLiteral("sid"), QStringLiteral("jwt"),
-        QStringLiteral("csrf"), QStringLiteral("xsrf"), QStringLiteral("sig"), QStringLiteral("signature"),
-        QStringLiteral("verifier"),
+    static const QStringList longParts = {
+        QStringLiteral("token"),    QStringLiteral("secret"),     QStringLiteral("session"),   QStringLiteral("password"),
+        QStringLiteral("passwd"),   QStringLiteral("refresh"),    QStringLiteral("access"),    QStringLiteral("signature"),
+        QStringLiteral("cookie"),   QStringLiteral("credential"), QStringLiteral("authoriz"),  QStringLiteral("authentic"),
+        QStringLiteral("ticket"),   QStringLiteral("verifier"),   QStringLiteral("bearer"),    QStringLiteral("apikey"),
+        QStringLiteral("csrf"),     QStringLiteral("xsrf"),       QStringLiteral("passphrase"),
     };
-    static const QStringList harmlessKeys = {QStringLiteral("idempotency")};
-    const QStringList words = name.split(wordBreak, Qt::SkipEmptyParts);
-    for (const QString &word : words) {
-        const QString lower = word.toLower();
-        if (secretWords.contains(lower) || (inQuery && lower == QLatin1String("state"))) {
+    static const QStringList shortParts = {
+        QStringLiteral("key"), QStringLiteral("code"), QStringLiteral("auth"), QStringLiteral("sid"), QStringLiteral("jwt"),
+        QStringLiteral("otp"), QStringLiteral("pwd"),  QStringLiteral("sig"),  QStringLiteral("pass"),
+    };
+    static const QStringList harmlessWords = {
+        QStringLiteral("encode"), QStringLiteral("decode"), QStringLiteral("unicode"), QStringLiteral("monkey"),
+        QStringLiteral("bypass"), QStringLiteral("compass"),
+    };
+    const auto isPart = [](const QString &text) {
+        if (text == QLatin1String("id") || text == QLatin1String("ids") || text == QLatin1String("s")
+            || shortParts.contains(text)) {
             return true;
         }
-    }
-    if (!words.isEmpty() && words.last().compare(QLatin1String("key"), Qt::CaseInsensitive) == 0) {
-        return words.size() == 1 || !harmlessKeys.contains(words.at(words.size() - 2).toLower());
+        for (const QString &part : longParts) {
+            if (text.contains(part)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    const QStringList words = name.split(wordBreak, Qt::SkipEmptyParts);
+    for (qsizetype i = 0; i < words.size(); ++i) {
+        const QString word = words.at(i).toLower();
+        if (inQuery && word == QLatin1String("state")) {
+            return true;
+        }
+        if (harmlessWords.contains(word)) {
+            continue;
+        }
+        for (const QString &part : longParts) {
+            if (word.contains(part)) {
+                return true;
+            }
+        }
+        const bool idempotency = word.startsWith(QLatin1String("idempotency"))
+            || (i > 0 && words.at(i - 1).compare(QLatin1String("idempotency"), Qt::CaseInsensitive) == 0);
+        for (const QString &part : shortParts) {
+            if (idempotency && part == QLatin1String("key")) {
+                continue;
+            }
+            if (word.endsWith(part) || (word.startsWith(part) && isPart(word.mid(part.size())))) {
+                return true;
+            }
+        }
     }
     return false;
 }
@@ -46,7 +83,7 @@ bool mentionsSecret(const QByteArray &text)
 {
     const QByteArray lower = text.toLower();
     for (const char *word : {"password", "passwd", "secret", "token", "cookie", "session", "code", "credential", "ticket", "jwt",
-                             "csrf", "verifier", "signature"}) {
+                             "csrf", "verifier", "signature", "refresh", "access", "auth", "apikey"}) {
         if (lower.contains(word)) {
             return true;
         }

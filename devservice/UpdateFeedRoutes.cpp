@@ -32,8 +32,10 @@ HttpResponse updateFeed(DevCall &call)
 HttpResponse setUpdateFeed(DevCall &call)
 {
     const auto body = call.jsonBody();
-    static const QRegularExpression dotted(QStringLiteral("^[0-9]+(\\.[0-9]+)*$"));
-    static const QRegularExpression digits(QStringLiteral("^[0-9]+$"));
+    // What the app's feed reader takes, and nothing else: anchored at the very end of the text
+    // ("$" also matches before a final line feed), with the reader's bounds on each number.
+    static const QRegularExpression dotted(QStringLiteral("\\A[0-9]{1,9}(\\.[0-9]{1,9}){0,5}\\z"));
+    static const QRegularExpression digits(QStringLiteral("\\A[0-9]{1,18}\\z"));
     if (!body || !dotted.match(body->value(QStringLiteral("version")).toString()).hasMatch()) {
         return badRequest(QStringLiteral("version must be dotted numbers."));
     }

@@ -3,6 +3,7 @@
 #include "guide/DiagnosticPayload.h"
 
 #include "platform/AppPaths.h"
+#include "platform/DevelopmentKnobs.h"
 #include "platform/PrivateFile.h"
 
 #include <QAbstractEventDispatcher>
@@ -162,11 +163,10 @@ private:
         QNetworkRequest request(m_endpoint);
         request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
         request.setTransferTimeout(30000);
-        const QByteArray trusted = qgetenv("QUILLARY_DEV_CERTIFICATE");
-        if (!trusted.isEmpty()) {
+        if (const std::optional<QByteArray> trusted = DevelopmentKnobs::value("QUILLARY_DEV_CERTIFICATE")) {
             // Development only: the local receiver's certificate, named by the developer.
             QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-            tls.addCaCertificates(QString::fromLocal8Bit(trusted));
+            tls.addCaCertificates(QString::fromLocal8Bit(*trusted));
             request.setSslConfiguration(tls);
         }
         m_inFlight = true;

@@ -2,6 +2,7 @@
 
 #include "platform/BundleInfo.h"
 #include "platform/DesktopLinks.h"
+#include "platform/DevelopmentKnobs.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -32,10 +33,9 @@ FeedUpdaterBackend::Settings FeedUpdaterBackend::processSettings()
     settings.feed = QUrl(bundle.string(QString::fromLatin1(BundleInfo::kUpdateFeed)).value_or(QString()));
     settings.version = bundle.string(QString::fromLatin1(BundleInfo::kShortVersion)).value_or(QString());
     settings.build = bundle.string(QString::fromLatin1(BundleInfo::kBuild)).value_or(QString());
-    const QByteArray feed = qgetenv("QUILLARY_UPDATE_FEED_URL");
-    if (!feed.isEmpty()) {
-        settings.feed = QUrl(QString::fromUtf8(feed));
-        settings.rule.allowLoopbackHttp = qgetenv("QUILLARY_UPDATE_ALLOW_LOOPBACK_HTTP") == "1";
+    if (const std::optional<QByteArray> feed = DevelopmentKnobs::value("QUILLARY_UPDATE_FEED_URL")) {
+        settings.feed = QUrl(QString::fromUtf8(*feed));
+        settings.rule.allowLoopbackHttp = DevelopmentKnobs::value("QUILLARY_UPDATE_ALLOW_LOOPBACK_HTTP") == QByteArray("1");
     }
     return settings;
 }

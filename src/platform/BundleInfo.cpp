@@ -1,5 +1,7 @@
 #include "BundleInfo.h"
 
+#include "DevelopmentKnobs.h"
+
 #include <QFile>
 
 #include <utility>
@@ -38,17 +40,15 @@ QVariantMap BundleInfo::loadShipped()
 
 QVariantMap BundleInfo::withDevelopmentOverrides(QVariantMap values)
 {
-    const QByteArray override = qgetenv("QUILLARY_BASE_URL");
-    if (!override.isEmpty()) {
-        values.insert(QString::fromLatin1(kBaseURL), QString::fromUtf8(override));
+    if (const std::optional<QByteArray> override = DevelopmentKnobs::value("QUILLARY_BASE_URL")) {
+        values.insert(QString::fromLatin1(kBaseURL), QString::fromUtf8(*override));
     }
     // The development service also stands in for the hosted authentication service and, with
     // its crash receiver, for the crash-reporting endpoint (which must still be https).
     for (const auto &[variable, key] : {std::pair{"QUILLARY_AUTH_URL", kAuthURL}, std::pair{"QUILLARY_AUTH_ANON_KEY", kAuthAnonKey},
                                         std::pair{"QUILLARY_CRASH_ENDPOINT", kCrashEndpoint}}) {
-        const QByteArray value = qgetenv(variable);
-        if (!value.isEmpty()) {
-            values.insert(QString::fromLatin1(key), QString::fromUtf8(value));
+        if (const std::optional<QByteArray> value = DevelopmentKnobs::value(variable)) {
+            values.insert(QString::fromLatin1(key), QString::fromUtf8(*value));
         }
     }
     return values;

@@ -58,6 +58,44 @@ const QSet<QString> &keptDiagnosticExtraKeys()
     return keys;
 }
 
+const QSet<QString> &knownDiagnosticEventNames()
+{
+    static const QSet<QString> names{
+        QString::fromLatin1(kRedactedDiagnosticKey),
+        QStringLiteral("api.child_create.refused"),
+        QStringLiteral("api.doc_save.rejected"),
+        QStringLiteral("api.note_save.rejected"),
+        QStringLiteral("api.password_reset.unexpected_failure"),
+        QStringLiteral("capture.login_item.failed"),
+        QStringLiteral("editor.image_upload_failed"),
+        QStringLiteral("endpoints.store_step.failed"),
+        QStringLiteral("import.apple_notes.batch_failed"),
+        QStringLiteral("import.apple_notes.scan_failed"),
+        QStringLiteral("item.folders.move_failed"),
+        QStringLiteral("item.folders.read_failed"),
+        QStringLiteral("item.meta_strip.folders_failed"),
+        QStringLiteral("item.note_canvas.save_failed"),
+        QStringLiteral("item.note_canvas.title_draft_failed"),
+        QStringLiteral("item.share.create_failed"),
+        QStringLiteral("library.folders_load_failed"),
+        QStringLiteral("media.kept_copy.clear_failed"),
+        QStringLiteral("store.job.failed"),
+        QStringLiteral("store.quit.unfinished"),
+        QStringLiteral("sync.child_create.failed"),
+        QStringLiteral("sync.delete_retry.failed"),
+        QStringLiteral("sync.library_pass.failed"),
+        QStringLiteral("sync.note_create.failed"),
+        QStringLiteral("sync.note_retry.failed"),
+        QStringLiteral("sync.queue_drafts.read_failed"),
+        QStringLiteral("sync.queue_load.undecodable"),
+        QStringLiteral("sync.replay_store_step.failed"),
+        QStringLiteral("sync.store_read.failed"),
+        QStringLiteral("sync.store_write.failed"),
+        QStringLiteral("sync.title_retry.failed"),
+    };
+    return names;
+}
+
 QString redactedDiagnosticKey(const QString &name)
 {
     const QString redacted = QString::fromLatin1(kRedactedDiagnosticKey);
@@ -68,7 +106,7 @@ QString redactedDiagnosticKey(const QString &name)
     // \z rather than $: the name must end where the text ends, not before a final line break.
     // One expression per thread, since hooks run on several threads at once.
     thread_local const QRegularExpression pattern(QStringLiteral("^[a-z][a-z0-9_]*(\\.[a-z0-9_]+){1,7}\\z"));
-    if (!pattern.match(name).hasMatch()) {
+    if (!pattern.match(name).hasMatch() || !knownDiagnosticEventNames().contains(name)) {
         return redacted;
     }
     return name;
@@ -108,6 +146,8 @@ void scrubDiagnosticFrames(std::optional<DiagnosticStacktrace> &stacktrace)
 
 DiagnosticEvent &scrubDiagnosticEvent(DiagnosticEvent &event)
 {
+    // The logger's name is free text like the message: nothing the application sets, so it goes.
+    event.logger.reset();
     event.user.reset();
     event.request.reset();
     event.serverName.reset();

@@ -164,8 +164,12 @@ inline constexpr auto kRemovedDiagnosticText = "[private diagnostic text removed
 // The only extra keys that may leave the machine.
 const QSet<QString> &keptDiagnosticExtraKeys();
 
-// The name unchanged when it is a dotted lower-case event name of 2 to 8 segments and at most
-// 120 characters; "diagnostic.redacted" otherwise.
+// Every event name the application reports. A name is data like any other text: one that
+// is not among these, however much it looks like an event name, may carry a title or an address.
+const QSet<QString> &knownDiagnosticEventNames();
+
+// The name unchanged when it is one of the known event names (each a dotted lower-case name of 2
+// to 8 segments and at most 120 characters); "diagnostic.redacted" otherwise.
 QString redactedDiagnosticKey(const QString &name);
 // True for a kept key whose value is a number (a Boolean counts as one; a text never does).
 bool isKeptDiagnosticExtra(const QString &key, const QVariant &value);

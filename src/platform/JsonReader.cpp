@@ -121,7 +121,10 @@ namespace {
 // text to Qt's parser, which then reports it as before.
 constexpr qsizetype kLongJsonString = 32 * 1024;
 
-bool appendUtf8Run(QString &out, const char *begin, const char *end)
+// A run of a string's raw bytes. Qt's parser decodes a string without escapes whole, which drops
+// a byte-order mark that opens it, and any other string character by character, which keeps every
+// mark: only the run that is a whole string without escapes may lose one (dropInitialBom).
+bool appendUtf8Run(QString &out, const char *begin, const char *end, bool dropInitialBom)
 {
     if (begin == end) {
         return true;
@@ -138,7 +141,10 @@ bool appendUtf8Run(QString &out, const char *begin, const char *end)
         out.append(QLatin1StringView(begin, end - begin));
         return true;
     }
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QStringDecoder::Flags flags = dropInitialBom
+        ? QStringDecoder::Flags(QStringDecoder::Flag::Stateless)
+        : QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom;
+    QStringDecoder decoder(QStringDecoder::Utf8, flags);
     const QString run = decoder(QByteArrayView(begin, end - begin));
     if (decoder.hasError()) {
         return false;
@@ -172,7 +178,7 @@ std::optional<QString> unescapeJsonString(const char *begin, const char *end)
             ++p;
             continue;
         }
-        if (!appendUtf8Run(out, run, p) || p + 1 >= end) {
+        if (!appendUtf8Run(out, run, p, false) || p + 1 >= end) {
             return std::nullopt;
         }
         const char e = p[1];
@@ -207,7 +213,8 @@ std::optional<QString> unescapeJsonString(const char *begin, const char *end)
         }
         run = p;
     }
-    if (!appendUtf8Run(out, run, end)) {
+    // From the start to the end without an escape: the string is decoded whole, as Qt decodes it.
+    if (!appendUtf8Run(out, run, end, run == begin)) {
         return std::nullopt;
     }
     return out;
@@ -219,6 +226,10 @@ std::optional<QString> unescapeJsonStringHead(const char *begin, const char *end
 {
     QString out;
     out.reserve(std::min<qsizetype>(end - begin, maxChars));
+    // Whether a byte-order mark that opens the string is dropped, as appendUtf8Run says: only
+    // in a string without escapes.
+    const bool opensWithBom = end - begin >= 3 && std::memcmp(begin, "\xEF\xBB\xBF", 3) == 0;
+    const bool dropBom = opensWithBom && !std::memchr(begin, '\\', size_t(end - begin));
     const char *p = begin;
     while (p < end && out.size() < maxChars) {
         if (*p != '\\') {
@@ -239,7 +250,7 @@ std::optional<QString> unescapeJsonStringHead(const char *begin, const char *end
                     ++runEnd;
                 }
             }
-            if (!appendUtf8Run(out, p, runEnd)) {
+            if (!appendUtf8Run(out, p, runEnd, dropBom && p == begin)) {
                 return std::nullopt;
             }
             p = runEnd;
@@ -544,6 +555,11 @@ std::optional<std::pair<const char *, const char *>> topLevelStringField(const Q
         const QByteArrayView rawKey(p + 1, keyEnd - 1 - (p + 1));
         if (rawKey.contains('\\')) {
             return std::nullopt; // an escaped key: the parser reads it
+        }
+        if (rawKey.startsWith("\xEF\xBB\xBF")) {
+            // Qt's object lists such a key without its byte-order mark yet finds it only with
+            // the mark: which field it is, is the parser's to say.
+            return std::nullopt;
         }
         const QString key = convertFromSnakeCase(QString::fromUtf8(rawKey));
         p = skipJsonSpace(keyEnd, end);

@@ -1,5 +1,7 @@
 #include "RelaySocket.h"
 
+#include "platform/DevelopmentKnobs.h"
+
 #include <QFile>
 #include <QSslCertificate>
 #include <QWebSocket>
@@ -166,11 +168,11 @@ void RelaySocket::failPending()
 
 std::optional<QSslConfiguration> RelaySocket::developmentTrust()
 {
-    const QByteArray path = qgetenv("QUILLARY_DEV_CERTIFICATE");
-    if (path.isEmpty()) {
+    const std::optional<QByteArray> path = DevelopmentKnobs::value("QUILLARY_DEV_CERTIFICATE");
+    if (!path) {
         return std::nullopt;
     }
-    const QList<QSslCertificate> extra = QSslCertificate::fromPath(QFile::decodeName(path), QSsl::Pem);
+    const QList<QSslCertificate> extra = QSslCertificate::fromPath(QFile::decodeName(*path), QSsl::Pem);
     if (extra.isEmpty()) {
         return std::nullopt;
     }

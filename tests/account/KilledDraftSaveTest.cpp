@@ -2,8 +2,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+
+#include <functional>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -72,6 +76,67 @@ TEST(KilledDraftSave, TheNextSaveRemovesTheCopiesOfKilledSaves)
     const std::optional<NativeSignupDraftV2> loaded = store.load(now);
     ASSERT_TRUE(loaded);
     EXPECT_EQ(loaded->progress.name, QStringLiteral("Ada L."));
+}
+
+// Kills a save of the draft at path once it holds its temporary copy.
+void killSaveOf(const QString &path)
+{
+    QProcess saver;
+    saver.start(QStringLiteral(QUILLARY_HELD_DRAFT_SAVE), {path});
+    ASSERT_TRUE(saver.waitForStarted(10000));
+    QByteArray out;
+    while (!out.contains("held") && saver.waitForReadyRead(30000)) {
+        out += saver.readAllStandardOutput();
+    }
+    ASSERT_TRUE(out.contains("held")) << saver.readAllStandardError().constData();
+    saver.kill();
+    ASSERT_TRUE(saver.waitForFinished(10000));
+}
+
+// However a draft ends (the sign-up finished, the user signed out, the file refused when read),
+// the copies its killed saves left go with it: none is left holding the user's answers.
+TEST(KilledDraftSave, EveryEndOfADraftRemovesTheCopiesOfKilledSaves)
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    struct Ending {
+        const char *name;
+        const char *file;
+        std::function<void(const QString &path)> end;
+    };
+    const std::vector<Ending> endings = {
+        {"finished", "draft-v2.json", [](const QString &path) { NativeSignupDraftStoreV2{path}.remove(); }},
+        {"finished (first flow)", "draft.json", [](const QString &path) { NativeSignupDraftStore{path}.remove(); }},
+        {"signed out", "draft-v2.json", [now](const QString &path) { NativeSignupDraftStoreV2{path}.archiveSignedOut(now); }},
+        {"refused when read", "draft-v2.json",
+         [now](const QString &path) {
+             QFile file(path);
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+             file.write("not a draft");
+             file.close();
+             EXPECT_FALSE(NativeSignupDraftStoreV2{path}.load(now));
+         }},
+        {"refused when read (first flow)", "draft.json",
+         [now](const QString &path) {
+             QFile file(path);
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+             file.write("not a draft");
+             file.close();
+             EXPECT_FALSE(NativeSignupDraftStore{path}.load(std::nullopt, now));
+         }},
+    };
+    for (const Ending &ending : endings) {
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("Signup"));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QString path = folder + QLatin1Char('/') + QLatin1String(ending.file);
+        write(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        killSaveOf(path);
+        const QStringList pattern{QLatin1String(ending.file) + QStringLiteral(".??????")};
+        ASSERT_EQ(QDir(folder).entryList(pattern, QDir::Files | QDir::Hidden).size(), 1) << ending.name;
+        ending.end(path);
+        EXPECT_TRUE(QDir(folder).entryList(pattern, QDir::Files | QDir::Hidden).isEmpty()) << ending.name;
+        EXPECT_FALSE(QFileInfo::exists(path)) << ending.name;
+    }
 }
 
 } // namespace

@@ -197,6 +197,80 @@ TEST_F(GoogleAuthFlow, OnlyTheCallbackOfAWaitingSignInIsTaken)
     }
 }
 
+// A callback link whose code the hosted service refuses as not this sign-in's (a forged code, or
+// the code of another sign-in) does not end the waiting sign-in: its own link still completes it,
+// even one that arrives while the forged code is being exchanged.
+TEST_F(GoogleAuthFlow, ACallbackThatIsNotThisSignInsLeavesItWaiting)
+{
+    browserFollows = false;
+    std::exception_ptr failure;
+    bool done = false;
+    auto run = [&]() -> QCoro::Task<void> {
+        try {
+            co_await auth->signIn(QStringLiteral("quillarymac"), false);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        done = true;
+    };
+    QCoro::Task<void> running = run();
+    ASSERT_TRUE(auth->isWaiting());
+    ASSERT_EQ(opened.size(), 1);
+    const auto exchanges = [this] {
+        return serviceClient.service().requestLog().matching("POST", "/auth/v1/token").size();
+    };
+    // The link the browser would be sent on for a page.
+    const auto linkFor = [this](const QUrl &page) {
+        QNetworkRequest request(page);
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        QNetworkReply *reply = browser.get(request);
+        EXPECT_TRUE(waitUntil([reply] { return reply->isFinished(); }));
+        reply->deleteLater();
+        return QString::fromUtf8(reply->rawHeader("Location"));
+    };
+    QUrl otherPage = opened.first();
+    otherPage.setQuery(QStringLiteral("redirect_to=quillarymac%3A%2F%2Fauth%2Fcallback&code_challenge=")
+                       + GoogleAuth::Pkce::make().challenge);
+    const struct {
+        const char *name;
+        QString link;
+    } foreign[] = {
+        {"a forged code", QStringLiteral("QUILLARYMAC://auth/callback?code=X")},
+        {"another sign-in's code", linkFor(otherPage)},
+    };
+    qsizetype sent = 0;
+    for (const auto &link : foreign) {
+        SCOPED_TRACE(link.name);
+        ASSERT_TRUE(link.link.contains(QStringLiteral("code="))) << link.link.toStdString();
+        forward(link.link);
+        ++sent;
+        ASSERT_TRUE(waitUntil([&] { return exchanges() == sent; }));
+        ASSERT_TRUE(waitUntil([&] { return auth->isWaiting() || done; }));
+        EXPECT_FALSE(done) << "the sign-in ended";
+        EXPECT_TRUE(auth->isWaiting());
+    }
+    // Its own link, arriving while yet another forged code is being exchanged, completes it.
+    const QString own = linkFor(opened.first());
+    serviceClient.service().faults().delay(QStringLiteral("POST"), QStringLiteral("/auth/v1/token"), 2000, 1);
+    forward(QStringLiteral("quillarymac://auth/callback?code=Y"));
+    ++sent;
+    ASSERT_TRUE(waitUntil([&] { return exchanges() == sent; }));
+    forward(own);
+    ASSERT_TRUE(waitUntil([&] { return done; }, 20000));
+    if (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const QuillaryError &error) {
+            ADD_FAILURE() << "the sign-in failed: " << error.userText().toStdString();
+        } catch (...) {
+            ADD_FAILURE() << "the sign-in failed";
+        }
+    }
+    EXPECT_EQ(taken, QList<bool>(4, true));
+    EXPECT_FALSE(auth->isWaiting());
+    EXPECT_TRUE(serviceClient.client().hasSessionCookie());
+}
+
 TEST_F(GoogleAuthFlow, ExchangeAndSessionRefusals)
 {
     const QString waitlist = QStringLiteral("Quillary isn\u2019t open for new accounts yet. Join the waitlist for early access.");

@@ -79,7 +79,7 @@ TEST_F(HttpServerTest, ChunkedRequestBodiesAreJoined)
 {
     const QByteArray first = SignInBody.left(10);
     const QByteArray rest = SignInBody.mid(10);
-    const QByteArray request = "POST /api/auth/signin HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+    const QByteArray request = "POST /api/auth/signin HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
         + QByteArray::number(first.size(), 16) + ";ext=1\r\n" + first + "\r\n"
         + QByteArray::number(rest.size(), 16) + "\r\n" + rest + "\r\n0\r\nX-Trailer: t\r\n\r\n";
     const QList<RawResponse> answers = splitResponses(rawExchange(service.port(), request));

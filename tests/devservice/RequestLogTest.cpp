@@ -5,6 +5,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
 
@@ -79,6 +80,57 @@ TEST(RequestLogTest, ServedEntriesCarryNoSecrets)
         }
         // The log itself keeps the request as received, for the tests of this process.
         EXPECT_EQ(entry.body, c.body);
+    }
+}
+
+// Whether a value is a secret goes by the parts of its name, joined or apart, in any case, and the
+// same in a header, the query, a JSON member and a form field.
+TEST(RequestLogTest, SecretNamesAreKnownByTheirPartsJoinedOrNot)
+{
+    const struct {
+        const char *name;
+        bool secret;
+    } names[] = {
+        {"accesstoken", true}, {"authtoken", true}, {"refreshtoken", true}, {"idtoken", true}, {"apitoken", true},
+        {"sessionid", true}, {"secretkey", true}, {"Sessiontoken", true}, {"X-Refresh", true}, {"access", true},
+        {"access_token", true}, {"AccessToken", true}, {"x-access-token", true}, {"refresh", true}, {"client_secret", true},
+        {"clientsecret", true}, {"privatekey", true}, {"apikey", true}, {"X-Api-Key", true}, {"keyid", true},
+        {"auth", true}, {"oauth", true}, {"authcode", true}, {"Authorization", true}, {"X-Amz-Signature", true},
+        {"signature", true}, {"password", true}, {"newpassword", true}, {"passwd", true}, {"pwd", true},
+        {"code", true}, {"otpcode", true}, {"sid", true}, {"jwt", true}, {"X-CSRF-Token", true}, {"bearer", true},
+        {"email", false}, {"title", false}, {"content_md", false}, {"user_item_id", false}, {"page", false},
+        {"Idempotency-Key", false}, {"idempotency_key", false}, {"author", false}, {"keyboard", false}, {"side", false},
+        {"Accept-Encoding", false}, {"signup", false}, {"status", false}, {"X-Quillary-Client", false},
+    };
+    for (const auto &[name, secret] : names) {
+        SCOPED_TRACE(name);
+        const QByteArray value = QByteArrayLiteral("v4lu3-") + QByteArray(name).toHex();
+        const QByteArray pair = QByteArray(name) + '=' + value;
+        const QByteArray json = QJsonDocument(QJsonObject{{QString::fromLatin1(name), QString::fromLatin1(value)}})
+                                    .toJson(QJsonDocument::Compact);
+        const struct {
+            const char *where;
+            dev::HttpHeaders headers;
+            QByteArray query;
+            QByteArray body;
+        } places[] = {
+            {"header", {{QByteArray(name), value}}, {}, {}},
+            {"query", {}, pair, {}},
+            {"JSON", {{"Content-Type", "application/json"}}, {}, json},
+            {"form", {{"Content-Type", "application/x-www-form-urlencoded"}}, {}, pair},
+        };
+        for (const auto &place : places) {
+            dev::LoggedRequest entry;
+            entry.method = "POST";
+            entry.headers = place.headers;
+            entry.rawPath = "/api/x";
+            entry.rawQuery = place.query;
+            entry.target = place.query.isEmpty() ? entry.rawPath : entry.rawPath + '?' + place.query;
+            entry.body = place.body;
+            const QByteArray text = served(entry);
+            EXPECT_EQ(text.contains(value), !secret) << place.where << ": " << text.constData();
+            EXPECT_TRUE(text.contains(name)) << place.where << ": the name is kept";
+        }
     }
 }
 

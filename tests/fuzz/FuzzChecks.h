@@ -26,6 +26,7 @@ std::optional<QString> checkNotesDatabase(const QByteArray &bytes);
 std::optional<QString> checkStagedNotes(const QByteArray &bytes);
 std::optional<QString> checkSignupDraft(const QByteArray &bytes);
 std::optional<QString> checkRelayMessages(const QByteArray &bytes);
+std::optional<QString> checkJsonReaders(const QByteArray &bytes);
 
 struct FuzzTarget {
     // Also the name of its corpus folder and, with "_fuzz", of its fuzzer.
@@ -48,6 +49,7 @@ inline constexpr FuzzTarget kFuzzTargets[] = {
     {"staged_notes", checkStagedNotes},
     {"signup_draft", checkSignupDraft},
     {"relay_messages", checkRelayMessages},
+    {"json_readers", checkJsonReaders},
 };
 
 // Bytes made readable for a fault report: printable ASCII as it is, the rest as \xNN.

@@ -1,6 +1,7 @@
 // The program that LeakSuppressionsTest runs under the leak checker, then exits.
 //   leak_child module   loads a stand-in plugin whose static initialiser leaks
 //   leak_child engine   shows a web page that posts a message and navigates; nothing of ours leaks
+//   leak_child mismatch frees a block of ours with a sized delete of another size
 // Exit code 0: ran to its end (the leak checker may still fail it); 2: usage; 3: the case did
 // not happen (no plugin, no message).
 #include "media/WebPageFactory.h"
@@ -62,12 +63,22 @@ int runPage()
     return 0;
 }
 
+// What a delete through the wrong type does: the size given is not the size allocated.
+__attribute__((noinline)) void deleteWithTheWrongSize()
+{
+    struct Block {
+        char bytes[64];
+    };
+    Block *volatile block = new Block();
+    ::operator delete(static_cast<void *>(block), sizeof(char[16]));
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     if (argc != 2) {
-        std::fprintf(stderr, "usage: leak_child module|engine\n");
+        std::fprintf(stderr, "usage: leak_child module|engine|mismatch\n");
         return 2;
     }
     QApplication app(argc, argv);
@@ -80,6 +91,10 @@ int main(int argc, char **argv)
     }
     if (mode == QLatin1String("engine")) {
         return runPage();
+    }
+    if (mode == QLatin1String("mismatch")) {
+        deleteWithTheWrongSize();
+        return 0;
     }
     return 2;
 }

@@ -5,6 +5,11 @@
 
 #include "support/TestSupport.h"
 
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QRegularExpression>
+
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -114,9 +119,12 @@ TEST(DiagnosticRedaction, EventNamesKeptOrRedacted)
         {DiagnosticEvents::kNoteRetryFailed, DiagnosticEvents::kNoteRetryFailed},
         {DiagnosticEvents::kDeleteRetryFailed, DiagnosticEvents::kDeleteRetryFailed},
         {"diagnostic.redacted", "diagnostic.redacted"},
-        {"api.1st_try", "api.1st_try"},
-        {"api._private.x9", "api._private.x9"},
-        {"a.b.c.d.e.f.g.h", "a.b.c.d.e.f.g.h"},
+        // Shaped like event names, yet none the application reports: text, and redacted.
+        {"api.1st_try", redacted},
+        {"api._private.x9", redacted},
+        {"a.b.c.d.e.f.g.h", redacted},
+        {"note.dear_anna.failed", redacted},
+        {"ann.example.com", redacted},
         {"a.b.c.d.e.f.g.h.i", redacted},
         {"api", redacted},
         {"Api.note", redacted},
@@ -132,12 +140,44 @@ TEST(DiagnosticRedaction, EventNamesKeptOrRedacted)
         {"", redacted},
         {"api.note\n", redacted},
         {"\napi.note", redacted},
-        {"a." + QString(118, 'b'), "a." + QString(118, 'b')},
+        {"a." + QString(118, 'b'), redacted},
         {"a." + QString(119, 'b'), redacted},
     };
     for (const auto &[name, expected] : cases) {
         EXPECT_EQ(redactedDiagnosticKey(name), expected) << name.toStdString();
     }
+    for (const QString &name : knownDiagnosticEventNames()) {
+        EXPECT_EQ(redactedDiagnosticKey(name), name);
+    }
+}
+
+// Every name shaped like an event of an area ("sync.store_write.failed") that the sources spell is
+// one of the known names, so an event added without its name reaches the reports as redacted only
+// where it is meant to.
+TEST(DiagnosticRedaction, EveryEventNameTheSourcesSpellIsKnown)
+{
+    const QDir sources(QStringLiteral(QUILLARY_SOURCE_DIR));
+    QStringList areas = sources.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    areas.append(QStringLiteral("diagnostic"));
+    const QRegularExpression literal(QStringLiteral("\"((?:%1)(?:\\.[a-z0-9_]+){1,7})\"").arg(areas.join(QLatin1Char('|'))));
+    // Shaped alike but no events: the bundle identifier and a file name.
+    const QSet<QString> notEvents{QStringLiteral("app.quillary.desktop"), QStringLiteral("recording.m4a")};
+    int seen = 0;
+    QDirIterator files(sources.path(), {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        QFile file(files.next());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(file.readAll());
+        for (auto match = literal.globalMatch(text); match.hasNext();) {
+            const QString name = match.next().captured(1);
+            if (notEvents.contains(name)) {
+                continue;
+            }
+            ++seen;
+            EXPECT_TRUE(knownDiagnosticEventNames().contains(name)) << name.toStdString() << " in " << file.fileName().toStdString();
+        }
+    }
+    EXPECT_GT(seen, 0);
 }
 
 TEST(DiagnosticRedaction, OnlyNumericExtrasUnderKeptKeysRemain)
@@ -233,6 +273,7 @@ TEST(DiagnosticRedaction, ScrubbedCrashReportKeepsOnlyWhatIsSafe)
     event.timestamp = QDateTime(QDate(2026, 3, 5), QTime(12, 0), Qt::UTC);
     event.level = DiagnosticLevel::fatal;
     event.message = DiagnosticMessage{"Could not save 'Dear diary'", QString("Could not save '%s'"), {"Dear diary"}};
+    event.logger = "note 'Dear diary' of ann@example.com";
     event.exceptions = {DiagnosticException{
         "SIGABRT", QString("ASSERT: \"!text.isEmpty()\" in file NoteEditor.cpp, note 'Dear diary'"), std::nullopt, 5,
         DiagnosticMechanism{"signal", QString("Abort trap for Dear diary"), QVariantMap{{"note", QString("x")}}, false},
@@ -272,6 +313,7 @@ TEST(DiagnosticRedaction, ScrubbedCrashReportKeepsOnlyWhatIsSafe)
     expected.breadcrumbs = {cleanCrumb};
     expected.extra = {{"chars", 42}};
     expected.tags = {{"surface", "native"}};
+    expected.logger.reset();
     expected.user.reset();
     expected.request.reset();
     expected.serverName.reset();

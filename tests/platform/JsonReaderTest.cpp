@@ -139,6 +139,7 @@ TEST(JsonReader, AStringFieldsStartIsTheStartQtReads)
         "{\"transcript\":7}",
         "{\"other\":\"a\"}",
         "{\"trans\\u0063ript\":\"a\"}",                              // an escaped key
+        "{\"\xEF\xBB\xBFtranscript\":\"a\"}",                         // a key opening with a byte-order mark
         "[\"transcript\",\"a\"]",
         "{\"transcript\":\"a\"",                                     // never closed
         "{\"transcript\":\"a\"}x",                                   // more after it
@@ -186,6 +187,34 @@ TEST(JsonReader, AStringFieldTakenWholeIsTheStringQtReads)
                                    QByteArray("{\"transcript\":\"a\\u12G4b\"}"), QByteArray("{\"transcript\":\"a\xc3(b\"}"),
                                    QByteArray("{\"transcript\":\"a\",\"transcript\":\"b\"}")})
         EXPECT_EQ(takeJsonStringField(body, QStringLiteral("transcript")).has_value(), false) << body.constData();
+}
+
+// A byte-order mark inside a string: Qt's parser drops one that opens a string without escapes
+// and keeps every other (after an escape, in the middle, or opening a string that has escapes).
+// The fast readers read it the same, in a short string, a long one and a start cut at any length.
+TEST(JsonReader, AByteOrderMarkInAStringReadsAsQtReadsIt)
+{
+    const QByteArray bom = "\xEF\xBB\xBF";
+    const QByteArray pad = QByteArray("x").repeated(40000);
+    const QList<QByteArray> strings = {
+        "a\\n" + bom + "hi", bom + "hi", bom + "\\nhi", bom + "h\\u0069", bom + bom + "b", "\\t" + bom + bom, "a" + bom + "\\u0041" + bom,
+        "\xC3\xA9" + bom + "z", "\\n" + bom + pad + bom + "\\n", pad + "\\n" + bom, bom + pad + "\\r", bom + pad,
+    };
+    for (const QByteArray &string : strings) {
+        const QByteArray body = "{\"revision\":3,\"transcript\":\"" + string + "\"}";
+        QJsonParseError error{};
+        const QJsonObject expected = QJsonDocument::fromJson(body, &error).object();
+        ASSERT_EQ(error.error, QJsonParseError::NoError) << body.left(60).constData();
+        const QString whole = expected.value(QStringLiteral("transcript")).toString();
+        EXPECT_EQ(parseJsonObject(body), expected) << body.left(60).constData();
+        const std::optional<JsonTakenString> taken = takeJsonStringField(body, QStringLiteral("transcript"));
+        ASSERT_TRUE(taken.has_value()) << body.left(60).constData();
+        EXPECT_EQ(taken->value, whole) << body.left(60).constData();
+        for (const qsizetype chars : {qsizetype(1), qsizetype(2), qsizetype(3), qsizetype(4), qsizetype(40001), whole.size()}) {
+            EXPECT_EQ(jsonStringFieldHead(body, QStringLiteral("transcript"), chars), whole.left(chars))
+                << chars << " " << body.left(60).constData();
+        }
+    }
 }
 
 TEST(JsonReader, IntegralNumbers)

@@ -15,6 +15,8 @@
 #include <QRandomGenerator>
 #include <QUrlQuery>
 
+#include <utility>
+
 #include <QCoroNetworkReply>
 #include <QCoroSignal>
 
@@ -177,7 +179,8 @@ void GoogleAuth::finish(std::optional<QUrl> url, std::exception_ptr error)
 
 bool GoogleAuth::handleCallback(const QString &link)
 {
-    if (!m_pending) {
+    const bool exchanging = m_exchangingEpoch != 0 && m_exchangingEpoch == m_epoch;
+    if (!m_pending && !exchanging) {
         return false;
     }
     const QUrl url(link);
@@ -187,12 +190,19 @@ bool GoogleAuth::handleCallback(const QString &link)
         || url.path() != QLatin1String("/callback")) {
         return false;
     }
+    if (!m_pending) {
+        // The code being exchanged may be a forged one: this link waits until that is known.
+        m_heldCallback = url;
+        return true;
+    }
     finish(url, nullptr);
     return true;
 }
 
 void GoogleAuth::cancel()
 {
+    ++m_epoch;
+    m_heldCallback.reset();
     finish(std::nullopt, std::make_exception_ptr(CancelledError()));
 }
 
@@ -242,7 +252,15 @@ QCoro::Task<std::pair<QString, QString>> GoogleAuth::exchangeCode(QString code, 
     const QJsonValue reason = object && object->contains(QStringLiteral("error_description"))
                                   ? object->value(QStringLiteral("error_description"))
                                   : (object ? object->value(QStringLiteral("msg")) : QJsonValue());
-    throw GoogleAuthError::exchange(reason.isString() ? reason.toString() : QStringLiteral("Sign-in exchange failed."));
+    const QString text = reason.isString() ? reason.toString() : QStringLiteral("Sign-in exchange failed.");
+    // The hosted service's words for a code that belongs to no flow, or to another flow's
+    // verifier: the link was not this sign-in's.
+    const QString errorCode = object ? object->value(QStringLiteral("error_code")).toString() : QString();
+    const bool foreign = errorCode == QLatin1String("flow_state_not_found") || errorCode == QLatin1String("bad_code_verifier")
+        || (answer.status >= 400 && answer.status < 500
+            && (text.startsWith(QLatin1String("invalid flow state"))
+                || text == QLatin1String("code challenge does not match previously saved code verifier")));
+    throw foreign ? GoogleAuthError::foreignCode(text) : GoogleAuthError::exchange(text);
 }
 
 QCoro::Task<void> GoogleAuth::openSession(QString accessToken, QString refreshToken, bool signup)
@@ -281,6 +299,8 @@ QCoro::Task<void> GoogleAuth::signIn(std::optional<QString> callbackScheme, bool
 
     // One sign-in waits at a time: an earlier one ends as given up.
     cancel();
+    const quint64 epoch = ++m_epoch;
+    QPointer<GoogleAuth> self(this);
     auto pending = std::make_shared<Pending>();
     m_pending = pending;
     Q_EMIT waitingChanged(true);
@@ -289,15 +309,56 @@ QCoro::Task<void> GoogleAuth::signIn(std::optional<QString> callbackScheme, bool
                                  GoogleAuthError::exchange(QStringLiteral("Couldn't open the sign-in window."))));
     }
 
-    QCoro::Task<QUrl> waiting = waitForCallback(pending);
-    const QUrl callback = co_await std::move(waiting);
-    const std::optional<QString> code = codeFrom(callback);
-    if (!code) {
-        throw GoogleAuthError(GoogleAuthError::Kind::noCode);
+    std::optional<std::pair<QString, QString>> tokens;
+    while (!tokens) {
+        QCoro::Task<QUrl> waiting = waitForCallback(pending);
+        const QUrl callback = co_await std::move(waiting);
+        const std::optional<QString> code = codeFrom(callback);
+        if (!code) {
+            throw GoogleAuthError(GoogleAuthError::Kind::noCode);
+        }
+        bool foreign = false;
+        std::exception_ptr failure;
+        m_exchangingEpoch = epoch;
+        try {
+            QCoro::Task<std::pair<QString, QString>> exchanging = exchangeCode(*code, pkce.verifier);
+            tokens = co_await std::move(exchanging);
+        } catch (const GoogleAuthError &error) {
+            foreign = error.isForeignCode();
+            if (!foreign) {
+                failure = std::current_exception();
+            }
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!self) {
+            throw CancelledError();
+        }
+        if (m_exchangingEpoch == epoch) {
+            m_exchangingEpoch = 0;
+        }
+        if (!foreign) {
+            if (m_epoch == epoch) {
+                m_heldCallback.reset();
+            }
+            if (failure) {
+                std::rethrow_exception(failure);
+            }
+            break;
+        }
+        // A link this sign-in did not ask for (forged, or an older sign-in's): it waits on for
+        // its own, unless it was given up or overtaken meanwhile.
+        if (m_epoch != epoch) {
+            throw CancelledError();
+        }
+        pending = std::make_shared<Pending>();
+        m_pending = pending;
+        Q_EMIT waitingChanged(true);
+        if (std::optional<QUrl> held = std::exchange(m_heldCallback, std::nullopt)) {
+            finish(*held, nullptr);
+        }
     }
-    QCoro::Task<std::pair<QString, QString>> exchanging = exchangeCode(*code, pkce.verifier);
-    const std::pair<QString, QString> tokens = co_await std::move(exchanging);
-    QCoro::Task<void> opening = openSession(tokens.first, tokens.second, signup);
+    QCoro::Task<void> opening = openSession(tokens->first, tokens->second, signup);
     co_await std::move(opening);
 }
 

@@ -27,6 +27,16 @@ public:
     static GoogleAuthError exchange(QString message) { return GoogleAuthError(Kind::exchange, std::move(message)); }
     explicit GoogleAuthError(Kind kind, QString message = {}) : m_kind(kind), m_message(std::move(message)) {}
 
+    // The hosted service refused the code as another sign-in's (no flow of that code, or a code
+    // challenge this sign-in's verifier does not answer): a stale or forged callback link.
+    static GoogleAuthError foreignCode(QString message)
+    {
+        GoogleAuthError error(Kind::exchange, std::move(message));
+        error.m_foreignCode = true;
+        return error;
+    }
+    bool isForeignCode() const { return m_foreignCode; }
+
     Kind kind() const { return m_kind; }
     QString userText() const override;
     int diagnosticCode() const override { return 5101 * 10 + static_cast<int>(m_kind); }
@@ -34,6 +44,7 @@ public:
 private:
     Kind m_kind;
     QString m_message;
+    bool m_foreignCode = false;
 };
 
 // Sign-in with Google without ever seeing a Google credential: the service's page
@@ -71,7 +82,9 @@ public:
     // given up (cancel(), or a newer sign-in), or the transport's error.
     QCoro::Task<void> signIn(std::optional<QString> callbackScheme, bool signup);
     // Offers a link to the waiting sign-in: true when it took it (exactly the scheme
-    // "quillarymac", host "auth", path "/callback").
+    // "quillarymac", host "auth", path "/callback"). A callback whose code the hosted service
+    // refuses as another sign-in's does not end the sign-in: it waits on for its own (and one
+    // that arrives while such a code is being exchanged is kept for it).
     bool handleCallback(const QString &url);
     // The user gave up waiting for the browser.
     void cancel();
@@ -101,6 +114,11 @@ private:
     Clock &m_clock;
     Opener m_opener;
     std::shared_ptr<Pending> m_pending;
+    // Counts sign-ins and cancellations: a sign-in whose number is no longer current was given up.
+    quint64 m_epoch = 0;
+    // While a sign-in exchanges a code: its number, and a further callback that arrived meanwhile.
+    quint64 m_exchangingEpoch = 0;
+    std::optional<QUrl> m_heldCallback;
 };
 
 } // namespace quillary

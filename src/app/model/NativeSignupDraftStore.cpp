@@ -35,9 +35,37 @@ QString asideName(const QString &folder, const QString &prefix)
            + QStringLiteral(".json");
 }
 
-// Moves the file beside itself under a fresh name; false when there was none.
+// A save killed between its temporary file and the rename leaves "<name>.XXXXXX" beside the
+// draft, a partial copy of the answers. The next save and the draft's end remove those that are surely ours: that
+// name, a plain file (no link) of this user, readable by the user alone as the save makes it.
+void removeKilledSaves(const QString &path)
+{
+    static const QRegularExpression suffix(QStringLiteral("^[A-Za-z0-9]{6}$"));
+    const QFileInfo target(path);
+    const QString prefix = target.fileName() + QLatin1Char('.');
+    const QDir dir(target.absolutePath());
+    const QFileInfoList entries =
+        dir.entryInfoList({prefix + QStringLiteral("??????")}, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
+    for (const QFileInfo &entry : entries) {
+        if (!suffix.match(entry.fileName().mid(prefix.size())).hasMatch()) {
+            continue;
+        }
+        const QByteArray local = QFile::encodeName(entry.absoluteFilePath());
+        struct stat status {};
+        if (::lstat(local.constData(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::geteuid()
+            || (status.st_mode & 07777) != 0600) {
+            continue;
+        }
+        // A failure is left for the next save.
+        ::unlink(local.constData());
+    }
+}
+
+// Moves the file beside itself under a fresh name; false when there was none. The draft ends
+// there, so what killed saves left beside it goes too.
 bool moveAside(const QString &path, const QString &prefix)
 {
+    removeKilledSaves(path);
     QFile file(path);
     if (!file.exists()) {
         return false;
@@ -88,32 +116,6 @@ void prepareFolder(const QString &folder)
     }
 }
 
-// A save killed between its temporary file and the rename leaves "<name>.XXXXXX" beside the
-// draft, a partial copy of the answers. The next save removes those that are surely ours: that
-// name, a plain file (no link) of this user, readable by the user alone as the save makes it.
-void removeKilledSaves(const QString &path)
-{
-    static const QRegularExpression suffix(QStringLiteral("^[A-Za-z0-9]{6}$"));
-    const QFileInfo target(path);
-    const QString prefix = target.fileName() + QLatin1Char('.');
-    const QDir dir(target.absolutePath());
-    const QFileInfoList entries =
-        dir.entryInfoList({prefix + QStringLiteral("??????")}, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
-    for (const QFileInfo &entry : entries) {
-        if (!suffix.match(entry.fileName().mid(prefix.size())).hasMatch()) {
-            continue;
-        }
-        const QByteArray local = QFile::encodeName(entry.absoluteFilePath());
-        struct stat status {};
-        if (::lstat(local.constData(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::geteuid()
-            || (status.st_mode & 07777) != 0600) {
-            continue;
-        }
-        // A failure is left for the next save.
-        ::unlink(local.constData());
-    }
-}
-
 void writeDraft(const QString &path, const QByteArray &data, const QDateTime &now)
 {
     const QString folder = QFileInfo(path).absolutePath();
@@ -154,6 +156,9 @@ QString NativeSignupDraftError::userText() const
 
 void removeFileIfPresent(const QString &path)
 {
+    // Every way a draft ends comes here: a finished or abandoned sign-up leaves no partial copy
+    // of its answers behind either.
+    removeKilledSaves(path);
     QFile file(path);
     if (file.exists() && !file.remove()) {
         throw std::runtime_error("The sign-up draft could not be deleted: " + file.errorString().toStdString());
