@@ -85,6 +85,8 @@ private:
     void chooseBody();
     void placeOverlays();
     void showSheet(ChatSaveSheet *sheet);
+    // The draft takes the keyboard, now or, while a conversation loads, once the composer shows.
+    void returnKeyboardToComposer();
 
     QPointer<ChatModel> m_chat;
     QPointer<AppModel> m_model;
@@ -93,6 +95,7 @@ private:
     std::optional<QString> m_shownConversationId;
     bool m_started = false;
     bool m_reduceMotion = false;
+    bool m_composerWantsKeyboard = false;
 
     QStackedWidget *m_stack = nullptr;
     QLabel *m_prompt = nullptr;
