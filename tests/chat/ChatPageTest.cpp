@@ -835,6 +835,10 @@ TEST_F(ChatPageServiceTest, AFirstAnswerCutShortLeavesTheErrorAndTheComposerToTr
     EXPECT_FALSE(chat->turns().last().content.isEmpty());
     EXPECT_EQ(chat->conversationId(), named);
     EXPECT_FALSE(page->errorLine()->isVisible());
+    QWidget *question = page->turnRow(chat->turns().first().id);
+    ASSERT_NE(question, nullptr);
+    QCoreApplication::processEvents();
+    expectBubbleFitsItsText(question->findChild<QLabel *>(QStringLiteral("chatQuestionBubble")), question->width());
     EXPECT_EQ(QApplication::focusWidget(), page->composer()->draftField());
     qApp->removeEventFilter(&ring);
 }
@@ -1285,7 +1289,7 @@ TEST(ChatPageLongConversationTest, QuestionBubblesFitTheirTextBeforeAndAfterARes
     client.messages.push_back(test::after(10, stored));
     QCoro::Task<void> opening = chat.openConversation(test::conversation(QStringLiteral("shapes"), QStringLiteral("Shapes")));
     test::advance(clock, 50);
-    ASSERT_EQ(chat.turns().size(), 8);
+    ASSERT_EQ(chat.turns().size(), 2 * questionShapes().size());
     QScrollBar *bar = page.transcript()->verticalScrollBar();
     for (const int width : {1100, 700}) {
         SCOPED_TRACE(width);
@@ -1307,7 +1311,7 @@ TEST(ChatPageLongConversationTest, QuestionBubblesFitTheirTextBeforeAndAfterARes
             if (value >= bar->maximum())
                 break;
         }
-        EXPECT_EQ(seen.size(), 4);
+        EXPECT_EQ(seen.size(), questionShapes().size());
     }
 }
 
