@@ -90,12 +90,7 @@ BotUserBubble::BotUserBubble(const QString &text, qreal textSize, QWidget *paren
 
 QSize BotUserBubble::sizeHint() const
 {
-    const QFontMetrics metrics(font());
-    int width = 0;
-    for (const QString &line : text().split(QLatin1Char('\n'))) {
-        width = qMax(width, metrics.horizontalAdvance(line));
-    }
-    width += contentsMargins().left() + contentsMargins().right() + 1;
+    const int width = unwrappedTextWidth(text(), font()) + contentsMargins().left() + contentsMargins().right() + 1;
     return {width, heightForWidth(width)};
 }
 

@@ -1,6 +1,7 @@
 #include "ChatBubbleLabel.h"
 
 #include "app/ui/Theme.h"
+#include "app/ui/UserMessageLayout.h"
 
 #include <QFontMetricsF>
 
@@ -26,11 +27,7 @@ ChatBubbleLabel::ChatBubbleLabel(QMargins padding, QWidget *parent)
 
 QSize ChatBubbleLabel::sizeHint() const
 {
-    const QFontMetricsF metrics(font());
-    qreal widest = 0;
-    for (const QString &line : text().split(QLatin1Char('\n')))
-        widest = std::max(widest, metrics.horizontalAdvance(line));
-    const int width = static_cast<int>(std::ceil(widest)) + m_padding.left() + m_padding.right();
+    const int width = unwrappedTextWidth(text(), font()) + m_padding.left() + m_padding.right();
     return {width, heightForWidth(width)};
 }
 

@@ -16,7 +16,7 @@ public:
     explicit ChatBubbleLabel(QMargins padding, QWidget *parent = nullptr);
 
     [[nodiscard]] QMargins padding() const { return m_padding; }
-    // The longest line, measured to the fraction and rounded up, plus the padding.
+    // The longest line, with the overhang of its last glyph, rounded up, plus the padding.
     [[nodiscard]] QSize sizeHint() const override;
 
 private:

@@ -14,6 +14,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QApplication>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
@@ -483,6 +484,10 @@ void ChatConversationsHeader::applyOpen(bool open, double seconds)
         // The card goes at once (its search stops, nothing more reaches it); its picture fades
         // over the page, since the header shrinks to the title now.
         afterimage = fadeOutOverlayCard(m_switcher, parentWidget() ? parentWidget() : this, ms, m_reduceMotion);
+        // Hiding the card's focused field would hand the keyboard to the next control in the
+        // window, whichever it is; the page decides where it goes instead.
+        if (QWidget *focus = QApplication::focusWidget(); focus && m_switcher->isAncestorOf(focus))
+            focus->clearFocus();
         m_switcher->hide();
         m_switcher->deleteLater();
         m_switcher = nullptr;

@@ -18,6 +18,7 @@
 #include "app/ui/StickToBottomScrollView.h"
 #include "app/ui/Theme.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
@@ -26,6 +27,7 @@
 #include <QLabel>
 #include <QLinearGradient>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QStackedWidget>
@@ -443,6 +445,10 @@ void ChatDetail::build()
         clickAway->setVisible(open);
         placeOverlays();
         m_header->raise();
+        // The switcher closed with the keyboard in it (Escape, Return, a choice): the user goes
+        // on typing into the composer.
+        if (!open && !QApplication::focusWidget())
+            returnKeyboardToComposer();
     });
     m_header->raise();
 
@@ -631,11 +637,20 @@ void ChatDetail::placeOverlays()
 void ChatDetail::chooseBody()
 {
     Body body = Body::transcript;
-    if (m_chat->turns().isEmpty())
+    // A conversation named without turns is loading, unless a failure emptied it: the first
+    // question of a new conversation whose answer was cut leaves the id the service gave it and
+    // the error, which the transcript page shows above the composer for the user to try again.
+    if (m_chat->turns().isEmpty() && !(m_chat->conversationId() && m_chat->error()))
         body = m_chat->conversationId() ? Body::loading : Body::empty;
     if (body == m_body && m_composer->parentWidget() != this)
         return;
     m_body = body;
+    // Moving or hiding a widget that holds the keyboard hands it to the next control in the
+    // window (with a ring, as if Tab had been pressed); the draft keeps it instead.
+    QWidget *focus = QApplication::focusWidget();
+    const bool typing = m_composerWantsKeyboard || (focus && m_composer->isAncestorOf(focus));
+    if (focus && m_composer->isAncestorOf(focus))
+        focus->clearFocus();
     m_stack->setCurrentIndex(static_cast<int>(body));
     // The one composer moves with the body, keeping its draft.
     if (body == Body::empty)
@@ -643,6 +658,16 @@ void ChatDetail::chooseBody()
     else if (body == Body::transcript)
         m_transcriptComposerSlot->addWidget(m_composer);
     m_composer->setVisible(body != Body::loading);
+    if (typing)
+        returnKeyboardToComposer();
+}
+
+void ChatDetail::returnKeyboardToComposer()
+{
+    // While a conversation loads the composer is away: it takes the keyboard when it is back.
+    m_composerWantsKeyboard = m_body == Body::loading;
+    if (!m_composerWantsKeyboard)
+        m_composer->draftField()->setFocus(Qt::OtherFocusReason);
 }
 
 void ChatDetail::renderTurns()

@@ -87,6 +87,8 @@ private:
     void chooseBody();
     void placeOverlays();
     void showSheet(ChatSaveSheet *sheet);
+    // The draft takes the keyboard, now or, while a conversation loads, once the composer shows.
+    void returnKeyboardToComposer();
 
     QPointer<ChatModel> m_chat;
     QPointer<AppModel> m_model;
@@ -98,6 +100,7 @@ private:
     bool m_errorSetAside = false;
     bool m_started = false;
     bool m_reduceMotion = false;
+    bool m_composerWantsKeyboard = false;
 
     QStackedWidget *m_stack = nullptr;
     ChatPromptHeading *m_prompt = nullptr;

@@ -324,6 +324,7 @@ void EditorTextView::keyPressEvent(QKeyEvent *event)
     const QTextCursor before = textCursor();
     const int revision = document()->revision();
     handleKeyPress(event);
+    keepCaretOffPrefix(before.hasSelection() ? -1 : before.position());
     const QTextCursor after = textCursor();
     if (document()->revision() != revision || after.position() != before.position()
         || after.anchor() != before.anchor()) {
@@ -589,6 +590,33 @@ void EditorTextView::mousePressEvent(QMouseEvent *event)
         }
     }
     passToBase([&] { QTextEdit::mousePressEvent(event); });
+    keepCaretOffPrefix(-1);
+}
+
+void EditorTextView::keepCaretOffPrefix(qsizetype before)
+{
+    // The keys and clicks that put a caret at a line's start (Home, Up, Down, a click on the
+    // bullet or left of it) would leave it before a list item's marker, where nothing can be
+    // typed: such a caret goes to the start of the item's text, as the user sees it. Left from
+    // there goes on to the line above instead of coming back.
+    const QTextCursor c = textCursor();
+    if (isReadOnly() || c.hasSelection()) {
+        return;
+    }
+    const qsizetype caret = c.position();
+    if (caret >= m_storage.length()) {
+        return;
+    }
+    const auto [start, length] = m_storage.lineRange(caret);
+    qsizetype textStart = start;
+    while (textStart < start + length && m_storage.characterAt(textStart) != u'\n' && m_storage.attributesAt(textStart).prefix) {
+        ++textStart;
+    }
+    if (caret >= textStart) {
+        return;
+    }
+    setSelectedRange(before == textStart && start > 0 ? start - 1 : textStart, 0);
+    selectionMoved();
 }
 
 void EditorTextView::contextMenuEvent(QContextMenuEvent *event)

@@ -128,6 +128,10 @@ private:
     // A drag of an image file is taken as a copy; false for anything else.
     bool acceptImageFileDrag(QDropEvent *event) const;
     void selectionMoved();
+    // Moves a caret the user put before or inside a list item's marker to the start of the
+    // item's text (or, going left from there, to the line above). `before`: the caret before the
+    // move, or -1.
+    void keepCaretOffPrefix(qsizetype before);
     void deleteWith(QTextCursor::MoveOperation move, bool backward);
     void insertMimeData(const QMimeData *source, EditorEditSource origin);
     [[nodiscard]] qsizetype characterIndexAt(const QPoint &viewportPoint) const;

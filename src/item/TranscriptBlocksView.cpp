@@ -66,15 +66,16 @@ qreal layTranscriptText(const QString &text, const QFont &font, qreal width)
     return height;
 }
 
-// A row: the heading in capitals (when the turn has one) above the spoken text.
-int transcriptRowHeight(const QString &heading, const QString &text, int rowWidth)
+// A row: the heading in capitals (when the turn has one) above the spoken text, and the gap
+// below it.
+int transcriptRowHeight(const QString &heading, const QString &text, int rowWidth, int gap)
 {
     const qreal width = std::max(40, rowWidth - kTranscriptLeading);
     qreal h = 0;
     if (!heading.isEmpty())
         h += QFontMetricsF(Theme::textFont(11)).height() + kTranscriptHeadingGap;
     h += layTranscriptText(text, Theme::textFont(15), width);
-    return int(std::ceil(h)) + kTranscriptRowGap;
+    return int(std::ceil(h)) + gap;
 }
 
 // The text's width in a row of the given width.
@@ -87,7 +88,8 @@ qreal transcriptTextWidth(int rowWidth)
 // measured.
 class TranscriptEstimate {
 public:
-    explicit TranscriptEstimate(int rowWidth)
+    TranscriptEstimate(int rowWidth, int gap)
+        : m_gap(gap)
     {
         const QFontMetricsF text(Theme::textFont(15));
         m_charWidth = std::max<qreal>(1, text.averageCharWidth());
@@ -100,7 +102,7 @@ public:
     {
         const qsizetype length = index.data(Qt::DisplayRole).toString().size();
         const int lines = std::max(1, int(std::ceil(length * m_charWidth / m_lineWidth)));
-        return int(std::ceil(lines * m_lineHeight - kTranscriptLineExtra)) + kTranscriptRowGap
+        return int(std::ceil(lines * m_lineHeight - kTranscriptLineExtra)) + m_gap
             + (index.data(TranscriptRowsModel::HeadingRole).toString().isEmpty() ? 0 : m_headingHeight);
     }
 
@@ -109,6 +111,7 @@ private:
     qreal m_lineWidth = 40;
     qreal m_lineHeight = 0;
     int m_headingHeight = 0;
+    int m_gap = 0;
 };
 
 void paintTranscriptRow(QPainter &painter, const QString &heading, const QTextLayout &text, const QRect &rect)
@@ -140,6 +143,7 @@ void TranscriptRowsModel::setBlocks(const QList<TranscriptBlock> &blocks)
     m_start.reset();
     m_splitting = false;
     beginResetModel();
+    m_plain = false;
     m_rows.clear();
     m_rows.reserve(blocks.size());
     for (const TranscriptBlock &block : blocks)
@@ -151,10 +155,11 @@ void TranscriptRowsModel::setPlainTextStart(const QString &start)
 {
     ++m_generation;
     beginResetModel();
+    m_plain = true;
     m_rows.clear();
     const QString head = start.left(kTranscriptHead);
-    // Its last paragraph may go on past the start: it comes with the rest.
-    const QList<QString> paragraphs = transcriptParagraphs(head);
+    // Its last run may go on past the start: it comes with the rest.
+    const QList<QString> paragraphs = transcriptLineRuns(head);
     for (qsizetype i = 0; i + 1 < paragraphs.size(); ++i)
         m_rows.append(Row{QString(), paragraphs[i]});
     m_splitting = true;
@@ -173,17 +178,18 @@ void TranscriptRowsModel::setPlainText(const QString &text)
         return;
     }
     beginResetModel();
+    m_plain = true;
     m_rows.clear();
     if (text.size() <= kTranscriptSplitAtOnce) {
         m_splitting = false;
-        for (const QString &paragraph : transcriptParagraphs(text))
+        for (const QString &paragraph : transcriptLineRuns(text))
             m_rows.append(Row{QString(), paragraph});
         endResetModel();
         return;
     }
-    // The head's last paragraph may end where the head was cut rather than where the text's
+    // The head's last run may end where the head was cut rather than where the text's line
     // does: it waits for the whole text's cut with the rest.
-    const QList<QString> head = transcriptParagraphs(text.left(kTranscriptHead));
+    const QList<QString> head = transcriptLineRuns(text.left(kTranscriptHead));
     const qsizetype shown = std::max<qsizetype>(0, head.size() - 1);
     for (qsizetype i = 0; i < shown; ++i)
         m_rows.append(Row{QString(), head[i]});
@@ -198,7 +204,7 @@ QCoro::Task<void> TranscriptRowsModel::appendRest(QPointer<TranscriptRowsModel> 
     QList<QString> paragraphs;
     bool cut = true;
     try {
-        QCoro::Task<QList<QString>> cutting = offMainThread([text] { return transcriptParagraphs(text); });
+        QCoro::Task<QList<QString>> cutting = offMainThread([text] { return transcriptLineRuns(text); });
         paragraphs = co_await std::move(cutting);
     } catch (...) {
         cut = false; // out of memory: the head stays what is shown
@@ -282,6 +288,12 @@ TranscriptBlocksView::TranscriptBlocksView(QWidget *parent)
     remeasure();
 }
 
+int TranscriptBlocksView::rowGap() const
+{
+    // The runs of a plain text read as its own lines, one under the other; turns stand apart.
+    return m_model->plain() ? int(kTranscriptLineExtra) : kTranscriptRowGap;
+}
+
 void TranscriptBlocksView::prefetch()
 {
     if (m_paintedWidth != width())
@@ -326,7 +338,7 @@ void TranscriptBlocksView::remeasure()
     m_measuredWidth = width;
     const int count = m_model->rowCount();
     m_heights.assign(size_t(count), 0);
-    const TranscriptEstimate estimate(width);
+    const TranscriptEstimate estimate(width, rowGap());
     for (int i = 0; i < count; ++i)
         m_heights[size_t(i)] = estimate.rowHeight(m_model->index(i));
     m_exactRows = 0;
@@ -346,7 +358,7 @@ void TranscriptBlocksView::rowsAppended(int first, int last)
         remeasure();
         return;
     }
-    const TranscriptEstimate estimate(m_measuredWidth);
+    const TranscriptEstimate estimate(m_measuredWidth, rowGap());
     for (int row = first; row <= last; ++row)
         m_heights.push_back(estimate.rowHeight(m_model->index(row)));
     // Measured with the rest, from where the batches are; before the first paint they wait for it.
@@ -362,7 +374,7 @@ bool TranscriptBlocksView::measureBatch(int count)
     for (; m_exactRows < end; ++m_exactRows) {
         const QModelIndex index = m_model->index(m_exactRows);
         m_heights[size_t(m_exactRows)] = transcriptRowHeight(index.data(TranscriptRowsModel::HeadingRole).toString(),
-                                                            index.data(Qt::DisplayRole).toString(), m_measuredWidth);
+                                                            index.data(Qt::DisplayRole).toString(), m_measuredWidth, rowGap());
     }
     return m_exactRows < rows;
 }
@@ -373,7 +385,7 @@ void TranscriptBlocksView::takeHeights(int from)
     for (size_t i = 0; i < m_heights.size(); ++i)
         m_offsets[i + 1] = m_offsets[i] + m_heights[i];
     // The gap below the last row is the page's, not the list's.
-    const int total = m_heights.empty() ? 0 : m_offsets.back() - kTranscriptRowGap;
+    const int total = m_heights.empty() ? 0 : m_offsets.back() - rowGap();
     if (minimumHeight() != total || maximumHeight() != total)
         setFixedHeight(total);
     // Rows above the first one measured anew keep their places: a batch far below the part on

@@ -21,8 +21,8 @@ class QTextLayout;
 
 namespace quillary {
 
-// The rows of a transcript: one per block (heading and text), or one per paragraph of a plain
-// transcript without blocks.
+// The rows of a transcript: one per block (heading and text), or, for a plain transcript
+// without blocks, one per run of its lines (cut only at its own line breaks).
 class TranscriptRowsModel : public QAbstractListModel {
     Q_OBJECT
 public:
@@ -38,6 +38,8 @@ public:
     void setPlainTextStart(const QString &start);
     // Every row of the text set last is there.
     bool complete() const { return !m_splitting; }
+    // The rows are runs of lines of a plain text (not turns).
+    bool plain() const { return m_plain; }
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
 
@@ -56,6 +58,7 @@ private:
     // Counts the texts and blocks set, so that a rest cut for an earlier one is known.
     quint64 m_generation = 0;
     bool m_splitting = false;
+    bool m_plain = false;
     // The first part of the text whose start the rows show, until the whole text is set.
     std::optional<QString> m_start;
 };
@@ -93,6 +96,8 @@ private:
     void prefetch();
     // Places the rows by their heights; rows from `from` on have moved or changed.
     void takeHeights(int from = 0);
+    // The space below each row.
+    int rowGap() const;
 
     TranscriptRowsModel *m_model;
     std::vector<int> m_heights;

@@ -152,6 +152,38 @@ QList<QString> transcriptParagraphs(const QString &text)
     return result;
 }
 
+QList<QString> transcriptLineRuns(const QString &text)
+{
+    constexpr qsizetype limit = kTranscriptParagraphLimit;
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && text[begin].isSpace())
+        ++begin;
+    while (end > begin && text[end - 1].isSpace())
+        --end;
+    QList<QString> runs;
+    while (end - begin > limit) {
+        // The last line break that keeps the run within the limit.
+        // (An empty run is a blank line of the text.)
+        const qsizetype lineBreak = text.lastIndexOf(u'\n', begin + limit);
+        if (lineBreak >= begin) {
+            runs.append(text.mid(begin, lineBreak - begin));
+            begin = lineBreak + 1;
+            continue;
+        }
+        // The first line alone is too long: it is cut inside, and the next run starts on the
+        // line after it.
+        qsizetype lineEnd = text.indexOf(u'\n', begin);
+        if (lineEnd < 0 || lineEnd > end)
+            lineEnd = end;
+        runs.append(transcriptParagraphs(text.mid(begin, lineEnd - begin)));
+        begin = std::min(end, lineEnd + 1);
+    }
+    if (end > begin || runs.isEmpty())
+        runs.append(text.mid(begin, end - begin));
+    return runs;
+}
+
 QString transcriptPlainText(const QString &transcript, const std::optional<QList<TranscriptBlock>> &blocks)
 {
     if (!blocks || blocks->isEmpty())

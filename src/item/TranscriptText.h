@@ -31,6 +31,14 @@ QString transcriptCopyText(const QString &transcript, const std::optional<QList<
 // order, and cuts fall only on grapheme boundaries, so edited text saved back is never damaged.
 QList<QString> transcriptParagraphs(const QString &text);
 
+// Cuts a plain text (one without speaker turns) into pieces of whole lines, for a view that
+// shows them one under another as the text's own lines: each cut is at one of the text's line
+// breaks, which the pieces leave out, so the pieces joined with line breaks give the text back
+// (without the white space at its two ends). Pieces hold up to kTranscriptParagraphLimit units;
+// only a single line longer than that is cut inside, at sentence ends, then spaces, as
+// transcriptParagraphs does.
+QList<QString> transcriptLineRuns(const QString &text);
+
 // The shared sentence pattern; built once.
 const QRegularExpression &transcriptSentencePattern();
 

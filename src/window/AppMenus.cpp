@@ -11,6 +11,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QFocusEvent>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QLineEdit>
 #include <QMenu>
@@ -18,6 +20,7 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QTimer>
 #include <QTextEdit>
 #include <QWindow>
 
@@ -306,7 +309,40 @@ AppMenus::AppMenus(QMenuBar *bar, AppModel *model, Updater &updater, FindControl
     connect(&model->session(), &SessionState::phaseChanged, this, &AppMenus::refresh);
     connect(&updater, &Updater::canCheckChanged, this, &AppMenus::refresh);
     connect(&find, &FindController::isOpenChanged, this, &AppMenus::refresh);
+    giveBackKeyboardAfterEscape(bar);
     refresh();
+}
+
+void AppMenus::giveBackKeyboardAfterEscape(QMenuBar *bar)
+{
+    // Qt leaves the menu bar holding the keyboard (its title lit) after Escape closes one of its
+    // menus; here Escape ends the visit to the menus, and the control that had the keyboard
+    // before takes it back, with the text items that follow it.
+    for (QAction *entry : bar->actions()) {
+        if (QMenu *menu = entry->menu()) {
+            connect(menu, &QMenu::aboutToHide, this, [this] {
+                m_menuClosing = true;
+                QTimer::singleShot(0, this, [this] { m_menuClosing = false; });
+            });
+        }
+    }
+    bar->installEventFilter(this);
+}
+
+bool AppMenus::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::FocusIn && m_menuClosing
+        && static_cast<QFocusEvent *>(event)->reason() == Qt::MenuBarFocusReason) {
+        QPointer<QMenuBar> bar = qobject_cast<QMenuBar *>(watched);
+        // After the menu bar has finished taking the keyboard: its own Escape gives it back.
+        QTimer::singleShot(0, this, [bar] {
+            if (bar && bar->hasFocus() && !QApplication::activePopupWidget()) {
+                QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+                QCoreApplication::sendEvent(bar, &escape);
+            }
+        });
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 bool AppMenus::closeAllWindows()

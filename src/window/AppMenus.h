@@ -38,7 +38,11 @@ public:
     // QApplication::closeAllWindows() then stops, leaving the application open).
     static bool closeAllWindows();
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
+    void giveBackKeyboardAfterEscape(QMenuBar *bar);
     QAction *add(QMenu *menu, const QString &text, const QString &shortcut);
     void addFormatMenu(QMenuBar *bar);
     void refresh();
@@ -57,6 +61,8 @@ private:
     QList<QAction *> m_signedInOnly;
     QPointer<QWidget> m_textTarget;
     QList<QMetaObject::Connection> m_textWatch;
+    // A menu of the bar is closing (until the next turn of the event loop).
+    bool m_menuClosing = false;
 };
 
 // Posts "quillary.mac.editor.command" with the command name as its object, whether or not an

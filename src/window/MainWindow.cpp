@@ -140,6 +140,9 @@ void MainWindow::showEvent(QShowEvent *event)
         return;
     }
     m_shown = true;
+    // Without a window manager nothing else gives a new window the keyboard (keys would go
+    // nowhere until a click); with one, this is the request it expects from a starting app.
+    activateWindow();
     m_frames.backFirstFrameAhead();
     startStartUp(m_model, this);
 }

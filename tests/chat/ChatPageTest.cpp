@@ -19,6 +19,7 @@
 
 #include "app/ModelFixture.h"
 #include "devservice/DevState.h"
+#include "app/ui/FocusRing.h"
 #include "app/ui/MotionPrefs.h"
 #include "app/ui/PanelRowButton.h"
 #include "app/ui/StickToBottomScrollView.h"
@@ -863,6 +864,102 @@ TEST_F(ChatPageServiceTest, TheInvitationWrapsIntoEvenLines)
     page->resize(size);
 }
 
+// The first answer of a new conversation cut off after the service named the conversation:
+// the page shows the error over the composer, which keeps the keyboard, instead of waiting for
+// good on a transcript that is not coming; the question typed again is answered.
+TEST_F(ChatPageServiceTest, AFirstAnswerCutShortLeavesTheErrorAndTheComposerToTryAgain)
+{
+    FocusRing ring;
+    qApp->installEventFilter(&ring);
+    page->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(page.get()));
+    service().faults().resetStreamNext(QStringLiteral("POST"), QStringLiteral("/api/kb/chat"), 400);
+    ask(QStringLiteral("Sleep and memory"));
+    ASSERT_TRUE(waitUntil([&] { return !chat->sending(); }, 10000));
+    ASSERT_TRUE(chat->conversationId().has_value()) << "the cut came after the service named the conversation";
+    ASSERT_TRUE(chat->turns().isEmpty()) << "the cut came before any answer text";
+    EXPECT_EQ(page->body(), ChatDetail::Body::transcript);
+    EXPECT_TRUE(page->composer()->isVisible());
+    EXPECT_TRUE(page->errorLine()->isVisible());
+    EXPECT_EQ(page->errorLine()->text(), QStringLiteral("Couldn't reach chat. Try again."));
+    EXPECT_EQ(QApplication::focusWidget(), page->composer()->draftField());
+    EXPECT_EQ(ring.target(), nullptr) << "no ring where the keyboard went";
+    shot(QStringLiteral("chat-first-answer-cut.png"));
+
+    // What the user types next goes into the composer and is asked in the same conversation.
+    const std::optional<QString> named = chat->conversationId();
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("Sleep and memory"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return !chat->sending(); }, 10000));
+    ASSERT_EQ(chat->turns().size(), 2);
+    EXPECT_FALSE(chat->turns().last().content.isEmpty());
+    EXPECT_EQ(chat->conversationId(), named);
+    EXPECT_FALSE(page->errorLine()->isVisible());
+    QWidget *question = page->turnRow(chat->turns().first().id);
+    ASSERT_NE(question, nullptr);
+    QCoreApplication::processEvents();
+    expectBubbleFitsItsText(question->findChild<QLabel *>(QStringLiteral("chatQuestionBubble")), question->width());
+    EXPECT_EQ(QApplication::focusWidget(), page->composer()->draftField());
+    qApp->removeEventFilter(&ring);
+}
+
+// The composer keeps the keyboard while the page changes around it: a question's failure, the
+// switcher closed by Escape or by opening a conversation, and "+ New conversation". Letters
+// typed go into the draft and Space does not open the file dialog.
+TEST_F(ChatPageServiceTest, TheComposerKeepsTheKeyboardAsThePageChanges)
+{
+    FocusRing ring;
+    qApp->installEventFilter(&ring);
+    page->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(page.get()));
+    QPlainTextEdit *draft = page->composer()->draftField();
+    const auto typesIntoTheDraft = [&](const char *step) {
+        SCOPED_TRACE(step);
+        EXPECT_EQ(QApplication::focusWidget(), draft);
+        EXPECT_EQ(ring.target(), nullptr);
+        draft->clear();
+        if (QWidget *focus = QApplication::focusWidget())
+            QTest::keyClicks(focus, QStringLiteral("a b"));
+        EXPECT_EQ(page->composer()->draft(), QStringLiteral("a b"));
+        EXPECT_EQ(page->findChild<QWidget *>(QStringLiteral("chatAttachDialog")), nullptr);
+        draft->clear();
+    };
+    ask(QStringLiteral("sqlite"));
+    ASSERT_TRUE(waitUntil([&] { return !chat->sending(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return !chat->conversations().isEmpty(); }));
+    typesIntoTheDraft("after an answer");
+
+    service().faults().dropNext(QStringLiteral("POST"), QStringLiteral("/api/kb/chat"));
+    ask(QStringLiteral("again"));
+    ASSERT_TRUE(waitUntil([&] { return !chat->sending(); }, 10000));
+    ASSERT_EQ(page->errorLine()->text(), QStringLiteral("Couldn't reach chat. Try again."));
+    typesIntoTheDraft("after a failed question");
+
+    QTest::mouseClick(page->header()->titleButton(), Qt::LeftButton);
+    ASSERT_NE(page->header()->switcher(), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == page->header()->switcher()->searchField(); }));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    ASSERT_FALSE(page->header()->isOpen());
+    typesIntoTheDraft("after Escape closed the switcher");
+
+    QTest::mouseClick(page->header()->titleButton(), Qt::LeftButton);
+    ChatConversationsSwitcher *card = page->header()->switcher();
+    ASSERT_TRUE(waitUntil([&] { return card->row(chat->conversations().first().id) != nullptr; }));
+    auto *open = card->row(chat->conversations().first().id)->findChild<QAbstractButton *>(QStringLiteral("chatConversationOpen"));
+    ASSERT_NE(open, nullptr);
+    QTest::mouseClick(open, Qt::LeftButton);
+    ASSERT_FALSE(page->header()->isOpen());
+    ASSERT_TRUE(waitUntil([&] { return page->body() == ChatDetail::Body::transcript; }));
+    typesIntoTheDraft("after a conversation opened from the switcher");
+
+    QTest::mouseClick(page->header()->titleButton(), Qt::LeftButton);
+    card = page->header()->switcher();
+    QTest::mouseClick(card->findChild<QAbstractButton *>(QStringLiteral("chatNewConversation")), Qt::LeftButton);
+    ASSERT_EQ(page->body(), ChatDetail::Body::empty);
+    typesIntoTheDraft("after + New conversation");
+    qApp->removeEventFilter(&ring);
+}
+
 TEST_F(ChatPageServiceTest, AFileOverTheLimitIsRefusedUnread)
 {
     QTemporaryFile big(QDir::tempPath() + QStringLiteral("/chat-XXXXXX.pdf"));
@@ -1295,7 +1392,7 @@ TEST(ChatPageLongConversationTest, QuestionBubblesFitTheirTextBeforeAndAfterARes
     client.messages.push_back(test::after(10, stored));
     QCoro::Task<void> opening = chat.openConversation(test::conversation(QStringLiteral("shapes"), QStringLiteral("Shapes")));
     test::advance(clock, 50);
-    ASSERT_EQ(chat.turns().size(), 8);
+    ASSERT_EQ(chat.turns().size(), 2 * questionShapes().size());
     QScrollBar *bar = page.transcript()->verticalScrollBar();
     for (const int width : {1100, 700}) {
         SCOPED_TRACE(width);
@@ -1317,7 +1414,7 @@ TEST(ChatPageLongConversationTest, QuestionBubblesFitTheirTextBeforeAndAfterARes
             if (value >= bar->maximum())
                 break;
         }
-        EXPECT_EQ(seen.size(), 4);
+        EXPECT_EQ(seen.size(), questionShapes().size());
     }
 }
 

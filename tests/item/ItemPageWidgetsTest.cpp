@@ -21,6 +21,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTextEdit>
+#include <QTextLayout>
 #include <QThreadPool>
 
 #include <gtest/gtest.h>
@@ -269,6 +270,72 @@ TEST(ItemPageWidgets, ALongPastedTranscriptOpensOnItsSourceTab)
     }
 }
 
+// A pasted text of many lines, such as a transcript kept as one line per sentence group, reads
+// on its Source tab as its own lines: the rows that carry it are cut only at its line breaks,
+// and they follow one another at the text's line spacing, with no gap the text does not have.
+// A single line too long for one row is the only one cut inside.
+TEST(ItemPageWidgets, APlainTextIsShownInItsOwnLinesWithoutBreaksOfItsOwn)
+{
+    QStringList lines;
+    for (int i = 0; i < 700; ++i) {
+        QString line = QStringLiteral("Line %1: we talked about the river and the soil").arg(i);
+        // Lines of varied length, some of several sentences, so that sentence ends fall
+        // everywhere; a blank line now and then.
+        for (int k = 0; k < i % 5; ++k)
+            line += QStringLiteral(", then the summer came. Was it long? It was dry");
+        lines.append(line + u'.');
+        if (i % 9 == 0)
+            lines.append(QString());
+    }
+    const QString text = lines.join(u'\n');
+    ShownPage shown;
+    LibraryItem item = pastedTextItem(QStringLiteral("text-lines"));
+    SourceState source;
+    source.transcript = text;
+    shown.fake->source = source;
+    shown.open(item);
+    ASSERT_TRUE(test::waitUntil([&] { return shown.page->state()->outputsLoaded && shown.page->sourceTab(); }));
+    shown.settle();
+    TranscriptBlocksView *view = shown.page->sourceTab()->transcriptView();
+    const TranscriptRowsModel &rows = *view->rows();
+    ASSERT_TRUE(test::waitUntil([&] { return rows.complete() && view->measured(); }));
+    ASSERT_GT(rows.rowCount(), 10);
+    QStringList texts;
+    for (int row = 0; row < rows.rowCount(); ++row) {
+        texts.append(rows.index(row).data().toString());
+        EXPECT_LE(texts.last().size(), kTranscriptParagraphLimit) << row;
+    }
+    EXPECT_EQ(texts.join(u'\n'), text) << "every row ends where one of the text's lines does";
+
+    // As tall as the whole text laid out in one piece (each row rounds up its own height).
+    const QFont font = Theme::textFont(15);
+    QTextLayout whole(QString(text).replace(u'\n', QChar::LineSeparator), font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    whole.setTextOption(option);
+    whole.beginLayout();
+    qreal height = 0;
+    int lineCount = 0;
+    for (QTextLine line = whole.createLine(); line.isValid(); line = whole.createLine()) {
+        line.setLineWidth(view->width() - 14);
+        height += line.height() + 5;
+        ++lineCount;
+    }
+    whole.endLayout();
+    height -= 5;
+    EXPECT_GE(view->height(), int(height));
+    EXPECT_LE(view->height(), int(height) + rows.rowCount()) << lineCount << " lines in " << rows.rowCount() << " rows";
+    shown.shot(QStringLiteral("item-plain-text-lines.png"));
+
+    // One line longer than a row can hold is cut inside it; the lines around it are not.
+    const QString longLine = QStringLiteral("We walked along the river for hours and nobody said a word about it. ").repeated(60).trimmed();
+    const QList<QString> runs = transcriptLineRuns(QStringLiteral("First line.\n") + longLine + QStringLiteral("\nLast line."));
+    ASSERT_GE(runs.size(), 3);
+    EXPECT_EQ(runs.first(), QStringLiteral("First line."));
+    EXPECT_EQ(runs.last(), QStringLiteral("Last line."));
+    EXPECT_EQ(runs.mid(1, runs.size() - 2), transcriptParagraphs(longLine));
+}
+
 // The start of a long text, offered before the whole of it, opens the Source tab at once,
 // to be read but not yet edited or copied; the whole text then follows on from the rows shown.
 // A start whose text never comes whole goes, and the page opens as it would have without it.
@@ -279,7 +346,7 @@ TEST(ItemPageWidgets, ALongTextsStartShowsBeforeTheWholeAndGoesWhenTheWholeFails
     for (int i = 0; i < 4000; ++i)
         lines.append(QStringLiteral("Line %1: the well ran low by August. Was it long? It was dry, and the road washed out.").arg(i));
     const QString text = lines.join(u'\n');
-    const QList<QString> whole = transcriptParagraphs(text);
+    const QList<QString> whole = transcriptLineRuns(text);
     for (const bool fails : {false, true}) {
         SCOPED_TRACE(fails ? "the whole fails" : "the whole comes");
         int resets = 0;
@@ -345,7 +412,7 @@ TEST(ItemPageWidgets, ALongTextArrivesInPartsAndALateRestIsDropped)
     for (int i = 0; i < 4000; ++i)
         lines.append(QStringLiteral("Line %1: the well ran low by August. Was it long? It was dry, and the road washed out.").arg(i));
     const QString text = lines.join(u'\n');
-    const QList<QString> whole = transcriptParagraphs(text);
+    const QList<QString> whole = transcriptLineRuns(text);
     const auto rowTexts = [](const TranscriptRowsModel &rows) {
         QList<QString> texts;
         for (int row = 0; row < rows.rowCount(); ++row)

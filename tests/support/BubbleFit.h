@@ -21,8 +21,9 @@
 
 namespace quillary::test {
 
-// Questions of every shape: one word, one line, a paragraph that wraps at any width, and
-// sixty lines that each wrap at narrow widths.
+// Questions of every shape: one word, one line (some ending in a glyph whose tail reaches past
+// its advance), a paragraph that wraps at any width, and sixty lines that each wrap at narrow
+// widths.
 inline QList<QPair<const char *, QString>> questionShapes()
 {
     QStringList sixty;
@@ -30,6 +31,9 @@ inline QList<QPair<const char *, QString>> questionShapes()
         sixty << QStringLiteral("Line %1 of a long question that goes on so that it wraps in a narrow bubble?").arg(i);
     return {
         {"short", QStringLiteral("Why?")},
+        // Lines whose last glyph reaches past its advance.
+        {"short with a tail", QStringLiteral("Sleep and memory")},
+        {"one line with a tail", QStringLiteral("Question that fails early")},
         {"long unwrapped", QStringLiteral("What did I write about the garden last spring?")},
         {"long wrapped", QStringLiteral("Tell me everything my notes say about the garden, ").repeated(12)},
         {"sixty lines", sixty.join(QLatin1Char('\n'))},

@@ -7,6 +7,7 @@
 #include <QFocusEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QScrollArea>
 #include <QTextEdit>
 
 #include <algorithm>
@@ -126,6 +127,14 @@ bool FocusRing::eventFilter(QObject *watched, QEvent *event)
     case QEvent::FocusOut:
         if (watched == m_target) {
             hide();
+        }
+        break;
+    case QEvent::Polish:
+        // A scroll area is the frame of a page or of a list of controls: Tab goes on to the
+        // controls in it instead of stopping on the frame (and ringing the whole page); a click
+        // still gives it the keyboard for the arrow and page keys. Item views keep their stop.
+        if (auto *scroll = qobject_cast<QScrollArea *>(watched); scroll && scroll->focusPolicy() == Qt::StrongFocus) {
+            scroll->setFocusPolicy(Qt::ClickFocus);
         }
         break;
     case QEvent::Resize:

@@ -10,7 +10,8 @@ namespace quillary {
 // themselves and show no focus of their own, so one ring serves them all: drawn over the
 // focused control while focus moves by the keyboard (Tab, Shift+Tab, a shortcut), and hidden
 // once a click moves it, as Linux desktops do. Text editors show their caret instead, and a
-// control can opt out with the property "quillaryNoFocusRing".
+// control can opt out with the property "quillaryNoFocusRing". Scroll areas are no Tab stops
+// of their own: Tab passes through to their controls.
 class FocusRing : public QObject {
     Q_OBJECT
 public:

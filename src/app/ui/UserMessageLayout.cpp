@@ -1,6 +1,9 @@
 #include "app/ui/UserMessageLayout.h"
 
+#include <QFontMetricsF>
 #include <QWidgetItem>
+
+#include <algorithm>
 
 #include <cmath>
 
@@ -130,6 +133,22 @@ UserMessageWidth::UserMessageWidth(QWidget *bubble, QWidget *parent)
 {
     auto *layout = new UserMessageLayout(fraction, this);
     layout->addWidget(bubble);
+}
+
+int unwrappedTextWidth(const QString &text, const QFont &font)
+{
+    const QFontMetricsF metrics(font);
+    qreal widest = 0;
+    for (const QString &line : text.split(QLatin1Char('\n'))) {
+        qreal width = metrics.horizontalAdvance(line);
+        qsizetype last = line.size() - 1;
+        while (last >= 0 && line[last].isSpace())
+            --last;
+        if (last >= 0)
+            width += std::max<qreal>(0, -metrics.rightBearing(line[last]));
+        widest = std::max(widest, width);
+    }
+    return static_cast<int>(std::ceil(widest));
 }
 
 } // namespace quillary

@@ -40,6 +40,11 @@ private:
     QList<QLayoutItem *> m_items;
 };
 
+// The width, in whole pixels, that a word-wrapped label needs to show each line of `text` in
+// `font` without wrapping it: the line's advance plus the part of its last glyph that reaches
+// past that advance (the tail of a "y"), which the line breaking counts as well.
+[[nodiscard]] int unwrappedTextWidth(const QString &text, const QFont &font);
+
 // The row of a user's message: wraps `bubble` in a UserMessageLayout of 0.7.
 class UserMessageWidth : public QWidget {
     Q_OBJECT

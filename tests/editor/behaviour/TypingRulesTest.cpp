@@ -5,6 +5,9 @@
 #include <QClipboard>
 #include <QInputMethodEvent>
 
+#include <algorithm>
+#include <functional>
+
 #include <gtest/gtest.h>
 
 namespace quillary::test {
@@ -146,7 +149,7 @@ void runScripts(std::initializer_list<KeyScript> scripts)
         const QString target = after ? s.caretAt.mid(1) : s.caretAt;
         h.placeCaret(h.text().indexOf(target) + (after ? target.size() : 0));
         s.keys(h);
-        EXPECT_EQ(h.markdown(), s.expected);
+        EXPECT_EQ(h.markdown(), s.expected) << h.markdown().toStdString();
     }
 }
 
@@ -199,6 +202,64 @@ TEST(TypingRules, KeyScripts)
          QStringLiteral("lk"),
          [](EditorHarness &h) { h.key(Qt::Key_Return); }, QStringLiteral("1. Mi\n2. lk\n3. Eggs")},
     });
+}
+
+// Letters typed at the start of a list item's text go in, whatever the text begins with and
+// however the caret got there.
+TEST(TypingRules, TypingAtTheStartOfAListItemThatBeginsWithALink)
+{
+    const auto typeAb = [](EditorHarness &h) { h.type(QStringLiteral("ab")); };
+    runScripts({
+        {"a nested item", QStringLiteral("- top\n  - [link](https://example.com) rest"), QStringLiteral("link"), typeAb,
+         QStringLiteral("- top\n  - ab[link](https://example.com) rest")},
+        {"a deeper nested item", QStringLiteral("- top\n  - mid\n    - [link](https://example.com)"), QStringLiteral("link"), typeAb,
+         QStringLiteral("- top\n  - mid\n    - ab[link](https://example.com)")},
+        {"an item at depth 0", QStringLiteral("- [link](https://example.com) rest"), QStringLiteral("link"), typeAb,
+         QStringLiteral("- ab[link](https://example.com) rest")},
+        {"a numbered nested item", QStringLiteral("1. top\n  1. [link](https://example.com)"), QStringLiteral("link"), typeAb,
+         QStringLiteral("1. top\n  1. ab[link](https://example.com)")},
+        {"a to-do item", QStringLiteral("- [ ] [link](https://example.com)"), QStringLiteral("link"), typeAb,
+         QStringLiteral("- [ ] ab[link](https://example.com)")},
+    });
+    // The caret put at the item's start as the user puts it there: Home, Down from the line
+    // above, a click on the bullet or left of it. None leaves it before the marker, where
+    // nothing could be typed: the letters go in at the start of the item's text.
+    const auto clickAt = [](EditorHarness &h, qsizetype at, int dx) {
+        QTextCursor c(h.view().document());
+        c.setPosition(int(at));
+        const QRect caret = h.view().cursorRect(c);
+        QTest::mouseClick(h.view().viewport(), Qt::LeftButton, {}, QPoint(std::max(1, caret.left() + dx), caret.center().y()));
+    };
+    const struct {
+        const char *name;
+        std::function<void(EditorHarness &, qsizetype)> place;
+    } placements[] = {
+        {"Home", [](EditorHarness &h, qsizetype at) { h.placeCaret(at + 2); h.key(Qt::Key_Home); }},
+        {"Down from the line above", [](EditorHarness &h, qsizetype) { h.placeCaret(h.text().indexOf(QStringLiteral("top"))); h.key(Qt::Key_Down); }},
+        {"a click on the bullet", [&](EditorHarness &h, qsizetype at) { clickAt(h, at - 2, 2); }},
+        {"a click left of the bullet", [&](EditorHarness &h, qsizetype at) { clickAt(h, at - 2, -6); }},
+        {"a click at the text's start", [&](EditorHarness &h, qsizetype at) { clickAt(h, at, 1); }},
+    };
+    for (const QString &markdown : {QStringLiteral("- top\n  - [link](https://example.com) rest"), QStringLiteral("- top\n  - plain rest")}) {
+        const bool link = markdown.contains(u'[');
+        for (const auto &p : placements) {
+            SCOPED_TRACE(markdown.toStdString() + " / " + p.name);
+            EditorHarness h;
+            h.open(markdown);
+            h.editor->show();
+            const qsizetype at = h.text().indexOf(link ? QStringLiteral("link") : QStringLiteral("plain"));
+            p.place(h, at);
+            EXPECT_EQ(h.view().selectionStart(), at);
+            h.type(QStringLiteral("ab"));
+            EXPECT_EQ(h.markdown(), link ? QStringLiteral("- top\n  - ab[link](https://example.com) rest") : QStringLiteral("- top\n  - abplain rest"));
+        }
+    }
+    // Left from the start of the item's text goes on to the end of the line above.
+    EditorHarness h;
+    h.open(QStringLiteral("- top\n  - [link](https://example.com)"));
+    h.placeCaret(h.text().indexOf(QStringLiteral("link")));
+    h.key(Qt::Key_Left);
+    EXPECT_EQ(h.view().selectionStart(), h.text().indexOf(QStringLiteral("top")) + 3);
 }
 
 TEST(TypingRules, PastedLinesAreReadAsMarkdown)

@@ -11,6 +11,7 @@
 #include "window/BotChat.h"
 #include "window/ChatFrame.h"
 #include "window/MainWindow.h"
+#include "support/OwnXServer.h"
 #include "guide/Updater.h"
 #include "editor/DocumentEditor.h"
 #include "editor/EditorTextView.h"
@@ -21,6 +22,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QPushButton>
 #include <QTest>
 #include <QTextEdit>
@@ -320,6 +322,45 @@ TEST_F(AppMenusTest, ItemsPostCommandsAndNavigate)
     }
     EXPECT_EQ(names, (QStringList{WindowCommands::kImport, WindowCommands::kSearchFocus, WindowCommands::kSettings,
                                   WindowCommands::kSearchFocus}));
+}
+
+// Escape closes a menu of the bar and ends the visit to the menus: the text that had the
+// keyboard has it again (Ctrl+A selects in it, the Edit menu follows it), and the bar keeps
+// none of it.
+TEST_F(AppMenusTest, EscapeOutOfAMenuGivesTheKeyboardBackToTheText)
+{
+    // Menus are windows of their own: they open, take and give back the keyboard as an X server
+    // has them do.
+    if (!inOwnXServer()) {
+        runOnOwnXServer("AppMenusTest.EscapeOutOfAMenuGivesTheKeyboardBackToTheText");
+        return;
+    }
+    QMainWindow window;
+    auto *windowMenus = new AppMenus(window.menuBar(), model.get(), updater, *find, m_bus);
+    auto *text = new QTextEdit(&window);
+    text->setPlainText(QStringLiteral("Some words"));
+    window.setCentralWidget(text);
+    window.resize(600, 400);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    text->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == text; }));
+    for (const int entry : {1, 0}) {
+        SCOPED_TRACE(entry);
+        QAction *title = window.menuBar()->actions().at(entry);
+        window.menuBar()->setActiveAction(title);
+        ASSERT_TRUE(waitUntil([&] { return title->menu()->isVisible(); }));
+        QTest::keyClick(title->menu(), Qt::Key_Escape);
+        ASSERT_TRUE(waitUntil([&] { return !title->menu()->isVisible(); }));
+        EXPECT_TRUE(waitUntil([&] { return QApplication::focusWidget() == text; }))
+            << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing") << " "
+            << window.isActiveWindow();
+        EXPECT_FALSE(window.menuBar()->hasFocus());
+        EXPECT_TRUE(windowMenus->action(QStringLiteral("Select All"))->isEnabled());
+    }
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(text->textCursor().selectedText(), QStringLiteral("Some words"));
 }
 
 TEST_F(AppMenusTest, TheWindowCannotBeMadeSmallerThanItsMinimum)

@@ -366,6 +366,24 @@ TEST_F(RootViewTest, TheFirstFrameReachesTheDisplayWhole)
     saveUiShot(shown, QStringLiteral("main-window-first-frame.png"));
 }
 
+// Shown without a window manager, as on a bare X server, the window takes the keyboard at once:
+// keys reach it before any click.
+TEST_F(RootViewTest, TheWindowTakesTheKeyboardWhenItIsShown)
+{
+    if (!inOwnXServer()) {
+        runOnOwnXServer("RootViewTest.TheWindowTakesTheKeyboardWhenItIsShown");
+        return;
+    }
+    signInDemo();
+    auto model = makeModel();
+    MainWindow window(model.get(), m_bus);
+    window.resize(1200, 800);
+    window.show();
+    ASSERT_TRUE(waitUntil([&] { return window.root()->screen() == Screen::shell; }, 8000));
+    EXPECT_TRUE(waitUntil([&] { return QGuiApplication::focusWindow() == window.windowHandle(); }, 8000));
+    EXPECT_TRUE(window.isActiveWindow());
+}
+
 // A window resized, or gone, while its first frame's buffer is being readied on a thread: the
 // thread is waited for before the buffer can be replaced or freed, and the window draws at its
 // new size.

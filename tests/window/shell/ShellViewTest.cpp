@@ -1,6 +1,7 @@
 #include "ShellFixture.h"
 
 #include "agent/BotThreadModel.h"
+#include "app/ui/FocusRing.h"
 #include "app/ui/MotionPrefs.h"
 #include "chat/ChatModel.h"
 #include "guide/SpotlightOverlay.h"
@@ -40,6 +41,7 @@
 #include <QPlainTextEdit>
 #include <QTextBlock>
 #include <QTextLayout>
+#include <QScrollArea>
 #include <QScrollBar>
 
 namespace quillary::test {
@@ -281,6 +283,37 @@ TEST_F(ShellTest, ThePageFollowsTheDestination)
     EXPECT_EQ(chatPage->chat(), view.chat());
     EXPECT_EQ(chatPage->bot(), view.bot());
     EXPECT_EQ(view.bot()->scope(), BotThreadModel::Scope::library());
+}
+
+// Tab goes through a page's controls: no page, and no scroll area holding one, is a stop of its
+// own drawn with a ring round the whole of it.
+TEST_F(ShellTest, TabGoesThroughThePagesControlsAndNeverRingsAWholePage)
+{
+    FocusRing ring;
+    qApp->installEventFilter(&ring);
+    Shell &view = makeShell();
+    view.show();
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    for (const Destination destination : {Destination::home, Destination::chat, Destination::library}) {
+        model->navigation().navigate(destination);
+        QCoreApplication::processEvents();
+        SCOPED_TRACE(AppModel::destinationName(destination).toStdString());
+        const QSize page = view.page()->size();
+        for (int i = 0; i < 12; ++i) {
+            QWidget *focus = QApplication::focusWidget();
+            QTest::keyClick(focus ? focus : &view, Qt::Key_Tab);
+            QWidget *now = QApplication::focusWidget();
+            if (!now)
+                continue;
+            const std::string name = std::string(now->metaObject()->className()) + " " + now->objectName().toStdString();
+            EXPECT_EQ(qobject_cast<QScrollArea *>(now), nullptr) << name;
+            if (QWidget *ringed = ring.target())
+                EXPECT_FALSE(ringed->width() * 10 >= page.width() * 9 && ringed->height() * 10 >= page.height() * 9)
+                    << "a ring round the whole page: " << name;
+        }
+    }
+    qApp->removeEventFilter(&ring);
 }
 
 TEST_F(ShellTest, MediaStopsOnlyWhenTheLibraryPageGoesAway)
