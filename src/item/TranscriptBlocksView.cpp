@@ -255,6 +255,9 @@ TranscriptBlocksView::TranscriptBlocksView(QWidget *parent)
     , m_model(new TranscriptRowsModel(this))
 {
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    // The timers are the view's children, so that their turns show as its own work.
+    m_batches.setParent(this);
+    m_prefetch.setParent(this);
     m_prefetch.setSingleShot(true);
     m_prefetch.setInterval(0);
     connect(&m_prefetch, &QTimer::timeout, this, &TranscriptBlocksView::prefetch);
