@@ -5,7 +5,10 @@
 // the same run's anchor. Reported per size: the time to the first paint of the transcript (min
 // and median of the iterations, and per MB, so that growth faster than the text shows as a
 // rising figure), the time until every row is measured per MB, and the longest main-thread
-// event from opening the page until then.
+// event from opening the page until then, and the longest turn of the view's own timers meanwhile
+// (a batch measuring rows, or rows laid out ahead of a scroll). A second case scrolls the page
+// one step a frame from the first paint until every row is measured and reports the frames' p95
+// (min and median of the iterations' p95) with the longest batch.
 #include "support/BenchApi.h"
 #include "support/BenchSupport.h"
 #include "support/MainThreadWatch.h"
@@ -22,6 +25,9 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QRandomGenerator>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -103,7 +109,14 @@ ItemPageServices serviceBacked(APIClient *api, NotificationBus *bus)
     return s;
 }
 
-void BM_OpenLongTranscriptItem(benchmark::State &state)
+// The iteration's value at the given share of them, counted from the least.
+double longTranscriptShare(std::vector<double> values, double at)
+{
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, size_t(double(values.size()) * at))];
+}
+
+void openLongTranscriptItem(benchmark::State &state, bool scrolling)
 {
     const qint64 bytes = state.range(0);
     bench::ServiceThread serviceThread;
@@ -148,13 +161,26 @@ void BM_OpenLongTranscriptItem(benchmark::State &state)
     std::vector<double> firstPaints;
     std::vector<double> settles;
     std::vector<double> stalls;
+    std::vector<double> batches;
+    std::vector<double> scrollP95s;
+    std::vector<double> allFrames;
     for (auto _ : state) {
         TranscriptBlocksView *view = nullptr;
         bool painted = false;
+        int paints = 0;
         watch->afterEvent = [&](QObject *receiver, QEvent *event) {
-            if (event->type() == QEvent::Paint && view && receiver == view && view->rows()->rowCount() > 0)
+            if (event->type() == QEvent::Paint && view && receiver == view && view->rows()->rowCount() > 0) {
                 painted = true;
+                ++paints;
+            }
         };
+        // The view's timers are its own children: their turns are its batches.
+        qint64 longestBatchNs = 0;
+        watch->timedEvent = [&](QObject *receiver, QEvent *event, qint64 ns) {
+            if (event->type() == QEvent::Timer && view && receiver->parent() == view && qobject_cast<QTimer *>(receiver))
+                longestBatchNs = std::max(longestBatchNs, ns);
+        };
+        std::vector<double> frames;
         watch->start();
         QElapsedTimer timer;
         timer.start();
@@ -165,7 +191,11 @@ void BM_OpenLongTranscriptItem(benchmark::State &state)
             page.show();
             QElapsedTimer limit;
             limit.start();
-            // Up to the first paint of the transcript, then on until its rows are all measured.
+            // Up to the first paint of the transcript, then on until its rows are all measured;
+            // when scrolling, the page moves a step and the frame lasts until the view paints.
+            QScrollBar *bar = nullptr;
+            QElapsedTimer frame;
+            int paintsBefore = 0;
             while (limit.elapsed() < 60000) {
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
                 if (!view && page.sourceTab())
@@ -174,9 +204,26 @@ void BM_OpenLongTranscriptItem(benchmark::State &state)
                     firstPaint = timer.nsecsElapsed() / 1e6;
                 if (firstPaint >= 0 && view->measured())
                     break;
+                if (!scrolling || firstPaint < 0)
+                    continue;
+                if (!bar) {
+                    for (QWidget *w = view->parentWidget(); w && !bar; w = w->parentWidget())
+                        if (auto *area = qobject_cast<QScrollArea *>(w))
+                            bar = area->verticalScrollBar();
+                    if (!bar)
+                        break;
+                } else if (paints == paintsBefore) {
+                    continue; // the frame is not drawn yet
+                } else {
+                    frames.push_back(frame.nsecsElapsed() / 1e6);
+                }
+                paintsBefore = paints;
+                bar->setValue(bar->value() + 120 > bar->maximum() ? 0 : bar->value() + 120);
+                frame.start();
             }
             settles.push_back(timer.nsecsElapsed() / 1e6);
             watch->afterEvent = nullptr;
+            watch->timedEvent = nullptr;
         }
         watch->stop();
         if (firstPaint < 0) {
@@ -185,6 +232,12 @@ void BM_OpenLongTranscriptItem(benchmark::State &state)
         }
         firstPaints.push_back(firstPaint);
         stalls.push_back(watch->longestMs());
+        batches.push_back(longestBatchNs / 1e6);
+        // A fast machine may measure a short text before a frame is scrolled.
+        if (scrolling && !frames.empty()) {
+            scrollP95s.push_back(longTranscriptShare(frames, 0.95));
+            allFrames.insert(allFrames.end(), frames.begin(), frames.end());
+        }
         state.SetIterationTime(firstPaint / 1000.0);
     }
     stopService();
@@ -198,6 +251,19 @@ void BM_OpenLongTranscriptItem(benchmark::State &state)
     state.counters["settled_ms_per_MB"] = bench::median(settles) / mb;
     state.counters["longest_event_ms"] = *std::max_element(stalls.begin(), stalls.end());
     state.counters["longest_event_median_ms"] = bench::median(stalls);
+    state.counters["longest_batch_min_ms"] = *std::min_element(batches.begin(), batches.end());
+    state.counters["longest_batch_median_ms"] = bench::median(batches);
+    state.counters["longest_batch_ms"] = *std::max_element(batches.begin(), batches.end());
+    if (scrolling && !scrollP95s.empty()) {
+        state.counters["scroll_p95_min_ms"] = *std::min_element(scrollP95s.begin(), scrollP95s.end());
+        state.counters["scroll_p95_median_ms"] = bench::median(scrollP95s);
+        state.counters["scroll_frames"] = double(allFrames.size());
+    }
+}
+
+void BM_OpenLongTranscriptItem(benchmark::State &state)
+{
+    openLongTranscriptItem(state, false);
 }
 BENCHMARK(BM_OpenLongTranscriptItem)
     ->Apply([](benchmark::internal::Benchmark *b) {
@@ -208,6 +274,16 @@ BENCHMARK(BM_OpenLongTranscriptItem)
             b->Arg(4 << 20);
         }
     })
+    ->UseManualTime()
+    ->Iterations(bench::iterations(5))
+    ->Unit(benchmark::kMillisecond);
+
+void BM_ScrollLongTranscriptWhileMeasuring(benchmark::State &state)
+{
+    openLongTranscriptItem(state, true);
+}
+BENCHMARK(BM_ScrollLongTranscriptWhileMeasuring)
+    ->Arg(bench::shortRun() ? 100 << 10 : 1 << 20)
     ->UseManualTime()
     ->Iterations(bench::iterations(5))
     ->Unit(benchmark::kMillisecond);

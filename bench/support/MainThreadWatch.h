@@ -31,6 +31,8 @@ public:
 
     // Called after each event is handled, nested ones included.
     std::function<void(QObject *receiver, QEvent *event)> afterEvent;
+    // Called, while started, after each outermost event with the time it took.
+    std::function<void(QObject *receiver, QEvent *event, qint64 ns)> timedEvent;
 
     bool notify(QObject *receiver, QEvent *event) override
     {
@@ -54,8 +56,12 @@ public:
         }
         if (afterEvent)
             afterEvent(receiver, event);
-        if (outermost && m_watching)
-            m_longestNs = std::max(m_longestNs, timer.nsecsElapsed());
+        if (outermost && m_watching) {
+            const qint64 ns = timer.nsecsElapsed();
+            m_longestNs = std::max(m_longestNs, ns);
+            if (timedEvent)
+                timedEvent(receiver, event, ns);
+        }
         return handled;
     }
 

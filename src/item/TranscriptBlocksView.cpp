@@ -23,7 +23,7 @@ constexpr int kTranscriptRowGap = 22;
 constexpr int kTranscriptLeading = 14;
 constexpr int kTranscriptHeadingGap = 6;
 constexpr qreal kTranscriptLineExtra = 5;
-constexpr qint64 kTranscriptBatchMs = 6;
+constexpr qint64 kTranscriptBatchNs = 6'000'000;
 constexpr int kTranscriptFirstScreen = 1600;
 constexpr int kTranscriptPrefetchRows = 6;
 // A plain text up to this many units is cut into paragraphs at once; a longer one shows the
@@ -112,6 +112,47 @@ private:
     qreal m_lineHeight = 0;
     int m_headingHeight = 0;
     int m_gap = 0;
+};
+
+// The time one turn of the event loop spends laying rows out. A row is begun only while it still
+// fits at the slowest pace seen lately (time per unit of text: rows differ in length a
+// hundredfold), so a turn ends near its budget rather than a long row past it. The first row of
+// a turn is always laid out, so that the work moves on.
+class TranscriptBudget {
+public:
+    explicit TranscriptBudget(double &nsPerUnit)
+        : m_nsPerUnit(nsPerUnit)
+    {
+        m_spent.start();
+    }
+
+    bool roomFor(qsizetype units) const
+    {
+        return m_steps == 0 || m_spent.nsecsElapsed() + qint64(double(units) * m_nsPerUnit) <= kTranscriptBatchNs;
+    }
+
+    template<typename Work>
+    auto step(qsizetype units, Work work)
+    {
+        struct Pace {
+            TranscriptBudget &budget;
+            qint64 before;
+            qsizetype units;
+            ~Pace()
+            {
+                const double pace = double(budget.m_spent.nsecsElapsed() - before) / double(std::max<qsizetype>(1, units));
+                // A slow row (the machine was busy) is forgotten over the next ones.
+                budget.m_nsPerUnit = std::max(pace, budget.m_nsPerUnit * 0.9);
+            }
+        } pace{*this, m_spent.nsecsElapsed(), units};
+        ++m_steps;
+        return work();
+    }
+
+private:
+    QElapsedTimer m_spent;
+    double &m_nsPerUnit;
+    int m_steps = 0;
 };
 
 void paintTranscriptRow(QPainter &painter, const QString &heading, const QTextLayout &text, const QRect &rect)
@@ -261,22 +302,29 @@ TranscriptBlocksView::TranscriptBlocksView(QWidget *parent)
     , m_model(new TranscriptRowsModel(this))
 {
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    // The timers are the view's children, so that their turns show as its own work.
+    m_batches.setParent(this);
+    m_prefetch.setParent(this);
     m_prefetch.setSingleShot(true);
     m_prefetch.setInterval(0);
     connect(&m_prefetch, &QTimer::timeout, this, &TranscriptBlocksView::prefetch);
     m_batches.setInterval(0);
     connect(&m_batches, &QTimer::timeout, this, [this] {
         // A few milliseconds at a time, so input and paints get through between batches
-        // however long the rows are.
-        QElapsedTimer spent;
-        spent.start();
+        // however long the rows are: a long paragraph takes milliseconds on its own.
+        TranscriptBudget budget(m_layoutPace);
         const int from = m_exactRows;
         bool more = true;
-        while ((more = measureBatch(4)) && spent.elapsed() < kTranscriptBatchMs) {
-        }
+        do {
+            more = budget.step(rowLength(m_exactRows), [this] { return measureBatch(1); });
+        } while (more && budget.roomFor(rowLength(m_exactRows)));
         if (!more)
             m_batches.stop();
-        takeHeights(from);
+        // Rows firming up below the shown part move nothing on screen. The view keeps its height
+        // until the measured rows reach the shown part or are all measured: a new height lays the
+        // page out again and draws the whole window, a frame's time or more on a busy machine.
+        const QRect shown = visibleRegion().boundingRect();
+        takeHeights(from, more && (shown.isEmpty() || m_offsets[size_t(from)] > shown.bottom()));
     });
     connect(m_model, &QAbstractItemModel::modelReset, this, [this] {
         m_measuredWidth = -1;
@@ -300,15 +348,18 @@ void TranscriptBlocksView::prefetch()
         return;
     // The rows a scroll exposes next, below and then above the painted ones, laid out while the
     // window is idle so that the frame that shows them only draws them.
-    QElapsedTimer spent;
-    spent.start();
+    TranscriptBudget budget(m_layoutPace);
     const int rows = int(m_offsets.size()) - 1;
     const auto layOut = [&](int row) {
         if (row < 0 || row >= rows || m_painted.count(row))
             return true;
-        m_painted[row] = layTranscriptLines(m_model->index(row).data(Qt::DisplayRole).toString(), Theme::textFont(15),
-                                            transcriptTextWidth(width()), nullptr);
-        return spent.elapsed() < kTranscriptBatchMs;
+        if (!budget.roomFor(rowLength(row)))
+            return false;
+        budget.step(rowLength(row), [&] {
+            m_painted[row] = layTranscriptLines(m_model->index(row).data(Qt::DisplayRole).toString(), Theme::textFont(15),
+                                                transcriptTextWidth(width()), nullptr);
+        });
+        return true;
     };
     for (int i = 0; i < kTranscriptPrefetchRows; ++i)
         if (!layOut(m_paintedEnd + i) || !layOut(m_paintedFirst - 1 - i))
@@ -367,6 +418,12 @@ void TranscriptBlocksView::rowsAppended(int first, int last)
     takeHeights(first);
 }
 
+qsizetype TranscriptBlocksView::rowLength(int row) const
+{
+    const QModelIndex index = m_model->index(row);
+    return index.data(Qt::DisplayRole).toString().size() + index.data(TranscriptRowsModel::HeadingRole).toString().size();
+}
+
 bool TranscriptBlocksView::measureBatch(int count)
 {
     const int rows = int(m_heights.size());
@@ -379,11 +436,13 @@ bool TranscriptBlocksView::measureBatch(int count)
     return m_exactRows < rows;
 }
 
-void TranscriptBlocksView::takeHeights(int from)
+void TranscriptBlocksView::takeHeights(int from, bool belowShown)
 {
     m_offsets.assign(m_heights.size() + 1, 0);
     for (size_t i = 0; i < m_heights.size(); ++i)
         m_offsets[i + 1] = m_offsets[i] + m_heights[i];
+    if (belowShown)
+        return;
     // The gap below the last row is the page's, not the list's.
     const int total = m_heights.empty() ? 0 : m_offsets.back() - rowGap();
     if (minimumHeight() != total || maximumHeight() != total)

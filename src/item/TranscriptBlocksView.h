@@ -90,12 +90,15 @@ private:
     void remeasure();
     // Measures up to count more rows exactly; false once every row is measured.
     bool measureBatch(int count);
+    // The units of text a row lays out.
+    qsizetype rowLength(int row) const;
     // Rows that arrived after the first ones: estimated, then measured with the rest.
     void rowsAppended(int first, int last);
     // Lays out the rows next to the painted ones ahead of the frames that show them.
     void prefetch();
-    // Places the rows by their heights; rows from `from` on have moved or changed.
-    void takeHeights(int from = 0);
+    // Places the rows by their heights; rows from `from` on have moved or changed. When they all
+    // lie below the shown part, the view's height and what is drawn wait for a later call.
+    void takeHeights(int from = 0, bool belowShown = false);
     // The space below each row.
     int rowGap() const;
 
@@ -106,6 +109,8 @@ private:
     int m_measuredWidth = -1;
     int m_exactRows = 0;
     QTimer m_batches;
+    // The time laying a row out has taken lately, per unit of its text: how many rows fit a turn.
+    double m_layoutPace = 0;
     // The batches wait for the first paint after the rows or the width changed: they would
     // otherwise run ahead of it, one after another, and hold the first frame back.
     bool m_measureAfterPaint = false;

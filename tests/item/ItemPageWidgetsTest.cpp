@@ -646,5 +646,52 @@ TEST(ItemPageWidgets, TranscriptTurnsAreDrawnFromTheirPresentTextAndWidth)
     EXPECT_EQ(drawn(view), fresh(second, 300));
 }
 
+// Rows measured below what the page shows move nothing on screen: the shown part is not drawn
+// again for each batch, and once every row is measured the view is as tall as a view measured
+// at once.
+TEST(ItemPageWidgets, TranscriptRowsMeasuredBelowTheShownPartDrawNothingUntilAllAre)
+{
+    QList<TranscriptBlock> blocks;
+    for (int i = 0; i < 300; ++i)
+        blocks.append({QStringLiteral("Speaker %1").arg(i % 2), 30.0 * i,
+                       QStringLiteral("We talked about the river and the soil and the long dry summer. ").repeated(1 + i % 9)});
+    QScrollArea page;
+    page.setWidgetResizable(true);
+    page.resize(700, 500);
+    auto *view = new TranscriptBlocksView;
+    page.setWidget(view);
+    struct Paints : QObject {
+        int count = 0;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() == QEvent::Paint)
+                ++count;
+            return false;
+        }
+    } paints;
+    view->installEventFilter(&paints);
+    view->setBlocks(blocks);
+    page.show();
+    ASSERT_TRUE(test::waitUntil([&] { return paints.count > 0; }));
+    ASSERT_FALSE(view->measured());
+    const int first = paints.count;
+    ASSERT_TRUE(test::waitUntil([&] { return view->measured(); }, 60000));
+    // The last batch gives the view its measured height, which draws it once more.
+    EXPECT_TRUE(test::waitUntil([&] { return paints.count > first; }));
+    QApplication::processEvents();
+    EXPECT_LE(paints.count - first, 2);
+
+    QScrollArea fresh;
+    fresh.setWidgetResizable(true);
+    fresh.resize(700, 500);
+    auto *whole = new TranscriptBlocksView;
+    fresh.setWidget(whole);
+    whole->setBlocks(blocks);
+    fresh.show();
+    ASSERT_TRUE(test::waitUntil([&] { return whole->measured(); }, 60000));
+    EXPECT_EQ(view->height(), whole->height());
+    view->removeEventFilter(&paints);
+}
+
 } // namespace
 } // namespace quillary
