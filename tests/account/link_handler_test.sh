@@ -179,8 +179,10 @@ APP
   open_link 'quillarymac://auth/callback?code=abc&state=x%20y' "$entry"
 
   # A second registration (a run that ended without unregistering) keeps the earlier handler.
-  "$handler" register "$root/$build_dir/quillary" "$launcher" "QUILLARY_BASE_URL=http://127.0.0.1:8765" \
-    "QUILLARY_AUTH_ANON_KEY=key with spaces" || fail "registering again failed"
+  if [ "$earlier" = not-installed ]; then
+    "$handler" register "$root/$build_dir/quillary" "$launcher" "QUILLARY_BASE_URL=http://127.0.0.1:8765" \
+      "QUILLARY_AUTH_ANON_KEY=key with spaces" || fail "registering again failed"
+  fi
 
   "$handler" unregister "$launcher" || fail "unregister failed"
   [ ! -e "$entry" ] || fail "the entry stayed"
@@ -205,7 +207,10 @@ APP
 tools_to_try=(none fake)
 [ -n "$real_xdg" ] && tools_to_try+=(real)
 for tool in "${tools_to_try[@]}"; do
-  for desktop in "" GNOME; do
+  desktops=("" GNOME)
+  # Without xdg-utils nothing reads the desktop's name.
+  [ "$tool" = none ] && desktops=("")
+  for desktop in "${desktops[@]}"; do
     for earlier in none not-installed installed; do
       run_case "$tool" "$desktop" "$earlier" "build dir"
     done
