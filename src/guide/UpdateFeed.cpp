@@ -62,7 +62,9 @@ std::optional<UpdateFeedEntry> parseUpdateFeed(const QByteArray &body, const Upd
         return std::nullopt;
     }
     const QUrl url(page.toString(), QUrl::StrictMode);
-    if (!rule.accepts(url)) {
+    // The page is opened by its encoded form; one that reads back as another page (a raw "#"
+    // inside the fragment comes back as %23) is not the page the feed named.
+    if (!rule.accepts(url) || QUrl(url.toString(QUrl::FullyEncoded), QUrl::StrictMode) != url) {
         return std::nullopt;
     }
     return UpdateFeedEntry{version.toString(), build.toString(), url};

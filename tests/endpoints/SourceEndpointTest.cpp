@@ -198,9 +198,14 @@ TEST_F(SourceEndpoint, ALongAnswerMalformedOrCutEndsAsWithoutItsStartAndStoresNo
         }
     };
     for (const Case &c : cases) {
+        // A cut answer may be sent again by the network stack (a request whose connection
+        // closed before it read anything is resent on a new one); the retry is cut the same
+        // way, so the fetch still ends with the cut answer's failure and stores nothing.
         const auto fault = [&] {
+            service().faults().clear();
             if (c.body.isEmpty())
-                service().faults().truncateAnswerNext("GET", "/api/items/item%201/source", whole.size() / 2);
+                service().faults().truncateAnswerNext("GET", "/api/items/item%201/source", whole.size() / 2,
+                                                      dev::FaultInjector::Always);
             else
                 serve(c.body);
         };
@@ -221,6 +226,7 @@ TEST_F(SourceEndpoint, ALongAnswerMalformedOrCutEndsAsWithoutItsStartAndStoresNo
         ASSERT_TRUE(store->finishPendingWork(std::chrono::seconds(10)));
         EXPECT_EQ(storedSource(), std::nullopt) << c.name;
     }
+    service().faults().clear();
 }
 
 TEST_F(SourceEndpoint, DecodingIsStrict)

@@ -24,6 +24,12 @@ TEST(UpdateFeed, ParsesOnlyAWellFormedFeedWithAnAcceptedPage)
         {R"x({"version":"1.4.0","downloadPage":"javascript:alert(1)"})x", httpsOnly, false},
         {R"({"version":"1.4.0","downloadPage":"https://user:pw@quillary.app/d"})", httpsOnly, false},
         {R"({"version":"1.4.0","downloadPage":"https:///nohost"})", httpsOnly, false},
+        // A page that would be opened as another page than the one read: a second raw "#" in the
+        // fragment is sent as %23, so the page read and the page opened differ.
+        {R"({"version":"1","downloadPage":"https://q##"})", httpsOnly, false},
+        {R"({"version":"1","downloadPage":"https://q#a#b"})", httpsOnly, false},
+        {R"({"version":"1","downloadPage":"https://q#a%23b"})", httpsOnly, true, "1", ""},
+        {R"({"version":"1","downloadPage":"https://quillary.app/d#notes"})", httpsOnly, true, "1", ""},
         // Plain http on loopback only where the development rule allows it.
         {R"({"version":"1.4.0","downloadPage":"http://127.0.0.1:8080/d"})", httpsOnly, false},
         {R"({"version":"1.4.0","downloadPage":"http://127.0.0.1:8080/d"})", loopback, true, "1.4.0", ""},

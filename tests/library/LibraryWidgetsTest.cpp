@@ -263,6 +263,9 @@ TEST_F(LibraryWidgetsTest, AfterPagingTheStuckHeaderIsTheFirstRowsSection)
     };
     for (int step = 0; step < 80; ++step) {
         wheelDown(view, 1 + step % 3);
+        // A scroll that shows the last row asks for the next page: the rows below come with it,
+        // however long it takes to arrive.
+        ASSERT_TRUE(waitUntil([&] { return !model().library().loadingMore(); })) << "step " << step;
         QCoreApplication::processEvents();
         const int first = view.rowAt(QPoint(0, 0));
         ASSERT_GE(first, 0);

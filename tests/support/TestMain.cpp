@@ -19,6 +19,22 @@ int main(int argc, char **argv)
     qputenv("XDG_CACHE_HOME", root + "/cache");
     qputenv("XDG_RUNTIME_DIR", root + "/runtime");
     QFile::setPermissions(home.path() + QStringLiteral("/runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    // Nothing of the host's desktop either: the user's home is the test's, no session bus (no
+    // notification daemon, no settings portal; a bogus address also keeps libdbus from
+    // launching a bus), no sound server (libpulse connects to the named server alone and
+    // never starts one), no desktop or platform theme that would change fonts, palette or
+    // the openers of links. A test that means to have one of these sets it up itself.
+    qputenv("HOME", root + "/home");
+    QDir().mkpath(home.path() + QStringLiteral("/home"));
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + root + "/runtime/no-session-bus");
+    qputenv("PULSE_SERVER", "unix:" + root + "/runtime/no-sound-server");
+    for (const char *name : {"XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP", "DESKTOP_SESSION",
+                             "KDE_FULL_SESSION", "KDE_SESSION_VERSION", "GNOME_DESKTOP_SESSION_ID", "MATE_DESKTOP_SESSION_ID",
+                             "XDG_MENU_PREFIX", "BROWSER", "QT_QPA_PLATFORMTHEME", "QT_STYLE_OVERRIDE", "QT_SCALE_FACTOR",
+                             "QT_SCREEN_SCALE_FACTORS", "QT_AUTO_SCREEN_SCALE_FACTOR", "QT_FONT_DPI", "WAYLAND_DISPLAY",
+                             "PULSE_COOKIE", "PIPEWIRE_REMOTE"}) {
+        qunsetenv(name);
+    }
     qputenv("XCTestConfigurationFilePath", "");
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -462,10 +462,9 @@ TEST_F(ShellTest, TheTourOverlayFollowsReducedMotion)
 {
     Shell &view = makeShell();
     const QString key = QString::fromLatin1(MotionPrefs::kReduceMotionKey);
-    const bool portalDecides = MotionPrefs::shared().portalAnimations().has_value();
-    if (portalDecides) {
-        GTEST_SKIP() << "the desktop portal decides motion here";
-    }
+    // Test processes reach no session bus, so no desktop portal decides motion in place of the
+    // app's setting, whatever the machine runs.
+    ASSERT_FALSE(MotionPrefs::shared().portalAnimations().has_value());
     UserDefaults::shared().setValue(key, true);
     EXPECT_TRUE(view.spotlightOverlay()->reduceMotion());
     UserDefaults::shared().setValue(key, false);
