@@ -94,7 +94,9 @@ void EditableItemTitle::commitTitle()
         m_services.model->library().setItemCustomTitle(m_item.userItemId, trimmed);
     }
     if (m_services.api) {
-        QCoro::Task<void> renaming = sendItemRename(m_services.api, m_item.userItemId, trimmed, QPointer<EditableItemTitle>(this));
+        ItemActions *actions = m_services.model ? &m_services.model->actions() : nullptr;
+        QCoro::Task<void> renaming =
+            sendItemRename(m_services.api, actions, m_item.userItemId, trimmed, QPointer<EditableItemTitle>(this));
         Q_UNUSED(renaming);
     }
     Q_EMIT renameStarted(trimmed);

@@ -374,7 +374,9 @@ void NoteCanvasModel::commitTitle()
         m_services.model->library().touchItemActivity(itemId);
         m_services.model->library().setItemCustomTitle(itemId, trimmed);
     }
-    QCoro::Task<void> renaming = sendItemRename(m_services.api, itemId, trimmed, QPointer<NoteCanvasModel>(this));
+    ItemActions *actions = m_services.model ? &m_services.model->actions() : nullptr;
+    QCoro::Task<void> renaming =
+        sendItemRename(m_services.api, actions, itemId, trimmed, QPointer<NoteCanvasModel>(this));
     Q_UNUSED(renaming);
 }
 

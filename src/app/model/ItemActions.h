@@ -43,8 +43,20 @@ public:
     QCoro::Task<bool> saveNoteText(QString noteId, QString markdown);
     // Commits a new note and, with save, saves the text as final and reloads.
     QCoro::Task<void> finishNoteText(QString noteId, QString markdown, bool save);
-    // Ends when no save of a note's text started here is running any more (the final saves of
-    // pages that finished have reached the store and the service, or failed).
+    // Counts a save from its start to its end: a note's text here, an item's new title where
+    // the page that typed it sends it.
+    class NoteSaveRun {
+    public:
+        explicit NoteSaveRun(ItemActions *actions);
+        ~NoteSaveRun();
+        NoteSaveRun(const NoteSaveRun &) = delete;
+        NoteSaveRun &operator=(const NoteSaveRun &) = delete;
+
+    private:
+        QPointer<ItemActions> m_actions;
+    };
+    // Ends when no counted save is running any more (the final saves and renames of pages that
+    // finished have reached the store and the service, or failed).
     QCoro::Task<void> settleNoteSaves();
     [[nodiscard]] int noteSavesRunning() const { return m_noteSavesRunning; }
     // Commits a note that got content, or discards one that became empty.
@@ -64,7 +76,7 @@ public:
     QCoro::Task<void> deleteFolder(Folder folder);
 
 Q_SIGNALS:
-    // The last running note save ended.
+    // The last running counted save ended.
     void noteSavesSettled();
 
 private:
@@ -90,18 +102,6 @@ private:
     quint64 generation() const;
     QDateTime now() const;
     bool sameSession(quint64 generation) const;
-
-    // Counts a note save from its start to its end.
-    class NoteSaveRun {
-    public:
-        explicit NoteSaveRun(ItemActions *actions);
-        ~NoteSaveRun();
-        NoteSaveRun(const NoteSaveRun &) = delete;
-        NoteSaveRun &operator=(const NoteSaveRun &) = delete;
-
-    private:
-        QPointer<ItemActions> m_actions;
-    };
 
     AppModelServices m_services;
     int m_noteSavesRunning = 0;

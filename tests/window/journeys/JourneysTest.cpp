@@ -538,8 +538,7 @@ TEST_F(JourneyTest, EachWorkLeftByQuit)
 TEST_F(JourneyTest, EachWorkLeftBySigningOut)
 {
     JOURNEY_ON_OWN_X_SERVER("EachWorkLeftBySigningOut")
-    journeys(Leave::signOut, {Work::newNote, Work::existingNote, Work::chatQuestion, Work::chatAnswer, Work::importSheet,
-                              Work::settings, Work::tour});
+    journeys(Leave::signOut, kEveryWork);
 }
 
 TEST_F(JourneyTest, NotesLeftByThePageShortcuts)
