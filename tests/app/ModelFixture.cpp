@@ -4,6 +4,10 @@
 #include "store/RecoveryRequestIDs.h"
 #include "support/EndWork.h"
 
+#include "app/model/SpotlightGuideController.h"
+#include "store/Database.h"
+#include "store/Statement.h"
+
 namespace quillary::test {
 
 void ModelTest::SetUp()
@@ -118,6 +122,49 @@ AppModel::Services ModelTest::services()
 std::unique_ptr<AppModel> ModelTest::makeModel()
 {
     return std::make_unique<AppModel>(services());
+}
+
+QString ModelTest::serviceNoteText(const QString &noteId)
+{
+    for (const dev::DevDocument &document : service().state().endpoints.documents) {
+        if (document.itemId == noteId) {
+            return document.markdown;
+        }
+    }
+    return {};
+}
+
+QString ModelTest::storedNoteText(const QString &noteId)
+{
+    QString body;
+    for (LibraryStore *store : {m_store.get(), client().endpointServices().store}) {
+        if (!store) {
+            continue;
+        }
+        body += store->readBlocking([&noteId](Database &db) {
+            Statement read = db.prepare("SELECT body FROM docs WHERE itemId = ?");
+            read.bindAll(noteId);
+            QString text;
+            while (read.step()) {
+                text += read.text(0);
+            }
+            return text;
+        });
+    }
+    return body;
+}
+
+void ModelTest::resetGuide()
+{
+    SpotlightGuideController &guide = SpotlightGuideController::shared();
+    guide.setUserId(std::nullopt);
+    guide.setNavigationRequest(std::nullopt);
+    guide.quietFlags.clear();
+    guide.systemQuiet = {};
+    guide.onStart = {};
+    guide.welcomeNoteAvailable = {};
+    guide.clock = nullptr;
+    guide.stop();
 }
 
 int ModelTest::countRequests(const QByteArray &method, const QByteArray &rawPath)

@@ -50,6 +50,12 @@ protected:
     QString cookieJarPath() const { return m_serviceClient.jarPath(); }
 
     int countRequests(const QByteArray &method, const QByteArray &rawPath);
+    // A note's text as the service keeps it; empty when it has none.
+    QString serviceNoteText(const QString &noteId);
+    // A note's text in the local stores: the model's and the one the client's saves write to.
+    QString storedNoteText(const QString &noteId);
+    // The process-wide tour controller as a test finds it: no user, no request, stopped.
+    static void resetGuide();
     // Requests whose raw path (query included) begins with prefix.
     int countRequestsStartingWith(const QByteArray &method, const QByteArray &prefix);
 

@@ -1091,8 +1091,9 @@ TEST_F(ChatPageServiceTest, APageShownOverAConversationWithoutItsTranscriptLoads
         page->show();
         EXPECT_TRUE(waitUntil([&] { return chat->turns().size() == 2 && page->body() == ChatDetail::Body::transcript; }))
             << c.id.toStdString();
-        if (chat->turns().size() == 2)
+        if (chat->turns().size() == 2) {
             EXPECT_TRUE(chat->turns()[1].content.startsWith(c.answerStart)) << chat->turns()[1].content.toStdString();
+        }
     }
 }
 

@@ -120,19 +120,6 @@ protected:
         ModelTest::TearDown();
     }
 
-    static void resetGuide()
-    {
-        SpotlightGuideController &guide = SpotlightGuideController::shared();
-        guide.setUserId(std::nullopt);
-        guide.setNavigationRequest(std::nullopt);
-        guide.quietFlags.clear();
-        guide.systemQuiet = {};
-        guide.onStart = {};
-        guide.welcomeNoteAvailable = {};
-        guide.clock = nullptr;
-        guide.stop();
-    }
-
     // The application started as the demo account signed in before: its window on the home page.
     void start()
     {
@@ -406,37 +393,6 @@ protected:
         // The pages left are deleted on the loop's next turns; the process goes on.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCoreApplication::processEvents();
-    }
-
-    QString serviceNoteText(const QString &noteId)
-    {
-        for (const dev::DevDocument &document : service().state().endpoints.documents) {
-            if (document.itemId == noteId) {
-                return document.markdown;
-            }
-        }
-        return {};
-    }
-
-    // The note's text in the local stores: the model's and the one the client's saves write to.
-    QString storedNoteText(const QString &noteId)
-    {
-        QString body;
-        for (LibraryStore *store : {m_store.get(), client().endpointServices().store}) {
-            if (!store) {
-                continue;
-            }
-            body += store->readBlocking([&noteId](Database &db) {
-                Statement read = db.prepare("SELECT body FROM docs WHERE itemId = ?");
-                read.bindAll(noteId);
-                QString text;
-                while (read.step()) {
-                    text += read.text(0);
-                }
-                return text;
-            });
-        }
-        return body;
     }
 
     std::optional<QString> serviceTitle(const QString &itemId)

@@ -19,38 +19,6 @@ using Destination = AppModel::Destination;
 
 class PageEndingTest : public ShellTest {
 protected:
-    // The note's text as the service keeps it.
-    QString serviceText(const QString &noteId)
-    {
-        for (const dev::DevDocument &document : service().state().endpoints.documents) {
-            if (document.itemId == noteId) {
-                return document.markdown;
-            }
-        }
-        return {};
-    }
-
-    // The note's text in the local stores: the model's and the one the client's saves write to.
-    QString storedText(const QString &noteId)
-    {
-        QString body;
-        for (LibraryStore *store : {m_store.get(), client().endpointServices().store}) {
-            if (!store) {
-                continue;
-            }
-            body += store->readBlocking([&noteId](Database &db) {
-                Statement read = db.prepare("SELECT body FROM docs WHERE itemId = ?");
-                read.bindAll(noteId);
-                QString text;
-                while (read.step()) {
-                    text += read.text(0);
-                }
-                return text;
-            });
-        }
-        return body;
-    }
-
     // A note of the library, open on its page with words typed at its end and no pause after
     // them; the note's id.
     QString typeIntoNote(Shell &view, const QString &words)
@@ -96,8 +64,8 @@ TEST_F(PageEndingTest, ANoteLeftForAnotherPageIsSavedAndTheShellLives)
         // The old page is deleted on a later turn of the loop, and the process lives on.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_TRUE(view.findChildren<LibraryFrame *>().isEmpty());
-        EXPECT_TRUE(waitUntil([&] { return serviceText(noteId).contains(words); }));
-        EXPECT_TRUE(storedText(noteId).contains(words));
+        EXPECT_TRUE(waitUntil([&] { return serviceNoteText(noteId).contains(words); }));
+        EXPECT_TRUE(storedNoteText(noteId).contains(words));
         shell.reset();
     }
 }
@@ -114,14 +82,14 @@ TEST_F(PageEndingTest, AFinishedShellHandsOverTheNoteAndIsDestroyedQuietly)
     const QString noteId = typeIntoNote(view, words);
     ASSERT_FALSE(noteId.isEmpty());
     view.finish();
-    EXPECT_GT(model->actions().noteSavesRunning() + int(serviceText(noteId).contains(words)), 0)
+    EXPECT_GT(model->actions().noteSavesRunning() + int(serviceNoteText(noteId).contains(words)), 0)
         << "the final save started in the finish";
     QSignalSpy rows(&model->library(), &LibraryModel::rowsChanged);
     shell.reset();
     EXPECT_EQ(rows.count(), 0) << "no destructor changed the list";
     runTask(model->actions().settleNoteSaves());
-    EXPECT_TRUE(waitUntil([&] { return serviceText(noteId).contains(words); }));
-    EXPECT_TRUE(storedText(noteId).contains(words));
+    EXPECT_TRUE(waitUntil([&] { return serviceNoteText(noteId).contains(words); }));
+    EXPECT_TRUE(storedNoteText(noteId).contains(words));
 }
 
 } // namespace

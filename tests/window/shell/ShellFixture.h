@@ -33,19 +33,6 @@ protected:
         ModelTest::TearDown();
     }
 
-    static void resetGuide()
-    {
-        SpotlightGuideController &guide = SpotlightGuideController::shared();
-        guide.setUserId(std::nullopt);
-        guide.setNavigationRequest(std::nullopt);
-        guide.quietFlags.clear();
-        guide.systemQuiet = {};
-        guide.onStart = {};
-        guide.welcomeNoteAvailable = {};
-        guide.clock = nullptr;
-        guide.stop();
-    }
-
     // Signs the model in as the demo account; the account record arrives in the background.
     void signInModel()
     {

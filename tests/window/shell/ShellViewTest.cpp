@@ -308,9 +308,10 @@ TEST_F(ShellTest, TabGoesThroughThePagesControlsAndNeverRingsAWholePage)
                 continue;
             const std::string name = std::string(now->metaObject()->className()) + " " + now->objectName().toStdString();
             EXPECT_EQ(qobject_cast<QScrollArea *>(now), nullptr) << name;
-            if (QWidget *ringed = ring.target())
+            if (QWidget *ringed = ring.target()) {
                 EXPECT_FALSE(ringed->width() * 10 >= page.width() * 9 && ringed->height() * 10 >= page.height() * 9)
                     << "a ring round the whole page: " << name;
+            }
         }
     }
     qApp->removeEventFilter(&ring);
