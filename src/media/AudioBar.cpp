@@ -245,10 +245,12 @@ void AudioBar::tick()
 
 double AudioBar::followedPosition(double reported, double rate, bool wasPlaying)
 {
-    // Some sound servers report no progress for the first seconds of playback (the player's
-    // position stays where it started, then jumps to where the sound really is). While the
-    // player plays, the clock runs on from the last position the player reported moving to, at
-    // the playback rate; any new report, a seek or a loop back takes over at once.
+    // Through PulseAudio, Qt's GStreamer player can stall its sound output for seconds after
+    // the first fraction of a second (a bare QMediaPlayer does it too): the reported position
+    // stays there, then the output skips ahead to the pipeline clock and the report jumps with
+    // it. While the player plays, the clock runs on from the last position the player reported
+    // moving to, at the playback rate, which is where the sound comes back; any new report, a
+    // seek or a loop back takes over at once.
     const qint64 now = m_clock->monotonicMs();
     if (!m_playing) {
         m_anchorAt.reset();
