@@ -215,16 +215,15 @@ SignupLoginLayout::SignupLoginLayout(QWidget *parent)
     column->addWidget(m_brand);
     column->addSpacing(24);
 
-    column->addWidget(makeLabel(QStringLiteral("Welcome back"), Theme::displayFont(30, MDFontWeight::bold),
-                                Theme::ink, m_form));
-    column->addSpacing(8);
-    auto *subtitle = makeLabel(QStringLiteral("Your library. Your ideas. Pick up where you left off."),
-                               Theme::textFont(15), Theme::muted, m_form);
-    subtitle->setWordWrap(true);
-    column->addWidget(subtitle);
-    column->addSpacing(28);
+    // The header in the kit's faces: the headline, then the muted line, 12 apart.
+    column->addWidget(signupHeadline(QStringLiteral("Welcome back"), m_form));
+    column->addSpacing(12);
+    column->addWidget(signupBody(QStringLiteral("Your library. Your ideas. Pick up where you left off."), m_form));
+    column->addSpacing(24);
 
-    m_google = new FormButton(FormButton::Style::secondary, QString(), m_form);
+    // An outlined capsule, no fill.
+    m_google = new SignupOutlineButton(QString(), m_form);
+    m_google->setFocusPolicy(Qt::TabFocus);
     connect(m_google, &QAbstractButton::clicked, this, &SignupLoginLayout::googleRequested);
     column->addWidget(m_google);
     m_cancelGoogle = new FormLinkButton(QStringLiteral("Cancel"), m_form);
@@ -252,7 +251,9 @@ SignupLoginLayout::SignupLoginLayout(QWidget *parent)
     column->addWidget(m_error);
     column->addSpacing(16);
 
-    m_submit = new FormButton(FormButton::Style::primary, QString(), m_form);
+    // The kit's primary capsule, dimmed by the form while it cannot submit.
+    m_submit = new SignupPrimary(QString(), m_form);
+    m_submit->setFocusPolicy(Qt::TabFocus);
     connect(m_submit, &QAbstractButton::clicked, this, &SignupLoginLayout::submitRequested);
     column->addWidget(m_submit);
     column->addSpacing(8);
@@ -341,7 +342,7 @@ void SignupLoginLayout::refresh()
     m_fields->setEnabled(!m_busy);
     m_submit->setText(m_busy && !m_googleBusy ? QStringLiteral("Signing in\u2026") : QStringLiteral("Sign in"));
     m_submit->setEnabled(!m_busy && m_canSubmit);
-    m_submit->update();
+    m_submit->setOpacity(m_submit->isEnabled() ? 1.0 : 0.5);
 }
 
 void SignupLoginLayout::keyPressEvent(QKeyEvent *event)

@@ -15,6 +15,9 @@ class QVBoxLayout;
 
 namespace quillary {
 
+class SignupOutlineButton;
+class SignupPrimary;
+
 // The two colours of the sign-up palette that the sign-in form uses.
 struct SignupPalette {
     // Field labels: #AAA69A.
@@ -50,8 +53,8 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 };
 
-// The form's filled buttons: the submit button (accent fill) and the Google button (surface
-// fill with a border). Drawn at half opacity while disabled.
+// A filled button of the password-reset sheet: the accent fill (primary) or the surface fill
+// with a border (secondary). Drawn at half opacity while disabled.
 class FormButton : public QAbstractButton {
     Q_OBJECT
 public:
@@ -125,14 +128,14 @@ private:
     bool m_canSubmit = false;
 
     QWidget *m_form = nullptr;
-    FormButton *m_google = nullptr;
+    SignupOutlineButton *m_google = nullptr;
     FormLinkButton *m_cancelGoogle = nullptr;
     QWidget *m_apple = nullptr;
     QWidget *m_fields = nullptr;
     QVBoxLayout *m_fieldsLayout = nullptr;
     QLabel *m_error = nullptr;
     QWidget *m_brand = nullptr;
-    FormButton *m_submit = nullptr;
+    SignupPrimary *m_submit = nullptr;
     QWidget *m_footer = nullptr;
 };
 

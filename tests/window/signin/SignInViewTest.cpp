@@ -1,4 +1,5 @@
 #include "app/ModelFixture.h"
+#include "account/SignupKit.h"
 #include "app/ui/LinkRefusalNotice.h"
 #include "app/ui/UiShots.h"
 
@@ -117,26 +118,28 @@ TEST_F(SignInViewTest, StartsEmptyAndIdle)
     EXPECT_LE(form().form()->width(), SignupLoginLayout::kMaxWidth);
 }
 
-// The submit button is drawn at half opacity while it is off: its fill is the accent colour
-// half way into the canvas.
+// The submit button is drawn at half opacity while it is off: its fill is the kit's ink half
+// way into the canvas.
 TEST_F(SignInViewTest, DisabledSubmitIsDrawnAtHalfOpacity)
 {
     const auto fillColour = [this]() {
         QCoreApplication::processEvents();
-        const QPoint inside = submitButton().mapTo(m_view.get(), QPoint(24, submitButton().height() / 2));
+        // Above the title, inside the capsule's straight edge.
+        const QPoint inside = submitButton().mapTo(m_view.get(), QPoint(submitButton().width() / 2, 5));
         return m_view->grab(QRect(inside, QSize(1, 1))).toImage().pixelColor(0, 0);
     };
     const auto near = [](const QColor &a, const QColor &b) {
         return std::abs(a.red() - b.red()) <= 2 && std::abs(a.green() - b.green()) <= 2 &&
                std::abs(a.blue() - b.blue()) <= 2;
     };
-    const QColor half((Theme::accent.red() + Theme::canvas.red()) / 2, (Theme::accent.green() + Theme::canvas.green()) / 2,
-                      (Theme::accent.blue() + Theme::canvas.blue()) / 2);
+    const QColor ink = SignupColors::ink();
+    const QColor half((ink.red() + Theme::canvas.red()) / 2, (ink.green() + Theme::canvas.green()) / 2,
+                      (ink.blue() + Theme::canvas.blue()) / 2);
     const QColor off = fillColour();
     EXPECT_TRUE(near(off, half)) << off.name().toStdString();
     fill(QStringLiteral("a@example.com"), QStringLiteral("secret"));
     const QColor on = fillColour();
-    EXPECT_TRUE(near(on, Theme::accent)) << on.name().toStdString();
+    EXPECT_TRUE(near(on, ink)) << on.name().toStdString();
 }
 
 TEST_F(SignInViewTest, DemoSignInThroughTheFieldsReachesTheSignedInPhase)
@@ -210,6 +213,39 @@ TEST_F(SignInViewTest, TheFormHasItsBrandRowAndNamesItsMessage)
     form().setError(std::nullopt);
     EXPECT_FALSE(form().errorLabel()->isVisible());
     saveUiShot(m_view->grab().toImage(), QStringLiteral("signin-form-brand.png"));
+}
+
+// The form wears the sign-up kit: the headline in the kit's headline face, the primary button an
+// ink capsule at least 58 high, the Google button a capsule outlined on the page's background,
+// not a filled box.
+TEST_F(SignInViewTest, TheFormWearsTheSignupKitLook)
+{
+    QLabel *welcome = nullptr;
+    for (QLabel *label : form().form()->findChildren<QLabel *>()) {
+        if (label->text() == QStringLiteral("Welcome back")) {
+            welcome = label;
+        }
+    }
+    ASSERT_NE(welcome, nullptr);
+    const std::unique_ptr<QLabel> headline(signupHeadline(QStringLiteral("Welcome back")));
+    EXPECT_EQ(welcome->font(), headline->font());
+
+    fill(QStringLiteral("reader@example.com"), QStringLiteral("secret"));
+    ASSERT_TRUE(submitButton().isEnabled());
+    QAbstractButton *google = form().googleButton();
+    EXPECT_GE(submitButton().height(), 58);
+    QImage shot = m_view->grab().toImage();
+    const qreal scale = shot.devicePixelRatio();
+    const auto colourAt = [&](QWidget *widget, QPoint at) {
+        const QPoint p = widget->mapTo(m_view.get(), at);
+        return shot.pixelColor(int(p.x() * scale), int(p.y() * scale)).rgb();
+    };
+    // Above the title, well inside the capsule's straight edge.
+    EXPECT_EQ(colourAt(&submitButton(), QPoint(submitButton().width() / 2, 5)), SignupColors::ink().rgb());
+    EXPECT_EQ(colourAt(google, QPoint(google->width() / 2, 5)), colourAt(m_view.get(), QPoint(4, 4)));
+    // The capsule's corner shows the page behind it.
+    EXPECT_EQ(colourAt(&submitButton(), QPoint(2, 2)), colourAt(m_view.get(), QPoint(4, 4)));
+    saveUiShot(shot, QStringLiteral("signin-form-kit.png"));
 }
 
 TEST_F(SignInViewTest, SubmitIsEnabledOnlyWithBothFieldsAndNoSignInRunning)
