@@ -1,5 +1,7 @@
 #include "PasswordResetSheet.h"
 
+#include "account/SignupKit.h"
+
 #include "AutofillField.h"
 #include "PasswordResetModel.h"
 #include "SignupLoginLayout.h"
@@ -146,7 +148,9 @@ PasswordResetSheet::PasswordResetSheet(PasswordResetModel *model, QWidget *paren
     m_message->hide();
     column->addWidget(m_message);
 
-    m_send = new FormButton(FormButton::Style::primary, QString(), this);
+    // The kit's primary capsule, dimmed by the sheet while the address cannot be sent.
+    m_send = new SignupPrimary(QString(), this);
+    m_send->setFocusPolicy(Qt::TabFocus);
     connect(m_send, &QAbstractButton::clicked, this, &PasswordResetSheet::sendRequested);
     column->addWidget(m_send);
 
@@ -208,7 +212,7 @@ void PasswordResetSheet::refresh()
         m_send->setText(QStringLiteral("Send reset link"));
     }
     m_send->setEnabled(done || m_model->canSend());
-    m_send->update();
+    m_send->setOpacity(m_send->isEnabled() ? 1.0 : 0.5);
     m_close->setText(done ? QStringLiteral("Done") : QStringLiteral("Cancel"));
     m_close->updateGeometry();
     fitToContent();

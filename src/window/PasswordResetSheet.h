@@ -8,7 +8,7 @@ class QLabel;
 
 namespace quillary {
 
-class FormButton;
+class SignupPrimary;
 class AutofillField;
 class PasswordResetModel;
 
@@ -27,7 +27,7 @@ public:
     [[nodiscard]] PasswordResetModel *model() const { return m_model; }
     [[nodiscard]] AutofillField *emailField() const { return m_email; }
     [[nodiscard]] QLabel *messageLabel() const { return m_message; }
-    [[nodiscard]] FormButton *sendButton() const { return m_send; }
+    [[nodiscard]] SignupPrimary *sendButton() const { return m_send; }
     [[nodiscard]] QAbstractButton *closeButton() const { return m_close; }
 
     [[nodiscard]] QWidget *scrim() const { return m_scrim; }
@@ -50,7 +50,7 @@ private:
     PasswordResetModel *m_model;
     AutofillField *m_email = nullptr;
     QLabel *m_message = nullptr;
-    FormButton *m_send = nullptr;
+    SignupPrimary *m_send = nullptr;
     QAbstractButton *m_close = nullptr;
     QPointer<QWidget> m_scrim;
 };

@@ -143,46 +143,6 @@ void FormLinkButton::paintEvent(QPaintEvent *)
     painter.drawLine(QPointF(1, underline), QPointF(1 + metrics.horizontalAdvance(text()), underline));
 }
 
-FormButton::FormButton(Style style, const QString &text, QWidget *parent)
-    : QAbstractButton(parent)
-    , m_style(style)
-{
-    setText(text);
-    setFont(Theme::displayFont(15, MDFontWeight::medium));
-    setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::TabFocus);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-}
-
-QSize FormButton::sizeHint() const
-{
-    return {QFontMetrics(font()).horizontalAdvance(text()) + 48, 48};
-}
-
-QSize FormButton::minimumSizeHint() const
-{
-    return {120, 48};
-}
-
-void FormButton::paintEvent(QPaintEvent *)
-{
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setOpacity(isEnabled() ? 1.0 : 0.5);
-    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    QPainterPath shape;
-    shape.addRoundedRect(box, 12, 12);
-    if (m_style == Style::primary) {
-        painter.fillPath(shape, isDown() ? Theme::accent.darker(115) : Theme::accent);
-    } else {
-        painter.fillPath(shape, isDown() ? Theme::line : Theme::surface);
-        painter.setPen(QPen(Theme::lineStrong, 1));
-        painter.drawPath(shape);
-    }
-    painter.setPen(Theme::ink);
-    painter.drawText(rect(), Qt::AlignCenter, text());
-}
-
 SignupLoginLayout::SignupLoginLayout(QWidget *parent)
     : QWidget(parent)
 {

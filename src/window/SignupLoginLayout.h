@@ -53,24 +53,6 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 };
 
-// A filled button of the password-reset sheet: the accent fill (primary) or the surface fill
-// with a border (secondary). Drawn at half opacity while disabled.
-class FormButton : public QAbstractButton {
-    Q_OBJECT
-public:
-    enum class Style { primary, secondary };
-    FormButton(Style style, const QString &text, QWidget *parent = nullptr);
-
-    [[nodiscard]] QSize sizeHint() const override;
-    [[nodiscard]] QSize minimumSizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-
-private:
-    Style m_style;
-};
-
 // The sign-in form shared with native sign-up: brand header, Google button, separator, the
 // apple and fields slots, error line, submit button and footer slot, at most 480 wide and
 // centred in the screen. It holds no logic: the screen sets its values and answers its

@@ -1,4 +1,5 @@
 #include "app/ModelFixture.h"
+#include "account/SignupKit.h"
 #include "app/ui/UiShots.h"
 
 #include "app/ui/Theme.h"
@@ -333,6 +334,38 @@ TEST_F(PasswordResetTest, OnlyAnEmptyAddressTakesTheFocusWhenShown)
 
 // Top to bottom: the close button at the right, the heading, the intro, the label, the
 // field's box, the message and the action button; the sheet's own dark background.
+// The action button is the sign-up kit's primary: an ink capsule at least 58 high, drawn at half
+// opacity while the address cannot be sent.
+TEST_F(PasswordResetTest, TheActionIsTheKitsPrimaryButton)
+{
+    PasswordResetSheet sheet(makeReset(QStringLiteral("reader@example.com")).release());
+    sheet.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+    QAbstractButton *send = sheet.sendButton();
+    ASSERT_TRUE(send->isEnabled());
+    EXPECT_GE(send->height(), 58);
+    const auto colourAt = [&](QPoint at) {
+        QCoreApplication::processEvents();
+        const QImage shot = sheet.grab().toImage();
+        const qreal scale = shot.devicePixelRatio();
+        const QPoint p = send->mapTo(&sheet, at);
+        return shot.pixelColor(int(p.x() * scale), int(p.y() * scale));
+    };
+    // Above the title, inside the capsule's straight edge; its corner shows the sheet.
+    const QPoint inside(send->width() / 2, 5);
+    EXPECT_EQ(colourAt(inside).rgb(), SignupColors::ink().rgb());
+    const QColor page = colourAt(QPoint(1, 1));
+    EXPECT_NE(page.rgb(), SignupColors::ink().rgb());
+    sheet.emailField()->setText(QStringLiteral("reader"));
+    ASSERT_FALSE(send->isEnabled());
+    const QColor dimmed = colourAt(inside);
+    const QColor ink = SignupColors::ink();
+    EXPECT_NEAR(dimmed.red(), (ink.red() + page.red()) / 2, 3);
+    EXPECT_NEAR(dimmed.green(), (ink.green() + page.green()) / 2, 3);
+    EXPECT_NEAR(dimmed.blue(), (ink.blue() + page.blue()) / 2, 3);
+    saveUiShot(sheet.grab().toImage(), QStringLiteral("password-reset-primary.png"));
+}
+
 TEST_F(PasswordResetTest, TheSheetsLayout)
 {
     service().faults().failNext(QStringLiteral("POST"), kResetPath, 429,
