@@ -28,6 +28,9 @@ public:
     }
     void stop() { m_watching = false; }
     double longestMs() const { return m_longestNs / 1e6; }
+    // The class of the outermost event's receiver, taken before the event: in timedEvent the
+    // receiver may be gone (deleted by its own event).
+    const char *outermostReceiverClass() const { return m_outermostClass; }
 
     // Called after each event is handled, nested ones included.
     std::function<void(QObject *receiver, QEvent *event)> afterEvent;
@@ -42,8 +45,10 @@ public:
             return QApplication::notify(receiver, event);
         const bool outermost = m_depth == 0;
         QElapsedTimer timer;
-        if (outermost && m_watching)
+        if (outermost && m_watching) {
+            m_outermostClass = receiver != nullptr ? receiver->metaObject()->className() : "";
             timer.start();
+        }
         bool handled = false;
         {
             // An event handler that throws still leaves the count right.
@@ -69,6 +74,7 @@ private:
     int m_depth = 0;
     bool m_watching = false;
     qint64 m_longestNs = 0;
+    const char *m_outermostClass = "";
 };
 
 } // namespace quillary::bench
