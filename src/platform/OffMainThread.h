@@ -9,6 +9,7 @@
 
 #include <exception>
 #include <memory>
+#include <tuple>
 #include <type_traits>
 
 namespace quillary {
@@ -38,6 +39,17 @@ QFuture<std::invoke_result_t<F &>> startOffMainThread(F work)
         promise->finish();
     });
     return future;
+}
+
+// Frees the values on the shared thread pool: the last copy of a list of many thousand strings
+// takes a long pass of its own to free. What is still shared elsewhere just loses a reference.
+template <typename... T>
+void releaseOffMainThread(T &&...values)
+{
+    QThreadPool::globalInstance()->start([... held = std::forward<T>(values)]() mutable {
+        // Gone at the end of this call, on the pool's thread.
+        auto gone = std::make_tuple(std::move(held)...);
+    });
 }
 
 template <typename F>
