@@ -7,9 +7,10 @@
 // Each round, with a store of its own: first the anchor, the same keystrokes with no sync (the
 // same process, the same note, just before), then the sync with the keystrokes going on until it
 // ends. Reported per round and as min and median over the rounds: the longest single main-thread
-// pass during the sync, the number of passes over 16 ms (one frame), and the keystroke p95 (key
+// pass during the sync (wall time, and the main thread's CPU time in it, which the machine's load
+// does not stretch), the number of passes over 16 ms (one frame), and the keystroke p95 (key
 // press to the end of its repaint, with whatever the event loop had waiting) during the sync, each
-// beside and as a ratio to the anchor's. The longest passes of the sync are named by their
+// beside and as a ratio to the anchor's. The passes of the sync with the most CPU time are named by their
 // receiver's class and event type, to show what still runs long.
 #include "support/BenchApi.h"
 #include "support/BenchSupport.h"
@@ -88,6 +89,7 @@ double maxOf(const std::vector<double> &values)
 // One long main-thread pass: what handled it and how long it took.
 struct LongPass {
     double ms = 0;
+    double cpuMs = 0;
     std::string receiver;
     int eventType = 0;
 };
@@ -96,6 +98,7 @@ struct LongPass {
 struct Stretch {
     std::vector<double> keyMillis;
     double longestMs = 0;
+    double longestCpuMs = 0;
     int overFrame = 0;
     std::vector<LongPass> longest;
 };
@@ -111,10 +114,12 @@ Stretch typeWhile(EditorTextView *view, int minimum, const std::function<bool()>
         if (ms > kFrameMs) {
             ++stretch.overFrame;
         }
-        if (stretch.longest.size() < 5 || ms > stretch.longest.back().ms) {
-            LongPass pass{ms, watch->outermostReceiverClass(), static_cast<int>(event->type())};
+        // Ranked by the main thread's own CPU time: the work that ran long, not the load.
+        const double cpuMs = static_cast<double>(watch->outermostCpuNs()) / 1e6;
+        if (stretch.longest.size() < 5 || cpuMs > stretch.longest.back().cpuMs) {
+            LongPass pass{ms, cpuMs, watch->outermostReceiverClass(), static_cast<int>(event->type())};
             stretch.longest.insert(std::upper_bound(stretch.longest.begin(), stretch.longest.end(), pass,
-                                                    [](const LongPass &a, const LongPass &b) { return a.ms > b.ms; }),
+                                                    [](const LongPass &a, const LongPass &b) { return a.cpuMs > b.cpuMs; }),
                                    pass);
             if (stretch.longest.size() > 5) {
                 stretch.longest.pop_back();
@@ -142,6 +147,7 @@ Stretch typeWhile(EditorTextView *view, int minimum, const std::function<bool()>
     watch->stop();
     watch->timedEvent = nullptr;
     stretch.longestMs = watch->longestMs();
+    stretch.longestCpuMs = watch->longestCpuMs();
     return stretch;
 }
 
@@ -251,7 +257,11 @@ void TypingDuringSync(benchmark::State &state)
     std::vector<double> anchorP95;
     std::vector<double> p95Ratio;
     std::vector<double> seconds;
+    std::vector<double> longestCpu;
+    std::vector<double> anchorLongestCpu;
     for (const Round &round : g_rounds) {
+        longestCpu.push_back(round.sync.longestCpuMs);
+        anchorLongestCpu.push_back(round.anchor.longestCpuMs);
         longest.push_back(round.sync.longestMs);
         anchorLongest.push_back(round.anchor.longestMs);
         longestRatio.push_back(round.sync.longestMs / round.anchor.longestMs);
@@ -267,6 +277,9 @@ void TypingDuringSync(benchmark::State &state)
     state.counters["longest_pass_ms_max"] = maxOf(longest);
     state.counters["longest_pass_ratio_min"] = minOf(longestRatio);
     state.counters["longest_pass_ratio_median"] = bench::median(longestRatio);
+    state.counters["longest_pass_cpu_ms_median"] = bench::median(longestCpu);
+    state.counters["longest_pass_cpu_ms_max"] = maxOf(longestCpu);
+    state.counters["anchor_longest_pass_cpu_ms_median"] = bench::median(anchorLongestCpu);
     state.counters["passes_over_16ms_median"] = bench::median(overFrame);
     state.counters["key_p95_ratio_min"] = minOf(p95Ratio);
     state.counters["key_p95_ratio_median"] = bench::median(p95Ratio);
@@ -286,17 +299,18 @@ void printRounds()
         return;
     }
     std::printf("\nTypingDuringSync, per round (anchor = the same keystrokes just before the sync, same process):\n");
-    std::printf("%5s %9s %8s | %15s %15s %6s %9s | %13s %13s %6s\n", "round", "items", "sync_s", "longest_anchor", "longest_sync",
-                "ratio", ">16ms", "key_p95_anch", "key_p95_sync", "ratio");
+    std::printf("%5s %9s %8s | %15s %15s %6s %9s | %11s %11s | %13s %13s %6s\n", "round", "items", "sync_s", "longest_anchor",
+                "longest_sync", "ratio", ">16ms", "cpu_anchor", "cpu_sync", "key_p95_anch", "key_p95_sync", "ratio");
     std::vector<double> longest;
     std::vector<double> p95Ratio;
     for (size_t i = 0; i < g_rounds.size(); ++i) {
         const Round &r = g_rounds[i];
         const double a95 = percentileOf(r.anchor.keyMillis, 95);
         const double s95 = percentileOf(r.sync.keyMillis, 95);
-        std::printf("%5zu %9lld %8.2f | %12.2f ms %12.2f ms %6.2f %9d | %10.2f ms %10.2f ms %6.2f\n", i + 1,
+        std::printf("%5zu %9lld %8.2f | %12.2f ms %12.2f ms %6.2f %9d | %8.2f ms %8.2f ms | %10.2f ms %10.2f ms %6.2f\n", i + 1,
                     static_cast<long long>(r.items), r.syncSeconds, r.anchor.longestMs, r.sync.longestMs,
-                    r.sync.longestMs / r.anchor.longestMs, r.sync.overFrame, a95, s95, s95 / a95);
+                    r.sync.longestMs / r.anchor.longestMs, r.sync.overFrame, r.anchor.longestCpuMs, r.sync.longestCpuMs, a95, s95,
+                    s95 / a95);
         longest.push_back(r.sync.longestMs);
         p95Ratio.push_back(s95 / a95);
     }
@@ -304,11 +318,12 @@ void printRounds()
                 minOf(longest), bench::median(longest), kFrameMs);
     std::printf("keystroke p95 during the sync / before it: min %.2fx, median %.2fx (target: at most 1.2x)\n", minOf(p95Ratio),
                 bench::median(p95Ratio));
-    std::printf("the longest passes during the sync (receiver, event type):\n");
+    std::printf("(cpu: the main thread's CPU time in its longest pass, without the time the machine's load kept it waiting)\n");
+    std::printf("the passes of most CPU time during the sync (wall ms / cpu ms, receiver, event type):\n");
     for (size_t i = 0; i < g_rounds.size(); ++i) {
         std::printf("  round %zu:", i + 1);
         for (const LongPass &pass : g_rounds[i].sync.longest) {
-            std::printf(" %.1f ms %s/%d;", pass.ms, pass.receiver.c_str(), pass.eventType);
+            std::printf(" %.1f/%.1f ms %s/%d;", pass.ms, pass.cpuMs, pass.receiver.c_str(), pass.eventType);
         }
         std::printf("\n");
     }
