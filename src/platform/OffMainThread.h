@@ -9,6 +9,7 @@
 
 #include <exception>
 #include <memory>
+#include <optional>
 #include <tuple>
 #include <type_traits>
 
@@ -56,13 +57,20 @@ template <typename F>
 QCoro::Task<std::invoke_result_t<F &>> offMainThread(F work)
 {
     using T = std::invoke_result_t<F &>;
-    QFuture<T> future = startOffMainThread(std::move(work));
-    // A named task, not a temporary awaiter: GCC 12 destroys a temporary awaiter twice.
-    QCoro::Task<T> waiting = qCoro(future).waitForFinished();
     if constexpr (std::is_void_v<T>) {
+        QFuture<void> future = startOffMainThread(std::move(work));
+        // A named task, not a temporary awaiter: GCC 12 destroys a temporary awaiter twice.
+        QCoro::Task<void> waiting = qCoro(future).waitForFinished();
         co_await std::move(waiting);
     } else {
-        T value = co_await std::move(waiting);
+        // The value is moved out to the caller, never copied into the future: a copy kept there
+        // would be freed with the future on this thread, after the caller has handed its own on.
+        auto holder = std::make_shared<std::optional<T>>();
+        QFuture<void> future = startOffMainThread([work = std::move(work), holder]() mutable { holder->emplace(work()); });
+        QCoro::Task<void> waiting = qCoro(future).waitForFinished();
+        co_await std::move(waiting);
+        T value = std::move(**holder);
+        holder->reset();
         co_return value;
     }
 }
