@@ -4,6 +4,8 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+#include <time.h>
+
 #include <algorithm>
 #include <functional>
 
@@ -24,10 +26,19 @@ public:
     {
         m_depth = 0;
         m_longestNs = 0;
+        m_longestCpuNs = 0;
         m_watching = true;
     }
     void stop() { m_watching = false; }
     double longestMs() const { return m_longestNs / 1e6; }
+    // The most CPU time the main thread spent in one outermost event: its own work, without the
+    // time the machine's load kept it waiting.
+    double longestCpuMs() const { return m_longestCpuNs / 1e6; }
+    // The CPU time of the outermost event just handled (in timedEvent).
+    qint64 outermostCpuNs() const { return m_outermostCpuNs; }
+    // The class of the outermost event's receiver, taken before the event: in timedEvent the
+    // receiver may be gone (deleted by its own event).
+    const char *outermostReceiverClass() const { return m_outermostClass; }
 
     // Called after each event is handled, nested ones included.
     std::function<void(QObject *receiver, QEvent *event)> afterEvent;
@@ -42,8 +53,11 @@ public:
             return QApplication::notify(receiver, event);
         const bool outermost = m_depth == 0;
         QElapsedTimer timer;
-        if (outermost && m_watching)
+        if (outermost && m_watching) {
+            m_outermostClass = receiver != nullptr ? receiver->metaObject()->className() : "";
+            m_outermostCpuNs = threadCpuNs();
             timer.start();
+        }
         bool handled = false;
         {
             // An event handler that throws still leaves the count right.
@@ -58,7 +72,9 @@ public:
             afterEvent(receiver, event);
         if (outermost && m_watching) {
             const qint64 ns = timer.nsecsElapsed();
+            m_outermostCpuNs = threadCpuNs() - m_outermostCpuNs;
             m_longestNs = std::max(m_longestNs, ns);
+            m_longestCpuNs = std::max(m_longestCpuNs, m_outermostCpuNs);
             if (timedEvent)
                 timedEvent(receiver, event, ns);
         }
@@ -66,9 +82,19 @@ public:
     }
 
 private:
+    static qint64 threadCpuNs()
+    {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return static_cast<qint64>(now.tv_sec) * 1000000000 + now.tv_nsec;
+    }
+
     int m_depth = 0;
     bool m_watching = false;
     qint64 m_longestNs = 0;
+    const char *m_outermostClass = "";
+    qint64 m_longestCpuNs = 0;
+    qint64 m_outermostCpuNs = 0;
 };
 
 } // namespace quillary::bench

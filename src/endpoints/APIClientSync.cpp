@@ -1,6 +1,7 @@
 #include "api/APIClient.h"
 
 #include "EndpointRequests.h"
+#include "platform/OffMainThread.h"
 
 namespace quillary {
 
@@ -25,7 +26,10 @@ QCoro::Task<SyncManifestPage> APIClient::fetchSyncManifestPage(std::optional<QSt
     }
     APIRequest request = syncRequest(QStringLiteral("/api/library/sync/manifest"), query, cancel);
     const QByteArray body = co_await sendRequest(std::move(request));
-    SyncManifestPage page = SyncManifestPage::fromJson(endpoints::answerObject(body));
+    // A page of a thousand entries decodes on the pool, as every answer of a sync does: the
+    // main thread goes on with what the user does meanwhile.
+    QCoro::Task<SyncManifestPage> decoding = offMainThread([body] { return SyncManifestPage::fromJson(endpoints::answerObject(body)); });
+    SyncManifestPage page = co_await std::move(decoding);
     co_return page;
 }
 
@@ -34,7 +38,8 @@ QCoro::Task<SyncItemsResponse> APIClient::fetchSyncItems(QStringList ids, Cancel
     // The caller chooses the batch size; the list goes out whole.
     APIRequest request = syncRequest(QStringLiteral("/api/library/sync/items"), {{QStringLiteral("ids"), ids.join(QLatin1Char(','))}}, cancel);
     const QByteArray body = co_await sendRequest(std::move(request));
-    SyncItemsResponse items = SyncItemsResponse::fromJson(endpoints::answerObject(body));
+    QCoro::Task<SyncItemsResponse> decoding = offMainThread([body] { return SyncItemsResponse::fromJson(endpoints::answerObject(body)); });
+    SyncItemsResponse items = co_await std::move(decoding);
     co_return items;
 }
 

@@ -9,6 +9,8 @@
 
 #include <exception>
 #include <memory>
+#include <optional>
+#include <tuple>
 #include <type_traits>
 
 namespace quillary {
@@ -40,17 +42,35 @@ QFuture<std::invoke_result_t<F &>> startOffMainThread(F work)
     return future;
 }
 
+// Frees the values on the shared thread pool: the last copy of a list of many thousand strings
+// takes a long pass of its own to free. What is still shared elsewhere just loses a reference.
+template <typename... T>
+void releaseOffMainThread(T &&...values)
+{
+    QThreadPool::globalInstance()->start([... held = std::forward<T>(values)]() mutable {
+        // Gone at the end of this call, on the pool's thread.
+        auto gone = std::make_tuple(std::move(held)...);
+    });
+}
+
 template <typename F>
 QCoro::Task<std::invoke_result_t<F &>> offMainThread(F work)
 {
     using T = std::invoke_result_t<F &>;
-    QFuture<T> future = startOffMainThread(std::move(work));
-    // A named task, not a temporary awaiter: GCC 12 destroys a temporary awaiter twice.
-    QCoro::Task<T> waiting = qCoro(future).waitForFinished();
     if constexpr (std::is_void_v<T>) {
+        QFuture<void> future = startOffMainThread(std::move(work));
+        // A named task, not a temporary awaiter: GCC 12 destroys a temporary awaiter twice.
+        QCoro::Task<void> waiting = qCoro(future).waitForFinished();
         co_await std::move(waiting);
     } else {
-        T value = co_await std::move(waiting);
+        // The value is moved out to the caller, never copied into the future: a copy kept there
+        // would be freed with the future on this thread, after the caller has handed its own on.
+        auto holder = std::make_shared<std::optional<T>>();
+        QFuture<void> future = startOffMainThread([work = std::move(work), holder]() mutable { holder->emplace(work()); });
+        QCoro::Task<void> waiting = qCoro(future).waitForFinished();
+        co_await std::move(waiting);
+        T value = std::move(**holder);
+        holder->reset();
         co_return value;
     }
 }

@@ -61,12 +61,17 @@ void ItemTrash::reconcileTrash(const QSet<QString> &listedIds)
     if (listedIds.isEmpty()) {
         return;
     }
-    bool any = false;
-    for (const QString &id : listedIds) {
-        if (m_trashedIds.remove(id)) {
-            m_parkedIds.remove(id);
-            any = true;
+    // The listed ids are the whole library, the trashed ones a few: look up the few.
+    QStringList relisted;
+    for (const QString &id : std::as_const(m_trashedIds)) {
+        if (listedIds.contains(id)) {
+            relisted.append(id);
         }
+    }
+    const bool any = !relisted.isEmpty();
+    for (const QString &id : std::as_const(relisted)) {
+        m_trashedIds.remove(id);
+        m_parkedIds.remove(id);
     }
     if (any) {
         Q_EMIT changed();

@@ -11,6 +11,7 @@
 #include "api/TransportError.h"
 #include "platform/Clock.h"
 #include "platform/Diagnostics.h"
+#include "platform/OffMainThread.h"
 #include "platform/QuillaryError.h"
 
 #include <QJsonArray>
@@ -108,6 +109,69 @@ std::optional<LibraryStore::SyncedItemWrite> syncedWrite(const SyncItemsResponse
     write.notes = item.outputs;
     write.fingerprint = *listed;
     return write;
+}
+
+using SyncedWrites = QList<LibraryStore::SyncedItemWrite>;
+using StoredFingerprints = QHash<QString, std::optional<QString>>;
+
+// What the store is given for the items of one answer, in their order.
+SyncedWrites syncedWrites(const QList<SyncItemsResponse::Item> &items, const QHash<QString, QString> &manifest)
+{
+    SyncedWrites writes;
+    writes.reserve(items.size());
+    if (!manifest.isEmpty()) {
+        for (const SyncItemsResponse::Item &item : items) {
+            if (auto write = syncedWrite(item, manifest)) {
+                writes.append(std::move(*write));
+            }
+        }
+    }
+    return writes;
+}
+
+// The manifest's pages as one table, entry by entry in the order they came.
+QHash<QString, QString> manifestOf(const QList<SyncManifestPage::Entry> &entries)
+{
+    QHash<QString, QString> manifest;
+    for (const SyncManifestPage::Entry &entry : entries) {
+        manifest.insert(entry.id, entry.fingerprint);
+    }
+    return manifest;
+}
+
+// The listed items whose fingerprint is not the stored one, in the manifest's order.
+QStringList changedIds(const QHash<QString, QString> &manifest, const StoredFingerprints &stored)
+{
+    QStringList changed;
+    for (auto it = manifest.cbegin(); it != manifest.cend(); ++it) {
+        const auto known = stored.constFind(it.key());
+        if (known == stored.cend() || !known->has_value() || **known != it.value()) {
+            changed.append(it.key());
+        }
+    }
+    return changed;
+}
+
+struct PruneSets {
+    QSet<QString> listed;
+    // Stored but no longer listed.
+    QSet<QString> stale;
+};
+
+PruneSets pruneSets(const QHash<QString, QString> &manifest, const StoredFingerprints &stored)
+{
+    PruneSets sets;
+    sets.listed.reserve(manifest.size());
+    for (auto it = manifest.cbegin(); it != manifest.cend(); ++it) {
+        sets.listed.insert(it.key());
+    }
+    QSet<QString> storedIds;
+    storedIds.reserve(stored.size());
+    for (auto it = stored.cbegin(); it != stored.cend(); ++it) {
+        storedIds.insert(it.key());
+    }
+    sets.stale = storedIds.subtract(sets.listed);
+    return sets;
 }
 
 } // namespace
@@ -210,6 +274,15 @@ QCoro::Task<void> LibrarySync::run(bool force)
 
 QCoro::Task<void> LibrarySync::pass(LibraryStore *libraryStore, quint64 epoch, qint64 generation)
 {
+    // A run of a large library works with lists of every item it holds: those are built, read
+    // and freed on the pool, so that the main thread is never held by one of them.
+    struct LibraryLists {
+        Manifest manifest;
+        StoredFingerprints stored;
+        QStringList changed;
+        PruneSets prune;
+        ~LibraryLists() { releaseOffMainThread(std::move(manifest), std::move(stored), std::move(changed), std::move(prune)); }
+    } lists;
     std::optional<Manifest> fetched;
     try {
         QCoro::Task<std::optional<Manifest>> manifestTask = fetchManifest();
@@ -221,29 +294,29 @@ QCoro::Task<void> LibrarySync::pass(LibraryStore *libraryStore, quint64 epoch, q
     if (!fetched || sessionEnded(epoch)) {
         co_return;
     }
-    const Manifest manifest = std::move(*fetched);
+    lists.manifest = std::move(*fetched);
+    fetched.reset();
+    const Manifest &manifest = lists.manifest;
 
-    QCoro::Task<QHash<QString, std::optional<QString>>> storedTask = libraryStore->syncedFingerprints();
-    const QHash<QString, std::optional<QString>> stored = co_await std::move(storedTask);
-    QStringList changed;
-    for (auto it = manifest.cbegin(); it != manifest.cend(); ++it) {
-        const auto known = stored.constFind(it.key());
-        if (known == stored.cend() || !known->has_value() || **known != it.value()) {
-            changed.append(it.key());
-        }
-    }
+    QCoro::Task<StoredFingerprints> storedTask = libraryStore->syncedFingerprints();
+    lists.stored = co_await std::move(storedTask);
+    QCoro::Task<QStringList> changedTask = offMainThread([manifest, stored = lists.stored] { return changedIds(manifest, stored); });
+    lists.changed = co_await std::move(changedTask);
+    const QStringList &changed = lists.changed;
 
     // The store writes what came in while the next requests go out: the disk and the network
     // overlap, and what arrives during one write is written as the next lot, in fewer and
     // larger transactions the more the store falls behind. At most kMaxItemsAhead items wait.
-    QList<SyncItemsResponse::Item> arrived;
+    // Each answer is made into the store's rows on the pool.
+    SyncedWrites arrived;
+    qsizetype arrivedItems = 0;
     std::optional<QCoro::Task<bool>> writing;
     // Items the service held back come one per request; what those answers defer or miss is
     // left to the next run.
     QStringList heldBack;
     qsizetype next = 0;
     bool stopped = false;
-    while (next < changed.size() || !heldBack.isEmpty() || !arrived.isEmpty()) {
+    while (next < changed.size() || !heldBack.isEmpty() || arrivedItems > 0) {
         if (next < changed.size() || !heldBack.isEmpty()) {
             QStringList ids;
             const bool single = !heldBack.isEmpty();
@@ -254,6 +327,7 @@ QCoro::Task<void> LibrarySync::pass(LibraryStore *libraryStore, quint64 epoch, q
                 next += ids.size();
             }
             SyncItemsResponse response;
+            SyncedWrites writes;
             try {
                 QCoro::Task<SyncItemsResponse> request = client().fetchSyncItems(ids);
                 response = co_await std::move(request);
@@ -262,16 +336,21 @@ QCoro::Task<void> LibrarySync::pass(LibraryStore *libraryStore, quint64 epoch, q
                 stopped = true;
                 break;
             }
+            const qsizetype count = response.items.size();
+            QCoro::Task<SyncedWrites> encoding =
+                offMainThread([items = std::move(response.items), manifest] { return syncedWrites(items, manifest); });
+            writes = co_await std::move(encoding);
             if (sessionEnded(epoch)) {
                 stopped = true;
                 break;
             }
-            arrived.append(std::move(response.items));
+            arrived.append(std::move(writes));
+            arrivedItems += count;
             if (!single) {
                 heldBack.append(response.deferred);
             }
             const bool moreToFetch = next < changed.size() || !heldBack.isEmpty();
-            if (moreToFetch && arrived.size() < kMaxItemsAhead && writing && !writing->isReady()) {
+            if (moreToFetch && arrivedItems < kMaxItemsAhead && writing && !writing->isReady()) {
                 continue;
             }
         }
@@ -283,8 +362,9 @@ QCoro::Task<void> LibrarySync::pass(LibraryStore *libraryStore, quint64 epoch, q
                 break;
             }
         }
-        writing.emplace(writeSyncedItems(std::move(arrived), manifest, libraryStore, generation));
+        writing.emplace(writeSyncedItems(std::move(arrived), libraryStore, generation));
         arrived.clear();
+        arrivedItems = 0;
     }
     // Every exit waits for the write it started.
     if (writing) {
@@ -296,18 +376,10 @@ QCoro::Task<void> LibrarySync::pass(LibraryStore *libraryStore, quint64 epoch, q
         co_return;
     }
 
-    QSet<QString> manifestIds;
-    manifestIds.reserve(manifest.size());
-    for (auto it = manifest.cbegin(); it != manifest.cend(); ++it) {
-        manifestIds.insert(it.key());
-    }
-    QSet<QString> storedIds;
-    storedIds.reserve(stored.size());
-    for (auto it = stored.cbegin(); it != stored.cend(); ++it) {
-        storedIds.insert(it.key());
-    }
-    trash().reconcileTrash(manifestIds);
-    QCoro::Task<void> pruning = prune(std::move(storedIds), std::move(manifestIds), libraryStore, epoch);
+    QCoro::Task<PruneSets> setsTask = offMainThread([manifest, stored = lists.stored] { return pruneSets(manifest, stored); });
+    lists.prune = co_await std::move(setsTask);
+    trash().reconcileTrash(lists.prune.listed);
+    QCoro::Task<void> pruning = prune(lists.prune.stale, libraryStore, epoch);
     co_await std::move(pruning);
     if (!m_textOnDevice) {
         m_textOnDevice = true;
@@ -321,7 +393,8 @@ QCoro::Task<void> LibrarySync::pass(LibraryStore *libraryStore, quint64 epoch, q
 
 QCoro::Task<std::optional<LibrarySync::Manifest>> LibrarySync::fetchManifest()
 {
-    Manifest manifest;
+    // The pages' entries in the order they came; the table is built from them on the pool.
+    QList<SyncManifestPage::Entry> entries;
     std::optional<QString> cursor;
     for (;;) {
         SyncManifestPage page;
@@ -340,29 +413,20 @@ QCoro::Task<std::optional<LibrarySync::Manifest>> LibrarySync::fetchManifest()
             }
             std::rethrow_exception(failure);
         }
-        for (const SyncManifestPage::Entry &entry : std::as_const(page.items)) {
-            manifest.insert(entry.id, entry.fingerprint);
-        }
+        entries.append(std::move(page.items));
         if (!page.nextAfter) {
             break;
         }
         cursor = page.nextAfter;
     }
+    QCoro::Task<Manifest> building = offMainThread([entries = std::move(entries)] { return manifestOf(entries); });
+    Manifest manifest = co_await std::move(building);
     co_return std::optional<Manifest>(std::move(manifest));
 }
 
-QCoro::Task<bool> LibrarySync::writeSyncedItems(QList<SyncItemsResponse::Item> items, const Manifest &manifest,
-                                                LibraryStore *libraryStore, qint64 generation)
+QCoro::Task<bool> LibrarySync::writeSyncedItems(QList<LibraryStore::SyncedItemWrite> writes, LibraryStore *libraryStore,
+                                                qint64 generation)
 {
-    QList<LibraryStore::SyncedItemWrite> writes;
-    writes.reserve(items.size());
-    if (!manifest.isEmpty()) {
-        for (const SyncItemsResponse::Item &item : std::as_const(items)) {
-            if (auto write = syncedWrite(item, manifest)) {
-                writes.append(std::move(*write));
-            }
-        }
-    }
     if (writes.isEmpty()) {
         co_return true;
     }
@@ -377,10 +441,8 @@ QCoro::Task<bool> LibrarySync::writeSyncedItems(QList<SyncItemsResponse::Item> i
     co_return true;
 }
 
-QCoro::Task<void> LibrarySync::prune(QSet<QString> storedIds, QSet<QString> manifestIds, LibraryStore *libraryStore,
-                                     quint64 epoch)
+QCoro::Task<void> LibrarySync::prune(QSet<QString> stale, LibraryStore *libraryStore, quint64 epoch)
 {
-    const QSet<QString> stale = storedIds.subtract(manifestIds);
     for (const QString &id : stale) {
         // A note born here whose creation is still queued.
         if (queue().hasPendingCreateNote(id)) {

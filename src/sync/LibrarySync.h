@@ -1,6 +1,7 @@
 #pragma once
 
 #include "api/SyncPages.h"
+#include "store/LibraryStore.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -95,9 +96,9 @@ private:
     // The whole manifest, or none when the service has no sync; throws any other failure.
     QCoro::Task<std::optional<Manifest>> fetchManifest();
     // False when a database write failed (the items after it were not written).
-    QCoro::Task<bool> writeSyncedItems(QList<SyncItemsResponse::Item> items, const Manifest &manifest,
-                                       LibraryStore *store, qint64 generation);
-    QCoro::Task<void> prune(QSet<QString> storedIds, QSet<QString> manifestIds, LibraryStore *store, quint64 epoch);
+    QCoro::Task<bool> writeSyncedItems(QList<LibraryStore::SyncedItemWrite> writes, LibraryStore *store, qint64 generation);
+    // Removes the local copies of the stale items (stored, no longer listed) that have no unsent work.
+    QCoro::Task<void> prune(QSet<QString> stale, LibraryStore *store, quint64 epoch);
 
     Services m_services;
     bool m_syncing = false;

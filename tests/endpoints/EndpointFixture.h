@@ -33,6 +33,8 @@ protected:
     void TearDown() override;
 
     APIClient &client() { return m_serviceClient.client(); }
+    // The client's network manager: a test may watch its replies finish.
+    QNetworkAccessManager &networkManager() { return m_serviceClient.manager(); }
     OpQueue &queue() { return *m_queue; }
     const QList<OpQueue::Op> &queued() const { return m_queue->ops(); }
     RecoveryRequestIDs &requestIds() { return *m_requestIds; }

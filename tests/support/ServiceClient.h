@@ -64,6 +64,7 @@ public:
     dev::DevService &service() { return m_service; }
     const dev::DevService &service() const { return m_service; }
     APIClient &client() { return *m_client; }
+    QNetworkAccessManager &manager() { return *m_manager; }
     QString jarPath() const { return m_jarPath; }
 
 private:

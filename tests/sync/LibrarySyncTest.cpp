@@ -14,9 +14,13 @@
 #include "support/RecordingDiagnostics.h"
 
 #include <QJsonArray>
+#include <QNetworkReply>
+#include <QSemaphore>
+#include <QThreadPool>
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 
@@ -375,6 +379,58 @@ TEST_F(LibrarySyncTest, AWipeOrAnEndedSessionMidRunWritesNothingMore)
         EXPECT_EQ(scalar("SELECT COUNT(*) FROM docs"), 0);
         EXPECT_EQ(itemRequests().size(), c.itemRequests);
         EXPECT_EQ(sync->textOnDevice(), c.textOnDevice);
+        EXPECT_FALSE(sync->syncing());
+    }
+}
+
+// An answer is decoded and made into the store's rows on the thread pool. A sign-out or a wipe
+// that comes while that work is under way, after the answer arrived, still stops every write:
+// the session is checked when the rows come back, and the store declines a wiped generation.
+TEST_F(LibrarySyncTest, ASignOutWhileAnAnswerIsDecodedOffTheMainThreadWritesNothing)
+{
+    struct Case {
+        const char *name;
+        std::function<void(LibrarySyncTest &)> act;
+        int itemRequests;
+    };
+    const std::vector<Case> cases{
+        {"reset", [](LibrarySyncTest &t) { t.queue->reset(); }, 1},
+        {"suspend", [](LibrarySyncTest &t) { t.queue->suspend(); }, 1},
+        {"wipe", [](LibrarySyncTest &t) { runTask(t.store->wipe()); }, 2},
+    };
+    seed(30);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        freshDevice();
+        bool answered = false;
+        const QMetaObject::Connection watching =
+            QObject::connect(&networkManager(), &QNetworkAccessManager::finished, [&answered](QNetworkReply *reply) {
+                answered = answered || reply->url().path() == QLatin1String(kItemsPath);
+            });
+        // Every thread of the pool is taken until the act is done: the first answer's decode
+        // waits behind them.
+        QSemaphore release;
+        const int threads = QThreadPool::globalInstance()->maxThreadCount();
+        std::atomic<int> started{0};
+        interruptFirstItemsRequest([&] {
+            for (int i = 0; i < threads; ++i) {
+                QThreadPool::globalInstance()->start([&release, &started] {
+                    ++started;
+                    release.acquire();
+                });
+            }
+            const bool decoding = waitUntil([&] { return answered && started == threads; }, 10000);
+            if (decoding) {
+                c.act(*this);
+            }
+            release.release(threads);
+            EXPECT_TRUE(decoding) << "the first answer never arrived";
+        });
+        QObject::disconnect(watching);
+        QThreadPool::globalInstance()->waitForDone(10000);
+        EXPECT_TRUE(stored().isEmpty());
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM docs"), 0);
+        EXPECT_EQ(itemRequests().size(), c.itemRequests);
         EXPECT_FALSE(sync->syncing());
     }
 }
