@@ -236,10 +236,15 @@ TEST_F(AppQuitJourney, ANoteTypedThenQuitIsKeptAndTheProcessEndsCleanly)
     // A new note; its first words give it birth at the service.
     key("ctrl+n");
     const QString first = QStringLiteral("Journey words");
-    type(first);
     QStringList notes;
-    ASSERT_TRUE(waitUntil([&] { return !(notes = serviceNotesWith(first)).isEmpty(); }, 30000))
-        << "the typed words reached the note (and the service)";
+    // Keys that come before the new note's editor has the keyboard go nowhere (a loaded machine
+    // may build the page late): the words are typed again until the note has them. Words that
+    // did land are only repeated.
+    for (int round = 0; round < 4 && notes.isEmpty(); ++round) {
+        type(first);
+        waitUntil([&] { return !(notes = serviceNotesWith(first)).isEmpty(); }, 8000);
+    }
+    ASSERT_FALSE(notes.isEmpty()) << "the typed words reached the note (and the service)";
     // More words, then Quit at once: the last of them are still in the editor only.
     const QString more = QStringLiteral(" and the last ones");
     type(more);

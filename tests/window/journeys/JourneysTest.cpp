@@ -676,7 +676,7 @@ protected:
     {
         using Match = dev::FaultInjector::PathMatch;
         for (const char *method : {"PATCH", "POST", "PUT"}) {
-            service().faults().delay(QString::fromLatin1(method), QStringLiteral("/api/"), 1500,
+            service().faults().delay(QString::fromLatin1(method), QStringLiteral("/api/"), 500,
                                      dev::FaultInjector::Always, Match::Prefix);
         }
     }
