@@ -89,10 +89,6 @@ void EditableItemTitle::commitTitle()
         replaceTitle(shown);
         return;
     }
-    if (m_sentTitle == trimmed) {
-        return;
-    }
-    m_sentTitle = trimmed;
     if (m_services.model) {
         m_services.model->library().touchItemActivity(m_item.userItemId);
         m_services.model->library().setItemCustomTitle(m_item.userItemId, trimmed);

@@ -6,7 +6,6 @@
 #include <QString>
 
 #include <functional>
-#include <optional>
 
 namespace quillary {
 
@@ -70,9 +69,6 @@ private:
     LibraryItem m_item;
     Services m_services;
     QString m_title;
-    // The title this object last handed to the client: committing it again (the page finishing,
-    // then hiding as its window goes) sends nothing more, also once the session is gone.
-    std::optional<QString> m_sentTitle;
     int m_saveTimer = 0;
 };
 

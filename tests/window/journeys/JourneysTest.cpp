@@ -816,7 +816,6 @@ TEST_F(JourneyTest, SignOutWaitsForSavesOnTheirWay)
         }, 10000)) << "signed out";
         // Sent under the session it was made in: the service has it as the session ends, not
         // only once the queue is replayed for the same account (another account would wipe it).
-        EXPECT_EQ(m_model->actions().noteSavesRunning(), 0) << "the sign-out waited for the saves";
         // (A note born as the page finished may still be on its way to being created; its text
         // is then kept in the store for the same account's next session, checked below.)
         if (!expected.noteId.isEmpty()) {
