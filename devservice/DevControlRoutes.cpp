@@ -15,9 +15,9 @@ HttpResponse ok()
 }
 
 // POST /__dev/faults with {"kind": "fail"|"drop"|"drop_after_handling"|"truncate"|"reset_stream"|
-// "hang"|"delay"|"refuse", "method", "path", "match": "exact"|"prefix", "count" (-1 for every
-// request), "status", "body", "ms", "keep" (body bytes a truncated answer, or a streamed answer
-// before its reset, still sends)}.
+// "stall_stream"|"hang"|"delay"|"refuse", "method", "path", "match": "exact"|"prefix", "count" (-1
+// for every request), "status", "body", "ms", "keep" (body bytes a truncated answer, or a streamed
+// answer before its reset or stall, still sends)}.
 HttpResponse addFault(DevCall &call)
 {
     const auto body = call.jsonBody();
@@ -59,6 +59,8 @@ HttpResponse addFault(DevCall &call)
         faults.truncateAnswerNext(method, path, body->value(QStringLiteral("keep")).toInteger(0), count, match);
     } else if (kind == QStringLiteral("reset_stream")) {
         faults.resetStreamNext(method, path, body->value(QStringLiteral("keep")).toInteger(0), count, match);
+    } else if (kind == QStringLiteral("stall_stream")) {
+        faults.stallStreamNext(method, path, body->value(QStringLiteral("keep")).toInteger(0), count, match);
     } else if (kind == QStringLiteral("hang")) {
         faults.hangNext(method, path, count, match);
     } else if (kind == QStringLiteral("delay")) {
@@ -67,7 +69,7 @@ HttpResponse addFault(DevCall &call)
         }
         faults.delay(method, path, ms, body->value(QStringLiteral("count")).toInt(FaultInjector::Always), match);
     } else {
-        return badRequest(QStringLiteral("kind must be fail, drop, drop_after_handling, truncate, reset_stream, hang, delay or refuse."));
+        return badRequest(QStringLiteral("kind must be fail, drop, drop_after_handling, truncate, reset_stream, stall_stream, hang, delay or refuse."));
     }
     return ok();
 }

@@ -292,6 +292,10 @@ void DevService::carryOut(const std::shared_ptr<HttpExchange> &exchange, const F
         exchange->resetStreamAfter(plan.keepBodyBytes);
         m_router.dispatch(exchange);
         return;
+    case FaultInjector::Action::StallStream:
+        exchange->stallStreamAfter(plan.keepBodyBytes);
+        m_router.dispatch(exchange);
+        return;
     case FaultInjector::Action::None:
         m_router.dispatch(exchange);
         return;

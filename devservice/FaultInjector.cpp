@@ -76,6 +76,15 @@ void FaultInjector::resetStreamNext(const QString &method, const QString &path, 
     addRule(std::move(rule), method, path, count, match);
 }
 
+void FaultInjector::stallStreamNext(const QString &method, const QString &path, qsizetype keepBodyBytes, int count,
+                                    PathMatch match)
+{
+    Rule rule;
+    rule.action = Action::StallStream;
+    rule.keepBodyBytes = std::max<qsizetype>(0, keepBodyBytes);
+    addRule(std::move(rule), method, path, count, match);
+}
+
 bool FaultInjector::matches(const Rule &rule, const QByteArray &method, const QByteArray &rawPath)
 {
     if (!rule.method.isEmpty() && rule.method != "*" && rule.method != method) {

@@ -20,7 +20,7 @@ public:
     enum class PathMatch { Exact, Prefix };
     static constexpr int Always = -1;
 
-    enum class Action { None, Respond, Drop, Hang, CutAnswer, ResetStream };
+    enum class Action { None, Respond, Drop, Hang, CutAnswer, ResetStream, StallStream };
     // What to do with one request; consumed from the rules when taken.
     struct Plan {
         qint64 delayMs = 0;
@@ -28,6 +28,7 @@ public:
         HttpResponse response;
         // CutAnswer: body bytes of the route's answer that still go out; -1 sends nothing at all.
         // ResetStream: body bytes of the streamed answer that go out before the reset.
+        // StallStream: body bytes of the streamed answer that go out before it stalls.
         qsizetype keepBodyBytes = -1;
     };
 
@@ -58,6 +59,13 @@ public:
     // (never all of it, however the route cuts it into chunks) go out, then the connection is
     // reset (a TCP RST, as a peer or proxy that crashes sends). A whole answer is sent as usual.
     void resetStreamNext(const QString &method, const QString &path, qsizetype keepBodyBytes, int count = 1,
+                         PathMatch match = PathMatch::Exact);
+
+    // Lets the route stream its answer: the head and the chunks of the body that fit whole
+    // within keepBodyBytes go out, then nothing more; the answer never ends and the connection
+    // stays open until the client goes (a stream held up on its way: the answer is still coming
+    // when the client acts).
+    void stallStreamNext(const QString &method, const QString &path, qsizetype keepBodyBytes, int count = 1,
                          PathMatch match = PathMatch::Exact);
 
     void clear() { m_rules.clear(); }

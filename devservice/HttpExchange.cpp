@@ -50,8 +50,15 @@ void HttpExchange::beginStream(int status, const HttpHeaders &headers)
 
 void HttpExchange::write(const QByteArray &chunk)
 {
-    if (m_state != State::Streaming || !m_connection) {
+    if (m_state != State::Streaming || !m_connection || m_stalled) {
         return;
+    }
+    if (m_stallBytesLeft) {
+        if (chunk.size() > *m_stallBytesLeft) {
+            m_stalled = true;
+            return;
+        }
+        *m_stallBytesLeft -= chunk.size();
     }
     if (!m_streamBytesLeft) {
         m_connection->sendStreamChunk(this, chunk);
@@ -73,7 +80,8 @@ void HttpExchange::write(const QByteArray &chunk)
 
 void HttpExchange::end()
 {
-    if (m_state != State::Streaming) {
+    if (m_state != State::Streaming || m_stallBytesLeft) {
+        // A stalled answer never ends.
         return;
     }
     if (m_streamBytesLeft) {

@@ -53,6 +53,10 @@ public:
     // A streamed answer sends its head and only the first keepBodyBytes bytes of its body, then
     // the connection is reset; it never ends normally. A whole answer is not affected.
     void resetStreamAfter(qsizetype keepBodyBytes) { m_streamBytesLeft = std::max<qsizetype>(0, keepBodyBytes); }
+    // A streamed answer sends its head and the chunks of its body that fit whole within
+    // keepBodyBytes, then holds the rest back for good: it never ends, and the connection stays
+    // open until the client closes it. A whole answer is not affected.
+    void stallStreamAfter(qsizetype keepBodyBytes) { m_stallBytesLeft = std::max<qsizetype>(0, keepBodyBytes); }
 
     // Hands the socket over for a protocol upgrade: the request head is put back into the
     // socket's read buffer, so QWebSocketServer::handleConnection() can read the handshake
@@ -72,6 +76,8 @@ private:
     State m_state = State::Pending;
     std::optional<qsizetype> m_answerCut;
     std::optional<qsizetype> m_streamBytesLeft;
+    std::optional<qsizetype> m_stallBytesLeft;
+    bool m_stalled = false;
 
     void resetConnection();
 };

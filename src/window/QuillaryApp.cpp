@@ -4,12 +4,15 @@
 #include "MainWindow.h"
 #include "api/APIClient.h"
 #include "app/model/AppModel.h"
+#include "app/model/ItemActions.h"
 #include "guide/Updater.h"
 #include "guide/CrashReporter.h"
 #include "platform/Diagnostics.h"
 #include "store/LibraryStore.h"
 
+#include <QEventLoop>
 #include <QGuiApplication>
+#include <QTimer>
 
 #include <chrono>
 
@@ -20,6 +23,27 @@ namespace {
 // Long enough for a large sync batch to commit; short enough that a stuck disk does not keep
 // a quitting application alive.
 constexpr std::chrono::seconds kQuitFinishBound{10};
+// How long a quit waits for the final saves of the pages to be answered: a slow service's
+// answer, not a hung one. What is still on its way then is cut and stays queued for the next
+// start; that takes only the store, hence the shorter second bound.
+constexpr std::chrono::seconds kQuitSavesBound{5};
+constexpr std::chrono::seconds kQuitCutSavesBound{2};
+
+// Runs the loop, without user input, until the actions' counted saves are over or the bound
+// has passed.
+void settleSavesBeforeQuit(ItemActions &actions, std::chrono::milliseconds bound)
+{
+    if (actions.noteSavesRunning() == 0) {
+        return;
+    }
+    QEventLoop loop;
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+    QObject::connect(&actions, &ItemActions::noteSavesSettled, &loop, &QEventLoop::quit);
+    limit.start(bound);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+}
 
 } // namespace
 
@@ -91,10 +115,16 @@ void QuillaryApp::finishBeforeQuit()
         m_window->finish();
     }
     m_window.reset();
+    // What they handed over, and the saves and renames already on their way, are answered
+    // while the session and the connection are whole.
+    if (m_model) {
+        settleSavesBeforeQuit(m_model->actions(), kQuitSavesBound);
+    }
     // Requests still in flight end now, while the model and the store can take their failures
     // (a write goes back into the queue); left hanging they would outlive the process's objects.
     if (m_model && m_model->services().api) {
         m_model->services().api->shutDown();
+        settleSavesBeforeQuit(m_model->actions(), kQuitCutSavesBound);
     }
     LibraryStore *store = m_store ? m_store() : nullptr;
     if (store && !store->finishPendingWork(kQuitFinishBound)) {

@@ -14,6 +14,7 @@ AppModel::AppModel(Services services, QObject *parent)
     , m_actions(m_services, m_session, m_navigation, m_library)
     , m_sessionFlow(m_services, m_session, m_navigation, m_library)
 {
+    m_sessionFlow.setSaves(&m_actions);
 }
 
 AppModel::~AppModel() = default;

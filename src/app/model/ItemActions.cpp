@@ -16,10 +16,13 @@
 #include "store/NoteBirth.h"
 #include "store/OpQueue.h"
 
+#include <QDeadlineTimer>
 #include <QPointer>
 #include <QUuid>
 
 #include <QCoroSignal>
+
+#include <algorithm>
 
 namespace quillary {
 
@@ -229,6 +232,17 @@ QCoro::Task<void> ItemActions::settleNoteSaves()
     while (self && self->m_noteSavesRunning > 0) {
         co_await qCoro(self.data(), &ItemActions::noteSavesSettled);
     }
+}
+
+QCoro::Task<bool> ItemActions::settleNoteSaves(std::chrono::milliseconds bound)
+{
+    QPointer<ItemActions> self(this);
+    const QDeadlineTimer deadline(bound);
+    while (self && self->m_noteSavesRunning > 0 && !deadline.hasExpired()) {
+        const auto left = std::chrono::milliseconds(std::max<qint64>(1, deadline.remainingTime()));
+        co_await qCoro(self.data(), &ItemActions::noteSavesSettled, left);
+    }
+    co_return !self || self->m_noteSavesRunning == 0;
 }
 
 QCoro::Task<bool> ItemActions::saveNoteText(QString noteId, QString markdown)

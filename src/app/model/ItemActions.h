@@ -12,6 +12,7 @@
 
 #include <QCoroTask>
 
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <optional>
@@ -58,6 +59,8 @@ public:
     // Ends when no counted save is running any more (the final saves and renames of pages that
     // finished have reached the store and the service, or failed).
     QCoro::Task<void> settleNoteSaves();
+    // The same, waiting at most bound: true when none is running any more.
+    QCoro::Task<bool> settleNoteSaves(std::chrono::milliseconds bound);
     [[nodiscard]] int noteSavesRunning() const { return m_noteSavesRunning; }
     // Commits a note that got content, or discards one that became empty.
     QCoro::Task<void> applyNoteChange(QString noteId, QString body, std::optional<QString> title, int childCount,

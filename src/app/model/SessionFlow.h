@@ -11,11 +11,13 @@
 
 #include <QCoroTask>
 
+#include <chrono>
 #include <exception>
 #include <optional>
 
 namespace quillary {
 
+class ItemActions;
 class LibraryModel;
 class Navigation;
 
@@ -57,7 +59,13 @@ public:
     QCoro::Task<void> signInWithGoogle();
     // The end of a native sign-up for the account it created; throws the first failure.
     QCoro::Task<void> finishNativeSignup(QUuid accountId);
+    // Signs out. The saves and renames the open pages hand over (and those already on their
+    // way) go out under this session first: while any runs, the rest of the sign-out waits for
+    // them, at most kSignOutSavesBound, and a second call meanwhile adds nothing.
     void signOut();
+    static constexpr std::chrono::seconds kSignOutSavesBound{5};
+    // The actions whose counted saves a sign-out waits for.
+    void setSaves(ItemActions *actions) { m_saves = actions; }
     // Asks the views to finish their open work (unsaved editors flush) while the session can
     // still take it; sign-out asks first.
     void endOpenWork();
@@ -87,6 +95,9 @@ private:
         std::exception_ptr error;
     };
 
+    // The sign-out's steps once the session's saves are over.
+    void endSession();
+    QCoro::Task<void> signOutAfterSaves(quint64 generation);
     // Entering the signed-in phase discards leftover notes, then replays and syncs.
     void phaseAssigned(Phase old);
     void observeSessionExpired();
@@ -140,6 +151,9 @@ private:
     // The restored list holds the newest stored rows only (no cached first page was there).
     bool m_restoredStoreHead = false;
     bool m_modelObserversInstalled = false;
+    ItemActions *m_saves = nullptr;
+    // A sign-out waits for the saves of its session.
+    bool m_signOutWaiting = false;
 };
 
 } // namespace quillary

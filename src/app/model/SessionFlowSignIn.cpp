@@ -1,6 +1,7 @@
 // Sign-in, the end of a native sign-up, sign-out and the wipe of another account's local data.
 #include "app/model/SessionFlow.h"
 
+#include "app/model/ItemActions.h"
 #include "app/model/LibraryModel.h"
 #include "app/model/Navigation.h"
 
@@ -275,9 +276,42 @@ void SessionFlow::endOpenWork()
 void SessionFlow::signOut()
 {
     if (m_session.phase() == Phase::signedIn) {
-        // Whatever was being written goes out under this session, before it ends.
+        // Whatever was being written goes out under this session, before it ends: a note
+        // still being born would find its session gone and not be sent, a request cut by the
+        // cookies' going would be queued for later.
         endOpenWork();
+        if (m_saves && m_saves->noteSavesRunning() > 0) {
+            if (!m_signOutWaiting) {
+                m_signOutWaiting = true;
+                QCoro::Task<void> waiting = signOutAfterSaves(m_session.sessionGeneration());
+            }
+            return;
+        }
     }
+    endSession();
+}
+
+QCoro::Task<void> SessionFlow::signOutAfterSaves(quint64 generation)
+{
+    QPointer<SessionFlow> self(this);
+    QPointer<ItemActions> saves(m_saves);
+    if (saves) {
+        // Past the bound a save still on its way is cut by the sign-out and stays queued.
+        QCoro::Task<bool> settling = saves->settleNoteSaves(kSignOutSavesBound);
+        co_await std::move(settling);
+    }
+    if (!self) {
+        co_return;
+    }
+    self->m_signOutWaiting = false;
+    // A session that ended meanwhile (it expired) is not ended again over a sign-in under way.
+    if (self->sameSession(generation)) {
+        self->endSession();
+    }
+}
+
+void SessionFlow::endSession()
+{
     if (m_services.queue) {
         m_services.queue->suspend();
     }

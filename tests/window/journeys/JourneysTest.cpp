@@ -20,6 +20,9 @@
 #include "store/LocalDataOwner.h"
 #include "store/OpQueue.h"
 #include "store/Statement.h"
+#include "studio/RecordingStudioModel.h"
+#include "studio/RecordingStudioView.h"
+#include "studio/VoiceRecorder.h"
 #include "sync/APIOpSender.h"
 #include "sync/OpReplay.h"
 #include "window/AppMenus.h"
@@ -32,10 +35,19 @@
 #include "window/RootView.h"
 #include "window/Shell.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -47,7 +59,7 @@ namespace {
 using Destination = AppModel::Destination;
 using Screen = RootView::Screen;
 
-enum class Work { newNote, existingNote, itemTitle, chatQuestion, chatAnswer, importSheet, settings, tour };
+enum class Work { newNote, existingNote, itemTitle, chatQuestion, chatAnswer, importSheet, settings, tour, recording, libraryAnswer };
 enum class Leave { rail, pageShortcut, newNoteMenu, deepLink, signOut, quit, closeWindow };
 
 const char *workName(Work work)
@@ -61,6 +73,8 @@ const char *workName(Work work)
     case Work::importSheet: return "the import sheet open";
     case Work::settings: return "Settings open";
     case Work::tour: return "the tour showing";
+    case Work::recording: return "a recording running";
+    case Work::libraryAnswer: return "a library chat answer streaming";
     }
     return "";
 }
@@ -76,6 +90,70 @@ struct Expected {
     // An item whose title must have become `title`.
     QString itemId;
     QString title;
+    // A chat question sent, whose answer was still coming when the page was left.
+    QString question;
+    // The draft file of a recording that was running.
+    QString recording;
+};
+
+// A sound server of the test's own with a silent microphone (a null source), reached through
+// its socket alone: the recorder finds a default input device here whatever the host has.
+// Stopped by its own process id.
+class OwnSoundServer {
+public:
+    // False where no sound server program is installed or it does not come up.
+    bool start()
+    {
+        const QString program = QStandardPaths::findExecutable(QStringLiteral("pulseaudio"));
+        if (program.isEmpty() || !m_dir.isValid()) {
+            return false;
+        }
+        const QString socket = m_dir.filePath(QStringLiteral("native"));
+        QFile config(m_dir.filePath(QStringLiteral("journey.pa")));
+        if (!config.open(QIODevice::WriteOnly)) {
+            return false;
+        }
+        config.write("load-module module-null-source source_name=journey_microphone\n"
+                     "load-module module-null-sink sink_name=journey_speaker\n"
+                     "load-module module-native-protocol-unix auth-anonymous=1 socket=" +
+                     QFile::encodeName(socket) +
+                     "\n"
+                     "set-default-source journey_microphone\n"
+                     "set-default-sink journey_speaker\n");
+        config.close();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char *name : {"XDG_RUNTIME_DIR", "PULSE_RUNTIME_PATH", "HOME", "XDG_CONFIG_HOME", "PULSE_STATE_PATH"}) {
+            env.insert(QLatin1String(name), m_dir.path());
+        }
+        env.remove(QStringLiteral("PULSE_SERVER"));
+        m_process.setProcessEnvironment(env);
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.start(program, {QStringLiteral("-n"), QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
+                                  QStringLiteral("--use-pid-file=no"), QStringLiteral("-F"), config.fileName()});
+        if (!m_process.waitForStarted(10000) ||
+            !waitUntil([&] { return QFile::exists(socket) || m_process.state() != QProcess::Running; }, 15000) ||
+            m_process.state() != QProcess::Running) {
+            return false;
+        }
+        // This process's audio goes there from now on.
+        qputenv("PULSE_SERVER", "unix:" + QFile::encodeName(socket));
+        return true;
+    }
+
+    ~OwnSoundServer()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.terminate();
+            if (!m_process.waitForFinished(5000)) {
+                m_process.kill();
+                m_process.waitForFinished();
+            }
+        }
+    }
+
+private:
+    QTemporaryDir m_dir{QStringLiteral("/tmp/journey-sound-XXXXXX")};
+    QProcess m_process;
 };
 
 class JourneyTest : public ModelTest {
@@ -204,6 +282,8 @@ protected:
         } else if (work == Work::itemTitle) {
             addItem(QStringLiteral("journey-item"), QStringLiteral("Plain title"));
         }
+        // The answer streams in the library chat: the account has no agent this time.
+        service().state().agents.set(demoId(), work != Work::libraryAnswer);
     }
 
     Expected begin(Work work)
@@ -251,7 +331,8 @@ protected:
             break;
         }
         case Work::chatQuestion:
-        case Work::chatAnswer: {
+        case Work::chatAnswer:
+        case Work::libraryAnswer: {
             m_model->navigation().navigate(Destination::chat);
             QPlainTextEdit *composer = nullptr;
             EXPECT_TRUE(waitUntil([&] { return (composer = visibleComposer()) != nullptr; }, 8000));
@@ -259,15 +340,36 @@ protected:
                 break;
             }
             composer->setFocus();
-            QTest::keyClicks(composer, QStringLiteral("What did I save about rivers"));
-
-            if (work == Work::chatAnswer) {
-                // Sent: the answer is on its way when the page is left.
-                QTest::keyClick(composer, Qt::Key_Return);
-                EXPECT_TRUE(waitUntil([&] {
-                    return !shell()->chat()->turns().isEmpty() || !shell()->bot()->turns().isEmpty();
-                })) << "the question was sent";
+            if (work != Work::libraryAnswer) {
+                QTest::keyClicks(composer, QStringLiteral("What did I save about rivers"));
+                if (work == Work::chatAnswer) {
+                    // Sent: the answer is on its way when the page is left.
+                    QTest::keyClick(composer, Qt::Key_Return);
+                    EXPECT_TRUE(waitUntil([&] {
+                        return !shell()->chat()->turns().isEmpty() || !shell()->bot()->turns().isEmpty();
+                    })) << "the question was sent";
+                }
+                break;
             }
+            // Sent, and the answer held up on its way: its first words are shown, the rest is
+            // still to come when the page is left. (A question nothing in the library matches,
+            // so the lines before the answer's words are short.)
+            expected.question = QStringLiteral("Quasar marmalade zebras");
+            EXPECT_TRUE(waitUntil([&] {
+                composer = shell()->page()->findChild<QPlainTextEdit *>(QStringLiteral("chatDraft"));
+                return composer && composer->isVisible() && composer->isEnabled();
+            }, 8000)) << "the library chat's composer";
+            if (!composer) {
+                break;
+            }
+            composer->setFocus();
+            QTest::keyClicks(composer, expected.question);
+            service().faults().stallStreamNext(QStringLiteral("POST"), QStringLiteral("/api/kb/chat"), 400);
+            QTest::keyClick(composer, Qt::Key_Return);
+            EXPECT_TRUE(waitUntil([&] {
+                const QList<ChatModel::Turn> &turns = shell()->chat()->turns();
+                return turns.size() == 2 && turns.last().streaming && !turns.last().content.isEmpty();
+            }, 8000)) << "the answer began to stream";
             break;
         }
         case Work::importSheet:
@@ -279,6 +381,32 @@ protected:
             WindowCommands::post(m_bus, WindowCommands::kSettings, QStringLiteral("privacy"));
             EXPECT_TRUE(waitUntil([&] { return shell()->settingsOpen() && shell()->settingsPanel()->isVisible(); }));
             break;
+        case Work::recording: {
+            // The studio of the home page, recording from the microphone.
+            m_model->navigation().navigate(Destination::home);
+            QAbstractButton *record = nullptr;
+            EXPECT_TRUE(waitUntil([&] {
+                auto *entry = shell()->findChild<QPushButton *>(QStringLiteral("homeRecordEntry"));
+                if (entry && entry->isVisible()) {
+                    QTest::mouseClick(entry, Qt::LeftButton);
+                }
+                record = shell()->findChild<QAbstractButton *>(QStringLiteral("recordingRecordButton"));
+                return record && record->isVisible();
+            }, 8000)) << "the studio opened";
+            if (!record) {
+                break;
+            }
+            QTest::mouseClick(record, Qt::LeftButton);
+            RecordingStudioView *studio = nullptr;
+            EXPECT_TRUE(waitUntil([&] {
+                studio = shell()->findChild<RecordingStudioView *>();
+                return studio && studio->model()->recorder().recording() && studio->model()->recorder().elapsed() > 0.5;
+            }, 10000)) << "the recording runs";
+            if (studio) {
+                expected.recording = studio->model()->recorder().fileURL();
+            }
+            break;
+        }
         case Work::tour:
             WindowCommands::post(m_bus, WindowCommands::kGuideReplay);
             EXPECT_TRUE(waitUntil([&] {
@@ -395,6 +523,20 @@ protected:
         QCoreApplication::processEvents();
     }
 
+    bool serviceHasQuestion(const QString &question)
+    {
+        for (const dev::DevConversation &conversation : service().state().chat.conversations) {
+            for (const QJsonValue &message : conversation.messages) {
+                if (conversation.accountId == demoId() &&
+                    message.toObject().value(QStringLiteral("role")).toString() == QStringLiteral("user") &&
+                    message.toObject().value(QStringLiteral("content")).toString() == question) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+
     std::optional<QString> serviceTitle(const QString &itemId)
     {
         for (const dev::DevItem &item : service().state().items) {
@@ -425,6 +567,32 @@ protected:
                     << "at the service: " << serviceNoteText(expected.noteId).toStdString();
             }
         }
+        if (!expected.question.isEmpty()) {
+            // The service keeps the question in its conversation, however the page was left.
+            EXPECT_TRUE(serviceHasQuestion(expected.question)) << "the question at the service";
+            // The chat lives with the shell: where the shell stays, the question and the answer's
+            // words so far stay in it, the answer still coming.
+            if (way != Leave::quit && way != Leave::signOut) {
+                const QList<ChatModel::Turn> turns = shell()->chat()->turns();
+                ASSERT_EQ(turns.size(), 2);
+                EXPECT_EQ(turns.first().content, expected.question);
+                EXPECT_FALSE(turns.last().content.isEmpty());
+                EXPECT_TRUE(turns.last().streaming);
+            }
+        }
+        if (!expected.recording.isEmpty()) {
+            // Stopped as the page finished, and kept: the draft is closed, and a recorder made
+            // now finds it as a kept recording.
+            if (m_window) {
+                for (RecordingStudioView *studio : m_window->findChildren<RecordingStudioView *>()) {
+                    EXPECT_FALSE(studio->model()->recorder().recording()) << "a recorder still records";
+                }
+            }
+            EXPECT_GT(QFileInfo(expected.recording).size(), 0);
+            VoiceRecorder next;
+            EXPECT_TRUE(next.hasRecording()) << "the draft is kept";
+            EXPECT_GT(next.elapsed(), 0.0);
+        }
         if (!expected.itemId.isEmpty() && way != Leave::quit) {
             EXPECT_TRUE(waitUntil([&] { return serviceTitle(expected.itemId) == expected.title; }, 8000))
                 << "title at the service: " << serviceTitle(expected.itemId).value_or(QStringLiteral("<none>")).toStdString();
@@ -454,6 +622,10 @@ protected:
         m_window = nullptr;
         m_model = nullptr;
         resetGuide();
+        // A kept recording would take the next studio's record button.
+        if (!expected.recording.isEmpty()) {
+            QDir(QFileInfo(expected.recording).path()).removeRecursively();
+        }
         // The next journey's client: a new process of the same user.
         makeClient(false, false);
         installQueue();
@@ -464,6 +636,48 @@ protected:
     {
         for (const Work work : works) {
             journey(work, way);
+        }
+    }
+
+    // What a new process of the same user does: its own client over the same stores and
+    // queue, the account still signed in.
+    void nextStart()
+    {
+        endRequestsAndStoreWork(&client(), {m_store.get(), client().endpointServices().store});
+        m_app.reset();
+        m_window = nullptr;
+        m_model = nullptr;
+        resetGuide();
+        makeClient(false, false);
+        installQueue();
+        service().faults().clear();
+        signInDemo();
+    }
+
+    // The note's text or the item's title has reached the service.
+    void expectAtService(const Expected &expected)
+    {
+        if (!expected.noteId.isEmpty()) {
+            EXPECT_TRUE(waitUntil([&] {
+                QCoreApplication::sendPostedEvents();
+                return serviceNoteText(expected.noteId).contains(expected.words);
+            }, 10000)) << "at the service: " << serviceNoteText(expected.noteId).toStdString();
+        }
+        if (!expected.itemId.isEmpty()) {
+            EXPECT_TRUE(waitUntil([&] { return serviceTitle(expected.itemId) == expected.title; }, 10000))
+                << "title at the service: "
+                << serviceTitle(expected.itemId).value_or(QStringLiteral("<none>")).toStdString();
+        }
+    }
+
+    // Every write of the service is answered late: what a page sends as it finishes is still
+    // on its way when the user quits or the session ends.
+    void answerWritesLate()
+    {
+        using Match = dev::FaultInjector::PathMatch;
+        for (const char *method : {"PATCH", "POST", "PUT"}) {
+            service().faults().delay(QString::fromLatin1(method), QStringLiteral("/api/"), 500,
+                                     dev::FaultInjector::Always, Match::Prefix);
         }
     }
 
@@ -497,6 +711,38 @@ TEST_F(JourneyTest, EachWorkLeftBySigningOut)
     journeys(Leave::signOut, kEveryWork);
 }
 
+// A recording running on the home page, from a microphone of the test's own sound server.
+TEST_F(JourneyTest, ARecordingLeftByEachWay)
+{
+    JOURNEY_ON_OWN_X_SERVER("ARecordingLeftByEachWay")
+    OwnSoundServer sound;
+    if (!sound.start()) {
+        GTEST_SKIP() << "no sound server can be started here";
+    }
+    for (const Leave way : {Leave::rail, Leave::pageShortcut, Leave::quit, Leave::signOut, Leave::closeWindow}) {
+        journey(Work::recording, way);
+    }
+}
+
+// A question of the library chat whose answer is still streaming (held up by the service after
+// its first words) when the page is left. The chat talks through the process's own client: here
+// it is pointed at this test's service and signed in, as the application's is.
+TEST_F(JourneyTest, AnAnswerStreamingLeftByEachWay)
+{
+    JOURNEY_ON_OWN_X_SERVER("AnAnswerStreamingLeftByEachWay")
+    // Before the process's client is made, which reads it once.
+    qputenv("QUILLARY_BASE_URL", service().baseUrl().toString().toUtf8());
+    runTask(APIClient::shared().signIn(service().options().demoEmail, service().options().demoPassword));
+    // The tour, which now reaches the service too, was seen: it covers nothing.
+    runTask(APIClient::shared().completeTour(QStringLiteral("mac"), QStringLiteral("skipped")));
+    for (const Leave way : {Leave::rail, Leave::pageShortcut, Leave::newNoteMenu, Leave::deepLink, Leave::quit,
+                            Leave::signOut, Leave::closeWindow}) {
+        journey(Work::libraryAnswer, way);
+    }
+    // Its stream still held up ends here.
+    APIClient::shared().shutDown();
+}
+
 TEST_F(JourneyTest, NotesLeftByThePageShortcuts)
 {
     JOURNEY_ON_OWN_X_SERVER("NotesLeftByThePageShortcuts")
@@ -519,6 +765,73 @@ TEST_F(JourneyTest, NotesLeftByClosingTheWindow)
 {
     JOURNEY_ON_OWN_X_SERVER("NotesLeftByClosingTheWindow")
     journeys(Leave::closeWindow, {Work::newNote, Work::existingNote, Work::itemTitle, Work::chatAnswer});
+}
+
+// Quit while the final saves and renames of the page are still on their way to a slow service:
+// the quit waits for them (or leaves them queued), exits, and the next start finds the work at
+// the service.
+TEST_F(JourneyTest, QuitWaitsForSavesOnTheirWay)
+{
+    JOURNEY_ON_OWN_X_SERVER("QuitWaitsForSavesOnTheirWay")
+    for (const Work work : {Work::newNote, Work::existingNote, Work::itemTitle}) {
+        SCOPED_TRACE(workName(work));
+        prepare(work);
+        start();
+        if (HasFatalFailure()) {
+            return;
+        }
+        const Expected expected = begin(work);
+        answerWritesLate();
+        leave(Leave::quit);
+        EXPECT_EQ(m_app->model()->actions().noteSavesRunning(), 0) << "the quit waited for the saves";
+        nextStart();
+        start();
+        if (HasFatalFailure()) {
+            return;
+        }
+        expectAtService(expected);
+        nextStart();
+    }
+}
+
+// The session ends by a direct sign-out (the verification wrapper's way out) while the page's
+// final saves are on their way: they go out under the session they were made in, and the same
+// account finds them at the service when it signs in again.
+TEST_F(JourneyTest, SignOutWaitsForSavesOnTheirWay)
+{
+    JOURNEY_ON_OWN_X_SERVER("SignOutWaitsForSavesOnTheirWay")
+    for (const Work work : {Work::newNote, Work::existingNote, Work::itemTitle}) {
+        SCOPED_TRACE(workName(work));
+        prepare(work);
+        start();
+        if (HasFatalFailure()) {
+            return;
+        }
+        const Expected expected = begin(work);
+        answerWritesLate();
+        m_model->sessionFlow().signOut();
+        EXPECT_TRUE(waitUntil([&] {
+            return m_model->session().phase() == AppModel::Phase::signedOut &&
+                   m_window->root()->screen() == Screen::entry;
+        }, 10000)) << "signed out";
+        // Sent under the session it was made in: the service has it as the session ends, not
+        // only once the queue is replayed for the same account (another account would wipe it).
+        // (A note born as the page finished may still be on its way to being created; its text
+        // is then kept in the store for the same account's next session, checked below.)
+        if (!expected.noteId.isEmpty()) {
+            EXPECT_TRUE(serviceNoteText(expected.noteId).contains(expected.words) ||
+                        (work == Work::newNote && storedNoteText(expected.noteId).contains(expected.words)))
+                << "at the service as the session ended: " << serviceNoteText(expected.noteId).toStdString();
+        }
+        if (!expected.itemId.isEmpty()) {
+            EXPECT_EQ(serviceTitle(expected.itemId), expected.title) << "at the service as the session ended";
+        }
+        service().faults().clear();
+        runTask(m_model->sessionFlow().signIn(service().options().demoEmail, service().options().demoPassword));
+        EXPECT_EQ(m_model->session().phase(), AppModel::Phase::signedIn);
+        expectAtService(expected);
+        nextStart();
+    }
 }
 
 } // namespace
