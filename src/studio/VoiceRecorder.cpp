@@ -197,8 +197,9 @@ void VoiceRecorder::stop()
 {
     if (!m_recorder)
         return;
-    m_elapsed = m_recorder->currentTime();
+    // Read once the capture has ended: buffers still being taken count, as the draft holds them.
     m_recorder->stop();
+    m_elapsed = m_recorder->currentTime();
     m_recorder.reset();
     if (m_timer)
         m_clock->cancel(m_timer);

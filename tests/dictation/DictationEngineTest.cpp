@@ -5,12 +5,17 @@
 #include "dictation/SpeechAudioConverter.h"
 #include "dictation/SpeechRecogniserPlugin.h"
 #include "platform/Clock.h"
+#include "support/OwnSoundServer.h"
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
 
 namespace quillary {
 namespace {
@@ -298,22 +303,51 @@ TEST(AudioFormatTest, SamplesOfEachFormatAreScaledIntoMinusOneToOne)
     }
 }
 
-// The system's input through the multimedia plugin, as the chat box uses it: with no input
-// device here it says so and starts nothing; with one it starts and stops.
-TEST(SystemDictationInputTest, StartsOnlyWhenAnInputDeviceExists)
+// The system's input through the multimedia plugin, as the chat box uses it. With no sound
+// server (as in every test process unless it starts one) there is no input device: it says so
+// and starts nothing.
+TEST(SystemDictationInputTest, WithoutASoundServerThereIsNoInputAndNothingStarts)
 {
     SystemDictationInput input;
-    const bool authorised = input.isAuthorised();
+    EXPECT_FALSE(input.isAuthorised());
     std::atomic<int> buffers = 0;
-    const bool started = input.start([&buffers](const DictationAudio &audio) {
-        EXPECT_TRUE(audio.format.isValid());
-        ++buffers;
-    });
-    EXPECT_EQ(started, authorised);
+    EXPECT_FALSE(input.start([&buffers](const DictationAudio &) { ++buffers; }));
     input.stop();
     input.stop();
-    if (!authorised)
-        EXPECT_EQ(buffers.load(), 0);
+    EXPECT_EQ(buffers.load(), 0);
+}
+
+// With a sound server whose default source hears a tone, the input is there, its buffers carry
+// the tone, nothing comes after stop, and it starts again.
+TEST(SystemDictationInputTest, WithASoundServerTheDefaultSourceIsHeardUntilStopped)
+{
+    if (!test::onOwnSoundServer()) {
+        test::runOnOwnSoundServer("SystemDictationInputTest.WithASoundServerTheDefaultSourceIsHeardUntilStopped");
+        return;
+    }
+    SystemDictationInput input;
+    ASSERT_TRUE(input.isAuthorised());
+    for (int start = 0; start < 2; ++start) {
+        std::atomic<int> buffers = 0;
+        std::atomic<float> loudest = 0;
+        std::atomic<bool> formatValid = true;
+        ASSERT_TRUE(input.start([&](const DictationAudio &audio) {
+            formatValid = formatValid && audio.format.isValid() && audio.format.bytesPerFrame() > 0;
+            const int step = std::max(1, audio.format.bytesPerSample());
+            for (qsizetype at = 0; at + step <= audio.bytes.size(); at += step) {
+                loudest = std::max(loudest.load(), std::abs(audio.format.normalizedSampleValue(audio.bytes.constData() + at)));
+            }
+            ++buffers;
+        })) << "start " << start;
+        ASSERT_TRUE(test::waitUntil([&] { return buffers.load() >= 3; }, 15000)) << "start " << start;
+        input.stop();
+        const int stoppedAt = buffers.load();
+        EXPECT_TRUE(formatValid.load());
+        EXPECT_GT(loudest.load(), 0.01F) << "the tone, not silence";
+        // stop() returns once the capture thread is gone: no buffer can follow.
+        QCoreApplication::sendPostedEvents();
+        EXPECT_EQ(buffers.load(), stoppedAt);
+    }
 }
 
 // Debian's spoken sample: "go forward ten meters", 16 kHz, through the real recogniser, loaded

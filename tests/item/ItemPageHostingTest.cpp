@@ -30,6 +30,7 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QScrollArea>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -218,6 +219,8 @@ TEST_F(ItemPageHostingTest, ADraftIsOfferedBackWhenThePageOpensAgain)
         const char *name;
         bool refused;
     } ways[] = {{"left while the creation was on its way", false}, {"creation refused", true}};
+    Clock *const serviceClock = &service().clock();
+    ManualClock held(QDateTime::currentDateTimeUtc());
     for (const auto &way : ways) {
         SCOPED_TRACE(way.name);
         ItemDetail &detail = open(fetched());
@@ -230,9 +233,12 @@ TEST_F(ItemPageHostingTest, ADraftIsOfferedBackWhenThePageOpensAgain)
             // The save after the pause and the last one as the page goes are both refused.
             service().faults().failNext(QStringLiteral("POST"), outputs, 403, QJsonObject{{"error", "forbidden"}}, 2);
         } else {
-            // Long enough for the page to open again first, also when the test's waits are scaled.
-            service().faults().delay(QStringLiteral("POST"), outputs, test::scaledWait(1000), 1);
+            // The service holds the creation back on a clock of the test's until the page has
+            // opened again, however slow the machine.
+            service().setClock(&held);
+            service().faults().delay(QStringLiteral("POST"), outputs, 1000, 1);
         }
+        const auto serviceClockBack = qScopeGuard([&] { service().setClock(serviceClock); });
         QTest::keyClicks(editor, QStringLiteral("Half a thought"));
         if (way.refused) {
             m_clock.advance(1000);
@@ -248,6 +254,8 @@ TEST_F(ItemPageHostingTest, ADraftIsOfferedBackWhenThePageOpensAgain)
         EXPECT_EQ(again.state()->draftClientId, first->draftClientId);
         leavePage();
         if (!way.refused) {
+            ASSERT_TRUE(waitUntil([&] { return held.pendingCount() >= 1; })) << "the creation is held";
+            held.advance(1000);
             ASSERT_TRUE(waitUntil([&] { return first->draftNoteId.has_value(); }));
         } else {
             ASSERT_TRUE(waitUntil([&] { return countRequests("POST", outputs.toUtf8()) >= 2; }));

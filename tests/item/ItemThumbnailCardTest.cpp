@@ -2,10 +2,10 @@
 // picture loaded from the development service.
 #include "ItemPageStripFixture.h"
 
-#include "app/ui/LinkRefusalNotice.h"
 #include "app/ui/UiShots.h"
 #include "devservice/DevService.h"
 #include "item/ItemThumbnailCard.h"
+#include "platform/DesktopLinks.h"
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -60,11 +60,16 @@ public:
     explicit OpenedUrls(const QString &scheme)
         : m_scheme(scheme)
     {
-        // Links reach the desktop as in the app.
-        installDesktopLinks();
+        // Links reach the desktop through Qt's services, where this stands in for the browser;
+        // never the machine's own opener (xdg-open, tested with the update dialog).
+        DesktopLinks::setOpener([](const QUrl &url) { return QDesktopServices::openUrl(url); });
         QDesktopServices::setUrlHandler(scheme, this, "open");
     }
-    ~OpenedUrls() override { QDesktopServices::unsetUrlHandler(m_scheme); }
+    ~OpenedUrls() override
+    {
+        QDesktopServices::unsetUrlHandler(m_scheme);
+        DesktopLinks::setOpener({});
+    }
     QList<QUrl> urls;
 
 public Q_SLOTS:

@@ -719,7 +719,11 @@ TEST_F(NoteCanvasWidgetTest, theMainTabFollowsTheFirstLineAsItIsTyped)
     TabChip *kept = chip(QStringLiteral("Packing list for Oslo"));
     QTest::keyClick(textView(), Qt::Key_Return);
     QTest::keyClicks(textView(), QStringLiteral("Socks"));
-    QCoreApplication::processEvents();
+    // Once the canvas has the typed text the chips would have followed it.
+    ASSERT_TRUE(waitUntil([&] {
+        const std::optional<QString> &body = m_canvas->model()->saving()->liveBody();
+        return body && body->contains(QStringLiteral("Socks"));
+    }));
     EXPECT_EQ(chip(QStringLiteral("Packing list for Oslo")), kept);
 }
 

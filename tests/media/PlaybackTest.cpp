@@ -9,7 +9,10 @@
 #include "devservice/MediaRoutes.h"
 #include "multimedia/AudioVideoPlayer.h"
 
+#include "support/OwnSoundServer.h"
+
 #include <QFile>
+#include <QProcess>
 
 namespace quillary::test {
 namespace {
@@ -97,6 +100,44 @@ TEST_F(PlaybackTest, AVideoPlaysItsPictureWithoutAnySoundOutput)
         EXPECT_GT(frames, 5);
         m_playback->stop();
     }
+}
+
+// With a sound server (as on a desktop), the video plays its picture and its sound goes to the
+// server's default output, with no failure and no retry without sound.
+TEST_F(PlaybackTest, AVideoPlaysItsSoundToTheSoundServer)
+{
+    if (!onOwnSoundServer()) {
+        runOnOwnSoundServer("PlaybackTest.AVideoPlaysItsSoundToTheSoundServer");
+        return;
+    }
+    AudioVideoPlayer *player = loadAndWait(kDemoVideoId);
+    ASSERT_NE(player, nullptr);
+    QStringList errors;
+    int frames = 0;
+    QObject::connect(player, &AudioVideoPlayer::errorOccurred, player,
+                     [&errors](auto, const QString &text) { errors.append(text); });
+    QObject::connect(player, &AudioVideoPlayer::videoFrameChanged, player, [&frames] { ++frames; });
+    // What the server plays: its streams to the speakers, by the client that opened each.
+    const auto serverStreams = [] {
+        QProcess pactl;
+        pactl.start(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("sink-inputs")});
+        pactl.waitForFinished(scaledWait(10000));
+        return pactl.readAllStandardOutput();
+    };
+    player->play();
+    QByteArray streams;
+    ASSERT_TRUE(waitUntil([&] {
+        streams = serverStreams();
+        return streams.contains("Sink Input #") || !errors.isEmpty();
+    }, 15000)) << "no sound reached the server; at " << player->position();
+    EXPECT_TRUE(streams.contains("application.process.id = \"" + QByteArray::number(QCoreApplication::applicationPid()) + '"'))
+        << "the stream is this process's: " << streams.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return player->position() > 2500 || !errors.isEmpty(); }, 15000))
+        << "stopped at " << player->position();
+    EXPECT_EQ(errors, QStringList());
+    EXPECT_GT(frames, 5);
+    EXPECT_TRUE(player->hasAudio());
+    m_playback->stop();
 }
 
 TEST_F(PlaybackTest, ReachingTheEndLoopsToTheStart)

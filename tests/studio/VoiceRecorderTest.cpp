@@ -5,7 +5,9 @@
 #include "recording/AacFileWriter.h"
 #include "recording/RecordingAudioSink.h"
 #include "recording/SampleAudioCapture.h"
+#include "recording/LiveRecordingStudio.h"
 #include "studio/VoiceRecorder.h"
+#include "support/OwnSoundServer.h"
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -294,6 +296,60 @@ TEST(VoiceRecordingBackendTest, RecordsACaptureIntoAPlayableFile)
     ASSERT_TRUE(length.has_value());
     EXPECT_NEAR(*length, 2.0, 0.1);
     EXPECT_FALSE(backend.record());
+}
+
+
+// The recorder as the app makes it, on the system's microphone. With no sound server (as in
+// every test process unless it starts one) a start says there is no microphone and leaves no
+// draft.
+TEST(VoiceRecorderMicrophoneTest, WithoutASoundServerAStartSaysThereIsNoMicrophone)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("recording.m4a"));
+    ManualClock clock;
+    VoiceRecorder recorder(VoiceRecorderOptions{.fileURL = file, .clock = &clock});
+    QStringList failures;
+    QObject::connect(&recorder, &VoiceRecorder::startFailed, [&failures](const QString &why) { failures << why; });
+    recorder.start();
+    ASSERT_TRUE(test::waitUntil([&] { return !failures.isEmpty(); }));
+    EXPECT_EQ(failures, QStringList{LiveRecordingStudio::kNoMicrophone});
+    EXPECT_FALSE(recorder.recording());
+    EXPECT_FALSE(recorder.hasRecording());
+    EXPECT_FALSE(QFile::exists(file));
+}
+
+// With a sound server whose default source hears a tone, the same start records it into the
+// draft, which holds as much sound as the recorder shows once stopped. (This source hands over
+// its sound in bursts of seconds, so a stop lands while buffers are still being taken.)
+TEST(VoiceRecorderMicrophoneTest, WithASoundServerItRecordsTheDefaultSourceIntoTheDraft)
+{
+    if (!test::onOwnSoundServer()) {
+        test::runOnOwnSoundServer("VoiceRecorderMicrophoneTest.WithASoundServerItRecordsTheDefaultSourceIntoTheDraft");
+        return;
+    }
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("recording.m4a"));
+    ManualClock clock;
+    VoiceRecorder recorder(VoiceRecorderOptions{.fileURL = file, .clock = &clock});
+    QStringList failures;
+    QObject::connect(&recorder, &VoiceRecorder::startFailed, [&failures](const QString &why) { failures << why; });
+    recorder.start();
+    // The first use of the sound server takes seconds.
+    ASSERT_TRUE(test::waitUntil([&] { return recorder.recording() || !failures.isEmpty(); }, 30000));
+    ASSERT_EQ(failures, QStringList());
+    // The meter's ticks read how much has been recorded.
+    ASSERT_TRUE(test::waitUntil([&] {
+        clock.advance(100);
+        return recorder.elapsed() >= 0.6;
+    }, 15000)) << recorder.elapsed();
+    recorder.stop();
+    EXPECT_FALSE(recorder.recording());
+    EXPECT_TRUE(recorder.hasRecording());
+    const double recorded = recorder.elapsed();
+    const std::optional<double> length = recordingDuration(file);
+    ASSERT_TRUE(length.has_value());
+    EXPECT_GE(*length, 0.5);
+    EXPECT_NEAR(*length, recorded, 0.1);
 }
 
 } // namespace

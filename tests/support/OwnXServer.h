@@ -36,7 +36,8 @@ inline void runOnOwnXServer(const char *testName)
         GTEST_SKIP() << "no Xvfb here";
     }
     QByteArray number;
-    while (!number.contains('\n') && xvfb.waitForReadyRead(10000)) {
+    // A loaded machine may take a while to start it.
+    while (!number.contains('\n') && xvfb.waitForReadyRead(scaledWait(60000))) {
         number += xvfb.readAllStandardOutput();
     }
     ASSERT_TRUE(number.contains('\n')) << "Xvfb named no display";

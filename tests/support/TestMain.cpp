@@ -27,7 +27,9 @@ int main(int argc, char **argv)
     qputenv("HOME", root + "/home");
     QDir().mkpath(home.path() + QStringLiteral("/home"));
     qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + root + "/runtime/no-session-bus");
-    qputenv("PULSE_SERVER", "unix:" + root + "/runtime/no-sound-server");
+    // The child of a test that starts a sound server of its own (OwnSoundServer.h) reaches that one.
+    const QByteArray ownSoundServer = qgetenv("QUILLARY_OWN_SOUND_SERVER");
+    qputenv("PULSE_SERVER", ownSoundServer.isEmpty() ? "unix:" + root + "/runtime/no-sound-server" : ownSoundServer);
     for (const char *name : {"XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP", "DESKTOP_SESSION",
                              "KDE_FULL_SESSION", "KDE_SESSION_VERSION", "GNOME_DESKTOP_SESSION_ID", "MATE_DESKTOP_SESSION_ID",
                              "XDG_MENU_PREFIX", "BROWSER", "QT_QPA_PLATFORMTHEME", "QT_STYLE_OVERRIDE", "QT_SCALE_FACTOR",

@@ -226,7 +226,7 @@ TEST_F(RailTest, HoverShowsTheTileAndInksTheGlyph)
         QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), QPointF(10, 10));
         QCoreApplication::sendEvent(button, &enter);
         EXPECT_TRUE(button->isHovering());
-        ASSERT_TRUE(waitUntil([&] { return button->hoverProgress() == 1.0; }, 1000));
+        ASSERT_TRUE(waitUntil([&] { return button->hoverProgress() == 1.0; }));
         // Also on the active entry the glyph stays ink and the tile is drawn.
         EXPECT_EQ(button->glyphColor(), Theme::ink);
         EXPECT_TRUE(near(brightestGlyphPixel(button), Theme::ink));
@@ -237,7 +237,7 @@ TEST_F(RailTest, HoverShowsTheTileAndInksTheGlyph)
         QEvent leave(QEvent::Leave);
         QCoreApplication::sendEvent(button, &leave);
         EXPECT_FALSE(button->isHovering());
-        ASSERT_TRUE(waitUntil([&] { return button->hoverProgress() == 0.0; }, 1000));
+        ASSERT_TRUE(waitUntil([&] { return button->hoverProgress() == 0.0; }));
     }
     EXPECT_EQ(library->glyphColor(), Theme::muted);
     EXPECT_EQ(home->glyphColor(), Theme::ink);

@@ -1,6 +1,5 @@
 #include "app/ModelFixture.h"
 #include "account/SignupKit.h"
-#include "app/ui/LinkRefusalNotice.h"
 #include "app/ui/UiShots.h"
 
 #include "api/APIError.h"
@@ -10,6 +9,7 @@
 #include "window/PasswordResetSheet.h"
 #include "window/SignupLoginLayout.h"
 #include "app/ui/Theme.h"
+#include "platform/DesktopLinks.h"
 #include "platform/QuillaryError.h"
 
 #include <QClipboard>
@@ -17,6 +17,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
 #include <QCoroTimer>
 #include <QTimer>
@@ -413,9 +414,14 @@ TEST_F(SignInViewTest, FooterOffersNativeSignUpOnlyWhenOnAndGiven)
         {false, false, QStringLiteral("Create an account")},
     };
     UrlCatcher catcher;
-    // Links reach the desktop as in the app.
-    installDesktopLinks();
+    // Links reach the desktop through Qt's services, where the catcher stands in for the
+    // browser; never the machine's own opener (xdg-open, tested with the update dialog).
+    DesktopLinks::setOpener([](const QUrl &url) { return QDesktopServices::openUrl(url); });
     QDesktopServices::setUrlHandler(QStringLiteral("http"), &catcher, "open");
+    const auto restore = qScopeGuard([] {
+        QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+        DesktopLinks::setOpener({});
+    });
     for (const Case &c : cases) {
         makeClient(c.native, false);
         makeScreen();
@@ -451,7 +457,6 @@ TEST_F(SignInViewTest, FooterOffersNativeSignUpOnlyWhenOnAndGiven)
             EXPECT_TRUE(catcher.urls.first().path().endsWith(QStringLiteral("/signup")));
         }
     }
-    QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
 }
 
 TEST_F(SignInViewTest, ResetSheetStartsWithTheEmailTypedSoFarAndClosesBack)
