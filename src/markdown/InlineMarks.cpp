@@ -88,6 +88,21 @@ bool mayHoldMarks(QStringView text)
     return false;
 }
 
+// The character every match of a mark's pattern holds: where the rest of the text has none,
+// the pattern cannot match there and is not run.
+char16_t requiredCharacter(int kind)
+{
+    switch (kind) {
+    case kEscape: return u'\\';
+    case kCode: return u'`';
+    case kStrike: return u'~';
+    case kUnderline: return u'+';
+    case kHighlight: return u'=';
+    case kLink: return u']';
+    default: return u'*';
+    }
+}
+
 struct Found {
     bool valid = false;  // false: must be searched again
     bool none = false;   // searched, no match in the rest
@@ -236,6 +251,12 @@ void appendInlineMarks(MDAttributedString &result, QStringView text, MDBlockType
     std::array<Found, kMarkCount> found;
     qsizetype pos = 0;
     const qsizetype n = s.size();
+    // Where each pattern's required character last stands: past it the pattern finds nothing.
+    std::array<qsizetype, kMarkCount> lastRequired;
+    for (int k = 0; k < kMarkCount; ++k) {
+        lastRequired[size_t(k)] = s.lastIndexOf(QChar(requiredCharacter(k)));
+    }
+    const auto noMatch = [&](int k) { return lastRequired[size_t(k)] < pos; };
     auto take = [&](Found &f, const QRegularExpressionMatch &match) {
         f.valid = true;
         f.base = pos;
@@ -254,7 +275,12 @@ void appendInlineMarks(MDAttributedString &result, QStringView text, MDBlockType
             if (f.valid && !f.none && f.start < pos) {
                 f.valid = false;
             }
-            if (!f.valid) {
+            if (!f.valid && noMatch(k)) {
+                f = Found{};
+                f.valid = true;
+                f.none = true;
+                f.base = pos;
+            } else if (!f.valid) {
                 take(f, p.marks[size_t(k)].match(rest, 0, QRegularExpression::NormalMatch, options));
             }
             if (!f.none && (chosen < 0 || f.start < found[size_t(chosen)].start)) {
@@ -297,7 +323,7 @@ void appendInlineMarks(MDAttributedString &result, QStringView text, MDBlockType
                                      before == u'`' ? int(kCode) : -1};
             for (int k : sensitive) {
                 Found &g = found[size_t(std::max(k, 0))];
-                if (k < 0 || !g.valid || (!g.none && g.start == pos)) {
+                if (k < 0 || !g.valid || (!g.none && g.start == pos) || noMatch(k)) {
                     continue;
                 }
                 const QRegularExpressionMatch anchored = p.marks[size_t(k)].match(
