@@ -175,16 +175,17 @@ bool isInlineEscapable(QChar c)
 
 bool isValidUtf16(QStringView text)
 {
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text[i];
-        if (c.isHighSurrogate()) {
-            if (i + 1 >= text.size() || !text[i + 1].isLowSurrogate()) {
-                return false;
-            }
-            ++i;
-        } else if (c.isLowSurrogate()) {
+    const char16_t *p = text.utf16();
+    const char16_t *const end = p + text.size();
+    for (; p < end; ++p) {
+        if ((*p & 0xF800) != 0xD800) {
+            continue; // not a surrogate
+        }
+        // A high surrogate followed by a low one; a low one on its own is not valid.
+        if (*p >= 0xDC00 || p + 1 == end || (p[1] & 0xFC00) != 0xDC00) {
             return false;
         }
+        ++p;
     }
     return true;
 }
