@@ -254,8 +254,26 @@ void appendInlineMarks(MDAttributedString &result, QStringView text, MDBlockType
     const qsizetype n = s.size();
     // Where each pattern's required character last stands: past it the pattern finds nothing.
     std::array<qsizetype, kMarkCount> lastRequired;
-    for (int k = 0; k < kMarkCount; ++k) {
-        lastRequired[size_t(k)] = s.lastIndexOf(QChar(requiredCharacter(k)));
+    lastRequired.fill(-1);
+    const char16_t *chars = s.utf16();
+    for (qsizetype i = 0; i < n; ++i) {
+        switch (chars[i]) {
+        case u'\\':
+        case u'`':
+        case u'~':
+        case u'+':
+        case u'=':
+        case u']':
+        case u'*':
+            for (int k = 0; k < kMarkCount; ++k) {
+                if (requiredCharacter(k) == chars[i]) {
+                    lastRequired[size_t(k)] = i;
+                }
+            }
+            break;
+        default:
+            break;
+        }
     }
     const auto noMatch = [&](int k) { return lastRequired[size_t(k)] < pos; };
     auto take = [&](Found &f, const QRegularExpressionMatch &match) {
