@@ -427,7 +427,7 @@ MDAttributedString markdownToAttributed(QStringView markdown)
         }
 
         // A sizing comment opens a table only when the rows after it make an editable table.
-        if (t.startsWith(EditableMarkdownTable::kSizingPrefix) && i + 1 < count
+        if (t.startsWith(u'<') && t.startsWith(EditableMarkdownTable::kSizingPrefix) && i + 1 < count
             && trimmedLine(lines[i + 1]).startsWith(u'|')) {
             size_t end = i + 1;
             while (end < count && trimmedLine(lines[end]).startsWith(u'|')) {
