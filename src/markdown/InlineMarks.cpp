@@ -210,10 +210,15 @@ QString unescapeInline(QStringView text)
 
 QString codeSpanText(const QRegularExpressionMatch &match)
 {
-    if (match.capturedLength(1) > 0) {
-        return match.captured(1);
+    return codeSpanText(match.capturedView(1), match.capturedView(3));
+}
+
+QString codeSpanText(QStringView single, QStringView longer)
+{
+    if (!single.isEmpty()) {
+        return single.toString();
     }
-    QString inner = match.captured(3);
+    QString inner = longer.toString();
     // The writer pads a longer run with one space on each side.
     if (inner.size() >= 2 && inner.startsWith(u' ') && inner.endsWith(u' ')
         && inner.count(u' ') != inner.size()) {
@@ -246,9 +251,24 @@ void appendInlineMarks(MDAttributedString &result, QStringView text, MDBlockType
     }
     const InlinePatterns &p = patterns();
     const QStringView s = text;
-    // Each search would check the rest of the line for valid UTF-16 again; check it once.
-    const auto options = isValidUtf16(s) ? QRegularExpression::DontCheckSubjectStringMatchOption
-                                         : QRegularExpression::NoMatchOption;
+    // The patterns refuse text that is not valid UTF-16 and would find no mark at all in a line
+    // with a lone surrogate (its escapes then came back doubled at every save). They search a
+    // copy with each lone surrogate made U+FFFD, one unit for one so that every offset holds,
+    // and what they find is taken from the text itself. Checked once here, not by each search.
+    QString repaired;
+    if (!isValidUtf16(s)) {
+        repaired = s.toString();
+        for (qsizetype i = 0; i < repaired.size(); ++i) {
+            const QChar c = repaired[i];
+            if (c.isHighSurrogate() && i + 1 < repaired.size() && repaired[i + 1].isLowSurrogate()) {
+                ++i;
+            } else if (c.isSurrogate()) {
+                repaired[i] = QChar::ReplacementCharacter;
+            }
+        }
+    }
+    const QStringView subject = repaired.isNull() ? s : QStringView(repaired);
+    const auto options = QRegularExpression::DontCheckSubjectStringMatchOption;
     std::array<Found, kMarkCount> found;
     qsizetype pos = 0;
     const qsizetype n = s.size();
@@ -286,8 +306,10 @@ void appendInlineMarks(MDAttributedString &result, QStringView text, MDBlockType
         }
         f.match = match;
     };
+    // A group of the found match, in the text itself.
+    const auto group = [&s](const Found &f, int k) { return s.mid(f.base + f.match->capturedStart(k), f.match->capturedLength(k)); };
     while (pos < n) {
-        const QStringView rest = s.mid(pos);
+        const QStringView rest = subject.mid(pos);
         int chosen = -1;
         for (int k = 0; k < kMarkCount; ++k) {
             Found &f = found[size_t(k)];
@@ -307,7 +329,7 @@ void appendInlineMarks(MDAttributedString &result, QStringView text, MDBlockType
             }
         }
         if (chosen < 0) {
-            result.append(rest, shared);
+            result.append(s.mid(pos), shared);
             break;
         }
         const Found &f = found[size_t(chosen)];
@@ -316,19 +338,19 @@ void appendInlineMarks(MDAttributedString &result, QStringView text, MDBlockType
         }
         switch (chosen) {
         case kEscape:
-            result.append(f.match->capturedView(1), shared);
+            result.append(group(f, 1), shared);
             break;
         case kCode:
-            result.append(unescapeInline(codeSpanText(*f.match)), markAttributes(kCode, base, {}));
+            result.append(unescapeInline(codeSpanText(group(f, 1), group(f, 3))), markAttributes(kCode, base, {}));
             break;
         case kLink:
-            result.append(unescapeInline(f.match->capturedView(1)), markAttributes(kLink, base, f.match->captured(2)));
+            result.append(unescapeInline(group(f, 1)), markAttributes(kLink, base, group(f, 2).toString()));
             break;
         case kItalicMerge:
-            result.append(unescapeInline(f.match->captured(1) + f.match->captured(2)), markAttributes(kItalic, base, {}));
+            result.append(unescapeInline(group(f, 1).toString().append(group(f, 2))), markAttributes(kItalic, base, {}));
             break;
         default:
-            result.append(unescapeInline(f.match->capturedView(1)), markAttributes(chosen, base, {}));
+            result.append(unescapeInline(group(f, 1)), markAttributes(chosen, base, {}));
             break;
         }
         const qsizetype end = f.end;
@@ -346,7 +368,7 @@ void appendInlineMarks(MDAttributedString &result, QStringView text, MDBlockType
                     continue;
                 }
                 const QRegularExpressionMatch anchored = p.marks[size_t(k)].match(
-                    s.mid(pos), 0, QRegularExpression::NormalMatch, options | QRegularExpression::AnchorAtOffsetMatchOption);
+                    subject.mid(pos), 0, QRegularExpression::NormalMatch, options | QRegularExpression::AnchorAtOffsetMatchOption);
                 if (anchored.hasMatch()) {
                     take(g, anchored);
                 }

@@ -24,6 +24,8 @@ namespace quillary::MarkdownDocument {
 [[nodiscard]] QString unescapeInline(QStringView text);
 // The text of an inline code match (before unescaping).
 [[nodiscard]] QString codeSpanText(const QRegularExpressionMatch &match);
+// The same from the pattern's two forms: the text of a one-backquote span, or of a longer one.
+[[nodiscard]] QString codeSpanText(QStringView single, QStringView longer);
 
 // blockAttributes(type, indent) as a shared value, built once per type and indent.
 [[nodiscard]] MDAttributedString::SharedAttributes sharedBlockAttributes(MDBlockType type, int indent);
