@@ -88,21 +88,6 @@ bool mayHoldMarks(QStringView text)
     return false;
 }
 
-// The character every match of a mark's pattern holds: where the rest of the text has none,
-// the pattern cannot match there and is not run.
-char16_t requiredCharacter(int kind)
-{
-    switch (kind) {
-    case kEscape: return u'\\';
-    case kCode: return u'`';
-    case kStrike: return u'~';
-    case kUnderline: return u'+';
-    case kHighlight: return u'=';
-    case kLink: return u']';
-    default: return u'*';
-    }
-}
-
 struct Found {
     bool valid = false;  // false: must be searched again
     bool none = false;   // searched, no match in the rest
@@ -272,23 +257,44 @@ void appendInlineMarks(MDAttributedString &result, QStringView text, MDBlockType
     std::array<Found, kMarkCount> found;
     qsizetype pos = 0;
     const qsizetype n = s.size();
-    // Where each pattern's required character last stands: past it the pattern finds nothing.
+    // Where the last run of characters that every match of a pattern holds starts: from
+    // past it on, the pattern finds nothing and is not run. "**" for bold, "](" for a link...
     std::array<qsizetype, kMarkCount> lastRequired;
     lastRequired.fill(-1);
     const char16_t *chars = s.utf16();
     for (qsizetype i = 0; i < n; ++i) {
-        switch (chars[i]) {
-        case u'\\':
-        case u'`':
-        case u'~':
-        case u'+':
-        case u'=':
-        case u']':
+        const char16_t c = chars[i];
+        const bool doubled = i > 0 && chars[i - 1] == c;
+        switch (c) {
+        case u'\\': lastRequired[kEscape] = i; break;
+        case u'`': lastRequired[kCode] = i; break;
         case u'*':
-            for (int k = 0; k < kMarkCount; ++k) {
-                if (requiredCharacter(k) == chars[i]) {
-                    lastRequired[size_t(k)] = i;
+            lastRequired[kItalic] = i;
+            if (doubled) {
+                lastRequired[kBold] = lastRequired[kItalicMerge] = i - 1;
+                if (i > 1 && chars[i - 2] == c) {
+                    lastRequired[kBoldItalic] = i - 2;
                 }
+            }
+            break;
+        case u'~':
+            if (doubled) {
+                lastRequired[kStrike] = i - 1;
+            }
+            break;
+        case u'+':
+            if (doubled) {
+                lastRequired[kUnderline] = i - 1;
+            }
+            break;
+        case u'=':
+            if (doubled) {
+                lastRequired[kHighlight] = i - 1;
+            }
+            break;
+        case u'(':
+            if (i > 0 && chars[i - 1] == u']') {
+                lastRequired[kLink] = i - 1;
             }
             break;
         default:
