@@ -3,6 +3,8 @@
 #include "api/ChatSource.h"
 #include "api/ChatWebSource.h"
 
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
@@ -39,6 +41,15 @@ struct StoredChatMessage {
     static StoredChatMessage fromJson(const QJsonObject &object);
     static QList<StoredChatMessage> listFromJson(const QJsonArray &array,
                                                  const QString &field = QStringLiteral("messages"));
+
+    // The "messages" list of a conversation's body. Read straight from the bytes when they are
+    // plainly a well-formed body, without building a document; anything else is decoded from
+    // the parsed object as before, which gives the same records or the same DecodeError.
+    static QList<StoredChatMessage> listFromBody(const QByteArray &body);
+    // The straight read alone: none wherever the parsed decode must judge the text.
+    static std::optional<QList<StoredChatMessage>> listFromBodyBytes(QByteArrayView body);
+
+    bool operator==(const StoredChatMessage &) const = default;
 };
 
 } // namespace quillary

@@ -120,7 +120,7 @@ QCoro::Task<void> ChatClient::renameConversation(QString conversationId, QString
 
 QList<StoredChatMessage> ChatClient::decodeMessages(const QByteArray &body)
 {
-    return StoredChatMessage::listFromJson(JsonReader(replyObject(body)).requireArray(QStringLiteral("messages")));
+    return StoredChatMessage::listFromBody(body);
 }
 
 QString ChatClient::historyCacheKey(const QString &itemId)

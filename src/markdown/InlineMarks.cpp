@@ -160,16 +160,17 @@ bool isInlineEscapable(QChar c)
 
 bool isValidUtf16(QStringView text)
 {
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text[i];
-        if (c.isHighSurrogate()) {
-            if (i + 1 >= text.size() || !text[i + 1].isLowSurrogate()) {
-                return false;
-            }
-            ++i;
-        } else if (c.isLowSurrogate()) {
+    const char16_t *p = text.utf16();
+    const char16_t *const end = p + text.size();
+    for (; p < end; ++p) {
+        if ((*p & 0xF800) != 0xD800) {
+            continue; // not a surrogate
+        }
+        // A high surrogate followed by a low one; a low one on its own is not valid.
+        if (*p >= 0xDC00 || p + 1 == end || (p[1] & 0xFC00) != 0xDC00) {
             return false;
         }
+        ++p;
     }
     return true;
 }
@@ -194,10 +195,15 @@ QString unescapeInline(QStringView text)
 
 QString codeSpanText(const QRegularExpressionMatch &match)
 {
-    if (match.capturedLength(1) > 0) {
-        return match.captured(1);
+    return codeSpanText(match.capturedView(1), match.capturedView(3));
+}
+
+QString codeSpanText(QStringView single, QStringView longer)
+{
+    if (!single.isEmpty()) {
+        return single.toString();
     }
-    QString inner = match.captured(3);
+    QString inner = longer.toString();
     // The writer pads a longer run with one space on each side.
     if (inner.size() >= 2 && inner.startsWith(u' ') && inner.endsWith(u' ')
         && inner.count(u' ') != inner.size()) {
@@ -230,12 +236,72 @@ void appendInlineMarks(MDAttributedString &result, QStringView text, MDBlockType
     }
     const InlinePatterns &p = patterns();
     const QStringView s = text;
-    // Each search would check the rest of the line for valid UTF-16 again; check it once.
-    const auto options = isValidUtf16(s) ? QRegularExpression::DontCheckSubjectStringMatchOption
-                                         : QRegularExpression::NoMatchOption;
+    // The patterns refuse text that is not valid UTF-16 and would find no mark at all in a line
+    // with a lone surrogate (its escapes then came back doubled at every save). They search a
+    // copy with each lone surrogate made U+FFFD, one unit for one so that every offset holds,
+    // and what they find is taken from the text itself. Checked once here, not by each search.
+    QString repaired;
+    if (!isValidUtf16(s)) {
+        repaired = s.toString();
+        for (qsizetype i = 0; i < repaired.size(); ++i) {
+            const QChar c = repaired[i];
+            if (c.isHighSurrogate() && i + 1 < repaired.size() && repaired[i + 1].isLowSurrogate()) {
+                ++i;
+            } else if (c.isSurrogate()) {
+                repaired[i] = QChar::ReplacementCharacter;
+            }
+        }
+    }
+    const QStringView subject = repaired.isNull() ? s : QStringView(repaired);
+    const auto options = QRegularExpression::DontCheckSubjectStringMatchOption;
     std::array<Found, kMarkCount> found;
     qsizetype pos = 0;
     const qsizetype n = s.size();
+    // Where the last run of characters that every match of a pattern holds starts: from
+    // past it on, the pattern finds nothing and is not run. "**" for bold, "](" for a link...
+    std::array<qsizetype, kMarkCount> lastRequired;
+    lastRequired.fill(-1);
+    const char16_t *chars = s.utf16();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = chars[i];
+        const bool doubled = i > 0 && chars[i - 1] == c;
+        switch (c) {
+        case u'\\': lastRequired[kEscape] = i; break;
+        case u'`': lastRequired[kCode] = i; break;
+        case u'*':
+            lastRequired[kItalic] = i;
+            if (doubled) {
+                lastRequired[kBold] = lastRequired[kItalicMerge] = i - 1;
+                if (i > 1 && chars[i - 2] == c) {
+                    lastRequired[kBoldItalic] = i - 2;
+                }
+            }
+            break;
+        case u'~':
+            if (doubled) {
+                lastRequired[kStrike] = i - 1;
+            }
+            break;
+        case u'+':
+            if (doubled) {
+                lastRequired[kUnderline] = i - 1;
+            }
+            break;
+        case u'=':
+            if (doubled) {
+                lastRequired[kHighlight] = i - 1;
+            }
+            break;
+        case u'(':
+            if (i > 0 && chars[i - 1] == u']') {
+                lastRequired[kLink] = i - 1;
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    const auto noMatch = [&](int k) { return lastRequired[size_t(k)] < pos; };
     auto take = [&](Found &f, const QRegularExpressionMatch &match) {
         f.valid = true;
         f.base = pos;
@@ -246,15 +312,22 @@ void appendInlineMarks(MDAttributedString &result, QStringView text, MDBlockType
         }
         f.match = match;
     };
+    // A group of the found match, in the text itself.
+    const auto group = [&s](const Found &f, int k) { return s.mid(f.base + f.match->capturedStart(k), f.match->capturedLength(k)); };
     while (pos < n) {
-        const QStringView rest = s.mid(pos);
+        const QStringView rest = subject.mid(pos);
         int chosen = -1;
         for (int k = 0; k < kMarkCount; ++k) {
             Found &f = found[size_t(k)];
             if (f.valid && !f.none && f.start < pos) {
                 f.valid = false;
             }
-            if (!f.valid) {
+            if (!f.valid && noMatch(k)) {
+                f = Found{};
+                f.valid = true;
+                f.none = true;
+                f.base = pos;
+            } else if (!f.valid) {
                 take(f, p.marks[size_t(k)].match(rest, 0, QRegularExpression::NormalMatch, options));
             }
             if (!f.none && (chosen < 0 || f.start < found[size_t(chosen)].start)) {
@@ -262,7 +335,7 @@ void appendInlineMarks(MDAttributedString &result, QStringView text, MDBlockType
             }
         }
         if (chosen < 0) {
-            result.append(rest, shared);
+            result.append(s.mid(pos), shared);
             break;
         }
         const Found &f = found[size_t(chosen)];
@@ -271,19 +344,19 @@ void appendInlineMarks(MDAttributedString &result, QStringView text, MDBlockType
         }
         switch (chosen) {
         case kEscape:
-            result.append(f.match->capturedView(1), shared);
+            result.append(group(f, 1), shared);
             break;
         case kCode:
-            result.append(unescapeInline(codeSpanText(*f.match)), markAttributes(kCode, base, {}));
+            result.append(unescapeInline(codeSpanText(group(f, 1), group(f, 3))), markAttributes(kCode, base, {}));
             break;
         case kLink:
-            result.append(unescapeInline(f.match->capturedView(1)), markAttributes(kLink, base, f.match->captured(2)));
+            result.append(unescapeInline(group(f, 1)), markAttributes(kLink, base, group(f, 2).toString()));
             break;
         case kItalicMerge:
-            result.append(unescapeInline(f.match->captured(1) + f.match->captured(2)), markAttributes(kItalic, base, {}));
+            result.append(unescapeInline(group(f, 1).toString().append(group(f, 2))), markAttributes(kItalic, base, {}));
             break;
         default:
-            result.append(unescapeInline(f.match->capturedView(1)), markAttributes(chosen, base, {}));
+            result.append(unescapeInline(group(f, 1)), markAttributes(chosen, base, {}));
             break;
         }
         const qsizetype end = f.end;
@@ -297,11 +370,11 @@ void appendInlineMarks(MDAttributedString &result, QStringView text, MDBlockType
                                      before == u'`' ? int(kCode) : -1};
             for (int k : sensitive) {
                 Found &g = found[size_t(std::max(k, 0))];
-                if (k < 0 || !g.valid || (!g.none && g.start == pos)) {
+                if (k < 0 || !g.valid || (!g.none && g.start == pos) || noMatch(k)) {
                     continue;
                 }
                 const QRegularExpressionMatch anchored = p.marks[size_t(k)].match(
-                    s.mid(pos), 0, QRegularExpression::NormalMatch, options | QRegularExpression::AnchorAtOffsetMatchOption);
+                    subject.mid(pos), 0, QRegularExpression::NormalMatch, options | QRegularExpression::AnchorAtOffsetMatchOption);
                 if (anchored.hasMatch()) {
                     take(g, anchored);
                 }

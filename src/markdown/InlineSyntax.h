@@ -24,6 +24,8 @@ namespace quillary::MarkdownDocument {
 [[nodiscard]] QString unescapeInline(QStringView text);
 // The text of an inline code match (before unescaping).
 [[nodiscard]] QString codeSpanText(const QRegularExpressionMatch &match);
+// The same from the pattern's two forms: the text of a one-backquote span, or of a longer one.
+[[nodiscard]] QString codeSpanText(QStringView single, QStringView longer);
 
 // blockAttributes(type, indent) as a shared value, built once per type and indent.
 [[nodiscard]] MDAttributedString::SharedAttributes sharedBlockAttributes(MDBlockType type, int indent);
@@ -48,11 +50,13 @@ struct LineRun {
 struct InlineScratch {
     std::vector<LineRun> runs;
     std::vector<QString> joined;
+    // The run of the text last looked up, where the next lookup starts (see runIndexAt).
+    qsizetype runHint = 0;
 };
 // markRuns without copies: runs is refilled; runs of equal marks on both sides of a skipped
 // prefix are joined into joined, which must outlive the use of runs.
 void collectLineRuns(const MDAttributedString &text, qsizetype start, qsizetype length, MDBlockType type,
-                     std::vector<LineRun> &runs, std::vector<QString> &joined);
+                     std::vector<LineRun> &runs, std::vector<QString> &joined, qsizetype *runHint = nullptr);
 
 // The ordinary writing of runs, and whether it reads back as them by construction, so that the
 // read-back parse can be left out.

@@ -104,11 +104,27 @@ bool isPlainlyReadable(QStringView text)
 void appendPairsEscaped(QString &out, QStringView text, bool escapeBackslashAndStar)
 {
     const qsizetype n = text.size();
+    const char16_t *const chars = text.utf16();
     qsizetype copied = 0;
     for (qsizetype i = 0; i < n; ++i) {
-        const QChar c = text[i];
-        const bool pair = (c == u'=' || c == u'+' || c == u'~') && i + 1 < n && text[i + 1] == c;
-        if (!pair && !(escapeBackslashAndStar && (c == u'\\' || c == u'*'))) {
+        const char16_t c = chars[i];
+        bool pair = false;
+        switch (c) {
+        case u'=':
+        case u'+':
+        case u'~':
+            pair = i + 1 < n && chars[i + 1] == c;
+            if (!pair) {
+                continue;
+            }
+            break;
+        case u'\\':
+        case u'*':
+            if (!escapeBackslashAndStar) {
+                continue;
+            }
+            break;
+        default:
             continue;
         }
         out.append(text.mid(copied, i - copied));
@@ -435,7 +451,7 @@ QString escapeMarkerPairs(const QString &text)
 }
 
 void collectLineRuns(const MDAttributedString &text, qsizetype start, qsizetype length, MDBlockType type,
-                     std::vector<LineRun> &runs, std::vector<QString> &joined)
+                     std::vector<LineRun> &runs, std::vector<QString> &joined, qsizetype *runHint)
 {
     runs.clear();
     joined.clear();
@@ -446,7 +462,8 @@ void collectLineRuns(const MDAttributedString &text, qsizetype start, qsizetype 
         return;
     }
     const QStringView s = text.string();
-    for (qsizetype i = text.runIndexAt(start); i < text.runCount() && text.runStart(i) < end; ++i) {
+    const qsizetype first = runHint ? (*runHint = text.runIndexAt(start, *runHint)) : text.runIndexAt(start);
+    for (qsizetype i = first; i < text.runCount() && text.runStart(i) < end; ++i) {
         const MDAttributes &a = text.runAttributes(i);
         if (a.prefix) {
             continue;
@@ -527,7 +544,7 @@ void appendLineMarkdown(QString &out, const MDAttributedString &text, qsizetype 
 {
     lineStart = std::clamp<qsizetype>(lineStart, 0, text.length());
     contentLength = std::clamp<qsizetype>(contentLength, 0, text.length() - lineStart);
-    collectLineRuns(text, lineStart, contentLength, type, scratch.runs, scratch.joined);
+    collectLineRuns(text, lineStart, contentLength, type, scratch.runs, scratch.joined, &scratch.runHint);
 
     const qsizetype lineOut = out.size();
     const auto listIndent = [&out, indent] {

@@ -89,6 +89,20 @@ qsizetype MDAttributedString::runIndexAt(qsizetype pos) const
     return qsizetype(it - m_runs.begin()) - 1;
 }
 
+qsizetype MDAttributedString::runIndexAt(qsizetype pos, qsizetype hint) const
+{
+    const qsizetype count = runCount();
+    if (hint >= 0 && hint < count && m_runs[size_t(hint)].start <= pos) {
+        // The run at pos is the last that starts at or before it.
+        for (qsizetype i = hint; i < count && i < hint + 4; ++i) {
+            if (i + 1 == count || pos < m_runs[size_t(i) + 1].start) {
+                return i;
+            }
+        }
+    }
+    return runIndexAt(pos);
+}
+
 const MDAttributes &MDAttributedString::attributesAt(qsizetype pos) const
 {
     Q_ASSERT(pos >= 0 && pos < m_text.size());

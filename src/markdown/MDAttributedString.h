@@ -41,6 +41,9 @@ public:
     // The attributes of the character at pos (0 <= pos < length()).
     [[nodiscard]] const MDAttributes &attributesAt(qsizetype pos) const;
     [[nodiscard]] qsizetype runIndexAt(qsizetype pos) const;
+    // The same, looked for first from the run at hint (any value will do): a walk through the
+    // text in order finds each run at once instead of searching all of them again.
+    [[nodiscard]] qsizetype runIndexAt(qsizetype pos, qsizetype hint) const;
     [[nodiscard]] qsizetype runCount() const { return qsizetype(m_runs.size()); }
     [[nodiscard]] qsizetype runStart(qsizetype index) const { return m_runs[size_t(index)].start; }
     [[nodiscard]] qsizetype runEnd(qsizetype index) const;

@@ -86,6 +86,23 @@ bool MDFont::isSatoshi() const
     return face.startsWith(u"Satoshi");
 }
 
+namespace {
+
+// Whether a face name holds a word: the writer asks of every run it writes, and face names
+// are short, so a plain walk beats a general substring search.
+bool faceHolds(QStringView text, QStringView word)
+{
+    const qsizetype last = text.size() - word.size();
+    for (qsizetype i = 0; i <= last; ++i) {
+        if (text[i] == word[0] && text.sliced(i, word.size()) == word) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 bool MDFont::isBold() const
 {
     if (face.isEmpty()) {
@@ -93,7 +110,7 @@ bool MDFont::isBold() const
     }
     const qsizetype dash = face.indexOf(u'-');
     const QStringView style = dash < 0 ? QStringView() : QStringView(face).mid(dash + 1);
-    return style.contains(u"Bold") && !style.contains(u"SemiBold");
+    return faceHolds(style, u"Bold") && !faceHolds(style, u"SemiBold");
 }
 
 bool MDFont::isItalic() const
@@ -101,7 +118,7 @@ bool MDFont::isItalic() const
     if (face.isEmpty()) {
         return italic;
     }
-    return face.contains(u"Italic");
+    return faceHolds(face, u"Italic");
 }
 
 QString MDFont::familyName() const

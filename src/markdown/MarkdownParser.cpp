@@ -203,12 +203,60 @@ std::optional<qsizetype> numberedMarkerEnd(QStringView t)
     return dot + 2;
 }
 
+// The literal tests of classifyLine, inline: it runs on every line read and written.
+template <size_t N>
+bool opensWith(QStringView t, const char16_t (&prefix)[N])
+{
+    constexpr qsizetype n = qsizetype(N) - 1;
+    if (t.size() < n) {
+        return false;
+    }
+    for (qsizetype i = 0; i < n; ++i) {
+        if (t[i].unicode() != prefix[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+template <size_t N>
+bool spells(QStringView t, const char16_t (&text)[N])
+{
+    return t.size() == qsizetype(N) - 1 && opensWith(t, text);
+}
+
 LineForm classifyLine(QStringView t)
 {
-    if (t.startsWith(u"```")) {
+    // Most lines are prose, which no test below takes: each wants the line to open with one of
+    // these characters or with a digit (of any script, for the numbered forms).
+    if (!t.isEmpty()) {
+        switch (t[0].unicode()) {
+        case u'`':
+        case u'!':
+        case u'-':
+        case u'*':
+        case u'_':
+        case u'|':
+        case u'<':
+        case u'#':
+        case u'+':
+        case u'>':
+            break;
+        default: {
+            char32_t first = t[0].unicode();
+            if (QChar::isHighSurrogate(first) && t.size() > 1 && t[1].isLowSurrogate()) {
+                first = QChar::surrogateToUcs4(t[0], t[1]);
+            }
+            if (!QChar::isNumber(first)) {
+                return {LineKind::body, 0};
+            }
+        }
+        }
+    }
+    if (opensWith(t, u"```")) {
         return {LineKind::fence, 0};
     }
-    if (t.startsWith(u"![")) {
+    if (opensWith(t, u"![")) {
         return {LineKind::bang, 0};
     }
     if (isDivider(t)) {
@@ -220,22 +268,22 @@ LineForm classifyLine(QStringView t)
     if (t.startsWith(u'<')) {
         return {LineKind::angle, 0};
     }
-    if (t.startsWith(u"### ")) {
+    if (opensWith(t, u"### ")) {
         return {LineKind::h3, 4};
     }
-    if (t.startsWith(u"## ")) {
+    if (opensWith(t, u"## ")) {
         return {LineKind::h2, 3};
     }
-    if (t.startsWith(u"# ")) {
+    if (opensWith(t, u"# ")) {
         return {LineKind::h1, 2};
     }
-    if (t == u"- [ ]" || t == u"- []" || t == u"-[]") {
+    if (spells(t, u"- [ ]") || spells(t, u"- []") || spells(t, u"-[]")) {
         return {LineKind::emptyTodo, t.size()};
     }
-    if (t == u"- [x]" || t == u"- [X]") {
+    if (spells(t, u"- [x]") || spells(t, u"- [X]")) {
         return {LineKind::emptyTodoDone, t.size()};
     }
-    if (t == u"-" || t == u"*" || t == u"+") {
+    if (spells(t, u"-") || spells(t, u"*") || spells(t, u"+")) {
         return {LineKind::emptyBullet, t.size()};
     }
     if (t.size() <= 6 && t.endsWith(u'.')) {
@@ -244,16 +292,16 @@ LineForm classifyLine(QStringView t)
             return {LineKind::emptyNumbered, t.size()};
         }
     }
-    if (t.startsWith(u"- [x] ") || t.startsWith(u"- [X] ")) {
+    if (opensWith(t, u"- [x] ") || opensWith(t, u"- [X] ")) {
         return {LineKind::todoDone, 6};
     }
-    if (t.startsWith(u"- [ ] ")) {
+    if (opensWith(t, u"- [ ] ")) {
         return {LineKind::todo, 6};
     }
-    if (t.startsWith(u"- ") || t.startsWith(u"* ") || t.startsWith(u"+ ")) {
+    if (opensWith(t, u"- ") || opensWith(t, u"* ") || opensWith(t, u"+ ")) {
         return {LineKind::bullet, 2};
     }
-    if (t.startsWith(u"> ")) {
+    if (opensWith(t, u"> ")) {
         return {LineKind::quote, 2};
     }
     if (t.startsWith(u'>')) {
@@ -379,7 +427,7 @@ MDAttributedString markdownToAttributed(QStringView markdown)
         }
 
         // A sizing comment opens a table only when the rows after it make an editable table.
-        if (t.startsWith(EditableMarkdownTable::kSizingPrefix) && i + 1 < count
+        if (t.startsWith(u'<') && t.startsWith(EditableMarkdownTable::kSizingPrefix) && i + 1 < count
             && trimmedLine(lines[i + 1]).startsWith(u'|')) {
             size_t end = i + 1;
             while (end < count && trimmedLine(lines[end]).startsWith(u'|')) {

@@ -14,13 +14,6 @@ namespace quillary::MarkdownDocument {
 
 namespace {
 
-MDBlockType blockAt(const MDAttributedString &text, qsizetype pos)
-{
-    if (pos < 0 || pos >= text.length()) {
-        return MDBlockType::body;
-    }
-    return mdBlockTypeOrBody(text.attributesAt(pos).block);
-}
 
 struct Piece {
     MDBlockType type = MDBlockType::body;
@@ -72,6 +65,21 @@ struct Writer {
 
     void resetCounters() { counters = {0, 0, 0, 0}; }
 
+    // The lines are written in order: each lookup of a run starts from the last one found.
+    qsizetype runAt(qsizetype pos)
+    {
+        scratch.runHint = text.runIndexAt(pos, scratch.runHint);
+        return scratch.runHint;
+    }
+    const MDAttributes &attributesAt(qsizetype pos) { return text.runAttributes(runAt(pos)); }
+    MDBlockType blockAt(qsizetype pos)
+    {
+        if (pos < 0 || pos >= text.length()) {
+            return MDBlockType::body;
+        }
+        return mdBlockTypeOrBody(attributesAt(pos).block);
+    }
+
     void closeFence()
     {
         if (out.count >= 2 && out.lastIsEmpty() && out.count - 2 == fenceLine) {
@@ -96,10 +104,10 @@ struct Writer {
         fenceRun = 0;
     }
 
-    std::optional<QString> codeLanguage(qsizetype lineStart, qsizetype lineLength) const
+    std::optional<QString> codeLanguage(qsizetype lineStart, qsizetype lineLength)
     {
         const qsizetype end = lineStart + lineLength;
-        for (qsizetype i = text.runIndexAt(lineStart); i < text.runCount() && text.runStart(i) < end; ++i) {
+        for (qsizetype i = runAt(lineStart); i < text.runCount() && text.runStart(i) < end; ++i) {
             if (const auto &lang = text.runAttributes(i).codeLang) {
                 return *lang;
             }
@@ -110,9 +118,9 @@ struct Writer {
     // Two code blocks that follow each other stay two blocks: a line starts a new one when it
     // names another language, or when the spacing the parser gives a block's first and last
     // lines says the previous line ended a block and this one begins one.
-    bool startsCodeBlock(const Piece &piece, qsizetype lineStart, qsizetype lineLength, bool &endsBlock) const
+    bool startsCodeBlock(const Piece &piece, qsizetype lineStart, qsizetype lineLength, bool &endsBlock)
     {
-        const std::optional<MDParagraphStyle> &style = text.attributesAt(piece.start).paragraphStyle;
+        const std::optional<MDParagraphStyle> &style = attributesAt(piece.start).paragraphStyle;
         endsBlock = style && style->spaceAfter > 0;
         const std::optional<QString> language = codeLanguage(lineStart, lineLength);
         if (language && *language != fenceLanguage) {
@@ -149,7 +157,7 @@ struct Writer {
         } else if (!isTextBlock(type)) {
             resetCounters();
         } else {
-            const std::optional<int> stored = text.attributesAt(piece.start).indent;
+            const std::optional<int> stored = attributesAt(piece.start).indent;
             const int value = stored.value_or(0);
             indent = std::clamp(value, 0, maxIndent(type));
             if (type != MDBlockType::numbered) {
@@ -238,20 +246,20 @@ qsizetype writeLine(Writer &w, qsizetype lineStart, std::vector<Piece> &pieces)
     pieces.clear();
     if (lineLength == 1 && s[lineStart] == u'\n') {
         Piece p;
-        const MDBlockType type = blockAt(text, lineStart);
+        const MDBlockType type = w.blockAt(lineStart);
         // An empty quote line is a quote (">"), so that a list around it is not joined.
         p.emptyLine = type != MDBlockType::quote;
         p.type = (type == MDBlockType::code || type == MDBlockType::quote) ? type : MDBlockType::body;
         p.start = lineStart;
         pieces.push_back(p);
     } else {
-        const MDBlockType lineType = blockAt(text, lineStart);
+        const MDBlockType lineType = w.blockAt(lineStart);
         // Every attachment that holds its own Markdown is written on its own line(s),
         // wherever it stands in the line; the text around it is written around it.
         qsizetype segmentStart = lineStart;
         bool split = false;
         const qsizetype contentEnd = lineStart + contentLength;
-        for (qsizetype r = text.runIndexAt(lineStart); r < text.runCount() && text.runStart(r) < contentEnd; ++r) {
+        for (qsizetype r = w.runAt(lineStart); r < text.runCount() && text.runStart(r) < contentEnd; ++r) {
             const MDAttributes &a = text.runAttributes(r);
             if (!a.imageMarkdown || a.prefix) {
                 continue;

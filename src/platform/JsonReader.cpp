@@ -1,6 +1,7 @@
 #include "JsonReader.h"
 
 #include "Iso8601.h"
+#include "JsonByteReader.h"
 #include "JsonStringHead.h"
 
 #include <QJsonDocument>
@@ -10,6 +11,7 @@
 #include <QVarLengthArray>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -629,6 +631,411 @@ std::optional<JsonTakenString> takeJsonStringField(const QByteArray &bytes, cons
     rest.append(begin, body->first - begin);
     rest.append(body->second, begin + bytes.size() - body->second);
     return JsonTakenString{std::move(rest), std::move(*value)};
+}
+
+namespace {
+
+// Printable ASCII other than the quote and the backslash: a string of these alone is its bytes.
+constexpr auto kPlainStringBytes = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0x20; c < 0x7F; ++c) {
+        table[size_t(c)] = c != '"' && c != '\\';
+    }
+    return table;
+}();
+
+// Deeper than any record this reader is for; past it the parser judges (it has its own limit).
+constexpr int kMaxByteReaderDepth = 64;
+// A skipped number longer than this is left to the parser (which may find it out of range).
+constexpr qsizetype kMaxSkippedNumber = 40;
+
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+} // namespace
+
+JsonByteReader::JsonByteReader(QByteArrayView bytes)
+    : m_p(bytes.data())
+    , m_end(bytes.data() + bytes.size())
+{
+}
+
+bool JsonByteReader::fail()
+{
+    m_failed = true;
+    return false;
+}
+
+void JsonByteReader::skipSpace()
+{
+    while (m_p < m_end && isJsonSpace(*m_p)) {
+        ++m_p;
+    }
+}
+
+JsonByteReader::Kind JsonByteReader::peek()
+{
+    if (m_failed) {
+        return Kind::None;
+    }
+    skipSpace();
+    if (m_p >= m_end) {
+        return Kind::None;
+    }
+    switch (*m_p) {
+    case '{': return Kind::Object;
+    case '[': return Kind::Array;
+    case '"': return Kind::String;
+    case 't':
+    case 'f': return Kind::Bool;
+    case 'n': return Kind::Null;
+    default: return *m_p == '-' || isDigit(*m_p) ? Kind::Number : Kind::None;
+    }
+}
+
+bool JsonByteReader::enter(char open)
+{
+    if (m_failed) {
+        return false;
+    }
+    skipSpace();
+    if (m_p >= m_end || *m_p != open || m_depth >= kMaxByteReaderDepth) {
+        return fail();
+    }
+    ++m_p;
+    ++m_depth;
+    m_opened = true;
+    return true;
+}
+
+bool JsonByteReader::enterObject()
+{
+    return enter('{');
+}
+
+bool JsonByteReader::enterArray()
+{
+    return enter('[');
+}
+
+bool JsonByteReader::nextKey(QByteArrayView &key)
+{
+    if (m_failed) {
+        return false;
+    }
+    skipSpace();
+    if (m_p >= m_end) {
+        return fail();
+    }
+    if (*m_p == '}') {
+        ++m_p;
+        --m_depth;
+        m_opened = false;
+        return false;
+    }
+    if (!m_opened) {
+        if (*m_p != ',') {
+            return fail();
+        }
+        ++m_p;
+        skipSpace();
+    }
+    m_opened = false;
+    if (m_p >= m_end || *m_p != '"') {
+        return fail();
+    }
+    const char *begin = ++m_p;
+    while (m_p < m_end && kPlainStringBytes[static_cast<unsigned char>(*m_p)]) {
+        ++m_p;
+    }
+    // An escaped, non-ASCII or unterminated key: which field it names is the parser's to say.
+    if (m_p >= m_end || *m_p != '"') {
+        return fail();
+    }
+    key = QByteArrayView(begin, m_p - begin);
+    ++m_p;
+    skipSpace();
+    if (m_p >= m_end || *m_p != ':') {
+        return fail();
+    }
+    ++m_p;
+    return true;
+}
+
+bool JsonByteReader::nextElement()
+{
+    if (m_failed) {
+        return false;
+    }
+    skipSpace();
+    if (m_p >= m_end) {
+        return fail();
+    }
+    if (*m_p == ']') {
+        ++m_p;
+        --m_depth;
+        m_opened = false;
+        return false;
+    }
+    if (m_opened) {
+        m_opened = false;
+        return true;
+    }
+    if (*m_p != ',') {
+        return fail();
+    }
+    ++m_p;
+    return true;
+}
+
+bool JsonByteReader::scanString(const char *&begin, const char *&end, bool &plain)
+{
+    if (m_failed) {
+        return false;
+    }
+    skipSpace();
+    if (m_p >= m_end || *m_p != '"') {
+        return fail();
+    }
+    begin = ++m_p;
+    while (m_p < m_end && kPlainStringBytes[static_cast<unsigned char>(*m_p)]) {
+        ++m_p;
+    }
+    plain = m_p < m_end && *m_p == '"';
+    if (!plain) {
+        // Escapes or other bytes: the end is the first quote no backslash escapes.
+        while (m_p < m_end && *m_p != '"') {
+            if (*m_p == '\\' && m_end - m_p < 2) {
+                return fail();
+            }
+            m_p += *m_p == '\\' ? 2 : 1;
+        }
+        if (m_p >= m_end) {
+            return fail();
+        }
+    }
+    end = m_p++;
+    return true;
+}
+
+bool JsonByteReader::readString(QString &out)
+{
+    const char *begin = nullptr;
+    const char *end = nullptr;
+    bool plain = false;
+    if (!scanString(begin, end, plain)) {
+        return false;
+    }
+    if (plain) {
+        out = QString::fromLatin1(begin, end - begin);
+        return true;
+    }
+    std::optional<QString> text = unescapeJsonString(begin, end);
+    if (!text) {
+        return fail();
+    }
+    out = std::move(*text);
+    return true;
+}
+
+bool JsonByteReader::readString(QString &out, std::initializer_list<QString> common)
+{
+    const char *const at = m_p;
+    const char *begin = nullptr;
+    const char *end = nullptr;
+    bool plain = false;
+    if (!scanString(begin, end, plain)) {
+        return false;
+    }
+    if (plain) {
+        const QLatin1StringView text(begin, end - begin);
+        for (const QString &word : common) {
+            if (word == text) {
+                out = word;
+                return true;
+            }
+        }
+    }
+    m_p = at;
+    return readString(out);
+}
+
+bool JsonByteReader::readInt(qint64 &out)
+{
+    if (m_failed) {
+        return false;
+    }
+    skipSpace();
+    const char *p = m_p;
+    const bool negative = p < m_end && *p == '-';
+    if (negative) {
+        ++p;
+    }
+    const char *digits = p;
+    while (p < m_end && isDigit(*p)) {
+        ++p;
+    }
+    const qsizetype count = p - digits;
+    // Plain digits without a leading zero, at most 18 of them (always within 64 bits), not
+    // followed by a fraction or an exponent: the parser keeps such a number as this integer.
+    if (count == 0 || count > 18 || (count > 1 && *digits == '0')
+        || (p < m_end && (*p == '.' || *p == 'e' || *p == 'E'))) {
+        return fail();
+    }
+    qint64 value = 0;
+    for (const char *d = digits; d < p; ++d) {
+        value = value * 10 + (*d - '0');
+    }
+    out = negative ? -value : value;
+    m_p = p;
+    return true;
+}
+
+bool JsonByteReader::skipNumber()
+{
+    const char *const start = m_p;
+    const char *p = m_p;
+    if (p < m_end && *p == '-') {
+        ++p;
+    }
+    const char *digits = p;
+    while (p < m_end && isDigit(*p)) {
+        ++p;
+    }
+    if (p == digits || (p - digits > 1 && *digits == '0')) {
+        return fail();
+    }
+    if (p < m_end && *p == '.') {
+        const char *fraction = ++p;
+        while (p < m_end && isDigit(*p)) {
+            ++p;
+        }
+        if (p == fraction) {
+            return fail();
+        }
+    }
+    if ((p < m_end && (*p == 'e' || *p == 'E')) || p - start > kMaxSkippedNumber) {
+        return fail();
+    }
+    m_p = p;
+    return true;
+}
+
+bool JsonByteReader::takeNull()
+{
+    if (peek() != Kind::Null) {
+        return false;
+    }
+    if (m_end - m_p < 4 || std::memcmp(m_p, "null", 4) != 0) {
+        return fail();
+    }
+    m_p += 4;
+    return true;
+}
+
+bool JsonByteReader::skipValue()
+{
+    switch (peek()) {
+    case Kind::Object: {
+        enterObject();
+        QByteArrayView key;
+        while (nextKey(key)) {
+            skipValue();
+        }
+        return !m_failed;
+    }
+    case Kind::Array:
+        enterArray();
+        while (nextElement()) {
+            skipValue();
+        }
+        return !m_failed;
+    case Kind::String: {
+        const char *begin = nullptr;
+        const char *end = nullptr;
+        bool plain = false;
+        if (!scanString(begin, end, plain)) {
+            return false;
+        }
+        return plain || unescapeJsonString(begin, end) || fail();
+    }
+    case Kind::Number:
+        return skipNumber();
+    case Kind::Bool:
+    case Kind::Null:
+        for (const char *word : {"true", "false", "null"}) {
+            const auto size = qsizetype(std::strlen(word));
+            if (m_end - m_p >= size && std::memcmp(m_p, word, size_t(size)) == 0) {
+                m_p += size;
+                return true;
+            }
+        }
+        return fail();
+    case Kind::None:
+        break;
+    }
+    return fail();
+}
+
+bool JsonByteReader::atEnd()
+{
+    if (m_failed) {
+        return false;
+    }
+    skipSpace();
+    return m_p == m_end;
+}
+
+bool JsonByteReader::keyReadsAs(QByteArrayView key, QLatin1StringView field)
+{
+    const char *k = key.data();
+    const qsizetype size = key.size();
+    qsizetype first = 0;
+    while (first < size && k[first] == '_') {
+        ++first;
+    }
+    qsizetype last = size - 1;
+    while (last > first && k[last] == '_') {
+        --last;
+    }
+    // Without an underscore between words the key is the field as it is.
+    if (first == size || !std::memchr(k + first, '_', size_t(last - first + 1))) {
+        return QLatin1StringView(k, size) == field;
+    }
+    const char *f = field.data();
+    const qsizetype fieldSize = field.size();
+    qsizetype n = 0;
+    const auto next = [&](char c) { return n < fieldSize && f[n++] == c; };
+    for (qsizetype i = 0; i < first; ++i) {
+        if (!next('_')) {
+            return false;
+        }
+    }
+    bool firstWord = true;
+    bool startOfWord = true;
+    for (qsizetype i = first; i <= last; ++i) {
+        const char c = k[i];
+        if (c == '_') {
+            startOfWord = true;
+            continue;
+        }
+        const bool upper = c >= 'A' && c <= 'Z';
+        const bool lower = c >= 'a' && c <= 'z';
+        const char converted = startOfWord && !firstWord ? (lower ? char(c - 32) : c) : (upper ? char(c + 32) : c);
+        if (!next(converted)) {
+            return false;
+        }
+        firstWord = false;
+        startOfWord = false;
+    }
+    for (qsizetype i = last + 1; i < size; ++i) {
+        if (!next('_')) {
+            return false;
+        }
+    }
+    return n == fieldSize;
 }
 
 std::optional<QJsonObject> jsonObjectIfAny(const QByteArray &bytes)

@@ -172,6 +172,101 @@ TEST(StoredChatMessageDecoding, OnlyIdRoleAndContentFailTheMessage)
     EXPECT_THROW(StoredChatMessage::listFromJson(QJsonArray{object(R"({"id": "m", "role": "user"})")}), DecodeError);
 }
 
+// A conversation's body read straight from its bytes gives what the parsed object gives, and
+// leaves every text it is not sure of to the parsed decode: the same records or the same error.
+TEST(StoredChatMessageDecoding, BodiesReadFromTheBytesAsFromTheParsedObject)
+{
+    const auto parsed = [](const QByteArray &body) {
+        return StoredChatMessage::listFromJson(JsonReader(parseJsonObject(body)).requireArray(QStringLiteral("messages")));
+    };
+    const QByteArray full = R"({"messages": [{"id": "q", "role": "user", "content": "Why?", "attachment_ids": ["a1"]},
+        {"id": "a", "role": "assistant", "content": "Because [1].", "extra": {"x": [1, -2.5, true, false, null, "s"]},
+         "sources": {"kb": [{"index": 1, "title": "T", "user_item_id": "u", "kind": null}],
+                     "web": [{"url": "https://w.example", "title": 3, "domain": "w.example", "image": null}],
+                     "register": "grounded", "research_id": null, "web_cited": [1, 2]},
+         "citations": [{"document_index": 1}, {"documentIndex": 12345678901234}]}], "next": null})";
+    struct Case {
+        const char *name;
+        QByteArray body;
+        bool straight; // read from the bytes (otherwise left to the parsed decode)
+    };
+    const auto one = [](const char *rest) {
+        return QByteArray(R"({"messages": [{"id": "m1", "role": "assistant", "content": "Hello")") + rest + "}]}";
+    };
+    const std::vector<Case> cases = {
+        {"every part", full, true},
+        {"no messages", R"({"messages": []})", true},
+        {"spaces everywhere", " \r\n\t{ \"messages\" :\n[ { \"id\" : \"m\" , \"role\":\"user\",\"content\":\"\" } ] }\n ", true},
+        {"escapes and surrogates", R"({"messages": [{"id": "\ud800", "role": "user", "content": "a\"b\\c\/\b\f\n\r\t\u00e9\ud83d\ude00"}]})", true},
+        {"raw UTF-8", "{\"messages\": [{\"id\": \"m\", \"role\": \"user\", \"content\": \"caf\xC3\xA9 \xF0\x9F\x98\x80\"}]}", true},
+        {"byte-order mark opening a string", "{\"messages\": [{\"id\": \"m\", \"role\": \"user\", \"content\": \"\xEF\xBB\xBFhi\"}]}", true},
+        {"byte-order mark before an escape", "{\"messages\": [{\"id\": \"m\", \"role\": \"user\", \"content\": \"\xEF\xBB\xBF\\n\"}]}", true},
+        {"byte-order mark after an escape", "{\"messages\": [{\"id\": \"m\", \"role\": \"user\", \"content\": \"\\n\xEF\xBB\xBF\"}]}", true},
+        {"byte-order mark before the text", "\xEF\xBB\xBF{\"messages\": []}", false},
+        {"sources as a list", one(R"(, "sources": [{"index": 1, "title": "A", "userItemId": "u"}])"), true},
+        {"text sources", one(R"(, "sources": "none", "citations": 4, "attachment_ids": {"a": 1})"), true},
+        {"one bad source", one(R"(, "sources": [{"index": 1, "title": "A"}])"), false},
+        {"fractional index", one(R"(, "sources": [{"index": 1.0, "title": "A", "user_item_id": "u"}])"), false},
+        {"exponent elsewhere", one(R"(, "x": 1e2)"), false},
+        {"citation without index", one(R"(, "citations": [{"document_index": 2}, {}])"), false},
+        {"attachment that is a number", one(R"(, "attachment_ids": ["a", 2])"), false},
+        {"a field twice", one(R"(, "content": "again")"), false},
+        {"a field in two spellings", one(R"(, "attachmentIds": [], "attachment_ids": ["a"])"), false},
+        {"messages twice", R"({"messages": [], "messages": [{"id": "m", "role": "user", "content": "c"}]})", false},
+        {"an escaped key", one(R"(, "cont\u0065nt": "x")"), false},
+        {"a non-ASCII key", one(", \"caf\xC3\xA9\": 1"), false},
+        {"unknown escape", one(R"(, "x": "\q")"), false},
+        {"raw control character", one(", \"x\": \"a\tb\""), false},
+        {"a number without its integer part", one(R"(, "x": .5)"), false},
+    };
+    for (const Case &c : cases) {
+        const QList<StoredChatMessage> expected = parsed(c.body);
+        EXPECT_EQ(StoredChatMessage::listFromBodyBytes(c.body).has_value(), c.straight) << c.name;
+        EXPECT_EQ(StoredChatMessage::listFromBody(c.body), expected) << c.name;
+    }
+
+    const QList<StoredChatMessage> messages = StoredChatMessage::listFromBody(full);
+    ASSERT_EQ(messages.size(), 2);
+    EXPECT_EQ(messages[0].attachmentIds, QList<QString>{"a1"});
+    EXPECT_EQ(messages[1].kbSources, (QList<ChatSource>{{1, "T", "u", std::nullopt}}));
+    EXPECT_EQ(messages[1].webSources.value(0).title, "https://w.example");
+    EXPECT_EQ(messages[1].webSources.value(0).domain, "w.example");
+    EXPECT_EQ(messages[1].register_, "grounded");
+    EXPECT_EQ(messages[1].webCited, (QSet<qint64>{1, 2}));
+    EXPECT_EQ(messages[1].citedIndices, (QSet<qint64>{1, 12345678901234}));
+}
+
+// A body the decode cannot read is refused with the parser's or the record's own words, never
+// read in part.
+TEST(StoredChatMessageDecoding, MalformedBodiesAreRefusedWithTheirReason)
+{
+    struct Case {
+        QByteArray body;
+        const char *reason;
+    };
+    const std::vector<Case> cases = {
+        {R"({"messages": [{"id": "m", "role": "user", "content": "c"})", "malformed JSON"},
+        {R"({"messages": [{"id": "m", "role": "user", "content": "c"}]} x)", "malformed JSON"},
+        {R"({"messages": [{"id": "m", "role": "user", "content": "c"},]})", "malformed JSON"},
+        {"{\"messages\": [{\"id\": \"m\", \"role\": \"user\", \"content\": \"\xC3\"}]}", "malformed JSON"},
+        {R"([])", "expected a JSON object"},
+        {R"({"message": []})", "messages: missing"},
+        {R"({"messages": {}})", "messages: not an array"},
+        {R"({"messages": [{"id": "m", "role": "user"}]})", "content: missing"},
+        {R"({"messages": [{"id": "m", "role": "user", "content": 1}]})", "content: not a string"},
+        {R"({"messages": [3]})", "messages[0]: not an object"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_FALSE(StoredChatMessage::listFromBodyBytes(c.body).has_value()) << c.body.constData();
+        try {
+            StoredChatMessage::listFromBody(c.body);
+            ADD_FAILURE() << "read: " << c.body.constData();
+        } catch (const DecodeError &error) {
+            EXPECT_TRUE(error.detail().startsWith(QLatin1String(c.reason))) << error.detail().toStdString();
+        }
+    }
+}
+
 TEST(ResearchRunDecoding, StepsAreRequiredAndTheRestOptional)
 {
     const ResearchRun bare = ResearchRun::fromJson(object(R"({"id": "r", "status": "running", "steps": []})"));

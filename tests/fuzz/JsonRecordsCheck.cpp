@@ -271,6 +271,17 @@ std::optional<QString> checkSyncPages(const QByteArray &bytes)
 std::optional<QString> checkChatMessages(const QByteArray &bytes)
 {
     using Messages = QList<StoredChatMessage>;
+    // The read straight from the bytes answers only where the parsed decode reads the same.
+    if (const std::optional<Messages> straight = StoredChatMessage::listFromBodyBytes(bytes)) {
+        try {
+            const Messages parsed = StoredChatMessage::listFromJson(JsonReader(parseJsonObject(bytes)).requireArray(QStringLiteral("messages")));
+            if (parsed != *straight) {
+                return QStringLiteral("read from the bytes otherwise than from the parsed object: ") + printable(bytes.left(200));
+            }
+        } catch (const DecodeError &) {
+            return QStringLiteral("read from the bytes a body the parsed decode refuses: ") + printable(bytes.left(200));
+        }
+    }
     const auto decode = [](const QJsonObject &object) {
         return StoredChatMessage::listFromJson(JsonReader(object).requireArray(QStringLiteral("messages")));
     };

@@ -120,3 +120,20 @@ TEST(RoundTripTest, AdjacentBlocksKeepTheirKinds)
         }
     }
 }
+
+// Characters that could read as marks come back as themselves, beside marks or text, in any
+// script and beside broken surrogates, however the writer escapes them.
+TEST(RoundTripTest, MarkCharactersInTextComeBackAsThemselves)
+{
+    const QStringList texts = {
+        "a\\==b and a == b", "x\\+\\+y\\+\\+z", "\\~\\~a and b\\~\\~", "==", "++ at the start", "ends with ~~",
+        "a\\*b \\\\ c", "**a\\=\\=b** then *c\\+\\+d*", "~~struck \\=\\= pair~~", "[link \\=\\=](https://x.test/a)",
+        "`code == ++`", "\u00e9\\=\\=\u00e9 \U0001F600\\+\\+\U0001F600", QStringLiteral("broken ") + QChar(0xD800) + QStringLiteral(" high\\=\\=x"),
+        QStringLiteral("broken ") + QChar(0xDC00) + QStringLiteral(" low *i*"), "Star*s and back\\\\slashes\\* everywhere*",
+    };
+    for (const QString &text : texts) {
+        expectStable(text);
+        expectStable("- " + text);
+        expectStable("> " + text);
+    }
+}

@@ -1,3 +1,4 @@
+#include "platform/JsonByteReader.h"
 #include "platform/JsonReader.h"
 #include "platform/JsonStringHead.h"
 
@@ -24,6 +25,16 @@ TEST(JsonReader, SnakeCaseConversionFollowsTheServiceDecoder)
     };
     for (const auto &[wire, field] : cases) {
         EXPECT_EQ(convertFromSnakeCase(wire), field) << wire.toStdString();
+    }
+    // The byte reader's comparison of a wire key with a field is the same rule, every key
+    // against every field.
+    for (const auto &[wire, unused] : cases) {
+        const QByteArray key = wire.toLatin1();
+        for (const auto &[other, field] : cases) {
+            const QByteArray name = field.toLatin1();
+            EXPECT_EQ(JsonByteReader::keyReadsAs(key, QLatin1StringView(name)), convertFromSnakeCase(wire) == field)
+                << key.constData() << " as " << name.constData();
+        }
     }
 }
 
