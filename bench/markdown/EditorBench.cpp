@@ -8,6 +8,8 @@
 #include "support/BenchSupport.h"
 
 #include "editor/EditorDocumentLayout.h"
+#include "markdown/MarkdownDocument.h"
+#include "markdown/MarkdownTextDocumentBridge.h"
 #include "platform/ProcessMemory.h"
 
 #include <QApplication>
@@ -15,6 +17,7 @@
 #include <QKeyEvent>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QThreadPool>
 
 #include <algorithm>
@@ -135,8 +138,9 @@ BENCHMARK(BM_EditorLoadDocumentsNoteToFirstPaint)
 // cpu_whole_over_quarters is the same in the main thread's CPU time, steadier on a busy machine;
 // text_cpu_whole_over_quarters takes an empty note's load off each (what every editor costs
 // however short its text), which shows growth in the text's own cost that the fixed part hides;
-// qN_per_byte is a quarter's CPU time per byte over the whole's. Figures are medians over the
-// iterations.
+// parse_ and build_whole_over_quarters split the text's cost into reading the Markdown and
+// building the text document from it; qN_per_byte is a quarter's CPU time per byte over the
+// whole's. Figures are medians over the iterations.
 void BM_EditorLoadDocumentsNoteWholeOverQuarters(benchmark::State &state)
 {
     const QString whole = bench::documentsNote(state.range(0) * 1024);
@@ -174,6 +178,22 @@ void BM_EditorLoadDocumentsNoteWholeOverQuarters(benchmark::State &state)
     };
     // What the first editor of the process sets up (fonts, styles) is left out of every figure.
     load(whole);
+    // The two steps of a load on their own, in the main thread's CPU time: the Markdown read
+    // into attributed text, and that text built into a bare text document (no view, no layout).
+    const auto steps = [](const QString &text) {
+        const double start = threadCpuMs();
+        const MDAttributedString attributed = MarkdownDocument::markdownToAttributed(text);
+        const double parsed = threadCpuMs();
+        {
+            QTextDocument document;
+            document.setUndoRedoEnabled(false);
+            MarkdownTextDocumentBridge::load(attributed, &document);
+            const double built = threadCpuMs();
+            return std::pair{parsed - start, built - parsed};
+        }
+    };
+    std::vector<double> parseRatios;
+    std::vector<double> buildRatios;
     std::vector<double> ratios;
     std::vector<double> cpuRatios;
     std::vector<double> textCpuRatios;
@@ -194,6 +214,16 @@ void BM_EditorLoadDocumentsNoteWholeOverQuarters(benchmark::State &state)
         cpuRatios.push_back(w.cpuMs / sum.cpuMs);
         textCpuRatios.push_back((w.cpuMs - empty.cpuMs) / std::max(1e-3, sum.cpuMs - 4 * empty.cpuMs));
         wholeMs.push_back(w.wallMs);
+        const auto [wholeParse, wholeBuild] = steps(whole);
+        double quartersParse = 0;
+        double quartersBuild = 0;
+        for (const QString &quarter : quarters) {
+            const auto [parse, build] = steps(quarter);
+            quartersParse += parse;
+            quartersBuild += build;
+        }
+        parseRatios.push_back(wholeParse / quartersParse);
+        buildRatios.push_back(wholeBuild / quartersBuild);
         for (size_t k = 0; k < 4; ++k) {
             perByte[k].push_back((parts[k].cpuMs / double(quarters[k].size())) / (w.cpuMs / double(whole.size())));
         }
@@ -201,6 +231,8 @@ void BM_EditorLoadDocumentsNoteWholeOverQuarters(benchmark::State &state)
     state.counters["whole_over_quarters"] = percentile(ratios, 0.5);
     state.counters["cpu_whole_over_quarters"] = percentile(cpuRatios, 0.5);
     state.counters["text_cpu_whole_over_quarters"] = percentile(textCpuRatios, 0.5);
+    state.counters["parse_whole_over_quarters"] = percentile(parseRatios, 0.5);
+    state.counters["build_whole_over_quarters"] = percentile(buildRatios, 0.5);
     state.counters["whole_ms"] = percentile(wholeMs, 0.5);
     for (size_t k = 0; k < 4; ++k) {
         state.counters["q" + std::to_string(k + 1) + "_per_byte"] = percentile(perByte[k], 0.5);
