@@ -8,6 +8,8 @@
 #include "support/BenchSupport.h"
 
 #include "editor/EditorDocumentLayout.h"
+#include "markdown/MarkdownDocument.h"
+#include "markdown/MarkdownTextDocumentBridge.h"
 #include "platform/ProcessMemory.h"
 
 #include <QApplication>
@@ -15,9 +17,13 @@
 #include <QKeyEvent>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTextDocument>
+#include <QThreadPool>
 
 #include <algorithm>
+#include <ctime>
 #include <memory>
+#include <string>
 #include <vector>
 
 using namespace quillary;
@@ -57,6 +63,13 @@ struct BenchEditor : bench::NoteEditor {
         QApplication::sendEvent(&view(), &release);
     }
 };
+
+double threadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
 
 double percentile(std::vector<double> values, double p)
 {
@@ -116,6 +129,117 @@ void BM_EditorLoadDocumentsNoteToFirstPaint(benchmark::State &state)
 }
 BENCHMARK(BM_EditorLoadDocumentsNoteToFirstPaint)
     ->Apply(bench::documentSizes)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(bench::iterations(5));
+
+// The 1 MB note of real documents against its four quarters (cut at paragraph ends), each
+// loaded on its own to the first paint: loading should cost what its parts cost, so
+// whole_over_quarters (the whole's time over the sum of the quarters' times) stays near 1;
+// cpu_whole_over_quarters is the same in the main thread's CPU time, steadier on a busy machine;
+// text_cpu_whole_over_quarters takes an empty note's load off each (what every editor costs
+// however short its text), which shows growth in the text's own cost that the fixed part hides;
+// parse_ and build_whole_over_quarters split the text's cost into reading the Markdown and
+// building the text document from it; qN_per_byte is a quarter's CPU time per byte over the
+// whole's. Figures are medians over the iterations.
+void BM_EditorLoadDocumentsNoteWholeOverQuarters(benchmark::State &state)
+{
+    const QString whole = bench::documentsNote(state.range(0) * 1024);
+    std::vector<QString> quarters;
+    for (qsizetype from = 0, k = 1; k <= 4; ++k) {
+        qsizetype to = whole.size();
+        if (k < 4) {
+            const qsizetype cut = whole.lastIndexOf(QStringLiteral("\n\n"), whole.size() * k / 4);
+            to = cut > from ? cut + 2 : from;
+        }
+        quarters.push_back(whole.mid(from, to - from));
+        from = to;
+    }
+    // A load's wall time and the main thread's CPU time (steadier on a busy machine); what a
+    // load leaves to the pool finishes before the next one starts.
+    struct Load {
+        double wallMs = 0;
+        double cpuMs = 0;
+    };
+    const auto load = [](const QString &text) {
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();
+        QElapsedTimer timer;
+        timer.start();
+        const double cpuBefore = threadCpuMs();
+        Load cost;
+        {
+            BenchEditor editor(text);
+            cost.wallMs = double(timer.nsecsElapsed()) / 1e6;
+            cost.cpuMs = threadCpuMs() - cpuBefore;
+            benchmark::DoNotOptimize(editor.view().storage().length());
+        }
+        QCoreApplication::processEvents();
+        return cost;
+    };
+    // What the first editor of the process sets up (fonts, styles) is left out of every figure.
+    load(whole);
+    // The two steps of a load on their own, in the main thread's CPU time: the Markdown read
+    // into attributed text, and that text built into a bare text document (no view, no layout).
+    const auto steps = [](const QString &text) {
+        const double start = threadCpuMs();
+        const MDAttributedString attributed = MarkdownDocument::markdownToAttributed(text);
+        const double parsed = threadCpuMs();
+        {
+            QTextDocument document;
+            document.setUndoRedoEnabled(false);
+            MarkdownTextDocumentBridge::load(attributed, &document);
+            const double built = threadCpuMs();
+            return std::pair{parsed - start, built - parsed};
+        }
+    };
+    std::vector<double> parseRatios;
+    std::vector<double> buildRatios;
+    std::vector<double> ratios;
+    std::vector<double> cpuRatios;
+    std::vector<double> textCpuRatios;
+    std::vector<double> wholeMs;
+    std::vector<std::vector<double>> perByte(4);
+    for (auto _ : state) {
+        const Load empty = load(QString());
+        const Load w = load(whole);
+        Load sum;
+        std::vector<Load> parts;
+        for (const QString &quarter : quarters) {
+            parts.push_back(load(quarter));
+            sum.wallMs += parts.back().wallMs;
+            sum.cpuMs += parts.back().cpuMs;
+        }
+        benchmark::DoNotOptimize(sum);
+        ratios.push_back(w.wallMs / sum.wallMs);
+        cpuRatios.push_back(w.cpuMs / sum.cpuMs);
+        textCpuRatios.push_back((w.cpuMs - empty.cpuMs) / std::max(1e-3, sum.cpuMs - 4 * empty.cpuMs));
+        wholeMs.push_back(w.wallMs);
+        const auto [wholeParse, wholeBuild] = steps(whole);
+        double quartersParse = 0;
+        double quartersBuild = 0;
+        for (const QString &quarter : quarters) {
+            const auto [parse, build] = steps(quarter);
+            quartersParse += parse;
+            quartersBuild += build;
+        }
+        parseRatios.push_back(wholeParse / quartersParse);
+        buildRatios.push_back(wholeBuild / quartersBuild);
+        for (size_t k = 0; k < 4; ++k) {
+            perByte[k].push_back((parts[k].cpuMs / double(quarters[k].size())) / (w.cpuMs / double(whole.size())));
+        }
+    }
+    state.counters["whole_over_quarters"] = percentile(ratios, 0.5);
+    state.counters["cpu_whole_over_quarters"] = percentile(cpuRatios, 0.5);
+    state.counters["text_cpu_whole_over_quarters"] = percentile(textCpuRatios, 0.5);
+    state.counters["parse_whole_over_quarters"] = percentile(parseRatios, 0.5);
+    state.counters["build_whole_over_quarters"] = percentile(buildRatios, 0.5);
+    state.counters["whole_ms"] = percentile(wholeMs, 0.5);
+    for (size_t k = 0; k < 4; ++k) {
+        state.counters["q" + std::to_string(k + 1) + "_per_byte"] = percentile(perByte[k], 0.5);
+    }
+}
+BENCHMARK(BM_EditorLoadDocumentsNoteWholeOverQuarters)
+    ->Arg(bench::shortRun() ? 32 : 1024)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(bench::iterations(5));
 

@@ -377,7 +377,8 @@ void ItemDetail::setFolderMenuOpen(bool open)
 
 bool ItemDetail::eventFilter(QObject *watched, QEvent *event)
 {
-    if (m_folderPanel && (event->type() == QEvent::Move || event->type() == QEvent::Resize))
+    const bool moved = event->type() == QEvent::Move || event->type() == QEvent::Resize;
+    if (moved && (m_folderPanel || watched == m_pane))
         placeOverlays();
     return QWidget::eventFilter(watched, event);
 }
@@ -389,9 +390,14 @@ void ItemDetail::placeOverlays()
     // The corner stack: 16 points from the top and the trailing edge, the panel 8 points under
     // the toggle, its trailing edge on the toggle's.
     const int right = width() - 16;
-    m_cornerToggle->move(right - m_cornerToggle->width(), 16);
-    if (m_cornerCatcher)
+    const QRect toggle(QPoint(right - m_cornerToggle->width(), 16), m_cornerToggle->size());
+    QWidget *toggleHost = m_cornerToggle->parentWidget();
+    m_cornerToggle->move(toggleHost == this ? toggle.topLeft() : toggleHost->mapFrom(this, toggle.topLeft()));
+    if (m_cornerCatcher) {
         m_cornerCatcher->setGeometry(rect());
+        // The toggle lies under the catcher yet still takes its own clicks and shows its cursor.
+        m_cornerCatcher->setMask(QRegion(rect()) - QRegion(toggle));
+    }
     if (m_cornerPanel)
         m_cornerPanel->move(right - m_cornerPanel->width(), 16 + m_cornerToggle->height() + 8);
     m_cornerToggle->raise();
@@ -499,11 +505,16 @@ void ItemDetail::build()
     m_scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     outer->addWidget(m_scroll);
 
+    // The pane paints the page's colour itself: a scroll then copies what is already drawn and
+    // paints only the strip coming into view, which a see-through pane does not allow.
     auto *pane = new QWidget;
-    pane->setStyleSheet(QStringLiteral("background: transparent;"));
+    pane->setAutoFillBackground(true);
+    pane->setPalette(pal);
+    m_pane = pane;
     auto *paneLayout = new QHBoxLayout(pane);
     paneLayout->setContentsMargins(0, 0, 48, 0);
     auto *column = new QWidget(pane);
+    column->setStyleSheet(QStringLiteral("background: transparent;"));
     column->setMaximumWidth(kReaderColumnMaxWidth);
     paneLayout->addStretch(1);
     paneLayout->addWidget(column, 100);
@@ -607,7 +618,10 @@ void ItemDetail::build()
             w->installEventFilter(this);
     }
 
-    m_cornerToggle = new ItemCornerToggle(this);
+    // The toggle rides in the scrolled pane and is put back in the corner after each scroll: a
+    // widget stacked over the scroll area would make every scroll step repaint the whole page.
+    m_cornerToggle = new ItemCornerToggle(pane);
+    pane->installEventFilter(this);
     m_cornerToggle->setToolTip(QStringLiteral("Export and share"));
     connect(m_cornerToggle, &QAbstractButton::clicked, this, [this] { setCornerOpen(m_cornerPanel == nullptr); });
     if (m_model && m_model->navigation().itemChatOpen())
@@ -786,6 +800,11 @@ void ItemDetail::renderContent()
             m_scroll->hide();
             layout()->addWidget(canvas);
             canvas->lower();
+            // The scrolled pane it rode in is gone from view: the toggle sits on the page itself.
+            const bool toggleShown = !m_cornerToggle->isHidden();
+            m_cornerToggle->setParent(this);
+            m_cornerToggle->setVisible(toggleShown);
+            placeOverlays();
         }
         canvas->setBody(s.noteMarkdown, s.loadingNote);
         return;

@@ -120,6 +120,7 @@ private:
     bool m_finished = false;
 
     QScrollArea *m_scroll = nullptr;
+    QWidget *m_pane = nullptr;
     QLabel *m_meta = nullptr;
     ItemMetaStrip *m_metaStrip = nullptr;
     EditorRail *m_rail = nullptr;

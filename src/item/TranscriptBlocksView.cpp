@@ -24,6 +24,9 @@ constexpr int kTranscriptLeading = 14;
 constexpr int kTranscriptHeadingGap = 6;
 constexpr qreal kTranscriptLineExtra = 5;
 constexpr qint64 kTranscriptBatchNs = 6'000'000;
+// A turn while a scroll's frame is still to be drawn: the frame comes a few milliseconds after
+// the scroll, and a turn that fits in that wait holds nothing back.
+constexpr qint64 kTranscriptFrameBatchNs = 2'000'000;
 constexpr int kTranscriptFirstScreen = 1600;
 constexpr int kTranscriptPrefetchRows = 6;
 // A plain text up to this many units is cut into paragraphs at once; a longer one shows the
@@ -120,15 +123,16 @@ private:
 // a turn is always laid out, so that the work moves on.
 class TranscriptBudget {
 public:
-    explicit TranscriptBudget(double &nsPerUnit)
+    explicit TranscriptBudget(double &nsPerUnit, qint64 limitNs = kTranscriptBatchNs)
         : m_nsPerUnit(nsPerUnit)
+        , m_limitNs(limitNs)
     {
         m_spent.start();
     }
 
     bool roomFor(qsizetype units) const
     {
-        return m_steps == 0 || m_spent.nsecsElapsed() + qint64(double(units) * m_nsPerUnit) <= kTranscriptBatchNs;
+        return m_steps == 0 || m_spent.nsecsElapsed() + qint64(double(units) * m_nsPerUnit) <= m_limitNs;
     }
 
     template<typename Work>
@@ -152,6 +156,7 @@ public:
 private:
     QElapsedTimer m_spent;
     double &m_nsPerUnit;
+    qint64 m_limitNs;
     int m_steps = 0;
 };
 
@@ -311,8 +316,10 @@ TranscriptBlocksView::TranscriptBlocksView(QWidget *parent)
     m_batches.setInterval(0);
     connect(&m_batches, &QTimer::timeout, this, [this] {
         // A few milliseconds at a time, so input and paints get through between batches
-        // however long the rows are: a long paragraph takes milliseconds on its own.
-        TranscriptBudget budget(m_layoutPace);
+        // however long the rows are: a long paragraph takes milliseconds on its own. While the
+        // page has scrolled since the last paint, its frame is due: a shorter turn.
+        const bool framePending = isVisible() && mapTo(window(), QPoint()) != m_paintedAt;
+        TranscriptBudget budget(m_layoutPace, framePending ? kTranscriptFrameBatchNs : kTranscriptBatchNs);
         const int from = m_exactRows;
         bool more = true;
         do {
@@ -487,6 +494,7 @@ void TranscriptBlocksView::paintEvent(QPaintEvent *event)
     }
     m_paintedFirst = firstRow;
     m_paintedEnd = row;
+    m_paintedAt = mapTo(window(), QPoint());
     if (m_measureAfterPaint) {
         m_measureAfterPaint = false;
         if (!measured())

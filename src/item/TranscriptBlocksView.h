@@ -121,6 +121,8 @@ private:
     int m_paintedWidth = -1;
     int m_paintedFirst = 0;
     int m_paintedEnd = 0;
+    // Where the view lay in its window when it was last painted.
+    QPoint m_paintedAt;
     QTimer m_prefetch;
 };
 

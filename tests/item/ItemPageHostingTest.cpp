@@ -128,6 +128,41 @@ TEST_F(ItemPageHostingTest, TheTapCatcherClosesThePanelAndACreatedLinkIsThePages
     EXPECT_FALSE(detail.cornerToggle()->isOpen());
 }
 
+// The page scrolls under the corner toggle: it stays in the corner, nothing covers it, and it
+// opens and closes the panel there, also over the panel's tap catcher.
+TEST_F(ItemPageHostingTest, TheCornerToggleStaysInTheCornerWhileThePageScrolls)
+{
+    ItemDetail &detail = open(fetched());
+    detail.resize(1000, 220);
+    QScrollBar *bar = detail.findChild<QScrollArea *>()->verticalScrollBar();
+    ASSERT_TRUE(waitUntil([&] { return bar->maximum() > 100; }));
+    const QRect corner(1000 - 16 - 34, 16, 34, 34);
+    const auto hitAtCorner = [&] { return detail.childAt(corner.center()); };
+    const auto clickCorner = [&] {
+        QWidget *hit = hitAtCorner();
+        QTest::mouseClick(hit, Qt::LeftButton, {}, hit->mapFrom(&detail, corner.center()));
+    };
+    saveUiShot(detail.grab().toImage(), QStringLiteral("item-page-corner-at-rest.png"));
+    for (const int value : {1, 40, bar->maximum()}) {
+        bar->setValue(value);
+        ItemCornerToggle *toggle = detail.cornerToggle();
+        EXPECT_EQ(QRect(toggle->mapTo(&detail, QPoint()), toggle->size()), corner) << "scrolled to " << value;
+        EXPECT_EQ(hitAtCorner(), toggle) << "scrolled to " << value;
+    }
+    bar->setValue(60);
+    saveUiShot(detail.grab().toImage(), QStringLiteral("item-page-corner-scrolled.png"));
+
+    clickCorner();
+    ASSERT_NE(detail.cornerPanel(), nullptr);
+    EXPECT_TRUE(detail.cornerToggle()->isOpen());
+    EXPECT_EQ(detail.cornerPanel()->geometry().topRight(), QPoint(1000 - 16 - 1, 16 + 34 + 8));
+    saveUiShot(detail.grab().toImage(), QStringLiteral("item-page-corner-scrolled-open.png"));
+    EXPECT_EQ(hitAtCorner(), detail.cornerToggle()) << "the open panel's catcher leaves the toggle its clicks";
+    clickCorner();
+    EXPECT_EQ(detail.cornerPanel(), nullptr);
+    EXPECT_FALSE(detail.cornerToggle()->isOpen());
+}
+
 // While the item chat is open the corner stack is not shown at all; an open panel closes.
 TEST_F(ItemPageHostingTest, TheCornerStackGoesWhileTheItemChatIsOpen)
 {
