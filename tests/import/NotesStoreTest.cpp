@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 
 #include "KillWhileWriting.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -1031,9 +1032,10 @@ TEST_F(NotesStoreTest, ForgedPlannerStatisticsDoNotMakeTheJoinANestedScan)
                           "analyze; delete from sqlite_stat1; "
                           "insert into sqlite_stat1 values ('ZICCLOUDSYNCINGOBJECT', null, '1'), ('ZICNOTEDATA', null, '1');")),
               QString());
-    // Far more than the load needs, far less than the nested scan takes.
+    // Far more than the load needs, far less than the nested scan takes (both grown alike where
+    // everything runs several times slower).
     Limits limits;
-    limits.duration = std::chrono::seconds(30);
+    limits.duration = std::chrono::milliseconds(quillary::test::scaledWait(30000));
     const Result result = load(databasePath(), scratch.path(), Bodies::deferred, limits);
     EXPECT_EQ(result.notes.size(), 100000);
     expectNoCopyLeft();
