@@ -251,9 +251,13 @@ QString copyIntoFolder(const QString &path, const QString &folder, const Limits 
     for (const CopySource &source : sources)
         needed += source.allocated;
     needed += needed / 8 + 1024 * 1024;
-    struct statvfs space{};
-    if (::statvfs(QFile::encodeName(folder).constData(), &space) == 0
-        && qint64(space.f_bavail) * qint64(space.f_frsize) < needed)
+    qint64 free = -1;
+    if (limits.freeBytes) {
+        free = limits.freeBytes(folder);
+    } else if (struct statvfs space{}; ::statvfs(QFile::encodeName(folder).constData(), &space) == 0) {
+        free = qint64(space.f_bavail) * qint64(space.f_frsize);
+    }
+    if (free >= 0 && free < needed)
         throw StoreError(StoreError::Kind::File,
                          QStringLiteral("the temporary folder has too little free space (%1 MB needed)")
                              .arg((needed + 1024 * 1024 - 1) / (1024 * 1024)));

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -89,6 +90,9 @@ struct Limits {
     qint64 temporaryBytes = 256 * 1024 * 1024;
     // The whole load, from the copy to the last row.
     std::chrono::milliseconds duration = std::chrono::minutes(10);
+    // The bytes free for the copy in its folder, or -1 when unknown; the file system's own
+    // figure when empty (tests give one of their own).
+    std::function<qint64(const QString &folder)> freeBytes;
 };
 
 struct StoreError : std::runtime_error {

@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 
 #include "KillWhileWriting.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -966,6 +967,49 @@ TEST_F(NotesStoreTest, SidecarsAreBoundedAndHolesStayHoles)
     expectNoCopyLeft();
 }
 
+// The copies are refused before a byte is written when their folder lacks room for the
+// database and its sidecars together, with a word the import sheet shows, and nothing stays.
+TEST_F(NotesStoreTest, TooLittleFreeSpaceRefusesTheCopyBeforeWriting)
+{
+    Database database;
+    database.notes = {note(10, QStringLiteral("a"))};
+    database.walNotes = {note(11, QStringLiteral("b"))};
+    ASSERT_TRUE(writeDatabase(databasePath(), database).isEmpty());
+    const qint64 alone = allocatedBytes(databasePath());
+    ASSERT_GT(allocatedBytes(databasePath() + QLatin1String("-wal")), 0);
+    const struct {
+        const char *what;
+        qint64 free;
+        bool refused;
+    } cases[] = {
+        {"no room at all", 0, true},
+        {"room for the database, not its log", alone + alone / 8 + 1024 * 1024, true},
+        {"room to spare", qint64(64) * 1024 * 1024, false},
+    };
+    for (const auto &c : cases) {
+        QStringList asked;
+        Limits limits;
+        limits.freeBytes = [&](const QString &folder) {
+            asked.append(folder);
+            // Nothing is copied before the figure is asked for.
+            EXPECT_TRUE(QDir(folder).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) << c.what;
+            return c.free;
+        };
+        if (c.refused) {
+            QString description;
+            EXPECT_EQ(loadError(databasePath(), limits, &description), StoreError::Kind::File) << c.what;
+            EXPECT_TRUE(description.startsWith(QStringLiteral(
+                "Couldn't copy the Notes database: the temporary folder has too little free space (")))
+                << c.what << ": " << description.toStdString();
+        } else {
+            EXPECT_EQ(load(databasePath(), scratch.path(), Bodies::deferred, limits).notes.size(), 2) << c.what;
+        }
+        ASSERT_EQ(asked.size(), 1) << c.what;
+        EXPECT_TRUE(asked.front().startsWith(scratch.path() + QLatin1Char('/'))) << c.what;
+        expectNoCopyLeft();
+    }
+}
+
 // A file's planner statistics can claim anything: two tables without indexes said to hold one
 // row each would make the note join a nested full scan of 100,000 by 100,000 rows. The load
 // reads them as quickly as any library.
@@ -988,9 +1032,10 @@ TEST_F(NotesStoreTest, ForgedPlannerStatisticsDoNotMakeTheJoinANestedScan)
                           "analyze; delete from sqlite_stat1; "
                           "insert into sqlite_stat1 values ('ZICCLOUDSYNCINGOBJECT', null, '1'), ('ZICNOTEDATA', null, '1');")),
               QString());
-    // Far more than the load needs, far less than the nested scan takes.
+    // Far more than the load needs, far less than the nested scan takes (both grown alike where
+    // everything runs several times slower).
     Limits limits;
-    limits.duration = std::chrono::seconds(30);
+    limits.duration = std::chrono::milliseconds(quillary::test::scaledWait(30000));
     const Result result = load(databasePath(), scratch.path(), Bodies::deferred, limits);
     EXPECT_EQ(result.notes.size(), 100000);
     expectNoCopyLeft();
