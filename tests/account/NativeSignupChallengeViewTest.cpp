@@ -84,7 +84,9 @@ TEST_F(SignupChallengeView, APageThatCannotLoadIsNotReady)
     auto view = makeView(base, verdicts);
     ASSERT_TRUE(waitUntil([&] { return !verdicts.received.isEmpty(); }, 60000));
     EXPECT_EQ(verdicts.received.first(), std::make_pair(false, std::optional<QString>()));
-    EXPECT_TRUE(service().resumeListening());
+    // Only tidying: while the port was free another connection may have taken it as its own
+    // local port, so listening again is not what this test asks about.
+    service().resumeListening();
 }
 
 } // namespace
