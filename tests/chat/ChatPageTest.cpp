@@ -1312,6 +1312,9 @@ TEST(ChatPageComposerTest, TheBarsButtonsStayPutWhileTheDraftGrows)
         composer->setDraft(QStringLiteral("1\n2\n3\n4\n5"));
         EXPECT_LT(where(page.findChild<QLabel *>(QStringLiteral("chatEmptyPrompt"))).y(), promptTop);
         test::saveUiShot(page.grab().toImage(), QStringLiteral("chat-empty-grown-%1.png").arg(size.width()));
+        // The page's start-up (preference, conversation list) waits on the virtual clock: let it
+        // finish, so no coroutine is left suspended when the objects go.
+        test::drain(clock);
     }
 }
 
