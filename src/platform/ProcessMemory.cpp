@@ -8,6 +8,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <cstdint>
 
 namespace quillary {
@@ -60,6 +64,20 @@ bool prefaultForWriting(const void *data, qsizetype size)
     seen ^= bytes[size - 1];
     Q_UNUSED(seen);
     return true;
+}
+
+bool keepFreedMemoryForReuse()
+{
+#if defined(__GLIBC__)
+    // Blocks below 32 MB (the most glibc's own adaptive limit reaches) come from the heap, and
+    // the heap gives its free top back only beyond 64 MB: what one note's text document, layout
+    // and Markdown passes take and free stays for the next.
+    const bool heap = mallopt(M_MMAP_THRESHOLD, 32 << 20) == 1;
+    const bool trim = mallopt(M_TRIM_THRESHOLD, 64 << 20) == 1;
+    return heap && trim;
+#else
+    return false;
+#endif
 }
 
 } // namespace quillary

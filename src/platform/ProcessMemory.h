@@ -20,4 +20,11 @@ bool populateForWriting(const void *data, qsizetype size);
 // populateForWriting refuses.
 bool prefaultForWriting(const void *data, qsizetype size);
 
+// Has the allocator keep the memory the process frees, up to some tens of megabytes, for its
+// next allocations, where by default it hands large blocks back to the kernel as they are freed
+// and takes fresh pages the next time, one fault each (costly under some hypervisors): a long
+// note opened after another reuses the memory the last one held. Called once, first thing in
+// main. False where the allocator does not take the setting; nothing changes then.
+bool keepFreedMemoryForReuse();
+
 } // namespace quillary

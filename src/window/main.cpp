@@ -22,6 +22,7 @@
 #include "media/MediaDownloads.h"
 #include "platform/DisplayLocale.h"
 #include "platform/NotificationBus.h"
+#include "platform/ProcessMemory.h"
 #include "platform/SingleInstance.h"
 #include "store/LibraryStore.h"
 #include "sync/LibrarySync.h"
@@ -156,6 +157,8 @@ void afterFirstFrame(QWidget *window, std::function<void()> run)
 int main(int argc, char *argv[])
 {
     StartupProbe::markProcessStart();
+    // Set while this is the only thread.
+    keepFreedMemoryForReuse();
     std::thread fontconfig = startFontconfig();
     std::thread sessionBus = connectSessionBusAhead();
     QApplication application(argc, argv);

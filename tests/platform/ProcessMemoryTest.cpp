@@ -1,10 +1,12 @@
 #include "platform/ProcessMemory.h"
 
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -93,6 +95,41 @@ TEST(ProcessMemory, MemoryThatCannotBeWrittenOrNoRangeIsRefused)
         unsigned char byte = 0;
         EXPECT_FALSE(backing.back(&byte, 0));
     }
+}
+
+// The page faults this thread has taken that the kernel met without reading a file.
+long minorFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
+}
+
+// Writes one byte in every page of a block of `size` bytes from the allocator, then frees it.
+void writeEveryPageAndFree(std::size_t size)
+{
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    auto *block = static_cast<volatile unsigned char *>(std::malloc(size));
+    ASSERT_NE(block, nullptr);
+    for (std::size_t offset = 0; offset < size; offset += page) {
+        block[offset] = 1;
+    }
+    std::free(const_cast<unsigned char *>(block));
+}
+
+TEST(ProcessMemory, ALargeBlockFreedIsReusedWithoutFreshPages)
+{
+    if (!keepFreedMemoryForReuse()) {
+        GTEST_SKIP() << "this allocator does not take the setting";
+    }
+    // The size of what loading a long note takes: by default the allocator maps such a block
+    // afresh on each allocation, and every page faults again.
+    const std::size_t size = std::size_t(16) << 20;
+    const long pages = long(size / static_cast<std::size_t>(sysconf(_SC_PAGESIZE)));
+    writeEveryPageAndFree(size);
+    const long before = minorFaults();
+    writeEveryPageAndFree(size);
+    EXPECT_LT(minorFaults() - before, pages / 20);
 }
 
 } // namespace
