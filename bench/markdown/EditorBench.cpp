@@ -20,6 +20,8 @@
 #include <QTextDocument>
 #include <QThreadPool>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <ctime>
 #include <memory>
@@ -69,6 +71,14 @@ double threadCpuMs()
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// The page faults the main thread has taken without reading a file: fresh memory from the kernel.
+long minorFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
 }
 
 double percentile(std::vector<double> values, double p)
@@ -140,7 +150,8 @@ BENCHMARK(BM_EditorLoadDocumentsNoteToFirstPaint)
 // however short its text), which shows growth in the text's own cost that the fixed part hides;
 // parse_ and build_whole_over_quarters split the text's cost into reading the Markdown and
 // building the text document from it; qN_per_byte is a quarter's CPU time per byte over the
-// whole's. Figures are medians over the iterations.
+// whole's; faults_whole and faults_quarters count the main thread's page faults for fresh memory
+// in the whole's load and in the quarters' together. Figures are medians over the iterations.
 void BM_EditorLoadDocumentsNoteWholeOverQuarters(benchmark::State &state)
 {
     const QString whole = bench::documentsNote(state.range(0) * 1024);
@@ -159,6 +170,7 @@ void BM_EditorLoadDocumentsNoteWholeOverQuarters(benchmark::State &state)
     struct Load {
         double wallMs = 0;
         double cpuMs = 0;
+        long faults = 0;
     };
     const auto load = [](const QString &text) {
         QThreadPool::globalInstance()->waitForDone();
@@ -166,11 +178,13 @@ void BM_EditorLoadDocumentsNoteWholeOverQuarters(benchmark::State &state)
         QElapsedTimer timer;
         timer.start();
         const double cpuBefore = threadCpuMs();
+        const long faultsBefore = minorFaults();
         Load cost;
         {
             BenchEditor editor(text);
             cost.wallMs = double(timer.nsecsElapsed()) / 1e6;
             cost.cpuMs = threadCpuMs() - cpuBefore;
+            cost.faults = minorFaults() - faultsBefore;
             benchmark::DoNotOptimize(editor.view().storage().length());
         }
         QCoreApplication::processEvents();
@@ -198,6 +212,8 @@ void BM_EditorLoadDocumentsNoteWholeOverQuarters(benchmark::State &state)
     std::vector<double> cpuRatios;
     std::vector<double> textCpuRatios;
     std::vector<double> wholeMs;
+    std::vector<double> wholeFaults;
+    std::vector<double> quartersFaults;
     std::vector<std::vector<double>> perByte(4);
     for (auto _ : state) {
         const Load empty = load(QString());
@@ -208,12 +224,15 @@ void BM_EditorLoadDocumentsNoteWholeOverQuarters(benchmark::State &state)
             parts.push_back(load(quarter));
             sum.wallMs += parts.back().wallMs;
             sum.cpuMs += parts.back().cpuMs;
+            sum.faults += parts.back().faults;
         }
         benchmark::DoNotOptimize(sum);
         ratios.push_back(w.wallMs / sum.wallMs);
         cpuRatios.push_back(w.cpuMs / sum.cpuMs);
         textCpuRatios.push_back((w.cpuMs - empty.cpuMs) / std::max(1e-3, sum.cpuMs - 4 * empty.cpuMs));
         wholeMs.push_back(w.wallMs);
+        wholeFaults.push_back(double(w.faults));
+        quartersFaults.push_back(double(sum.faults));
         const auto [wholeParse, wholeBuild] = steps(whole);
         double quartersParse = 0;
         double quartersBuild = 0;
@@ -234,6 +253,8 @@ void BM_EditorLoadDocumentsNoteWholeOverQuarters(benchmark::State &state)
     state.counters["parse_whole_over_quarters"] = percentile(parseRatios, 0.5);
     state.counters["build_whole_over_quarters"] = percentile(buildRatios, 0.5);
     state.counters["whole_ms"] = percentile(wholeMs, 0.5);
+    state.counters["faults_whole"] = percentile(wholeFaults, 0.5);
+    state.counters["faults_quarters"] = percentile(quartersFaults, 0.5);
     for (size_t k = 0; k < 4; ++k) {
         state.counters["q" + std::to_string(k + 1) + "_per_byte"] = percentile(perByte[k], 0.5);
     }
@@ -316,6 +337,8 @@ void BM_EditorTyping10000Characters(benchmark::State &state)
 
 int main(int argc, char **argv)
 {
+    // The process's allocator as the app's main sets it.
+    keepFreedMemoryForReuse();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     bench::registerAnchor();
