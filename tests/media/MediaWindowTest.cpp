@@ -52,6 +52,11 @@ QByteArray mediaFixture(const char *name)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// How long a wait for the media engine or the web engine may last: both start processes and
+// pipelines that take many times longer on a loaded machine. A wait ends as soon as what it
+// waits for is there.
+constexpr int kEngineWait = 60000;
+
 // The messages of a GL surface or context that cannot be made current.
 QStringList g_glFailures;
 QtMessageHandler g_previousHandler = nullptr;
@@ -129,7 +134,7 @@ protected:
     static MediaPlayer *readyPlayer(ItemDetail *page)
     {
         MediaPlayer *media = page ? page->findChild<MediaPlayer *>() : nullptr;
-        if (!media || !waitUntil([media] { return media->state() != MediaPlayer::State::loading; }, 10000)) {
+        if (!media || !waitUntil([media] { return media->state() != MediaPlayer::State::loading; }, kEngineWait)) {
             return nullptr;
         }
         return media;
@@ -159,7 +164,7 @@ TEST_F(MediaWindowTest, AnUploadedVideoShowsItsPictureAtSixteenByNineWithControl
 
     // Played, the clip's picture (colour bars) reaches the surface.
     media->player()->play();
-    ASSERT_TRUE(waitUntil([&] { return view->hasPicture(); }, 10000))
+    ASSERT_TRUE(waitUntil([&] { return view->hasPicture(); }, kEngineWait))
         << "status " << int(media->player()->mediaStatus()) << " " << media->player()->errorString().toStdString()
         << " from " << Playback::shared().source().toString().toStdString();
     const QImage shot = surface->grab().toImage();
@@ -178,7 +183,7 @@ TEST_F(MediaWindowTest, AVideoThePlayerCannotReadShowsThePlayersFailureText)
     ASSERT_NE(view, nullptr);
     auto *failure = view->findChild<QLabel *>(QStringLiteral("playerFailure"));
     ASSERT_NE(failure, nullptr);
-    ASSERT_TRUE(waitUntil([&] { return failure->isVisible(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return failure->isVisible(); }, kEngineWait));
     EXPECT_FALSE(failure->text().isEmpty());
     EXPECT_GT(media->videoSurface()->height(), 200);
 }
@@ -222,8 +227,10 @@ TEST_F(MediaWindowTest, AVideoPlaysOnWhenTheMainThreadIsBusyAsAFrameArrives)
         last = position;
     });
     player->play();
-    ASSERT_TRUE(waitUntil([&] { return loops >= 1 || !errors.isEmpty(); }, 20000))
-        << "stopped at " << player->position() << " after " << frames << " frames";
+    // On a loaded machine the engine drops late frames, so the clip's end may come before the
+    // second busy frame; the clip loops, so playing on reaches it.
+    ASSERT_TRUE(waitUntil([&] { return (loops >= 1 && frames > 20) || !errors.isEmpty(); }, kEngineWait))
+        << "stopped at " << player->position() << " after " << frames << " frames and " << loops << " loops";
     EXPECT_EQ(errors, QStringList());
     EXPECT_FALSE(failure->isVisible()) << failure->text().toStdString();
     EXPECT_GT(frames, 20);
@@ -265,12 +272,12 @@ TEST_F(MediaWindowTest, TheWindowKeepsRepaintingFromAVideoToTheMapAndBackToTheLi
     ASSERT_NE(media, nullptr);
     ASSERT_EQ(media->state(), MediaPlayer::State::ready);
     media->player()->play();
-    ASSERT_TRUE(waitUntil([&] { return Playback::shared().playerView()->hasPicture(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return Playback::shared().playerView()->hasPicture(); }, kEngineWait));
     QImage shown;
     ASSERT_TRUE(waitUntil([&] {
         shown = screenShot(&window);
         return shown.pixelColor(media->videoSurface()->mapTo(&window, media->videoSurface()->rect().center())) != QColor(Qt::black);
-    }, 10000)) << "the picture reaches the screen";
+    }, kEngineWait)) << "the picture reaches the screen";
     saveUiShot(shown, QStringLiteral("media-window-video.png"));
 
     const struct {
@@ -286,7 +293,7 @@ TEST_F(MediaWindowTest, TheWindowKeepsRepaintingFromAVideoToTheMapAndBackToTheLi
         ASSERT_TRUE(waitUntil([&] {
             shown = screenShot(&window);
             return shown != before;
-        }, 20000)) << "the window repaints";
+        }, kEngineWait)) << "the window repaints";
         if (step.destination == AppModel::Destination::map) {
             auto *map = window.findChild<MapView *>();
             ASSERT_NE(map, nullptr);
@@ -295,7 +302,7 @@ TEST_F(MediaWindowTest, TheWindowKeepsRepaintingFromAVideoToTheMapAndBackToTheLi
             EXPECT_TRUE(waitUntil([&] {
                 shown = screenShot(&window);
                 return distinctColours(shown.copy(area)) > 2;
-            }, 20000)) << "the map page is drawn";
+            }, kEngineWait)) << "the map page is drawn";
         }
         saveUiShot(shown, QString::fromLatin1(step.shot));
         EXPECT_TRUE(g_glFailures.isEmpty()) << g_glFailures.join(QLatin1Char('\n')).toStdString();
@@ -303,7 +310,7 @@ TEST_F(MediaWindowTest, TheWindowKeepsRepaintingFromAVideoToTheMapAndBackToTheLi
     // The library page answers a last change: its list is drawn again when the window grows.
     const QImage before = shown;
     window.resize(window.width() - 100, window.height());
-    EXPECT_TRUE(waitUntil([&] { return screenShot(&window) != before; }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return screenShot(&window) != before; }, kEngineWait));
     qInstallMessageHandler(g_previousHandler);
     EXPECT_TRUE(g_glFailures.isEmpty()) << g_glFailures.join(QLatin1Char('\n')).toStdString();
 }
@@ -331,7 +338,7 @@ TEST_F(MediaWindowTest, TheMapLeavesTheWindowDrawingWithoutGLAndStaysUnderItsLay
     ASSERT_NE(engine, nullptr);
     // The engine's view is known here only by its signals' names.
     QSignalSpy loads(engine, SIGNAL(loadFinished(bool)));
-    ASSERT_TRUE(waitUntil([&] { return !loads.isEmpty(); }, 20000)) << "the map page loads";
+    ASSERT_TRUE(waitUntil([&] { return !loads.isEmpty(); }, kEngineWait)) << "the map page loads";
     EXPECT_TRUE(loads.first().first().toBool());
     const QRect area(map->mapTo(&window, QPoint(0, 0)), map->size());
     QImage shown;
@@ -340,7 +347,7 @@ TEST_F(MediaWindowTest, TheMapLeavesTheWindowDrawingWithoutGLAndStaysUnderItsLay
         const QImage drawn = engine->grab().toImage().convertToFormat(QImage::Format_RGB32);
         shown = screenShot(&window);
         return distinctColours(drawn) > 2 && shown.copy(area).convertToFormat(QImage::Format_RGB32) == drawn;
-    }, 20000)) << "the map page is drawn";
+    }, kEngineWait)) << "the map page is drawn";
     saveUiShot(shown, QStringLiteral("media-window-map.png"));
     EXPECT_EQ(window.windowHandle()->surfaceType(), QSurface::RasterSurface) << "the page's view made the window a GL one";
     const QImage page = shown.copy(area);
@@ -359,10 +366,10 @@ TEST_F(MediaWindowTest, TheMapLeavesTheWindowDrawingWithoutGLAndStaysUnderItsLay
         const QImage drawn = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
         shown = screenShot(&window);
         return shown.copy(area).convertToFormat(QImage::Format_RGB32) == drawn.copy(area);
-    }, 10000)) << "the settings card is drawn over the page";
+    }, kEngineWait)) << "the settings card is drawn over the page";
     saveUiShot(shown, QStringLiteral("media-window-map-under-settings.png"));
     window.settingsPanel()->closeButton()->click();
-    EXPECT_TRUE(waitUntil([&] { return screenShot(&window).copy(area) == page; }, 10000)) << "the page is shown again";
+    EXPECT_TRUE(waitUntil([&] { return screenShot(&window).copy(area) == page; }, kEngineWait)) << "the page is shown again";
 
     // A click into the page gives it the keyboard: keys typed reach the page, and the window's
     // shortcuts still work there (the menu bar's items are such shortcuts). A click back into
@@ -397,7 +404,7 @@ TEST_F(MediaWindowTest, TheMapLeavesTheWindowDrawingWithoutGLAndStaysUnderItsLay
             child->installEventFilter(&pageKeys);
         }
         ASSERT_TRUE(clickAt(map, map->rect().center()));
-        ASSERT_TRUE(waitUntil([&] { return map->isAncestorOf(QApplication::focusWidget()); }, 10000))
+        ASSERT_TRUE(waitUntil([&] { return map->isAncestorOf(QApplication::focusWidget()); }, kEngineWait))
             << "the click gives the page the keyboard";
         // The page's document names the keys it is given.
         auto *embedded = dynamic_cast<EmbeddedPage *>(engine);
@@ -405,14 +412,14 @@ TEST_F(MediaWindowTest, TheMapLeavesTheWindowDrawingWithoutGLAndStaysUnderItsLay
         QSignalSpy titles(engine, SIGNAL(titleChanged(QString)));
         embedded->runScript(QStringLiteral("document.addEventListener('keydown', e => { document.title = 'key ' + e.key; });"
                                            "document.title = 'listening';"));
-        ASSERT_TRUE(waitUntil([&] { return !titles.isEmpty(); }, 10000));
+        ASSERT_TRUE(waitUntil([&] { return !titles.isEmpty(); }, kEngineWait));
         ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Right")}));
-        EXPECT_TRUE(waitUntil([&] { return pageKeys.keys.contains(Qt::Key_Right); }, 10000))
+        EXPECT_TRUE(waitUntil([&] { return pageKeys.keys.contains(Qt::Key_Right); }, kEngineWait))
             << "a key typed after the click reaches the page";
-        EXPECT_TRUE(waitUntil([&] { return titles.last().first().toString() == QLatin1String("key ArrowRight"); }, 10000))
+        EXPECT_TRUE(waitUntil([&] { return titles.last().first().toString() == QLatin1String("key ArrowRight"); }, kEngineWait))
             << "the page's document has the key";
         ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+n")}));
-        EXPECT_TRUE(waitUntil([&] { return !newNotes.isEmpty(); }, 10000)) << "Ctrl+N from inside the page makes a note";
+        EXPECT_TRUE(waitUntil([&] { return !newNotes.isEmpty(); }, kEngineWait)) << "Ctrl+N from inside the page makes a note";
         EXPECT_EQ(QApplication::activeWindow(), &window);
         // A click on a field of the window, beside the page.
         QLineEdit field(&window);
@@ -424,14 +431,14 @@ TEST_F(MediaWindowTest, TheMapLeavesTheWindowDrawingWithoutGLAndStaysUnderItsLay
         QWidget *outside = &field;
         const QPoint outsideAt = outside->rect().center();
         ASSERT_TRUE(clickAt(outside, outsideAt));
-        EXPECT_TRUE(waitUntil([&] { return QApplication::focusWidget() == outside; }, 10000))
+        EXPECT_TRUE(waitUntil([&] { return QApplication::focusWidget() == outside; }, kEngineWait))
             << "a click outside the page takes the keyboard from it";
         saveUiShot(screenShot(&window), QStringLiteral("media-window-map-field-focused.png"));
         pageKeys.keys.clear();
         ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Right")}));
         QCoreApplication::processEvents();
         ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+n")}));
-        EXPECT_TRUE(waitUntil([&] { return newNotes.size() == 2; }, 10000));
+        EXPECT_TRUE(waitUntil([&] { return newNotes.size() == 2; }, kEngineWait));
         EXPECT_FALSE(pageKeys.keys.contains(Qt::Key_Right)) << "the page no longer takes the keys";
         EXPECT_EQ(QGuiApplication::focusWindow(), window.windowHandle());
     }
@@ -478,7 +485,7 @@ TEST_F(MediaWindowTest, TheVideoPlayerLeavesTheWindowDrawingWithoutGLAndScrollsU
         engine = player ? player->engineView() : nullptr;
         host = player ? player->findChild<QWidget *>(QStringLiteral("webPageHost")) : nullptr;
         return engine && host && engine->isVisible();
-    }, 20000)) << "the player's page shows";
+    }, kEngineWait)) << "the player's page shows";
     QAbstractScrollArea *scroller = nullptr;
     for (QWidget *up = inlinePlayer->parentWidget(); up && !scroller; up = up->parentWidget()) {
         scroller = qobject_cast<QAbstractScrollArea *>(up);
@@ -495,21 +502,21 @@ TEST_F(MediaWindowTest, TheVideoPlayerLeavesTheWindowDrawingWithoutGLAndScrollsU
         return shown->copy(player) == drawn.copy(player.translated(-inWindow(host).topLeft()));
     };
     QImage shown;
-    EXPECT_TRUE(waitUntil([&] { return showsThePage(&shown); }, 20000)) << "the player's page is drawn";
+    EXPECT_TRUE(waitUntil([&] { return showsThePage(&shown); }, kEngineWait)) << "the player's page is drawn";
     saveUiShot(shown, QStringLiteral("media-window-video-player.png"));
     EXPECT_EQ(window.windowHandle()->surfaceType(), QSurface::RasterSurface) << "the player's view made the window a GL one";
 
     // Scrolled a third of the way out of the page's top, the page shows the rest of it.
     QScrollBar *bar = scroller->verticalScrollBar();
     const int top = inlinePlayer->mapTo(viewport, QPoint(0, 0)).y();
-    ASSERT_TRUE(waitUntil([&] { return bar->maximum() - bar->value() >= top + inlinePlayer->height() + viewport->height(); }, 10000))
+    ASSERT_TRUE(waitUntil([&] { return bar->maximum() - bar->value() >= top + inlinePlayer->height() + viewport->height(); }, kEngineWait))
         << "the transcript below the player lets the page scroll it away";
     bar->setValue(bar->value() + top + inlinePlayer->height() / 3);
     ASSERT_TRUE(waitUntil([&] { return inlinePlayer->mapTo(viewport, QPoint(0, 0)).y() < 0; }));
     EXPECT_TRUE(waitUntil([&] {
         const QRect visible = inWindow(host).intersected(inWindow(viewport)).translated(-inWindow(host).topLeft());
         return engine->windowHandle() && engine->windowHandle()->mask() == QRegion(visible) && showsThePage(&shown);
-    }, 10000)) << "the player's window shows the part of the player inside the page";
+    }, kEngineWait)) << "the player's window shows the part of the player inside the page";
     saveUiShot(shown, QStringLiteral("media-window-video-player-scrolled.png"));
 
     // A panel over the player is seen, the player dimmed beneath it.
@@ -525,10 +532,10 @@ TEST_F(MediaWindowTest, TheVideoPlayerLeavesTheWindowDrawingWithoutGLAndScrollsU
         const QImage drawn = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
         shown = screenShot(&window);
         return shown.copy(area) == drawn.copy(area);
-    }, 10000)) << "the settings card is drawn over the player";
+    }, kEngineWait)) << "the settings card is drawn over the player";
     saveUiShot(shown, QStringLiteral("media-window-video-player-under-settings.png"));
     window.settingsPanel()->closeButton()->click();
-    EXPECT_TRUE(waitUntil([&] { return showsThePage(&shown); }, 10000)) << "the player is shown again";
+    EXPECT_TRUE(waitUntil([&] { return showsThePage(&shown); }, kEngineWait)) << "the player is shown again";
 
     // Playing and scrolled out of the page, the player moves to the floating card, and its
     // window with it.
@@ -545,7 +552,7 @@ TEST_F(MediaWindowTest, TheVideoPlayerLeavesTheWindowDrawingWithoutGLAndScrollsU
         const QRect inner = QRect(QPoint(0, 0), host->size()).adjusted(corner, corner, -corner, -corner);
         return mini->isVisible() && mini->isAncestorOf(host) && drawn.size() == host->size()
             && shown.copy(inner.translated(inWindow(host).topLeft())) == drawn.copy(inner);
-    }, 10000)) << "the player's page is drawn in the card";
+    }, kEngineWait)) << "the player's page is drawn in the card";
     saveUiShot(shown, QStringLiteral("media-window-video-player-card.png"));
     EXPECT_TRUE(engine->windowHandle()->flags().testFlag(Qt::WindowTransparentForInput)) << "the card takes the mouse";
     YouTubeController::shared().pause();
@@ -564,7 +571,7 @@ TEST_F(MediaWindowTest, TheVideoPlayerLeavesTheWindowDrawingWithoutGLAndScrollsU
     ASSERT_TRUE(waitUntil([&] {
         YouTubeWebView *player = YouTubeController::shared().webView(QStringLiteral("dQw4w9WgXcQ"));
         return player && player->engineView() && player->engineView()->isVisible();
-    }, 20000));
+    }, kEngineWait));
     EXPECT_TRUE(AppMenus::closeAllWindows());
     EXPECT_FALSE(window.isVisible());
 }
@@ -610,7 +617,7 @@ TEST_F(MediaWindowTest, AudioPlayingAwayFromItsPageShowsTheDockAndLoopsWithoutFe
         }
         last = position;
     });
-    ASSERT_TRUE(waitUntil([&] { return loops >= 2; }, 20000))
+    ASSERT_TRUE(waitUntil([&] { return loops >= 2; }, kEngineWait))
         << "position " << player->position() << " status " << int(player->mediaStatus()) << " state "
         << int(player->playbackState()) << " " << player->errorString().toStdString();
     EXPECT_EQ(countRequestsStartingWith("GET", "/storage/media/"), fetches);

@@ -52,7 +52,13 @@ inline void runOnOwnXServer(const char *testName)
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + QLatin1String(testName)});
-    ASSERT_TRUE(child.waitForFinished(scaledWait(100000)));
+    // Below ctest's own limit for the test, so that a child that hangs is reported with its output.
+    const bool finished = child.waitForFinished(scaledWait(240000));
+    if (!finished) {
+        child.kill();
+        child.waitForFinished();
+    }
+    ASSERT_TRUE(finished) << child.readAll().right(6000).toStdString();
     const QByteArray output = child.readAll();
     xvfb.terminate();
     xvfb.waitForFinished();

@@ -86,13 +86,14 @@ TEST(ItemLocationBreadcrumbTest, FolderPathWalksParentsAndStopsAtGapsAndLoops)
     }
 }
 
-// Folder answers after a short delay (longer for the items named in slowItems), counting
-// requests and answers; failing when told to. A test that expects a late answer to change
+// Folder answers after a short delay (the items named in slowItems only once the test lets
+// them go), counting requests and answers; failing when told to. A test that expects a late answer to change
 // nothing waits until every request has been answered, then looks.
 struct FakeFolders {
     QHash<QString, QStringList> itemFolders;
     QList<Folder> folders;
     QSet<QString> slowItems;
+    bool slowGoFree = false;
     bool failIds = false;
     bool failFolders = false;
     int idRequests = 0;
@@ -110,7 +111,12 @@ struct FakeFolders {
     {
         ++self->idRequests;
         ++self->requests;
-        co_await QCoro::sleepFor(std::chrono::milliseconds(self->slowItems.contains(itemId) ? 80 : 20));
+        co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+        // Held by the test, not by a longer delay: on a loaded machine both delays may end in
+        // one pass of the event loop, and the slow answer would no longer come last.
+        while (self->slowItems.contains(itemId) && !self->slowGoFree) {
+            co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+        }
         // Counted before the answer goes out: whoever awaits it has run by the time a test
         // sees the count.
         ++self->answers;
@@ -196,7 +202,7 @@ TEST(ItemLocationBreadcrumbTest, ARunReplacedOrHiddenIsDropped)
     fake.folders = {folder(QStringLiteral("w"), QStringLiteral("Work")), folder(QStringLiteral("p"), QStringLiteral("Personal"))};
     fake.itemFolders.insert(QStringLiteral("i1"), {QStringLiteral("w")});
     fake.itemFolders.insert(QStringLiteral("i2"), {QStringLiteral("p")});
-    // The first item's answer is slow, so it lands after the second item's.
+    // The first item's answer is held, so it lands after the second item's.
     fake.slowItems.insert(QStringLiteral("i1"));
     {
         ItemLocationBreadcrumb crumb(itemWith(QStringLiteral("i1"), std::nullopt), nullptr, fake.source());
@@ -204,6 +210,7 @@ TEST(ItemLocationBreadcrumbTest, ARunReplacedOrHiddenIsDropped)
         crumb.setItem(itemWith(QStringLiteral("i2"), std::nullopt));
         ASSERT_TRUE(test::waitUntil([&] { return !crumb.path().isEmpty(); }));
         EXPECT_LT(fake.answers, fake.requests);
+        fake.slowGoFree = true;
         ASSERT_TRUE(test::waitUntil([&] { return fake.allAnswered(); }));
         EXPECT_EQ(crumb.path(), QStringList{QStringLiteral("Personal")});
     }
