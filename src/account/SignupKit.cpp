@@ -310,6 +310,22 @@ SignupTextButton::SignupTextButton(const QString &title, const QColor &colour, q
     setCursor(Qt::PointingHandCursor);
 }
 
+namespace {
+constexpr const char *kSignupBackProperty = "quillarySignupBack";
+} // namespace
+
+SignupTextButton *signupBackButton(QWidget *parent)
+{
+    auto *button = new SignupTextButton(QStringLiteral("\u2190 Back"), SignupColors::muted(), 13, parent);
+    button->setProperty(kSignupBackProperty, true);
+    return button;
+}
+
+bool isSignupBackButton(const QWidget *widget)
+{
+    return widget && widget->property(kSignupBackProperty).toBool();
+}
+
 // The text sits this far inside the button, clear of the keyboard's focus ring, which is drawn
 // just inside the button's edge.
 constexpr int kSignupTextButtonInsetX = 6;

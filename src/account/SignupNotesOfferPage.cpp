@@ -21,7 +21,7 @@ SignupNotesOfferPage::SignupNotesOfferPage(SignupWelcomeModel &model, AppModel *
     outer->addWidget(page);
 
     if (m_model.flow().back) {
-        m_back = new SignupTextButton(QStringLiteral("\u2190 Back"), SignupColors::muted(), 13, page);
+        m_back = signupBackButton(page);
         connect(m_back, &QAbstractButton::clicked, &m_model, &SignupWelcomeModel::back);
         page->addWidget(m_back, Qt::AlignLeft);
     }
