@@ -343,8 +343,14 @@ void SignupTextButton::paintEvent(QPaintEvent *)
     painter.setOpacity(isEnabled() ? 1.0 : 0.5);
     painter.setPen(m_colour);
     painter.setFont(font());
-    painter.drawText(rect().adjusted(kSignupTextButtonInsetX, 0, -kSignupTextButtonInsetX, 0), Qt::AlignVCenter | Qt::AlignLeft,
+    painter.drawText(rect().adjusted(kSignupTextButtonInsetX, 0, -kSignupTextButtonInsetX, 0), Qt::AlignVCenter | m_alignment,
                      text());
+}
+
+void SignupTextButton::setTextAlignment(Qt::Alignment alignment)
+{
+    m_alignment = alignment & Qt::AlignHorizontal_Mask;
+    update();
 }
 
 SignupField::SignupField(const QString &placeholder, QWidget *parent)

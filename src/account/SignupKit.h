@@ -101,12 +101,15 @@ public:
     SignupTextButton(const QString &title, const QColor &colour, qreal size, QWidget *parent = nullptr);
 
     [[nodiscard]] QSize sizeHint() const override;
+    // Where the title sits across the button: at its leading edge unless told otherwise.
+    void setTextAlignment(Qt::Alignment alignment);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
     QColor m_colour;
+    Qt::Alignment m_alignment = Qt::AlignLeft;
 };
 
 // "← Back" of a sign-up page, in the muted colour at 13. A page that replaces a focused one

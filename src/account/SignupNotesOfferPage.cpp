@@ -31,7 +31,10 @@ SignupNotesOfferPage::SignupNotesOfferPage(SignupWelcomeModel &model, AppModel *
     m_primary = new SignupPrimary(QStringLiteral("Import now"), page);
     connect(m_primary, &QAbstractButton::clicked, &m_model, &SignupWelcomeModel::prepareNotesImport);
     page->addWidget(m_primary);
-    m_later = new SignupTextButton(QStringLiteral("Maybe later"), SignupColors::muted(), 13, page);
+    auto *later = new SignupTextButton(QStringLiteral("Maybe later"), SignupColors::muted(), 13, page);
+    // As wide as the column, its title in the middle.
+    later->setTextAlignment(Qt::AlignHCenter);
+    m_later = later;
     connect(m_later, &QAbstractButton::clicked, &m_model, &SignupWelcomeModel::leaveOffer);
     page->addWidget(m_later);
     page->column()->addStretch(1);
