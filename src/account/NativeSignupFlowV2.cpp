@@ -410,7 +410,7 @@ QWidget *NativeSignupFlowV2::buildQuestions(Step step)
 
     auto *page = new SignupPage(holder());
     if (previousStep(step)) {
-        auto *back = new SignupTextButton(QStringLiteral("\u2190 Back"), SignupColors::muted(), 13, page);
+        auto *back = signupBackButton(page);
         connect(back, &QAbstractButton::clicked, this, &NativeSignupFlowV2::goBack);
         page->addWidget(back, Qt::AlignLeft);
         m_back = back;

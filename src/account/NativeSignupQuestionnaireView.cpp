@@ -146,7 +146,7 @@ void NativeSignupQuestionnaireView::build()
     captionLabel->setPalette(palette);
     page->addWidget(captionLabel);
     if (const auto back = backStep(m_page)) {
-        auto *button = new SignupTextButton(QStringLiteral("\u2190 Back"), SignupColors::muted(), 13, page);
+        auto *button = signupBackButton(page);
         const Step target = *back;
         connect(button, &QAbstractButton::clicked, this, [this, target] { moveTo(target); });
         page->addWidget(button, Qt::AlignLeft);

@@ -36,16 +36,26 @@ void SignupFlowFrame::signIn() const
 
 namespace {
 
+// The page's first control other than its way back (an option, a field, Continue); its way
+// back only when it has nothing else.
 void focusFirstControl(QWidget *page)
 {
+    QWidget *back = nullptr;
     for (QWidget *widget = page->nextInFocusChain(); widget && widget != page; widget = widget->nextInFocusChain()) {
         if (!page->isAncestorOf(widget)) {
             break;
         }
         if ((widget->focusPolicy() & Qt::TabFocus) && widget->isVisibleTo(page) && widget->isEnabled()) {
+            if (isSignupBackButton(widget)) {
+                back = back ? back : widget;
+                continue;
+            }
             widget->setFocus(Qt::OtherFocusReason);
             return;
         }
+    }
+    if (back) {
+        back->setFocus(Qt::OtherFocusReason);
     }
 }
 

@@ -79,7 +79,7 @@ SignupGoodPlacePage::SignupGoodPlacePage(NativeSignupCoordinatorV2 &coordinator,
     auto *page = new SignupPage(this);
     outer->addWidget(page);
 
-    m_back = new SignupTextButton(QStringLiteral("\u2190 Back"), SignupColors::muted(), 13, page);
+    m_back = signupBackButton(page);
     connect(m_back, &QAbstractButton::clicked, this, [this] {
         NativeSignupCoordinatorV2 *coordinator = &m_coordinator;
         m_state.perform([coordinator](CancelToken cancel) {

@@ -310,6 +310,22 @@ SignupTextButton::SignupTextButton(const QString &title, const QColor &colour, q
     setCursor(Qt::PointingHandCursor);
 }
 
+namespace {
+constexpr const char *kSignupBackProperty = "quillarySignupBack";
+} // namespace
+
+SignupTextButton *signupBackButton(QWidget *parent)
+{
+    auto *button = new SignupTextButton(QStringLiteral("\u2190 Back"), SignupColors::muted(), 13, parent);
+    button->setProperty(kSignupBackProperty, true);
+    return button;
+}
+
+bool isSignupBackButton(const QWidget *widget)
+{
+    return widget && widget->property(kSignupBackProperty).toBool();
+}
+
 // The text sits this far inside the button, clear of the keyboard's focus ring, which is drawn
 // just inside the button's edge.
 constexpr int kSignupTextButtonInsetX = 6;
@@ -327,8 +343,14 @@ void SignupTextButton::paintEvent(QPaintEvent *)
     painter.setOpacity(isEnabled() ? 1.0 : 0.5);
     painter.setPen(m_colour);
     painter.setFont(font());
-    painter.drawText(rect().adjusted(kSignupTextButtonInsetX, 0, -kSignupTextButtonInsetX, 0), Qt::AlignVCenter | Qt::AlignLeft,
+    painter.drawText(rect().adjusted(kSignupTextButtonInsetX, 0, -kSignupTextButtonInsetX, 0), Qt::AlignVCenter | m_alignment,
                      text());
+}
+
+void SignupTextButton::setTextAlignment(Qt::Alignment alignment)
+{
+    m_alignment = alignment & Qt::AlignHorizontal_Mask;
+    update();
 }
 
 SignupField::SignupField(const QString &placeholder, QWidget *parent)

@@ -101,13 +101,21 @@ public:
     SignupTextButton(const QString &title, const QColor &colour, qreal size, QWidget *parent = nullptr);
 
     [[nodiscard]] QSize sizeHint() const override;
+    // Where the title sits across the button: at its leading edge unless told otherwise.
+    void setTextAlignment(Qt::Alignment alignment);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
     QColor m_colour;
+    Qt::Alignment m_alignment = Qt::AlignLeft;
 };
+
+// "← Back" of a sign-up page, in the muted colour at 13. A page that replaces a focused one
+// hands the focus to its first control other than this: the person goes on, not back.
+[[nodiscard]] SignupTextButton *signupBackButton(QWidget *parent);
+[[nodiscard]] bool isSignupBackButton(const QWidget *widget);
 
 // A text field in the kit's style: regular 22 ink, 17 inside, the field fill in a radius-12
 // shape with a 1-point accent border at 40 %. With stripping on, whitespace never enters it.

@@ -21,7 +21,7 @@ SignupNotesOfferPage::SignupNotesOfferPage(SignupWelcomeModel &model, AppModel *
     outer->addWidget(page);
 
     if (m_model.flow().back) {
-        m_back = new SignupTextButton(QStringLiteral("\u2190 Back"), SignupColors::muted(), 13, page);
+        m_back = signupBackButton(page);
         connect(m_back, &QAbstractButton::clicked, &m_model, &SignupWelcomeModel::back);
         page->addWidget(m_back, Qt::AlignLeft);
     }
@@ -31,7 +31,10 @@ SignupNotesOfferPage::SignupNotesOfferPage(SignupWelcomeModel &model, AppModel *
     m_primary = new SignupPrimary(QStringLiteral("Import now"), page);
     connect(m_primary, &QAbstractButton::clicked, &m_model, &SignupWelcomeModel::prepareNotesImport);
     page->addWidget(m_primary);
-    m_later = new SignupTextButton(QStringLiteral("Maybe later"), SignupColors::muted(), 13, page);
+    auto *later = new SignupTextButton(QStringLiteral("Maybe later"), SignupColors::muted(), 13, page);
+    // As wide as the column, its title in the middle.
+    later->setTextAlignment(Qt::AlignHCenter);
+    m_later = later;
     connect(m_later, &QAbstractButton::clicked, &m_model, &SignupWelcomeModel::leaveOffer);
     page->addWidget(m_later);
     page->column()->addStretch(1);

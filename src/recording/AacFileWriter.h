@@ -37,7 +37,8 @@ public:
 
     // Appends frames × channels interleaved samples; false when encoding or writing failed.
     bool write(const float *samples, qsizetype frames);
-    // Encodes what is left and writes the end of the file; false when that failed.
+    // Encodes what is left and writes the end of the file, then rewrites the file with its
+    // length in its header (kept fragmented when that fails); false when ending it failed.
     bool close();
     // Bytes written to the file so far.
     [[nodiscard]] qint64 bytesWritten() const;

@@ -215,6 +215,8 @@ private:
     std::optional<QDateTime> m_deadline;
     std::optional<qint64> m_began;
     double m_accumulated = 0;
+    // The file the running capture writes to.
+    QString m_audioFile;
     // The receive loop belongs to one connection; a newer connection ends an older loop.
     quint64 m_connection = 0;
     bool m_finishing = false;

@@ -15,6 +15,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QUuid>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoroFuture>
 
 namespace quillary {
 
@@ -180,6 +183,7 @@ QCoro::Task<void> LiveRecordingStudio::handshake(std::shared_ptr<RelaySocket> so
 void LiveRecordingStudio::beginCapture(const QString &audioFile)
 {
     m_engine = m_options.capture();
+    m_audioFile = audioFile;
     const CaptureFormat format = m_engine->format();
     QPointer<LiveRecordingStudio> self(this);
     m_sink = RecordingAudioSink::create(audioFile, format, m_socket, [self](std::optional<QString> message, float level) {
@@ -347,6 +351,17 @@ QCoro::Task<void> LiveRecordingStudio::finishCapture()
             co_return;
         }
         m_sink.reset();
+        // From here the screen shows the audio's own length, as the item's player will: the
+        // running clock also counted the moments before the first sound was taken.
+        QFuture<std::optional<double>> measuring = QtConcurrent::run(
+            [](const QString &file) { return recordingDuration(file); }, m_audioFile);
+        const std::optional<double> recorded = co_await measuring;
+        if (!self) {
+            co_return;
+        }
+        if (recorded) {
+            m_accumulated = *recorded;
+        }
     }
     if (m_socket) {
         // After the sink's last frame: finish() returned once every frame was handed over.

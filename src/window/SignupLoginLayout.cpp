@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -146,12 +147,30 @@ void FormLinkButton::paintEvent(QPaintEvent *)
 SignupLoginLayout::SignupLoginLayout(QWidget *parent)
     : QWidget(parent)
 {
-    auto *outer = new QVBoxLayout(this);
+    // A window shorter than the form (a small screen, "Cancel" shown while Google runs) scrolls
+    // it: squeezed, the fields and buttons would cut their own text off.
+    auto *base = new QVBoxLayout(this);
+    base->setContentsMargins(0, 0, 0, 0);
+    auto *scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setFocusPolicy(Qt::NoFocus);
+    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    scroll->viewport()->setAutoFillBackground(false);
+    auto *inner = new QWidget();
+    inner->setAutoFillBackground(false);
+    scroll->setWidget(inner);
+    // Taking the widget turned its background on: the form stands on this widget's canvas.
+    inner->setAutoFillBackground(false);
+    base->addWidget(scroll);
+
+    auto *outer = new QVBoxLayout(inner);
     outer->setContentsMargins(32, 32, 32, 32);
     outer->addStretch(1);
     auto *row = new QHBoxLayout();
     row->addStretch(1);
-    m_form = new QWidget(this);
+    m_form = new QWidget(inner);
     m_form->setMaximumWidth(kMaxWidth);
     m_form->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     row->addWidget(m_form, 100);

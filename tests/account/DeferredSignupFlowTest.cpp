@@ -644,8 +644,8 @@ TEST_F(DeferredFlow, NameIsSavedOnEveryKeystrokeAndCutAtFifty)
     EXPECT_EQ(flow->nameField(), nullptr);
 }
 
-// Focus in a page that goes moves on into the next page, not to the shell's "Sign in" link, and
-// never to the page's scrolling area.
+// Focus in a page that goes moves on into the next page, not to the shell's "Sign in" link, nor
+// to the page's scrolling area or its way back.
 TEST_F(DeferredFlow, FocusMovesOnIntoTheNextPage)
 {
     open(draftAt(Step::name));
@@ -663,6 +663,8 @@ TEST_F(DeferredFlow, FocusMovesOnIntoTheNextPage)
         EXPECT_TRUE(flow->pageWidget()->isAncestorOf(focused)) << focused->metaObject()->className();
         EXPECT_FALSE(qobject_cast<const QAbstractScrollArea *>(focused));
         EXPECT_TRUE(focused->focusPolicy() & Qt::TabFocus);
+        // Where the person goes on (the first option), never "← Back", which a Space would press.
+        EXPECT_NE(focused, flow->backButton());
         QTest::keyClick(flow->primaryButton(), Qt::Key_Space);
         ASSERT_EQ(coordinator->draft().progress.step, next);
     }

@@ -96,6 +96,30 @@ protected:
     int finishes = 0;
 };
 
+// "Maybe later" spans the offer's column with its title in the middle, under "Import now".
+TEST_F(SignupWelcome, MaybeLaterSpansTheColumnWithItsTitleCentred)
+{
+    SignupNotesOfferPage offer(*model, app.get());
+    offer.resize(1000, 760);
+    offer.show();
+    QAbstractButton *later = offer.laterButton();
+    ASSERT_TRUE(waitUntil([&] { return later->isVisible() && later->width() > 0; }));
+    EXPECT_EQ(later->width(), offer.primary()->width());
+    const QImage image = later->grab().toImage();
+    int left = image.width();
+    int right = -1;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (image.pixel(x, y) != image.pixel(0, 0)) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+            }
+        }
+    }
+    ASSERT_GE(right, left);
+    EXPECT_NEAR(left, image.width() - 1 - right, 3);
+}
+
 TEST_F(SignupWelcome, TheOfferStagesAGeneratedNotesDatabaseAndTheWelcomePageDeliversIt)
 {
     ASSERT_EQ(fixture::writeDatabase(databasePath(), fixture::demoDatabase(30, 200, 800)), QString());

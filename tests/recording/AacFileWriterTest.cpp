@@ -59,6 +59,31 @@ TEST_F(AacFileWriterTest, ARecordingCutByAKilledProcessPlaysAndComesBack)
     EXPECT_TRUE(runTask(studio->save(true)).has_value()) << studio->message().toStdString();
 }
 
+// A recording that ends normally (the voice note's and the live recording's writer closed)
+// names its whole length in its header: the item's player shows the length the recording
+// screen showed, and its elapsed time never runs past it. Before, the fragmented file named
+// none and the player took the start of the last fragment for the end (0:21 for 22.4 s).
+TEST_F(AacFileWriterTest, AClosedRecordingNamesItsWholeLengthToThePlayer)
+{
+    ASSERT_TRUE(QDir().mkpath(root()));
+    const QString file = root() + QStringLiteral("/voice-note.m4a");
+    {
+        AacFileWriter writer(file, 48000, 1);
+        // 3.5 s: three whole fragments of a second and a last one of half a second.
+        const std::vector<float> tone = SampleAudioCapture::tone({48000, 1}, 3.5, 440, 0.3);
+        for (qsizetype at = 0; at < qsizetype(tone.size()); at += 3840) {
+            ASSERT_TRUE(writer.write(tone.data() + at, std::min<qsizetype>(3840, qsizetype(tone.size()) - at)));
+        }
+        ASSERT_TRUE(writer.close());
+    }
+    const auto seconds = recordingDuration(file);
+    ASSERT_TRUE(seconds.has_value());
+    EXPECT_NEAR(*seconds, 3.5, 0.1);
+    const std::optional<double> played = playerDuration(file);
+    ASSERT_TRUE(played.has_value());
+    EXPECT_NEAR(*played, *seconds, 0.1);
+}
+
 TEST_F(AacFileWriterTest, AFileThatCannotBeMadeIsAnError)
 {
     EXPECT_THROW(AacFileWriter(QStringLiteral("/proc/no-such-folder/recording.m4a"), 48000, 1), AudioFileError);

@@ -42,6 +42,9 @@ TEST_F(LiveRecordingEndToEndTest, RecordsStreamsSavesAndIsFoundInTheLibrary)
     const auto seconds = recordingDuration(file);
     ASSERT_TRUE(seconds.has_value());
     EXPECT_NEAR(*seconds, 2.0, 0.1);
+    // The screen shows the audio's own length once it is finished, as the item's player will,
+    // not the time the capture took (here half a second, at four times the pace).
+    EXPECT_NEAR(studio->elapsed(), *seconds, 0.05);
 
     const auto itemId = runTask(studio->save(true));
     ASSERT_TRUE(itemId.has_value()) << studio->message().toStdString();

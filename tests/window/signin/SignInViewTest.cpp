@@ -12,15 +12,18 @@
 #include "platform/DesktopLinks.h"
 #include "platform/QuillaryError.h"
 
+#include <QAbstractScrollArea>
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QScopeGuard>
 #include <QTest>
 #include <QCoroTimer>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include <memory>
 
@@ -363,6 +366,33 @@ TEST_F(SignInViewTest, GoogleSignInShowsItsBusyStateAndCanBeGivenUp)
     EXPECT_EQ(submitButton().text(), QStringLiteral("Signing in\u2026"));
     ASSERT_TRUE(waitUntil([&] { return !signInRunning(); }));
     EXPECT_EQ(countRequests("POST", "/api/auth/signin"), 1);
+}
+
+// A window shorter than the form, as a 1200 by 800 screen leaves it with the going-back row
+// above and "Cancel" shown while Google runs: the form scrolls, its fields and buttons keep
+// their height instead of being squeezed until their text is cut off.
+TEST_F(SignInViewTest, AShortWindowScrollsTheFormInsteadOfSqueezingIt)
+{
+    // Inside a window of that fixed height, as the screen holds the real one.
+    QWidget window;
+    window.setFixedSize(1100, 560);
+    auto *frame = new QVBoxLayout(&window);
+    frame->setContentsMargins(0, 0, 0, 0);
+    frame->addWidget(m_view.get());
+    const auto giveBack = qScopeGuard([this] { m_view->setParent(nullptr); });
+    window.show();
+    form().setGoogleBusy(true);
+    ASSERT_TRUE(waitUntil([&] { return form().cancelGoogleButton()->isVisible(); }));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    // The fields' filled boxes, and the buttons.
+    const QList<QWidget *> parts{m_view->emailField()->parentWidget(), m_view->passwordField()->parentWidget(),
+                                 form().googleButton(), form().submitButton()};
+    for (QWidget *part : parts) {
+        EXPECT_GE(part->height(), part->sizeHint().height()) << part->metaObject()->className();
+    }
+    const auto *area = form().findChild<QAbstractScrollArea *>();
+    ASSERT_TRUE(area);
+    EXPECT_TRUE(area->verticalScrollBar()->maximum() > 0);
 }
 
 TEST_F(SignInViewTest, GoogleOutcomes)
