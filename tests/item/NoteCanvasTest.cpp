@@ -555,6 +555,52 @@ TEST_F(NoteCanvasWidgetTest, typingATitleAndReturnRenamesAndMovesIntoTheBody)
     EXPECT_EQ(service().state().findItem(demoId(), QStringLiteral("item-1"))->customTitle, QStringLiteral("Oslo"));
 }
 
+// How far the title field's text is scrolled to the left: about 0 when its first letters are at
+// the field's left edge. The field works its scroll out as it paints.
+int titleScrolledBy(QLineEdit *field)
+{
+    field->grab();
+    const int caretUnscrolled = field->contentsRect().left() + field->textMargins().left() +
+                                QFontMetrics(field->font()).horizontalAdvance(field->text().left(field->cursorPosition()));
+    return caretUnscrolled - field->inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x();
+}
+
+// A title longer than its field reads from its start whenever nobody is editing it: as loaded,
+// as its note's first line names it, and once the editing ends; while it is edited, the caret
+// is in view.
+TEST_F(NoteCanvasWidgetTest, aLongTitleShowsItsStartUnlessItIsBeingEdited)
+{
+    constexpr int kNear = 24;
+    const QString start = QStringLiteral("Notes from the long weekend walk along the northern coast");
+
+    // Named by its note's first line while nobody edits it.
+    runTask(m_model->library().reload());
+    m_item.title = QString();
+    makeCanvas(QString());
+    QLineEdit *title = m_canvas->titleField();
+    m_model->library().applyNoteTextToRows(QStringLiteral("item-1"), start + start);
+    ASSERT_EQ(title->text(), start + start);
+    ASSERT_GT(QFontMetrics(title->font()).horizontalAdvance(title->text()), title->width() * 2) << "longer than its field";
+    EXPECT_LT(std::abs(titleScrolledBy(title)), kNear) << "as its note's first line named it";
+
+    m_item.title = start + QStringLiteral(" with every village, harbour and lighthouse on the way");
+    makeCanvas();
+    focusWindow();
+    title = m_canvas->titleField();
+    EXPECT_LT(std::abs(titleScrolledBy(title)), kNear) << "as loaded";
+
+    title->setFocus();
+    QTest::keyClick(title, Qt::Key_End);
+    QTest::keyClicks(title, QStringLiteral(" and back"));
+    EXPECT_GT(titleScrolledBy(title), title->width() / 2) << "while edited, the caret at its end is in view";
+
+    // The editing ends as the body takes the keyboard.
+    textView()->setFocus();
+    ASSERT_FALSE(title->hasFocus());
+    EXPECT_TRUE(title->text().endsWith(QStringLiteral(" and back")));
+    EXPECT_LT(std::abs(titleScrolledBy(title)), kNear) << "once the editing ended";
+}
+
 // The note's page scrolls to the caret: Ctrl+End in a long note shows its last line.
 TEST_F(NoteCanvasWidgetTest, ctrlEndInALongNoteScrollsThePageToTheCaret)
 {
