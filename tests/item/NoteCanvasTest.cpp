@@ -14,6 +14,7 @@
 #include "platform/AppPaths.h"
 #include "platform/UserDefaults.h"
 #include "store/WriterID.h"
+#include "support/RecordingDiagnostics.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -746,6 +747,46 @@ TEST_F(NoteCanvasWidgetTest, chipsSwitchBetweenTheMainNoteAndChildNotes)
     QTest::mouseClick(chip(QStringLiteral("Packing list"))->labelButton(), Qt::LeftButton);
     QCoreApplication::processEvents();
     EXPECT_EQ(textView()->toPlainText(), QStringLiteral("Packing list"));
+}
+
+// A child note typed into, then the page left and the account signed out at once, with the
+// service slow to answer writes: the sign-out waits for the note's final save, which reaches the
+// service under the session it was made in, and nothing reports a failure.
+TEST_F(NoteCanvasWidgetTest, aChildNotesFinalSaveGoesOutBeforeTheSignOutEndsTheSession)
+{
+    const QString child = addChild(QStringLiteral("First child text"));
+    runTask(m_model->sessionFlow().bootstrap());
+    ASSERT_EQ(m_model->session().phase(), AppModel::Phase::signedIn);
+    makeCanvas();
+    focusWindow();
+    ASSERT_TRUE(waitUntil([&]() { return chip(QStringLiteral("First child text")) != nullptr; }));
+    QTest::mouseClick(chip(QStringLiteral("First child text"))->labelButton(), Qt::LeftButton);
+    ASSERT_NE(textView(), nullptr);
+    textView()->setFocus();
+    textView()->moveCursor(QTextCursor::End);
+    QTest::keyClicks(textView(), QStringLiteral(" and the last words"));
+    service().faults().delay(QStringLiteral("PATCH"), QStringLiteral("/api/items/"), 400, dev::FaultInjector::Always,
+                             dev::FaultInjector::PathMatch::Prefix);
+    const auto diagnostics = test::RecordingDiagnostics::startRecording();
+    const auto atService = [&]() {
+        for (const auto &doc : service().state().endpoints.documents) {
+            if (doc.id == child) {
+                return doc.markdown;
+            }
+        }
+        return QString();
+    };
+    m_canvas->finish();
+    m_model->sessionFlow().signOut();
+    EXPECT_EQ(m_model->session().phase(), AppModel::Phase::signedIn) << "the sign-out waits for the save";
+    ASSERT_TRUE(waitUntil([&]() { return m_model->session().phase() == AppModel::Phase::signedOut; }, 10000));
+    EXPECT_EQ(atService(), QStringLiteral("First child text and the last words")) << "at the service as the session ended";
+    m_canvas.reset();
+    ASSERT_TRUE(waitUntil([&]() { return !m_writeOrder.hasTail(OpQueue::outputKey(child)); }));
+    service().faults().clear();
+    const QStringList reported = diagnostics->names();
+    test::RecordingDiagnostics::stopRecording();
+    EXPECT_TRUE(reported.isEmpty()) << reported.join(QLatin1Char(' ')).toStdString();
 }
 
 // The main tab is named by the note's first line as the user writes it, not as it was opened;

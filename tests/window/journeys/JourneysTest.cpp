@@ -4,6 +4,7 @@
 #include "app/ModelFixture.h"
 #include "support/EndWork.h"
 #include "support/OwnXServer.h"
+#include "support/RecordingDiagnostics.h"
 
 #include "app/model/ItemActions.h"
 #include "app/model/LibraryModel.h"
@@ -830,6 +831,43 @@ TEST_F(JourneyTest, SignOutWaitsForSavesOnTheirWay)
         runTask(m_model->sessionFlow().signIn(service().options().demoEmail, service().options().demoPassword));
         EXPECT_EQ(m_model->session().phase(), AppModel::Phase::signedIn);
         expectAtService(expected);
+        nextStart();
+    }
+}
+
+// Sign Out from Settings right after an edit: every edit reaches the service (or stays queued for
+// the same account), no request goes out once the session is over, and nothing reports a
+// failed save that only the sign-out itself ended.
+TEST_F(JourneyTest, SigningOutRightAfterAnEditSendsNothingAfterTheSession)
+{
+    JOURNEY_ON_OWN_X_SERVER("SigningOutRightAfterAnEditSendsNothingAfterTheSession")
+    for (const Work work : {Work::newNote, Work::existingNote, Work::itemTitle}) {
+        SCOPED_TRACE(workName(work));
+        prepare(work);
+        start();
+        if (HasFatalFailure()) {
+            return;
+        }
+        const std::shared_ptr<RecordingDiagnostics> diagnostics = RecordingDiagnostics::startRecording();
+        const Expected expected = begin(work);
+        leave(Leave::signOut);
+        expectKept(expected, Leave::signOut);
+        // Whatever the pages still had on their way has ended: the same account signs in again.
+        runTask(m_model->sessionFlow().signIn(service().options().demoEmail, service().options().demoPassword));
+        EXPECT_EQ(m_model->session().phase(), AppModel::Phase::signedIn);
+        expectAtService(expected);
+        for (const dev::LoggedRequest &entry : service().requestLog().entries()) {
+            const bool withSession =
+                entry.header("Cookie").value_or(QByteArray()).contains(dev::DevService::SessionCookieName);
+            if (withSession || entry.rawPath.startsWith("/api/auth/")) {
+                continue;
+            }
+            EXPECT_TRUE(entry.method == "GET") << "a write without the session: " << entry.method.constData() << ' '
+                                               << entry.rawPath.constData();
+        }
+        const QStringList reported = diagnostics->names();
+        RecordingDiagnostics::stopRecording();
+        EXPECT_FALSE(reported.contains(QStringLiteral("item.note_canvas.save_failed"))) << reported.join(QLatin1Char(' ')).toStdString();
         nextStart();
     }
 }
