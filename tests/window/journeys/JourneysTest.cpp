@@ -5,6 +5,7 @@
 #include "support/EndWork.h"
 #include "support/OwnXServer.h"
 #include "support/RecordingDiagnostics.h"
+#include "support/StoreWorkerGate.h"
 
 #include "app/model/ItemActions.h"
 #include "app/model/LibraryModel.h"
@@ -50,6 +51,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWindow>
 
 #include <memory>
 #include <optional>
@@ -870,6 +872,35 @@ TEST_F(JourneyTest, SigningOutRightAfterAnEditSendsNothingAfterTheSession)
         EXPECT_FALSE(reported.contains(QStringLiteral("item.note_canvas.save_failed"))) << reported.join(QLatin1Char(' ')).toStdString();
         nextStart();
     }
+}
+
+// Words typed right after Ctrl+N, before the new note's page has been built and its editor has
+// the keyboard, go into the new note: keys come in through the window as the X server hands
+// them over, all before the application gets a turn of its loop.
+TEST_F(JourneyTest, WordsTypedRightAfterNewNoteGoIntoTheNote)
+{
+    JOURNEY_ON_OWN_X_SERVER("WordsTypedRightAfterNewNoteGoIntoTheNote")
+    prepare(Work::newNote);
+    start();
+    if (HasFatalFailure()) {
+        return;
+    }
+    QWindow *window = m_window->windowHandle();
+    ASSERT_NE(window, nullptr);
+    // The store busy with other work, as under a sync: the new note's page waits for it.
+    std::optional<StoreWorkerGate> busy(std::in_place, *m_store);
+    QTest::keyClick(window, Qt::Key_N, Qt::ControlModifier);
+    for (const char letter : QByteArrayLiteral("Early words")) {
+        QTest::keyClick(window, letter);
+        // The loop goes on between keys, as it does while a user types.
+        QCoreApplication::processEvents();
+    }
+    busy.reset();
+    EditorTextView *editor = nullptr;
+    EXPECT_TRUE(waitUntil([&] {
+        editor = visibleEditor();
+        return editor && editor->hasFocus() && editor->toPlainText().contains(QStringLiteral("Early words"));
+    }, 8000)) << (editor ? editor->toPlainText().toStdString() : std::string("no editor"));
 }
 
 } // namespace
