@@ -39,7 +39,8 @@ DocumentEditor::DocumentEditor(Inputs inputs, QWidget *parent, Services services
         }
     }
     m_coordinator->lastFocusRequest = inputs.focusRequest;
-    if (inputs.autoFocus || inputs.focusRequest >= 1) {
+    const bool focus = inputs.autoFocus || inputs.focusRequest >= 1;
+    if (focus) {
         QTimer::singleShot(0, m_textView, [view = QPointer<EditorTextView>(m_textView)] {
             if (view && view->window()) {
                 view->setFocus(Qt::OtherFocusReason);
@@ -57,12 +58,14 @@ DocumentEditor::DocumentEditor(Inputs inputs, QWidget *parent, Services services
     layout->setContentsMargins(0, 0, 0, 0);
     if (!inputs.inlineMode) {
         layout->addWidget(m_textView);
+        takeFocusNow(focus);
         return;
     }
     setAttribute(Qt::WA_StaticContents);
     m_host = new InlineEditorHost(this);
     m_host->setTextView(m_textView);
     layout->addWidget(m_host);
+    takeFocusNow(focus);
     QPointer<Coordinator> coordinator(m_coordinator);
     m_textView->onLayoutChanged = [coordinator] {
         if (coordinator) {
@@ -70,6 +73,16 @@ DocumentEditor::DocumentEditor(Inputs inputs, QWidget *parent, Services services
         }
     };
     m_coordinator->scheduleHeightReport();
+}
+
+void DocumentEditor::takeFocusNow(bool focus)
+{
+    // Already in its window: the keyboard comes here at once, so keys typed as the page is
+    // being made (right after New Note) reach the editor instead of a window without a focus
+    // widget. The queued request above covers an editor placed into its window later.
+    if (focus && parentWidget()) {
+        m_textView->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 DocumentEditor::~DocumentEditor()

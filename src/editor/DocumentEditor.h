@@ -92,6 +92,9 @@ public:
     [[nodiscard]] EditorImageInserter *images() const { return m_images; }
 
 private:
+    // Gives the text view the keyboard at once when asked to and already inside a window.
+    void takeFocusNow(bool focus);
+
     Coordinator *m_coordinator;
     EditorTextView *m_textView;
     EditorLinkController *m_links;

@@ -113,6 +113,11 @@ void EditableItemTitleView::keyPressEvent(QKeyEvent *event)
 void EditableItemTitleView::focusOutEvent(QFocusEvent *event)
 {
     QPlainTextEdit::focusOutEvent(event);
+    // The editing ended (not a menu of the field, nor another window taking the keyboard for a
+    // while): the title reads from its start again, wherever the caret was.
+    if (event->reason() != Qt::PopupFocusReason && event->reason() != Qt::ActiveWindowFocusReason) {
+        verticalScrollBar()->setValue(0);
+    }
     m_title->focusLost();
 }
 

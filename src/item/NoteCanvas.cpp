@@ -42,11 +42,17 @@ constexpr int kCanvasTitleSize = 32;
 constexpr qreal kCanvasTitleTracking = -0.28;
 
 // The canvas's title: one line in the display face, no frame; Return submits it, losing the
-// focus commits it.
+// focus commits it. A title nobody is editing reads from its start: a line edit keeps its caret
+// (and so its view) where the last text set or typed left it, at the end.
 class NoteCanvasTitleField : public QLineEdit {
 public:
     NoteCanvasTitleField(NoteCanvasModel *model, QWidget *parent) : QLineEdit(parent), m_model(model)
     {
+        connect(this, &QLineEdit::textChanged, this, [this]() {
+            if (!hasFocus()) {
+                setCursorPosition(0);
+            }
+        });
         QFont font = Theme::displayFont(kCanvasTitleSize, MDFontWeight::medium);
         font.setLetterSpacing(QFont::AbsoluteSpacing, kCanvasTitleTracking);
         setFont(font);
@@ -73,6 +79,11 @@ protected:
     void focusOutEvent(QFocusEvent *event) override
     {
         QLineEdit::focusOutEvent(event);
+        // A menu of the field or another window taking the keyboard for a moment does not end
+        // the editing: the caret stays where it was.
+        if (event->reason() != Qt::PopupFocusReason && event->reason() != Qt::ActiveWindowFocusReason) {
+            setCursorPosition(0);
+        }
         m_model->commitTitle();
     }
 

@@ -1,12 +1,16 @@
 #include "NoteCanvasSaving.h"
 
 #include "api/APIClient.h"
+#include "api/APIError.h"
 #include "app/model/AppModel.h"
+#include "app/model/ItemActions.h"
+#include "app/model/SessionState.h"
 #include "platform/Clock.h"
 #include "platform/Diagnostics.h"
 #include "platform/NotificationBus.h"
 #include "store/LibraryStore.h"
 #include "store/NoteBirth.h"
+#include "store/OpQueue.h"
 
 #include <QHash>
 #include <QPointer>
@@ -32,10 +36,47 @@ void writeCanvasDraft(LibraryStore *store, const QString &docId, const QString &
     }
 }
 
+// The session a page was opened in is over: a later one began, or the account signed out (a
+// page made while signed out has no session to send under either).
+bool canvasSessionEnded(const AppModel *model, quint64 generation)
+{
+    return model && (!model->session().sameSession(generation) || model->session().phase() == SessionState::Phase::signedOut);
+}
+
 } // namespace
 
 struct NoteCanvasSavingAccess {
     using Self = QPointer<NoteCanvasSaving>;
+    using SaveRun = std::optional<ItemActions::NoteSaveRun>;
+
+    // Counts a save of the page among those that sign-out and quit wait for.
+    static void count(const Self &owner, SaveRun &run)
+    {
+        if (owner && owner->m_services.model) {
+            run.emplace(&owner->m_services.model->actions());
+        }
+    }
+
+    // The session a task of the page began in, to tell later whether it has ended (the page
+    // may be gone by then).
+    struct SessionOf {
+        QPointer<AppModel> model;
+        quint64 generation = 0;
+        [[nodiscard]] bool ended() const { return canvasSessionEnded(model, generation); }
+    };
+    static SessionOf sessionOf(const Self &owner)
+    {
+        return owner ? SessionOf{owner->m_services.model, owner->m_session} : SessionOf{};
+    }
+
+    // A failure that the end of the session caused (the request cut, or refused for want of
+    // it) is the sign-out's doing, not a failed save.
+    static void reportUnlessEnded(const SessionOf &session, const std::exception_ptr &error)
+    {
+        if (!session.ended()) {
+            captureDiagnostic(QLatin1String(kCanvasSaveFailed), {}, error);
+        }
+    }
 
     static QCoro::Task<void> mainSave(Self self, std::function<QCoro::Task<bool>(QString, QString)> save, QString id, QString text)
     {
@@ -57,14 +98,24 @@ struct NoteCanvasSavingAccess {
         Q_EMIT self->mainSaveFinished(ok);
     }
 
-    static QCoro::Task<void> saveOutput(APIClient *api, QString itemId, QString noteId, QString text, bool final, Self reloadAfter)
+    static QCoro::Task<void> saveOutput(Self owner, APIClient *api, QString itemId, QString noteId, QString text, bool final,
+                                        Self reloadAfter)
     {
+        if (!owner || owner->sessionEnded()) {
+            // Made after its session ended: nothing is sent without it (the editor's local copy
+            // keeps the text).
+            co_return;
+        }
+        // Sign-out and quit wait for it, so it goes out under the session it was made in.
+        SaveRun running;
+        count(owner, running);
+        const SessionOf session = sessionOf(owner);
         try {
             QCoro::Task<void> saving = api->saveItemOutput(itemId, noteId, text, final, false, QDateTime::currentDateTimeUtc());
             co_await std::move(saving);
         } catch (...) {
             // Queued by the client when worth retrying; the reload shows what the service holds.
-            captureDiagnostic(QLatin1String(kCanvasSaveFailed), {}, std::current_exception());
+            reportUnlessEnded(session, std::current_exception());
         }
         if (reloadAfter) {
             QCoro::Task<void> loading = reloadAfter->loadChildNotes();
@@ -74,14 +125,17 @@ struct NoteCanvasSavingAccess {
 
     static QCoro::Task<void> draftSave(Self self, int generation, QString text, bool final)
     {
-        if (!self) {
+        if (!self || self->sessionEnded()) {
             co_return;
         }
+        SaveRun running;
+        count(self, running);
+        const SessionOf session = sessionOf(self);
         APIClient *api = self->m_services.api;
         const QString itemId = self->m_item.userItemId;
         NoteCanvasSaving::DraftTab &tab = self->draftTab(generation);
         if (tab.id) {
-            QCoro::Task<void> saving = saveOutput(api, itemId, *tab.id, text, final, final ? self : Self());
+            QCoro::Task<void> saving = saveOutput(self, api, itemId, *tab.id, text, final, final ? self : Self());
             co_await std::move(saving);
             if (self) {
                 Q_EMIT self->draftSaveFinished();
@@ -107,7 +161,7 @@ struct NoteCanvasSavingAccess {
             created = co_await std::move(creating);
         } catch (...) {
             // The tab stays unborn; its next save tries again under the same client id.
-            captureDiagnostic(QLatin1String(kCanvasSaveFailed), {}, std::current_exception());
+            reportUnlessEnded(session, std::current_exception());
         }
         if (!self) {
             co_return;
@@ -132,7 +186,7 @@ struct NoteCanvasSavingAccess {
         }
         // The creation carried this text but not the end of editing: a final save still goes.
         if (waiting && (*waiting != text || waitingFinal)) {
-            QCoro::Task<void> saving = saveOutput(api, itemId, *created, *waiting, waitingFinal, Self());
+            QCoro::Task<void> saving = saveOutput(self, api, itemId, *created, *waiting, waitingFinal, Self());
             co_await std::move(saving);
         }
         if (self) {
@@ -284,6 +338,9 @@ NoteCanvasSaving::NoteCanvasSaving(LibraryItem item, Services services, QObject 
     if (!m_services.bus) {
         m_services.bus = &NotificationBus::shared();
     }
+    if (m_services.model) {
+        m_session = m_services.model->session().sessionGeneration();
+    }
     if (!m_services.saveMainNote && m_services.model) {
         AppModel *model = m_services.model;
         m_services.saveMainNote = [model](QString id, QString text) {
@@ -295,6 +352,21 @@ NoteCanvasSaving::NoteCanvasSaving(LibraryItem item, Services services, QObject 
 NoteCanvasSaving::~NoteCanvasSaving()
 {
     cancelClearing();
+}
+
+bool NoteCanvasSaving::sessionEnded() const
+{
+    return canvasSessionEnded(m_services.model, m_session);
+}
+
+bool NoteCanvasSaving::creationOnItsWay() const
+{
+    if (!m_services.model) {
+        return false;
+    }
+    const QString &id = m_item.userItemId;
+    const OpQueue *queue = m_services.model->services().queue;
+    return m_services.model->library().creatingNotes().contains(id) || (queue && queue->hasPendingCreateNote(id));
 }
 
 QString NoteCanvasSaving::noticeLine() const
@@ -406,7 +478,8 @@ void NoteCanvasSaving::childSave(const QString &noteId, const QString &text)
     if (m_services.model) {
         m_services.model->library().touchItemActivity(m_item.userItemId);
     }
-    QCoro::Task<void> saving = NoteCanvasSavingAccess::saveOutput(m_services.api, m_item.userItemId, noteId, text, false, {});
+    QCoro::Task<void> saving =
+        NoteCanvasSavingAccess::saveOutput(QPointer<NoteCanvasSaving>(this), m_services.api, m_item.userItemId, noteId, text, false, {});
     Q_UNUSED(saving);
 }
 
@@ -415,8 +488,8 @@ void NoteCanvasSaving::childFlush(const QString &noteId, const QString &text, bo
     if (!changed) {
         return;
     }
-    QCoro::Task<void> saving =
-        NoteCanvasSavingAccess::saveOutput(m_services.api, m_item.userItemId, noteId, text, true, QPointer<NoteCanvasSaving>(this));
+    QPointer<NoteCanvasSaving> self(this);
+    QCoro::Task<void> saving = NoteCanvasSavingAccess::saveOutput(self, m_services.api, m_item.userItemId, noteId, text, true, self);
     Q_UNUSED(saving);
 }
 
@@ -453,7 +526,7 @@ QCoro::Task<void> NoteCanvasSaving::loadChildNotes()
 {
     QPointer<NoteCanvasSaving> self(this);
     const QString itemId = m_item.userItemId;
-    if (m_services.noteBirth && m_services.noteBirth->hasDraft(itemId)) {
+    if (sessionEnded() || (m_services.noteBirth && m_services.noteBirth->hasDraft(itemId))) {
         co_return;
     }
     LibraryStore *store = m_services.store ? m_services.store() : nullptr;
@@ -476,6 +549,13 @@ QCoro::Task<void> NoteCanvasSaving::loadChildNotes()
             captureDiagnostic(QLatin1String(kCanvasSaveFailed), {}, std::current_exception());
         }
     }
+    // Once its session ended (signed out while the store was read), the service is not asked;
+    // nor about a note made here whose creation has not reached it yet (it has no child notes
+    // there, and would be answered that no such item exists).
+    if (!self || sessionEnded() || creationOnItsWay()) {
+        co_return;
+    }
+    const NoteCanvasSavingAccess::SessionOf session = NoteCanvasSavingAccess::sessionOf(self);
     APIClient *api = m_services.api;
     try {
         QCoro::Task<QList<ItemNote>> fetching = api->fetchItemOutputs(itemId, false);
@@ -484,9 +564,14 @@ QCoro::Task<void> NoteCanvasSaving::loadChildNotes()
             self->m_childNotes = notes;
             Q_EMIT self->childNotesChanged();
         }
+    } catch (const APIError &error) {
+        // The list stays as it was. A note made here whose creation has not reached the service
+        // yet is not known there: it has no child notes, and that is no failure.
+        if (error.httpStatus().value_or(0) != 404) {
+            NoteCanvasSavingAccess::reportUnlessEnded(session, std::current_exception());
+        }
     } catch (...) {
-        // The list stays as it was.
-        captureDiagnostic(QLatin1String(kCanvasSaveFailed), {}, std::current_exception());
+        NoteCanvasSavingAccess::reportUnlessEnded(session, std::current_exception());
     }
 }
 

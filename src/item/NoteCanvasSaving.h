@@ -130,6 +130,11 @@ Q_SIGNALS:
 
 private:
     friend struct NoteCanvasSavingAccess;
+    // The session the page was opened in has ended (signed out): nothing more is sent or
+    // fetched for it.
+    [[nodiscard]] bool sessionEnded() const;
+    // The note was made here and the service does not have it yet.
+    [[nodiscard]] bool creationOnItsWay() const;
     void startClearing(qint64 ms, bool notice);
     void cancelClearing();
     void publishLine();
@@ -160,6 +165,7 @@ private:
     std::optional<QString> m_liveBody;
     bool m_edited = false;
     bool m_serverReplaced = false;
+    quint64 m_session = 0;
     QString m_lastLine = QStringLiteral(" ");
 };
 

@@ -9,7 +9,9 @@
 #include "guide/Updater.h"
 #include "editor/EditorFindSurface.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QMenuBar>
 #include <QResizeEvent>
 
@@ -99,7 +101,51 @@ private:
     QSize m_minimum;
 };
 
+// The head of an X11 DestroyNotify event as the xcb platform hands it to native event filters
+// (the protocol's fixed layout: type, padding, sequence, the window told, the window destroyed).
+struct XDestroyNotifyHead {
+    quint8 responseType;
+    quint8 pad;
+    quint16 sequence;
+    quint32 event;
+    quint32 window;
+};
+constexpr quint8 kXDestroyNotify = 17;
+
 } // namespace
+
+// Sees the X server destroy the main window's own window: a tool can do that without asking
+// the application (no close request comes), and the window would stay "shown" to Qt with
+// nothing on the screen, a second start raising a window that no longer exists.
+class LostWindowWatch : public QObject, public QAbstractNativeEventFilter {
+public:
+    explicit LostWindowWatch(MainWindow *window) : QObject(window), m_window(window)
+    {
+        QCoreApplication::instance()->installNativeEventFilter(this);
+    }
+    ~LostWindowWatch() override { QCoreApplication::instance()->removeNativeEventFilter(this); }
+
+    bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *) override
+    {
+        if (eventType != "xcb_generic_event_t" || !m_window) {
+            return false;
+        }
+        const auto *head = static_cast<const XDestroyNotifyHead *>(message);
+        const WId own = m_window->internalWinId();
+        if ((head->responseType & 0x7f) == kXDestroyNotify && own != 0 && head->window == own) {
+            // Not from inside the platform's event handling.
+            QMetaObject::invokeMethod(m_window, [window = m_window] {
+                if (window) {
+                    window->nativeWindowLost();
+                }
+            }, Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+private:
+    QPointer<MainWindow> m_window;
+};
 
 MainWindow::MainWindow(AppModel *model, NotificationBus &bus, QWidget *parent)
     : QMainWindow(parent)
@@ -113,6 +159,7 @@ MainWindow::MainWindow(AppModel *model, NotificationBus &bus, QWidget *parent)
     m_menus = new AppMenus(menuBar(), model, Updater::shared(), FindController::shared(), bus);
     viewport->setContent(m_root, QSize(kMinimumWidth, kMinimumHeight - menuBar()->sizeHint().height()));
     FindController::shared().setSurface(editorFindSurface());
+    new LostWindowWatch(this);
 }
 
 AppModel *MainWindow::model() const
@@ -130,6 +177,20 @@ void MainWindow::closeEvent(QCloseEvent *event)
     QMainWindow::closeEvent(event);
     if (event->isAccepted()) {
         m_root->saveOpenWork();
+    }
+}
+
+void MainWindow::nativeWindowLost()
+{
+    if (!isVisible()) {
+        return;
+    }
+    // The close a window manager would have asked for: the open work is saved, and with the
+    // last window gone the application quits as it does then, its saves waited for.
+    close();
+    // What is left of the lost window goes; showing the window again makes a new one.
+    if (!isVisible()) {
+        destroy();
     }
 }
 

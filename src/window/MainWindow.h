@@ -42,6 +42,11 @@ protected:
 
 private:
     void holdMinimumSize();
+    // The window system destroyed the window under the application (no close request came):
+    // it is closed as if asked, so the application quits as it does when the window is closed,
+    // and a window shown again later is made anew.
+    void nativeWindowLost();
+    friend class LostWindowWatch;
 
     QPointer<AppModel> m_model;
     RootView *m_root = nullptr;

@@ -6,7 +6,11 @@
 
 #include "app/ui/UiShots.h"
 
+#include <QApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QScrollBar>
+#include <QTest>
 
 #include "api/LibraryItemDisplay.h"
 
@@ -203,6 +207,38 @@ TEST_F(EditableItemTitleTest, theFieldShowsTheTitleAndReturnCommitsWithoutANewLi
     const int beforeHide = static_cast<int>(started.count());
     field.hide();
     EXPECT_EQ(started.count(), beforeHide + 1) << "leaving commits once more, as the item still carries its old title";
+    ASSERT_TRUE(waitUntil([&]() { return finished.count() == started.count(); }));
+}
+
+// A title longer than the field's four lines reads from its first line whenever nobody is
+// editing it; while it is edited, the caret's line is in view.
+TEST_F(EditableItemTitleTest, aTitleLongerThanItsLinesShowsItsStartOnceTheEditingEnds)
+{
+    EditableItemTitle::Services s{m_model.get(), [this]() { return m_store.get(); }, &client(), &m_clock};
+    EditableItemTitle title(m_item, s);
+    QSignalSpy started(&title, &EditableItemTitle::renameStarted);
+    QSignalSpy finished(&title, &EditableItemTitle::renameFinished);
+    QWidget page;
+    auto *field = new EditableItemTitleView(&title, &page);
+    auto *elsewhere = new QLineEdit(&page);
+    field->setGeometry(0, 0, 360, 80);
+    elsewhere->setGeometry(0, 400, 200, 30);
+    page.resize(400, 440);
+    page.show();
+    page.activateWindow();
+    QApplication::setActiveWindow(&page);
+    field->setFocus();
+    field->selectAll();
+    field->insertPlainText(QStringLiteral("A heading that goes on and on across many lines of the page, far more than the four "
+                                          "lines the field shows at a time, so that its end is out of view"));
+    QTest::keyClick(field, Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClicks(field, QStringLiteral(" indeed"));
+    ASSERT_GT(field->verticalScrollBar()->value(), 0) << "while edited, the caret's line at the end is in view";
+
+    elsewhere->setFocus();
+    ASSERT_FALSE(field->hasFocus());
+    EXPECT_EQ(field->verticalScrollBar()->value(), 0) << "once the editing ended";
+    field->hide();
     ASSERT_TRUE(waitUntil([&]() { return finished.count() == started.count(); }));
 }
 

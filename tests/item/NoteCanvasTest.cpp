@@ -14,6 +14,7 @@
 #include "platform/AppPaths.h"
 #include "platform/UserDefaults.h"
 #include "store/WriterID.h"
+#include "support/RecordingDiagnostics.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -555,6 +556,52 @@ TEST_F(NoteCanvasWidgetTest, typingATitleAndReturnRenamesAndMovesIntoTheBody)
     EXPECT_EQ(service().state().findItem(demoId(), QStringLiteral("item-1"))->customTitle, QStringLiteral("Oslo"));
 }
 
+// How far the title field's text is scrolled to the left: about 0 when its first letters are at
+// the field's left edge. The field works its scroll out as it paints.
+int titleScrolledBy(QLineEdit *field)
+{
+    field->grab();
+    const int caretUnscrolled = field->contentsRect().left() + field->textMargins().left() +
+                                QFontMetrics(field->font()).horizontalAdvance(field->text().left(field->cursorPosition()));
+    return caretUnscrolled - field->inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x();
+}
+
+// A title longer than its field reads from its start whenever nobody is editing it: as loaded,
+// as its note's first line names it, and once the editing ends; while it is edited, the caret
+// is in view.
+TEST_F(NoteCanvasWidgetTest, aLongTitleShowsItsStartUnlessItIsBeingEdited)
+{
+    constexpr int kNear = 24;
+    const QString start = QStringLiteral("Notes from the long weekend walk along the northern coast");
+
+    // Named by its note's first line while nobody edits it.
+    runTask(m_model->library().reload());
+    m_item.title = QString();
+    makeCanvas(QString());
+    QLineEdit *title = m_canvas->titleField();
+    m_model->library().applyNoteTextToRows(QStringLiteral("item-1"), start + start);
+    ASSERT_EQ(title->text(), start + start);
+    ASSERT_GT(QFontMetrics(title->font()).horizontalAdvance(title->text()), title->width() * 2) << "longer than its field";
+    EXPECT_LT(std::abs(titleScrolledBy(title)), kNear) << "as its note's first line named it";
+
+    m_item.title = start + QStringLiteral(" with every village, harbour and lighthouse on the way");
+    makeCanvas();
+    focusWindow();
+    title = m_canvas->titleField();
+    EXPECT_LT(std::abs(titleScrolledBy(title)), kNear) << "as loaded";
+
+    title->setFocus();
+    QTest::keyClick(title, Qt::Key_End);
+    QTest::keyClicks(title, QStringLiteral(" and back"));
+    EXPECT_GT(titleScrolledBy(title), title->width() / 2) << "while edited, the caret at its end is in view";
+
+    // The editing ends as the body takes the keyboard.
+    textView()->setFocus();
+    ASSERT_FALSE(title->hasFocus());
+    EXPECT_TRUE(title->text().endsWith(QStringLiteral(" and back")));
+    EXPECT_LT(std::abs(titleScrolledBy(title)), kNear) << "once the editing ended";
+}
+
 // The note's page scrolls to the caret: Ctrl+End in a long note shows its last line.
 TEST_F(NoteCanvasWidgetTest, ctrlEndInALongNoteScrollsThePageToTheCaret)
 {
@@ -700,6 +747,46 @@ TEST_F(NoteCanvasWidgetTest, chipsSwitchBetweenTheMainNoteAndChildNotes)
     QTest::mouseClick(chip(QStringLiteral("Packing list"))->labelButton(), Qt::LeftButton);
     QCoreApplication::processEvents();
     EXPECT_EQ(textView()->toPlainText(), QStringLiteral("Packing list"));
+}
+
+// A child note typed into, then the page left and the account signed out at once, with the
+// service slow to answer writes: the sign-out waits for the note's final save, which reaches the
+// service under the session it was made in, and nothing reports a failure.
+TEST_F(NoteCanvasWidgetTest, aChildNotesFinalSaveGoesOutBeforeTheSignOutEndsTheSession)
+{
+    const QString child = addChild(QStringLiteral("First child text"));
+    runTask(m_model->sessionFlow().bootstrap());
+    ASSERT_EQ(m_model->session().phase(), AppModel::Phase::signedIn);
+    makeCanvas();
+    focusWindow();
+    ASSERT_TRUE(waitUntil([&]() { return chip(QStringLiteral("First child text")) != nullptr; }));
+    QTest::mouseClick(chip(QStringLiteral("First child text"))->labelButton(), Qt::LeftButton);
+    ASSERT_NE(textView(), nullptr);
+    textView()->setFocus();
+    textView()->moveCursor(QTextCursor::End);
+    QTest::keyClicks(textView(), QStringLiteral(" and the last words"));
+    service().faults().delay(QStringLiteral("PATCH"), QStringLiteral("/api/items/"), 400, dev::FaultInjector::Always,
+                             dev::FaultInjector::PathMatch::Prefix);
+    const auto diagnostics = test::RecordingDiagnostics::startRecording();
+    const auto atService = [&]() {
+        for (const auto &doc : service().state().endpoints.documents) {
+            if (doc.id == child) {
+                return doc.markdown;
+            }
+        }
+        return QString();
+    };
+    m_canvas->finish();
+    m_model->sessionFlow().signOut();
+    EXPECT_EQ(m_model->session().phase(), AppModel::Phase::signedIn) << "the sign-out waits for the save";
+    ASSERT_TRUE(waitUntil([&]() { return m_model->session().phase() == AppModel::Phase::signedOut; }, 10000));
+    EXPECT_EQ(atService(), QStringLiteral("First child text and the last words")) << "at the service as the session ended";
+    m_canvas.reset();
+    ASSERT_TRUE(waitUntil([&]() { return !m_writeOrder.hasTail(OpQueue::outputKey(child)); }));
+    service().faults().clear();
+    const QStringList reported = diagnostics->names();
+    test::RecordingDiagnostics::stopRecording();
+    EXPECT_TRUE(reported.isEmpty()) << reported.join(QLatin1Char(' ')).toStdString();
 }
 
 // The main tab is named by the note's first line as the user writes it, not as it was opened;

@@ -278,5 +278,58 @@ TEST_F(AppQuitJourney, ANoteTypedThenQuitIsKeptAndTheProcessEndsCleanly)
     EXPECT_TRUE(reports().isEmpty());
 }
 
+// The window destroyed under the program by the X server (`xdotool windowclose`: no close
+// request reaches the program): the program ends as it does when its window is closed, its
+// note's last words kept, and the next start shows its window instead of handing its start to
+// a process that shows nothing.
+TEST_F(AppQuitJourney, AWindowDestroyedUnderTheProgramEndsItAndTheNextStartShowsAWindow)
+{
+    if (!inOwnXServer()) {
+        runOnOwnXServer("AppQuitJourney.AWindowDestroyedUnderTheProgramEndsItAndTheNextStartShowsAWindow");
+        return;
+    }
+    if (!QUILLARY_DEVELOPMENT_BUILD) {
+        GTEST_SKIP() << "only a development build is pointed at the development service";
+    }
+    if (m_xdotool.isEmpty()) {
+        GTEST_SKIP() << "no xdotool here";
+    }
+    QProcess app;
+    const Stopper stopApp{app};
+    ASSERT_TRUE(startApp(app));
+    const QByteArray window = appWindow();
+    ASSERT_FALSE(window.isEmpty()) << app.readAllStandardError().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return requestsTo("GET", "/api/me/tour") > 0; }, 30000));
+    key("ctrl+n");
+    const QString first = QStringLiteral("Window words");
+    QStringList notes;
+    // Keys before the new note's editor has the keyboard may go nowhere on a loaded machine.
+    for (int round = 0; round < 4 && notes.isEmpty(); ++round) {
+        type(first);
+        waitUntil([&] { return !(notes = serviceNotesWith(first)).isEmpty(); }, 8000);
+    }
+    ASSERT_FALSE(notes.isEmpty()) << "the typed words reached the note (and the service)";
+    const QString more = QStringLiteral(" and the closing ones");
+    type(more);
+
+    runTool(m_xdotool, {QStringLiteral("windowclose"), QString::fromLatin1(window)});
+    ASSERT_TRUE(ended(app)) << "the program ended with its window";
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app.exitCode(), 0);
+    EXPECT_TRUE(reports().isEmpty()) << reports().join(QLatin1Char(' ')).toStdString();
+    const QString noteId = notes.value(0);
+    EXPECT_TRUE(storedText(noteId).contains(first + more)) << storedText(noteId).toStdString();
+    EXPECT_TRUE(serviceNotesWith(first + more).contains(noteId)) << "the last save was waited for";
+
+    // The next start is the one running, and it shows its window.
+    QProcess second;
+    const Stopper stopSecond{second};
+    ASSERT_TRUE(startApp(second));
+    ASSERT_FALSE(appWindow().isEmpty()) << "the next start shows a window";
+    key("ctrl+q");
+    ASSERT_TRUE(ended(second));
+    EXPECT_EQ(second.exitCode(), 0);
+}
+
 } // namespace
 } // namespace quillary::test

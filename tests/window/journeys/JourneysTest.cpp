@@ -4,6 +4,8 @@
 #include "app/ModelFixture.h"
 #include "support/EndWork.h"
 #include "support/OwnXServer.h"
+#include "support/RecordingDiagnostics.h"
+#include "support/StoreWorkerGate.h"
 
 #include "app/model/ItemActions.h"
 #include "app/model/LibraryModel.h"
@@ -49,6 +51,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWindow>
 
 #include <memory>
 #include <optional>
@@ -832,6 +835,72 @@ TEST_F(JourneyTest, SignOutWaitsForSavesOnTheirWay)
         expectAtService(expected);
         nextStart();
     }
+}
+
+// Sign Out from Settings right after an edit: every edit reaches the service (or stays queued for
+// the same account), no request goes out once the session is over, and nothing reports a
+// failed save that only the sign-out itself ended.
+TEST_F(JourneyTest, SigningOutRightAfterAnEditSendsNothingAfterTheSession)
+{
+    JOURNEY_ON_OWN_X_SERVER("SigningOutRightAfterAnEditSendsNothingAfterTheSession")
+    for (const Work work : {Work::newNote, Work::existingNote, Work::itemTitle}) {
+        SCOPED_TRACE(workName(work));
+        prepare(work);
+        start();
+        if (HasFatalFailure()) {
+            return;
+        }
+        const std::shared_ptr<RecordingDiagnostics> diagnostics = RecordingDiagnostics::startRecording();
+        const Expected expected = begin(work);
+        leave(Leave::signOut);
+        expectKept(expected, Leave::signOut);
+        // Whatever the pages still had on their way has ended: the same account signs in again.
+        runTask(m_model->sessionFlow().signIn(service().options().demoEmail, service().options().demoPassword));
+        EXPECT_EQ(m_model->session().phase(), AppModel::Phase::signedIn);
+        expectAtService(expected);
+        for (const dev::LoggedRequest &entry : service().requestLog().entries()) {
+            const bool withSession =
+                entry.header("Cookie").value_or(QByteArray()).contains(dev::DevService::SessionCookieName);
+            if (withSession || entry.rawPath.startsWith("/api/auth/")) {
+                continue;
+            }
+            EXPECT_TRUE(entry.method == "GET") << "a write without the session: " << entry.method.constData() << ' '
+                                               << entry.rawPath.constData();
+        }
+        const QStringList reported = diagnostics->names();
+        RecordingDiagnostics::stopRecording();
+        EXPECT_FALSE(reported.contains(QStringLiteral("item.note_canvas.save_failed"))) << reported.join(QLatin1Char(' ')).toStdString();
+        nextStart();
+    }
+}
+
+// Words typed right after Ctrl+N, before the new note's page has been built and its editor has
+// the keyboard, go into the new note: keys come in through the window as the X server hands
+// them over, all before the application gets a turn of its loop.
+TEST_F(JourneyTest, WordsTypedRightAfterNewNoteGoIntoTheNote)
+{
+    JOURNEY_ON_OWN_X_SERVER("WordsTypedRightAfterNewNoteGoIntoTheNote")
+    prepare(Work::newNote);
+    start();
+    if (HasFatalFailure()) {
+        return;
+    }
+    QWindow *window = m_window->windowHandle();
+    ASSERT_NE(window, nullptr);
+    // The store busy with other work, as under a sync: the new note's page waits for it.
+    std::optional<StoreWorkerGate> busy(std::in_place, *m_store);
+    QTest::keyClick(window, Qt::Key_N, Qt::ControlModifier);
+    for (const char letter : QByteArrayLiteral("Early words")) {
+        QTest::keyClick(window, letter);
+        // The loop goes on between keys, as it does while a user types.
+        QCoreApplication::processEvents();
+    }
+    busy.reset();
+    EditorTextView *editor = nullptr;
+    EXPECT_TRUE(waitUntil([&] {
+        editor = visibleEditor();
+        return editor && editor->hasFocus() && editor->toPlainText().contains(QStringLiteral("Early words"));
+    }, 8000)) << (editor ? editor->toPlainText().toStdString() : std::string("no editor"));
 }
 
 } // namespace
