@@ -303,12 +303,19 @@ QCoro::Task<void> ItemPageState::loadPage()
     if (cancel.isCancelled())
         co_return;
     if (m_services.fetchShareLink) {
+        // A link made or removed in the corner panel while the look-up is on its way is newer
+        // than the look-up's answer, which then changes nothing.
+        const std::optional<ShareLink> known = shareLink;
+        std::optional<ShareLink> fetched;
         try {
             std::optional<QString> output = isNotes() || !summaryOutput ? std::nullopt : std::optional<QString>(summaryOutput->id);
             QCoro::Task<std::optional<ShareLink>> fetching = m_services.fetchShareLink(id, output);
-            shareLink = co_await std::move(fetching);
+            fetched = co_await std::move(fetching);
         } catch (...) {
-            shareLink.reset(); // no link shown; the corner panel can make one
+            fetched.reset(); // no link shown; the corner panel can make one
+        }
+        if (shareLink == known) {
+            shareLink = std::move(fetched);
         }
         Q_EMIT changed();
     }

@@ -110,6 +110,35 @@ TEST_F(ItemPageHostingTest, ExportFromTheCornerPanelWritesTheFileAndCloses)
     EXPECT_EQ(QString::fromUtf8(file.readAll()), QStringLiteral("# Rivers/Seas\n\nRivers run to the sea."));
 }
 
+// A link made while the page's own look-up of its link is still on its way stays the page's
+// link: the look-up's answer (no link yet) is older than what the user just made.
+TEST_F(ItemPageHostingTest, ALinkMadeWhileThePagesLookUpIsOnItsWayStaysThePagesLink)
+{
+    ManualClock held;
+    service().setClock(&held);
+    const auto restore = qScopeGuard([this] { service().setClock(&Clock::shared()); });
+    const QString lookUp = QStringLiteral("/api/items/item-1/share");
+    // The look-up's answer is the one the service gave before the link was made, held on its way.
+    service().faults().respondNext(QStringLiteral("GET"), lookUp,
+                                   dev::HttpResponse::json(200, QJsonObject{{QStringLiteral("link"), QJsonValue::Null}}));
+    service().faults().delay(QStringLiteral("GET"), lookUp, 1000, 1);
+    ItemDetail &detail = open(fetched());
+    ASSERT_TRUE(waitUntil([&] { return !service().requestLog().matching("GET", lookUp.toUtf8()).isEmpty(); }))
+        << "the page looks its link up";
+    detail.cornerToggle()->click();
+    detail.cornerShare()->toggleShare();
+    QSignalSpy finished(detail.cornerShare(), &CornerPanelShare::requestFinished);
+    pageRowTitled(&detail, QStringLiteral("Create link"))->click();
+    ASSERT_TRUE(finished.wait(10000));
+    ASSERT_TRUE(detail.state()->shareLink.has_value());
+
+    QSignalSpy changed(detail.state().get(), &ItemPageState::changed);
+    held.advance(1000);
+    ASSERT_TRUE(waitUntil([&] { return !changed.isEmpty(); })) << "the look-up's answer arrives";
+    EXPECT_TRUE(detail.state()->shareLink.has_value());
+    EXPECT_EQ(detail.cornerShare()->shareLink(), detail.state()->shareLink);
+}
+
 // A tap outside the open panel closes it; the page's share link follows what the panel made.
 TEST_F(ItemPageHostingTest, TheTapCatcherClosesThePanelAndACreatedLinkIsThePagesLink)
 {
