@@ -53,25 +53,40 @@ void releaseOffMainThread(T &&...values)
     });
 }
 
+// What offMainThread's caller awaits: the pool's work finishing, and its value.
+inline QCoro::Task<void> awaitOffMainThread(QFuture<void> future)
+{
+    // A named task, not a temporary awaiter: GCC 12 destroys a temporary awaiter twice.
+    QCoro::Task<void> waiting = qCoro(future).waitForFinished();
+    co_await std::move(waiting);
+}
+
+template <typename T>
+QCoro::Task<T> takeOffMainThread(QFuture<void> future, std::shared_ptr<std::optional<T>> holder)
+{
+    QCoro::Task<void> waiting = qCoro(future).waitForFinished();
+    co_await std::move(waiting);
+    T value = std::move(**holder);
+    holder->reset();
+    co_return value;
+}
+
+// Not a coroutine itself: the work goes to the pool whole and no copy of what it captured stays
+// in a coroutine frame on this side. Such a frame can outlive what its caller held (it is freed
+// after the caller's own resume when the caller ends in it), and a capture the work cannot give
+// up (a copy of a const list) would then free the last copy of a large list on this thread.
 template <typename F>
 QCoro::Task<std::invoke_result_t<F &>> offMainThread(F work)
 {
     using T = std::invoke_result_t<F &>;
     if constexpr (std::is_void_v<T>) {
-        QFuture<void> future = startOffMainThread(std::move(work));
-        // A named task, not a temporary awaiter: GCC 12 destroys a temporary awaiter twice.
-        QCoro::Task<void> waiting = qCoro(future).waitForFinished();
-        co_await std::move(waiting);
+        return awaitOffMainThread(startOffMainThread(std::move(work)));
     } else {
         // The value is moved out to the caller, never copied into the future: a copy kept there
         // would be freed with the future on this thread, after the caller has handed its own on.
         auto holder = std::make_shared<std::optional<T>>();
         QFuture<void> future = startOffMainThread([work = std::move(work), holder]() mutable { holder->emplace(work()); });
-        QCoro::Task<void> waiting = qCoro(future).waitForFinished();
-        co_await std::move(waiting);
-        T value = std::move(**holder);
-        holder->reset();
-        co_return value;
+        return takeOffMainThread<T>(std::move(future), std::move(holder));
     }
 }
 

@@ -130,11 +130,13 @@ SyncedWrites syncedWrites(const QList<SyncItemsResponse::Item> &items, const QHa
 }
 
 // The manifest's pages as one table, entry by entry in the order they came.
-QHash<QString, QString> manifestOf(const QList<SyncManifestPage::Entry> &entries)
+QHash<QString, QString> manifestOf(const QList<QList<SyncManifestPage::Entry>> &pages)
 {
     QHash<QString, QString> manifest;
-    for (const SyncManifestPage::Entry &entry : entries) {
-        manifest.insert(entry.id, entry.fingerprint);
+    for (const QList<SyncManifestPage::Entry> &entries : pages) {
+        for (const SyncManifestPage::Entry &entry : entries) {
+            manifest.insert(entry.id, entry.fingerprint);
+        }
     }
     return manifest;
 }
@@ -393,8 +395,10 @@ QCoro::Task<void> LibrarySync::pass(LibraryStore *libraryStore, quint64 epoch, q
 
 QCoro::Task<std::optional<LibrarySync::Manifest>> LibrarySync::fetchManifest()
 {
-    // The pages' entries in the order they came; the table is built from them on the pool.
-    QList<SyncManifestPage::Entry> entries;
+    // The pages in the order they came, each kept whole: one list of every entry would move
+    // tens of thousands of them on the main thread each time it grew. The table is built from
+    // them on the pool.
+    QList<QList<SyncManifestPage::Entry>> pages;
     std::optional<QString> cursor;
     for (;;) {
         SyncManifestPage page;
@@ -407,19 +411,21 @@ QCoro::Task<std::optional<LibrarySync::Manifest>> LibrarySync::fetchManifest()
             failure = std::current_exception();
         }
         if (failure) {
+            // What came before the failure is freed on the pool too.
+            releaseOffMainThread(std::move(pages));
             if (isNotFound(failure)) {
                 m_unavailable = true;
                 co_return std::nullopt;
             }
             std::rethrow_exception(failure);
         }
-        entries.append(std::move(page.items));
+        pages.append(std::move(page.items));
         if (!page.nextAfter) {
             break;
         }
         cursor = page.nextAfter;
     }
-    QCoro::Task<Manifest> building = offMainThread([entries = std::move(entries)] { return manifestOf(entries); });
+    QCoro::Task<Manifest> building = offMainThread([pages = std::move(pages)] { return manifestOf(pages); });
     Manifest manifest = co_await std::move(building);
     co_return std::optional<Manifest>(std::move(manifest));
 }
