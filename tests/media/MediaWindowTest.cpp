@@ -222,7 +222,9 @@ TEST_F(MediaWindowTest, AVideoPlaysOnWhenTheMainThreadIsBusyAsAFrameArrives)
         last = position;
     });
     player->play();
-    ASSERT_TRUE(waitUntil([&] { return loops >= 1 || !errors.isEmpty(); }, 20000))
+    // Into the loop and past both busy spells: a slow machine shows fewer of the first pass's
+    // frames, so the loop may begin before the twentieth.
+    ASSERT_TRUE(waitUntil([&] { return (loops >= 1 && frames > 20) || !errors.isEmpty(); }, 20000))
         << "stopped at " << player->position() << " after " << frames << " frames";
     EXPECT_EQ(errors, QStringList());
     EXPECT_FALSE(failure->isVisible()) << failure->text().toStdString();
