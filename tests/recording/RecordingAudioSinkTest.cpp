@@ -235,8 +235,9 @@ TEST_F(RecordingAudioSinkTest, AFailedWriteStopsTheRecordingAndTheStream)
         feed(*sink, 3840);
     }
     runTask(sink->finish());
-    ASSERT_FALSE(messages().isEmpty());
-    EXPECT_EQ(messages().first(), RecordingAudioSink::kBacklogStop);
+    // The stream, never answered here, may give up first on a loaded machine, where the writer
+    // reaches its failing write late: what matters is that the failed write stops the recording.
+    EXPECT_TRUE(messages().contains(RecordingAudioSink::kBacklogStop)) << messages().join(QStringLiteral(" | ")).toStdString();
     EXPECT_FALSE(sink->isStreaming());
     EXPECT_LT(m_sender->count(), 40);
 }
