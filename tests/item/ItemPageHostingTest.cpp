@@ -71,6 +71,16 @@ protected:
 
     using ItemPageTest::fetched;
     LibraryItem fetched() { return fetched(QStringLiteral("item-1")); }
+
+    // Opens the corner panel's share section and makes a link there: true once the page has it.
+    static bool createLinkInTheCornerPanel(ItemDetail &detail)
+    {
+        detail.cornerToggle()->click();
+        detail.cornerShare()->toggleShare();
+        QSignalSpy finished(detail.cornerShare(), &CornerPanelShare::requestFinished);
+        pageRowTitled(&detail, QStringLiteral("Create link"))->click();
+        return finished.wait(10000) && detail.state()->shareLink.has_value();
+    }
 };
 
 // The corner toggle opens the panel; its Markdown entry asks where to save, writes the file and
@@ -125,12 +135,7 @@ TEST_F(ItemPageHostingTest, ALinkMadeWhileThePagesLookUpIsOnItsWayStaysThePagesL
     ItemDetail &detail = open(fetched());
     ASSERT_TRUE(waitUntil([&] { return !service().requestLog().matching("GET", lookUp.toUtf8()).isEmpty(); }))
         << "the page looks its link up";
-    detail.cornerToggle()->click();
-    detail.cornerShare()->toggleShare();
-    QSignalSpy finished(detail.cornerShare(), &CornerPanelShare::requestFinished);
-    pageRowTitled(&detail, QStringLiteral("Create link"))->click();
-    ASSERT_TRUE(finished.wait(10000));
-    ASSERT_TRUE(detail.state()->shareLink.has_value());
+    ASSERT_TRUE(createLinkInTheCornerPanel(detail));
 
     QSignalSpy changed(detail.state().get(), &ItemPageState::changed);
     held.advance(1000);
@@ -144,12 +149,7 @@ TEST_F(ItemPageHostingTest, TheTapCatcherClosesThePanelAndACreatedLinkIsThePages
 {
     ItemDetail &detail = open(fetched());
     ASSERT_TRUE(waitUntil([&] { return !detail.state()->shareLink.has_value(); }));
-    detail.cornerToggle()->click();
-    detail.cornerShare()->toggleShare();
-    QSignalSpy finished(detail.cornerShare(), &CornerPanelShare::requestFinished);
-    pageRowTitled(&detail, QStringLiteral("Create link"))->click();
-    ASSERT_TRUE(finished.wait(10000));
-    ASSERT_TRUE(detail.state()->shareLink.has_value());
+    ASSERT_TRUE(createLinkInTheCornerPanel(detail));
     auto *catcher = detail.findChild<ItemTapCatcher *>(QStringLiteral("cornerTapCatcher"));
     ASSERT_NE(catcher, nullptr);
     QTest::mouseClick(catcher, Qt::LeftButton, {}, QPoint(20, 600));
