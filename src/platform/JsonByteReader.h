@@ -57,6 +57,9 @@ public:
 private:
     void skipSpace();
     bool enter(char open);
+    // Past the separator before the next member or element, or past the container's end
+    // (`close`): true when another one follows.
+    bool next(char close);
     // Past the string that starts here; its body, and whether it is printable ASCII without
     // escapes (its text is then its bytes).
     bool scanString(const char *&begin, const char *&end, bool &plain);

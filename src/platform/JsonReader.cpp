@@ -720,7 +720,7 @@ bool JsonByteReader::enterArray()
     return enter('[');
 }
 
-bool JsonByteReader::nextKey(QByteArrayView &key)
+bool JsonByteReader::next(char close)
 {
     if (m_failed) {
         return false;
@@ -729,20 +729,29 @@ bool JsonByteReader::nextKey(QByteArrayView &key)
     if (m_p >= m_end) {
         return fail();
     }
-    if (*m_p == '}') {
+    if (*m_p == close) {
         ++m_p;
         --m_depth;
         m_opened = false;
         return false;
     }
-    if (!m_opened) {
-        if (*m_p != ',') {
-            return fail();
-        }
-        ++m_p;
-        skipSpace();
+    if (m_opened) {
+        m_opened = false;
+        return true;
     }
-    m_opened = false;
+    if (*m_p != ',') {
+        return fail();
+    }
+    ++m_p;
+    return true;
+}
+
+bool JsonByteReader::nextKey(QByteArrayView &key)
+{
+    if (!next('}')) {
+        return false;
+    }
+    skipSpace();
     if (m_p >= m_end || *m_p != '"') {
         return fail();
     }
@@ -766,28 +775,7 @@ bool JsonByteReader::nextKey(QByteArrayView &key)
 
 bool JsonByteReader::nextElement()
 {
-    if (m_failed) {
-        return false;
-    }
-    skipSpace();
-    if (m_p >= m_end) {
-        return fail();
-    }
-    if (*m_p == ']') {
-        ++m_p;
-        --m_depth;
-        m_opened = false;
-        return false;
-    }
-    if (m_opened) {
-        m_opened = false;
-        return true;
-    }
-    if (*m_p != ',') {
-        return fail();
-    }
-    ++m_p;
-    return true;
+    return next(']');
 }
 
 bool JsonByteReader::scanString(const char *&begin, const char *&end, bool &plain)
