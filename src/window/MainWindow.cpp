@@ -4,6 +4,7 @@
 #include "OnceLater.h"
 #include "RootView.h"
 #include "TrayController.h"
+#include "TypedAheadKeys.h"
 #include "app/model/FindController.h"
 #include "app/model/AppModel.h"
 #include "guide/Updater.h"
@@ -160,6 +161,7 @@ MainWindow::MainWindow(AppModel *model, NotificationBus &bus, QWidget *parent)
     viewport->setContent(m_root, QSize(kMinimumWidth, kMinimumHeight - menuBar()->sizeHint().height()));
     FindController::shared().setSurface(editorFindSurface());
     new LostWindowWatch(this);
+    new TypedAheadKeys(this, model);
 }
 
 AppModel *MainWindow::model() const

@@ -158,6 +158,7 @@ QCoro::Task<void> ItemActions::createNote()
     const QString noteId = newNoteId();
     const LibraryItem row = m_library.localNoteRow(noteId, m_library.folderName(folderId));
     m_services.noteBirth->addDraft(noteId, NoteBirth::Draft{row, folderId});
+    Q_EMIT noteCreationStarted(row.userItemId);
     // Not listed: the item page shows the draft through the selection.
     m_library.selectUnlisted(row);
 }

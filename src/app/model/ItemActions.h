@@ -81,6 +81,8 @@ public:
 Q_SIGNALS:
     // The last running counted save ended.
     void noteSavesSettled();
+    // A new note was asked for; its page is about to be made.
+    void noteCreationStarted(const QString &noteId);
 
 private:
     // Opening the item chat commits a selected note that is still a draft.

@@ -903,5 +903,54 @@ TEST_F(JourneyTest, WordsTypedRightAfterNewNoteGoIntoTheNote)
     }, 8000)) << (editor ? editor->toPlainText().toStdString() : std::string("no editor"));
 }
 
+// Keys the window takes while the new note's page has no editor yet (its text still on its way
+// from the store) wait for that editor. Each key is handed to the window as the window system
+// would, with no turn of the loop between them, so the store's answer is still queued while
+// the words arrive; then the loop turns and the page is made.
+TEST_F(JourneyTest, WordsTypedBeforeTheNewNoteHasAnEditorWaitForIt)
+{
+    JOURNEY_ON_OWN_X_SERVER("WordsTypedBeforeTheNewNoteHasAnEditorWaitForIt")
+    prepare(Work::newNote);
+    start();
+    if (HasFatalFailure()) {
+        return;
+    }
+    QWindow *window = m_window->windowHandle();
+    ASSERT_NE(window, nullptr);
+    m_model->navigation().navigate(AppModel::Destination::library);
+    QPointer<EditorTextView> before;
+    ASSERT_TRUE(waitUntil([&] { return m_model->library().selectedId() && (before = visibleEditor()); }, 8000));
+    const std::optional<QString> shown = m_model->library().selectedId();
+    const auto press = [window](int key, Qt::KeyboardModifiers modifiers, const QString &text) {
+        qt_handleKeyEvent(window, QEvent::KeyPress, key, modifiers, text);
+        qt_handleKeyEvent(window, QEvent::KeyRelease, key, modifiers, text);
+    };
+    {
+        // Busy for a moment, as under a sync: the page's text is read after it.
+        StoreWorkerGate busy(*m_store, std::chrono::milliseconds(300));
+        press(Qt::Key_N, Qt::ControlModifier, QString());
+        ASSERT_NE(m_model->library().selectedId(), shown);
+        for (const QChar letter : QStringLiteral("Early words")) {
+            const int key = letter.isSpace() ? int(Qt::Key_Space) : Qt::Key_A + (letter.toUpper().unicode() - u'A');
+            press(key, Qt::NoModifier, QString(letter));
+        }
+        EditorTextView *waiting = visibleEditor();
+        EXPECT_TRUE(!waiting || waiting == before) << "the new note had its editor before its text was read";
+        if (before) {
+            EXPECT_FALSE(before->toPlainText().contains(QStringLiteral("arly"))) << before->toPlainText().toStdString();
+        }
+    }
+    EditorTextView *editor = nullptr;
+    EXPECT_TRUE(waitUntil([&] {
+        editor = visibleEditor();
+        return editor && editor != before && editor->hasFocus() &&
+               editor->toPlainText().contains(QStringLiteral("Early words"));
+    }, 8000)) << (editor ? editor->toPlainText().toStdString() : std::string("no editor"));
+    // Once the editor has the keyboard, typing goes straight in.
+    QTest::keyClick(window, '!');
+    EXPECT_TRUE(waitUntil([&] { return editor && editor->toPlainText().contains(QStringLiteral("Early words!")); }, 8000))
+        << (editor ? editor->toPlainText().toStdString() : std::string("no editor"));
+}
+
 } // namespace
 } // namespace quillary::test
