@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -100,6 +101,9 @@ TEST(PrivateFilesAfterARun, EveryFileIsTheUsersAloneInFoldersOnlyTheyCanEnter)
     ASSERT_TRUE(store->finishPendingWork(std::chrono::seconds(10)));
     ASSERT_TRUE(ResponseCache::finishWrites(std::chrono::seconds(10)));
     UserDefaults::shared().sync();
+    // The first save made the writer id, which a worker of the process's pool writes into the
+    // settings with a lock file beside them while it writes: the run has written once it ended.
+    ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(scaledWait(10000)));
 
     const QString data = AppPaths::appSupportDir();
     const QString config = QFileInfo(AppPaths::userDefaultsFile()).absolutePath();
