@@ -28,8 +28,6 @@ public:
     TypedAheadKeys(QWidget *window, AppModel *model);
     ~TypedAheadKeys() override;
 
-    [[nodiscard]] bool holding() const { return m_noteId.has_value(); }
-
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 

@@ -173,6 +173,20 @@ protected:
         return ids;
     }
 
+    // Ctrl+N, then words typed into the new note until the service holds a note with them (its
+    // first words give it birth there); the ids of those notes. A key the program never got (a
+    // loaded X server) has the words typed again: words that did land are only repeated.
+    QStringList newNoteWith(const QString &words)
+    {
+        key("ctrl+n");
+        QStringList notes;
+        for (int round = 0; round < 4 && notes.isEmpty(); ++round) {
+            type(words);
+            waitUntil([&] { return !(notes = serviceNotesWith(words)).isEmpty(); }, 8000);
+        }
+        return notes;
+    }
+
     // The text the application's database keeps for the note.
     QString storedText(const QString &noteId)
     {
@@ -233,17 +247,8 @@ TEST_F(AppQuitJourney, ANoteTypedThenQuitIsKeptAndTheProcessEndsCleanly)
     // Signed in, the shell on show: its tour asked whether it was seen.
     ASSERT_TRUE(waitUntil([&] { return requestsTo("GET", "/api/me/tour") > 0; }, 30000));
 
-    // A new note; its first words give it birth at the service.
-    key("ctrl+n");
     const QString first = QStringLiteral("Journey words");
-    QStringList notes;
-    // Keys that come before the new note's editor has the keyboard go nowhere (a loaded machine
-    // may build the page late): the words are typed again until the note has them. Words that
-    // did land are only repeated.
-    for (int round = 0; round < 4 && notes.isEmpty(); ++round) {
-        type(first);
-        waitUntil([&] { return !(notes = serviceNotesWith(first)).isEmpty(); }, 8000);
-    }
+    const QStringList notes = newNoteWith(first);
     ASSERT_FALSE(notes.isEmpty()) << "the typed words reached the note (and the service)";
     // More words, then Quit at once: the last of them are still in the editor only.
     const QString more = QStringLiteral(" and the last ones");
@@ -300,14 +305,8 @@ TEST_F(AppQuitJourney, AWindowDestroyedUnderTheProgramEndsItAndTheNextStartShows
     const QByteArray window = appWindow();
     ASSERT_FALSE(window.isEmpty()) << app.readAllStandardError().toStdString();
     ASSERT_TRUE(waitUntil([&] { return requestsTo("GET", "/api/me/tour") > 0; }, 30000));
-    key("ctrl+n");
     const QString first = QStringLiteral("Window words");
-    QStringList notes;
-    // Keys before the new note's editor has the keyboard may go nowhere on a loaded machine.
-    for (int round = 0; round < 4 && notes.isEmpty(); ++round) {
-        type(first);
-        waitUntil([&] { return !(notes = serviceNotesWith(first)).isEmpty(); }, 8000);
-    }
+    const QStringList notes = newNoteWith(first);
     ASSERT_FALSE(notes.isEmpty()) << "the typed words reached the note (and the service)";
     const QString more = QStringLiteral(" and the closing ones");
     type(more);
