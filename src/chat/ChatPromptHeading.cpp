@@ -58,7 +58,14 @@ QString ChatPromptHeading::evenLines(const QString &heading, const QFont &font, 
             low = middle + 1;
         }
     }
-    const QList<int> starts = promptLineStarts(words, metrics, high);
+    QList<int> starts = promptLineStarts(words, metrics, high);
+    // Balancing can still leave one long word alone on the last line ("What's on / your mind
+    // this / afternoon?"): the line before gives it its last word where the two still fit.
+    const qsizetype last = starts.size() - 1;
+    if (last >= 1 && starts.at(last) == words.size() - 1 && starts.at(last) - starts.at(last - 1) >= 2 &&
+        metrics.horizontalAdvance(words.at(words.size() - 2) + QLatin1Char(' ') + words.last()) <= width) {
+        --starts[last];
+    }
     QStringList broken;
     for (qsizetype i = 0; i < starts.size(); ++i) {
         const int end = i + 1 < starts.size() ? starts.at(i + 1) : int(words.size());
