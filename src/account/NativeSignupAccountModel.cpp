@@ -75,7 +75,20 @@ void NativeSignupAccountModel::challengeResult(bool ready, std::optional<QString
     // A page that needs no check lets the form go on with an empty token, which the account
     // request always carries; the service that said so takes it.
     m_captcha = ready ? std::optional<QString>(token.value_or(QString())) : std::nullopt;
+    m_challengeFailed = !ready;
     Q_EMIT changed();
+}
+
+void NativeSignupAccountModel::renewChallenge()
+{
+    if (m_working) {
+        return;
+    }
+    m_captcha.reset();
+    m_challengeFailed = false;
+    m_captchaGeneration = QUuid::createUuid();
+    Q_EMIT changed();
+    Q_EMIT challengeRenewed();
 }
 
 void NativeSignupAccountModel::submit()
@@ -155,6 +168,7 @@ QCoro::Task<void> NativeSignupAccountModel::run(Work work, QString token, Cancel
     m_working = false;
     // A token is never sent twice: every finished operation asks for a fresh check.
     m_captcha.reset();
+    m_challengeFailed = false;
     m_captchaGeneration = QUuid::createUuid();
     Q_EMIT changed();
     Q_EMIT challengeRenewed();

@@ -42,6 +42,9 @@ public:
     [[nodiscard]] const QString &password() const { return m_password; }
     [[nodiscard]] const std::optional<QString> &captcha() const { return m_captcha; }
     [[nodiscard]] const QUuid &captchaGeneration() const { return m_captchaGeneration; }
+    // The check on the page reported that it failed (its page did not load, or the check did
+    // not pass): the page offers to load a fresh one.
+    [[nodiscard]] bool challengeFailed() const { return m_challengeFailed; }
     [[nodiscard]] bool working() const { return m_working; }
     [[nodiscard]] const std::optional<QString> &message() const { return m_message; }
     [[nodiscard]] bool duplicate() const { return m_duplicate; }
@@ -53,6 +56,9 @@ public:
     void setEmail(const QString &typed);
     void setPassword(const QString &typed);
     void challengeResult(bool ready, std::optional<QString> token);
+    // A fresh check in place of the one on the page; nothing while an operation runs (its end
+    // brings a fresh one anyway).
+    void renewChallenge();
     void submit();
     void signUpWithGoogle();
     void continueOn();
@@ -82,6 +88,7 @@ private:
     QString m_password;
     std::optional<QString> m_captcha;
     QUuid m_captchaGeneration = QUuid::createUuid();
+    bool m_challengeFailed = false;
     bool m_working = false;
     std::optional<QString> m_message;
     bool m_duplicate = false;

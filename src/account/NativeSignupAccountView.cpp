@@ -50,6 +50,12 @@ NativeSignupAccountView::NativeSignupAccountView(NativeSignupAccountModel *model
     holder->setContentsMargins(0, 0, 0, 0);
     page->addWidget(m_challengeHolder);
 
+    // Offered once the check has failed (its page did not load): a check on the page is never
+    // loaded again by itself.
+    m_retry = new SignupTextButton(QStringLiteral("Retry verification"), SignupColors::ink(), 16, page);
+    connect(m_retry, &QAbstractButton::clicked, m_model, &NativeSignupAccountModel::renewChallenge);
+    page->addWidget(m_retry, Qt::AlignLeft);
+
     m_primary = new SignupPrimary(QStringLiteral("Continue"), page);
     connect(m_primary, &QAbstractButton::clicked, m_model, &NativeSignupAccountModel::submit);
     page->addWidget(m_primary);
@@ -115,10 +121,12 @@ void NativeSignupAccountView::refresh()
         m_password->setText(m_model->password());
     }
     m_challengeHolder->setVisible(!created);
+    m_retry->setVisible(!created && m_model->challengeFailed());
+    m_retry->setEnabled(!working);
     m_primary->setVisible(!created);
     m_primary->setText(working ? QStringLiteral("Creating your account\u2026") : QStringLiteral("Continue"));
     m_primary->setEnabled(m_model->canSubmit());
-    m_primary->setOpacity(m_model->canSubmit() ? 1.0 : 0.35);
+    m_primary->setOpacity(m_model->canSubmit() ? 1.0 : kDisabledPrimaryOpacity);
     m_signIn->setVisible(!created && m_model->duplicate());
     m_continue->setVisible(created);
     m_continue->setEnabled(!blocked);

@@ -29,6 +29,8 @@ public:
     [[nodiscard]] SignupPrimary *primary() const { return m_primary; }
     [[nodiscard]] SignupPrimary *continueButton() const { return m_continue; }
     [[nodiscard]] QAbstractButton *signInButton() const { return m_signIn; }
+    [[nodiscard]] QAbstractButton *retryButton() const { return m_retry; }
+    [[nodiscard]] QWidget *challenge() const { return m_challenge; }
     [[nodiscard]] QLabel *messageLabel() const { return m_message; }
 
 protected:
@@ -46,6 +48,7 @@ private:
     SignupField *m_password = nullptr;
     QWidget *m_challengeHolder = nullptr;
     QWidget *m_challenge = nullptr;
+    QAbstractButton *m_retry = nullptr;
     SignupPrimary *m_primary = nullptr;
     QAbstractButton *m_signIn = nullptr;
     SignupPrimary *m_continue = nullptr;

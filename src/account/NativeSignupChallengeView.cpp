@@ -25,10 +25,7 @@ NativeSignupChallengeView::NativeSignupChallengeView(const QUrl &apiBase, const 
         // Without the web engine no check can pass: the page says so in the check's place, and
         // the caller hears "not ready", once it listens (its retry makes a new view, which asks
         // for the engine again).
-        auto *notice = SignupPagePieces::text(QString::fromUtf8(kUnavailableText), 16, SignupColors::muted(), this);
-        notice->setObjectName(QStringLiteral("challengeUnavailable"));
-        layout->addWidget(notice, 0, Qt::AlignTop);
-        m_notice = notice;
+        showUnavailable();
         QTimer::singleShot(0, this, [this] { deliver(false, std::nullopt); });
         return;
     }
@@ -61,6 +58,10 @@ NativeSignupChallengeView::NativeSignupChallengeView(const QUrl &apiBase, const 
     };
     options.onLoadFailed = [this](const QUrl &url) {
         if (url != m_refused) {
+            // Unreachable, or answered with an error status (whose body the engine would show
+            // as it came): the same sentence as a check that cannot load at all, never the
+            // service's raw answer.
+            showUnavailable();
             deliver(false, std::nullopt);
         }
     };
@@ -76,6 +77,19 @@ NativeSignupChallengeView::~NativeSignupChallengeView()
         m_webPage->detach();
         m_webPage->stop();
     }
+}
+
+void NativeSignupChallengeView::showUnavailable()
+{
+    if (m_webPage) {
+        m_webPage->widget()->hide();
+    }
+    if (m_notice) {
+        return;
+    }
+    m_notice = SignupPagePieces::text(QString::fromUtf8(kUnavailableText), 16, SignupColors::muted(), this);
+    m_notice->setObjectName(QStringLiteral("challengeUnavailable"));
+    static_cast<QVBoxLayout *>(layout())->insertWidget(0, m_notice, 0, Qt::AlignTop);
 }
 
 QWidget *NativeSignupChallengeView::webView() const

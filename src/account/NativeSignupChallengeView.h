@@ -27,11 +27,12 @@ public:
                               QWidget *parent = nullptr, std::function<WebPageFactory *()> pages = {});
     ~NativeSignupChallengeView() override;
 
-    // Shown in the check's place when the web pages cannot be loaded here.
+    // Shown in the check's place when the web pages cannot be loaded here, or the check's page
+    // could not be loaded (unreachable, or an error status).
     static constexpr auto kUnavailableText = "The verification check couldn\u2019t load on this computer.";
 
     [[nodiscard]] QUrl pageURL() const { return m_page; }
-    // The text shown instead of the check; null when the check's page loads.
+    // The text shown instead of the check; null while the check's page loads or shows.
     [[nodiscard]] QLabel *notice() const { return m_notice; }
     // The engine's view; null when the web pages cannot be loaded here.
     [[nodiscard]] QWidget *webView() const;
@@ -41,6 +42,7 @@ public:
 
 private:
     void deliver(bool ready, std::optional<QString> token);
+    void showUnavailable();
 
     QUrl m_page;
     QString m_widgetHost;

@@ -135,7 +135,11 @@ void NativeSignupEmailView::refresh()
     m_message->setText(m_model->message().value_or(QString()));
     m_retry->setVisible(!m_model->challengeReady());
     m_primary->setText(m_model->primaryTitle());
+    // The kit's primary has no disabled look of its own: a button that cannot send now (no
+    // ready check, no address, too few digits, a request on its way) is dimmed as on the
+    // account step.
     m_primary->setEnabled(m_model->primaryEnabled());
+    m_primary->setOpacity(m_model->primaryEnabled() ? 1.0 : kDisabledPrimaryOpacity);
     m_resendRow->setVisible(codePhase);
     m_change->setEnabled(!m_model->busy());
     refreshResend();

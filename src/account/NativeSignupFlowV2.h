@@ -39,8 +39,9 @@ using Destination = SignupAccessV2::Destination;
 // The position of the step in the order over twelve; full once the service says welcome, and
 // on the pages after the account step (an account without one still stands at the account step).
 [[nodiscard]] double progressFor(const NativeSignupDraftV2 &draft, std::optional<Destination> destination);
-// What the line shows: the progress above, except that the steps after the account step, which
-// are not on the line, keep the account step's mark, so the line never falls back on moving on.
+// What the line shows: the progress above, except after the account step, whose steps are not
+// on the line: the Apple Notes offer keeps the account step's mark, so the line never falls
+// back on moving on, and the welcome page shows it full, as it does once the service says welcome.
 [[nodiscard]] double shownProgress(const NativeSignupDraftV2 &draft, std::optional<Destination> destination);
 [[nodiscard]] std::optional<Step> nextStep(Step step);
 [[nodiscard]] std::optional<Step> previousStep(Step step);

@@ -58,7 +58,9 @@ Page pageFor(const NativeSignupDraft &draft, std::optional<Destination> destinat
 
 double progressFor(const NativeSignupDraft &draft, std::optional<Destination> destination)
 {
-    if (destination == Destination::welcome) {
+    // The welcome page shows the whole line, whether the service has named that step or the
+    // questions have just reached it.
+    if (pageFor(draft, destination) == Page::welcome) {
         return 1.0;
     }
     int ninths = 1;

@@ -24,6 +24,7 @@ SignupFlowFrame::SignupFlowFrame(std::function<void()> signIn, QWidget *parent)
             self->signIn();
         }
     }, m_holder, this);
+    m_shell->setFramedAtTheEnd(true);
     layout->addWidget(m_shell);
 }
 

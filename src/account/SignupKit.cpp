@@ -660,6 +660,21 @@ void SignupShell::setSignInOffered(bool offered)
     }
 }
 
+void SignupShell::setFramedAtTheEnd(bool framed)
+{
+    if (m_framedAtTheEnd != framed) {
+        m_framedAtTheEnd = framed;
+        refresh();
+    }
+}
+
+bool SignupShell::framed() const
+{
+    // At the end of the flow (unless kept there), or with no number, neither the bar nor the
+    // line shows.
+    return std::isfinite(m_progress) && (m_progress < 1.0 || (m_framedAtTheEnd && m_progress == 1.0));
+}
+
 void SignupShell::setAccessory(QWidget *accessory)
 {
     if (m_accessory) {
@@ -674,7 +689,7 @@ void SignupShell::setAccessory(QWidget *accessory)
 
 void SignupShell::placeAccessory()
 {
-    const bool framed = std::isfinite(m_progress) && m_progress < 1.0;
+    const bool framed = this->framed();
     if (m_accessory) {
         QWidget *home = framed ? m_brandBar : m_accessoryBar;
         if (m_accessory->parentWidget() != home) {
@@ -700,8 +715,7 @@ bool SignupShell::eventFilter(QObject *watched, QEvent *event)
 
 void SignupShell::refresh()
 {
-    // At the end of the flow, or with no number, neither the bar nor the line shows.
-    const bool framed = std::isfinite(m_progress) && m_progress < 1.0;
+    const bool framed = this->framed();
     m_brandBar->setVisible(framed);
     m_progressLine->setVisible(framed);
     m_signInLink->setVisible(m_signInOffered);

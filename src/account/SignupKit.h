@@ -82,6 +82,9 @@ private:
     qreal m_opacity = 1.0;
 };
 
+// How the sign-up steps draw a primary that cannot act now (the account and e-mail steps).
+inline constexpr qreal kDisabledPrimaryOpacity = 0.35;
+
 // The secondary choice: a capsule outlined in the line colour with a regular 16 ink title.
 class SignupOutlineButton : public QAbstractButton {
     Q_OBJECT
@@ -172,6 +175,12 @@ public:
     [[nodiscard]] double progress() const { return m_progress; }
     // Off for a person who is signed in already; on at first.
     void setSignInOffered(bool offered);
+    // Whether the brand bar and the (full) progress line stay at progress 1, off at first. The
+    // sign-up flows keep them on their last page: the welcome page shows the whole line and its
+    // account menu in the bar, however the flow reached it.
+    void setFramedAtTheEnd(bool framed);
+    // The brand bar and the progress line show.
+    [[nodiscard]] bool framed() const;
     // A control of the flow's owner (its account menu) at the end of the brand bar; while the
     // frame shows no brand bar it stands alone in a row of its own at the top. Either way it
     // has its own place above the page and never lies over it. Its owner shows and hides it.
@@ -197,6 +206,7 @@ private:
 
     double m_progress = 0;
     bool m_signInOffered = true;
+    bool m_framedAtTheEnd = false;
     std::function<void()> m_signIn;
     QWidget *m_content = nullptr;
     QWidget *m_column = nullptr;

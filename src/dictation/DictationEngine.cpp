@@ -77,6 +77,9 @@ QString DictationEngine::deniedText(DeniedReason reason)
         return {};
     case DeniedReason::noMicrophone:
         return QStringLiteral("Dictation needs a microphone: no audio input device was found.");
+    case DeniedReason::noSpeechComponent:
+        return QStringLiteral("Dictation needs its speech component: quillary-speech.so is missing from this "
+                              "installation or could not be loaded.");
     case DeniedReason::noSpeechModel:
         return QStringLiteral("Dictation needs the English speech model: install the pocketsphinx-en-us package.");
     case DeniedReason::microphoneFailed:
@@ -115,7 +118,12 @@ void DictationEngine::authorizeAndBegin(quint64 session)
 
 void DictationEngine::begin()
 {
-    if (!m_recogniser || !m_recogniser->isAvailable()) {
+    // Without the component no model package helps: name the one that is missing.
+    if (!m_recogniser || !m_recogniser->hasComponent()) {
+        setDenied(DeniedReason::noSpeechComponent);
+        return;
+    }
+    if (!m_recogniser->isAvailable()) {
         setDenied(DeniedReason::noSpeechModel);
         return;
     }

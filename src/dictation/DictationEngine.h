@@ -26,7 +26,7 @@ class DictationEngine : public QObject {
     Q_PROPERTY(bool denied READ denied NOTIFY deniedChanged)
 public:
     // Why the last start could not begin; the composer names it.
-    enum class DeniedReason { none, noMicrophone, noSpeechModel, microphoneFailed };
+    enum class DeniedReason { none, noMicrophone, noSpeechComponent, noSpeechModel, microphoneFailed };
 
     struct Parts {
         std::shared_ptr<SpeechRecogniser> recogniser;

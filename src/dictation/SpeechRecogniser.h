@@ -49,6 +49,9 @@ public:
     virtual ~SpeechRecogniser() = default;
     // False when the recogniser cannot work here (its speech model is missing).
     [[nodiscard]] virtual bool isAvailable() const = 0;
+    // False when the speech component that recognises is not there at all (its plugin is
+    // missing or did not load), so no model can help.
+    [[nodiscard]] virtual bool hasComponent() const { return true; }
     [[nodiscard]] virtual std::shared_ptr<RecognitionTask> startTask(Handler handler) = 0;
 };
 

@@ -19,11 +19,18 @@ SpeechRecogniserFactory *loadFactory()
 
 class LazySpeechRecogniser : public SpeechRecogniser {
 public:
+    explicit LazySpeechRecogniser(std::function<SpeechRecogniserFactory *()> factory)
+        : m_factory(std::move(factory))
+    {
+    }
+
     [[nodiscard]] bool isAvailable() const override
     {
         const SpeechRecogniser *inner = recogniser();
         return inner && inner->isAvailable();
     }
+
+    [[nodiscard]] bool hasComponent() const override { return recogniser() != nullptr; }
 
     [[nodiscard]] std::shared_ptr<RecognitionTask> startTask(Handler handler) override
     {
@@ -36,13 +43,15 @@ private:
     {
         if (!m_asked) {
             m_asked = true;
-            if (SpeechRecogniserFactory *factory = SpeechRecogniserFactory::shared()) {
+            SpeechRecogniserFactory *factory = m_factory ? m_factory() : SpeechRecogniserFactory::shared();
+            if (factory) {
                 m_inner = factory->createRecogniser();
             }
         }
         return m_inner.get();
     }
 
+    std::function<SpeechRecogniserFactory *()> m_factory;
     mutable bool m_asked = false;
     mutable std::shared_ptr<SpeechRecogniser> m_inner;
 };
@@ -55,9 +64,9 @@ SpeechRecogniserFactory *SpeechRecogniserFactory::shared()
     return factory;
 }
 
-std::shared_ptr<SpeechRecogniser> pluginSpeechRecogniser()
+std::shared_ptr<SpeechRecogniser> pluginSpeechRecogniser(std::function<SpeechRecogniserFactory *()> factory)
 {
-    return std::make_shared<LazySpeechRecogniser>();
+    return std::make_shared<LazySpeechRecogniser>(std::move(factory));
 }
 
 } // namespace quillary

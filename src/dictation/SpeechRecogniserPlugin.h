@@ -4,6 +4,7 @@
 
 #include <QtPlugin>
 
+#include <functional>
 #include <memory>
 
 namespace quillary {
@@ -21,8 +22,8 @@ public:
 };
 
 // The app's recogniser: asks the plugin for its own on first use (isAvailable() or a task);
-// without the plugin it is not available.
-std::shared_ptr<SpeechRecogniser> pluginSpeechRecogniser();
+// without the plugin it has no component. `factory` stands in for the plugin's (tests).
+std::shared_ptr<SpeechRecogniser> pluginSpeechRecogniser(std::function<SpeechRecogniserFactory *()> factory = {});
 
 } // namespace quillary
 

@@ -163,8 +163,10 @@ TEST(ClassicSignupRules, PageAndProgressForEveryState)
         {ClassicStage::questionnaire, ClassicStep::goal, true, ClassicDestination::signup, ClassicPage::questionnaire, 5 / 9.0},
         {ClassicStage::questionnaire, ClassicStep::friction, true, ClassicDestination::signup, ClassicPage::questionnaire, 6 / 9.0},
         {ClassicStage::questionnaire, ClassicStep::personal, true, ClassicDestination::signup, ClassicPage::personal, 7 / 9.0},
-        {ClassicStage::questionnaire, ClassicStep::welcome, true, ClassicDestination::signup, ClassicPage::welcome, 8 / 9.0},
-        {ClassicStage::questionnaire, ClassicStep::complete, true, ClassicDestination::signup, ClassicPage::welcome, 8 / 9.0},
+        // The welcome page reads full whether or not the service has named that step.
+        {ClassicStage::questionnaire, ClassicStep::welcome, true, ClassicDestination::signup, ClassicPage::welcome, 1.0},
+        {ClassicStage::questionnaire, ClassicStep::complete, true, ClassicDestination::signup, ClassicPage::welcome, 1.0},
+        {ClassicStage::questionnaire, ClassicStep::welcome, true, std::nullopt, ClassicPage::checking, 8 / 9.0},
         {ClassicStage::questionnaire, ClassicStep::goal, true, std::nullopt, ClassicPage::checking, 5 / 9.0},
         {ClassicStage::name, ClassicStep::role, true, std::nullopt, ClassicPage::checking, 2 / 9.0},
         {ClassicStage::questionnaire, ClassicStep::friction, true, ClassicDestination::existingAccount, ClassicPage::existingAccount, 6 / 9.0},

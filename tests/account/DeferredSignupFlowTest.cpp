@@ -835,14 +835,13 @@ TEST_F(DeferredFlow, DecisionsAfterTheAccountChooseTheHostPages)
     EXPECT_DOUBLE_EQ(flow->shell()->progress(), 1.0);
 }
 
-// After the account step the line keeps the account step's mark, whether the account page or
-// the page after the account shows (the table's value stays the rule's); the service's welcome
-// decision fills it. The line never falls back on moving on, and a signed-in person is offered
-// no "Sign in".
-TEST_F(DeferredFlow, ThePagesAfterTheAccountStepKeepTheAccountMark)
+// After the account step the Apple Notes offer keeps the account step's mark (the line never
+// falls back on moving on), and the welcome page shows the whole line with the brand bar,
+// before the service names that step as after; a signed-in person is offered no "Sign in".
+TEST_F(DeferredFlow, AfterTheAccountStepTheOfferKeepsTheAccountMarkAndTheWelcomePageIsFull)
 {
     DeferredSignupHostPages pages;
-    pages.afterAccount = [](QWidget *parent) { return new QLabel(QStringLiteral("offer"), parent); };
+    pages.afterAccount = [](QWidget *parent) { return new QLabel(QStringLiteral("after the account"), parent); };
     open(draftAt(Step::welcome), pages);
     EXPECT_EQ(flow->page(), Page::account);
     EXPECT_DOUBLE_EQ(flow->shell()->progress(), 10 / 12.0);
@@ -855,16 +854,27 @@ TEST_F(DeferredFlow, ThePagesAfterTheAccountStepKeepTheAccountMark)
     QTRY_COMPARE(flow->page(), Page::account);
     EXPECT_DOUBLE_EQ(flow->shell()->progress(), 10 / 12.0);
     EXPECT_FALSE(flow->shell()->signInLink()->isVisible());
-    NativeSignupDraftV2 draft = coordinator->draft();
-    draft.progress.step = Step::welcome;
-    coordinator->setDraft(draft);
-    EXPECT_EQ(flow->page(), Page::afterAccount);
-    EXPECT_DOUBLE_EQ(flow->shell()->progress(), 10 / 12.0);
-    draft.progress.step = Step::complete;
-    coordinator->setDraft(draft);
-    EXPECT_EQ(flow->page(), Page::afterAccount);
-    EXPECT_DOUBLE_EQ(flow->shell()->progress(), 10 / 12.0);
-    EXPECT_FALSE(flow->shell()->signInLink()->isVisible());
+    struct Case {
+        Step step;
+        std::optional<bool> importPending;
+        double progress;
+    };
+    const Case cases[] = {
+        {Step::welcome, true, 10 / 12.0},   {Step::complete, true, 10 / 12.0},
+        {Step::welcome, false, 1.0},        {Step::complete, false, 1.0},
+        {Step::welcome, std::nullopt, 1.0},
+    };
+    for (const Case &c : cases) {
+        NativeSignupDraftV2 draft = coordinator->draft();
+        draft.progress.step = c.step;
+        draft.importPending = c.importPending;
+        coordinator->setDraft(draft);
+        EXPECT_EQ(flow->page(), Page::afterAccount);
+        EXPECT_DOUBLE_EQ(flow->shell()->progress(), c.progress) << rawValue(c.step).toStdString();
+        EXPECT_TRUE(flow->shell()->brandBar()->isVisible());
+        EXPECT_TRUE(flow->shell()->progressLine()->isVisible());
+        EXPECT_FALSE(flow->shell()->signInLink()->isVisible());
+    }
     EXPECT_DOUBLE_EQ(DeferredSignupRules::progressFor(coordinator->draft(), Destination::signup), 1 / 12.0);
 }
 

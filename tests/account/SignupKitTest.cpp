@@ -82,6 +82,8 @@ TEST(SignupKit, ShellShowsItsFrameBelowTheEndAndTheStoryOnlyWhenWide)
         bool framed;
         bool story;
         const char *value;
+        // The sign-up flows keep the bar and the full line on their last page.
+        bool framedAtTheEnd = false;
     };
     const Case cases[] = {
         {0.0, 900, true, false, "0 percent"},
@@ -89,11 +91,14 @@ TEST(SignupKit, ShellShowsItsFrameBelowTheEndAndTheStoryOnlyWhenWide)
         {0.999, 1400, true, true, "99 percent"},
         {1.0, 1000, false, true, "100 percent"},
         {std::nan(""), 800, false, false, "0 percent"},
+        {1.0, 1000, true, true, "100 percent", true},
+        {std::nan(""), 800, false, false, "0 percent", true},
     };
     for (const Case &c : cases) {
         auto *page = new SignupPage();
         page->addWidget(signupHeadline(QStringLiteral("Tell us about you")));
         SignupShell shell(c.progress, [] {}, page);
+        shell.setFramedAtTheEnd(c.framedAtTheEnd);
         shell.resize(c.width, 700);
         shell.show();
         QCoreApplication::processEvents();

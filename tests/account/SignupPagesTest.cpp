@@ -122,6 +122,25 @@ TEST_F(SignupPages, GoodPlacePageFollowsTheDraftAndMovesThroughTheRunner)
     EXPECT_EQ(page.primary()->text(), QStringLiteral("Start now"));
 }
 
+// The check's place says that the check couldn't load (and shows nothing else).
+bool checkSaysItCouldNotLoad(const QWidget *challenge)
+{
+    if (!challenge) {
+        return false;
+    }
+    const QList<QLabel *> labels = challenge->findChildren<QLabel *>();
+    return std::any_of(labels.begin(), labels.end(), [](const QLabel *label) {
+        return label->isVisible() && label->text() == QStringLiteral("The verification check couldn\u2019t load on this computer.");
+    });
+}
+
+// The service's check page answering with an error status, as `/__dev/faults` makes it.
+void failTheCheckPage(dev::DevService &service)
+{
+    service.faults().failNext(QStringLiteral("GET"), QStringLiteral("/auth/native-signup-challenge"), 503,
+                              QJsonObject{{"error", "down"}}, dev::FaultInjector::Always);
+}
+
 // A bot check that a test answers by hand.
 struct FakeChallenge {
     SignupChallengeResult report;
@@ -331,12 +350,7 @@ TEST_F(SignupEmailStep, ACheckWithoutItsPlugInSaysSoAndRetryAsksAgain)
     auto view = std::make_unique<NativeSignupEmailView>(makeModel(), m_clock, factory);
     view->resize(900, 900);
     view->show();
-    const auto saysItCouldNotLoad = [&] {
-        const QList<QLabel *> labels = view->challenge()->findChildren<QLabel *>();
-        return std::any_of(labels.begin(), labels.end(), [](const QLabel *label) {
-            return label->isVisible() && label->text() == QStringLiteral("The verification check couldn\u2019t load on this computer.");
-        });
-    };
+    const auto saysItCouldNotLoad = [&] { return checkSaysItCouldNotLoad(view->challenge()); };
     ASSERT_TRUE(waitUntil([&] { return saysItCouldNotLoad(); }));
     EXPECT_EQ(asked, 1);
     EXPECT_FALSE(view->model()->challengeReady());
@@ -353,6 +367,70 @@ TEST_F(SignupEmailStep, ACheckWithoutItsPlugInSaysSoAndRetryAsksAgain)
     EXPECT_EQ(asked, 3);
     ASSERT_TRUE(waitUntil([&] { return view->model()->challengeReady(); }, 60000)) << "the check passes";
     EXPECT_FALSE(saysItCouldNotLoad());
+}
+
+// The check's page answered with an error status: the same sentence as a check that cannot
+// load (never the service's raw answer), "Continue" disabled and dimmed; once the service is
+// back, "Retry verification" loads the page again and the check passes.
+TEST_F(SignupEmailStep, ACheckPageAnsweringWithAnErrorSaysSoAndRetryLoadsItAgain)
+{
+    failTheCheckPage(service());
+    auto view = std::make_unique<NativeSignupEmailView>(
+        makeModel(), m_clock, NativeSignupChallengeView::factory(service().baseUrl(), QStringLiteral("widget.invalid")));
+    view->resize(900, 900);
+    view->show();
+    QTest::keyClicks(view->emailField(), QStringLiteral("ada@example.com"));
+    ASSERT_TRUE(waitUntil([&] { return checkSaysItCouldNotLoad(view->challenge()); }, 60000));
+    EXPECT_TRUE(view->retryButton()->isVisible());
+    EXPECT_FALSE(view->primary()->isEnabled());
+    EXPECT_EQ(view->primary()->opacity(), kDisabledPrimaryOpacity);
+    saveUiShot(view->grab().toImage(), QStringLiteral("signup-email-check-error.png"));
+
+    service().faults().clear();
+    QTest::mouseClick(view->retryButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return view->model()->challengeReady(); }, 60000)) << "the check passes";
+    EXPECT_FALSE(checkSaysItCouldNotLoad(view->challenge()));
+    EXPECT_FALSE(view->retryButton()->isVisible());
+    EXPECT_TRUE(view->primary()->isEnabled());
+    EXPECT_EQ(view->primary()->opacity(), 1.0);
+}
+
+// While the check has not reported ready, "Continue" cannot send and is drawn so, with an
+// address typed or not; a ready check with an address draws it at full strength.
+TEST_F(SignupEmailStep, ContinueIsDimmedUntilTheCheckIsReady)
+{
+    FakeChallenge challenge;
+    auto view = std::make_unique<NativeSignupEmailView>(makeModel(), m_clock, challenge.factory());
+    view->resize(900, 900);
+    view->show();
+    struct Case {
+        const char *email;
+        bool ready;
+        bool enabled;
+    };
+    const Case cases[] = {
+        {"", false, false},
+        {"ada@example.com", false, false},
+        {"", true, false},
+        {"ada@example.com", true, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.email) + (c.ready ? " ready" : " not ready"));
+        view->emailField()->clear();
+        QTest::keyClicks(view->emailField(), QString::fromUtf8(c.email));
+        view->model()->setEmail(view->emailField()->text());
+        challenge.report(c.ready, c.ready ? std::optional<QString>(QStringLiteral("t")) : std::nullopt);
+        EXPECT_EQ(view->primary()->isEnabled(), c.enabled);
+        EXPECT_EQ(view->primary()->opacity(), c.enabled ? 1.0 : kDisabledPrimaryOpacity);
+    }
+    // Not ready, with an address: a click sends nothing.
+    challenge.report(false, std::nullopt);
+    const int sends = countRequests("POST", "/api/auth/signup-email");
+    QTest::mouseClick(view->primary(), Qt::LeftButton);
+    QTest::keyClick(view->emailField(), Qt::Key_Return);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(countRequests("POST", "/api/auth/signup-email"), sends);
+    EXPECT_FALSE(view->model()->busy());
 }
 
 TEST_F(SignupEmailStep, FailuresChangeOfAddressAndLeaving)
@@ -509,6 +587,43 @@ TEST_F(SignupAccountStep, CanSubmitNeedsAnAddressEightCharactersAndAToken)
     challenge.report(false, std::nullopt);
     QTest::keyClick(view->passwordField(), Qt::Key_Return);
     EXPECT_FALSE(model.working());
+}
+
+// The deferred step's check page answered with an error status: the sentence of a check that
+// cannot load in its place, "Continue" disabled and dimmed, and "Retry verification", which
+// loads the page again once the service is back; the check then passes and the form can send.
+TEST_F(SignupAccountStep, ACheckPageAnsweringWithAnErrorSaysSoAndRetryLoadsItAgain)
+{
+    failTheCheckPage(service());
+    auto coordinator = coordinatorV2();
+    setStep(*coordinator, OnboardingProgressV2::Step::account, QStringLiteral("Ada"));
+    auto *model = new NativeSignupAccountModel(
+        client(), *coordinator, [this](CancelToken) { return google(); }, [this] { ++signIns; }, [this] { ++completions; });
+    std::unique_ptr<NativeSignupAccountView> view(new NativeSignupAccountView(
+        model, NativeSignupChallengeView::factory(service().baseUrl(), QStringLiteral("widget.invalid"))));
+    view->resize(900, 900);
+    view->show();
+    typeForm(*view, QStringLiteral("ada@example.com"), QStringLiteral("password1"));
+    ASSERT_TRUE(waitUntil([&] { return checkSaysItCouldNotLoad(view->challenge()); }, 60000));
+    auto *check = qobject_cast<NativeSignupChallengeView *>(view->challenge());
+    ASSERT_NE(check, nullptr);
+    ASSERT_NE(check->webView(), nullptr);
+    EXPECT_FALSE(check->webView()->isVisibleTo(check)) << "the service's raw answer is shown";
+    EXPECT_TRUE(view->retryButton()->isVisible());
+    EXPECT_FALSE(view->primary()->isEnabled());
+    EXPECT_EQ(view->primary()->opacity(), kDisabledPrimaryOpacity);
+    saveUiShot(view->grab().toImage(), QStringLiteral("signup-account-check-error.png"));
+
+    // The page is not loaded again by itself: the retry does it.
+    service().faults().clear();
+    const int loads = countRequests("GET", "/auth/native-signup-challenge");
+    QTest::mouseClick(view->retryButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return model->captcha().has_value(); }, 60000)) << "the check passes";
+    EXPECT_EQ(countRequests("GET", "/auth/native-signup-challenge"), loads + 1);
+    EXPECT_FALSE(checkSaysItCouldNotLoad(view->challenge()));
+    EXPECT_FALSE(view->retryButton()->isVisible());
+    EXPECT_TRUE(view->primary()->isEnabled());
+    EXPECT_EQ(view->primary()->opacity(), 1.0);
 }
 
 TEST_F(SignupAccountStep, PasswordsAreKeptAsTyped)

@@ -242,6 +242,50 @@ TEST_F(DictationFixture, DeniedSaysWhatIsMissingAndClearsOnTheNextStart)
     EXPECT_TRUE(engine.listening());
 }
 
+// The app's recogniser without its speech plugin names the missing component, not the English
+// model package (which may well be installed); with the plugin and no model it names the model.
+// The plugin is stood in for, so the host's installation plays no part.
+TEST(DictationDenied, AMissingSpeechComponentIsNamedApartFromAMissingModel)
+{
+    struct FakeFactory : SpeechRecogniserFactory {
+        std::shared_ptr<FakeRecogniser> recogniser = std::make_shared<FakeRecogniser>();
+        std::shared_ptr<SpeechRecogniser> createRecogniser() override { return recogniser; }
+    };
+    struct Row {
+        const char *name;
+        bool plugin;
+        DictationEngine::DeniedReason reason;
+        const char *names;
+        const char *neverNames;
+    };
+    const Row rows[] = {
+        {"plugin missing", false, DictationEngine::DeniedReason::noSpeechComponent, "speech component", "pocketsphinx-en-us"},
+        {"model missing", true, DictationEngine::DeniedReason::noSpeechModel, "pocketsphinx-en-us", "speech component"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        FakeFactory factory;
+        factory.recogniser->available = false;
+        int asked = 0;
+        auto recogniser = pluginSpeechRecogniser([&]() -> SpeechRecogniserFactory * {
+            ++asked;
+            return row.plugin ? &factory : nullptr;
+        });
+        ManualClock clock;
+        auto input = std::make_shared<FakeDictationInput>();
+        DictationEngine engine(DictationEngine::Parts{recogniser, input, &clock});
+        engine.start();
+        settle();
+        EXPECT_TRUE(engine.denied());
+        EXPECT_EQ(engine.deniedReason(), row.reason);
+        EXPECT_EQ(asked, 1);
+        EXPECT_EQ(input->starts, 0);
+        const QString text = DictationEngine::deniedText(engine.deniedReason());
+        EXPECT_TRUE(text.contains(QString::fromUtf8(row.names))) << text.toStdString();
+        EXPECT_FALSE(text.contains(QString::fromUtf8(row.neverNames))) << text.toStdString();
+    }
+}
+
 TEST(SpeechAudioConverterTest, BuffersOfAnySizeGiveTheSameSamplesAsTheWhole)
 {
     AudioFormat format;
