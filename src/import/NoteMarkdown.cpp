@@ -122,19 +122,21 @@ bool renderSegment(const AttributeRun *run, QStringView raw, QString &out, qsize
         : run->italic                                       ? QLatin1String("*")
                                                             : QLatin1String("");
     const QLatin1String strike = run->strikethrough ? QLatin1String("~~") : QLatin1String("");
+    // Marks go around the whole link, as the editor writes them: the dialect takes a link's
+    // text as it stands, so marks inside its brackets would show as asterisks.
     out += raw.first(first);
+    out += emphasis;
+    out += strike;
     if (run->link)
         out += QLatin1Char('[');
-    out += emphasis;
-    out += strike;
     out += raw.sliced(first, last - first);
-    out += strike;
-    out += emphasis;
     if (run->link) {
         out += QLatin1String("](");
         out += *run->link;
         out += QLatin1Char(')');
     }
+    out += strike;
+    out += emphasis;
     out += raw.sliced(last);
     return true;
 }

@@ -142,13 +142,13 @@ QString AudioBar::timeText(double seconds)
     if (!std::isfinite(seconds) || seconds < 0) {
         return QStringLiteral("0:00");
     }
-    // Whole seconds reached, as the recording screens count them, so a file shows one length
-    // on both (38.9 s is 0:38 here and there).
-    const qint64 t = qint64(seconds);
+    // The nearest whole second; std::llround takes halves away from zero (59.5 s is 1:00).
+    // A file's header may claim any length: bounded so that the count of seconds holds it.
+    const qint64 t = std::llround(std::min(seconds, 1e15));
     if (t < 3600) {
         return QString::asprintf("%d:%02d", int((t % 3600) / 60), int(t % 60));
     }
-    return QString::asprintf("%d:%02d:%02d", int(t / 3600), int((t % 3600) / 60), int(t % 60));
+    return QString::asprintf("%lld:%02d:%02d", static_cast<long long>(t / 3600), int((t % 3600) / 60), int(t % 60));
 }
 
 void AudioBar::setPlayer(AudioVideoPlayer *player)

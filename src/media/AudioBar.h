@@ -21,7 +21,7 @@ class Clock;
 //   AudioBar(player, parent, clock = Clock::shared())
 //   setPlayer(player): a new identity moves the observer to the new player
 //   playing(), duration(), position(), scrubbing(), attached(), observerPlayer()
-//   static timeText(seconds): whole seconds, "%d:%02d" below an hour, "%d:%02d:%02d" from one hour on
+//   static timeText(seconds): the nearest whole second, "%d:%02d" below an hour, "%d:%02d:%02d" from one hour on
 class AudioBar : public QWidget {
     Q_OBJECT
 public:

@@ -21,6 +21,12 @@ struct AudioBufferView {
     CaptureFormat format;
 };
 
+// Milliseconds of the clock a source's audio keeps to: no more audio comes from it than this
+// clock runs. Callable from any thread.
+using CaptureClock = std::function<qint64()>;
+// This computer's steady clock, which a sound device's audio keeps to.
+[[nodiscard]] CaptureClock steadyCaptureClock();
+
 // A source of captured audio: the microphone in the application, a file or generated samples in
 // tests and benchmarks. The tap runs on the source's own thread, one call per buffer, in order.
 class AudioCapture {
@@ -31,6 +37,9 @@ public:
 
     // The format the tap will receive.
     [[nodiscard]] virtual CaptureFormat format() const = 0;
+    // The clock its audio keeps to: the steady clock for a device; none for a source without
+    // time of its own (samples handed over as fast as they are taken).
+    [[nodiscard]] virtual CaptureClock clock() const { return steadyCaptureClock(); }
     // Starts delivering buffers of about bufferFrames frames to tap. Throws when the source
     // cannot start; nothing is delivered then.
     virtual void start(qsizetype bufferFrames, Tap tap) = 0;

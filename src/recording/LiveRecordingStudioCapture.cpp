@@ -188,7 +188,7 @@ void LiveRecordingStudio::beginCapture(const QString &audioFile)
     QPointer<LiveRecordingStudio> self(this);
     m_sink = RecordingAudioSink::create(audioFile, format, m_socket, [self](std::optional<QString> message, float level) {
         handleSinkUpdate(self, std::move(message), level);
-    }, m_options.sinkLimits);
+    }, m_options.sinkLimits, m_engine->clock());
     std::shared_ptr<RecordingAudioSink> sink = m_sink;
     m_engine->start(static_cast<qsizetype>(format.sampleRate * kTapSeconds), [sink](const AudioBufferView &buffer) { sink->append(buffer); });
     m_capturedAudio = true;

@@ -2,6 +2,7 @@
 
 #include "AacFileWriter.h"
 #include "AudioFileCodec.h"
+#include "CaptureTimeBound.h"
 #include "RelayResampler.h"
 #include "RelaySocket.h"
 #include "api/APIError.h"
@@ -26,13 +27,14 @@ constexpr qsizetype kFrameBytes = 3840;
 } // namespace
 
 struct RecordingAudioSink::State {
-    // Guards pending, sends, paused, streaming and closed.
+    // Guards pending, sends, paused, streaming, closed and bound.
     std::mutex lock;
     qint64 pending = 0;
     qint64 sends = 0;
     bool paused = false;
     bool streaming = true;
     bool closed = false;
+    std::optional<CaptureTimeBound> bound;
 
     QString filePath;
     CaptureFormat format;
@@ -158,7 +160,7 @@ RecordingAudioSink::RecordingAudioSink(std::shared_ptr<State> state)
 }
 
 std::shared_ptr<RecordingAudioSink> RecordingAudioSink::create(QString filePath, CaptureFormat format, std::shared_ptr<FrameSender> socket,
-                                                              Update update, Limits limits)
+                                                              Update update, Limits limits, CaptureClock clock)
 {
     auto state = std::make_shared<State>();
     state->filePath = std::move(filePath);
@@ -166,6 +168,8 @@ std::shared_ptr<RecordingAudioSink> RecordingAudioSink::create(QString filePath,
     state->limits = limits;
     state->update = std::move(update);
     state->socket = std::move(socket);
+    state->bound.emplace(format.sampleRate, std::move(clock));
+    state->bound->run();
     state->converter = std::make_unique<RelayResampler>(format.sampleRate, format.channels);
     if (!state->converter->isValid()) {
         throw APIError::badURL();
@@ -194,9 +198,14 @@ void RecordingAudioSink::append(const AudioBufferView &buffer)
 {
     State &s = *m_state;
     bool overflow = false;
+    qsizetype frames = 0;
     {
         std::lock_guard guard(s.lock);
         if (s.paused || s.closed) {
+            return;
+        }
+        frames = s.bound->admit(buffer.frames);
+        if (frames == 0) {
             return;
         }
         if (s.pending >= s.limits.backlog) {
@@ -211,7 +220,6 @@ void RecordingAudioSink::append(const AudioBufferView &buffer)
         s.update(kBacklogStop, 0);
         return;
     }
-    const qsizetype frames = buffer.frames;
     std::vector<float> copy(buffer.samples, buffer.samples + frames * buffer.format.channels);
     std::weak_ptr<State> weak = m_state;
     s.submit([state = m_state.get(), copy = std::move(copy), frames, weak] { state->process(copy, frames, weak); });
@@ -241,6 +249,11 @@ void RecordingAudioSink::setPaused(bool paused)
 {
     std::lock_guard guard(m_state->lock);
     m_state->paused = paused;
+    if (paused) {
+        m_state->bound->pause();
+    } else {
+        m_state->bound->run();
+    }
 }
 
 void RecordingAudioSink::stopStreaming()

@@ -47,14 +47,16 @@ public:
 
     // Opens the AAC writer at filePath for audio of this format. Throws APIError::badURL when the
     // format cannot be converted for the relay, the writer's own error when the file cannot be
-    // made. socket may be null: nothing is streamed then.
+    // made. socket may be null: nothing is streamed then. With the capture's clock, the audio
+    // taken is bounded by the time recorded from now on, pauses left out (CaptureTimeBound).
     static std::shared_ptr<RecordingAudioSink> create(QString filePath, CaptureFormat format, std::shared_ptr<FrameSender> socket,
-                                                      Update update, Limits limits = {});
+                                                      Update update, Limits limits = {}, CaptureClock clock = {});
     ~RecordingAudioSink();
     RecordingAudioSink(const RecordingAudioSink &) = delete;
     RecordingAudioSink &operator=(const RecordingAudioSink &) = delete;
 
-    // Capture thread: takes one buffer and returns at once.
+    // Capture thread: takes one buffer (as much of it as the time recorded allows) and returns
+    // at once.
     void append(const AudioBufferView &buffer);
     // Owner's thread: drops every later buffer, and returns once every buffer accepted before
     // is in the file and handed to the relay and the file is complete.

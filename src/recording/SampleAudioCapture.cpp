@@ -21,6 +21,14 @@ SampleAudioCapture::~SampleAudioCapture()
     stop();
 }
 
+CaptureClock SampleAudioCapture::clock() const
+{
+    if (m_pace <= 0) {
+        return {};
+    }
+    return [steady = steadyCaptureClock(), pace = m_pace] { return qint64(double(steady()) * pace); };
+}
+
 void SampleAudioCapture::start(qsizetype bufferFrames, Tap tap)
 {
     stop();

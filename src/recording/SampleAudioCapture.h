@@ -24,6 +24,8 @@ public:
     static std::vector<float> tone(CaptureFormat format, double seconds, double frequency, double amplitude, double spanSeconds = 0);
 
     [[nodiscard]] CaptureFormat format() const override { return m_format; }
+    // Real time at the pace; none at pace 0.
+    [[nodiscard]] CaptureClock clock() const override;
     void start(qsizetype bufferFrames, Tap tap) override;
     void stop() override;
     // Every sample was handed to the tap.

@@ -157,9 +157,9 @@ std::pair<QString, QString> LiveTranscriptView::rowTexts(qint64 id) const
 
 QString LiveRecordingStudioView::timeLabel(double elapsed)
 {
-    // The local recorder's and the player's clock: whole seconds as m:ss, minutes unpadded.
+    // Whole seconds reached as mm:ss; the minutes grow past two digits rather than wrap.
     const qint64 whole = elapsed > 0 ? qint64(elapsed) : 0;
-    return QStringLiteral("%1:%2").arg(whole / 60).arg(whole % 60, 2, 10, QLatin1Char('0'));
+    return QStringLiteral("%1:%2").arg(whole / 60, 2, 10, QLatin1Char('0')).arg(whole % 60, 2, 10, QLatin1Char('0'));
 }
 
 QString LiveRecordingStudioView::speakerLabel(const std::optional<QString> &speaker)

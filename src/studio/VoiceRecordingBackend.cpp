@@ -38,6 +38,7 @@ bool CaptureVoiceRecordingBackend::record()
             return false;
         if (m_started) {
             m_paused = false;
+            m_bound->run();
             return true;
         }
     }
@@ -50,6 +51,8 @@ bool CaptureVoiceRecordingBackend::record()
         {
             std::lock_guard lock(m_lock);
             m_writer = std::move(writer);
+            m_bound.emplace(format.sampleRate, m_capture->clock());
+            m_bound->run();
             m_rate = format.sampleRate;
             m_started = true;
         }
@@ -72,31 +75,37 @@ void CaptureVoiceRecordingBackend::take(const AudioBufferView &buffer)
 {
     const int channels = std::max(1, buffer.format.channels);
     std::vector<float> mono(size_t(buffer.frames));
-    double squares = 0;
     for (qsizetype frame = 0; frame < buffer.frames; ++frame) {
         float sum = 0;
         for (int channel = 0; channel < channels; ++channel)
             sum += buffer.samples[frame * channels + channel];
         const float value = sum / float(channels);
         mono[size_t(frame)] = value;
-        squares += double(value) * double(value);
     }
     std::lock_guard lock(m_lock);
     if (m_paused || m_failed || m_stopped || !m_writer)
         return;
-    if (!m_writer->write(mono.data(), buffer.frames)) {
+    const qsizetype frames = m_bound->admit(buffer.frames);
+    if (frames == 0)
+        return;
+    double squares = 0;
+    for (qsizetype frame = 0; frame < frames; ++frame)
+        squares += double(mono[size_t(frame)]) * double(mono[size_t(frame)]);
+    if (!m_writer->write(mono.data(), frames)) {
         m_failed = true;
         return;
     }
-    m_frames += buffer.frames;
+    m_frames += frames;
     m_squares += squares;
-    m_levelFrames += buffer.frames;
+    m_levelFrames += frames;
 }
 
 void CaptureVoiceRecordingBackend::pause()
 {
     std::lock_guard lock(m_lock);
     m_paused = true;
+    if (m_bound)
+        m_bound->pause();
 }
 
 void CaptureVoiceRecordingBackend::stop()

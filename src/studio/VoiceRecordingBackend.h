@@ -1,6 +1,7 @@
 #pragma once
 
 #include "recording/AudioCapture.h"
+#include "recording/CaptureTimeBound.h"
 
 #include <QString>
 
@@ -35,7 +36,8 @@ using VoiceRecordingBackendFactory = std::function<std::unique_ptr<VoiceRecordin
 
 // Records from an audio capture (the default input device in the application, samples in
 // tests) into an AAC file in MP4, mono at the capture's rate. The capture thread mixes each
-// buffer down, writes it and adds it to the level; paused buffers are dropped.
+// buffer down, writes it and adds it to the level; paused buffers are dropped, and the file
+// holds no more than the time recorded by the capture's clock (CaptureTimeBound).
 class CaptureVoiceRecordingBackend : public VoiceRecordingBackend {
 public:
     CaptureVoiceRecordingBackend(QString file, AudioCaptureFactory capture);
@@ -60,6 +62,7 @@ private:
     mutable std::mutex m_lock;
     // Below: guarded by m_lock, shared with the capture thread.
     std::unique_ptr<AacFileWriter> m_writer;
+    std::optional<CaptureTimeBound> m_bound;
     int m_rate = 0;
     qint64 m_frames = 0;
     double m_squares = 0;

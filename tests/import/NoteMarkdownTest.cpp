@@ -36,7 +36,7 @@ TEST(NoteMarkdown, Rules)
          {{.length = 4, .styleType = 3},
           {.length = 6, .styleType = 3, .bold = true},
           {.length = 5, .styleType = 3, .italic = true, .link = QStringLiteral("page-2")}},
-         QStringLiteral("Say **hello** [*world*](page-2)\n")},
+         QStringLiteral("Say **hello** *[world](page-2)*\n")},
         {"numbering across indents, restarted by a blank line", QStringLiteral("One\nTwo\nSub\n\nAfter"),
          {{.length = 4, .styleType = 102},
           {.length = 4, .styleType = 102},

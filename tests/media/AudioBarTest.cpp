@@ -30,17 +30,25 @@ TEST(AudioBarTimeText, ClockTexts)
         double seconds;
         const char *text;
     } rows[] = {
+        // The nearest whole second, halves away from zero.
         {0, "0:00"},
-        {38.9, "0:38"},
+        {0.49, "0:00"},
+        {0.5, "0:01"},
+        {38.9, "0:39"},
         {59.4, "0:59"},
-        {59.99, "0:59"},
+        {59.5, "1:00"},
         {61, "1:01"},
+        {599.5, "10:00"},
         {3599.4, "59:59"},
-        {3599.99, "59:59"},
+        {3599.5, "1:00:00"},
         {3600, "1:00:00"},
         {3725, "1:02:05"},
+        {6000, "1:40:00"},
         {36000, "10:00:00"},
+        {360000, "100:00:00"},
+        {-0.4, "0:00"},
         {-1, "0:00"},
+        {1e300, "277777777777:46:40"},
         {std::numeric_limits<double>::quiet_NaN(), "0:00"},
         {std::numeric_limits<double>::infinity(), "0:00"},
         {-std::numeric_limits<double>::infinity(), "0:00"},
@@ -106,20 +114,20 @@ TEST(AudioBarClock, FollowsTheSoundWhileThePlayerReportsNoProgressYet)
     bar.show();
     const auto tick = [&] { clock.advance(AudioBar::kObserveIntervalMs); };
     tick();
-    EXPECT_EQ(bar.durationText(), QStringLiteral("0:38"));
+    EXPECT_EQ(bar.durationText(), QStringLiteral("0:39"));
     bar.playButton()->click();
     QStringList shown;
     for (int n = 0; n < 10; ++n) { // 5 s, the player still at 0
         tick();
         shown << bar.positionText();
     }
-    EXPECT_EQ(shown, QStringList({"0:00", "0:01", "0:01", "0:02", "0:02", "0:03", "0:03", "0:04", "0:04", "0:05"}));
+    EXPECT_EQ(shown, QStringList({"0:01", "0:01", "0:02", "0:02", "0:03", "0:03", "0:04", "0:04", "0:05", "0:05"}));
     // The report comes: it is where the clock is, or a little behind or ahead; it wins.
     backend.player->reported = 6200;
     tick();
     EXPECT_EQ(bar.positionText(), QStringLiteral("0:06"));
     tick();
-    EXPECT_EQ(bar.positionText(), QStringLiteral("0:06")) << "6.2 s reported half a second ago";
+    EXPECT_EQ(bar.positionText(), QStringLiteral("0:07")) << "6.2 s reported half a second ago";
     tick();
     EXPECT_EQ(bar.positionText(), QStringLiteral("0:07"));
     // Paused, the clock stands at what the player says.

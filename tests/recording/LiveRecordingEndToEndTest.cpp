@@ -1,3 +1,4 @@
+#include "FedCapture.h"
 #include "RecordingFixture.h"
 
 #include "api/APIClient.h"
@@ -60,6 +61,34 @@ TEST_F(LiveRecordingEndToEndTest, RecordsStreamsSavesAndIsFoundInTheLibrary)
     ASSERT_EQ(source.transcriptBlocks->size(), 1);
     EXPECT_EQ(source.transcriptBlocks->first().speaker, QStringLiteral("Speaker 1"));
     EXPECT_EQ(source.transcriptBlocks->first().text, QStringLiteral("alpha bravo charlie delta"));
+}
+
+// A microphone whose sound server hands over at once the sound it held from before the start:
+// the session's file holds no more than the time recorded, and the finished screen shows that.
+TEST_F(LiveRecordingEndToEndTest, ABacklogAtTheStartIsNotRecordedAsTimeThatWasNot)
+{
+    auto options = this->options();
+    FedCapture *capture = nullptr;
+    options.capture = [&capture]() -> std::unique_ptr<AudioCapture> {
+        auto made = std::make_unique<FedCapture>(CaptureFormat{48000, 2});
+        made->onStart([fed = made.get()] { fed->deliver(3.0); });
+        capture = made.get();
+        return made;
+    };
+    auto studio = makeStudio(std::move(options));
+    runTask(studio->prepare());
+    runTask(studio->start());
+    ASSERT_EQ(studio->phase(), LiveRecordingStudio::kRecording) << studio->message().toStdString();
+    const QString id = *studio->sessionId();
+    capture->deliverInTime(1.2);
+    runTask(studio->finishCapture());
+    ASSERT_EQ(studio->phase(), LiveRecordingStudio::kFinished) << studio->message().toStdString();
+    // (The live text may fall behind: the test hands the sound over faster than it plays.)
+    EXPECT_FALSE(studio->message().startsWith(QStringLiteral("Recording stopped"))) << studio->message().toStdString();
+    const auto seconds = recordingDuration(sessionFolder(id) + QStringLiteral("/recording.m4a"));
+    ASSERT_TRUE(seconds.has_value());
+    EXPECT_NEAR(*seconds, 1.7, 0.06);
+    EXPECT_NEAR(studio->elapsed(), *seconds, 0.05);
 }
 
 } // namespace

@@ -1,9 +1,13 @@
+#include "FedCapture.h"
+
 #include "recording/AacFileWriter.h"
 #include "recording/RecordingAudioSink.h"
 #include "recording/RelaySocket.h"
+#include "recording/CaptureTimeBound.h"
 
 #include "support/TestSupport.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -67,13 +71,14 @@ struct Report {
 
 class RecordingAudioSinkTest : public ::testing::Test {
 protected:
-    std::shared_ptr<RecordingAudioSink> makeSink(CaptureFormat format, RecordingSinkLimits limits = {}, bool streaming = true)
+    std::shared_ptr<RecordingAudioSink> makeSink(CaptureFormat format, RecordingSinkLimits limits = {}, bool streaming = true,
+                                                 CaptureClock clock = {})
     {
         m_format = format;
         return RecordingAudioSink::create(file(), format, streaming ? m_sender : nullptr, [this](std::optional<QString> message, float level) {
             std::lock_guard guard(m_lock);
             m_reports.push_back(Report{std::move(message), level});
-        }, limits);
+        }, limits, std::move(clock));
     }
     QString file() const { return m_folder.path() + QStringLiteral("/recording.m4a"); }
 
@@ -276,6 +281,66 @@ TEST_F(RecordingAudioSinkTest, AfterFinishEveryBufferIsDroppedAndTheFileIsComple
     feed(*sink, 3840);
     EXPECT_EQ(m_sender->count(), 11);
     EXPECT_NEAR(recordingDuration(file()).value_or(0), 2.0, kAacSlack);
+}
+
+// A source may hand over at once what it held back: sound from before the start, or a pause's
+// sound after the resume. The file holds no more than the time recorded by the capture's clock
+// (and half a second ahead of it); sound that comes in time is all kept.
+TEST_F(RecordingAudioSinkTest, TheFileHoldsNoMoreThanTheTimeRecorded)
+{
+    // As a device keeps time: a buffer, then the clock moves by it; each one written before the
+    // next comes, so that no backlog builds in the sink itself.
+    const auto inTime = [this](FedCapture &capture, double seconds) {
+        for (int buffer = 0; buffer < qRound(seconds * 10); ++buffer) {
+            const int before = levels();
+            capture.advance(100);
+            capture.deliver(0.1);
+            ASSERT_TRUE(waitUntil([&] { return levels() > before; }));
+        }
+    };
+    const struct {
+        const char *what;
+        std::function<void(FedCapture &, RecordingAudioSink &)> feeding;
+        double recorded;
+        double held;
+    } cases[] = {
+        {"in time", [&](FedCapture &capture, RecordingAudioSink &) { inTime(capture, 3.0); }, 3.0, 3.0},
+        {"a backlog at the start",
+         [&](FedCapture &capture, RecordingAudioSink &) {
+             capture.deliver(3.0);
+             inTime(capture, 1.0);
+         },
+         1.0, 1.5},
+        {"a pause's sound after the resume",
+         [&](FedCapture &capture, RecordingAudioSink &sink) {
+             inTime(capture, 1.0);
+             sink.setPaused(true);
+             capture.advance(2000);
+             sink.setPaused(false);
+             capture.deliver(2.0);
+             inTime(capture, 1.0);
+         },
+         2.0, 2.5},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            std::lock_guard guard(m_lock);
+            m_reports.clear();
+        }
+        FedCapture capture({48000, 1});
+        auto sink = makeSink(capture.format(), {}, false, capture.clock());
+        capture.start(4800, [&sink](const AudioBufferView &buffer) { sink->append(buffer); });
+        c.feeding(capture, *sink);
+        capture.stop();
+        runTask(sink->finish());
+        EXPECT_TRUE(messages().isEmpty()) << messages().join(u'\n').toStdString();
+        const double length = recordingDuration(file()).value_or(0);
+        EXPECT_NEAR(length, c.held, kAacSlack);
+        EXPECT_LE(length, c.recorded * (1 + CaptureTimeBound::kDrift) + CaptureTimeBound::kAheadSeconds + kAacSlack);
+        sink.reset();
+        QFile::remove(file());
+    }
 }
 
 } // namespace

@@ -75,7 +75,7 @@ TEST_F(LiveStudioScreenTest, RecordsWithLiveTextPausesFinishesAndSaves)
         << studio.message().toStdString();
     EXPECT_EQ(screen().recordButton()->accessibleName(), QStringLiteral("Pause recording"));
     ASSERT_EQ(screen().pills().size(), 3);
-    EXPECT_TRUE(screen().timeLabel()->text().startsWith(QStringLiteral("0:0")));
+    EXPECT_TRUE(screen().timeLabel()->text().startsWith(QStringLiteral("00:0"))) << screen().timeLabel()->text().toStdString();
     ASSERT_TRUE(waitUntil([&] { return !studio.turns().isEmpty(); }, 10000));
     const LiveTurn first = studio.turns().first();
     EXPECT_EQ(view->liveView()->transcript()->rowTexts(first.id).first, QStringLiteral("Speaker 1"));

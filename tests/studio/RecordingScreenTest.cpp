@@ -125,12 +125,22 @@ TEST(RecordingScreenRulesTest, MinutesLine)
 
 TEST(RecordingScreenRulesTest, LiveTimeAndSpeakerLabels)
 {
-    // The live clock reads as the local recorder's (and the player's): whole seconds as m:ss.
-    const std::pair<double, const char *> times[] = {{0, "0:00"},      {38.9, "0:38"},    {65, "1:05"},
-                                                     {3725.9, "62:05"}, {6000, "100:00"}, {-3, "0:00"}};
-    for (const auto &[seconds, label] : times) {
-        EXPECT_EQ(LiveRecordingStudioView::timeLabel(seconds), QString::fromLatin1(label)) << seconds;
-        EXPECT_EQ(VoiceRecorder::elapsedLabel(seconds), QString::fromLatin1(label)) << seconds;
+    // Both clocks count the whole seconds reached (the fraction dropped); the live one pads its
+    // minutes to two digits, the local one does not. Neither has an hours field.
+    const struct {
+        double seconds;
+        const char *live;
+        const char *local;
+    } times[] = {
+        {0, "00:00", "0:00"},         {0.99, "00:00", "0:00"},      {38.9, "00:38", "0:38"},
+        {59.5, "00:59", "0:59"},      {65, "01:05", "1:05"},        {75.9, "01:15", "1:15"},
+        {599.9, "09:59", "9:59"},     {600, "10:00", "10:00"},      {3599.5, "59:59", "59:59"},
+        {3600, "60:00", "60:00"},     {3725.9, "62:05", "62:05"},   {6000, "100:00", "100:00"},
+        {-3, "00:00", "0:00"},
+    };
+    for (const auto &row : times) {
+        EXPECT_EQ(LiveRecordingStudioView::timeLabel(row.seconds), QString::fromLatin1(row.live)) << row.seconds;
+        EXPECT_EQ(VoiceRecorder::elapsedLabel(row.seconds), QString::fromLatin1(row.local)) << row.seconds;
     }
     const std::pair<std::optional<QString>, const char *> speakers[] = {
         {std::nullopt, "Speaker"},          {QStringLiteral(""), "Speaker"},

@@ -1,4 +1,5 @@
 #include "FakeVoiceBackend.h"
+#include "recording/FedCapture.h"
 #include "recording/PlayerDuration.h"
 
 #include "platform/Clock.h"
@@ -298,6 +299,39 @@ TEST(VoiceRecordingBackendTest, RecordsACaptureIntoAPlayableFile)
     EXPECT_FALSE(backend.record());
 }
 
+
+// A microphone whose sound server hands over at once what it held back (sound from before the
+// start, a pause's sound after the resume): the draft, and the time the recorder shows, hold
+// no more than the time recorded by the capture's clock and half a second ahead of it.
+TEST(VoiceRecordingBackendTest, TheDraftHoldsNoMoreThanTheTimeRecorded)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("recording.m4a"));
+    test::FedCapture *capture = nullptr;
+    CaptureVoiceRecordingBackend backend(file, [&]() -> std::unique_ptr<AudioCapture> {
+        auto made = std::make_unique<test::FedCapture>(CaptureFormat{48000, 2});
+        made->onStart([fed = made.get()] { fed->deliver(3.0); });
+        capture = made.get();
+        return made;
+    });
+    ASSERT_TRUE(backend.record());
+    EXPECT_NEAR(backend.currentTime(), 0.5, 0.001) << "of a backlog of 3 s at the start";
+    capture->deliverInTime(1.0);
+    EXPECT_NEAR(backend.currentTime(), 1.5, 0.01);
+    backend.pause();
+    capture->advance(2000);
+    capture->deliver(2.0);
+    ASSERT_TRUE(backend.record());
+    capture->deliver(2.0); // the pause's sound again, handed over after the resume
+    EXPECT_NEAR(backend.currentTime(), 1.5, 0.01);
+    capture->deliverInTime(1.0);
+    EXPECT_NEAR(backend.currentTime(), 2.5, 0.02);
+    backend.stop();
+    const std::optional<double> length = recordingDuration(file);
+    ASSERT_TRUE(length.has_value());
+    EXPECT_NEAR(*length, 2.5, 0.05);
+    EXPECT_LE(*length, 2.0 * (1 + CaptureTimeBound::kDrift) + CaptureTimeBound::kAheadSeconds + 0.05);
+}
 
 // The recorder as the app makes it, on the system's microphone. With no sound server (as in
 // every test process unless it starts one) a start says there is no microphone and leaves no
