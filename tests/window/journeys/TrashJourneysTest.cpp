@@ -241,10 +241,17 @@ TEST_F(TrashJourneyTest, WhatIsMadeOrOpenedFromTheTrashIsLive)
         expectShownLive(note);
         const QString words = QStringLiteral("Typed after the Trash");
         QTest::keyClicks(keyTarget(), words);
+        EXPECT_TRUE(waitUntil([&] { return visibleEditor() && visibleEditor()->toPlainText().contains(words); }, 8000))
+            << "the words are in the note";
         EXPECT_TRUE(frame()->list()->header()->searchField()->text().isEmpty()) << "the words went into the search";
+        // Left for Home: the note's page finishes with its final save; the note is kept and goes
+        // to the service (its creation may still wait in the queue).
+        QTest::keyClick(keyTarget(), Qt::Key_1, Qt::ControlModifier);
+        EXPECT_TRUE(waitUntil([&] { return storedNoteText(note).contains(words); }, 8000))
+            << "in the store: " << storedNoteText(note).toStdString();
         EXPECT_TRUE(waitUntil([&] {
             QCoreApplication::sendPostedEvents();
-            return serviceNoteText(note).contains(words);
+            return serviceNoteText(note).contains(words) || m_queue->hasPendingCreateNote(note);
         }, 10000)) << "at the service: " << serviceNoteText(note).toStdString();
     }
     {
