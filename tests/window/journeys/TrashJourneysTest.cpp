@@ -89,6 +89,16 @@ protected:
         }
     }
 
+    bool atService(const QString &id)
+    {
+        for (const dev::DevItem &candidate : service().state().items) {
+            if (candidate.userItemId == id) {
+                return true;
+            }
+        }
+        return false;
+    }
+
     // The item is at the service and not in its Trash.
     void expectLiveAtService(const QString &id)
     {
@@ -143,7 +153,7 @@ TEST_F(TrashJourneyTest, TrashChosenWithAnItemOpenNeverDeletesItForever)
         if (page && page->item().userItemId == id) {
             QTest::mouseClick(page->deleteButton(), Qt::LeftButton);
             if (confirmDeleteForever("TrashedPurgeConfirmation")) {
-                waitUntil([&] { return countRequestsStartingWith("DELETE", ("/api/items/" + id).toUtf8()) > 0; }, 3000);
+                waitUntil([&] { return !atService(id); }, 10000);
             }
         }
         expectLiveAtService(id);
@@ -183,13 +193,15 @@ TEST_F(TrashJourneyTest, TrashChosenWithAnItemOpenNeverDeletesItForever)
         }
     }
     EXPECT_EQ(purge, nullptr) << "the live row's menu: " << entries.join(", ").toStdString();
+    // As a click on an entry does: the menu closes (and goes), then the entry acts.
+    menu->close();
     if (purge) {
         purge->trigger();
         if (confirmDeleteForever("LibraryPurgeConfirmation")) {
-            waitUntil([&] { return countRequestsStartingWith("DELETE", ("/api/items/" + kTrashLiveItem).toUtf8()) > 0; }, 3000);
+            // Answered after the held-up page.
+            waitUntil([&] { return !atService(kTrashLiveItem); }, 15000);
         }
     }
-    menu->close();
     EXPECT_TRUE(waitUntil([&] { return showsTrash(); }, 10000)) << "the Trash's page arrives";
     expectLiveAtService(kTrashLiveItem);
     expectLiveAtService(m_liveNote);
