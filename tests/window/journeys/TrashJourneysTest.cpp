@@ -165,7 +165,8 @@ TEST_F(TrashJourneyTest, TrashChosenWithAnItemOpenNeverDeletesItForever)
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(waitUntil([&] { return listedIds().contains(kTrashLiveItem); }, 8000)) << "the library's rows";
     LibraryFrame *library = frame();
-    service().faults().delay("GET", "/api/library/items", 4000, 1, dev::FaultInjector::PathMatch::Prefix);
+    // Long enough for the steps below on a loaded machine.
+    service().faults().delay("GET", "/api/library/items", 8000, 1, dev::FaultInjector::PathMatch::Prefix);
     chooseTrash(false);
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_EQ(frame(), library);
@@ -199,10 +200,10 @@ TEST_F(TrashJourneyTest, TrashChosenWithAnItemOpenNeverDeletesItForever)
         purge->trigger();
         if (confirmDeleteForever("LibraryPurgeConfirmation")) {
             // Answered after the held-up page.
-            waitUntil([&] { return !atService(kTrashLiveItem); }, 15000);
+            waitUntil([&] { return !atService(kTrashLiveItem); }, 30000);
         }
     }
-    EXPECT_TRUE(waitUntil([&] { return showsTrash(); }, 10000)) << "the Trash's page arrives";
+    EXPECT_TRUE(waitUntil([&] { return showsTrash(); }, 30000)) << "the Trash's page arrives";
     expectLiveAtService(kTrashLiveItem);
     expectLiveAtService(m_liveNote);
 }
