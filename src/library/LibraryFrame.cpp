@@ -389,9 +389,8 @@ void LibraryFrame::syncDetail()
     const AppModel &model = *m_model;
     const std::optional<LibraryItem> item = model.library().lookupSelectedItem();
     const bool trashScope = model.library().scope().kind == AppModel::Scope::Kind::trash;
-    const ItemTrash *trash = model.services().trash;
-    const bool trashed = item && trash && trash->isTrashed(item->userItemId, item->deletedAt);
-    const LibraryDetailKind kind = libraryDetailKind(item.has_value(), trashScope, trashed);
+    const bool inTrash = item && model.library().isInTrash(*item);
+    const LibraryDetailKind kind = libraryDetailKind(item.has_value(), inTrash);
     QString key;
     switch (kind) {
     case LibraryDetailKind::empty:

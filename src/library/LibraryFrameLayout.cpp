@@ -14,12 +14,12 @@ double libraryDraggedListWidth(double dragBaseWidth, double translation)
     return std::min(std::max(dragBaseWidth + translation, kLibraryListMinWidth), kLibraryListMaxWidth);
 }
 
-LibraryDetailKind libraryDetailKind(bool hasSelection, bool trashScope, bool selectionTrashed)
+LibraryDetailKind libraryDetailKind(bool hasSelection, bool selectionInTrash)
 {
     if (!hasSelection) {
         return LibraryDetailKind::empty;
     }
-    return trashScope || selectionTrashed ? LibraryDetailKind::trashedItem : LibraryDetailKind::item;
+    return selectionInTrash ? LibraryDetailKind::trashedItem : LibraryDetailKind::item;
 }
 
 LibraryEmptyDetailText libraryEmptyDetailText(bool trashScope)

@@ -25,8 +25,9 @@ inline constexpr double kLibraryDetailWithChatWidth = 880;
 [[nodiscard]] double libraryDraggedListWidth(double dragBaseWidth, double translation);
 
 enum class LibraryDetailKind { empty, trashedItem, item };
-// The trashed item page for a selection in the Trash scope or known to be in Trash.
-[[nodiscard]] LibraryDetailKind libraryDetailKind(bool hasSelection, bool trashScope, bool selectionTrashed);
+// The trashed item page only for a selection that is in Trash (listed by the Trash or counted
+// as trashed), whatever the list shows: a live item is never offered Restore or Delete forever.
+[[nodiscard]] LibraryDetailKind libraryDetailKind(bool hasSelection, bool selectionInTrash);
 
 struct LibraryEmptyDetailText {
     QString title;

@@ -678,7 +678,8 @@ void LibraryListView::openRowMenu(int index, const QPoint &globalPos)
     menu->setAttribute(Qt::WA_DeleteOnClose);
     const QPointer<AppModel> model = m_model;
     const LibraryItem item = *row.item;
-    if (m_model->library().scope().kind == AppModel::Scope::Kind::trash) {
+    // Before the Trash's first page arrives its list still shows the library's rows: those stay live.
+    if (m_model->library().scope().kind == AppModel::Scope::Kind::trash && m_model->library().isInTrash(item)) {
         connect(menu->addAction(QStringLiteral("Restore")), &QAction::triggered, this,
                 [model, item] { QCoro::Task<void> restoring = libraryRowRestore(model, item); });
         connect(menu->addAction(QStringLiteral("Delete Forever")), &QAction::triggered, this,

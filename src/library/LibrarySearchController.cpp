@@ -117,6 +117,11 @@ void LibrarySearchController::applyQuery(QString query)
     if (!m_model) {
         return;
     }
+    if (!query.isEmpty() && m_model->library().scope().kind == AppModel::Scope::Kind::trash) {
+        // The Trash's pages take no search: the library is searched, and what it finds is live.
+        QCoro::Task<void> searching = m_model->library().showScope(AppModel::Scope::all(), std::move(query));
+        return;
+    }
     m_model->library().setQuery(std::move(query));
     // Not kept: the header neither waits for nor cancels its reloads.
     QCoro::Task<void> reloading = m_model->library().reloadQuietly();

@@ -91,6 +91,40 @@ QList<TrashedItemDoc> trashedItemDocs(const LibraryItem &item, const QList<ItemN
     return docs;
 }
 
+bool trashedDocIsPlainText(const TrashedItemDoc &doc)
+{
+    return doc.id == QLatin1String("source") && doc.title == QLatin1String("Source");
+}
+
+QList<QString> trashedPlainTextPieces(const QString &text, qsizetype limit)
+{
+    QList<QString> pieces;
+    const qsizetype size = text.size();
+    qsizetype start = 0;
+    while (start < size) {
+        if (size - start <= limit) {
+            pieces.append(text.mid(start));
+            return pieces;
+        }
+        qsizetype cut = text.lastIndexOf(QLatin1Char('\n'), start + limit);
+        if (cut < start) {
+            // One line longer than the limit: it stays whole.
+            cut = text.indexOf(QLatin1Char('\n'), start + limit);
+            if (cut < 0) {
+                pieces.append(text.mid(start));
+                return pieces;
+            }
+        }
+        pieces.append(text.mid(start, cut - start));
+        start = cut + 1;
+    }
+    if (text.endsWith(QLatin1Char('\n'))) {
+        // The text's last line break ends an empty last line.
+        pieces.append(QString());
+    }
+    return pieces;
+}
+
 std::optional<QList<TrashedItemDoc>>
 trashedItemDocsAfterFetch(const LibraryItem &item, const TrashedItemFetch &fetch,
                           const std::function<std::optional<QString>()> &cachedSource)

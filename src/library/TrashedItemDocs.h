@@ -33,6 +33,15 @@ struct TrashedItemDoc {
 [[nodiscard]] QList<TrashedItemDoc> trashedItemDocs(const LibraryItem &item, const QList<ItemNote> &documents,
                                                     const std::optional<QString> &source);
 
+// The item's own source section ("Source": a transcript or the text of a file or page) is
+// plain text: its line breaks are its lines, as the item's Source tab shows them. The note's
+// section and the documents are Markdown.
+[[nodiscard]] bool trashedDocIsPlainText(const TrashedItemDoc &doc);
+// Cuts a plain text at its own line breaks (which the pieces leave out, so the pieces joined
+// with line breaks give the text back) into pieces of whole lines of up to limit units; a single
+// longer line is a piece of its own. A long text is thus shown by several views, not one.
+[[nodiscard]] QList<QString> trashedPlainTextPieces(const QString &text, qsizetype limit);
+
 // What arrived from the service after the cached sections were shown.
 struct TrashedItemFetch {
     // Absent: the documents could not be fetched.

@@ -18,6 +18,9 @@ namespace quillary {
 
 namespace {
 
+// Units of a plain text per view.
+constexpr qsizetype kTrashedPlainTextPiece = 4000;
+
 // Restore (filled with the accent) and Delete forever (outlined): 14-point medium labels,
 // 16 points of padding at the sides, at least 36 points high, radius 10.
 class TrashedActionButton : public QAbstractButton {
@@ -209,9 +212,25 @@ void TrashedItemPage::setDocs(QList<TrashedItemDoc> docs)
         rulePalette.setColor(QPalette::Window, Theme::line);
         rule->setPalette(rulePalette);
         stack->addWidget(rule);
-        auto *body = new MarkdownText(section);
-        body->setContent(doc.body, m_bodySize, false);
-        stack->addWidget(body);
+        if (trashedDocIsPlainText(doc)) {
+            // Its lines stay lines; a long text is several views, none of them huge.
+            auto *body = new QWidget(section);
+            body->setObjectName(QStringLiteral("TrashedPlainText"));
+            auto *lines = new QVBoxLayout(body);
+            lines->setContentsMargins(0, 0, 0, 0);
+            lines->setSpacing(0);
+            for (const QString &piece : trashedPlainTextPieces(doc.body, kTrashedPlainTextPiece)) {
+                QLabel *label = trashedPageLabel(piece, Theme::displayFont(m_bodySize), Theme::ink, body);
+                label->setTextFormat(Qt::PlainText);
+                label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+                lines->addWidget(label);
+            }
+            stack->addWidget(body);
+        } else {
+            auto *body = new MarkdownText(section);
+            body->setContent(doc.body, m_bodySize, false);
+            stack->addWidget(body);
+        }
         m_sections->addWidget(section);
     }
 }

@@ -146,15 +146,16 @@ TEST_F(LibraryActionsTest, DeleteMovesToTrashOrPurgesAndAServerErrorIsQueued)
     };
     const std::vector<Case> cases{
         {"to Trash", false, 0, true, false, {}},
-        {"forever", true, 0, false, true, {}},
+        {"forever, from the Trash", true, 0, false, true, {}},
         {"service error: queued, change kept", false, 503, false, false, {"delete:a"}},
     };
     for (const Case &c : cases) {
         service().state().items.clear();
         queue().reset();
-        addRow("a", 1);
-        addRow("b", 2);
-        reload();
+        const QDateTime deletedAt = QDateTime::currentDateTimeUtc();
+        addRow("a", 1).deletedAt = c.permanent ? std::optional<QDateTime>(deletedAt) : std::nullopt;
+        addRow("b", 2).deletedAt = c.permanent ? std::optional<QDateTime>(deletedAt.addSecs(-5)) : std::nullopt;
+        runTask(model().library().showScope(c.permanent ? AppModel::Scope::trash() : AppModel::Scope::all()));
         if (c.failStatus) {
             service().faults().failNext("DELETE", "/api/items/a", c.failStatus, QJsonObject{{"error", "down"}});
         }
@@ -191,6 +192,95 @@ TEST_F(LibraryActionsTest, RestoreRemovesTheTrashRowOrReloadsAndReturnsTheText)
     EXPECT_EQ(refused.message, "An item with this link is already in your library.");
     EXPECT_EQ(requestCount("GET", "/api/library/items"), reloads + 1);
     EXPECT_EQ(itemIds(), QStringList{"y"});
+}
+
+// Delete forever and Restore act only on an item in Trash, whatever asks: a live item is never
+// sent, also while the list shows the Trash (before its first page arrives, the rows are still
+// the library's) or when a page holds a live row as if it were trashed.
+TEST_F(LibraryActionsTest, DeleteForeverAndRestoreReachTheServiceOnlyForAnItemInTrash)
+{
+    addRow("live", 1);
+    addRow("gone", 2).deletedAt = QDateTime::currentDateTimeUtc();
+    addRow("again", 3).deletedAt = QDateTime::currentDateTimeUtc().addSecs(-5);
+    reload();
+    const LibraryItem live = listed("live");
+    // Restored once in this run, and in the Trash again (another device): the Trash lists it.
+    model().services().trash->markTrashed("again", false);
+    m_restoreError.reset();
+    runTask(model().services().trash->restore("again"));
+    m_restored.clear();
+
+    struct Case {
+        const char *name;
+        AppModel::Scope scope;
+        // The Trash's first page is held up: its rows are still the library's.
+        bool pageHeldUp;
+    };
+    for (const Case &c : {Case{"the whole library", AppModel::Scope::all(), false},
+                          Case{"the Trash", AppModel::Scope::trash(), false},
+                          Case{"the Trash before its first page", AppModel::Scope::trash(), true}}) {
+        SCOPED_TRACE(c.name);
+        if (c.pageHeldUp) {
+            runTask(model().library().showScope(AppModel::Scope::all()));
+            service().faults().delay("GET", "/api/library/items", 3000, 1, dev::FaultInjector::PathMatch::Prefix);
+            QCoro::Task<void> held = model().library().showScope(c.scope);
+            ASSERT_TRUE(model().library().scope() == AppModel::Scope::trash());
+            ASSERT_TRUE(itemIds().contains("live"));
+        } else {
+            runTask(model().library().showScope(c.scope));
+        }
+        const qsizetype deletes = requestCountWithPrefix("DELETE", "/api/items/");
+        runTask(model().actions().deleteItem(live, true));
+        const ItemTrash::RestoreOutcome restore = runTask(model().actions().restoreItem(live));
+        EXPECT_EQ(requestCountWithPrefix("DELETE", "/api/items/"), deletes);
+        ASSERT_NE(serviceItem("live"), nullptr) << "deleted forever";
+        EXPECT_FALSE(serviceItem("live")->isInTrash());
+        EXPECT_FALSE(restore.restored);
+        EXPECT_TRUE(m_restored.isEmpty()) << "a restore was sent for a live item";
+        EXPECT_TRUE(queuedKeys().isEmpty());
+    }
+    // The held-up page arrives: the Trash's rows.
+    ASSERT_TRUE(waitUntil([&] { return itemIds() == QStringList{"gone", "again"}; }, 10000));
+
+    // What the Trash lists is restored and deleted forever.
+    EXPECT_TRUE(runTask(model().actions().restoreItem(listed("again"))).restored);
+    EXPECT_EQ(m_restored, QStringList{"again"});
+    runTask(model().actions().deleteItem(listed("gone"), true));
+    EXPECT_EQ(serviceItem("gone"), nullptr);
+}
+
+// Choosing the Trash lets go of a live item; an item in Trash stays selected. What is made or
+// opened from elsewhere leaves the Trash for the whole library, unless the Trash lists it.
+TEST_F(LibraryActionsTest, TheTrashHoldsOnlyWhatIsInIt)
+{
+    addRow("live", 1);
+    addRow("gone", 2).deletedAt = QDateTime::currentDateTimeUtc();
+    reload();
+    model().library().selectItem("live");
+    runTask(model().library().showScope(AppModel::Scope::trash()));
+    EXPECT_EQ(model().library().selectedId(), std::nullopt);
+    model().library().setSelectedId(QStringLiteral("gone"));
+    runTask(model().library().showScope(AppModel::Scope::trash()));
+    EXPECT_EQ(model().library().selectedId(), QString("gone"));
+    EXPECT_TRUE(model().library().isInTrash(listed("gone")));
+
+    // The Trash's own row, opened from elsewhere (the player's dock): the Trash stays.
+    model().library().selectItem("gone");
+    EXPECT_EQ(model().library().scope(), AppModel::Scope::trash());
+
+    // A live item opened from elsewhere (a chat source, a link): the whole library, live.
+    model().library().selectItem("live");
+    EXPECT_EQ(model().library().scope(), AppModel::Scope::all());
+    ASSERT_TRUE(waitUntil([&] { return itemIds() == QStringList{"live"}; }));
+    EXPECT_FALSE(model().library().isInTrash(*model().library().lookupSelectedItem()));
+
+    // A new note: made in the library, live.
+    runTask(model().library().showScope(AppModel::Scope::trash()));
+    runTask(model().actions().createNote());
+    EXPECT_EQ(model().library().scope(), AppModel::Scope::all());
+    ASSERT_TRUE(model().library().lookupSelectedItem().has_value());
+    EXPECT_FALSE(model().library().isInTrash(*model().library().lookupSelectedItem()));
+    ASSERT_TRUE(waitUntil([&] { return itemIds() == QStringList{"live"}; }));
 }
 
 TEST_F(LibraryActionsTest, FolderActionsRefreshTheListAndHandErrorsToTheCaller)

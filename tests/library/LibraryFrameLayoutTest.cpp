@@ -79,10 +79,9 @@ TEST(LibraryFrameLayout, FloatingPlayersShowByTheirOwnRules)
 
 TEST(LibraryFrameLayout, DetailPaneContent)
 {
-    EXPECT_EQ(libraryDetailKind(false, true, false), LibraryDetailKind::empty);
-    EXPECT_EQ(libraryDetailKind(true, true, false), LibraryDetailKind::trashedItem);
-    EXPECT_EQ(libraryDetailKind(true, false, true), LibraryDetailKind::trashedItem);
-    EXPECT_EQ(libraryDetailKind(true, false, false), LibraryDetailKind::item);
+    EXPECT_EQ(libraryDetailKind(false, true), LibraryDetailKind::empty);
+    EXPECT_EQ(libraryDetailKind(true, true), LibraryDetailKind::trashedItem);
+    EXPECT_EQ(libraryDetailKind(true, false), LibraryDetailKind::item);
     EXPECT_EQ(libraryEmptyDetailText(true).subtitle, "Deleted items live here for 30 days.");
     EXPECT_EQ(libraryEmptyDetailText(false).title, "Select an item");
 }

@@ -615,6 +615,39 @@ TEST_F(LibraryWidgetsTest, DetailPaneShowsTheEmptyStateTheItemOrTheTrashedPage)
     ASSERT_TRUE(waitUntil([&] { return frame.detailKey() == "empty:trash"; }));
 }
 
+// A saved text in Trash: its source keeps its own lines on the trashed page, as its Source tab
+// shows them, and a long one is shown in pieces rather than as one view.
+TEST_F(LibraryWidgetsTest, TheTrashedPageKeepsTheLinesOfAnItemsSource)
+{
+    QString transcript;
+    for (int i = 0; transcript.size() < 200 * 1000; ++i) {
+        transcript += QStringLiteral("Line %1 said on its own.\n").arg(i);
+    }
+    transcript = transcript.trimmed();
+    runTask(client().analyzeText(transcript, false));
+    ASSERT_EQ(service().state().items.size(), 1);
+    dev::DevItem &saved = service().state().items.front();
+    saved.deletedAt = QDateTime::currentDateTimeUtc();
+    const QString id = saved.userItemId;
+
+    LibraryFrame frame(&model());
+    frame.resize(1200, 800);
+    frame.show();
+    runTask(model().library().showScope(AppModel::Scope::trash()));
+    model().library().setSelectedId(id);
+    ASSERT_EQ(frame.detailKey(), "trash:" + id);
+    QWidget *section = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (section = frame.detail()->findChild<QWidget *>("section:source")) != nullptr; }, 8000));
+    QStringList shown;
+    for (QLabel *label : section->findChildren<QLabel *>()) {
+        if (label->textFormat() == Qt::PlainText && label->text() != "Source") {
+            shown.append(label->text());
+        }
+    }
+    EXPECT_EQ(shown.join(QLatin1Char('\n')), transcript) << "the lines, as lines";
+    EXPECT_GT(shown.size(), 10) << "a long text in pieces";
+}
+
 TEST_F(LibraryWidgetsTest, PicturesOfTheDemoLibraryAFolderTheTrashAndAnEmptyLibrary)
 {
     LibraryFrame frame(&model());

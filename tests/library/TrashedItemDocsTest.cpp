@@ -116,5 +116,48 @@ TEST(TrashedItemDocs, WhatTheFetchesChange)
     }
 }
 
+// The item's source is plain text and keeps its lines; the note's text and documents are Markdown.
+TEST(TrashedItemDocs, TheSourceIsPlainTextCutOnlyAtItsOwnLineBreaks)
+{
+    const QList<TrashedItemDoc> item = trashedItemDocs(trashedItem("https://example.com/a"), {}, QString("a\nb"));
+    ASSERT_EQ(item.size(), 1);
+    EXPECT_TRUE(trashedDocIsPlainText(item.first()));
+    const QList<TrashedItemDoc> note = trashedItemDocs(trashedItem("urn:manual:note"), {}, QString("a\nb"));
+    ASSERT_EQ(note.size(), 1);
+    EXPECT_FALSE(trashedDocIsPlainText(note.first()));
+
+    struct Case {
+        const char *name;
+        QString text;
+        QStringList pieces;
+    };
+    const std::vector<Case> cases{
+        {"short: one piece", "one\ntwo", {"one\ntwo"}},
+        {"whole lines up to the limit", "aaa\nbbb\nccc\nddd", {"aaa\nbbb", "ccc\nddd"}},
+        {"a line longer than the limit stays whole", "aaaaaaaaaaaa\nb", {"aaaaaaaaaaaa", "b"}},
+        {"a last long line without a break", "a\nbbbbbbbbbbbb", {"a", "bbbbbbbbbbbb"}},
+        {"empty lines are kept", "aaaa\n\n\nbbbb", {"aaaa\n\n", "bbbb"}},
+        {"the last line break", "aaaaaaa\nbbbbbbbbb\n", {"aaaaaaa", "bbbbbbbbb", ""}},
+        {"empty", "", {}},
+    };
+    for (const Case &c : cases) {
+        const QList<QString> pieces = trashedPlainTextPieces(c.text, 8);
+        EXPECT_EQ(pieces, c.pieces) << c.name;
+        EXPECT_EQ(pieces.join(QLatin1Char('\n')), c.text) << c.name;
+    }
+
+    // A megabyte of short lines: pieces of whole lines, none over the limit, the text whole.
+    QString big;
+    for (int i = 0; big.size() < 1024 * 1024; ++i) {
+        big += QStringLiteral("Line %1 of the transcript, said at its own time.\n").arg(i);
+    }
+    const QList<QString> pieces = trashedPlainTextPieces(big, 4000);
+    EXPECT_GT(pieces.size(), 200);
+    for (const QString &piece : pieces) {
+        EXPECT_LE(piece.size(), 4000);
+    }
+    EXPECT_EQ(pieces.join(QLatin1Char('\n')), big);
+}
+
 } // namespace
 } // namespace quillary::test

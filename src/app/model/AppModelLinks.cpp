@@ -118,6 +118,16 @@ QCoro::Task<void> AppModel::applyLinkSelection(QString selection)
 {
     QPointer<AppModel> self(this);
     const quint64 generation = m_session.sessionGeneration();
+    const bool word = selection == deepLinkSelectFirstNote || selection == deepLinkSelectNewestNote ||
+                      selection == deepLinkSelectFirst;
+    if (word && m_library.scope().kind == LibraryModel::Scope::Kind::trash) {
+        // The words name the library's own rows; an id leaves the Trash as it is selected.
+        QCoro::Task<void> leave = m_library.showScope(LibraryModel::Scope::all());
+        co_await std::move(leave);
+        if (!self || !m_session.sameSession(generation)) {
+            co_return;
+        }
+    }
     if (m_library.items().isEmpty()) {
         try {
             QCoro::Task<void> load = m_library.reload();

@@ -152,6 +152,8 @@ QCoro::Task<void> ItemActions::createNote()
     if (!m_services.noteBirth) {
         co_return;
     }
+    // A note is made in the library, never in the Trash.
+    m_library.leaveTrash();
     const std::optional<QString> folderId = m_library.scope().kind == LibraryModel::Scope::Kind::folder
                                                 ? std::optional<QString>(m_library.scope().folderId)
                                                 : std::nullopt;
@@ -442,6 +444,10 @@ QCoro::Task<void> ItemActions::sendItemChange(QString key, std::function<QCoro::
 QCoro::Task<void> ItemActions::deleteItem(LibraryItem row, bool permanent)
 {
     const QString id = row.userItemId;
+    if (permanent && !m_library.isInTrash(row)) {
+        // Only what is in Trash is deleted forever; a live item is never, whatever shows it.
+        co_return;
+    }
     if (m_services.noteBirth && m_services.noteBirth->hasDraft(id)) {
         QCoro::Task<void> change = applyNoteChange(id, QString(), std::nullopt, 0, false);
         co_await std::move(change);
@@ -464,7 +470,8 @@ QCoro::Task<void> ItemActions::deleteItem(LibraryItem row, bool permanent)
 QCoro::Task<ItemTrash::RestoreOutcome> ItemActions::restoreItem(LibraryItem row)
 {
     ItemTrash::RestoreOutcome outcome;
-    if (!m_services.trash) {
+    if (!m_services.trash || !m_library.isInTrash(row)) {
+        // Nothing to restore: a live item is not sent for a restore.
         outcome.message = QString::fromLatin1(ItemTrash::kRestoreFailedText);
         co_return outcome;
     }

@@ -8,6 +8,7 @@
 
 #include "api/APIClient.h"
 #include "platform/Clock.h"
+#include "store/ItemTrash.h"
 #include "store/LibraryStore.h"
 #include "store/OpQueue.h"
 
@@ -117,6 +118,7 @@ QCoro::Task<void> LibraryModel::reload()
             if (std::optional<LibraryPage> cached = m_services.api->cachedLibraryPage(folderId, sort)) {
                 m_pinned = cached->pinned.value_or(QList<LibraryItem>());
                 m_items = cached->rows;
+                m_rowsFromTrash = false;
                 ++m_listEpoch;
             }
         }
@@ -159,6 +161,7 @@ QCoro::Task<void> LibraryModel::reload()
 
     m_pinned = trash ? QList<LibraryItem>() : page.pinned.value_or(QList<LibraryItem>());
     m_items = page.rows;
+    m_rowsFromTrash = trash;
     m_nextCursor = page.nextCursor;
     // A next page still on the way is the old list's: it is dropped when it answers, and the
     // new list may ask for its own at once.
@@ -271,15 +274,45 @@ QCoro::Task<void> LibraryModel::loadNextPage(LibraryItem row)
     announce(rowsChange);
 }
 
-QCoro::Task<void> LibraryModel::showScope(Scope scope)
+QCoro::Task<void> LibraryModel::showScope(Scope scope, QString query)
 {
+    const bool toTrash = scope.kind == Scope::Kind::trash;
     setPublished(m_scope, std::move(scope), scopeChange);
-    setPublished(m_query, QString(), queryChange);
+    setPublished(m_query, std::move(query), queryChange);
+    if (toTrash && m_selectedId) {
+        // A live item stays out of the Trash's pages and actions.
+        const std::optional<LibraryItem> selected = lookupSelectedItem();
+        if (!selected || !isInTrash(*selected)) {
+            setSelectedId(std::nullopt);
+        }
+    }
     try {
         QCoro::Task<void> request = reload();
         co_await std::move(request);
     } catch (...) {
         // The list keeps what it showed; the page offers its own reload.
+    }
+}
+
+bool LibraryModel::isInTrash(const LibraryItem &item) const
+{
+    if (m_services.trash && m_services.trash->isTrashed(item.userItemId, item.deletedAt)) {
+        return true;
+    }
+    // Listed by the Trash itself, also when this run restored it once before. A note made
+    // here and put on top of the rows is not.
+    if (!m_rowsFromTrash) {
+        return false;
+    }
+    const qsizetype i = indexOfRow(m_items, item.userItemId);
+    return i >= 0 && m_items[i].deletedAt.has_value();
+}
+
+void LibraryModel::leaveTrash()
+{
+    if (m_scope.kind == Scope::Kind::trash) {
+        // Not kept: the rows follow when the library's first page arrives.
+        QCoro::Task<void> leaving = showScope(Scope::all());
     }
 }
 
@@ -309,6 +342,12 @@ void LibraryModel::setSelectedId(std::optional<QString> id)
 
 void LibraryModel::selectItem(QString id)
 {
+    if (m_scope.kind == Scope::Kind::trash) {
+        const qsizetype listed = indexOfRow(m_items, id);
+        if (listed < 0 || !isInTrash(m_items[listed])) {
+            leaveTrash();
+        }
+    }
     setSelectedId(id);
     if (containsRow(m_pinned, id) || containsRow(m_items, id)) {
         return;
@@ -594,6 +633,7 @@ void LibraryModel::removeRowsOf(const QSet<QString> &ids)
 void LibraryModel::paintRows(QList<LibraryItem> pinned, QList<LibraryItem> items)
 {
     ++m_listEpoch;
+    m_rowsFromTrash = false;
     unsigned changes = 0;
     changes |= storeChanged(m_pinned, std::move(pinned), rowsChange);
     changes |= storeChanged(m_items, std::move(items), rowsChange);
@@ -603,6 +643,7 @@ void LibraryModel::paintRows(QList<LibraryItem> pinned, QList<LibraryItem> items
 void LibraryModel::clear()
 {
     ++m_listEpoch;
+    m_rowsFromTrash = false;
     unsigned changes = 0;
     changes |= storeChanged(m_loadingMore, false, rowsChange);
     changes |= storeChanged(m_pinned, QList<LibraryItem>{}, rowsChange);

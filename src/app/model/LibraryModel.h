@@ -74,8 +74,15 @@ public:
 
     // Appends the next page when row is the last of items; one request at a time, failures dropped.
     QCoro::Task<void> loadNextPage(LibraryItem row);
-    // The one way to change the scope: empties the search, then reloads (a failure is dropped).
-    QCoro::Task<void> showScope(Scope scope);
+    // The one way to change the scope: empties the search (or sets the given one), then reloads
+    // (a failure is dropped). Choosing the Trash drops the selection of an item that is not in it.
+    QCoro::Task<void> showScope(Scope scope, QString query = {});
+    // Whether the item is in Trash: listed on a Trash page, or counted as trashed by the Trash
+    // record. Only such an item is shown as trashed, restored or deleted forever.
+    [[nodiscard]] bool isInTrash(const LibraryItem &item) const;
+    // What is made or opened from elsewhere is live: the list leaves the Trash for the whole
+    // library (its reload is not awaited). Nothing happens in any other scope.
+    void leaveTrash();
     // Neither reloads: the library page sets the field and then awaits reload().
     void setSort(QString sort);
     void setQuery(QString query);
@@ -83,7 +90,8 @@ public:
     void setFolders(QList<Folder> folders);
     // The list's own two-way selection: stores the id and, when a row is found, caches it.
     void setSelectedId(std::optional<QString> id);
-    // Selects the id; an id that is not listed is fetched in the background into the cache.
+    // Opens an item from elsewhere: selects the id; an id that is not listed is fetched in the
+    // background into the cache. Unless the Trash lists it, the list leaves the Trash first.
     void selectItem(QString id);
     // Row updates after an edit elsewhere. Rows are matched by userItemId.
     void replaceItem(const LibraryItem &item);
@@ -183,6 +191,8 @@ private:
     std::optional<QString> m_selectedId;
     std::optional<LibraryItem> m_selectedItemCache;
     QSet<QString> m_creatingNotes;
+    // The rows came from a Trash page (a scope change keeps the old rows until the new page).
+    bool m_rowsFromTrash = false;
     // Grows whenever the rows are replaced as a whole (a first page, restored or cleared rows):
     // a next page asked for before belongs to the old list and is dropped.
     quint64 m_listEpoch = 0;

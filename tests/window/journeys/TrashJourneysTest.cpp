@@ -1,0 +1,346 @@
+// The Trash over an open item, through the real window: choosing the Trash with an item open,
+// then each way an item is made or opened while the library shows the Trash. A live item is
+// never shown as trashed, never deleted forever, and what is made or opened is live.
+#include "JourneyFixture.h"
+
+#include "library/FolderRow.h"
+#include "library/FoldersPanel.h"
+#include "library/LibraryFrame.h"
+#include "library/LibraryList.h"
+#include "library/LibraryListHeader.h"
+#include "library/LibraryListModel.h"
+#include "library/LibraryListView.h"
+#include "library/TrashedItemPage.h"
+
+#include <QContextMenuEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+
+namespace quillary::test {
+namespace {
+
+const QString kTrashLiveItem = QStringLiteral("trash-journey-live");
+const QString kTrashGoneItem = QStringLiteral("trash-journey-gone");
+
+class TrashJourneyTest : public JourneyTest {
+protected:
+    // The demo account with a note and an item of its own in the library, and one in the Trash.
+    void prepareTrash()
+    {
+        signInDemo();
+        // The library chat answers with sources: the account has no agent.
+        service().state().agents.set(demoId(), false);
+        m_liveNote = runTask(client().createNote(std::nullopt, std::nullopt));
+        runTask(client().saveNote(m_liveNote, QStringLiteral("Heron notes kept live"), true, false,
+                                  QDateTime::currentDateTimeUtc()));
+        addItem(kTrashLiveItem, QStringLiteral("Quokka migration talk"));
+        addItem(kTrashGoneItem, QStringLiteral("Old shopping list")).deletedAt = QDateTime::currentDateTimeUtc().addDays(-1);
+    }
+
+    LibraryFrame *frame() const { return shell() ? qobject_cast<LibraryFrame *>(shell()->page()) : nullptr; }
+
+    QStringList listedIds() const
+    {
+        QStringList ids;
+        for (const LibraryItem &row : m_model->library().items()) {
+            ids.append(row.userItemId);
+        }
+        return ids;
+    }
+
+    bool showsTrash() const
+    {
+        return m_model->library().scope() == AppModel::Scope::trash() && listedIds().contains(kTrashGoneItem);
+    }
+
+    void openItem(const QString &id)
+    {
+        openLibraryItem(id);
+        ASSERT_TRUE(waitUntil([&] { return frame() && frame()->detailKey() == id; }, 8000)) << id.toStdString();
+    }
+
+    // The Trash from the folders panel, as the user chooses it, whatever is open.
+    void chooseTrash(bool waitForItsPage = true)
+    {
+        QTest::keyClick(keyTarget(), Qt::Key_2, Qt::ControlModifier);
+        LibraryFrame *library = nullptr;
+        ASSERT_TRUE(waitUntil([&] { return (library = frame()) != nullptr && library->isVisible(); }));
+        if (!library->foldersOpen()) {
+            QTest::mouseClick(library->list()->header()->titleButton(), Qt::LeftButton);
+        }
+        ASSERT_TRUE(library->foldersOpen());
+        QTest::mouseClick(library->foldersPanel()->trashRow(), Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return m_model->library().scope() == AppModel::Scope::trash(); }));
+        if (waitForItsPage) {
+            ASSERT_TRUE(waitUntil([&] { return showsTrash(); }, 8000)) << "the Trash's rows";
+        }
+    }
+
+    // A live item that the user asked for: on its own page, in the whole library.
+    void expectShownLive(const QString &id)
+    {
+        EXPECT_TRUE(waitUntil([&] { return frame() && frame()->detailKey() == id; }, 8000))
+            << "shown: " << (frame() ? frame()->detailKey().toStdString() : std::string("no library page"));
+        EXPECT_EQ(m_model->library().scope(), AppModel::Scope::all()) << "the library, not the Trash";
+        if (frame()) {
+            EXPECT_EQ(qobject_cast<TrashedItemPage *>(frame()->detail()), nullptr);
+            EXPECT_EQ(frame()->list()->header()->titleText(), "Library");
+        }
+    }
+
+    bool atService(const QString &id)
+    {
+        for (const dev::DevItem &candidate : service().state().items) {
+            if (candidate.userItemId == id) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // The item is at the service and not in its Trash.
+    void expectLiveAtService(const QString &id)
+    {
+        const dev::DevItem *item = nullptr;
+        for (const dev::DevItem &candidate : service().state().items) {
+            if (candidate.userItemId == id) {
+                item = &candidate;
+            }
+        }
+        ASSERT_NE(item, nullptr) << id.toStdString() << " was deleted forever";
+        EXPECT_FALSE(item->isInTrash()) << id.toStdString();
+    }
+
+    // Confirms the delete dialog that is open, as the user does.
+    bool confirmDeleteForever(const char *dialogName)
+    {
+        QMessageBox *confirm = nullptr;
+        if (!waitUntil([&] { return (confirm = m_window->findChild<QMessageBox *>(QLatin1String(dialogName))) != nullptr; })) {
+            return false;
+        }
+        for (QAbstractButton *button : confirm->buttons()) {
+            if (button->text() == QStringLiteral("Delete Forever")) {
+                button->click();
+                return true;
+            }
+        }
+        return false;
+    }
+
+    QString m_liveNote;
+};
+
+// Trash chosen with a note or an item open: the live item is not shown under "In Trash", and
+// nothing the window offers then deletes it forever, also while the Trash's first page is still
+// on its way and the list still shows the library's rows.
+TEST_F(TrashJourneyTest, TrashChosenWithAnItemOpenNeverDeletesItForever)
+{
+    JOURNEY_ON_OWN_X_SERVER("TrashChosenWithAnItemOpenNeverDeletesItForever")
+    prepareTrash();
+    start();
+    ASSERT_FALSE(HasFatalFailure());
+    for (const QString &id : {m_liveNote, kTrashLiveItem}) {
+        SCOPED_TRACE(id.toStdString());
+        openItem(id);
+        ASSERT_FALSE(HasFatalFailure());
+        chooseTrash();
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_NE(frame()->detailKey(), "trash:" + id) << "the live item under \"In Trash\"";
+        EXPECT_NE(m_model->library().selectedId(), id) << "choosing the Trash lets go of the live item";
+        // Whatever offers "Delete forever" for the live item is pressed, as the user did.
+        auto *page = qobject_cast<TrashedItemPage *>(frame()->detail());
+        if (page && page->item().userItemId == id) {
+            QTest::mouseClick(page->deleteButton(), Qt::LeftButton);
+            if (confirmDeleteForever("TrashedPurgeConfirmation")) {
+                waitUntil([&] { return !atService(id); }, 10000);
+            }
+        }
+        expectLiveAtService(id);
+        QTest::keyClick(keyTarget(), Qt::Key_1, Qt::ControlModifier);
+    }
+
+    // The Trash chosen while its first page is held up: the rows on show are still the library's.
+    openItem(kTrashLiveItem);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(waitUntil([&] { return listedIds().contains(kTrashLiveItem); }, 8000)) << "the library's rows";
+    LibraryFrame *library = frame();
+    // Long enough for the steps below on a loaded machine.
+    service().faults().delay("GET", "/api/library/items", 8000, 1, dev::FaultInjector::PathMatch::Prefix);
+    chooseTrash(false);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(frame(), library);
+    LibraryListView *view = library->list()->view();
+    int row = -1;
+    for (int i = 0; i < view->rows()->rowCount(); ++i) {
+        const LibraryListRow &candidate = view->rows()->rowAt(i);
+        if (candidate.kind == LibraryListRowKind::item && candidate.item->userItemId == kTrashLiveItem) {
+            row = i;
+        }
+    }
+    ASSERT_GE(row, 0) << "the library's rows are still on show";
+    EXPECT_FALSE(showsTrash());
+    const QPoint at = view->rowRect(row).center();
+    QContextMenuEvent request(QContextMenuEvent::Mouse, at, view->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(view->viewport(), &request);
+    auto *menu = view->findChild<QMenu *>(QStringLiteral("LibraryRowMenu"));
+    ASSERT_NE(menu, nullptr);
+    QStringList entries;
+    QAction *purge = nullptr;
+    for (QAction *action : menu->actions()) {
+        entries.append(action->text());
+        if (action->text() == QStringLiteral("Delete Forever")) {
+            purge = action;
+        }
+    }
+    EXPECT_EQ(purge, nullptr) << "the live row's menu: " << entries.join(", ").toStdString();
+    // As a click on an entry does: the menu closes (and goes), then the entry acts.
+    menu->close();
+    if (purge) {
+        purge->trigger();
+        if (confirmDeleteForever("LibraryPurgeConfirmation")) {
+            // Answered after the held-up page.
+            waitUntil([&] { return !atService(kTrashLiveItem); }, 30000);
+        }
+    }
+    EXPECT_TRUE(waitUntil([&] { return showsTrash(); }, 30000)) << "the Trash's page arrives";
+    expectLiveAtService(kTrashLiveItem);
+    expectLiveAtService(m_liveNote);
+}
+
+// After a Trash visit the library keeps showing the Trash when the user comes back to it (the
+// rail, Ctrl+2, Home and back), with nothing live under "In Trash". What is made or opened from
+// there is live and leaves the Trash for the whole library: New Note, a link, a search, a chat
+// answer's source.
+TEST_F(TrashJourneyTest, WhatIsMadeOrOpenedFromTheTrashIsLive)
+{
+    JOURNEY_ON_OWN_X_SERVER("WhatIsMadeOrOpenedFromTheTrashIsLive")
+    // The chat talks through the process's own client: pointed at this test's service, signed
+    // in, the tour seen (before the client is made, which reads the address once).
+    qputenv("QUILLARY_BASE_URL", service().baseUrl().toString().toUtf8());
+    prepareTrash();
+    runTask(APIClient::shared().signIn(service().options().demoEmail, service().options().demoPassword));
+    runTask(APIClient::shared().completeTour(QStringLiteral("mac"), QStringLiteral("skipped")));
+    start();
+    ASSERT_FALSE(HasFatalFailure());
+
+    // Coming back to the library after a Trash visit.
+    openItem(m_liveNote);
+    ASSERT_FALSE(HasFatalFailure());
+    chooseTrash();
+    ASSERT_FALSE(HasFatalFailure());
+    for (const Qt::Key key : {Qt::Key_1, Qt::Key_2}) {
+        QTest::keyClick(keyTarget(), key, Qt::ControlModifier);
+    }
+    // The rail's Home, then its Library.
+    for (const int entry : {0, 1}) {
+        QTest::mouseClick(shell()->rail()->entryButtons().at(entry), Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return m_model->navigation().destination() == Rail::nav().at(entry).destination; }));
+    }
+    ASSERT_TRUE(waitUntil([&] { return frame() != nullptr; }));
+    EXPECT_TRUE(waitUntil([&] { return showsTrash(); })) << "the library shows the Trash it was left on";
+    const QString shown = frame()->detailKey();
+    EXPECT_TRUE(shown == "empty:trash" || (shown.startsWith("trash:") && listedIds().contains(shown.mid(6))))
+        << "shown: " << shown.toStdString();
+
+    {
+        SCOPED_TRACE("New Note");
+        const std::optional<QString> before = m_model->library().selectedId();
+        QTest::keyClick(keyTarget(), Qt::Key_N, Qt::ControlModifier);
+        ASSERT_TRUE(waitUntil([&] {
+            return m_model->library().selectedId().has_value() && m_model->library().selectedId() != before;
+        }));
+        const QString note = *m_model->library().selectedId();
+        expectShownLive(note);
+        const QString words = QStringLiteral("Typed after the Trash");
+        QTest::keyClicks(keyTarget(), words);
+        EXPECT_TRUE(waitUntil([&] { return visibleEditor() && visibleEditor()->toPlainText().contains(words); }, 8000))
+            << "the words are in the note";
+        EXPECT_TRUE(frame()->list()->header()->searchField()->text().isEmpty()) << "the words went into the search";
+        // Left for Home: the note's page finishes with its final save; the note is kept and goes
+        // to the service (its creation may still wait in the queue).
+        QTest::keyClick(keyTarget(), Qt::Key_1, Qt::ControlModifier);
+        EXPECT_TRUE(waitUntil([&] { return storedNoteText(note).contains(words); }, 8000))
+            << "in the store: " << storedNoteText(note).toStdString();
+        EXPECT_TRUE(waitUntil([&] {
+            QCoreApplication::sendPostedEvents();
+            return serviceNoteText(note).contains(words) || m_queue->hasPendingCreateNote(note);
+        }, 10000)) << "at the service: " << serviceNoteText(note).toStdString();
+    }
+    {
+        SCOPED_TRACE("a link");
+        openItem(m_liveNote);
+        chooseTrash();
+        ASSERT_FALSE(HasFatalFailure());
+        m_app->openURLs({QStringLiteral("quillarymac://library?select=") + kTrashLiveItem});
+        expectShownLive(kTrashLiveItem);
+    }
+    {
+        SCOPED_TRACE("a link for a new note");
+        chooseTrash();
+        ASSERT_FALSE(HasFatalFailure());
+        const std::optional<QString> before = m_model->library().selectedId();
+        m_app->openURLs({QStringLiteral("quillarymac://new-note")});
+        ASSERT_TRUE(waitUntil([&] {
+            return m_model->library().selectedId().has_value() && m_model->library().selectedId() != before;
+        }));
+        expectShownLive(*m_model->library().selectedId());
+    }
+    {
+        SCOPED_TRACE("a search result");
+        openItem(m_liveNote);
+        chooseTrash();
+        ASSERT_FALSE(HasFatalFailure());
+        QLineEdit *search = frame()->list()->header()->searchField();
+        QTest::mouseClick(search, Qt::LeftButton);
+        QTest::keyClicks(search, QStringLiteral("Quokka"));
+        QTest::keyClick(search, Qt::Key_Return);
+        LibraryListView *view = frame()->list()->view();
+        int row = -1;
+        EXPECT_TRUE(waitUntil([&] {
+            for (int i = 0; i < view->rows()->rowCount(); ++i) {
+                const LibraryListRow &candidate = view->rows()->rowAt(i);
+                if (candidate.kind == LibraryListRowKind::item && candidate.item->userItemId == kTrashLiveItem) {
+                    row = i;
+                }
+            }
+            return row >= 0;
+        }, 8000)) << "the search found the live item";
+        if (row >= 0) {
+            QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->rowRect(row).center());
+            expectShownLive(kTrashLiveItem);
+        }
+    }
+    {
+        SCOPED_TRACE("a chat answer's source");
+        openItem(m_liveNote);
+        chooseTrash();
+        ASSERT_FALSE(HasFatalFailure());
+        QTest::keyClick(keyTarget(), Qt::Key_3, Qt::ControlModifier);
+        QPlainTextEdit *composer = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            composer = shell()->page()->findChild<QPlainTextEdit *>(QStringLiteral("chatDraft"));
+            return composer && composer->isVisible() && composer->isEnabled();
+        }, 8000)) << "the library chat's composer";
+        composer->setFocus();
+        QTest::keyClicks(composer, QStringLiteral("What about the quokka migration"));
+        QTest::keyClick(composer, Qt::Key_Return);
+        QAbstractButton *chip = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            for (QAbstractButton *candidate : shell()->page()->findChildren<QAbstractButton *>(QStringLiteral("chatSourceChip"))) {
+                if (candidate->isVisible() && candidate->text() == QStringLiteral("Quokka migration talk")) {
+                    chip = candidate;
+                }
+            }
+            return chip != nullptr;
+        }, 10000)) << "the answer's source";
+        QTest::mouseClick(chip, Qt::LeftButton);
+        expectShownLive(kTrashLiveItem);
+    }
+    expectLiveAtService(kTrashLiveItem);
+    expectLiveAtService(m_liveNote);
+    APIClient::shared().shutDown();
+}
+
+} // namespace
+} // namespace quillary::test
