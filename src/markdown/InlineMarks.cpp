@@ -138,6 +138,44 @@ MDAttributes markAttributes(int kind, const MDAttributes &base, const QString &l
     return a;
 }
 
+// A mark whose whole inside is one link, "*[text](url)*" as the editor writes a marked link,
+// is that link with the mark. Marks do not nest otherwise, but a link read as a mark's plain
+// text would show its brackets and target, and the next save would escape them for good.
+// Marks around marks around a link ("~~**[x](u)**~~") are taken the same way, a few deep.
+bool appendMarkedLink(MDAttributedString &result, QStringView inner, MDAttributes attributes, const InlinePatterns &p)
+{
+    const auto whole = [&p](int kind, QStringView text) {
+        QRegularExpressionMatch match =
+            p.marks[size_t(kind)].match(text, 0, QRegularExpression::NormalMatch, QRegularExpression::AnchorAtOffsetMatchOption);
+        return match.hasMatch() && match.capturedLength(0) == text.size() ? match : QRegularExpressionMatch();
+    };
+    const auto delimiter = [](QChar c) { return c == u'*' || c == u'~' || c == u'+' || c == u'='; };
+    if (inner.size() < 4 || !(inner.front() == u'[' || delimiter(inner.front())) || !(inner.back() == u')' || delimiter(inner.back()))) {
+        return false;
+    }
+    for (int depth = 0; depth < 4 && !inner.isEmpty(); ++depth) {
+        const QRegularExpressionMatch link = whole(kLink, inner);
+        if (link.hasMatch()) {
+            result.append(unescapeInline(link.capturedView(1)), markAttributes(kLink, attributes, link.captured(2)));
+            return true;
+        }
+        bool marked = false;
+        for (int kind : {kBoldItalic, kBold, kStrike, kUnderline, kHighlight, kItalic}) {
+            const QRegularExpressionMatch mark = whole(kind, inner);
+            if (mark.hasMatch()) {
+                attributes = markAttributes(kind, attributes, {});
+                inner = inner.mid(mark.capturedStart(1), mark.capturedLength(1));
+                marked = true;
+                break;
+            }
+        }
+        if (!marked) {
+            return false;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 bool isInlineEscapable(QChar c)
@@ -356,7 +394,9 @@ void appendInlineMarks(MDAttributedString &result, QStringView text, MDBlockType
             result.append(unescapeInline(group(f, 1).toString().append(group(f, 2))), markAttributes(kItalic, base, {}));
             break;
         default:
-            result.append(unescapeInline(group(f, 1)), markAttributes(chosen, base, {}));
+            if (!appendMarkedLink(result, group(f, 1), markAttributes(chosen, base, {}), p)) {
+                result.append(unescapeInline(group(f, 1)), markAttributes(chosen, base, {}));
+            }
             break;
         }
         const qsizetype end = f.end;

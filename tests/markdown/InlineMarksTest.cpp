@@ -89,3 +89,32 @@ TEST(InlineMarksTest, TableCellFontIsThirteenPixels)
     EXPECT_EQ(text.attributesAt(0).font, MDFont::named("Satoshi-Bold", 13));
     EXPECT_EQ(text.attributesAt(2).font, MDFont::named("Satoshi-Bold", 13));
 }
+
+// The editor writes a marked link with the marks outside it, "*[x](u)*": read back, that is
+// the link with its marks (not the mark around the link's brackets and target as plain text),
+// and the next save writes the same Markdown. Marks around text stay unnested.
+TEST(InlineMarksTest, AMarkAroundAWholeLinkIsAMarkedLink)
+{
+    const std::vector<MarkCase> cases = {
+        {"*[world](page-2)*", "world{i,link=page-2}"},
+        {"**[x](u)**", "x{b,link=u}"},
+        {"***[x](u)***", "x{b,i,link=u}"},
+        {"~~[x](u)~~", "x{s,link=u}"},
+        {"~~**[x](u)**~~", "x{b,s,link=u}"},
+        {"**~~[x](u)~~**", "x{b,s,link=u}"},
+        {"see *[a b](u)* here", "see |a b{i,link=u}| here"},
+        {"*[x](u) and more*", "[x](u) and more{i}"},
+        {"*see [x](u)*", "see [x](u){i}"},
+        {"*[x](u)*[y](v)", "x{i,link=u}|y{link=v}"},
+        {"**bold** [x](u)", "bold{b}| |x{link=u}"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(describeMarks(applyInlineMarks(c.text, MDBlockType::body)), c.expected) << c.text.toStdString();
+    }
+    for (const QString markdown : {QStringLiteral("*[world](page-2)*\n"), QStringLiteral("**[x](u)** and ***[y](v)***\n"),
+                                   QStringLiteral("- ~~[x](u)~~ done\n")}) {
+        const QString written = attributedToMarkdown(markdownToAttributed(markdown));
+        EXPECT_EQ(written, markdown) << markdown.toStdString();
+        EXPECT_EQ(attributedToMarkdown(markdownToAttributed(written)), written) << markdown.toStdString();
+    }
+}
