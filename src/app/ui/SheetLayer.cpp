@@ -7,6 +7,8 @@
 #include <QShortcut>
 #include <QTimer>
 
+#include <utility>
+
 namespace quillary {
 
 namespace {
@@ -79,6 +81,11 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
+        if (event->type() == QEvent::ShortcutOverride && m_handingOn) {
+            // The key handed on below is taken as a key, not looked up as a shortcut again.
+            event->accept();
+            return true;
+        }
         if (event->type() != QEvent::Shortcut) {
             return false;
         }
@@ -113,12 +120,14 @@ protected:
                 text = QChar(0x1b);
             }
             QPointer<QWidget> target(focus);
+            const bool handingOn = std::exchange(m_handingOn, true);
             QKeyEvent press(QEvent::KeyPress, combination.key(), modifiers, text);
             QCoreApplication::sendEvent(target, &press);
             if (target) {
                 QKeyEvent release(QEvent::KeyRelease, combination.key(), modifiers, text);
                 QCoreApplication::sendEvent(target, &release);
             }
+            m_handingOn = handingOn;
         }
         return true;
     }
@@ -150,6 +159,7 @@ private:
     }
 
     bool m_following = false;
+    bool m_handingOn = false;
     QMetaObject::Connection m_focus;
 };
 
@@ -240,6 +250,16 @@ void SheetLayer::keyReleaseEvent(QKeyEvent *event)
     event->accept();
 }
 
+void SheetLayer::setVisible(bool visible)
+{
+    // Before the controls inside are shown: one of them may take the keyboard as it shows.
+    if (visible && !m_shown && !isVisible()) {
+        QWidget *before = window()->focusWidget();
+        m_before = before && !isInside(this, before) ? before : nullptr;
+    }
+    QWidget::setVisible(visible);
+}
+
 void SheetLayer::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
@@ -252,7 +272,7 @@ void SheetLayer::showEvent(QShowEvent *event)
         shownSheets().removeAll(this);
         shownSheets().append(this);
         SheetKeyboardGuard::shared().follow(true);
-        if (QWidget *before = window()->focusWidget(); before && !isInside(this, before)) {
+        if (QWidget *before = window()->focusWidget(); !m_before && before && !isInside(this, before)) {
             m_before = before;
         }
     }

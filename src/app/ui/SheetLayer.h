@@ -23,6 +23,8 @@ public:
     // sheet is up there.
     [[nodiscard]] static SheetLayer *holding(const QWidget *window);
 
+    void setVisible(bool visible) override;
+
     // The action or shortcut object's property that lets it act while a sheet is up.
     static constexpr const char *kWorksOverSheets = "quillaryWorksOverSheets";
 

@@ -4,6 +4,7 @@
 // after a dialog window closes (no window manager here).
 #include "JourneyFixture.h"
 
+#include "app/model/FindController.h"
 #include "app/ui/FocusRing.h"
 #include "app/ui/LinkRefusalNotice.h"
 #include "capture/SaveBar.h"
@@ -262,9 +263,17 @@ protected:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
+    // The demo account as a user who has seen the tour: nothing takes the keyboard from what
+    // the sheet gave it back to.
+    void prepareSeenTour(Work work)
+    {
+        prepare(work);
+        runTask(client().completeTour(QStringLiteral("mac"), QStringLiteral("skipped")));
+    }
+
     void sheetOverEachPage(SheetKind kind)
     {
-        prepare(Work::newNote);
+        prepareSeenTour(Work::newNote);
         start();
         if (HasFatalFailure()) {
             return;
@@ -310,7 +319,7 @@ TEST_F(SheetJourneyTest, TheImportSheetOverEachPage)
 TEST_F(SheetJourneyTest, SettingsClosesWithEscapeInEachSection)
 {
     JOURNEY_ON_OWN_X_SERVER("SettingsClosesWithEscapeInEachSection")
-    prepare(Work::newNote);
+    prepareSeenTour(Work::newNote);
     start();
     if (HasFatalFailure()) {
         return;
@@ -356,7 +365,7 @@ TEST_F(SheetJourneyTest, ArrivingOnTheChatPageTheComposerTakesTheKeyboard)
     JOURNEY_ON_OWN_X_SERVER("ArrivingOnTheChatPageTheComposerTakesTheKeyboard")
     for (const bool agent : {true, false}) {
         SCOPED_TRACE(agent ? "the agent's chat" : "the library chat");
-        prepare(agent ? Work::chatQuestion : Work::libraryAnswer);
+        prepareSeenTour(agent ? Work::chatQuestion : Work::libraryAnswer);
         start();
         if (HasFatalFailure()) {
             return;
@@ -393,7 +402,7 @@ TEST_F(SheetJourneyTest, ArrivingOnTheChatPageTheComposerTakesTheKeyboard)
 TEST_F(SheetJourneyTest, TheKeyboardComesBackAfterADialogWindowCloses)
 {
     JOURNEY_ON_OWN_X_SERVER("TheKeyboardComesBackAfterADialogWindowCloses")
-    prepare(Work::newNote);
+    prepareSeenTour(Work::newNote);
     start();
     if (HasFatalFailure()) {
         return;
@@ -403,15 +412,21 @@ TEST_F(SheetJourneyTest, TheKeyboardComesBackAfterADialogWindowCloses)
     QPointer<QWidget> field = arriveOn(Destination::home);
     ASSERT_TRUE(field);
 
-    // The update feed offers a newer version; the check the user starts shows its dialog.
+    // An update feed that offers a newer version; the check the user starts shows its dialog.
+    dev::DevServiceOptions feedOptions;
+    feedOptions.devControls = true;
+    dev::DevService feedService(feedOptions);
+    ASSERT_TRUE(feedService.start(0));
+    const QUrl feedUrl(feedService.baseUrl().toString() + QStringLiteral("/__dev/update-feed"));
     QNetworkAccessManager network;
-    QNetworkRequest offer(QUrl(service().baseUrl().toString() + QStringLiteral("/__dev/update-feed")));
+    QNetworkRequest offer(feedUrl);
     offer.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     QNetworkReply *posted = network.post(offer, QByteArrayLiteral(R"({"version":"0.2.0","build":"3"})"));
     ASSERT_TRUE(waitUntil([posted] { return posted->isFinished(); }));
+    ASSERT_EQ(posted->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
     posted->deleteLater();
     FeedUpdaterBackend::Settings feed;
-    feed.feed = QUrl(service().baseUrl().toString() + QStringLiteral("/__dev/update-feed"));
+    feed.feed = feedUrl;
     feed.version = QStringLiteral("0.1.0");
     feed.build = QStringLiteral("1");
     feed.rule.allowLoopbackHttp = true;
