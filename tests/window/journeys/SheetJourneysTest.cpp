@@ -15,6 +15,7 @@
 #include "window/WhatsNewSheet.h"
 
 #include <QLineEdit>
+#include <QScreen>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 
@@ -56,6 +57,19 @@ QString describe(const QWidget *widget)
         return QStringLiteral("<nothing>");
     }
     return QString::fromLatin1(widget->metaObject()->className()) + QLatin1Char(' ') + widget->objectName();
+}
+
+// With QUILLARY_SHOT_DIR set, what the X server shows (the window and any dialog over it) is
+// saved there as a PNG, for a look.
+void screenShot(const QString &name)
+{
+    const QByteArray dir = qgetenv("QUILLARY_SHOT_DIR");
+    if (dir.isEmpty() || !QGuiApplication::primaryScreen()) {
+        return;
+    }
+    QCoreApplication::processEvents();
+    QGuiApplication::primaryScreen()->grabWindow(0).save(
+        QDir(QString::fromLocal8Bit(dir)).filePath(name + QStringLiteral(".png")));
 }
 
 class SheetJourneyTest : public JourneyTest {
@@ -210,6 +224,7 @@ protected:
         ASSERT_TRUE(sheet);
         EXPECT_TRUE(waitUntil([&] { return isWithin(sheet, QApplication::focusWidget()); }))
             << "the sheet took the keyboard: " << describe(QApplication::focusWidget()).toStdString();
+        screenShot(QStringLiteral("sheet-%1-over-%2").arg(int(kind)).arg(QString::fromLatin1(pageName(page))));
 
         // The page shortcuts (and New Note, Find, Save Something) act on nothing behind it.
         for (const auto &[key, modifiers] : QList<std::pair<Qt::Key, Qt::KeyboardModifiers>>{
@@ -340,7 +355,9 @@ TEST_F(SheetJourneyTest, SettingsClosesWithEscapeInEachSection)
         ASSERT_TRUE(waitUntil([&] { return settings->selectedTab() == tab && settings->tabView()->isVisible(); }));
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCoreApplication::processEvents();
-        EXPECT_TRUE(isWithin(sheet, QApplication::focusWidget())) << describe(QApplication::focusWidget()).toStdString();
+        screenShot(QStringLiteral("settings-") + SettingsModal::tabName(tab));
+        // The row chosen keeps the keyboard, now drawn as the selected one.
+        EXPECT_EQ(QApplication::focusWidget(), settings->railRow(tab)) << describe(QApplication::focusWidget()).toStdString();
         press(Qt::Key_1, Qt::ControlModifier);
         press(Qt::Key_2, Qt::ControlModifier);
         EXPECT_EQ(m_model->navigation().destination(), Destination::home);
@@ -463,6 +480,7 @@ TEST_F(SheetJourneyTest, TheKeyboardComesBackAfterADialogWindowCloses)
         }
         // The dialog has the keyboard while it is up, as its window system gave it.
         ASSERT_TRUE(waitUntil([&] { return QGuiApplication::focusWindow() == dialog->windowHandle(); }, 8000));
+        screenShot(notice ? QStringLiteral("dialog-link-notice") : QStringLiteral("dialog-update"));
         QTest::mouseClick(close, Qt::LeftButton);
         ASSERT_TRUE(waitUntil([&] { return !dialog || !dialog->isVisible(); }));
         EXPECT_TRUE(waitUntil([&] {
