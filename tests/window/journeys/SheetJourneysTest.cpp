@@ -4,6 +4,7 @@
 // after a dialog window closes (no window manager here).
 #include "JourneyFixture.h"
 
+#include "account/NativeSignupEntry.h"
 #include "app/model/FindController.h"
 #include "app/ui/FocusRing.h"
 #include "app/ui/LinkRefusalNotice.h"
@@ -11,7 +12,10 @@
 #include "guide/UpdateCheckDialog.h"
 #include "guide/UpdaterBackend.h"
 #include "window/FeedbackModal.h"
+#include "window/AutofillField.h"
 #include "window/HomeView.h"
+#include "window/PasswordResetSheet.h"
+#include "window/SignInView.h"
 #include "window/WhatsNewSheet.h"
 
 #include <QLineEdit>
@@ -493,6 +497,61 @@ TEST_F(SheetJourneyTest, TheKeyboardComesBackAfterADialogWindowCloses)
         EXPECT_EQ(textOf(field), QStringLiteral("x"));
         static_cast<QLineEdit *>(field.data())->clear();
     }
+}
+
+// The password reset sheet over the sign-in screen, a dialog window of its own: it holds the
+// keyboard (Tab goes round its controls, keys for the window behind do nothing there), Escape
+// from its field closes it, and the keyboard comes back to the sign-in field that had it.
+TEST_F(SheetJourneyTest, ThePasswordResetSheetHoldsTheKeyboardAndGivesItBack)
+{
+    JOURNEY_ON_OWN_X_SERVER("ThePasswordResetSheetHoldsTheKeyboardAndGivesItBack")
+    prepareSeenTour(Work::newNote);
+    start();
+    if (HasFatalFailure()) {
+        return;
+    }
+    m_model->sessionFlow().signOut();
+    NativeSignupEntry *entry = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        entry = qobject_cast<NativeSignupEntry *>(m_window->root()->currentScreen());
+        return entry != nullptr;
+    }, 10000)) << "signed out";
+    if (entry->loginChoice() && entry->loginChoice()->isVisible()) {
+        QTest::mouseClick(entry->loginChoice(), Qt::LeftButton);
+    }
+    SignInView *signIn = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        signIn = qobject_cast<SignInView *>(entry->signInContent());
+        return signIn && signIn->isVisible();
+    }));
+    QPointer<QLineEdit> email = signIn->emailField();
+    QTest::mouseClick(email, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return email->hasFocus(); }));
+    typeThroughWindow(QStringLiteral("reader"));
+    ASSERT_EQ(email->text(), QStringLiteral("reader"));
+
+    QTest::mouseClick(signIn->forgotPasswordButton(), Qt::LeftButton);
+    QPointer<PasswordResetSheet> sheet = signIn->resetSheet();
+    ASSERT_TRUE(sheet);
+    ASSERT_TRUE(waitUntil([&] { return QGuiApplication::focusWindow() == sheet->windowHandle(); }, 8000));
+    screenShot(QStringLiteral("dialog-password-reset"));
+    QWindow *sheetWindow = sheet->windowHandle();
+    for (int step = 1; step <= 8; ++step) {
+        QTest::keyClick(sheetWindow, Qt::Key_Tab, step % 2 ? Qt::NoModifier : Qt::ShiftModifier);
+        EXPECT_TRUE(isWithin(sheet, QApplication::focusWidget())) << step << describe(QApplication::focusWidget()).toStdString();
+    }
+    // Keys for the window behind it go nowhere while it is up.
+    typeThroughWindow(QStringLiteral("zz"));
+    press(Qt::Key_1, Qt::ControlModifier);
+    EXPECT_EQ(email->text(), QStringLiteral("reader"));
+    sheet->emailField()->setFocus(Qt::MouseFocusReason);
+    QTest::keyClick(sheetWindow, Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return !sheet || !sheet->isVisible(); })) << "Escape from the field closed it";
+    EXPECT_TRUE(waitUntil([&] {
+        return QGuiApplication::focusWindow() == m_window->windowHandle() && email && email->hasFocus();
+    }, 8000)) << describe(QApplication::focusWidget()).toStdString();
+    typeThroughWindow(QStringLiteral("@example.com"));
+    EXPECT_EQ(email->text(), QStringLiteral("reader@example.com"));
 }
 
 } // namespace
