@@ -10,6 +10,7 @@
 #include "app/ui/LinkRefusalNotice.h"
 #include "capture/SaveBar.h"
 #include "guide/UpdateCheckDialog.h"
+#include "settings/SettingsControls.h"
 #include "guide/UpdaterBackend.h"
 #include "window/FeedbackModal.h"
 #include "window/AutofillField.h"
@@ -552,6 +553,43 @@ TEST_F(SheetJourneyTest, ThePasswordResetSheetHoldsTheKeyboardAndGivesItBack)
     }, 8000)) << describe(QApplication::focusWidget()).toStdString();
     typeThroughWindow(QStringLiteral("@example.com"));
     EXPECT_EQ(email->text(), QStringLiteral("reader@example.com"));
+}
+
+// An alert over Settings (a question before a change) is the sheet in front: it has the
+// keyboard, Tab goes round its buttons, and Escape answers it with its cancel and gives the
+// keyboard back to Settings, which a second Escape closes.
+TEST_F(SheetJourneyTest, AnAlertOverSettingsHoldsTheKeyboardUntilItCloses)
+{
+    JOURNEY_ON_OWN_X_SERVER("AnAlertOverSettingsHoldsTheKeyboardUntilItCloses")
+    prepareSeenTour(Work::newNote);
+    start();
+    if (HasFatalFailure()) {
+        return;
+    }
+    arriveOn(Destination::home);
+    QPointer<QWidget> settings = open(SheetKind::settings);
+    ASSERT_TRUE(settings);
+    QWidget *anchor = shell()->settingsPanel()->tabView();
+    bool cancelled = false;
+    QPointer<SettingsAlert> alert = SettingsAlert::present(
+        anchor, QStringLiteral("A question"), QStringLiteral("Asked over Settings."),
+        {{QStringLiteral("Cancel"), SettingsAlert::Role::cancel, [&cancelled] { cancelled = true; }},
+         {QStringLiteral("Go ahead"), SettingsAlert::Role::destructive, [] {}}});
+    ASSERT_TRUE(alert);
+    EXPECT_TRUE(waitUntil([&] { return isWithin(alert, QApplication::focusWidget()); }))
+        << describe(QApplication::focusWidget()).toStdString();
+    for (int step = 1; step <= 6; ++step) {
+        press(Qt::Key_Tab, step % 2 ? Qt::NoModifier : Qt::ShiftModifier);
+        EXPECT_TRUE(isWithin(alert, QApplication::focusWidget())) << step << describe(QApplication::focusWidget()).toStdString();
+    }
+    press(Qt::Key_Escape);
+    EXPECT_TRUE(waitUntil([&] { return !alert || !alert->isVisible(); }));
+    EXPECT_TRUE(cancelled);
+    EXPECT_TRUE(shell()->settingsOpen());
+    EXPECT_TRUE(waitUntil([&] { return isWithin(settings, QApplication::focusWidget()); }))
+        << describe(QApplication::focusWidget()).toStdString();
+    press(Qt::Key_Escape);
+    EXPECT_TRUE(waitUntil([&] { return !shell()->settingsOpen(); }));
 }
 
 } // namespace
