@@ -72,6 +72,9 @@ public:
     void chooseScope(const std::optional<Folder> &folder);
     // Escape closes the topmost overlay: the scope panel, a sheet, then the switcher.
     void closeTopmostOverlay();
+    // The draft takes the keyboard (the page has just been opened, say); while a conversation
+    // loads, once the composer shows.
+    void focusComposer() { returnKeyboardToComposer(); }
 
 protected:
     void showEvent(QShowEvent *event) override;

@@ -12,36 +12,79 @@
 
 namespace quillary {
 
+namespace {
+
+QLabel *updateDialogLabel(const QFont &font, const QColor &color, QWidget *parent)
+{
+    auto *label = new QLabel(parent);
+    label->setFont(font);
+    label->setStyleSheet(QStringLiteral("color: %1;").arg(color.name()));
+    return label;
+}
+
+// The capsule buttons of the dark notices: the page colour with a strong edge, or the accent
+// for the one that goes ahead.
+QPushButton *updateDialogButton(const QString &text, bool primary, QWidget *parent)
+{
+    auto *button = new QPushButton(text, parent);
+    button->setFont(Theme::displayFont(14));
+    button->setCursor(Qt::PointingHandCursor);
+    button->setMinimumHeight(36);
+    const QColor fill = primary ? Theme::accent : Theme::canvas;
+    const QColor edge = primary ? Theme::accent : Theme::lineStrong;
+    const QColor pressed = primary ? Theme::accent.darker(120) : Theme::line;
+    button->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: %2; border: 1px solid %3; border-radius: 18px;"
+                                         " padding: 6px 22px; } QPushButton:pressed { background: %4; }"
+                                         " QPushButton:focus { border-color: %5; }")
+                              .arg(Theme::ink.name(), fill.name(), edge.name(), pressed.name(),
+                                   Theme::accentBright.name()));
+    return button;
+}
+
+} // namespace
+
 UpdateCheckDialog::UpdateCheckDialog(FeedUpdaterBackend *backend, QWidget *parent)
     : QDialog(parent)
     , m_backend(backend)
 {
     setObjectName(QStringLiteral("UpdateCheckDialog"));
     setWindowTitle(QStringLiteral("Software Update"));
+    // Over the window it belongs to, which waits for it as for any sheet.
+    setWindowModality(Qt::WindowModal);
+    // The dark sheet look, with an edge of its own where no window manager frames it.
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(QStringLiteral("#UpdateCheckDialog { background: %1; border: 1px solid %2; }")
+                      .arg(Theme::surface.name(), Theme::lineStrong.name()));
     setFixedWidth(420);
     auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(24, 20, 24, 20);
+    layout->setContentsMargins(24, 22, 24, 20);
     layout->setSpacing(10);
-    m_headline = new QLabel(this);
-    m_headline->setFont(Theme::displayFont(16, MDFontWeight::medium));
-    m_message = new QLabel(this);
+    m_headline = updateDialogLabel(Theme::displayFont(16, MDFontWeight::semibold), Theme::ink, this);
+    m_headline->setObjectName(QStringLiteral("updateHeadline"));
+    m_message = updateDialogLabel(Theme::displayFont(13), Theme::muted, this);
+    m_message->setObjectName(QStringLiteral("updateMessage"));
     m_message->setWordWrap(true);
-    m_message->setFont(Theme::textFont(13));
     m_busy = new QProgressBar(this);
     m_busy->setRange(0, 0);
     m_busy->setTextVisible(false);
     m_busy->setFixedHeight(6);
+    m_busy->setStyleSheet(QStringLiteral("QProgressBar { background: %1; border: none; border-radius: 3px; }"
+                                         " QProgressBar::chunk { background: %2; border-radius: 3px; }")
+                              .arg(Theme::line.name(), Theme::accentBright.name()));
     layout->addWidget(m_headline);
     layout->addWidget(m_message);
     layout->addWidget(m_busy);
     auto *buttons = new QHBoxLayout();
+    buttons->setSpacing(10);
     buttons->addStretch(1);
-    m_close = new QPushButton(this);
-    m_download = new QPushButton(QStringLiteral("Download"), this);
+    m_close = updateDialogButton(QString(), false, this);
+    m_close->setObjectName(QStringLiteral("updateClose"));
+    m_download = updateDialogButton(QStringLiteral("Download"), true, this);
+    m_download->setObjectName(QStringLiteral("updateDownload"));
     m_download->setDefault(true);
     buttons->addWidget(m_close);
     buttons->addWidget(m_download);
-    layout->addSpacing(6);
+    layout->addSpacing(8);
     layout->addLayout(buttons);
     connect(m_close, &QPushButton::clicked, this, &QDialog::reject);
     connect(this, &QDialog::rejected, this, [this] {

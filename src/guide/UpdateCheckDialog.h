@@ -12,7 +12,8 @@ class QPushButton;
 namespace quillary {
 
 // Our own small window for the check the user started: checking, up to date, a newer version
-// with "Download" (which opens its page in the browser), or a failure.
+// with "Download" (which opens its page in the browser), or a failure. It wears the dark sheet
+// look of the app's notices and is modal over the window it belongs to.
 class UpdateCheckDialog : public QDialog {
     Q_OBJECT
 public:

@@ -81,16 +81,12 @@ ImportSheet::ImportSheet(AppModel *model, std::function<void()> close, QWidget *
 
 ImportSheet::ImportSheet(AppModel *model, std::optional<AppleNotesImporter::SignupStagingContext> signup,
                          std::function<void()> close, QWidget *parent)
-    : QWidget(parent)
+    : SheetLayer(parent)
     , m_model(model)
     , m_close(std::move(close))
     , m_importer(makeImporter(model, std::move(signup)))
 {
     setObjectName(QStringLiteral("ImportSheet"));
-    // The backdrop takes the pointer, and the sheet the keyboard, while it is up.
-    setAttribute(Qt::WA_NoMousePropagation);
-    setFocusPolicy(Qt::StrongFocus);
-
     m_card = new ImportCard(this);
     auto *column = new QVBoxLayout(m_card);
     column->setContentsMargins(0, 0, 0, 0);
@@ -267,29 +263,18 @@ void ImportSheet::paintEvent(QPaintEvent *)
 
 void ImportSheet::resizeEvent(QResizeEvent *event)
 {
-    QWidget::resizeEvent(event);
+    SheetLayer::resizeEvent(event);
     m_card->move((width() - m_card->width()) / 2, (height() - m_card->height()) / 2);
 }
 
 void ImportSheet::showEvent(QShowEvent *event)
 {
-    QWidget::showEvent(event);
     m_card->move((width() - m_card->width()) / 2, (height() - m_card->height()) / 2);
-    setFocus(Qt::OtherFocusReason);
+    SheetLayer::showEvent(event);
     if (!m_begun) {
         m_begun = true;
         m_importer->begin();
     }
-}
-
-void ImportSheet::keyPressEvent(QKeyEvent *event)
-{
-    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
-        requestClose();
-        event->accept();
-        return;
-    }
-    QWidget::keyPressEvent(event);
 }
 
 void ImportSheet::mousePressEvent(QMouseEvent *event)

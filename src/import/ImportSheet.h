@@ -1,10 +1,10 @@
 #pragma once
 
 #include "import/NotesImporter.h"
+#include "app/ui/SheetLayer.h"
 
 #include <QFileDialog>
 #include <QPointer>
-#include <QWidget>
 
 #include <functional>
 #include <optional>
@@ -22,7 +22,7 @@ class ImportChooseStep;
 // starts it the first time it is on screen, and stops its work when it goes. The presenter
 // decides when the sheet is shown and supplies `close`; the sheet never removes itself, and
 // nothing closes it while notes are importing. Main thread only.
-class ImportSheet : public QWidget {
+class ImportSheet : public SheetLayer {
     Q_OBJECT
 public:
     static constexpr int kCardWidth = 820;
@@ -56,7 +56,8 @@ protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void showEvent(QShowEvent *event) override;
-    void keyPressEvent(QKeyEvent *event) override;
+    // Closes unless notes are importing.
+    void escapePressed() override { requestClose(); }
     void mousePressEvent(QMouseEvent *event) override;
 
 private:

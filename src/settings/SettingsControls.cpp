@@ -151,14 +151,12 @@ SettingsAlert *SettingsAlert::current(QWidget *anchor)
 }
 
 SettingsAlert::SettingsAlert(QWidget *host, const QString &title, const QString &message, QList<Button> buttons)
-    : QWidget(host)
+    : SheetLayer(host)
     , m_title(title)
     , m_message(message)
     , m_buttons(std::move(buttons))
 {
     setObjectName(QStringLiteral("settingsAlert"));
-    setAttribute(Qt::WA_NoMousePropagation);
-    setFocusPolicy(Qt::StrongFocus);
     setGeometry(host->rect());
     host->installEventFilter(this);
 
@@ -226,16 +224,6 @@ void SettingsAlert::dismiss()
         }
     }
     run(-1);
-}
-
-void SettingsAlert::keyPressEvent(QKeyEvent *event)
-{
-    if (event->key() == Qt::Key_Escape) {
-        dismiss();
-        event->accept();
-        return;
-    }
-    QWidget::keyPressEvent(event);
 }
 
 bool SettingsAlert::eventFilter(QObject *watched, QEvent *event)

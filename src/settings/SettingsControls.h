@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/ui/SheetLayer.h"
 #include "app/ui/Theme.h"
 
 #include <QAbstractButton>
@@ -69,8 +70,8 @@ private:
 
 // An alert over the window of its anchor: a title, a message and buttons, in the dark
 // palette. It closes itself when a button is pressed, then runs that button's action; Escape
-// is its cancel. Only one per window at a time.
-class SettingsAlert : public QWidget {
+// is its cancel. Only one per window at a time; as a sheet, it holds the keyboard while it is up.
+class SettingsAlert : public SheetLayer {
     Q_OBJECT
 public:
     enum class Role { normal, destructive, cancel };
@@ -93,7 +94,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-    void keyPressEvent(QKeyEvent *event) override;
+    // Escape runs the cancel button.
+    void escapePressed() override { dismiss(); }
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:

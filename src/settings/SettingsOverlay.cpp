@@ -1,18 +1,14 @@
 #include "settings/SettingsOverlay.h"
 
-#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 
 namespace quillary {
 
 SettingsOverlay::SettingsOverlay(std::function<void()> close, QWidget *parent)
-    : QWidget(parent)
+    : SheetLayer(parent)
     , m_close(std::move(close))
 {
-    // The page below cannot be used while the overlay is up.
-    setAttribute(Qt::WA_NoMousePropagation);
-    setFocusPolicy(Qt::StrongFocus);
 }
 
 void SettingsOverlay::setPanel(QWidget *panel)
@@ -40,22 +36,12 @@ void SettingsOverlay::mousePressEvent(QMouseEvent *event)
         event->accept();
         return;
     }
-    QWidget::mousePressEvent(event);
-}
-
-void SettingsOverlay::keyPressEvent(QKeyEvent *event)
-{
-    if (event->key() == Qt::Key_Escape) {
-        runClose();
-        event->accept();
-        return;
-    }
-    QWidget::keyPressEvent(event);
+    SheetLayer::mousePressEvent(event);
 }
 
 void SettingsOverlay::resizeEvent(QResizeEvent *event)
 {
-    QWidget::resizeEvent(event);
+    SheetLayer::resizeEvent(event);
     if (m_panel) {
         m_panel->setGeometry(panelGeometry());
     }
@@ -63,11 +49,10 @@ void SettingsOverlay::resizeEvent(QResizeEvent *event)
 
 void SettingsOverlay::showEvent(QShowEvent *event)
 {
-    QWidget::showEvent(event);
     if (m_panel) {
         m_panel->setGeometry(panelGeometry());
     }
-    setFocus(Qt::OtherFocusReason);
+    SheetLayer::showEvent(event);
 }
 
 } // namespace quillary

@@ -1,14 +1,15 @@
 #pragma once
 
-#include <QWidget>
+#include "app/ui/SheetLayer.h"
 
 #include <functional>
 
 namespace quillary {
 
 // A layer over the whole window: black at 55 % behind a centred panel. A click on the dim
-// part (never inside the panel) and Escape run the close action.
-class SettingsOverlay : public QWidget {
+// part (never inside the panel) and Escape run the close action. As every sheet, it holds the
+// window's keyboard while it is up.
+class SettingsOverlay : public SheetLayer {
     Q_OBJECT
 public:
     SettingsOverlay(std::function<void()> close, QWidget *parent = nullptr);
@@ -23,7 +24,7 @@ protected:
     void setPanel(QWidget *panel);
     void paintEvent(QPaintEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
-    void keyPressEvent(QKeyEvent *event) override;
+    void escapePressed() override { runClose(); }
     void resizeEvent(QResizeEvent *event) override;
     void showEvent(QShowEvent *event) override;
 

@@ -14,6 +14,7 @@
 #include "store/OpQueue.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -284,6 +285,13 @@ void SettingsPanel::syncRail()
         return;
     }
     m_railShown = std::make_pair(visible, m_state->tab());
+    // A row that had the keyboard (the one just chosen) hands it to its successor, rather than
+    // the keyboard moving on as if Tab had been pressed.
+    QWidget *focus = QApplication::focusWidget();
+    const bool rowHadKeyboard = focus && m_railRows.contains(qobject_cast<QAbstractButton *>(focus));
+    if (rowHadKeyboard) {
+        setFocus(Qt::OtherFocusReason);
+    }
     for (QAbstractButton *row : m_railRows) {
         row->hide();
         row->deleteLater();
@@ -294,6 +302,10 @@ void SettingsPanel::syncRail()
         connect(row, &QAbstractButton::clicked, m_state, [this, tab] { m_state->setTab(tab); });
         m_rows->addWidget(row);
         m_railRows.append(row);
+        if (rowHadKeyboard && tab == m_state->tab()) {
+            row->show();
+            row->setFocus(Qt::OtherFocusReason);
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 #include "app/model/FindController.h"
 #include "app/model/AppModel.h"
 #include "app/model/WindowCommands.h"
+#include "app/ui/SheetLayer.h"
 #include "guide/Updater.h"
 #include "markdown/DocumentEditorCommand.h"
 #include "editor/EditorTextView.h"
@@ -262,6 +263,8 @@ AppMenus::AppMenus(QMenuBar *bar, AppModel *model, Updater &updater, FindControl
     QAction *quit = file->addAction(tr("Quit Quillary"));
     quit->setShortcut(QKeySequence::Quit);
     quit->setMenuRole(QAction::QuitRole);
+    // Quitting ends whatever sheet is up, as it ends the pages.
+    quit->setProperty(SheetLayer::kWorksOverSheets, true);
     connect(quit, &QAction::triggered, qApp, [] { closeAllWindows(); });
     m_signedInOnly = {newNote, saveSomething, reload, import};
 
@@ -404,6 +407,8 @@ void AppMenus::addTextItems(QMenu *edit)
             continue;
         }
         QAction *action = add(edit, QString::fromLatin1(item.text), QString::fromLatin1(item.shortcut));
+        // They act on the field that has the keyboard, which may be a sheet's.
+        action->setProperty(SheetLayer::kWorksOverSheets, true);
         connect(action, &QAction::triggered, this, [this, step = item.step] {
             QWidget *target = QApplication::focusWidget();
             menuTextAct(target ? target : m_textTarget.data(), step);

@@ -3,8 +3,10 @@
 #include "BotChat.h"
 
 #include "app/model/AppModel.h"
+#include "agent/BotThreadView.h"
 #include "chat/ChatDetail.h"
 
+#include <QPlainTextEdit>
 #include <QVBoxLayout>
 
 namespace quillary {
@@ -27,6 +29,21 @@ ChatFrame::ChatFrame(ChatModel *chat, BotThreadModel *bot, AppModel *model, QWid
 ChatConversationsHeader *ChatFrame::header() const
 {
     return m_botChat ? m_botChat->header() : m_detail->header();
+}
+
+void ChatFrame::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (m_arrived) {
+        return;
+    }
+    m_arrived = true;
+    // Whoever comes to the chat comes to type, as a note's page gives its text the keyboard.
+    if (m_botChat) {
+        m_botChat->threadView()->composer()->setFocus(Qt::OtherFocusReason);
+    } else if (m_detail) {
+        m_detail->focusComposer();
+    }
 }
 
 void ChatFrame::choosePane()

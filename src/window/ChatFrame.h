@@ -14,6 +14,7 @@ class ChatModel;
 
 // The chat destination: the agent pane for an account with the agent, else the library chat
 // page, chosen again whenever the account changes. The pane shown is made afresh on a flip.
+// Arriving on the page, its composer takes the keyboard.
 class ChatFrame : public QWidget {
     Q_OBJECT
 public:
@@ -27,6 +28,9 @@ public:
     // The conversations header of the pane shown.
     ChatConversationsHeader *header() const;
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     void choosePane();
 
@@ -35,6 +39,7 @@ private:
     QPointer<AppModel> m_model;
     ChatDetail *m_detail = nullptr;
     BotChat *m_botChat = nullptr;
+    bool m_arrived = false;
 };
 
 } // namespace quillary

@@ -1,6 +1,7 @@
 #include "MainWindow.h"
 
 #include "AppMenus.h"
+#include "DialogKeyboardReturn.h"
 #include "OnceLater.h"
 #include "RootView.h"
 #include "TrayController.h"
@@ -162,6 +163,7 @@ MainWindow::MainWindow(AppModel *model, NotificationBus &bus, QWidget *parent)
     FindController::shared().setSurface(editorFindSurface());
     new LostWindowWatch(this);
     new TypedAheadKeys(this, model);
+    DialogKeyboardReturn::install();
 }
 
 AppModel *MainWindow::model() const

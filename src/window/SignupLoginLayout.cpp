@@ -5,13 +5,16 @@
 
 #include <QFontMetricsF>
 #include <QHBoxLayout>
+#include <QCoreApplication>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace quillary {
@@ -29,7 +32,9 @@ QLabel *formLabel(const QString &text, const QFont &font, const QColor &colour, 
 
 FieldBox::FieldBox(QWidget *field, int verticalInset, QWidget *parent)
     : QWidget(parent)
+    , m_field(field)
 {
+    setCursor(Qt::IBeamCursor);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(12, verticalInset, 12, verticalInset);
     layout->setSpacing(0);
@@ -46,6 +51,46 @@ void FieldBox::paintEvent(QPaintEvent *)
     painter.fillPath(fill, SignupPalette::fieldFill());
     painter.setPen(QPen(Theme::line, 1));
     painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+}
+
+void FieldBox::mousePressEvent(QMouseEvent *event)
+{
+    handToField(event);
+}
+
+void FieldBox::mouseMoveEvent(QMouseEvent *event)
+{
+    handToField(event);
+}
+
+void FieldBox::mouseReleaseEvent(QMouseEvent *event)
+{
+    handToField(event);
+}
+
+void FieldBox::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    handToField(event);
+}
+
+void FieldBox::handToField(QMouseEvent *event)
+{
+    if (!m_field || !m_field->isEnabled() || m_field->isHidden()) {
+        event->ignore();
+        return;
+    }
+    // The nearest point of the field's line: the same place in the text as a click beside it.
+    const QRectF line = QRectF(m_field->geometry()).adjusted(0, 0, -1, -1);
+    const QPointF at(std::clamp(event->position().x(), line.left(), line.right()),
+                     std::clamp(event->position().y(), line.top(), line.bottom()));
+    const QPointF local = at - line.topLeft();
+    if (event->type() == QEvent::MouseButtonPress) {
+        m_field->setFocus(Qt::MouseFocusReason);
+    }
+    QMouseEvent handed(event->type(), local, m_field->mapToGlobal(local), event->button(), event->buttons(),
+                       event->modifiers(), event->pointingDevice());
+    QCoreApplication::sendEvent(m_field, &handed);
+    event->accept();
 }
 
 QColor SignupPalette::fieldLabel()

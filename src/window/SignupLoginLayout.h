@@ -30,14 +30,27 @@ struct SignupPalette {
 [[nodiscard]] QLabel *formLabel(const QString &text, const QFont &font, const QColor &colour, QWidget *parent);
 
 // The filled box a form field sits in: 12 left and right and `verticalInset` above and below
-// the field, a fill of radius 12 in the field colour and a hairline of radius 8 inside it.
+// the field, a fill of radius 12 in the field colour and a hairline of radius 8 inside it. The
+// whole box is the field to the pointer: a click anywhere in it goes to the field, at the
+// nearest point of its line.
 class FieldBox : public QWidget {
     Q_OBJECT
 public:
     FieldBox(QWidget *field, int verticalInset, QWidget *parent = nullptr);
 
+    [[nodiscard]] QWidget *field() const { return m_field; }
+
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+
+private:
+    void handToField(QMouseEvent *event);
+
+    QWidget *m_field;
 };
 
 // A text link without chrome: display face 13 regular in the muted colour, underlined in the

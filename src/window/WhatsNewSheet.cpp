@@ -5,7 +5,6 @@
 #include "guide/WhatsNewPanel.h"
 #include "platform/UserDefaults.h"
 
-#include <QKeyEvent>
 #include <QPainter>
 #include <QPushButton>
 
@@ -24,14 +23,13 @@ WhatsNewSheet::WhatsNewSheet(Entry entry, std::function<void()> dismiss, QWidget
 
 WhatsNewSheet::WhatsNewSheet(Entry entry, std::function<void()> dismiss, const QList<ReleaseHighlights> &catalog,
                              Updater &updater, UserDefaults &defaults, QWidget *parent)
-    : QWidget(parent)
+    : SheetLayer(parent)
     , m_entry(entry)
     , m_dismiss(std::move(dismiss))
     , m_catalog(catalog)
     , m_defaults(defaults)
 {
     setObjectName(QStringLiteral("WhatsNewSheet"));
-    setFocusPolicy(Qt::StrongFocus);
     if (!catalog.isEmpty()) {
         m_shownId = catalog.first().id;
         m_panel = new WhatsNewPanel(catalog.first(), entry == Entry::shell, [this] { dismissOnce(); }, catalog,
@@ -75,7 +73,7 @@ void WhatsNewSheet::paintEvent(QPaintEvent *)
 
 void WhatsNewSheet::resizeEvent(QResizeEvent *event)
 {
-    QWidget::resizeEvent(event);
+    SheetLayer::resizeEvent(event);
     if (m_panel) {
         m_panel->move((width() - m_panel->width()) / 2, std::max(0, (height() - m_panel->height()) / 2));
     }
@@ -83,21 +81,10 @@ void WhatsNewSheet::resizeEvent(QResizeEvent *event)
 
 void WhatsNewSheet::showEvent(QShowEvent *event)
 {
-    QWidget::showEvent(event);
+    SheetLayer::showEvent(event);
     if (m_panel) {
         m_panel->setFocus();
-    } else {
-        setFocus();
     }
-}
-
-void WhatsNewSheet::keyPressEvent(QKeyEvent *event)
-{
-    if (event->key() == Qt::Key_Escape) {
-        dismissOnce();
-        return;
-    }
-    QWidget::keyPressEvent(event);
 }
 
 void WhatsNewSheet::mousePressEvent(QMouseEvent *event)
@@ -107,7 +94,7 @@ void WhatsNewSheet::mousePressEvent(QMouseEvent *event)
         dismissOnce();
         return;
     }
-    QWidget::mousePressEvent(event);
+    SheetLayer::mousePressEvent(event);
 }
 
 } // namespace quillary

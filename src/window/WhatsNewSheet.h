@@ -1,9 +1,9 @@
 #pragma once
 
 #include "guide/ReleaseHighlights.h"
+#include "app/ui/SheetLayer.h"
 
 #include <QPointer>
-#include <QWidget>
 
 #include <functional>
 
@@ -20,7 +20,7 @@ class WhatsNewPanel;
 // whether the panel looks for an update and what is marked seen when it goes away:
 // the rail (shell) looks and marks the latest release, the home page marks the latest release,
 // settings marks the release it showed.
-class WhatsNewSheet : public QWidget {
+class WhatsNewSheet : public SheetLayer {
     Q_OBJECT
 public:
     enum class Entry { shell, home, settings };
@@ -41,7 +41,7 @@ protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void showEvent(QShowEvent *event) override;
-    void keyPressEvent(QKeyEvent *event) override;
+    void escapePressed() override { dismissOnce(); }
     void mousePressEvent(QMouseEvent *event) override;
 
 private:

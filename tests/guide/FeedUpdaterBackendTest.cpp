@@ -364,3 +364,38 @@ TEST_F(FeedUpdaterBackendTest, TheUpdateDialogOpensCentredOnTheWindow)
     dialog->closeButton()->click();
     ASSERT_TRUE(waitUntil([&] { return !dialog; }));
 }
+
+// The update dialog is one of the app's dark sheets, as the link notice is: a dark surface
+// inside an edge of its own (nothing else frames it without a window manager), capsule buttons
+// rather than the stock square ones, and modal over the window it belongs to.
+TEST_F(FeedUpdaterBackendTest, TheUpdateDialogWearsTheDarkSheetLook)
+{
+    setFeed(R"({"version":"0.2.0","build":"3"})");
+    QWidget window;
+    window.resize(600, 400);
+    window.show();
+    FeedUpdaterBackend backend(settings(), &network);
+    UpdateCheckDialog dialog(&backend, &window);
+    EXPECT_EQ(dialog.windowModality(), Qt::WindowModal);
+    backend.checkForUpdates();
+    ASSERT_TRUE(waitUntil([&] { return backend.userCheck()->state == UserUpdateCheck::State::available; }));
+    dialog.show();
+    QCoreApplication::processEvents();
+    const QImage shot = dialog.grab().toImage();
+    quillary::test::guideShot(dialog, "update-dialog-dark");
+    const int middle = shot.height() / 2;
+    EXPECT_EQ(shot.pixelColor(0, middle).rgb(), Theme::lineStrong.rgb()) << "the left edge";
+    EXPECT_EQ(shot.pixelColor(shot.width() - 1, middle).rgb(), Theme::lineStrong.rgb()) << "the right edge";
+    EXPECT_EQ(shot.pixelColor(shot.width() / 2, 0).rgb(), Theme::lineStrong.rgb()) << "the top edge";
+    EXPECT_EQ(shot.pixelColor(8, 8).rgb(), Theme::surface.rgb()) << "the surface";
+    for (QPushButton *button : {dialog.closeButton(), dialog.downloadButton()}) {
+        SCOPED_TRACE(button->text().toStdString());
+        ASSERT_TRUE(button->isVisible());
+        const QRect place(button->mapTo(&dialog, QPoint(0, 0)), button->size());
+        EXPECT_GE(place.height(), 36);
+        // A capsule: its corner shows the sheet; inside, a dark fill or the accent.
+        EXPECT_EQ(shot.pixelColor(place.topLeft() + QPoint(1, 1)).rgb(), Theme::surface.rgb());
+        const QColor fill = shot.pixelColor(place.center().x(), place.top() + 3);
+        EXPECT_TRUE(fill.rgb() == Theme::canvas.rgb() || fill.rgb() == Theme::accent.rgb()) << fill.name().toStdString();
+    }
+}

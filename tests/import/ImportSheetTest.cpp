@@ -15,6 +15,9 @@
 #include "import/ImportSheetSteps.h"
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QScopeGuard>
 #include <QCheckBox>
 #include <QFileDialog>
 #include <QLabel>
@@ -502,6 +505,56 @@ TEST_F(ImportSheetTest, DuringSignUpTheNotesAreStaged)
     EXPECT_TRUE(staged->body()->text().startsWith(QStringLiteral("3 notes are ")));
     EXPECT_EQ(store.load(account, flow, QDateTime::currentDateTimeUtc())->notes.size(), 3);
     shot(QStringLiteral("import-9-staged.png"));
+}
+
+// During sign-up the sheet covers the sign-up page's window: on each step, up to the staged
+// result, Tab and Shift+Tab go round the sheet's own controls and never on to the page's
+// controls behind it, and Escape still closes it.
+TEST_F(ImportSheetTest, DuringSignUpTabStaysInTheSheet)
+{
+    writeNotes({note(10, "a", "A", 1), note(11, "b", "B", 1)});
+    const QUuid account = QUuid::createUuid();
+    const QUuid flow = QUuid::createUuid();
+    SignupNotesStageStore store(account, flow, scratch.path());
+    QWidget page;
+    page.resize(1000, 720);
+    auto *row = new QHBoxLayout(&page);
+    row->addWidget(new QPushButton(QStringLiteral("Account \u2304"), &page));
+    row->addWidget(new QPushButton(QStringLiteral("Import now"), &page));
+    page.show();
+    QApplication::setActiveWindow(&page);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&page));
+    sheet = std::make_unique<ImportSheet>(model.get(), AppleNotesImporter::SignupStagingContext{account, flow, store},
+                                          [this] { ++closes; }, &page);
+    // The sheet goes before the page that holds it.
+    const auto dropSheet = qScopeGuard([this] { sheet.reset(); });
+    sheet->importer()->setTemporaryRoot(scratch.path());
+    sheet->setGeometry(page.rect());
+    sheet->show();
+    const auto tabRound = [&](const char *step) {
+        SCOPED_TRACE(step);
+        QApplication::setActiveWindow(&page);
+        for (const bool forward : {true, false}) {
+            for (int press = 1; press <= 12; ++press) {
+                QTest::keyClick(page.windowHandle(), Qt::Key_Tab, forward ? Qt::NoModifier : Qt::ShiftModifier);
+                QWidget *focus = page.focusWidget();
+                ASSERT_TRUE(focus && (focus == sheet.get() || sheet->isAncestorOf(focus)))
+                    << (forward ? "Tab " : "Shift+Tab ") << press << " reached "
+                    << (focus ? focus->metaObject()->className() : "nothing") << " "
+                    << (focus ? focus->objectName().toStdString() : std::string());
+            }
+        }
+    };
+    tabRound("access");
+    pick(databasePath());
+    waitFor(Step::choose);
+    tabRound("choose");
+    sheet->chooseStep()->importButton()->click();
+    waitFor(Step::done);
+    ASSERT_NE(sheet->stepAs<ImportStagedStep>(), nullptr);
+    tabRound("staged");
+    QTest::keyClick(page.windowHandle(), Qt::Key_Escape);
+    EXPECT_EQ(closes, 1);
 }
 
 // A note too long to keep for later is named: beside the notes that were staged, or over the

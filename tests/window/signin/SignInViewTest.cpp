@@ -13,6 +13,7 @@
 #include "platform/QuillaryError.h"
 
 #include <QAbstractScrollArea>
+#include <QApplication>
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QGuiApplication>
@@ -632,6 +633,68 @@ TEST_F(SignInViewTest, EachStateDrawsItsPartOnTheScreen)
     round->error = std::make_exception_ptr(CancelledError());
     round->finished = true;
     ASSERT_TRUE(waitUntil([&] { return round->ended; }));
+}
+
+// A field's drawn box (the fill round it, over 50 high) is the field to the pointer: a click at
+// its top or bottom edge, or beside the text, focuses the field and puts the caret at the
+// nearest place in its text, as a click on the line of text does. The same box holds the
+// password reset sheet's field.
+TEST_F(SignInViewTest, AClickAnywhereInAFieldsBoxFocusesTheField)
+{
+    const auto clickAround = [](AutofillField *field) {
+        QWidget *box = field->parentWidget();
+        ASSERT_NE(qobject_cast<FieldBox *>(box), nullptr);
+        QWidget *window = box->window();
+        QApplication::setActiveWindow(window);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        field->setText(QStringLiteral("reader@example.com"));
+        const QRect drawn = box->rect();
+        EXPECT_GE(drawn.height(), 50);
+        const struct {
+            QPoint at;
+            int caret;
+        } clicks[] = {
+            {{drawn.center().x(), 1}, -1},
+            {{drawn.center().x(), drawn.height() - 2}, -1},
+            {{2, 3}, 0},
+            {{2, drawn.center().y()}, 0},
+            {{drawn.width() - 3, drawn.height() - 3}, int(field->text().size())},
+        };
+        for (const auto &click : clicks) {
+            SCOPED_TRACE(QStringLiteral("at %1,%2 of %3x%4")
+                             .arg(click.at.x())
+                             .arg(click.at.y())
+                             .arg(drawn.width())
+                             .arg(drawn.height())
+                             .toStdString());
+            field->clearFocus();
+            field->setCursorPosition(5);
+            ASSERT_FALSE(field->hasFocus());
+            // Through the window, which finds the widget under the pointer as it does for a user.
+            QTest::mouseClick(window->windowHandle(), Qt::LeftButton, Qt::NoModifier, box->mapTo(window, click.at));
+            EXPECT_TRUE(field->hasFocus());
+            if (click.caret >= 0) {
+                EXPECT_EQ(field->cursorPosition(), click.caret);
+            }
+        }
+    };
+    {
+        SCOPED_TRACE("email");
+        clickAround(m_view->emailField());
+    }
+    {
+        SCOPED_TRACE("password");
+        clickAround(m_view->passwordField());
+    }
+    m_view->forgotPasswordButton()->click();
+    PasswordResetSheet *sheet = m_view->resetSheet();
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+    {
+        SCOPED_TRACE("reset email");
+        clickAround(sheet->emailField());
+    }
+    sheet->close();
 }
 
 } // namespace
