@@ -115,10 +115,15 @@ void HomeView::showContent()
 {
     clearPage();
     auto *scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("homeScroll"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: %1; }").arg(css(Theme::canvas)));
+    // The page's colour behind the scrolled column, named by id: a rule that also reached the
+    // scroll bar (a child of the area too) would have it drawn as a stock bar with arrows.
+    scroll->setStyleSheet(QStringLiteral("#homeScroll, #homeScroll > #qt_scrollarea_viewport, #homeContent { background: %1; }")
+                              .arg(css(Theme::canvas)));
     auto *content = new QWidget(scroll);
+    content->setObjectName(QStringLiteral("homeContent"));
     auto *centre = new QHBoxLayout(content);
     centre->setContentsMargins(24, 0, 24, 96);
     auto *column = new QWidget(content);

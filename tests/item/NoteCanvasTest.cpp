@@ -9,6 +9,8 @@
 #include "item/InlineEditor.h"
 #include "item/ItemDetail.h"
 #include "item/NoteCanvas.h"
+#include "app/ui/ItemLocationBreadcrumb.h"
+#include "app/ui/PanelRowButton.h"
 #include "item/TabChip.h"
 #include "editor/EditorTextView.h"
 #include "platform/AppPaths.h"
@@ -25,6 +27,8 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <tuple>
 
 namespace quillary::test {
 namespace {
@@ -602,6 +606,49 @@ TEST_F(NoteCanvasWidgetTest, aLongTitleShowsItsStartUnlessItIsBeingEdited)
     EXPECT_LT(std::abs(titleScrolledBy(title)), kNear) << "once the editing ended";
 }
 
+// A heading that is one word longer than its line, while nobody edits it, ends in an ellipsis
+// inside the field rather than in a letter cut at its right edge: the ink of its last columns
+// is the ellipsis's dots, far lower than a capital.
+TEST_F(NoteCanvasWidgetTest, aHeadingOfOneLongWordEndsInAnEllipsisNotACutLetter)
+{
+    m_item.title = QString(90, QLatin1Char('M'));
+    makeCanvas();
+    QLineEdit *title = m_canvas->titleField();
+    ASSERT_EQ(title->text(), m_item.title);
+    ASSERT_FALSE(title->hasFocus());
+    ASSERT_GT(QFontMetrics(title->font()).horizontalAdvance(title->text()), title->width()) << "longer than its line";
+
+    const QImage picture = title->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    const auto ink = [&](int x, int y) {
+        const QRgb pixel = picture.pixel(x, y);
+        return qAlpha(pixel) > 128 && qGray(pixel) > 128;
+    };
+    int right = -1;
+    for (int x = picture.width() - 1; x >= 0 && right < 0; --x) {
+        for (int y = 0; y < picture.height(); ++y) {
+            if (ink(x, y)) {
+                right = x;
+                break;
+            }
+        }
+    }
+    ASSERT_GE(right, 0) << "the heading is drawn";
+    int top = picture.height();
+    int bottom = -1;
+    for (int x = std::max(0, right - 6); x <= right; ++x) {
+        for (int y = 0; y < picture.height(); ++y) {
+            if (ink(x, y)) {
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+        }
+    }
+    const int capital = QFontMetrics(title->font()).capHeight();
+    EXPECT_LT(bottom - top, capital / 2) << "ink " << bottom - top << " px tall at the line's end; a capital is " << capital;
+    EXPECT_LT(right, title->width() - 2) << "the line ends inside the field";
+    shot(QStringLiteral("note-canvas-long-word-heading.png"));
+}
+
 // The note's page scrolls to the caret: Ctrl+End in a long note shows its last line.
 TEST_F(NoteCanvasWidgetTest, ctrlEndInALongNoteScrollsThePageToTheCaret)
 {
@@ -898,6 +945,52 @@ TEST_F(NoteCanvasWidgetTest, theFolderPanelOpensUnderItsButtonAndACLickBesideItC
     QTest::mouseClick(overlay, Qt::LeftButton, {}, QPoint(5, m_canvas->height() - 5));
     EXPECT_FALSE(m_canvas->model()->folderMenuOpen());
     ASSERT_TRUE(waitUntil([&]() { return !overlay->isVisible(); }));
+}
+
+// A folder chosen in the strip's own panel: the strip's path and folder button follow at once,
+// as the library's row does, with the path of nested folders a page opened afresh shows.
+TEST_F(NoteCanvasWidgetTest, theStripFollowsAFolderChosenInItsPanel)
+{
+    for (const auto &[id, name, parent] : {std::tuple{"f-research", "Research", ""}, std::tuple{"f-papers", "Papers", "f-research"}}) {
+        dev::DevFolder folder;
+        folder.id = QString::fromUtf8(id);
+        folder.accountId = demoId();
+        folder.name = QString::fromUtf8(name);
+        if (*parent) {
+            folder.parentId = QString::fromUtf8(parent);
+        }
+        folder.createdAt = QDateTime::currentDateTimeUtc();
+        service().state().folders.push_back(folder);
+    }
+    runTask(m_model->library().reload());
+    makeCanvas();
+    ItemMetaStrip *strip = m_canvas->metaStrip();
+    ASSERT_NE(strip, nullptr);
+    auto *crumb = strip->findChild<ItemLocationBreadcrumb *>();
+    ASSERT_NE(crumb, nullptr);
+    EXPECT_EQ(crumb->fullText(), QStringLiteral("Library"));
+    EXPECT_EQ(strip->folderLabel(), QStringLiteral("Folder"));
+
+    QTest::mouseClick(strip->folderButton(), Qt::LeftButton);
+    PanelRowButton *papers = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        QWidget *overlay = m_canvas->folderOverlay();
+        for (PanelRowButton *row : overlay ? overlay->findChildren<PanelRowButton *>() : QList<PanelRowButton *>()) {
+            if (row->isVisible() && row->text() == QStringLiteral("Papers")) {
+                papers = row;
+            }
+        }
+        return papers != nullptr;
+    })) << "the panel lists the folders";
+    QTest::mouseClick(papers, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] {
+        return service().state().findItem(demoId(), QStringLiteral("item-1"))->folderIds.contains(QStringLiteral("f-papers"));
+    }));
+    EXPECT_TRUE(waitUntil([&] { return strip->folderLabel() == QStringLiteral("Papers"); }))
+        << "the folder button: " << strip->folderLabel().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return crumb->fullText().startsWith(QStringLiteral("Research / Papers / ")); }))
+        << "the path: " << crumb->fullText().toStdString();
+    shot(QStringLiteral("note-canvas-moved-to-a-folder.png"));
 }
 
 TEST_F(NoteCanvasWidgetTest, pictures)
