@@ -232,7 +232,7 @@ TEST_F(EditableItemTitleTest, theFieldShowsTheTitleAndReturnCommitsWithoutANewLi
     saveUiShot(field.grab().toImage(), QStringLiteral("item-editable-title.png"));
     const int beforeHide = static_cast<int>(started.count());
     field.hide();
-    EXPECT_EQ(started.count(), beforeHide + 1) << "leaving commits once more, as the item still carries its old title";
+    EXPECT_EQ(started.count(), beforeHide) << "leaving sends nothing more: Return sent the title";
     ASSERT_TRUE(waitUntil([&]() { return finished.count() == started.count(); }));
 }
 

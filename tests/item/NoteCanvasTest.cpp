@@ -570,6 +570,43 @@ int titleScrolledBy(QLineEdit *field)
     return caretUnscrolled - field->inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x();
 }
 
+// How a field's drawn line ends: the height of the ink in its last few columns (an ellipsis's
+// dots are far lower than a letter), and the column where the ink ends; -1 when nothing is drawn.
+struct TitleLineEnd {
+    int inkHeight = 0;
+    int right = -1;
+};
+
+TitleLineEnd titleLineEnd(QLineEdit *field)
+{
+    const QImage picture = field->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    const auto ink = [&](int x, int y) {
+        const QRgb pixel = picture.pixel(x, y);
+        return qAlpha(pixel) > 128 && qGray(pixel) > 128;
+    };
+    TitleLineEnd end;
+    for (int x = picture.width() - 1; x >= 0 && end.right < 0; --x) {
+        for (int y = 0; y < picture.height(); ++y) {
+            if (ink(x, y)) {
+                end.right = x;
+                break;
+            }
+        }
+    }
+    int top = picture.height();
+    int bottom = -1;
+    for (int x = std::max(0, end.right - 6); end.right >= 0 && x <= end.right; ++x) {
+        for (int y = 0; y < picture.height(); ++y) {
+            if (ink(x, y)) {
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+        }
+    }
+    end.inkHeight = bottom - top;
+    return end;
+}
+
 // A title longer than its field reads from its start whenever nobody is editing it: as loaded,
 // as its note's first line names it, and once the editing ends; while it is edited, the caret
 // is in view.
@@ -599,11 +636,12 @@ TEST_F(NoteCanvasWidgetTest, aLongTitleShowsItsStartUnlessItIsBeingEdited)
     QTest::keyClicks(title, QStringLiteral(" and back"));
     EXPECT_GT(titleScrolledBy(title), title->width() / 2) << "while edited, the caret at its end is in view";
 
-    // The editing ends as the body takes the keyboard.
+    // The editing ends as the body takes the keyboard: the line shows the title's start again,
+    // up to an ellipsis, not its end.
     textView()->setFocus();
     ASSERT_FALSE(title->hasFocus());
     EXPECT_TRUE(title->text().endsWith(QStringLiteral(" and back")));
-    EXPECT_LT(std::abs(titleScrolledBy(title)), kNear) << "once the editing ended";
+    EXPECT_LT(titleLineEnd(title).inkHeight, QFontMetrics(title->font()).xHeight() / 2) << "once the editing ended";
 }
 
 // A heading that is one word longer than its line, while nobody edits it, ends in an ellipsis
@@ -618,34 +656,11 @@ TEST_F(NoteCanvasWidgetTest, aHeadingOfOneLongWordEndsInAnEllipsisNotACutLetter)
     ASSERT_FALSE(title->hasFocus());
     ASSERT_GT(QFontMetrics(title->font()).horizontalAdvance(title->text()), title->width()) << "longer than its line";
 
-    const QImage picture = title->grab().toImage().convertToFormat(QImage::Format_ARGB32);
-    const auto ink = [&](int x, int y) {
-        const QRgb pixel = picture.pixel(x, y);
-        return qAlpha(pixel) > 128 && qGray(pixel) > 128;
-    };
-    int right = -1;
-    for (int x = picture.width() - 1; x >= 0 && right < 0; --x) {
-        for (int y = 0; y < picture.height(); ++y) {
-            if (ink(x, y)) {
-                right = x;
-                break;
-            }
-        }
-    }
-    ASSERT_GE(right, 0) << "the heading is drawn";
-    int top = picture.height();
-    int bottom = -1;
-    for (int x = std::max(0, right - 6); x <= right; ++x) {
-        for (int y = 0; y < picture.height(); ++y) {
-            if (ink(x, y)) {
-                top = std::min(top, y);
-                bottom = std::max(bottom, y);
-            }
-        }
-    }
+    const TitleLineEnd end = titleLineEnd(title);
+    ASSERT_GE(end.right, 0) << "the heading is drawn";
     const int capital = QFontMetrics(title->font()).capHeight();
-    EXPECT_LT(bottom - top, capital / 2) << "ink " << bottom - top << " px tall at the line's end; a capital is " << capital;
-    EXPECT_LT(right, title->width() - 2) << "the line ends inside the field";
+    EXPECT_LT(end.inkHeight, capital / 2) << "ink " << end.inkHeight << " px tall at the line's end; a capital is " << capital;
+    EXPECT_LT(end.right, title->width() - 2) << "the line ends inside the field";
     shot(QStringLiteral("note-canvas-long-word-heading.png"));
 }
 
