@@ -221,7 +221,9 @@ QCoro::Task<QHash<QString, QString>> LibraryModel::readUnsentNoteTexts()
             const QLatin1String source(":source");
             QHash<QString, QString> texts;
             for (const LibraryStore::PendingDraft &draft : local->pendingDrafts(db)) {
-                if (draft.id.endsWith(source) && draft.kind == QLatin1String("source")) {
+                // A note's body is its source document: "<note id>:source" (the rows say
+                // which items are notes).
+                if (draft.id.endsWith(source)) {
                     texts.insert(draft.id.chopped(source.size()), draft.body);
                 }
             }

@@ -136,10 +136,9 @@ TEST_F(SessionEndJourneyTest, HomeAtTheSmallestWindowFitsAndScrollsWithTheSlimBa
         return page && page->isVisible() && m_window->size() == m_window->minimumSize();
     }, 8000));
     EXPECT_EQ(m_window->size(), QSize(980, 640));
-    QCoreApplication::processEvents();
     QScrollBar *bar = page->verticalScrollBar();
-    EXPECT_EQ(bar->maximum(), 0) << "the page overflows by " << bar->maximum() << " px";
-    EXPECT_FALSE(bar->isVisible());
+    EXPECT_TRUE(waitUntil([&] { return bar->maximum() == 0 && !bar->isVisible(); }, 3000))
+        << "the page overflows by " << bar->maximum() << " px";
     test::saveUiShot(m_window->grab().toImage(), QStringLiteral("home-smallest-window.png"));
 
     // The bar the page shows where it does not fit (a window manager that allows a smaller
