@@ -329,10 +329,11 @@ TEST_F(AppQuitJourney, TheDesktopsEndingSignalsQuitAsQuitDoes)
         SCOPED_TRACE(ending.name);
         QProcess app;
         const Stopper stopApp{app};
-        const int toursBefore = requestsTo("GET", "/api/me/tour");
+        const int libraryBefore = requestsTo("GET", "/api/library/items");
         ASSERT_TRUE(startApp(app));
         ASSERT_FALSE(appWindow().isEmpty()) << app.readAllStandardError().toStdString();
-        ASSERT_TRUE(waitUntil([&] { return requestsTo("GET", "/api/me/tour") > toursBefore; }, 30000));
+        // Signed in, the shell on show: its library asked for.
+        ASSERT_TRUE(waitUntil([&] { return requestsTo("GET", "/api/library/items") > libraryBefore; }, 30000));
 
         const QString first = QStringLiteral("Signal words %1").arg(QLatin1String(ending.name));
         const QStringList notes = newNoteWith(first);
