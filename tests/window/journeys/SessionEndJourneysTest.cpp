@@ -33,6 +33,30 @@ protected:
         return {};
     }
 
+    // The scroll bars of the window that would show arrow buttons (a style sheet rule that
+    // reached them draws them as stock bars), by the names of their scroll areas.
+    QStringList stockScrollBars() const
+    {
+        QStringList stock;
+        for (QScrollBar *bar : m_window->findChildren<QScrollBar *>()) {
+            QStyleOptionSlider option;
+            option.initFrom(bar);
+            option.rect = QRect(0, 0, 10, 300);
+            option.orientation = Qt::Vertical;
+            option.maximum = 200;
+            option.pageStep = 300;
+            option.subControls = QStyle::SC_All;
+            if (!bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarAddLine, bar).isEmpty()) {
+                QWidget *area = bar->parentWidget() ? bar->parentWidget()->parentWidget() : nullptr;
+                stock << QStringLiteral("%1 in %2").arg(QString::fromLatin1(area ? area->metaObject()->className() : "?"),
+                                                       QString::fromLatin1(area && area->parentWidget()
+                                                                               ? area->parentWidget()->metaObject()->className()
+                                                                               : "?"));
+            }
+        }
+        return stock;
+    }
+
     // The heading of the note page on show; empty while there is none.
     QString shownHeading() const
     {
@@ -156,6 +180,17 @@ TEST_F(SessionEndJourneyTest, HomeAtTheSmallestWindowFitsAndScrollsWithTheSlimBa
         << "the bar has arrow buttons";
     EXPECT_EQ(bar->style()->pixelMetric(QStyle::PM_ScrollBarExtent, &option, bar),
               QApplication::style()->pixelMetric(QStyle::PM_ScrollBarExtent));
+
+    // The same on every page and in Settings.
+    for (const Destination page : {Destination::home, Destination::library, Destination::chat, Destination::map}) {
+        m_model->navigation().navigate(page);
+        ASSERT_TRUE(waitUntil([&] { return shell()->page() && shell()->page()->isVisible(); }, 8000));
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(stockScrollBars().isEmpty()) << "page " << int(page) << ": " << stockScrollBars().join(QStringLiteral(", ")).toStdString();
+    }
+    WindowCommands::post(m_bus, WindowCommands::kSettings, QStringLiteral("privacy"));
+    ASSERT_TRUE(waitUntil([&] { return shell()->settingsOpen() && shell()->settingsPanel()->isVisible(); }, 8000));
+    EXPECT_TRUE(stockScrollBars().isEmpty()) << "Settings: " << stockScrollBars().join(QStringLiteral(", ")).toStdString();
 }
 
 } // namespace
