@@ -47,11 +47,13 @@ protected:
             option.pageStep = 300;
             option.subControls = QStyle::SC_All;
             if (!bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarAddLine, bar).isEmpty()) {
-                QWidget *area = bar->parentWidget() ? bar->parentWidget()->parentWidget() : nullptr;
-                stock << QStringLiteral("%1 in %2").arg(QString::fromLatin1(area ? area->metaObject()->className() : "?"),
-                                                       QString::fromLatin1(area && area->parentWidget()
-                                                                               ? area->parentWidget()->metaObject()->className()
-                                                                               : "?"));
+                QStringList path;
+                for (QWidget *up = bar->parentWidget(); up && up != m_window; up = up->parentWidget()) {
+                    if (!up->objectName().isEmpty() || !QByteArray(up->metaObject()->className()).startsWith("Q")) {
+                        path << (up->objectName().isEmpty() ? QString::fromLatin1(up->metaObject()->className()) : up->objectName());
+                    }
+                }
+                stock << path.join(QLatin1Char('<'));
             }
         }
         return stock;
