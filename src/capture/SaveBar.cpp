@@ -296,7 +296,7 @@ void SaveBar::build()
     m_rowsScroll->setFrameShape(QFrame::NoFrame);
     m_rowsScroll->setMaximumHeight(190);
     m_rowsScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_rowsScroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    m_rowsScroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > #qt_scrollarea_viewport > QWidget { background: transparent; }"));
     m_rowsView = new BulkRowsView(m_state, m_rowsScroll);
     m_rowsScroll->setWidget(m_rowsView);
     bulkLayout->addWidget(m_rowsScroll);
@@ -515,7 +515,7 @@ void SaveBar::syncPopover()
         auto *scroll = new QScrollArea(m_popover);
         scroll->setWidgetResizable(true);
         scroll->setFrameShape(QFrame::NoFrame);
-        scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+        scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > #qt_scrollarea_viewport > QWidget { background: transparent; }"));
         auto *content = new QWidget(scroll);
         m_popoverList = new QVBoxLayout(content);
         m_popoverList->setContentsMargins(0, 6, 0, 6);

@@ -8,6 +8,7 @@
 #include "app/ui/Dateline.h"
 #include "app/ui/MotionPrefs.h"
 #include "app/ui/Theme.h"
+#include "markdown/ExtractURLs.h"
 #include "platform/Clock.h"
 
 #include <QEvent>
@@ -125,7 +126,9 @@ public:
         m_title->setAttribute(Qt::WA_TransparentForMouseEvents);
         texts->addWidget(m_title);
         if (conversation.snippet) {
-            auto *snippet = new QLabel(conversation.snippet->simplified(), main);
+            // The last message's start, as Markdown: shown as plain text, as the library's rows show theirs.
+            auto *snippet = new QLabel(markdownPlainText(*conversation.snippet), main);
+            snippet->setObjectName(QStringLiteral("chatConversationSnippet"));
             snippet->setFont(Theme::displayFont(13));
             snippet->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::muted.name()));
             snippet->setAttribute(Qt::WA_TransparentForMouseEvents);

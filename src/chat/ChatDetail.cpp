@@ -390,7 +390,7 @@ void ChatDetail::build()
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     ChatTranscriptScrollIndicator::install(m_scroll);
-    m_scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; } QScrollArea > QWidget > QWidget { background: transparent; }"));
+    m_scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; } QScrollArea > #qt_scrollarea_viewport > QWidget { background: transparent; }"));
     m_turns = new ChatTurnColumn(
         m_scroll, [this](const ChatModel::Turn &turn) { return makeTurnRow(turn); },
         [](QWidget *row, const ChatModel::Turn &turn) {

@@ -82,6 +82,11 @@ void EditableItemTitle::disappear()
 void EditableItemTitle::commitTitle()
 {
     const QString trimmed = m_title.trimmed();
+    if (m_sentTitle && trimmed == *m_sentTitle) {
+        // An earlier commit handed this title to the service (the field lost the keyboard, then
+        // the page was left): it goes once, and its draft stays until the service has it.
+        return;
+    }
     const QString shown = displayTitle(m_item);
     if (trimmed.isEmpty() || trimmed == shown) {
         // Nothing to send: an empty title is never sent, and its draft must not outlive it.
@@ -93,6 +98,9 @@ void EditableItemTitle::commitTitle()
         m_services.model->library().touchItemActivity(m_item.userItemId);
         m_services.model->library().setItemCustomTitle(m_item.userItemId, trimmed);
     }
+    // The item is now listed under this title: later edits are measured against it.
+    m_item.customTitle = trimmed;
+    m_sentTitle = trimmed;
     if (m_services.api) {
         ItemActions *actions = m_services.model ? &m_services.model->actions() : nullptr;
         QCoro::Task<void> renaming =

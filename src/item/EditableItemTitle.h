@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 namespace quillary {
 
@@ -69,6 +70,8 @@ private:
     LibraryItem m_item;
     Services m_services;
     QString m_title;
+    // The title the last commit handed to the service.
+    std::optional<QString> m_sentTitle;
     int m_saveTimer = 0;
 };
 

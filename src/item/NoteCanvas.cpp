@@ -43,7 +43,9 @@ constexpr qreal kCanvasTitleTracking = -0.28;
 
 // The canvas's title: one line in the display face, no frame; Return submits it, losing the
 // focus commits it. A title nobody is editing reads from its start: a line edit keeps its caret
-// (and so its view) where the last text set or typed left it, at the end.
+// (and so its view) where the last text set or typed left it, at the end. One too long for its
+// line ends in an ellipsis then, not in a letter cut at the edge; while it is edited the line
+// scrolls as any field's does.
 class NoteCanvasTitleField : public QLineEdit {
 public:
     NoteCanvasTitleField(NoteCanvasModel *model, QWidget *parent) : QLineEdit(parent), m_model(model)
@@ -85,6 +87,23 @@ protected:
             setCursorPosition(0);
         }
         m_model->commitTitle();
+    }
+    void paintEvent(QPaintEvent *event) override
+    {
+        // The line edit's own text room: inside the text margins and its 2-pixel side margin.
+        constexpr int kLineEditSideMargin = 2;
+        const QRect room =
+            contentsRect().marginsRemoved(textMargins()).adjusted(kLineEditSideMargin, 0, -kLineEditSideMargin, 0);
+        const QFontMetrics metrics(font());
+        if (hasFocus() || text().isEmpty() || metrics.horizontalAdvance(text()) <= room.width()) {
+            QLineEdit::paintEvent(event);
+            return;
+        }
+        QPainter painter(this);
+        painter.setFont(font());
+        painter.setPen(palette().color(QPalette::Text));
+        painter.drawText(room, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                         metrics.elidedText(text(), Qt::ElideRight, room.width()));
     }
 
 private:
@@ -295,6 +314,7 @@ NoteCanvas::NoteCanvas(const LibraryItem &item, NoteCanvasServices services, QWi
             m_syncingTitle = false;
         }
     });
+    connect(m_model, &NoteCanvasModel::listedRowsChanged, this, &NoteCanvas::followListedItem);
     connect(m_model->saving(), &NoteCanvasSaving::noticeLineChanged, this, [this](const QString &line) {
         if (m_notice) {
             m_notice->setText(line);
@@ -391,7 +411,7 @@ void NoteCanvas::buildSurface()
     auto *titleColumn = new QVBoxLayout;
     titleColumn->setSpacing(16);
     titleColumn->setContentsMargins(0, 0, 0, 0);
-    m_metaStrip = new ItemMetaStrip(appModel, m_model->item(), m_model->isPinned(), column);
+    m_metaStrip = new ItemMetaStrip(appModel, m_model->listedItem(), m_model->isPinned(), column);
     connect(m_metaStrip, &ItemMetaStrip::folderMenuOpenChanged, m_model, &NoteCanvasModel::setFolderMenuOpen);
     titleColumn->addWidget(m_metaStrip);
     titleColumn->addSpacing(36);
@@ -648,7 +668,18 @@ void NoteCanvas::showFolderMenu(bool open)
     if (!m_folderOverlay) {
         m_folderOverlay = new NoteCanvasFolderOverlay(m_model, this);
     }
-    m_folderOverlay->open(m_metaStrip->folderAnchor(this), m_model->item(), m_services.canvas.model, m_services.canvas.api);
+    // The item as the strip shows it: the folder it was last moved to is the one marked.
+    m_folderOverlay->open(m_metaStrip->folderAnchor(this), m_metaStrip->item(), m_services.canvas.model, m_services.canvas.api);
+}
+
+void NoteCanvas::followListedItem()
+{
+    // The strip's folder path and button, and its pin, follow the library's row (a folder move
+    // from the strip's own panel reloads the list).
+    if (m_metaStrip) {
+        m_metaStrip->setItem(m_model->listedItem());
+        m_metaStrip->setPinned(m_model->isPinned());
+    }
 }
 
 void NoteCanvas::placeOverlays()

@@ -89,6 +89,7 @@ private:
     void showRail(bool shown);
     void presentDeleteDialog();
     void showFolderMenu(bool open);
+    void followListedItem();
     void placeOverlays();
     void onNotification(const QString &name, const QVariantMap &info);
 

@@ -125,6 +125,7 @@ NoteCanvasModel::NoteCanvasModel(LibraryItem item, NoteCanvasSaving::Services se
     if (m_services.model) {
         connect(&m_services.model->session(), &SessionState::accountChanged, this, &NoteCanvasModel::chipsChanged);
         connect(&m_services.model->library(), &LibraryModel::rowsChanged, this, &NoteCanvasModel::followListedTitle);
+        connect(&m_services.model->library(), &LibraryModel::rowsChanged, this, &NoteCanvasModel::listedRowsChanged);
     }
     connect(m_saving, &NoteCanvasSaving::childNoteDeleted, this, [this](const QString &noteId) {
         // The unsaved tab that became this note goes too: its editor would keep saving into a
@@ -179,6 +180,21 @@ bool NoteCanvasModel::isPinned() const
     }
     const QList<LibraryItem> &pinned = m_services.model->library().pinned();
     return std::any_of(pinned.begin(), pinned.end(), [this](const LibraryItem &row) { return row.userItemId == item().userItemId; });
+}
+
+LibraryItem NoteCanvasModel::listedItem() const
+{
+    if (m_services.model) {
+        const LibraryModel &library = m_services.model->library();
+        for (const QList<LibraryItem> *list : {&library.pinned(), &library.items()}) {
+            for (const LibraryItem &row : *list) {
+                if (row.userItemId == item().userItemId) {
+                    return row;
+                }
+            }
+        }
+    }
+    return item();
 }
 
 QList<NoteCanvasChip> NoteCanvasModel::chips() const

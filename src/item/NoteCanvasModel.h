@@ -89,6 +89,9 @@ public:
     [[nodiscard]] QList<NoteCanvasChip> chips() const;
     [[nodiscard]] bool botAvailable() const;
     [[nodiscard]] bool isPinned() const;
+    // The item as the library lists it now (its folder after a move, its pin), else as the page
+    // opened it.
+    [[nodiscard]] LibraryItem listedItem() const;
 
     // --- Tabs ---
     [[nodiscard]] const NoteCanvasTab &tab() const { return m_tab; }
@@ -151,6 +154,8 @@ Q_SIGNALS:
     void deleteChildChanged();
     // A rename handed to the service ended, sent or queued (only while this object lives).
     void renameFinished(const QString &title);
+    // The library's rows changed: listedItem() and isPinned() may say otherwise now.
+    void listedRowsChanged();
 
 private:
     // The library lists the item under a new title (its first line once its text is saved, or

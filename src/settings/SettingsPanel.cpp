@@ -216,7 +216,7 @@ SettingsPanel::SettingsPanel(AppModel *model, SettingsEnvironment environment, S
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: %1; }"
+    m_scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > #qt_scrollarea_viewport > QWidget { background: %1; }"
                                            "QScrollBar:vertical { background: transparent; width: 8px; margin: 4px 2px; }"
                                            "QScrollBar::handle:vertical { background: %2; border-radius: 2px; min-height: 24px; }"
                                            "QScrollBar::add-line, QScrollBar::sub-line { height: 0; }"

@@ -102,7 +102,7 @@ RecordingPresentation::RecordingPresentation(QWidget *parent)
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->verticalScrollBar()->setStyleSheet(recordingScrollBarStyle());
-    m_scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: %1; }")
+    m_scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > #qt_scrollarea_viewport > QWidget { background: %1; }")
                                 .arg(Theme::canvas.name()));
     outer->addWidget(m_scroll);
 

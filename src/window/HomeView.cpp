@@ -12,6 +12,8 @@
 #include "studio/RecordingStudioView.h"
 
 #include <QBoxLayout>
+#include <QCoreApplication>
+#include <QSpacerItem>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -19,11 +21,17 @@
 
 #include <QCoroTask>
 
+#include <algorithm>
+
 namespace quillary {
 
 using CaptureStyle::css;
 
 namespace {
+
+// The space above the greeting, and how much of it may give way to a short window.
+constexpr int kHomeTopSpace = 180;
+constexpr int kHomeTopGive = 60;
 
 // The capsule outline of the two entries; the whole capsule takes the click.
 void styleEntry(QPushButton *button)
@@ -104,6 +112,7 @@ void HomeView::clearPage()
         m_page = nullptr;
     }
     m_saveBar = nullptr;
+    m_topSpace = nullptr;
     m_greeting = nullptr;
     m_record = nullptr;
     m_minutes = nullptr;
@@ -115,10 +124,15 @@ void HomeView::showContent()
 {
     clearPage();
     auto *scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("homeScroll"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: %1; }").arg(css(Theme::canvas)));
+    // The page's colour behind the scrolled column, named by id: a rule that also reached the
+    // scroll bar (a child of the area too) would have it drawn as a stock bar with arrows.
+    scroll->setStyleSheet(QStringLiteral("#homeScroll, #homeScroll > #qt_scrollarea_viewport, #homeContent { background: %1; }")
+                              .arg(css(Theme::canvas)));
     auto *content = new QWidget(scroll);
+    content->setObjectName(QStringLiteral("homeContent"));
     auto *centre = new QHBoxLayout(content);
     centre->setContentsMargins(24, 0, 24, 96);
     auto *column = new QWidget(content);
@@ -129,7 +143,8 @@ void HomeView::showContent()
     auto *rows = new QVBoxLayout(column);
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(0);
-    rows->addSpacing(180);
+    m_topSpace = new QSpacerItem(0, kHomeTopSpace, QSizePolicy::Minimum, QSizePolicy::Fixed);
+    rows->addSpacerItem(m_topSpace);
 
     QFont greetingFont = Theme::displayFont(45, MDFontWeight::semibold);
     greetingFont.setLetterSpacing(QFont::AbsoluteSpacing, -0.45);
@@ -187,6 +202,8 @@ void HomeView::showContent()
     rows->addStretch(1);
 
     scroll->setWidget(content);
+    // The column's height changes with its texts too (the greeting, the save bar's rows).
+    content->installEventFilter(this);
     m_page = scroll;
     static_cast<QVBoxLayout *>(layout())->addWidget(scroll);
     syncEntries();
@@ -243,6 +260,39 @@ void HomeView::resizeEvent(QResizeEvent *event)
     const int needed = m_record->sizeHint().width() + m_newNote->sizeHint().width() + 12;
     const int available = std::min(width() - 48, 832);
     m_entries->setDirection(needed <= available ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+    fitTopSpace();
+}
+
+bool HomeView::eventFilter(QObject *watched, QEvent *event)
+{
+    auto *scroll = qobject_cast<QScrollArea *>(m_page);
+    if (event->type() == QEvent::LayoutRequest && scroll && watched == scroll->widget()) {
+        fitTopSpace();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void HomeView::fitTopSpace()
+{
+    // At the window's smallest size, whose height the menu bar shares here, the column is a few
+    // pixels taller than the page: that much of the space above the greeting gives way, so the
+    // page fits rather than scrolls. A shorter page still scrolls.
+    auto *scroll = qobject_cast<QScrollArea *>(m_page);
+    QLayout *content = scroll && scroll->widget() ? scroll->widget()->layout() : nullptr;
+    QLayout *rows = m_greeting ? m_greeting->parentWidget()->layout() : nullptr;
+    if (!content || !rows || !m_topSpace) {
+        return;
+    }
+    const int current = m_topSpace->sizeHint().height();
+    const int needed =
+        content->hasHeightForWidth() ? content->totalHeightForWidth(width()) : content->totalSizeHint().height();
+    const int top = std::clamp(current + height() - needed, kHomeTopSpace - kHomeTopGive, kHomeTopSpace);
+    if (top != current) {
+        m_topSpace->changeSize(0, top, QSizePolicy::Minimum, QSizePolicy::Fixed);
+        rows->invalidate();
+        // The area weighs its bars again once the column has its new height.
+        QCoreApplication::postEvent(scroll, new QEvent(QEvent::LayoutRequest));
+    }
 }
 
 void HomeView::honorRecordRequest()

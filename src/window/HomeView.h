@@ -8,6 +8,7 @@ class QBoxLayout;
 class QLabel;
 class QPushButton;
 class QScrollArea;
+class QSpacerItem;
 
 namespace quillary {
 
@@ -41,6 +42,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void showContent();
@@ -48,6 +50,7 @@ private:
     void clearPage();
     void honorRecordRequest();
     void syncEntries();
+    void fitTopSpace();
 
     AppModel *m_model;
     bool m_recordingOpen = false;
@@ -55,6 +58,7 @@ private:
     QWidget *m_page = nullptr;
     RecordingStudioView *m_studio = nullptr;
     SaveBar *m_saveBar = nullptr;
+    QSpacerItem *m_topSpace = nullptr;
     QLabel *m_greeting = nullptr;
     QPushButton *m_record = nullptr;
     QLabel *m_minutes = nullptr;

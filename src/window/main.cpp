@@ -12,7 +12,9 @@
 #include "app/ui/Theme.h"
 #include "window/MainWindow.h"
 #include "window/OnceLater.h"
+#include "window/AppMenus.h"
 #include "window/QuillaryApp.h"
+#include "window/QuitSignals.h"
 #include "window/StartupProbe.h"
 #include "agent/BotDraftTaskPieces.h"
 #include "agent/ItemAgentPanel.h"
@@ -183,6 +185,8 @@ int main(int argc, char *argv[])
     if (instance.start(links) == SingleInstance::Role::forwarded) {
         return 0;
     }
+    // The desktop's ending signals quit as File → Quit does.
+    QuitSignals quitSignals([] { AppMenus::closeAllWindows(); });
 
     // One look on every desktop: the palette is dark and does not follow the system's.
     QApplication::setStyle(new AppStyle);

@@ -1018,6 +1018,33 @@ TEST_F(ChatPageServiceTest, ConversationsAreOpenedSearchedRenamedAndDeletedFromT
     ASSERT_TRUE(waitUntil([&] { return chat->conversations().isEmpty(); }));
 }
 
+// A row of the switcher previews the conversation's last answer as plain text, as the library's
+// rows preview their notes: the answer's Markdown (its list marks, its bold titles) is not shown.
+TEST_F(ChatPageServiceTest, TheSwitcherPreviewsAnswersAsPlainText)
+{
+    ask(QStringLiteral("What did I save about sleep and memory?"));
+    ASSERT_TRUE(waitUntil([&] { return !chat->sending(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] {
+        return !chat->conversations().isEmpty() && chat->conversations().first().snippet.has_value();
+    }));
+    const Conversation first = chat->conversations().first();
+    ASSERT_TRUE(first.snippet->contains(QStringLiteral("- **"))) << "the answer is Markdown: " << first.snippet->toStdString();
+
+    QTest::mouseClick(page->header()->titleButton(), Qt::LeftButton);
+    ChatConversationsSwitcher *card = page->header()->switcher();
+    ASSERT_NE(card, nullptr);
+    QWidget *row = card->row(first.id);
+    ASSERT_NE(row, nullptr);
+    QStringList shown;
+    for (const QLabel *label : row->findChildren<QLabel *>()) {
+        shown << label->text();
+    }
+    const QString preview = shown.join(QLatin1Char('\n'));
+    EXPECT_TRUE(preview.contains(QStringLiteral("Here is what your library says."))) << preview.toStdString();
+    EXPECT_FALSE(preview.contains(QStringLiteral("**"))) << preview.toStdString();
+    EXPECT_FALSE(preview.contains(QStringLiteral(" - "))) << preview.toStdString();
+}
+
 // Whole inside the page: neither the list's viewport nor the header cuts it.
 bool chatShownWhole(QWidget *widget)
 {

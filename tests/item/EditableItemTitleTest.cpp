@@ -97,6 +97,32 @@ TEST_F(EditableItemTitleTest, leavingThePageCommitsAtOnceAndCancelsThePause)
     EXPECT_EQ(started.count(), 1);
 }
 
+// The field loses the keyboard and the page goes right after (a page shortcut does both):
+// the title goes to the service once, and its draft is left for the service's answer to settle.
+TEST_F(EditableItemTitleTest, aTitleCommittedByTheLostFocusIsNotSentAgainWhenThePageGoes)
+{
+    auto title = makeTitle();
+    QSignalSpy finished(title.get(), &EditableItemTitle::renameFinished);
+    title->setTitle(QStringLiteral("Left at once"));
+    title->focusLost();
+    title->disappear();
+    ASSERT_TRUE(finished.wait(5000));
+    m_clock.advance(1000);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(titlePatches(), 1);
+    EXPECT_EQ(service().state().findItem(demoId(), QStringLiteral("item-1"))->customTitle, QStringLiteral("Left at once"));
+    EXPECT_TRUE(draft() && draft()->body == QStringLiteral("Left at once") && !draft()->pending);
+
+    // Shown again, the field starts from the title it sent; typing the old one back renames again.
+    title->appear();
+    EXPECT_EQ(title->title(), QStringLiteral("Left at once"));
+    title->setTitle(QStringLiteral("Old title"));
+    title->focusLost();
+    ASSERT_TRUE(finished.wait(5000));
+    EXPECT_EQ(titlePatches(), 2);
+    EXPECT_EQ(service().state().findItem(demoId(), QStringLiteral("item-1"))->customTitle, QStringLiteral("Old title"));
+}
+
 // Edits that end with nothing to send leave no draft: none is shown on the next showing and
 // none is rebuilt into a rename by the queue after a restart.
 TEST_F(EditableItemTitleTest, anAbandonedEditLeavesNoDraftAndNoOperationAfterARestart)
@@ -206,7 +232,7 @@ TEST_F(EditableItemTitleTest, theFieldShowsTheTitleAndReturnCommitsWithoutANewLi
     saveUiShot(field.grab().toImage(), QStringLiteral("item-editable-title.png"));
     const int beforeHide = static_cast<int>(started.count());
     field.hide();
-    EXPECT_EQ(started.count(), beforeHide + 1) << "leaving commits once more, as the item still carries its old title";
+    EXPECT_EQ(started.count(), beforeHide) << "leaving sends nothing more: Return sent the title";
     ASSERT_TRUE(waitUntil([&]() { return finished.count() == started.count(); }));
 }
 

@@ -265,12 +265,11 @@ TEST_F(ItemPageHostingTest, TheTitleFieldRenamesTheItem)
     ASSERT_TRUE(waitUntil([&] { return countRequests("PATCH", path) == before + 1; }));
     EXPECT_EQ(runTask(client().fetchItem(QStringLiteral("item-1"))).customTitle, QStringLiteral("Oceans"));
 
-    // Leaving the page commits once more against the title the page was opened with. Those
-    // renames end before the test does: one more rename through the client waits its turn
-    // behind them.
+    // Leaving the page sends nothing more: the title went. One more rename through the client
+    // waits its turn behind any that were still on their way.
     page.reset();
     runTask(client().renameItem(QStringLiteral("item-1"), QStringLiteral("Oceans"), false));
-    EXPECT_GE(countRequests("PATCH", path), before + 3);
+    EXPECT_EQ(countRequests("PATCH", path), before + 2);
 }
 
 // Text typed into a new note that never became one (the creation was refused, or the page

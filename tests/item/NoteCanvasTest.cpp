@@ -9,6 +9,8 @@
 #include "item/InlineEditor.h"
 #include "item/ItemDetail.h"
 #include "item/NoteCanvas.h"
+#include "app/ui/ItemLocationBreadcrumb.h"
+#include "app/ui/PanelRowButton.h"
 #include "item/TabChip.h"
 #include "editor/EditorTextView.h"
 #include "platform/AppPaths.h"
@@ -25,6 +27,8 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <tuple>
 
 namespace quillary::test {
 namespace {
@@ -566,6 +570,43 @@ int titleScrolledBy(QLineEdit *field)
     return caretUnscrolled - field->inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x();
 }
 
+// How a field's drawn line ends: the height of the ink in its last few columns (an ellipsis's
+// dots are far lower than a letter), and the column where the ink ends; -1 when nothing is drawn.
+struct TitleLineEnd {
+    int inkHeight = 0;
+    int right = -1;
+};
+
+TitleLineEnd titleLineEnd(QLineEdit *field)
+{
+    const QImage picture = field->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    const auto ink = [&](int x, int y) {
+        const QRgb pixel = picture.pixel(x, y);
+        return qAlpha(pixel) > 128 && qGray(pixel) > 128;
+    };
+    TitleLineEnd end;
+    for (int x = picture.width() - 1; x >= 0 && end.right < 0; --x) {
+        for (int y = 0; y < picture.height(); ++y) {
+            if (ink(x, y)) {
+                end.right = x;
+                break;
+            }
+        }
+    }
+    int top = picture.height();
+    int bottom = -1;
+    for (int x = std::max(0, end.right - 6); end.right >= 0 && x <= end.right; ++x) {
+        for (int y = 0; y < picture.height(); ++y) {
+            if (ink(x, y)) {
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+        }
+    }
+    end.inkHeight = bottom - top;
+    return end;
+}
+
 // A title longer than its field reads from its start whenever nobody is editing it: as loaded,
 // as its note's first line names it, and once the editing ends; while it is edited, the caret
 // is in view.
@@ -595,11 +636,32 @@ TEST_F(NoteCanvasWidgetTest, aLongTitleShowsItsStartUnlessItIsBeingEdited)
     QTest::keyClicks(title, QStringLiteral(" and back"));
     EXPECT_GT(titleScrolledBy(title), title->width() / 2) << "while edited, the caret at its end is in view";
 
-    // The editing ends as the body takes the keyboard.
+    // The editing ends as the body takes the keyboard: the line shows the title's start again,
+    // up to an ellipsis, not its end.
     textView()->setFocus();
     ASSERT_FALSE(title->hasFocus());
     EXPECT_TRUE(title->text().endsWith(QStringLiteral(" and back")));
-    EXPECT_LT(std::abs(titleScrolledBy(title)), kNear) << "once the editing ended";
+    EXPECT_LT(titleLineEnd(title).inkHeight, QFontMetrics(title->font()).xHeight() / 2) << "once the editing ended";
+}
+
+// A heading that is one word longer than its line, while nobody edits it, ends in an ellipsis
+// inside the field rather than in a letter cut at its right edge: the ink of its last columns
+// is the ellipsis's dots, far lower than a capital.
+TEST_F(NoteCanvasWidgetTest, aHeadingOfOneLongWordEndsInAnEllipsisNotACutLetter)
+{
+    m_item.title = QString(90, QLatin1Char('M'));
+    makeCanvas();
+    QLineEdit *title = m_canvas->titleField();
+    ASSERT_EQ(title->text(), m_item.title);
+    ASSERT_FALSE(title->hasFocus());
+    ASSERT_GT(QFontMetrics(title->font()).horizontalAdvance(title->text()), title->width()) << "longer than its line";
+
+    const TitleLineEnd end = titleLineEnd(title);
+    ASSERT_GE(end.right, 0) << "the heading is drawn";
+    const int capital = QFontMetrics(title->font()).capHeight();
+    EXPECT_LT(end.inkHeight, capital / 2) << "ink " << end.inkHeight << " px tall at the line's end; a capital is " << capital;
+    EXPECT_LT(end.right, title->width() - 2) << "the line ends inside the field";
+    shot(QStringLiteral("note-canvas-long-word-heading.png"));
 }
 
 // The note's page scrolls to the caret: Ctrl+End in a long note shows its last line.
@@ -898,6 +960,52 @@ TEST_F(NoteCanvasWidgetTest, theFolderPanelOpensUnderItsButtonAndACLickBesideItC
     QTest::mouseClick(overlay, Qt::LeftButton, {}, QPoint(5, m_canvas->height() - 5));
     EXPECT_FALSE(m_canvas->model()->folderMenuOpen());
     ASSERT_TRUE(waitUntil([&]() { return !overlay->isVisible(); }));
+}
+
+// A folder chosen in the strip's own panel: the strip's path and folder button follow at once,
+// as the library's row does, with the path of nested folders a page opened afresh shows.
+TEST_F(NoteCanvasWidgetTest, theStripFollowsAFolderChosenInItsPanel)
+{
+    for (const auto &[id, name, parent] : {std::tuple{"f-research", "Research", ""}, std::tuple{"f-papers", "Papers", "f-research"}}) {
+        dev::DevFolder folder;
+        folder.id = QString::fromUtf8(id);
+        folder.accountId = demoId();
+        folder.name = QString::fromUtf8(name);
+        if (*parent) {
+            folder.parentId = QString::fromUtf8(parent);
+        }
+        folder.createdAt = QDateTime::currentDateTimeUtc();
+        service().state().folders.push_back(folder);
+    }
+    runTask(m_model->library().reload());
+    makeCanvas();
+    ItemMetaStrip *strip = m_canvas->metaStrip();
+    ASSERT_NE(strip, nullptr);
+    auto *crumb = strip->findChild<ItemLocationBreadcrumb *>();
+    ASSERT_NE(crumb, nullptr);
+    EXPECT_EQ(crumb->fullText(), QStringLiteral("Library"));
+    EXPECT_EQ(strip->folderLabel(), QStringLiteral("Folder"));
+
+    QTest::mouseClick(strip->folderButton(), Qt::LeftButton);
+    PanelRowButton *papers = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        QWidget *overlay = m_canvas->folderOverlay();
+        for (PanelRowButton *row : overlay ? overlay->findChildren<PanelRowButton *>() : QList<PanelRowButton *>()) {
+            if (row->isVisible() && row->text() == QStringLiteral("Papers")) {
+                papers = row;
+            }
+        }
+        return papers != nullptr;
+    })) << "the panel lists the folders";
+    QTest::mouseClick(papers, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] {
+        return service().state().findItem(demoId(), QStringLiteral("item-1"))->folderIds.contains(QStringLiteral("f-papers"));
+    }));
+    EXPECT_TRUE(waitUntil([&] { return strip->folderLabel() == QStringLiteral("Papers"); }))
+        << "the folder button: " << strip->folderLabel().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return crumb->fullText().startsWith(QStringLiteral("Research / Papers / ")); }))
+        << "the path: " << crumb->fullText().toStdString();
+    shot(QStringLiteral("note-canvas-moved-to-a-folder.png"));
 }
 
 TEST_F(NoteCanvasWidgetTest, pictures)

@@ -109,6 +109,25 @@ void mergePendingNotes(QList<LibraryItem> &items, const QList<LibraryItem> &pinn
     }
 }
 
+bool showUnsentNoteTexts(QList<LibraryItem> &rows, const QHash<QString, QString> &texts)
+{
+    bool changed = false;
+    for (LibraryItem &row : rows) {
+        const auto text = texts.constFind(row.userItemId);
+        const bool note = row.url.startsWith(QLatin1String("urn:manual:note")) ||
+                          row.url.startsWith(QLatin1String("urn:manual:apple_notes"));
+        if (text == texts.constEnd() || !note) {
+            continue;
+        }
+        const NoteRowText shown = noteRowText(*text);
+        if (!row.customTitle || row.customTitle->isEmpty()) {
+            changed |= std::exchange(row.title, shown.title) != shown.title;
+        }
+        changed |= std::exchange(row.sourceSnippet, shown.snippet) != shown.snippet;
+    }
+    return changed;
+}
+
 void appendPage(QList<LibraryItem> &items, const QList<LibraryItem> &pageRows)
 {
     QSet<QString> known;

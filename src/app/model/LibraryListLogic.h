@@ -3,6 +3,7 @@
 #include "api/LibraryItem.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -43,6 +44,11 @@ void mergePendingNotes(QList<LibraryItem> &items, const QList<LibraryItem> &pinn
                        const QList<LibraryItem> &localRows, const QList<PendingNoteCreation> &pending,
                        const std::optional<QString> &folderId,
                        const std::function<LibraryItem(const QString &noteId, const std::optional<QString> &folderId)> &makeRow);
+
+// Shows each note's unsent text (note id to Markdown, as kept for the service) in its rows: the
+// title and snippet its first lines give, as a save does; a note with a custom title keeps it.
+// Rows of other kinds are left alone. True when a row changed.
+bool showUnsentNoteTexts(QList<LibraryItem> &rows, const QHash<QString, QString> &texts);
 
 // Appends the page's rows whose ids are not among items yet; rows repeated within the page
 // are all appended.

@@ -8,6 +8,7 @@
 
 #include "api/APIClient.h"
 #include "platform/Clock.h"
+#include "store/Database.h"
 #include "store/ItemTrash.h"
 #include "store/LibraryStore.h"
 #include "store/OpQueue.h"
@@ -151,6 +152,11 @@ QCoro::Task<void> LibraryModel::reload()
         QCoro::Task<QList<LibraryItem>> read = readLocalRows();
         localRows = co_await std::move(read);
     }
+    QHash<QString, QString> unsentTexts;
+    if (self && sameSession(generation) && !trash) {
+        QCoro::Task<QHash<QString, QString>> read = readUnsentNoteTexts();
+        unsentTexts = co_await std::move(read);
+    }
     if (!self) {
         co_return;
     }
@@ -178,6 +184,8 @@ QCoro::Task<void> LibraryModel::reload()
                 return localNoteRow(noteId, folderName(noteFolder));
             });
     }
+    showUnsentNoteTexts(m_pinned, unsentTexts);
+    showUnsentNoteTexts(m_items, unsentTexts);
     unsigned changes = rowsChange;
     if (!m_selectedId && m_navigation.destination() == Navigation::Destination::library) {
         changes |= storeChanged(m_selectedId, firstRowId(m_items, m_pinned), selectionChange);
@@ -205,6 +213,33 @@ QCoro::Task<QList<LibraryItem>> LibraryModel::readLocalRows()
     co_return QList<LibraryItem>();
 }
 
+QCoro::Task<QHash<QString, QString>> LibraryModel::readUnsentNoteTexts()
+{
+    LibraryStore *local = m_services.localStore();
+    if (!local) {
+        co_return QHash<QString, QString>();
+    }
+    try {
+        QCoro::Task<QHash<QString, QString>> read = local->read([local](Database &db) {
+            const QLatin1String source(":source");
+            QHash<QString, QString> texts;
+            for (const LibraryStore::PendingDraft &draft : local->pendingDrafts(db)) {
+                // A note's body is its source document: "<note id>:source" (the rows say
+                // which items are notes).
+                if (draft.id.endsWith(source)) {
+                    texts.insert(draft.id.chopped(source.size()), draft.body);
+                }
+            }
+            return texts;
+        });
+        QHash<QString, QString> texts = co_await std::move(read);
+        co_return texts;
+    } catch (...) {
+        // The rows show what the service listed.
+    }
+    co_return QHash<QString, QString>();
+}
+
 QCoro::Task<void> LibraryModel::mergePendingNotes(std::optional<QString> folderId)
 {
     QPointer<LibraryModel> self(this);
@@ -214,7 +249,22 @@ QCoro::Task<void> LibraryModel::mergePendingNotes(std::optional<QString> folderI
     if (!self || !sameSession(generation)) {
         co_return;
     }
+    QCoro::Task<QHash<QString, QString>> readTexts = readUnsentNoteTexts();
+    const QHash<QString, QString> unsentTexts = co_await std::move(readTexts);
+    if (!self || !sameSession(generation)) {
+        co_return;
+    }
     mergePendingRows(folderId, localRows);
+    QList<LibraryItem> pinned = m_pinned;
+    QList<LibraryItem> items = m_items;
+    showUnsentNoteTexts(pinned, unsentTexts);
+    showUnsentNoteTexts(items, unsentTexts);
+    unsigned changes = storeChanged(m_pinned, std::move(pinned), rowsChange);
+    changes |= storeChanged(m_items, std::move(items), rowsChange);
+    if (std::optional<LibraryItem> row = lookupSelectedItem()) {
+        changes |= storeChanged(m_selectedItemCache, std::move(row), selectionChange);
+    }
+    announce(changes);
 }
 
 void LibraryModel::mergePendingRows(const std::optional<QString> &folderId, const QList<LibraryItem> &localRows)

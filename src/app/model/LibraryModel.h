@@ -6,6 +6,7 @@
 #include "app/model/Navigation.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QSet>
@@ -168,6 +169,10 @@ private:
     QCoro::Task<void> waitForBirth(QString noteId, QCoro::Task<bool> birth);
     // The local rows of pending notes; empty without a store or when it cannot be read.
     QCoro::Task<QList<LibraryItem>> readLocalRows();
+    // The text of each note kept here that the service has not taken yet (by note id): a start
+    // after an ending that cut its save lists it by that text while the queue sends it, as the
+    // note's own page shows it. Empty without a store or when it cannot be read.
+    QCoro::Task<QHash<QString, QString>> readUnsentNoteTexts();
     // Puts the pending notes on top of items; announces the change. No await.
     void mergePendingRows(const std::optional<QString> &folderId, const QList<LibraryItem> &localRows);
     QDateTime now() const;

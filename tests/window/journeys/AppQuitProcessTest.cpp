@@ -20,6 +20,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
+#include <sys/types.h>
+
 #ifndef QUILLARY_DEVELOPMENT_BUILD
 #define QUILLARY_DEVELOPMENT_BUILD 0
 #endif
@@ -208,6 +212,24 @@ protected:
         });
     }
 
+    // The note's text as the running program keeps it for the service: the local draft it
+    // writes as the words come in (read beside the program, which may be writing).
+    QString draftText(const QString &noteId)
+    {
+        const QString path = m_home.appData() + QLatin1Char('/') + QLatin1String(LibraryStore::kDatabaseFileName);
+        if (!QFile::exists(path)) {
+            return {};
+        }
+        try {
+            std::unique_ptr<Database> db = Database::open(path);
+            Statement read = db->prepare("SELECT body FROM local_drafts WHERE id = ?");
+            read.bindAll(noteId + QStringLiteral(":source"));
+            return read.step() ? read.text(0) : QString();
+        } catch (...) {
+            return {};
+        }
+    }
+
     // Crash reports the runs left for the next start to send.
     QStringList reports() const
     {
@@ -281,6 +303,66 @@ TEST_F(AppQuitJourney, ANoteTypedThenQuitIsKeptAndTheProcessEndsCleanly)
     EXPECT_TRUE(serviceNotesWith(first + more).contains(noteId));
     EXPECT_TRUE(storedText(noteId).contains(first + more));
     EXPECT_TRUE(reports().isEmpty());
+}
+
+// The desktop ends the program by a signal (a logout or shutdown sends SIGTERM, a closing
+// terminal SIGHUP, Ctrl+C SIGINT) right after words were typed into a new note: the program
+// quits as File → Quit does. It ends with status 0 and nothing on standard error, and the last
+// words, still in the editor when the signal came, are at the service.
+TEST_F(AppQuitJourney, TheDesktopsEndingSignalsQuitAsQuitDoes)
+{
+    if (!inOwnXServer()) {
+        runOnOwnXServer("AppQuitJourney.TheDesktopsEndingSignalsQuitAsQuitDoes");
+        return;
+    }
+    if (!QUILLARY_DEVELOPMENT_BUILD) {
+        GTEST_SKIP() << "only a development build is pointed at the development service";
+    }
+    if (m_xdotool.isEmpty()) {
+        GTEST_SKIP() << "no xdotool here";
+    }
+    const struct {
+        int signal;
+        const char *name;
+    } endings[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}};
+    for (const auto &ending : endings) {
+        SCOPED_TRACE(ending.name);
+        QProcess app;
+        const Stopper stopApp{app};
+        const int libraryBefore = requestsTo("GET", "/api/library/items");
+        ASSERT_TRUE(startApp(app));
+        ASSERT_FALSE(appWindow().isEmpty()) << app.readAllStandardError().toStdString();
+        // Signed in, the shell on show: its library asked for.
+        ASSERT_TRUE(waitUntil([&] { return requestsTo("GET", "/api/library/items") > libraryBefore; }, 30000));
+
+        const QString first = QStringLiteral("Signal words %1").arg(QLatin1String(ending.name));
+        const QStringList notes = newNoteWith(first);
+        ASSERT_FALSE(notes.isEmpty()) << "the typed words reached the note (and the service)";
+        const QString noteId = notes.value(0);
+        // More words, and the signal as soon as the program has them: they are in its editor
+        // and its local draft, not yet at the service.
+        const QString more = QStringLiteral(" and the last ones");
+        type(more);
+        ASSERT_TRUE(waitUntil([&] { return draftText(noteId).contains(first + more); }, 10000))
+            << draftText(noteId).toStdString();
+        ASSERT_EQ(::kill(pid_t(app.processId()), ending.signal), 0);
+
+        ASSERT_TRUE(ended(app)) << "the signal ended the program";
+        EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << "ended by the signal itself";
+        EXPECT_EQ(app.exitCode(), 0);
+        const QByteArray errors = app.readAllStandardError();
+        EXPECT_TRUE(errors.trimmed().isEmpty()) << errors.toStdString();
+        EXPECT_TRUE(reports().isEmpty()) << reports().join(QLatin1Char(' ')).toStdString();
+        EXPECT_TRUE(storedText(noteId).contains(first + more)) << storedText(noteId).toStdString();
+        EXPECT_TRUE(serviceNotesWith(first + more).contains(noteId)) << "the quit waited for the last save";
+        QString title;
+        for (const dev::DevItem &item : service().state().items) {
+            if (item.userItemId == noteId) {
+                title = item.title;
+            }
+        }
+        EXPECT_EQ(title, first + more) << "the service names the note by its first line";
+    }
 }
 
 // The window destroyed under the program by the X server (`xdotool windowclose`: no close
