@@ -690,7 +690,7 @@ constexpr qsizetype kKeptInflateBuffer = 1024 * 1024;
 // threads: a body costs several times its inflated size while its text, runs and Markdown are
 // built, so without a shared bound a library of large bodies would take more memory the more
 // cores the machine has. A body larger than this waits to take all of it, and is decoded alone.
-constexpr qsizetype kInflatedBudget = 12 * 1024 * 1024;
+constexpr qsizetype kInflatedBudget = 4 * 1024 * 1024;
 // Markdown a note may become whatever its stored size, and per stored byte beyond that. A real
 // note's Markdown runs to a few characters per stored byte; a few hundred bytes of runs (one
 // deep indent or long link over thousands of short lines) can ask for millions.

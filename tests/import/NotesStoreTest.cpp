@@ -744,7 +744,7 @@ QString repeatedLines(const QString &line, int count)
 } // namespace
 
 // Small hostile files that asked for gigabytes: each is refused, or read and imported, by a
-// process that never holds more than 256 MB.
+// process that never holds more than 256 MB (less where said).
 TEST_F(NotesStoreTest, HostileDatabasesAreReadWithinBoundedMemory)
 {
     const QString wal = databasePath() + QLatin1String("-wal");
@@ -752,6 +752,9 @@ TEST_F(NotesStoreTest, HostileDatabasesAreReadWithinBoundedMemory)
         const char *what;
         std::function<void()> build;
         QString outcome;
+        // The decodes of all threads together hold a bounded amount, whatever the number of
+        // cores: a body each on four would pass the bound of the notes of millions of characters.
+        qint64 peakKilobytes = 256 * 1024;
     } cases[] = {
         {"60 untitled notes of 16,000,000 characters, 16 KB each stored",
          [&] {
@@ -780,32 +783,32 @@ TEST_F(NotesStoreTest, HostileDatabasesAreReadWithinBoundedMemory)
              ASSERT_TRUE(writeDatabase(databasePath(), database).isEmpty());
          },
          QStringLiteral("1000 0 0 0 0")},
-        {"128 untitled notes of 235,000 list items, megabytes inflated each from a few kilobytes",
+        {"64 untitled notes of 3.9 million characters each, in 70 KB stored",
          [&] {
+             // Repeated lines and a random tail: within what the reader takes of a body of its
+             // size, and under the size past which bodies are decoded one at a time anyway.
+             constexpr qsizetype length = 3900000;
+             constexpr qsizetype tail = 110000;
              QString text;
-             QVector<RunSpec> runs;
+             const QString line = QStringLiteral("A line of a long note, once more.\n");
+             while (text.size() + line.size() + tail <= length)
+                 text += line;
              QRandomGenerator random(17);
-             for (int index = 0; index < 235000; ++index) {
-                 text += QChar(QLatin1Char('a' + index % 26));
-                 text += QLatin1Char('\n');
-                 runs.append({.length = 2, .style = 103, .indent = random.bounded(8), .checklistDone = random.bounded(2) == 1});
-             }
+             while (text.size() < length)
+                 text += QChar(QLatin1Char(random.bounded(7) == 0 ? ' ' : char('a' + random.bounded(26))));
              Database database;
-             NoteRow listed = note(10, QStringLiteral("listed"));
-             listed.title.reset();
-             listed.data = storedBody(text, runs);
-             for (int index = 0; index < 128; ++index) {
-                 listed.pk = 10 + index;
-                 listed.identifier = QStringLiteral("listed-%1").arg(index);
-                 database.notes.append(listed);
+             NoteRow untitled = note(10, QStringLiteral("untitled"));
+             untitled.title.reset();
+             untitled.data = storedBody(text);
+             ASSERT_LE(text.size(), 64 * 1024 + 64 * untitled.data->size());
+             for (int index = 0; index < 64; ++index) {
+                 untitled.pk = 10 + index;
+                 untitled.identifier = QStringLiteral("untitled-%1").arg(index);
+                 database.notes.append(untitled);
              }
-             const qsizetype inflated = noteBody(text, runs).size();
-             std::printf("[ figures  ] a list note: %lld bytes stored, %lld inflated\n", qlonglong(listed.data->size()),
-                         qlonglong(inflated));
-             ASSERT_GT(inflated, 3 * 1024 * 1024);
              ASSERT_TRUE(writeDatabase(databasePath(), database).isEmpty());
          },
-         QStringLiteral("128 0 0 0 128")},
+         QStringLiteral("64 0 0 0 64"), 80 * 1024},
         {"an entity name computed as 400 MB of text",
          [&] {
              Database database;
@@ -845,7 +848,7 @@ TEST_F(NotesStoreTest, HostileDatabasesAreReadWithinBoundedMemory)
 #if !defined(__SANITIZE_ADDRESS__)
         // (The address sanitizer keeps freed memory aside and adds its own: no figure to hold.)
         if (loaded.peakKilobytes >= 0) {
-            EXPECT_LE(loaded.peakKilobytes, 256 * 1024) << c.what;
+            EXPECT_LE(loaded.peakKilobytes, c.peakKilobytes) << c.what;
         }
 #endif
         // For the record only: how long and how much, never a condition of the test.
