@@ -148,6 +148,7 @@ void BM_ImportVeryLongNotes(benchmark::State &state)
         state.counters["scan_peak_mb"] = double(statusKilobytes("VmHWM")) / 1024.0;
         state.counters["chosen"] = double(importer.selected().size());
 
+        QElapsedTimer run;
         QElapsedTimer sinceTick;
         double cpuAtTick = 0;
         double longestGapMs = 0;
@@ -159,10 +160,12 @@ void BM_ImportVeryLongNotes(benchmark::State &state)
             sinceTick.restart();
             const double cpu = threadCpuMs();
             longestBusyMs = std::max(longestBusyMs, cpu - cpuAtTick);
+            if (cpu - cpuAtTick > 20 && qEnvironmentVariableIsSet("QUILLARY_STALL_TRACE"))
+                std::fprintf(stderr, "busy %.1f ms at %.3f s, %lld handled\n", cpu - cpuAtTick, double(run.nsecsElapsed()) / 1e9,
+                             qlonglong(importer.progress().done));
             cpuAtTick = cpu;
         });
         resetPeak();
-        QElapsedTimer run;
         run.start();
         sinceTick.start();
         cpuAtTick = threadCpuMs();

@@ -606,8 +606,13 @@ AppleNotesImporter::StageOutcome AppleNotesImporter::saveOffThread(SignupNotesSt
         QVector<SignupNotesStage::Note> kept;
         for (qsizetype index = 0; index < stage.notes.size(); ++index) {
             SignupNotesStage::Note note = stage.notes.at(index);
+            // The conversion is given up at twice the stage's bound: its own bound counts the
+            // Markdown before blank lines are folded, which a note within the stage's may pass.
             bool tooLong = false;
-            std::optional<QString> markdown = AppleNotesStore::markdownOf(rows.at(index).note, kStagedMarkdownLength, &tooLong);
+            std::optional<QString> markdown =
+                AppleNotesStore::markdownOf(rows.at(index).note, 2 * kStagedMarkdownLength, &tooLong);
+            if (markdown && markdown->size() > kStagedMarkdownLength)
+                tooLong = true;
             if (tooLong) {
                 outcome.leftOut.tooLong << note.title;
                 continue;

@@ -494,17 +494,6 @@ public:
         } finalize{statement};
         for (int index = 0; index < bindings.size(); ++index)
             sqlite3_bind_int64(statement, index + 1, bindings.at(index));
-        if (qEnvironmentVariableIsSet("QUILLARY_EQP_DEBUG")) {
-            sqlite3_stmt *plan = nullptr;
-            const QByteArray eqp = "explain query plan " + text;
-            sqlite3_prepare_v2(m_db, eqp.constData(), -1, &plan, nullptr);
-            for (int index = 0; index < bindings.size(); ++index)
-                sqlite3_bind_int64(plan, index + 1, bindings.at(index));
-            fprintf(stderr, "PLAN %s\n", text.constData());
-            while (sqlite3_step(plan) == SQLITE_ROW)
-                fprintf(stderr, "   %s\n", sqlite3_column_text(plan, 3));
-            sqlite3_finalize(plan);
-        }
         const int columns = sqlite3_column_count(statement);
         Row row;
         int step = SQLITE_ROW;
