@@ -6,8 +6,8 @@
 // memory during the scan and, counted afresh, during the import run (target: within 512 MB),
 // the longest gap between ticks of a 5 ms main-thread timer and the longest stretch of
 // main-thread CPU time between two ticks during the run (target: no pass of the window's
-// thread over 100 ms), the requests sent and their largest body. QUILLARY_IMPORT_NOTES sets
-// another count of notes.
+// thread over 100 ms) and the notes handled. QUILLARY_IMPORT_NOTES sets another count of
+// notes; QUILLARY_STALL_TRACE prints every stretch of main-thread work over 20 ms.
 
 #include "NotesFixture.h"
 #include "support/BenchSupport.h"
