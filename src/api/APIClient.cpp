@@ -92,7 +92,10 @@ Prepared prepare(const APIRequest &request, const QUrl &url, const QString &orig
     for (const auto &[name, value] : request.headers) {
         setHeader(headers, name, value);
     }
-    if (request.body) {
+    if (request.jsonText) {
+        setHeader(headers, "Content-Type", "application/json");
+        prepared.payload = *request.jsonText;
+    } else if (request.body) {
         setHeader(headers, "Content-Type", "application/json");
         prepared.payload = QJsonDocument(*request.body).toJson(QJsonDocument::Compact);
     }
@@ -165,7 +168,8 @@ std::unique_ptr<ReplyWatch> startRequest(QNetworkAccessManager &manager, const A
                                          const Prepared &prepared, Clock &clock, const CancelToken &shutDown)
 {
     QNetworkReply *reply = sendOnceOrRepeatable(manager, prepared.request, request.method.toLatin1(),
-                                                request.body ? std::optional<QByteArray>(prepared.payload) : std::nullopt);
+                                                request.body || request.jsonText ? std::optional<QByteArray>(prepared.payload)
+                                                                                  : std::nullopt);
     const double seconds = request.timeout.value_or(kDefaultTimeoutSeconds);
     return std::make_unique<ReplyWatch>(reply, clock, static_cast<qint64>(seconds * 1000.0), request.cancel, shutDown);
 }

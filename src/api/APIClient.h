@@ -78,6 +78,9 @@ struct APIRequest {
     QString path;
     QueryItems query;
     std::optional<QJsonObject> body;
+    // A body already written as JSON (a large one is written off the window's thread); sent as
+    // it is, in place of `body`.
+    std::optional<QByteArray> jsonText;
     HeaderList headers;
     // For a GET that fails in transport: answer from the response cache when it holds the URL.
     bool offlineFallback = true;
@@ -298,6 +301,9 @@ public:
     // One batch, in order; the account header only when an account id is given.
     QCoro::Task<QList<AppleNoteResult>> importAppleNotes(QList<AppleNoteUpload> notes, bool matchDates,
                                                          std::optional<QUuid> accountId, CancelToken cancel = {});
+    // The same with the request's body already written (appleNotesImportBody).
+    QCoro::Task<QList<AppleNoteResult>> importAppleNotes(QByteArray body, std::optional<QUuid> accountId,
+                                                         CancelToken cancel = {});
 
     // --- Folders and item membership (endpoints/APIClientFolders.cpp) ---
 

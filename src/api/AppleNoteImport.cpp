@@ -31,6 +31,23 @@ QJsonObject AppleNoteUpload::toJson() const
     return object;
 }
 
+QByteArray appleNotesImportBody(const QList<QByteArray> &notes, bool matchDates)
+{
+    QByteArray body = matchDates ? QByteArrayLiteral("{\"match_dates\":true,\"notes\":[")
+                                 : QByteArrayLiteral("{\"match_dates\":false,\"notes\":[");
+    qsizetype size = body.size() + 2;
+    for (const QByteArray &note : notes)
+        size += note.size() + 1;
+    body.reserve(size);
+    for (qsizetype index = 0; index < notes.size(); ++index) {
+        if (index > 0)
+            body += ',';
+        body += notes.at(index);
+    }
+    body += "]}";
+    return body;
+}
+
 QJsonObject AppleNoteStatusQuery::toJson() const
 {
     QJsonObject object{{QStringLiteral("external_id"), externalId}};

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QByteArray>
 #include <QJsonObject>
 #include <QList>
 #include <QString>
@@ -22,6 +23,10 @@ struct AppleNoteUpload {
     // Optional members only when present; "overwrite" only when true.
     QJsonObject toJson() const;
 };
+
+// The body of an import request, {"match_dates": ..., "notes": [...]}, around notes each already
+// written as JSON (AppleNoteUpload::toJson, compact). Pure: a large batch is written on a worker.
+QByteArray appleNotesImportBody(const QList<QByteArray> &notes, bool matchDates);
 
 // The note asked about in a status request.
 struct AppleNoteStatusQuery {

@@ -3,6 +3,7 @@
 #include "EndpointRequests.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 
 namespace quillary {
 
@@ -17,14 +18,10 @@ APIRequest statusRequest(const QList<AppleNoteStatusQuery> &notes, const CancelT
     return endpoints::jsonRequest("POST", QStringLiteral("/api/import/apple-notes/status"), QJsonObject{{QStringLiteral("notes"), list}}, cancel);
 }
 
-APIRequest importRequest(const QList<AppleNoteUpload> &notes, bool matchDates, const std::optional<QUuid> &accountId, const CancelToken &cancel)
+APIRequest importRequest(QByteArray body, const std::optional<QUuid> &accountId, const CancelToken &cancel)
 {
-    QJsonArray list;
-    for (const AppleNoteUpload &note : notes) {
-        list.append(note.toJson());
-    }
-    APIRequest r = endpoints::jsonRequest("POST", QStringLiteral("/api/import/apple-notes"),
-                                          QJsonObject{{QStringLiteral("match_dates"), matchDates}, {QStringLiteral("notes"), list}}, cancel);
+    APIRequest r = endpoints::request("POST", QStringLiteral("/api/import/apple-notes"), cancel);
+    r.jsonText = std::move(body);
     r.offlineFallback = false;
     if (accountId) {
         r.headers.append({QByteArrayLiteral("x-quillary-account-id"), accountId->toString(QUuid::WithoutBraces).toLower().toUtf8()});
@@ -45,9 +42,20 @@ QCoro::Task<QList<AppleNoteState>> APIClient::fetchAppleNoteStates(QList<AppleNo
 QCoro::Task<QList<AppleNoteResult>> APIClient::importAppleNotes(QList<AppleNoteUpload> notes, bool matchDates,
                                                                 std::optional<QUuid> accountId, CancelToken cancel)
 {
-    APIRequest request = importRequest(notes, matchDates, accountId, cancel);
-    const QByteArray body = co_await sendRequest(std::move(request));
-    QList<AppleNoteResult> results = AppleNoteState::listFromAnswer(endpoints::answerObject(body));
+    QList<QByteArray> written;
+    for (const AppleNoteUpload &note : notes) {
+        written.append(QJsonDocument(note.toJson()).toJson(QJsonDocument::Compact));
+    }
+    QList<AppleNoteResult> results = co_await importAppleNotes(appleNotesImportBody(written, matchDates), accountId, cancel);
+    co_return results;
+}
+
+QCoro::Task<QList<AppleNoteResult>> APIClient::importAppleNotes(QByteArray body, std::optional<QUuid> accountId,
+                                                                CancelToken cancel)
+{
+    APIRequest request = importRequest(std::move(body), accountId, cancel);
+    const QByteArray answer = co_await sendRequest(std::move(request));
+    QList<AppleNoteResult> results = AppleNoteState::listFromAnswer(endpoints::answerObject(answer));
     co_return results;
 }
 

@@ -12,9 +12,11 @@
 #include <QCoreApplication>
 #include <QCoroFuture>
 #include <QDir>
+#include <QJsonDocument>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <utility>
 
 namespace quillary {
 
@@ -415,58 +417,125 @@ void AppleNotesImporter::startImport()
     m_busy = true;
     m_work = std::make_shared<CancelSource>();
     Q_EMIT changed();
-    runTask(QPointer<AppleNotesImporter>(this), chosen, m_keepFolders, m_matchDates, m_work);
+    runTask(QPointer<AppleNotesImporter>(this), chosen, m_keepFolders, m_matchDates, m_requestBounds, m_work);
 }
 
-QStringList AppleNotesImporter::markdownOffThread(QVector<NoteRow> rows)
+AppleNotesImporter::PreparedBatch AppleNotesImporter::prepareBatch(QVector<NoteRow> rows, qsizetype offset,
+                                                                   QByteArray carried, bool keepFolders, bool matchDates,
+                                                                   RequestBounds bounds)
 {
-    QStringList markdown;
-    markdown.reserve(rows.size());
-    for (const NoteRow &row : rows)
-        markdown.append(AppleNotesStore::markdownOf(row.note).value_or(QString()));
-    return markdown;
+    PreparedBatch batch;
+    QList<QByteArray> written;
+    qint64 bytes = 0;
+    const auto add = [&](QByteArray text) {
+        bytes += text.size();
+        written.append(std::move(text));
+        ++batch.sent;
+        ++batch.rows;
+    };
+    if (!carried.isEmpty())
+        add(std::move(carried));
+    while (batch.rows < kBatchSize && offset + batch.rows < rows.size() && bytes < bounds.batchBytes) {
+        const NoteRow &row = rows.at(offset + batch.rows);
+        QByteArray text;
+        try {
+            std::optional<QString> markdown = AppleNotesStore::markdownOf(row.note);
+            // A body that does not convert is not sent as an empty note: it is counted.
+            if (!markdown) {
+                ++batch.unreadable;
+                ++batch.rows;
+                continue;
+            }
+            const AppleNoteUpload upload{row.note.externalId, std::move(*markdown), row.note.title,
+                                         keepFolders ? row.note.folder : std::nullopt, row.note.createdAt,
+                                         row.note.modifiedAt, row.state == NoteState::editedHere};
+            text = QJsonDocument(upload.toJson()).toJson(QJsonDocument::Compact);
+        } catch (...) {
+            // Out of memory while writing it: the note is not sent, and is counted.
+            ++batch.unreadable;
+            ++batch.rows;
+            continue;
+        }
+        if (text.size() > bounds.largestRequestBytes - kRequestEnvelopeBytes) {
+            batch.tooLarge << row.note.title;
+            ++batch.rows;
+            continue;
+        }
+        // A note that does not fit beside the others starts the next request, alone when it is
+        // larger than a request holds.
+        if (batch.sent > 0 && bytes + text.size() > bounds.batchBytes) {
+            batch.carried = std::move(text);
+            break;
+        }
+        add(std::move(text));
+    }
+    if (batch.sent > 0)
+        batch.body = appleNotesImportBody(written, matchDates);
+    return batch;
+}
+
+QString AppleNotesImporter::tooLargeText(const QStringList &titles, qint64 largestRequestBytes)
+{
+    const qint64 megabytes = largestRequestBytes / (1024 * 1024);
+    const QString bound = megabytes >= 1 ? QStringLiteral("%1 MB").arg(megabytes)
+                                         : QStringLiteral("%1 KB").arg(std::max<qint64>(largestRequestBytes / 1024, 1));
+    if (titles.size() == 1)
+        return QStringLiteral("\u201C%1\u201D is too large to import (over %2), so it was left out.").arg(titles.first(), bound);
+    QStringList quoted;
+    for (qsizetype index = 0; index < std::min<qsizetype>(titles.size(), 3); ++index)
+        quoted << QStringLiteral("\u201C%1\u201D").arg(titles.at(index));
+    QString named = quoted.join(QStringLiteral(", "));
+    if (titles.size() > 3)
+        named += QStringLiteral(" and %1 more").arg(titles.size() - 3);
+    return QStringLiteral("%1 notes are too large to import (over %2), so they were left out: %3.")
+        .arg(titles.size())
+        .arg(bound, named);
 }
 
 QCoro::Task<void> AppleNotesImporter::runTask(QPointer<AppleNotesImporter> importer, QVector<NoteRow> rows,
-                                              bool keepFolders, bool matchDates, std::shared_ptr<CancelSource> source)
+                                              bool keepFolders, bool matchDates, RequestBounds bounds,
+                                              std::shared_ptr<CancelSource> source)
 {
     const qsizetype total = rows.size();
-    // A batch's bodies are converted on a worker while the batch before it is being sent.
-    const auto convert = [&](qsizetype offset) {
-        return QtConcurrent::run(&AppleNotesImporter::markdownOffThread, rows.mid(offset, kBatchSize));
+    // Each request's notes are converted and written as JSON on a worker, a few megabytes at a
+    // time; the next request's only once this one is on its way, so the run holds at most two
+    // requests' worth whatever the notes' sizes, and the window's thread only sends.
+    const auto prepare = [&](qsizetype offset, QByteArray carried) {
+        return QtConcurrent::run(&AppleNotesImporter::prepareBatch, rows, offset, std::move(carried), keepFolders,
+                                 matchDates, bounds);
     };
-    QFuture<QStringList> next = total > 0 ? convert(0) : QFuture<QStringList>();
-    for (qsizetype offset = 0; offset < total; offset += kBatchSize) {
+    qsizetype offset = 0;
+    QStringList tooLarge; // every note of the run refused so, named together
+    QFuture<PreparedBatch> next = total > 0 ? prepare(0, {}) : QFuture<PreparedBatch>();
+    while (offset < total) {
         if (source->isCancelled())
             break;
-        const QStringList markdown = co_await next;
+        PreparedBatch batch = co_await next;
         if (!importer)
             co_return;
         if (source->isCancelled())
             break;
-        const qsizetype end = std::min(offset + kBatchSize, total);
-        if (end < total)
-            next = convert(end);
-        QList<AppleNoteUpload> entries;
-        qint64 unreadable = 0;
-        for (qsizetype index = offset; index < end; ++index) {
-            const NoteRow &row = rows[index];
-            // A body that does not convert is not sent as an empty note: it is counted.
-            if (markdown.at(index - offset).isNull()) {
-                ++unreadable;
-                continue;
-            }
-            entries.append({row.note.externalId, markdown.at(index - offset), row.note.title,
-                            keepFolders ? row.note.folder : std::nullopt, row.note.createdAt, row.note.modifiedAt,
-                            row.state == NoteState::editedHere});
+        const qsizetype end = std::min(offset + std::max<qsizetype>(batch.rows, 1), total);
+        importer->m_tally.unreadable += batch.unreadable;
+        if (!batch.tooLarge.isEmpty()) {
+            importer->m_tally.failed += batch.tooLarge.size();
+            tooLarge += batch.tooLarge;
+            importer->m_error = tooLargeText(tooLarge, bounds.largestRequestBytes);
         }
-        importer->m_tally.unreadable += unreadable;
         std::exception_ptr failure;
         QList<AppleNoteResult> results;
         try {
-            if (!entries.isEmpty())
-                results = co_await importer->m_client->importAppleNotes(entries, matchDates, std::nullopt,
-                                                                        source->token());
+            if (batch.sent > 0) {
+                // The request is on its way once the task has started; then the next batch is
+                // prepared while this one is answered.
+                QCoro::Task<QList<AppleNoteResult>> sending =
+                    importer->m_client->importAppleNotes(std::exchange(batch.body, {}), std::nullopt, source->token());
+                if (end < total)
+                    next = prepare(end, std::exchange(batch.carried, {}));
+                results = co_await std::move(sending);
+            } else if (end < total) {
+                next = prepare(end, std::exchange(batch.carried, {}));
+            }
         } catch (...) {
             failure = std::current_exception();
         }
@@ -487,12 +556,13 @@ QCoro::Task<void> AppleNotesImporter::runTask(QPointer<AppleNotesImporter> impor
                 break;
             }
             captureDiagnostic(QString::fromLatin1(DiagnosticEvents::kAppleNotesBatchFailed),
-                              {{QStringLiteral("batch"), qlonglong(end - offset)}}, failure);
-            importer->m_tally.failed += entries.size();
+                              {{QStringLiteral("batch"), qlonglong(batch.sent)}}, failure);
+            importer->m_tally.failed += batch.sent;
             importer->m_error = batchFailureText(failure);
         } else {
             importer->tallyResults(results);
         }
+        offset = end;
         importer->m_progress.done = end;
         Q_EMIT importer->changed();
     }
@@ -530,20 +600,28 @@ AppleNotesImporter::StageOutcome AppleNotesImporter::saveOffThread(SignupNotesSt
 {
     StageOutcome outcome;
     try {
-        const QStringList markdown = markdownOffThread(rows);
-        // A note the stage cannot keep is left out and named; the rest are saved.
+        // One note at a time, each given up at what a stage keeps: a chosen note of millions of
+        // characters is found too long without its whole Markdown being built. A note the stage
+        // cannot keep is left out and named; the rest are saved.
         QVector<SignupNotesStage::Note> kept;
         for (qsizetype index = 0; index < stage.notes.size(); ++index) {
             SignupNotesStage::Note note = stage.notes.at(index);
-            if (markdown.at(index).isNull()) {
-                outcome.leftOut.unreadable << note.title;
-                continue;
-            }
-            if (markdown.at(index).size() > kStagedMarkdownLength) {
+            // The conversion is given up at twice the stage's bound: its own bound counts the
+            // Markdown before blank lines are folded, which a note within the stage's may pass.
+            bool tooLong = false;
+            std::optional<QString> markdown =
+                AppleNotesStore::markdownOf(rows.at(index).note, 2 * kStagedMarkdownLength, &tooLong);
+            if (markdown && markdown->size() > kStagedMarkdownLength)
+                tooLong = true;
+            if (tooLong) {
                 outcome.leftOut.tooLong << note.title;
                 continue;
             }
-            note.markdown = markdown.at(index);
+            if (!markdown) {
+                outcome.leftOut.unreadable << note.title;
+                continue;
+            }
+            note.markdown = std::move(*markdown);
             kept.append(std::move(note));
         }
         stage.notes = std::move(kept);

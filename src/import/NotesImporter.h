@@ -106,6 +106,15 @@ public:
     // The private copies of the database are made here (the system's temporary folder when empty).
     void setTemporaryRoot(const QString &root) { m_temporaryRoot = root; }
 
+    // What one import request may hold: its notes' JSON, and the most the service takes in one
+    // request (a note larger than that is refused, and counted failed with its reason).
+    struct RequestBounds {
+        qint64 batchBytes = 4 * 1024 * 1024;
+        qint64 largestRequestBytes = 64 * 1024 * 1024;
+    };
+    // Tests use smaller bounds than the service's.
+    void setRequestBounds(RequestBounds bounds) { m_requestBounds = bounds; }
+
     // Starts: scans the database path at once when it reads, else shows the file choice.
     void begin();
     // The user picked a database file: scan it.
@@ -168,9 +177,13 @@ public:
     // True while a scan or a run is going.
     bool isBusy() const { return m_busy; }
 
-    // Notes per status request, and per upload batch.
+    // Notes per status request, and per upload batch (which its bytes may also end).
     static constexpr qsizetype kStatusSlice = 2000;
     static constexpr qsizetype kBatchSize = 20;
+    // What an import request holds around its notes' JSON, at most.
+    static constexpr qint64 kRequestEnvelopeBytes = 64;
+    // The reason given for notes larger than one request may be.
+    static QString tooLargeText(const QStringList &titles, qint64 largestRequestBytes);
 
 Q_SIGNALS:
     // Any published field changed.
@@ -184,10 +197,22 @@ private:
     static QCoro::Task<void> scanTask(QPointer<AppleNotesImporter> importer, QString path, QString temporaryRoot,
                                       std::shared_ptr<CancelSource> source, StopFlag stop);
     static QCoro::Task<void> runTask(QPointer<AppleNotesImporter> importer, QVector<NoteRow> rows, bool keepFolders,
-                                     bool matchDates, std::shared_ptr<CancelSource> source);
-    // The rows' Markdown, converted from their kept bodies; on a worker. A null string for a
-    // row whose body does not convert.
-    static QStringList markdownOffThread(QVector<NoteRow> rows);
+                                     bool matchDates, RequestBounds bounds, std::shared_ptr<CancelSource> source);
+    // One request of the run, from row `offset` on; on a worker.
+    struct PreparedBatch {
+        QByteArray body;     // the request's body; empty when none of its notes is sent
+        qsizetype rows = 0;  // rows it handles: sent, or left out and counted
+        qsizetype sent = 0;  // notes in the body
+        qint64 unreadable = 0;
+        QStringList tooLarge; // titles of notes larger than a request may be
+        // The JSON of the note after the last, written here but too large to join the others:
+        // the next batch starts with it.
+        QByteArray carried;
+    };
+    // Converts the rows' kept bodies one at a time and writes them as one request's JSON, until
+    // kBatchSize rows or the bounds' batch bytes; `carried` (from the batch before) comes first.
+    static PreparedBatch prepareBatch(QVector<NoteRow> rows, qsizetype offset, QByteArray carried, bool keepFolders,
+                                      bool matchDates, RequestBounds bounds);
     // The stage, its Markdown taken from `rows`, written on a worker, without the notes it
     // cannot keep.
     static StageOutcome saveOffThread(SignupNotesStage stage, QVector<NoteRow> rows, SignupNotesStageStore store);
@@ -207,6 +232,7 @@ private:
     qint64 m_stagedCount = 0;
     QString m_databasePath;
     QString m_temporaryRoot;
+    RequestBounds m_requestBounds;
     Step m_step = Step::access;
     QVector<FolderGroup> m_groups;
     QSet<QString> m_selected;

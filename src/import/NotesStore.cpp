@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <condition_variable>
 #include <deque>
 #include <fcntl.h>
 #include <new>
@@ -72,7 +73,8 @@ QThreadPool &notesDecodePool()
 {
     static QThreadPool *const pool = [] {
         auto *made = new QThreadPool;
-        made->setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
+        // At most eight: each keeps an inflate buffer, and more would only wait on the budget.
+        made->setMaxThreadCount(std::clamp(QThread::idealThreadCount() - 1, 1, 8));
         made->setThreadPriority(QThread::LowPriority);
         return made;
     }();
@@ -397,8 +399,12 @@ const char *boundedVfs()
 
 class Connection {
 public:
-    explicit Connection(const LoadClock &clock)
+    // `statementDuration` bounds the work of each statement on its own, `onWork` (when set)
+    // hears of the work as it is done (see Limits).
+    Connection(const LoadClock &clock, std::chrono::milliseconds statementDuration, std::function<void()> onWork)
         : m_clock(clock)
+        , m_statementDuration(statementDuration)
+        , m_onWork(std::move(onWork))
     {
     }
     ~Connection()
@@ -408,10 +414,12 @@ public:
     }
     // Opens the copy so that nothing in its schema runs work of its own: no views, no
     // triggers, no functions the schema names that are not harmless; and every statement gives
-    // way when the load's time is up or it is stopped. The copy is ours and opened for writing
-    // (see prepareCopy); nothing but our own statements runs on it.
+    // way when the load's time or its own is up, or the load is stopped. The copy is ours and
+    // opened for writing (see prepareCopy); nothing but our own statements runs on it.
     void open(const QString &path, qint64 longestValue)
     {
+        m_path = path;
+        m_longestValue = longestValue;
         const int status = sqlite3_open_v2(QFile::encodeName(path).constData(), &m_db,
                                            SQLITE_OPEN_READWRITE, boundedVfs());
         if (status != SQLITE_OK || !m_db)
@@ -431,27 +439,47 @@ public:
         sqlite3_progress_handler(
             m_db, 4096,
             [](void *context) {
-                const LoadClock &clock = *static_cast<const LoadClock *>(context);
-                return clock.stopped() || clock.late() ? 1 : 0;
+                auto &connection = *static_cast<Connection *>(context);
+                if (connection.m_onWork)
+                    connection.m_onWork();
+                if (connection.m_clock.stopped() || connection.m_clock.late())
+                    return 1;
+                if (connection.spentOnStatement() > connection.m_statementDuration) {
+                    connection.m_statementLate = true;
+                    return 1;
+                }
+                return 0;
             },
-            const_cast<LoadClock *>(&m_clock));
+            this);
+    }
+    // Closes the connection and opens the same file again, as open did.
+    void reopen()
+    {
+        sqlite3_close(m_db);
+        m_db = nullptr;
+        open(m_path, m_longestValue);
     }
     // Runs one statement of our own to its end; any failure fails the load.
     void execute(const QString &sql)
     {
         const QByteArray text = sql.toUtf8();
         char *message = nullptr;
+        startStatement();
+        startStep();
         const int status = sqlite3_exec(m_db, text.constData(), nullptr, nullptr, &message);
+        endStep();
         const QString failure = QString::fromUtf8(message ? message : sqlite3_errmsg(m_db));
         sqlite3_free(message);
         if (status != SQLITE_OK) {
-            m_clock.check();
+            checkTime();
             throw StoreError(StoreError::Kind::Sqlite, failure);
         }
     }
     // Steps the statement through all its rows, handing each to `onRow`. A row's bytes point
-    // into SQLite's own buffers, so `onRow` copies those it keeps.
-    void query(const QString &sql, const QVector<qint64> &bindings, const std::function<void(const Row &)> &onRow)
+    // into SQLite's own buffers, so `onRow` copies those it keeps. With `tooLarge`, a value
+    // larger than SQLite may make ends the rows there and sets it, rather than failing the load.
+    void query(const QString &sql, const QVector<qint64> &bindings, const std::function<void(const Row &)> &onRow,
+               bool *tooLarge = nullptr)
     {
         sqlite3_stmt *statement = nullptr;
         const QByteArray text = sql.toUtf8();
@@ -469,7 +497,13 @@ public:
         const int columns = sqlite3_column_count(statement);
         Row row;
         int step = SQLITE_ROW;
-        while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
+        startStatement();
+        for (;;) {
+            startStep();
+            step = sqlite3_step(statement);
+            endStep();
+            if (step != SQLITE_ROW)
+                break;
             row.clear();
             for (int column = 0; column < columns; ++column) {
                 const QByteArray name(sqlite3_column_name(statement, column));
@@ -504,14 +538,44 @@ public:
         // space, or being stopped, ends the load.
         const int primary = step & 0xFF;
         if (primary == SQLITE_INTERRUPT)
-            m_clock.check();
+            checkTime();
+        if (primary == SQLITE_TOOBIG && tooLarge) {
+            *tooLarge = true;
+            return;
+        }
         if (primary == SQLITE_INTERRUPT || primary == SQLITE_FULL || primary == SQLITE_NOMEM || primary == SQLITE_TOOBIG)
             throw StoreError(StoreError::Kind::Sqlite, QString::fromUtf8(sqlite3_errmsg(m_db)));
     }
 
 private:
+    using Clock = std::chrono::steady_clock;
+
+    // A statement's own time is the time spent in SQLite on it, not what the caller does with
+    // its rows (waiting for the decode threads, for one).
+    void startStatement()
+    {
+        m_statementSpent = Clock::duration::zero();
+        m_statementLate = false;
+    }
+    void startStep() { m_stepStarted = Clock::now(); }
+    void endStep() { m_statementSpent += Clock::now() - m_stepStarted; }
+    Clock::duration spentOnStatement() const { return m_statementSpent + (Clock::now() - m_stepStarted); }
+    void checkTime() const
+    {
+        m_clock.check();
+        if (m_statementLate)
+            throw StoreError(StoreError::Kind::TooSlow);
+    }
+
     const LoadClock &m_clock;
+    const std::chrono::milliseconds m_statementDuration;
+    const std::function<void()> m_onWork;
     sqlite3 *m_db = nullptr;
+    QString m_path;
+    qint64 m_longestValue = 0;
+    Clock::time_point m_stepStarted = Clock::now();
+    Clock::duration m_statementSpent = Clock::duration::zero();
+    bool m_statementLate = false;
 };
 
 std::optional<qint64> integerColumn(const Row &row, const char *name)
@@ -609,12 +673,13 @@ struct DecodedBody {
 // 1 KB to 200 KB evenly, large enough that queueing costs nothing.
 constexpr qsizetype kDecodeChunk = 16;
 // A decode thread's inflate buffer larger than this is let go after its chunk rather than
-// kept for the thread's life.
-constexpr qsizetype kKeptInflateBuffer = 4 * 1024 * 1024;
-// Bodies that inflate past this are inflated and decoded one at a time in the whole process,
-// in a buffer let go at once: each costs several times its size while its text, runs and
-// Markdown are built, and a library of such bodies on every core at once would need gigabytes.
-constexpr qsizetype kLargeInflatedBody = 4 * 1024 * 1024;
+// kept for the thread's life; larger bodies are inflated into a buffer of their own.
+constexpr qsizetype kKeptInflateBuffer = 1024 * 1024;
+// Inflated bytes that all the decodes of the process hold at once, whatever the number of
+// threads: a body costs several times its inflated size while its text, runs and Markdown are
+// built, so without a shared bound a library of large bodies would take more memory the more
+// cores the machine has. A body larger than this waits to take all of it, and is decoded alone.
+constexpr qsizetype kInflatedBudget = 4 * 1024 * 1024;
 // Markdown a note may become whatever its stored size, and per stored byte beyond that. A real
 // note's Markdown runs to a few characters per stored byte; a few hundred bytes of runs (one
 // deep indent or long link over thousands of short lines) can ask for millions.
@@ -623,10 +688,58 @@ constexpr qsizetype kMarkdownPerStoredByte = 64;
 // The longest note identifier taken.
 constexpr qsizetype kLongestIdentifier = 1000;
 
-std::mutex &largeBodyMutex()
+// The process's share of kInflatedBudget, taken by every body while it is inflated and decoded.
+class InflatedBudget {
+public:
+    static InflatedBudget &shared()
+    {
+        static InflatedBudget budget;
+        return budget;
+    }
+    // Waits for `bytes` (at most the whole budget) and returns what it took.
+    qsizetype take(qsizetype bytes)
+    {
+        bytes = std::clamp<qsizetype>(bytes, 1, kInflatedBudget);
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_freed.wait(lock, [&] { return m_used + bytes <= kInflatedBudget; });
+        m_used += bytes;
+        return bytes;
+    }
+    void give(qsizetype bytes)
+    {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_used -= bytes;
+        }
+        m_freed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_freed;
+    qsizetype m_used = 0;
+};
+
+class InflatedShare {
+public:
+    explicit InflatedShare(qsizetype bytes) : m_bytes(InflatedBudget::shared().take(bytes)) {}
+    ~InflatedShare() { InflatedBudget::shared().give(m_bytes); }
+    InflatedShare(const InflatedShare &) = delete;
+    InflatedShare &operator=(const InflatedShare &) = delete;
+    bool isWhole() const { return m_bytes >= kInflatedBudget; }
+
+private:
+    qsizetype m_bytes;
+};
+
+// The inflated size a gzip member states in its trailer (modulo 4 GiB); 0 when too short.
+qsizetype statedInflatedSize(QByteArrayView stored)
 {
-    static std::mutex mutex;
-    return mutex;
+    const qsizetype n = stored.size();
+    if (n < 4)
+        return 0;
+    const auto byte = [&](qsizetype index) { return qsizetype(static_cast<quint8>(stored[index])); };
+    return byte(n - 4) | (byte(n - 3) << 8) | (byte(n - 2) << 16) | (byte(n - 1) << 24);
 }
 
 // The most Markdown, in UTF-16 code units, that a body stored in `storedBytes` may become.
@@ -645,25 +758,30 @@ qsizetype inflatedLimitFor(qsizetype storedBytes)
 }
 
 // Calls `use` with the inflated body of `stored`; false when it does not unwrap or inflates past
-// its limit. `small` is the caller's reused buffer; a body that inflates past kLargeInflatedBody
-// is inflated and used under the large-body lock, in a buffer of its own.
+// its limit. The body holds its share of the process's inflated budget meanwhile: what its
+// trailer states, or, when it inflates past that, what its limit allows. `reused` is the
+// caller's buffer for small bodies; a larger one is inflated into a buffer let go at once.
 template <typename Use>
-bool withInflatedBody(QByteArrayView stored, QByteArray &small, Use &&use)
+bool withInflatedBody(QByteArrayView stored, QByteArray &reused, Use &&use)
 {
     const qsizetype limit = inflatedLimitFor(stored.size());
-    bool overLimit = false;
-    if (AppleNotesProto::gunzipNoteBodyInto(stored, small, std::min(limit, kLargeInflatedBody), &overLimit)) {
-        use(QByteArrayView(small));
-        return true;
+    qsizetype expected = std::clamp<qsizetype>(statedInflatedSize(stored), 1, limit);
+    for (;;) {
+        const InflatedShare share(expected);
+        // Holding the whole budget, a body may take what its limit allows: it is alone.
+        const qsizetype bound = share.isWhole() ? limit : expected;
+        QByteArray own;
+        QByteArray &buffer = bound <= kKeptInflateBuffer ? reused : own;
+        bool overLimit = false;
+        if (AppleNotesProto::gunzipNoteBodyInto(stored, buffer, bound, &overLimit)) {
+            use(QByteArrayView(buffer));
+            return true;
+        }
+        // A trailer that stated too little: once more, with what the limit allows.
+        if (!overLimit || bound >= limit)
+            return false;
+        expected = limit;
     }
-    if (!overLimit || limit <= kLargeInflatedBody)
-        return false;
-    const std::lock_guard<std::mutex> large(largeBodyMutex());
-    QByteArray inflated;
-    if (!AppleNotesProto::gunzipNoteBodyInto(stored, inflated, limit))
-        return false;
-    use(QByteArrayView(inflated));
-    return true;
 }
 
 // The Markdown of an inflated body, given up past `limit` code units. A text of more than three
@@ -805,21 +923,105 @@ void refuseActiveSchema(Connection &connection)
                 refusal = table + QStringLiteral(" has computed columns");
         });
     }
+    // The reader reaches notes and bodies by their row ids, which a Core Data table always has.
+    connection.query(QStringLiteral("pragma main.table_list"), {}, [&](const Row &row) {
+        const QString named = expected(textColumn(row, "name"));
+        if (!refusal && !named.isEmpty() && named != QLatin1String("Z_PRIMARYKEY") && integerColumn(row, "wr").value_or(0) != 0)
+            refusal = named + QStringLiteral(" has no row ids");
+    });
     if (refusal)
         throw StoreError(StoreError::Kind::Schema, *refusal);
 }
 
+// A name by which `table`'s row id can be written: one of SQLite's three that no column of
+// the table takes (a column named "rowid" hides the row id under that name). A table whose
+// columns take all three is no Notes table.
+QString rowIdName(const QString &table, const QSet<QString> &columns)
+{
+    for (const char *name : {"_rowid_", "rowid", "oid"}) {
+        const QString candidate = QString::fromLatin1(name);
+        if (std::none_of(columns.cbegin(), columns.cend(),
+                         [&](const QString &column) { return column.compare(candidate, Qt::CaseInsensitive) == 0; }))
+            return candidate;
+    }
+    throw StoreError(StoreError::Kind::Schema, table + QStringLiteral(" has no row ids"));
+}
+
 // The file's planner statistics are its author's claims: two tables said to hold a row each
-// make the note join a nested full scan, for minutes over a hundred thousand rows. The copy is
-// ours: its statistics go, and the join gets the index it needs, so the plan is the same
-// whatever the file says.
+// make a join of the file's tables a nested full scan, for minutes over a hundred thousand
+// rows. The copy is ours: its statistics go. (The note join itself runs on tables of our own,
+// see keyNotesToBodies, whose lookups by row id no statistics should turn into scans.)
 void prepareCopy(Connection &connection)
 {
     for (const char *table : {"sqlite_stat1", "sqlite_stat2", "sqlite_stat3", "sqlite_stat4"})
         connection.execute(QStringLiteral("drop table if exists %1").arg(QLatin1String(table)));
-    // A name of our own: an index of the file's with any name may be partial or on something else.
-    connection.execute(QStringLiteral("create index %1 on ZICNOTEDATA (ZNOTE)")
-                           .arg(quoteIdentifier(QLatin1String("quillary_note_body_") + QUuid::createUuid().toString(QUuid::Id128))));
+    // What a connection read of them when it opened stays with it (a table said to hold one row
+    // is scanned rather than searched by row id): the reader goes on on a fresh one.
+    connection.reopen();
+}
+
+// The integer a key column holds, as SQL: its value when stored as an integer, or as a real
+// with nothing after the point; null for anything else, which is never read (a key of text can
+// be megabytes long, and reading it would fail the statement).
+QString integerKey(const QString &column)
+{
+    return QStringLiteral("(case typeof(%1) when 'integer' then %1 when 'real' then "
+                          "(case when %1 = cast(%1 as integer) then cast(%1 as integer) end) end)")
+        .arg(column);
+}
+
+// Pairs every note of entity `noteEntity` with its bodies, by row id, in a table of our own:
+// "temp.quillary_notes" (seq, object, body), seq numbering the pairs in the bodies' order. The
+// file's declared types, keys and table kinds decide nothing here: the join runs on integer
+// keys in our own tables, through our own index, so it is linear whatever the file declares.
+// Only keys stored as numbers, as Core Data stores them, join (see integerKey).
+void keyNotesToBodies(Connection &connection, qint64 noteEntity, const QString &objectRowId, const QString &bodyRowId)
+{
+    connection.execute(QStringLiteral("create temp table quillary_objects (pk INTEGER NOT NULL, object INTEGER NOT NULL)"));
+    connection.execute(QStringLiteral("insert into temp.quillary_objects (pk, object)\n"
+                                      "select %3, n.%1 from main.ZICCLOUDSYNCINGOBJECT n\n"
+                                      " where %4 = %2 and %3 is not null")
+                           .arg(objectRowId)
+                           .arg(noteEntity)
+                           .arg(integerKey(QStringLiteral("n.Z_PK")), integerKey(QStringLiteral("n.Z_ENT"))));
+    connection.execute(QStringLiteral("create index temp.quillary_objects_pk on quillary_objects (pk)"));
+    connection.execute(QStringLiteral("create temp table quillary_notes (seq INTEGER PRIMARY KEY, object INTEGER NOT NULL, "
+                                      "body INTEGER NOT NULL)"));
+    // CROSS JOIN keeps the bodies outside: one pass over them, each looked up in our index.
+    connection.execute(QStringLiteral("insert into temp.quillary_notes (object, body)\n"
+                                      "select o.object, d.%1 from main.ZICNOTEDATA d cross join temp.quillary_objects o\n"
+                                      " where o.pk = %2\n"
+                                      " order by d.%1")
+                           .arg(bodyRowId, integerKey(QStringLiteral("d.ZNOTE"))));
+}
+
+// Runs `sql`, whose rows are ordered by the integer in their column "key" and start at the key
+// bound to ?1 (the rest of `bindings` follow), to its end. A row holding a value larger than
+// SQLite may make (a title of megabytes) does not fail the load: `nextKeySql`, which reads no
+// value but the key under the same bindings, finds it, `onTooLarge` is told its key, and the
+// rows go on after it.
+void queryPastTooLarge(Connection &connection, const QString &sql, const QString &nextKeySql, QVector<qint64> bindings,
+                       const std::function<void(const Row &)> &onRow, const std::function<void(qint64)> &onTooLarge)
+{
+    bindings.prepend(std::numeric_limits<qint64>::min());
+    for (;;) {
+        bool tooLarge = false;
+        connection.query(sql, bindings, [&](const Row &row) {
+            if (const auto key = integerColumn(row, "key"))
+                bindings[0] = *key == std::numeric_limits<qint64>::max() ? *key : *key + 1;
+            onRow(row);
+        }, &tooLarge);
+        if (!tooLarge)
+            return;
+        std::optional<qint64> next;
+        connection.query(nextKeySql, bindings, [&](const Row &row) { next = integerColumn(row, "key"); });
+        if (!next)
+            return;
+        onTooLarge(*next);
+        if (*next == std::numeric_limits<qint64>::max())
+            return;
+        bindings[0] = *next + 1;
+    }
 }
 
 // An entity name longer than this is no Core Data entity's, and more names than this are no
@@ -847,48 +1049,87 @@ Result readNotesStore(Connection &connection, Bodies bodies, const Limits &limit
                          QStringLiteral("missing ICNote/ICFolder; entities: ") + names.join(QLatin1String(", ")));
     }
 
-    QSet<QString> columns;
-    connection.query(QStringLiteral("pragma table_info(ZICCLOUDSYNCINGOBJECT)"), {}, [&](const Row &row) {
-        if (const auto name = textColumn(row, "name"))
-            columns.insert(*name);
-    });
+    const auto columnsOf = [&](const char *table) {
+        QSet<QString> names;
+        connection.query(QStringLiteral("pragma table_info(%1)").arg(QLatin1String(table)), {}, [&](const Row &row) {
+            if (const auto name = textColumn(row, "name"))
+                names.insert(*name);
+        });
+        return names;
+    };
+    const QSet<QString> columns = columnsOf("ZICCLOUDSYNCINGOBJECT");
+    const QString objectRowId = rowIdName(QStringLiteral("ZICCLOUDSYNCINGOBJECT"), columns);
+    const QString bodyRowId = rowIdName(QStringLiteral("ZICNOTEDATA"), columnsOf("ZICNOTEDATA"));
     const auto written = [&](const char *column) {
         const QString name = QString::fromLatin1(column);
         return columns.contains(name) ? QLatin1String("n.") + quoteIdentifier(name) : QStringLiteral("null");
+    };
+    // An integer column's value when it is stored as one, read without reading any other kind.
+    const auto integerOnly = [&](const char *column) {
+        return QStringLiteral("(case when typeof(%1) = 'integer' then %1 end)").arg(written(column));
     };
 
     Result result;
     QSet<qint64> excludedFolders;
     std::map<qint64, QString> keptFolders;
-    const QString folderSql = QStringLiteral("select n.Z_PK as pk,\n       coalesce(") + written("ZTITLE2") + QLatin1String(", ")
-        + written("ZTITLE1") + QLatin1String(") as title,\n       coalesce(") + written("ZFOLDERTYPE")
-        + QLatin1String(", 0) as folderType,\n       coalesce(") + written("ZMARKEDFORDELETION")
-        + QLatin1String(", 0) as deleted\n  from ZICCLOUDSYNCINGOBJECT n\n where n.Z_ENT = ?");
-    connection.query(folderSql, {entities.at(QStringLiteral("ICFolder"))}, [&](const Row &row) {
-        const auto pk = integerColumn(row, "pk");
-        if (!pk)
-            return;
-        if (integerColumn(row, "deleted") == 1 || integerColumn(row, "folderType") == 1) {
-            excludedFolders.insert(*pk);
-            return;
-        }
-        const auto title = textColumn(row, "title");
-        if (!title)
-            return;
-        if (*title == QLatin1String("Recently Deleted")) {
-            excludedFolders.insert(*pk);
-            return;
-        }
-        if (!title->isEmpty())
-            keptFolders[*pk] = boundedTitle(*title, limits.titleLength);
-    });
+    // Folders in row-id order, so that one whose title is too large to read is passed over alone
+    // (neither kept nor, unless its flags say so, excluded).
+    const QString folderWhere = QStringLiteral("  from main.ZICCLOUDSYNCINGOBJECT n\n"
+                                               " where %2 = ?2\n"
+                                               "   and n.%1 >= ?1\n order by n.%1")
+                                    .arg(objectRowId, integerKey(QStringLiteral("n.Z_ENT")));
+    const QString folderSql = QStringLiteral("select n.%1 as key, n.Z_PK as pk,\n       coalesce(").arg(objectRowId)
+        + written("ZTITLE2") + QLatin1String(", ") + written("ZTITLE1") + QLatin1String(") as title,\n       coalesce(")
+        + written("ZFOLDERTYPE") + QLatin1String(", 0) as folderType,\n       coalesce(") + written("ZMARKEDFORDELETION")
+        + QLatin1String(", 0) as deleted\n") + folderWhere;
+    const QString nextFolderSql = QStringLiteral("select n.%1 as key\n").arg(objectRowId) + folderWhere + QLatin1String(" limit 1");
+    const QString folderFlagsSql = QStringLiteral("select ") + integerOnly("Z_PK") + QLatin1String(" as pk, ")
+        + integerOnly("ZFOLDERTYPE") + QLatin1String(" as folderType, ") + integerOnly("ZMARKEDFORDELETION")
+        + QStringLiteral(" as deleted\n  from main.ZICCLOUDSYNCINGOBJECT n where n.%1 = ?1").arg(objectRowId);
+    const qint64 folderEntity = entities.at(QStringLiteral("ICFolder"));
+    queryPastTooLarge(
+        connection, folderSql, nextFolderSql, {folderEntity},
+        [&](const Row &row) {
+            const auto pk = integerColumn(row, "pk");
+            if (!pk)
+                return;
+            if (integerColumn(row, "deleted") == 1 || integerColumn(row, "folderType") == 1) {
+                excludedFolders.insert(*pk);
+                return;
+            }
+            const auto title = textColumn(row, "title");
+            if (!title)
+                return;
+            if (*title == QLatin1String("Recently Deleted")) {
+                excludedFolders.insert(*pk);
+                return;
+            }
+            if (!title->isEmpty())
+                keptFolders[*pk] = boundedTitle(*title, limits.titleLength);
+        },
+        [&](qint64 key) {
+            connection.query(folderFlagsSql, {key}, [&](const Row &row) {
+                const auto pk = integerColumn(row, "pk");
+                if (pk && (integerColumn(row, "deleted") == 1 || integerColumn(row, "folderType") == 1))
+                    excludedFolders.insert(*pk);
+            });
+        });
     QSet<QString> folderTitles;
     for (const auto &[pk, title] : keptFolders)
         folderTitles.insert(title);
     result.folders = QStringList(folderTitles.cbegin(), folderTitles.cend());
     std::sort(result.folders.begin(), result.folders.end());
 
-    const QString noteSql = QStringLiteral("select n.Z_PK as pk,\n       ") + written("ZIDENTIFIER")
+    keyNotesToBodies(connection, entities.at(QStringLiteral("ICNote")), objectRowId, bodyRowId);
+    // The notes in the order of our table of pairs, each found by its row ids: CROSS JOIN keeps
+    // that table outside.
+    const QString noteFrom = QStringLiteral("  from temp.quillary_notes p\n"
+                                            "  cross join main.ZICCLOUDSYNCINGOBJECT n\n"
+                                            "  cross join main.ZICNOTEDATA d\n"
+                                            " where n.%1 = p.object and d.%2 = p.body and p.seq >= ?1\n"
+                                            " order by p.seq")
+                                 .arg(objectRowId, bodyRowId);
+    const QString noteSql = QStringLiteral("select p.seq as key, n.Z_PK as pk,\n       ") + written("ZIDENTIFIER")
         + QLatin1String(" as identifier,\n       ") + written("ZTITLE1") + QLatin1String(" as title,\n       ")
         + written("ZFOLDER") + QLatin1String(" as folderPk,\n       coalesce(") + written("ZISPASSWORDPROTECTED")
         + QLatin1String(", 0) as passwordProtected,\n       coalesce(") + written("ZMARKEDFORDELETION")
@@ -896,11 +1137,20 @@ Result readNotesStore(Connection &connection, Bodies bodies, const Limits &limit
         + QLatin1String(" as createdAt,\n       ") + coalesceDateColumns(QStringLiteral("ZMODIFICATIONDATE"), columns)
         + QLatin1String(" as modifiedAt,\n"
                         // The stored size is read before the body: a body over the bound is
-                        // never loaded.
-                        "       typeof(d.ZDATA) as dataType,\n       length(d.ZDATA) as dataLength,\n"
-                        "       case when typeof(d.ZDATA) = 'blob' and length(d.ZDATA) <= ?2 then d.ZDATA end as data\n"
-                        "  from ZICCLOUDSYNCINGOBJECT n\n"
-                        "  join ZICNOTEDATA d on d.ZNOTE = n.Z_PK\n where n.Z_ENT = ?1");
+                        // never loaded, and a body stored as text is never read at all (its
+                        // length would be counted in characters, by reading it).
+                        "       typeof(d.ZDATA) as dataType,\n"
+                        "       case when typeof(d.ZDATA) = 'blob' then length(d.ZDATA) end as dataLength,\n"
+                        "       case when typeof(d.ZDATA) = 'blob' and length(d.ZDATA) <= ?2 then d.ZDATA end as data\n")
+        + noteFrom;
+    const QString nextNoteSql = QStringLiteral("select p.seq as key from temp.quillary_notes p where p.seq >= ?1 "
+                                               "order by p.seq limit 1");
+    // What decides whether a note is counted at all, read without reading any text.
+    const QString noteFlagsSql = QStringLiteral("select ") + integerOnly("ZFOLDER") + QLatin1String(" as folderPk, ")
+        + integerOnly("ZISPASSWORDPROTECTED") + QLatin1String(" as passwordProtected, ") + integerOnly("ZMARKEDFORDELETION")
+        + QStringLiteral(" as deleted\n  from temp.quillary_notes p cross join main.ZICCLOUDSYNCINGOBJECT n\n"
+                         " where n.%1 = p.object and p.seq = ?1")
+              .arg(objectRowId);
     // Rows are handled as they are stepped, a chunk of bodies at a time going to the decode
     // threads while the statement steps on; results are taken in the statement's order, and
     // only a bounded number of chunks wait, so a large library never sits in memory twice.
@@ -959,16 +1209,34 @@ Result readNotesStore(Connection &connection, Bodies bodies, const Limits &limit
         while (waiting.size() > maximumWaiting)
             takeOldest();
     };
-    connection.query(noteSql, {entities.at(QStringLiteral("ICNote")), limits.storedBodyBytes}, [&](const Row &row) {
+    // Whether a note is left out without a count, or counted locked; false for a note to read on.
+    const auto leftOutByFlags = [&](const Row &row) {
         if (integerColumn(row, "deleted") == 1)
-            return;
+            return true;
         const auto folderPk = integerColumn(row, "folderPk");
         if (folderPk && excludedFolders.contains(*folderPk))
-            return;
+            return true;
         if (integerColumn(row, "passwordProtected") == 1) {
             ++result.passwordProtected;
-            return;
+            return true;
         }
+        return false;
+    };
+    // A note holding a value too large to read (a title of megabytes) is one that does not read.
+    const auto onNoteTooLarge = [&](qint64 key) {
+        bool counted = false;
+        connection.query(noteFlagsSql, {key}, [&](const Row &row) {
+            counted = true;
+            if (!leftOutByFlags(row))
+                ++result.undecodable;
+        });
+        if (!counted)
+            ++result.undecodable;
+    };
+    queryPastTooLarge(connection, noteSql, nextNoteSql, {limits.storedBodyBytes}, [&](const Row &row) {
+        if (leftOutByFlags(row))
+            return;
+        const auto folderPk = integerColumn(row, "folderPk");
         const auto data = row.find(QByteArrayLiteral("data"));
         const auto identifier = textColumn(row, "identifier");
         const bool blob = textColumn(row, "dataType") == QLatin1String("blob");
@@ -1006,7 +1274,7 @@ Result readNotesStore(Connection &connection, Bodies bodies, const Limits &limit
         pending.append({std::move(note), bodyArena.keep(bytes)});
         if (pending.size() >= kDecodeChunk)
             decodePending();
-    });
+    }, onNoteTooLarge);
     decodePending();
     while (!waiting.empty())
         takeOldest();
@@ -1055,7 +1323,7 @@ Result load(const QString &path, const QString &temporaryRoot, Bodies bodies, co
     struct ForgetBudget {
         ~ForgetBudget() { t_temporaryBudget = nullptr; }
     } forgetBudget;
-    Connection connection(clock);
+    Connection connection(clock, limits.statementDuration, limits.onWork);
     // The largest value the reader accepts is a stored body; the schema's own text, read as the
     // file opens, may need more than a small bound leaves.
     connection.open(copy, std::max<qint64>(limits.storedBodyBytes, 1024 * 1024));
@@ -1067,13 +1335,31 @@ Result load(const QString &path, const QString &temporaryRoot, Bodies bodies, co
 
 std::optional<QString> markdownOf(const Note &note)
 {
-    if (!note.markdown.isEmpty() || note.body.isEmpty())
-        return note.markdown;
+    return markdownOf(note, AppleNotesMarkdown::kMaximumMarkdownLength, nullptr);
+}
+
+std::optional<QString> markdownOf(const Note &note, qsizetype maximumLength, bool *tooLong)
+{
+    if (tooLong)
+        *tooLong = false;
+    if (!note.markdown.isEmpty() || note.body.isEmpty()) {
+        if (note.markdown.size() <= maximumLength)
+            return note.markdown;
+        if (tooLong)
+            *tooLong = true;
+        return std::nullopt;
+    }
+    const qsizetype ownLimit = markdownLimitFor(note.body.bytes().size());
+    const qsizetype limit = std::min(ownLimit, std::max<qsizetype>(maximumLength, 0));
     std::optional<QString> markdown;
     try {
         QByteArray inflated;
         withInflatedBody(note.body.bytes(), inflated, [&](QByteArrayView body) {
-            markdown = markdownOfInflated(body, markdownLimitFor(note.body.bytes().size()));
+            markdown = markdownOfInflated(body, limit);
+            // Given up at the caller's bound, below the note's own: a body that reads is too long
+            // for the caller, not unreadable.
+            if (!markdown && limit < ownLimit && tooLong)
+                *tooLong = AppleNotesProto::readsAsNoteBody(body);
         });
     } catch (...) {
         // Out of memory while converting: the note does not convert.

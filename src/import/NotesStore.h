@@ -90,6 +90,12 @@ struct Limits {
     qint64 temporaryBytes = 256 * 1024 * 1024;
     // The whole load, from the copy to the last row.
     std::chrono::milliseconds duration = std::chrono::minutes(10);
+    // Each statement's own work in SQLite: every statement the reader runs is linear in the
+    // file's rows, so one that runs for minutes is one the file defeats.
+    std::chrono::milliseconds statementDuration = std::chrono::minutes(2);
+    // Called on the loading thread about every 4,096 steps of SQLite's statements, when set:
+    // how much work a load does, whatever the machine's speed.
+    std::function<void()> onWork;
     // The bytes free for the copy in its folder, or -1 when unknown; the file system's own
     // figure when empty (tests give one of their own).
     std::function<qint64(const QString &folder)> freeBytes;
@@ -127,6 +133,10 @@ inline constexpr char kCopyFolderPrefix[] = "quillary-notes-";
 // The note's Markdown: its field, or else the conversion of its kept body; nothing when the
 // kept body does not convert within the bounds. Pure: any thread.
 [[nodiscard]] std::optional<QString> markdownOf(const Note &note);
+// The same, given up as soon as the Markdown would grow past `maximumLength` UTF-16 code units
+// (a note longer than its reader takes is never built whole): then nothing, with `tooLong` set
+// when given. A note that does not convert at all gives nothing with `tooLong` clear.
+[[nodiscard]] std::optional<QString> markdownOf(const Note &note, qsizetype maximumLength, bool *tooLong);
 
 // "coalesce(n."<prefix>N", ..., n."<prefix>")" over the columns named the prefix or the prefix
 // and a decimal number (digits only), largest number first; a single column alone, and "null"

@@ -2,7 +2,8 @@
 // read as the scan reads it (bodies kept as stored) and as a load that converts at once. Either
 // both refuse the file or both read it; the notes whose kept bodies convert are exactly the
 // notes the converting load keeps, with the same fields and Markdown; every note holds to the
-// reader's bounds; and no private copy is left behind.
+// reader's bounds; a conversion given up at a smaller bound agrees with the whole one; and no
+// private copy is left behind.
 
 #include "FuzzChecks.h"
 
@@ -89,6 +90,15 @@ std::optional<QString> checkNotesDatabase(const QByteArray &bytes)
         if (!note.markdown.isEmpty() || note.body.isEmpty())
             return QStringLiteral("the scan holds a note's Markdown rather than its stored body");
         const std::optional<QString> markdown = markdownOf(note);
+        // Given up at a bound of its caller's: never another Markdown than the whole conversion's,
+        // and for a note longer than the bound, too long rather than unreadable.
+        bool tooLong = false;
+        const qsizetype bound = markdown ? markdown->size() / 2 : 1000;
+        const std::optional<QString> bounded = markdownOf(note, bound, &tooLong);
+        if (bounded && bounded != markdown)
+            return QStringLiteral("a conversion given up at %1 code units gives other Markdown").arg(bound);
+        if (markdown && markdown->size() > bound && (bounded || !tooLong))
+            return QStringLiteral("a note of %1 code units is not too long for %2").arg(markdown->size()).arg(bound);
         if (!markdown) {
             ++notConverted;
             continue;

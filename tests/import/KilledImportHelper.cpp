@@ -7,10 +7,16 @@
 //                                              converts every note as the import does; prints
 //                                              "notes undecodable empty locked converted peak-kB"
 //                                              or "error <text>"
+//   stage-chosen <NoteStore.sqlite> <temporary root> <stage root>
+//                                              scans the database for a sign-up and stages every
+//                                              note, as the import sheet does during sign-up;
+//                                              prints "staged too-long unreadable peak-kB"
+#include "import/NotesImporter.h"
 #include "import/NotesStore.h"
 #include "import/SignupNotesStage.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QFile>
 #include <QUuid>
 
@@ -61,6 +67,30 @@ int main(int argc, char **argv)
         }
         return 0;
     }
+    if (arguments.size() == 5 && arguments[1] == QLatin1String("stage-chosen")) {
+        const QUuid account = QUuid::createUuid();
+        const QUuid flow = QUuid::createUuid();
+        AppleNotesImporter importer(nullptr, nullptr,
+                                    AppleNotesImporter::SignupStagingContext{account, flow,
+                                                                             SignupNotesStageStore(account, flow, arguments[4])});
+        importer.setTemporaryRoot(arguments[3]);
+        const auto settle = [&] {
+            QEventLoop loop;
+            QObject::connect(&importer, &AppleNotesImporter::changed, &loop, [&] {
+                if (!importer.isBusy())
+                    loop.quit();
+            });
+            if (importer.isBusy())
+                loop.exec();
+        };
+        importer.chooseFile(arguments[2]);
+        settle();
+        importer.startImport();
+        settle();
+        std::printf("%lld %lld %lld %lld\n", qlonglong(importer.stagedCount()), qlonglong(importer.leftOut().tooLong.size()),
+                    qlonglong(importer.leftOut().unreadable.size()), qlonglong(statusKilobytes("VmHWM")));
+        return 0;
+    }
     if (arguments.size() == 5 && arguments[1] == QLatin1String("stage")) {
         const QUuid account = QUuid::fromString(arguments[3]);
         const QUuid flow = QUuid::fromString(arguments[4]);
@@ -86,6 +116,7 @@ int main(int argc, char **argv)
             store.saveKept(smaller, everyOther, layout, now);
         }
     }
-    std::fprintf(stderr, "usage: scan <database> <root> | stage <root> <account> <flow> | load <database> <root>\n");
+    std::fprintf(stderr, "usage: scan <database> <root> | stage <root> <account> <flow> | load <database> <root> | "
+                         "stage-chosen <database> <root> <stage root>\n");
     return 2;
 }

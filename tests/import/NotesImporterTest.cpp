@@ -408,6 +408,48 @@ TEST_F(NotesImporterTest, EveryNoteIsAccountedFor)
     }
 }
 
+// A request holds a few megabytes of notes at most, whatever their number: long notes go in
+// requests of their own, and the short ones after them share one. A note larger than a request
+// may be is not sent: it counts as failed, with its reason, and the others still go.
+TEST_F(NotesImporterTest, RequestsAreCutBySizeAndANoteTooLargeIsRefused)
+{
+    QVector<NoteRow> rows;
+    for (int index = 0; index < 3; ++index) {
+        NoteRow longNote = row(20 + index, QStringLiteral("long-%1").arg(index));
+        longNote.data = storedBody(journalText(3000000));
+        rows << longNote;
+    }
+    rows << row(10, "a") << row(11, "b");
+    writeNotes(rows);
+    auto importer = scanned();
+    ASSERT_EQ(importer->selected().size(), 5);
+    const qsizetype before = requestCount("/api/import/apple-notes");
+    importer->startImport();
+    waitIdle(*importer);
+    EXPECT_EQ(importer->tally().created, 5);
+    EXPECT_EQ(importer->progress(), (Importer::Progress{5, 5}));
+    const auto requests = service().requestLog().matching("POST", "/api/import/apple-notes");
+    EXPECT_GE(requests.size() - before, 3);
+    for (qsizetype index = before; index < requests.size(); ++index) {
+        const qsizetype notes = bodyOf(requests.at(index)).value("notes").toArray().size();
+        EXPECT_TRUE(notes == 1 || requests.at(index).body.size() <= Importer::RequestBounds{}.batchBytes)
+            << notes << " notes in " << requests.at(index).body.size() << " bytes";
+    }
+
+    // Bounds of a few kilobytes: the long notes are each larger than a request may be.
+    auto bounded = scanned();
+    bounded->setRequestBounds({.batchBytes = 16 * 1024, .largestRequestBytes = 64 * 1024});
+    bounded->setSelected({"long-0", "long-1", "long-2", "a", "b"});
+    bounded->startImport();
+    waitIdle(*bounded);
+    EXPECT_EQ(bounded->tally().failed, 3);
+    EXPECT_EQ(bounded->tally().unchanged, 2);
+    EXPECT_EQ(bounded->progress(), (Importer::Progress{5, 5}));
+    const QString reason = QStringLiteral("3 notes are too large to import (over 64 KB), so they were left out: "
+                                          "\u201CTitle long-2\u201D, \u201CTitle long-1\u201D, \u201CTitle long-0\u201D.");
+    EXPECT_EQ(bounded->error(), reason);
+}
+
 // A failed batch says what happened in a sentence: the service's own when it sent one, never
 // its bare code.
 TEST_F(NotesImporterTest, AFailedBatchIsSaidInWords)

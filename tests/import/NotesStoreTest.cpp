@@ -687,7 +687,8 @@ struct HelperLoad {
 
 // Reads the database once in a process of its own, as the scan does, then converts its notes as
 // the import does; with `failAllocationsOver`, every allocation of more bytes fails there.
-HelperLoad loadInHelper(const QString &database, const QString &root, qint64 failAllocationsOver = 0)
+HelperLoad loadInHelper(const QString &database, const QString &root, qint64 failAllocationsOver = 0,
+                        const QStringList &more = {})
 {
     QProcess helper;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -704,7 +705,8 @@ HelperLoad loadInHelper(const QString &database, const QString &root, qint64 fai
 #endif
     }
     helper.setProcessEnvironment(environment);
-    helper.start(QStringLiteral(QUILLARY_KILLED_IMPORT), {QStringLiteral("load"), database, root});
+    helper.start(QStringLiteral(QUILLARY_KILLED_IMPORT),
+                 QStringList{more.isEmpty() ? QStringLiteral("load") : QStringLiteral("stage-chosen"), database, root} + more);
     HelperLoad loaded;
     if (!helper.waitForFinished(600000) || helper.exitStatus() != QProcess::NormalExit || helper.exitCode() != 0) {
         loaded.outcome = QString::fromUtf8(helper.readAllStandardOutput() + helper.readAllStandardError());
@@ -742,7 +744,7 @@ QString repeatedLines(const QString &line, int count)
 } // namespace
 
 // Small hostile files that asked for gigabytes: each is refused, or read and imported, by a
-// process that never holds more than 256 MB.
+// process that never holds more than 256 MB (less where said).
 TEST_F(NotesStoreTest, HostileDatabasesAreReadWithinBoundedMemory)
 {
     const QString wal = databasePath() + QLatin1String("-wal");
@@ -750,6 +752,9 @@ TEST_F(NotesStoreTest, HostileDatabasesAreReadWithinBoundedMemory)
         const char *what;
         std::function<void()> build;
         QString outcome;
+        // The decodes of all threads together hold a bounded amount, whatever the number of
+        // cores: a body each on four would pass the bound of the notes of millions of characters.
+        qint64 peakKilobytes = 256 * 1024;
     } cases[] = {
         {"60 untitled notes of 16,000,000 characters, 16 KB each stored",
          [&] {
@@ -778,6 +783,32 @@ TEST_F(NotesStoreTest, HostileDatabasesAreReadWithinBoundedMemory)
              ASSERT_TRUE(writeDatabase(databasePath(), database).isEmpty());
          },
          QStringLiteral("1000 0 0 0 0")},
+        {"64 untitled notes of 3.9 million characters each, in 70 KB stored",
+         [&] {
+             // Repeated lines and a random tail: within what the reader takes of a body of its
+             // size, and under the size past which bodies are decoded one at a time anyway.
+             constexpr qsizetype length = 3900000;
+             constexpr qsizetype tail = 110000;
+             QString text;
+             const QString line = QStringLiteral("A line of a long note, once more.\n");
+             while (text.size() + line.size() + tail <= length)
+                 text += line;
+             QRandomGenerator random(17);
+             while (text.size() < length)
+                 text += QChar(QLatin1Char(random.bounded(7) == 0 ? ' ' : char('a' + random.bounded(26))));
+             Database database;
+             NoteRow untitled = note(10, QStringLiteral("untitled"));
+             untitled.title.reset();
+             untitled.data = storedBody(text);
+             ASSERT_LE(text.size(), 64 * 1024 + 64 * untitled.data->size());
+             for (int index = 0; index < 64; ++index) {
+                 untitled.pk = 10 + index;
+                 untitled.identifier = QStringLiteral("untitled-%1").arg(index);
+                 database.notes.append(untitled);
+             }
+             ASSERT_TRUE(writeDatabase(databasePath(), database).isEmpty());
+         },
+         QStringLiteral("64 0 0 0 64"), 80 * 1024},
         {"an entity name computed as 400 MB of text",
          [&] {
              Database database;
@@ -817,7 +848,7 @@ TEST_F(NotesStoreTest, HostileDatabasesAreReadWithinBoundedMemory)
 #if !defined(__SANITIZE_ADDRESS__)
         // (The address sanitizer keeps freed memory aside and adds its own: no figure to hold.)
         if (loaded.peakKilobytes >= 0) {
-            EXPECT_LE(loaded.peakKilobytes, 256 * 1024) << c.what;
+            EXPECT_LE(loaded.peakKilobytes, c.peakKilobytes) << c.what;
         }
 #endif
         // For the record only: how long and how much, never a condition of the test.
@@ -826,6 +857,49 @@ TEST_F(NotesStoreTest, HostileDatabasesAreReadWithinBoundedMemory)
         expectNoCopyLeft();
     }
     QFile::remove(wal);
+}
+
+// Staging during sign-up finds a chosen note too long for the stage without building its
+// Markdown: 60 notes of 15.6 million characters each, stored in a few hundred kilobytes, are
+// left out as too long (not as unreadable) by a process where no allocation of more than 24 MB
+// succeeds and that never holds more than 256 MB, and the short notes beside them are staged.
+TEST_F(NotesStoreTest, StagingLeavesOutNotesTooLongWithoutBuildingTheirMarkdown)
+{
+    // Repeated lines and a random tail: within what the reader takes of a body of its size.
+    constexpr qsizetype length = 15650001;
+    constexpr qsizetype tail = 430000;
+    QString text;
+    text.reserve(length);
+    const QString line = QStringLiteral("The same line of the long note, again.\n");
+    while (text.size() + line.size() + tail <= length)
+        text += line;
+    QRandomGenerator random(3);
+    while (text.size() < length)
+        text += QChar(QLatin1Char(random.bounded(7) == 0 ? ' ' : char('a' + random.bounded(26))));
+    Database database;
+    NoteRow giant = note(100, QStringLiteral("giant"));
+    giant.data = storedBody(text);
+    ASSERT_LE(text.size(), 64 * 1024 + 64 * giant.data->size());
+    database.notes = {note(10, QStringLiteral("short-1"))};
+    for (int index = 0; index < 60; ++index) {
+        giant.pk = 100 + index;
+        giant.identifier = giant.title = QStringLiteral("giant-%1").arg(index);
+        database.notes.append(giant);
+    }
+    database.notes.append(note(11, QStringLiteral("short-2")));
+    ASSERT_TRUE(writeDatabase(databasePath(), database).isEmpty());
+    QTemporaryDir stages;
+    const HelperLoad staged = loadInHelper(databasePath(), scratch.path(), 24 * 1024 * 1024, {stages.path()});
+    EXPECT_TRUE(staged.finished) << staged.outcome.toStdString();
+    // Staged, too long, unreadable.
+    EXPECT_EQ(staged.outcome, QStringLiteral("2 60 0"));
+#if !defined(__SANITIZE_ADDRESS__)
+    if (staged.peakKilobytes >= 0) {
+        EXPECT_LE(staged.peakKilobytes, 256 * 1024);
+    }
+#endif
+    std::printf("[ figures  ] staging 60 notes of 15.6 M characters: peak %lld kB\n", qlonglong(staged.peakKilobytes));
+    expectNoCopyLeft();
 }
 
 // Running out of memory while one body is decoded makes that note unreadable; the others read
@@ -851,21 +925,44 @@ TEST_F(NotesStoreTest, RunningOutOfMemoryInADecodeMakesOneNoteUnreadable)
 }
 
 // SQLite makes no text or blob larger than the largest value the reader takes (a stored body):
-// a title of megabytes in a file is refused rather than allocated.
-TEST_F(NotesStoreTest, NoValueLargerThanTheLargestBodyIsRead)
+// a value larger than that is never read. The note, or the folder, that holds one is passed
+// over as one that does not read (counted by its flags when those say locked or deleted), and
+// the rest of the file reads as usual.
+TEST_F(NotesStoreTest, AValueTooLargeToReadSkipsOnlyItsNote)
 {
-    Database database;
+    const QString huge(3 * 1024 * 1024, QLatin1Char('T'));
     NoteRow longTitle = note(10, QStringLiteral("long-title"));
-    longTitle.title = QString(3 * 1024 * 1024, QLatin1Char('T'));
-    database.notes = {longTitle, note(11, QStringLiteral("b"))};
+    longTitle.title = huge;
+    NoteRow longIdentifier = note(11, QStringLiteral("x"));
+    longIdentifier.identifier = huge;
+    NoteRow lockedLongTitle = note(12, QStringLiteral("locked"));
+    lockedLongTitle.title = huge;
+    lockedLongTitle.locked = 1;
+    NoteRow deletedLongTitle = note(13, QStringLiteral("deleted"));
+    deletedLongTitle.title = huge;
+    deletedLongTitle.deleted = 1;
+    NoteRow textBody = note(14, QStringLiteral("text-body"));
+    NoteRow inLongFolder = note(15, QStringLiteral("in-long-folder"), 2);
+    Database database;
+    database.folders = {{1, QStringLiteral("Work")}, {2, huge}};
+    database.notes = {note(9, QStringLiteral("first"), 1), longTitle, longIdentifier, lockedLongTitle, deletedLongTitle,
+                      textBody, inLongFolder, note(16, QStringLiteral("last"))};
     ASSERT_TRUE(writeDatabase(databasePath(), database).isEmpty());
-    const Result roomy = load(databasePath(), scratch.path(), Bodies::deferred);
-    EXPECT_EQ(roomy.notes.size(), 2);
+    // A body stored as text of megabytes (its row written as the file's author pleased).
+    ASSERT_EQ(execute(databasePath(), QStringLiteral("update ZICNOTEDATA set ZDATA = '%1' where ZNOTE = 14").arg(huge)),
+              QString());
+
     Limits limits;
     limits.storedBodyBytes = 2 * 1024 * 1024;
-    QString description;
-    EXPECT_EQ(loadError(databasePath(), limits, &description), StoreError::Kind::Sqlite);
-    EXPECT_EQ(description, QStringLiteral("Couldn't read the Notes database: string or blob too big"));
+    const Result result = load(databasePath(), scratch.path(), Bodies::deferred, limits);
+    QStringList ids;
+    for (const Note &kept : result.notes)
+        ids << kept.externalId + QLatin1Char(':') + kept.folder.value_or(QStringLiteral("-"));
+    EXPECT_EQ(ids, QStringList({"first:Work", "in-long-folder:-", "last:-"}));
+    EXPECT_EQ(result.undecodable, 2);
+    EXPECT_EQ(result.passwordProtected, 1);
+    EXPECT_EQ(result.empty, 1);
+    EXPECT_EQ(result.folders, QStringList{QStringLiteral("Work")});
     expectNoCopyLeft();
 }
 
@@ -1039,4 +1136,74 @@ TEST_F(NotesStoreTest, ForgedPlannerStatisticsDoNotMakeTheJoinANestedScan)
     const Result result = load(databasePath(), scratch.path(), Bodies::deferred, limits);
     EXPECT_EQ(result.notes.size(), 100000);
     expectNoCopyLeft();
+}
+
+// The note join does not depend on what the file declares: a Notes table without row ids (keyed
+// on its identifiers, its body's note column declared as text) is refused, and tables whose key
+// columns are neither keys nor of the affinity the join would need are read through tables of
+// our own. Neither makes the join a nested scan of 20,000 by 20,000 rows: the work of the load is
+// counted (not timed), and a load that does far more than reading such a file needs is stopped.
+TEST_F(NotesStoreTest, TheNoteJoinStaysLinearWhateverTheFileDeclares)
+{
+    const QString rows = QStringLiteral("with recursive c(x) as (select 1 union all select x + 1 from c where x < 20000) ");
+    const struct {
+        const char *what;
+        QString tables;
+        std::optional<QString> refusal; // else all 20,000 notes read
+    } cases[] = {
+        {"objects without row ids keyed on the identifier, the body's note column declared as text",
+         QStringLiteral("create table OBJECTS (ZIDENTIFIER VARCHAR PRIMARY KEY, Z_PK INTEGER, Z_ENT INTEGER, "
+                        "ZTITLE1 VARCHAR) without rowid; "
+                        "create table BODIES (Z_PK INTEGER PRIMARY KEY, Z_ENT INTEGER, ZNOTE TEXT, ZDATA BLOB); "),
+         QStringLiteral("Unrecognized Notes database layout (ZICCLOUDSYNCINGOBJECT has no row ids).")},
+        {"bodies without row ids",
+         QStringLiteral("create table OBJECTS (Z_PK INTEGER PRIMARY KEY, Z_ENT INTEGER, ZIDENTIFIER VARCHAR, ZTITLE1 VARCHAR); "
+                        "create table BODIES (Z_PK INTEGER PRIMARY KEY, Z_ENT INTEGER, ZNOTE TEXT, ZDATA BLOB) without rowid; "),
+         QStringLiteral("Unrecognized Notes database layout (ZICNOTEDATA has no row ids).")},
+        {"objects whose Z_PK is no key, the body's note column declared without a type",
+         QStringLiteral("create table OBJECTS (Z_PK INTEGER, Z_ENT INTEGER, ZIDENTIFIER VARCHAR, ZTITLE1 VARCHAR); "
+                        "create table BODIES (Z_PK INTEGER PRIMARY KEY, Z_ENT INTEGER, ZNOTE BLOB, ZDATA BLOB); "),
+         std::nullopt},
+        {"objects whose row id column is named otherwise, a column named rowid beside it",
+         QStringLiteral("create table OBJECTS (ID INTEGER PRIMARY KEY, rowid TEXT, Z_PK NUMERIC, Z_ENT INTEGER, "
+                        "ZIDENTIFIER VARCHAR, ZTITLE1 VARCHAR); "
+                        "create table BODIES (Z_PK INTEGER PRIMARY KEY, Z_ENT INTEGER, ZNOTE REAL, ZDATA BLOB); "),
+         std::nullopt},
+    };
+    for (const auto &c : cases) {
+        Database database;
+        database.notes = {note(10, QStringLiteral("seed"))};
+        ASSERT_TRUE(writeDatabase(databasePath(), database).isEmpty());
+        ASSERT_EQ(execute(databasePath(),
+                          c.tables + rows
+                              + QStringLiteral("insert into OBJECTS (Z_PK, Z_ENT, ZIDENTIFIER, ZTITLE1) "
+                                               "select 1000000 + x, 1, 'n' || x, 'T' from c; ")
+                              + rows
+                              + QStringLiteral("insert into BODIES (Z_PK, Z_ENT, ZNOTE, ZDATA) "
+                                               "select x, 1, 1000000 + x, (select ZDATA from ZICNOTEDATA) from c; "
+                                               "drop table ZICCLOUDSYNCINGOBJECT; drop table ZICNOTEDATA; "
+                                               "alter table OBJECTS rename to ZICCLOUDSYNCINGOBJECT; "
+                                               "alter table BODIES rename to ZICNOTEDATA;")),
+                  QString())
+            << c.what;
+        // Reading 20,000 notes takes some thousands of counts; the nested scan, hundreds of
+        // thousands. Past the bound the load is stopped, so a nested scan fails here at once.
+        qint64 work = 0;
+        std::atomic<bool> stop{false};
+        Limits limits;
+        limits.onWork = [&] {
+            if (++work > 40000)
+                stop = true;
+        };
+        try {
+            const Result result = load(databasePath(), scratch.path(), Bodies::deferred, limits, &stop);
+            EXPECT_FALSE(c.refusal) << c.what;
+            EXPECT_EQ(result.notes.size(), 20000) << c.what;
+        } catch (const StoreError &error) {
+            EXPECT_EQ(error.kind == StoreError::Kind::Stopped ? QStringLiteral("a nested scan") : error.description(),
+                      c.refusal.value_or(QStringLiteral("read"))) << c.what;
+        }
+        std::printf("[ figures  ] %s: %lld counts of work\n", c.what, qlonglong(work));
+        expectNoCopyLeft();
+    }
 }

@@ -1,0 +1,194 @@
+// Memory and main-thread stalls of importing very long notes. A generated database of 60
+// untitled notes of 15,650,001 characters each, stored in about 270 KB apiece (repeated lines
+// and a random tail: within what the reader takes of a body of that size), is scanned by the
+// importer and then imported whole into the development service in a child process, which
+// answers every import request without keeping it. Reported: the process's peak resident
+// memory during the scan and, counted afresh, during the import run (target: within 512 MB),
+// the longest gap between ticks of a 5 ms main-thread timer and the longest stretch of
+// main-thread CPU time between two ticks during the run (target: no pass of the window's
+// thread over 100 ms) and the notes handled. QUILLARY_IMPORT_NOTES sets another count of
+// notes; QUILLARY_STALL_TRACE prints every stretch of main-thread work over 20 ms.
+
+#include "NotesFixture.h"
+#include "support/BenchSupport.h"
+#include "support/ServiceProcess.h"
+
+#include "import/NotesImporter.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <ctime>
+
+using namespace quillary;
+
+namespace {
+
+int noteCount()
+{
+    if (const int asked = qEnvironmentVariableIntValue("QUILLARY_IMPORT_NOTES"); asked > 0)
+        return asked;
+    return static_cast<int>(bench::size(60, 3));
+}
+
+// A line of /proc/self/status in kB ("VmHWM"); -1 when missing.
+qint64 statusKilobytes(const char *name)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray prefix = QByteArray(name) + ':';
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+// Starts the peak resident memory afresh from what is resident now.
+void resetPeak()
+{
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    if (refs.open(QIODevice::WriteOnly))
+        refs.write("5");
+}
+
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+QString longNoteText()
+{
+    constexpr qsizetype length = 15650001;
+    constexpr qsizetype tail = 430000;
+    QString text;
+    text.reserve(length);
+    const QString line = QStringLiteral("The same line of the long note, again.\n");
+    while (text.size() + line.size() + tail <= length)
+        text += line;
+    QRandomGenerator random(3);
+    while (text.size() < length)
+        text += QChar(QLatin1Char(random.bounded(7) == 0 ? ' ' : char('a' + random.bounded(26))));
+    return text;
+}
+
+QString writeLibrary(const QString &folder)
+{
+    test::notes::Database database;
+    test::notes::NoteRow note;
+    note.data = test::notes::storedBody(longNoteText());
+    note.createdAt = note.modifiedAt = 700000000.0;
+    for (int index = 0; index < noteCount(); ++index) {
+        note.pk = 10 + index;
+        note.identifier = QStringLiteral("long-%1").arg(index);
+        database.notes.append(note);
+    }
+    const QString path = folder + QLatin1String("/NoteStore.sqlite");
+    return test::notes::writeDatabase(path, database).isEmpty() ? path : QString();
+}
+
+QCoro::Task<void> postJson(APIClient &api, QString path, QJsonObject body)
+{
+    APIRequest request;
+    request.method = QStringLiteral("POST");
+    request.path = path;
+    request.body = body;
+    request.cacheWrite = false;
+    co_await api.sendRequest(request);
+}
+
+// Runs the event loop until the importer leaves its busy state.
+void settle(AppleNotesImporter &importer)
+{
+    QEventLoop loop;
+    QObject::connect(&importer, &AppleNotesImporter::changed, &loop, [&] {
+        if (!importer.isBusy())
+            loop.quit();
+    });
+    if (importer.isBusy())
+        loop.exec();
+}
+
+void BM_ImportVeryLongNotes(benchmark::State &state)
+{
+    QTemporaryDir folder;
+    const QString path = writeLibrary(folder.path());
+    bench::ServiceProcess service;
+    if (path.isEmpty() || !service.start(QUILLARY_DEVSERVICE_EXE, 0)) {
+        state.SkipWithError("the database was not written or the development service did not start");
+        return;
+    }
+    // Every import request is answered at once with no results, and nothing of it is kept.
+    bench::await(postJson(*service.client, QStringLiteral("/__dev/faults"),
+                          QJsonObject{{QStringLiteral("kind"), QStringLiteral("fail")},
+                                      {QStringLiteral("method"), QStringLiteral("POST")},
+                                      {QStringLiteral("path"), QStringLiteral("/api/import/apple-notes")},
+                                      {QStringLiteral("status"), 200},
+                                      {QStringLiteral("body"), QJsonObject{{QStringLiteral("results"), QJsonArray{}}}},
+                                      {QStringLiteral("count"), -1}}));
+    QTemporaryDir scratch;
+    for (auto _ : state) {
+        AppleNotesImporter importer(service.client.get(), &service.bus);
+        importer.setTemporaryRoot(scratch.path());
+        resetPeak();
+        importer.chooseFile(path);
+        settle(importer);
+        state.counters["scan_peak_mb"] = double(statusKilobytes("VmHWM")) / 1024.0;
+        state.counters["chosen"] = double(importer.selected().size());
+
+        QElapsedTimer run;
+        QElapsedTimer sinceTick;
+        double cpuAtTick = 0;
+        double longestGapMs = 0;
+        double longestBusyMs = 0;
+        QTimer ticker;
+        ticker.setInterval(5);
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            longestGapMs = std::max(longestGapMs, double(sinceTick.nsecsElapsed()) / 1e6);
+            sinceTick.restart();
+            const double cpu = threadCpuMs();
+            longestBusyMs = std::max(longestBusyMs, cpu - cpuAtTick);
+            if (cpu - cpuAtTick > 20 && qEnvironmentVariableIsSet("QUILLARY_STALL_TRACE"))
+                std::fprintf(stderr, "busy %.1f ms at %.3f s, %lld handled\n", cpu - cpuAtTick, double(run.nsecsElapsed()) / 1e9,
+                             qlonglong(importer.progress().done));
+            cpuAtTick = cpu;
+        });
+        resetPeak();
+        run.start();
+        sinceTick.start();
+        cpuAtTick = threadCpuMs();
+        ticker.start();
+        importer.startImport();
+        settle(importer);
+        ticker.stop();
+        state.SetIterationTime(double(run.nsecsElapsed()) / 1e9);
+        state.counters["run_peak_mb"] = double(statusKilobytes("VmHWM")) / 1024.0;
+        state.counters["longest_stall_ms"] = longestGapMs;
+        state.counters["longest_busy_ms"] = longestBusyMs;
+        state.counters["handled"] = double(importer.progress().done);
+        state.counters["failed"] = double(importer.tally().failed + importer.tally().unreadable);
+    }
+}
+BENCHMARK(BM_ImportVeryLongNotes)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // The scan and the run resume on the event loop, as in the app.
+    QCoreApplication app(argc, argv);
+    quillary::bench::registerAnchor();
+    return quillary::bench::runBenchmarks(argc, argv);
+}
