@@ -1,8 +1,11 @@
 // Typing in a note while the library syncs: keystrokes into the note canvas (the note page's
 // editor, offscreen) while the real LibrarySync brings 50,000 items from the development service,
-// run as its own process on loopback, into a new store on disk that the canvas uses too. What the
+// run as its own process on loopback, into a new store on disk that the canvas uses too. The
+// note is 64 KB of real documents at the service, and its saves are real: the typist pauses
+// between sentences, the editor's save fires on the real clock, and the text goes through the
+// real API client (local store first, then the service) into the store the sync writes. What the
 // user feels is the main thread: every event it handles during the sync (a network answer, a
-// decode, a store result, a key, a paint) is a pass a keystroke may wait behind.
+// decode, a store result, a save, a key, a paint) is a pass a keystroke may wait behind.
 //
 // Each round, with a store of its own: first the anchor, the same keystrokes with no sync (the
 // same process, the same note, just before), then the sync with the keystrokes going on until it
@@ -17,17 +20,21 @@
 #include "support/MainThreadWatch.h"
 #include "support/ServiceProcess.h"
 
+#include "markdown/MixedNote.h"
+
 #include "editor/DocumentEditor.h"
 #include "editor/EditorDocumentLayout.h"
 #include "editor/EditorTextView.h"
 #include "editor/NoteImageAttachment.h"
 #include "item/InlineEditor.h"
 #include "item/NoteCanvas.h"
+#include "endpoints/NoteWriteOrder.h"
 #include "platform/Clock.h"
 #include "platform/NotificationBus.h"
 #include "store/ItemTrash.h"
 #include "store/LibraryStore.h"
 #include "store/OpQueue.h"
+#include "store/RecoveryRequestIDs.h"
 #include "sync/LibrarySync.h"
 
 #include <QApplication>
@@ -54,17 +61,30 @@ namespace {
 constexpr double kFrameMs = 16.0;
 // The anchor's keystrokes; the sync's go on until it ends.
 constexpr int kAnchorKeys = 150;
+// A sentence's keys, then a pause longer than the editor's save pause: the note saves while
+// the typist thinks, as it does for a person typing.
+const int kSentenceKeys = static_cast<int>(bench::size(40, 10));
+constexpr int kThinkingMs = 1300;
 
-QString typingNote()
+// Saves that reached the service (or were queued) and the ones that failed, this round.
+int g_saves = 0;
+int g_failedSaves = 0;
+
+// The note page's save of its main note, as the app makes it: the endpoint's local-first save.
+QCoro::Task<bool> saveThroughClient(APIClient *client, QString noteId, QString text)
 {
-    QString text;
-    int n = 0;
-    while (text.size() < 16 * 1024) {
-        text += QStringLiteral("## Section %1\n\n").arg(++n);
-        text += QStringLiteral("A paragraph written while the library syncs, with **bold** and _italic_ words, long enough to wrap. ").repeated(3);
-        text += QStringLiteral("\n\n- one point\n- another point\n\n");
+    try {
+        co_await client->saveDecidedNote(std::move(noteId), std::move(text), false, QDateTime::currentDateTimeUtc());
+        ++g_saves;
+        co_return true;
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "a save failed: %s\n", error.what());
+        ++g_failedSaves;
+        co_return false;
+    } catch (...) {
+        ++g_failedSaves;
+        co_return false;
     }
-    return text;
 }
 
 double percentileOf(std::vector<double> values, size_t percent)
@@ -101,6 +121,8 @@ struct Stretch {
     double longestCpuMs = 0;
     int overFrame = 0;
     std::vector<LongPass> longest;
+    int saves = 0;
+    int failedSaves = 0;
 };
 
 // Keystrokes into the view at a typist's pace (one, then 30 ms of the event loop) while going()
@@ -126,6 +148,8 @@ Stretch typeWhile(EditorTextView *view, int minimum, const std::function<bool()>
             }
         }
     };
+    g_saves = 0;
+    g_failedSaves = 0;
     watch->start();
     begin();
     int n = 0;
@@ -141,11 +165,13 @@ Stretch typeWhile(EditorTextView *view, int minimum, const std::function<bool()>
         view->viewport()->repaint();
         stretch.keyMillis.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
         QEventLoop pause;
-        QTimer::singleShot(30, &pause, &QEventLoop::quit);
+        QTimer::singleShot(n % kSentenceKeys == 0 ? kThinkingMs : 30, &pause, &QEventLoop::quit);
         pause.exec();
     }
     watch->stop();
     watch->timedEvent = nullptr;
+    stretch.saves = g_saves;
+    stretch.failedSaves = g_failedSaves;
     stretch.longestMs = watch->longestMs();
     stretch.longestCpuMs = watch->longestCpuMs();
     return stretch;
@@ -168,12 +194,12 @@ void TypingDuringSync(benchmark::State &state)
         state.SkipWithError("the development service did not start");
         return;
     }
-    ManualClock clock;
     NotificationBus bus;
     auto images = std::make_shared<NoteImageSource>();
     images->apiBaseURL = [] { return QUrl(QStringLiteral("http://127.0.0.1:9")); };
     images->bus = &bus;
-    const QString note = typingNote();
+    const QString note = bench::documentsNote(64 * 1024);
+    APIClient *client = service.client.get();
     g_rounds.clear();
     for (auto _ : state) {
         QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/typing-sync-bench-XXXXXX"));
@@ -192,18 +218,25 @@ void TypingDuringSync(benchmark::State &state)
         syncServices.queue = &queue;
         syncServices.trash = &trash;
         LibrarySync sync(syncServices);
+        RecoveryRequestIDs requestIds(folder.filePath(QStringLiteral("request-ids.json")));
+        NoteWriteOrder writeOrder;
+        client->setEndpointServices({&queue, opened, nullptr, &requestIds, &writeOrder});
 
+        // A note of the account at the service, holding the text the editor opens with.
         LibraryItem item;
-        item.userItemId = QStringLiteral("typing-note");
+        item.userItemId = bench::await(client->createNote(std::nullopt, std::nullopt));
+        bench::await(client->saveDecidedNote(item.userItemId, note, false, QDateTime::currentDateTimeUtc()));
         item.title = QStringLiteral("Typing note");
         item.url = QStringLiteral("urn:manual:note");
         NoteCanvasServices services;
-        services.canvas.api = service.client.get();
-        services.canvas.clock = &clock;
+        services.canvas.api = client;
+        services.canvas.clock = &Clock::shared();
         services.canvas.bus = &bus;
         services.canvas.store = [opened] { return opened; };
-        services.canvas.saveMainNote = [](QString, QString) -> QCoro::Task<bool> { co_return true; };
-        services.editor.clock = &clock;
+        services.canvas.saveMainNote = [client](QString id, QString text) {
+            return saveThroughClient(client, std::move(id), std::move(text));
+        };
+        services.editor.clock = &Clock::shared();
         services.editor.bus = &bus;
         services.editor.store = std::shared_ptr<EditorDocumentStore>();
         services.editor.images = images;
@@ -241,9 +274,21 @@ void TypingDuringSync(benchmark::State &state)
         canvas->editor()->dismantle();
         canvas.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        // The last save's answer, so that nothing of this round runs into the next.
+        QElapsedTimer settling;
+        settling.start();
+        while (writeOrder.tailCount() > 0 && settling.elapsed() < 30000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        }
         store->finishPendingWork(std::chrono::seconds(30));
+        client->setEndpointServices({});
         if (!sync.textOnDevice() || round.items < seeded) {
             state.SkipWithError("the sync did not finish");
+            return;
+        }
+        // The anchor's typing pauses as the sync's does, so both saved; none may have failed.
+        if (round.anchor.saves == 0 || round.sync.failedSaves > 0 || round.anchor.failedSaves > 0) {
+            state.SkipWithError("the note's saves did not reach the service");
             return;
         }
         g_rounds.push_back(std::move(round));
@@ -299,18 +344,18 @@ void printRounds()
         return;
     }
     std::printf("\nTypingDuringSync, per round (anchor = the same keystrokes just before the sync, same process):\n");
-    std::printf("%5s %9s %8s | %15s %15s %6s %9s | %11s %11s | %13s %13s %6s\n", "round", "items", "sync_s", "longest_anchor",
-                "longest_sync", "ratio", ">16ms", "cpu_anchor", "cpu_sync", "key_p95_anch", "key_p95_sync", "ratio");
+    std::printf("%5s %9s %8s | %15s %15s %6s %9s | %11s %11s | %13s %13s %6s | %5s\n", "round", "items", "sync_s", "longest_anchor",
+                "longest_sync", "ratio", ">16ms", "cpu_anchor", "cpu_sync", "key_p95_anch", "key_p95_sync", "ratio", "saves");
     std::vector<double> longest;
     std::vector<double> p95Ratio;
     for (size_t i = 0; i < g_rounds.size(); ++i) {
         const Round &r = g_rounds[i];
         const double a95 = percentileOf(r.anchor.keyMillis, 95);
         const double s95 = percentileOf(r.sync.keyMillis, 95);
-        std::printf("%5zu %9lld %8.2f | %12.2f ms %12.2f ms %6.2f %9d | %8.2f ms %8.2f ms | %10.2f ms %10.2f ms %6.2f\n", i + 1,
+        std::printf("%5zu %9lld %8.2f | %12.2f ms %12.2f ms %6.2f %9d | %8.2f ms %8.2f ms | %10.2f ms %10.2f ms %6.2f | %5d\n", i + 1,
                     static_cast<long long>(r.items), r.syncSeconds, r.anchor.longestMs, r.sync.longestMs,
                     r.sync.longestMs / r.anchor.longestMs, r.sync.overFrame, r.anchor.longestCpuMs, r.sync.longestCpuMs, a95, s95,
-                    s95 / a95);
+                    s95 / a95, r.sync.saves);
         longest.push_back(r.sync.longestMs);
         p95Ratio.push_back(s95 / a95);
     }
@@ -318,6 +363,12 @@ void printRounds()
                 minOf(longest), bench::median(longest), kFrameMs);
     std::printf("keystroke p95 during the sync / before it: min %.2fx, median %.2fx (target: at most 1.2x)\n", minOf(p95Ratio),
                 bench::median(p95Ratio));
+    std::vector<double> cpu;
+    for (const Round &r : g_rounds) {
+        cpu.push_back(r.sync.longestCpuMs);
+    }
+    std::printf("longest main-thread pass's CPU during the sync: median %.2f ms, max %.2f ms (target: none over %.0f ms)\n",
+                bench::median(cpu), maxOf(cpu), kFrameMs);
     std::printf("(cpu: the main thread's CPU time in its longest pass, without the time the machine's load kept it waiting)\n");
     std::printf("the passes of most CPU time during the sync (wall ms / cpu ms, receiver, event type):\n");
     for (size_t i = 0; i < g_rounds.size(); ++i) {
