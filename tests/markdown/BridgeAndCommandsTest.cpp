@@ -109,7 +109,7 @@ TEST(DocumentBridgeTest, AParagraphEndsAttributesMakeTheSameFormatHoweverTheyAre
     QTextDocument document;
     MarkdownTextDocumentBridge::load(text, &document);
     const QTextBlockFormat js = document.findBlockByNumber(1).blockFormat();
-    const QTextBlockFormat sql = document.findBlockByNumber(6).blockFormat();
+    const QTextBlockFormat sql = document.findBlockByNumber(5).blockFormat();
     ASSERT_EQ(MarkdownTextDocumentBridge::separatorAttributes(js).value<MDAttributes>().codeLang, QStringLiteral("js"));
     ASSERT_EQ(MarkdownTextDocumentBridge::separatorAttributes(sql).value<MDAttributes>().codeLang, QStringLiteral("sql"));
 
