@@ -158,7 +158,7 @@ int main(int argc, char *argv[])
 {
     StartupProbe::markProcessStart();
     // Set while this is the only thread.
-    keepFreedMemoryForReuse();
+    limitFreedMemoryKept();
     std::thread fontconfig = startFontconfig();
     std::thread sessionBus = connectSessionBusAhead();
     QApplication application(argc, argv);
