@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,86 @@ double percentile(std::vector<double> values, double p)
     std::sort(values.begin(), values.end());
     return values[std::min(values.size() - 1, size_t(p * double(values.size())))];
 }
+
+// One load of the editor on a text to its first paint: its wall time, the main thread's CPU
+// time (steadier on a busy machine) and page faults for fresh memory. What a load leaves to the
+// pool finishes before the next one starts, and every load starts with the memory the process
+// freed given back, as the app does once a long note's editor is gone, so that no load reuses
+// pages an earlier one left and its faults are its own.
+struct Load {
+    double wallMs = 0;
+    double cpuMs = 0;
+    long faults = 0;
+};
+
+Load loadToFirstPaint(const QString &text)
+{
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
+    returnFreedMemory();
+    QElapsedTimer timer;
+    timer.start();
+    const double cpuBefore = threadCpuMs();
+    const long faultsBefore = minorFaults();
+    Load cost;
+    {
+        BenchEditor editor(text);
+        cost.wallMs = double(timer.nsecsElapsed()) / 1e6;
+        cost.cpuMs = threadCpuMs() - cpuBefore;
+        cost.faults = minorFaults() - faultsBefore;
+        benchmark::DoNotOptimize(editor.view().storage().length());
+    }
+    QCoreApplication::processEvents();
+    return cost;
+}
+
+// Resident memory around opening the editor on the 1 MB note of real documents (64 KB in a short
+// run), laying it out and closing it, as a person opens a long note and goes back; first in the
+// process. rss_before_MiB: once an editor on a short note of the same kind has been opened and
+// closed (what every editor sets up once: fonts and glyphs of each kind of text); rss_open_MiB:
+// with the note open and laid out; rss_after_close_over_before_MiB: what the process holds more
+// once the note is closed and the event loop has run (the first iteration: the first long note
+// of the process; _max: the most over every iteration).
+void BM_EditorOpenCloseResident(benchmark::State &state)
+{
+    const QString text = bench::documentsNote(state.range(0) * 1024);
+    const auto settleProcess = [] {
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+    };
+    {
+        BenchEditor editor(bench::documentsNote(32 * 1024));
+        editor.settle();
+    }
+    settleProcess();
+    const double before = double(residentKilobytes()) / 1024;
+    double open = 0;
+    std::optional<double> first;
+    double most = 0;
+    for (auto _ : state) {
+        {
+            BenchEditor editor(text);
+            editor.settle();
+            open = std::max(open, double(residentKilobytes()) / 1024);
+        }
+        settleProcess();
+        const double over = double(residentKilobytes()) / 1024 - before;
+        if (!first) {
+            first = over;
+        }
+        most = std::max(most, over);
+    }
+    state.counters["rss_before_MiB"] = before;
+    state.counters["rss_open_MiB"] = open;
+    state.counters["rss_after_close_over_before_MiB"] = first.value_or(0);
+    state.counters["rss_after_close_over_before_MiB_max"] = most;
+}
+BENCHMARK(BM_EditorOpenCloseResident)
+    ->Arg(bench::shortRun() ? 64 : 1024)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(bench::iterations(3));
 
 // Opening the editor on the 1 MB note up to its first paint: the note parsed, put into the
 // document, the visible part laid out and painted (the rest is laid out later, while idle).
@@ -165,36 +246,13 @@ void BM_EditorLoadDocumentsNoteWholeOverQuarters(benchmark::State &state)
         quarters.push_back(whole.mid(from, to - from));
         from = to;
     }
-    // A load's wall time and the main thread's CPU time (steadier on a busy machine); what a
-    // load leaves to the pool finishes before the next one starts.
-    struct Load {
-        double wallMs = 0;
-        double cpuMs = 0;
-        long faults = 0;
-    };
-    const auto load = [](const QString &text) {
-        QThreadPool::globalInstance()->waitForDone();
-        QCoreApplication::processEvents();
-        QElapsedTimer timer;
-        timer.start();
-        const double cpuBefore = threadCpuMs();
-        const long faultsBefore = minorFaults();
-        Load cost;
-        {
-            BenchEditor editor(text);
-            cost.wallMs = double(timer.nsecsElapsed()) / 1e6;
-            cost.cpuMs = threadCpuMs() - cpuBefore;
-            cost.faults = minorFaults() - faultsBefore;
-            benchmark::DoNotOptimize(editor.view().storage().length());
-        }
-        QCoreApplication::processEvents();
-        return cost;
-    };
+    const auto load = loadToFirstPaint;
     // What the first editor of the process sets up (fonts, styles) is left out of every figure.
     load(whole);
     // The two steps of a load on their own, in the main thread's CPU time: the Markdown read
     // into attributed text, and that text built into a bare text document (no view, no layout).
     const auto steps = [](const QString &text) {
+        returnFreedMemory();
         const double start = threadCpuMs();
         const MDAttributedString attributed = MarkdownDocument::markdownToAttributed(text);
         const double parsed = threadCpuMs();
@@ -261,6 +319,35 @@ void BM_EditorLoadDocumentsNoteWholeOverQuarters(benchmark::State &state)
 }
 BENCHMARK(BM_EditorLoadDocumentsNoteWholeOverQuarters)
     ->Arg(bench::shortRun() ? 32 : 1024)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(bench::iterations(5));
+
+// The note of real documents at 4 MB against the same note's first 1 MB (32 and 128 KB in a
+// short run), each loaded to its first paint, one after the other in the same run: loading
+// should cost what its size does, so x4_over_1 (the larger load's time over the smaller one's)
+// stays near 4; cpu_x4_over_1 is the same in the main thread's CPU time. Medians over the
+// iterations.
+void BM_EditorLoadDocumentsNote4MBOver1MB(benchmark::State &state)
+{
+    const QString large = bench::documentsNote(state.range(0) * 1024);
+    const QString small = bench::documentsNote(state.range(0) * 1024 / 4);
+    loadToFirstPaint(small);
+    std::vector<double> ratios;
+    std::vector<double> cpuRatios;
+    std::vector<double> largeMs;
+    for (auto _ : state) {
+        const Load one = loadToFirstPaint(small);
+        const Load four = loadToFirstPaint(large);
+        ratios.push_back(four.wallMs / one.wallMs);
+        cpuRatios.push_back(four.cpuMs / one.cpuMs);
+        largeMs.push_back(four.wallMs);
+    }
+    state.counters["x4_over_1"] = percentile(ratios, 0.5);
+    state.counters["cpu_x4_over_1"] = percentile(cpuRatios, 0.5);
+    state.counters["large_ms"] = percentile(largeMs, 0.5);
+}
+BENCHMARK(BM_EditorLoadDocumentsNote4MBOver1MB)
+    ->Arg(bench::shortRun() ? 128 : 4096)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(bench::iterations(5));
 
@@ -338,7 +425,7 @@ void BM_EditorTyping10000Characters(benchmark::State &state)
 int main(int argc, char **argv)
 {
     // The process's allocator as the app's main sets it.
-    keepFreedMemoryForReuse();
+    limitFreedMemoryKept();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     bench::registerAnchor();

@@ -6,11 +6,21 @@
 #include "editor/EditorTextView.h"
 #include "editor/NoteImageAttachment.h"
 #include "markdown/MarkdownDocument.h"
+#include "platform/ProcessMemory.h"
 
+#include <QCoreApplication>
+#include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
 
 namespace quillary {
+
+namespace {
+
+// Past this many characters a note's editor holds several megabytes (some 80 bytes a character).
+constexpr int kLongNoteCharacters = 64 * 1024;
+
+} // namespace
 
 DocumentEditor::DocumentEditor(Inputs inputs, QWidget *parent, Services services)
     : QWidget(parent)
@@ -92,6 +102,12 @@ DocumentEditor::~DocumentEditor()
     if (!m_dismantled) {
         m_dismantled = true;
         m_coordinator->tearDown();
+    }
+    // A long note's text document, layout and passes free tens of megabytes, which the
+    // allocator would keep: once they are gone (after this turn of the event loop), they go
+    // back to the system.
+    if (m_textView->document()->characterCount() >= kLongNoteCharacters) {
+        QTimer::singleShot(0, QCoreApplication::instance(), [] { returnFreedMemory(); });
     }
 }
 

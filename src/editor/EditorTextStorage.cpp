@@ -15,18 +15,14 @@ namespace {
 
 MDAttributes separatorAttributes(const QTextBlock &block)
 {
-    const QVariant value = block.blockFormat().property(Bridge::kSeparatorAttributes);
+    const QVariant value = Bridge::separatorAttributes(block.blockFormat());
     return value.isValid() ? value.value<MDAttributes>() : MDAttributes{};
 }
 
 void setSeparatorAttributes(QTextDocument *document, const QTextBlock &block, const QVariant &value)
 {
     QTextBlockFormat format = block.blockFormat();
-    if (value.isValid()) {
-        format.setProperty(Bridge::kSeparatorAttributes, value);
-    } else {
-        format.clearProperty(Bridge::kSeparatorAttributes);
-    }
+    Bridge::setSeparatorAttributes(format, value);
     QTextCursor cursor(document);
     cursor.setPosition(block.position());
     cursor.setBlockFormat(format);
@@ -275,7 +271,7 @@ void EditorTextStorage::replace(qsizetype start, qsizetype length, const MDAttri
         const QTextBlock first = m_document->findBlock(int(start));
         const QTextBlock last = m_document->findBlock(int(start + length));
         // The joined paragraph ends with the "\n" that ended the last paragraph of the range.
-        const QVariant lastSeparator = last.blockFormat().property(Bridge::kSeparatorAttributes);
+        const QVariant lastSeparator = Bridge::separatorAttributes(last.blockFormat());
         const bool joins = first != last;
         cursor.setPosition(int(start));
         cursor.setPosition(int(start + length), QTextCursor::KeepAnchor);
@@ -387,8 +383,11 @@ void EditorTextStorage::syncBlockFormat(const QTextBlock &block)
     }
     QTextBlockFormat format = probe.paragraphStyle ? Bridge::blockFormat(*probe.paragraphStyle) : QTextBlockFormat();
     const QTextBlockFormat old = block.blockFormat();
-    if (old.hasProperty(Bridge::kSeparatorAttributes)) {
-        format.setProperty(Bridge::kSeparatorAttributes, old.property(Bridge::kSeparatorAttributes));
+    // The separator's value and its key go together.
+    for (const int property : {int(Bridge::kSeparatorAttributes), int(Bridge::kSeparatorKey)}) {
+        if (old.hasProperty(property)) {
+            format.setProperty(property, old.property(property));
+        }
     }
     if (format != old) {
         QTextCursor cursor(m_document);

@@ -124,6 +124,43 @@ size_t attributesHash(const MDAttributes &a)
     return h;
 }
 
+size_t paragraphStyleHash(const MDParagraphStyle &style)
+{
+    size_t h = qHashMulti(0, style.lineSpacing, style.spaceBefore, style.spaceAfter, style.firstLineHeadIndent,
+                          style.headIndent, style.tailIndent, style.defaultTabInterval);
+    for (qreal stop : style.tabStops) {
+        h = qHashMulti(h, stop);
+    }
+    return h;
+}
+
+// A hash of every part of the value: equal values hash alike, and values that differ anywhere
+// nearly always differ here.
+size_t fullAttributesHash(const MDAttributes &a)
+{
+    size_t h = qHashMulti(attributesHash(a), a.startNumber.value_or(-1), a.startNumber.has_value(), a.block.has_value(),
+                          a.indent.has_value(), a.codeLang.has_value(), a.linkURL.has_value(), a.imageMarkdown.has_value());
+    if (a.font) {
+        h = qHashMulti(h, a.font->monospaced, a.font->face.size());
+    }
+    for (const std::optional<QColor> *color : {&a.foreground, &a.background}) {
+        h = qHashMulti(h, color->has_value(), *color ? (*color)->rgba64().operator quint64() : 0);
+    }
+    if (a.paragraphStyle) {
+        h = qHashMulti(h, paragraphStyleHash(*a.paragraphStyle));
+    }
+    if (a.imageMarkdown) {
+        h = qHashMulti(h, *a.imageMarkdown);
+    }
+    return h;
+}
+
+int separatorKey(const MDAttributes &a)
+{
+    const size_t h = fullAttributesHash(a);
+    return int(quint32(h ^ (h >> 32)));
+}
+
 // Numbers the distinct attribute values of one text. Runs that share a value object (the
 // plain look of each block type) are found by its address; the others, equal values in
 // separate allocations, by hash and comparison. The text must outlive the numbering.
@@ -271,6 +308,22 @@ QTextBlockFormat blockFormat(const MDParagraphStyle &style)
     return format;
 }
 
+void setSeparatorAttributes(QTextFormat &format, const QVariant &attributes)
+{
+    if (!attributes.isValid()) {
+        format.clearProperty(kSeparatorAttributes);
+        format.clearProperty(kSeparatorKey);
+        return;
+    }
+    format.setProperty(kSeparatorAttributes, attributes);
+    format.setProperty(kSeparatorKey, separatorKey(attributes.value<MDAttributes>()));
+}
+
+QVariant separatorAttributes(const QTextFormat &format)
+{
+    return format.property(kSeparatorAttributes);
+}
+
 QTextCharFormat charFormat(const MDAttributes &a)
 {
     QTextCharFormat format;
@@ -387,9 +440,11 @@ void loadFrom(const MDAttributedString &text, qsizetype from, QTextDocument *doc
     ShapeFormats shapes;
     FormatsById<QTextCharFormat> charFormats;
     // Paragraph styles by value (a note has a few dozen), and the style of each value's number.
-    std::vector<std::pair<MDParagraphStyle, QTextBlockFormat>> looks;
+    std::vector<QTextBlockFormat> looks;
+    std::unordered_map<size_t, std::vector<std::pair<MDParagraphStyle, int>>> lookByStyle;
     FormatsById<int> lookOfId;
-    FormatsById<QVariant> separators;
+    // Each separator value once, with its key.
+    FormatsById<std::pair<QVariant, int>> separators;
     QHash<quint64, QTextBlockFormat> blockFormats;
     // A format is hashed once it is used again; most attachments' are used once.
     FormatsById<int> uses;
@@ -403,22 +458,28 @@ void loadFrom(const MDAttributedString &text, qsizetype from, QTextDocument *doc
     };
     const auto blockFormatOf = [&](const MDAttributes *probe, const MDAttributes *separator) -> const QTextBlockFormat & {
         const int lookId = !probe || !probe->paragraphStyle ? -1 : lookOfId.get(ids.id(*probe), [&] {
-            for (size_t i = 0; i < looks.size(); ++i) {
-                if (looks[i].first == *probe->paragraphStyle) {
-                    return int(i);
+            const MDParagraphStyle &style = *probe->paragraphStyle;
+            std::vector<std::pair<MDParagraphStyle, int>> &bucket = lookByStyle[paragraphStyleHash(style)];
+            for (const auto &[known, look] : bucket) {
+                if (known == style) {
+                    return look;
                 }
             }
-            looks.emplace_back(*probe->paragraphStyle, blockFormat(*probe->paragraphStyle));
+            looks.push_back(blockFormat(style));
+            bucket.emplace_back(style, int(looks.size()) - 1);
             return int(looks.size()) - 1;
         });
         const int separatorId = separator ? ids.id(*separator) : -1;
         const quint64 key = (quint64(quint32(lookId)) << 32) | quint32(separatorId);
         auto it = blockFormats.find(key);
         if (it == blockFormats.end()) {
-            QTextBlockFormat format = lookId < 0 ? QTextBlockFormat() : looks[size_t(lookId)].second;
+            QTextBlockFormat format = lookId < 0 ? QTextBlockFormat() : looks[size_t(lookId)];
             if (separator) {
-                format.setProperty(kSeparatorAttributes,
-                                   separators.get(separatorId, [separator] { return QVariant::fromValue(*separator); }));
+                const auto &[value, valueKey] = separators.get(separatorId, [separator] {
+                    return std::pair{QVariant::fromValue(*separator), separatorKey(*separator)};
+                });
+                format.setProperty(kSeparatorAttributes, value);
+                format.setProperty(kSeparatorKey, valueKey);
             }
             it = blockFormats.insert(key, hashed(format));
         }
@@ -507,7 +568,7 @@ MDAttributedString read(const QTextDocument *document)
             }
         }
         if (block.next().isValid()) {
-            const QVariant separator = block.blockFormat().property(kSeparatorAttributes);
+            const QVariant separator = separatorAttributes(block.blockFormat());
             text.append(u"\n", separator.isValid() ? separator.value<MDAttributes>() : MDAttributes{});
         }
     }

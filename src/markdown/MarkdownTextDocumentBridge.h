@@ -36,6 +36,7 @@ enum Property {
     kAttachment,                               // std::shared_ptr<const MDAttachment>
     kSeparatorAttributes,                      // block format: attributes of the ending "\n"
     kAttachmentKey,                            // the attachment's identity, for format lookups
+    kSeparatorKey,                             // block format: a hash of kSeparatorAttributes' value
 };
 
 inline constexpr int kAttachmentObjectType = QTextFormat::UserObject + 0x51;
@@ -50,6 +51,13 @@ void loadFrom(const MDAttributedString &text, qsizetype from, QTextDocument *doc
 [[nodiscard]] QTextCharFormat charFormat(const MDAttributes &attributes);
 [[nodiscard]] MDAttributes attributes(const QTextCharFormat &format);
 [[nodiscard]] QTextBlockFormat blockFormat(const MDParagraphStyle &style);
+
+// The attributes of the "\n" that ends a block, as its block format keeps them: a value of
+// MDAttributes, or an invalid QVariant for none (which clears them). The value goes with a key
+// hashed from it, because a text format hashes values of its own types alike: without the key,
+// block formats that differ only here would all be compared with each other on every lookup.
+void setSeparatorAttributes(QTextFormat &format, const QVariant &attributes);
+[[nodiscard]] QVariant separatorAttributes(const QTextFormat &format);
 
 } // namespace MarkdownTextDocumentBridge
 

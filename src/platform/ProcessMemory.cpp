@@ -66,17 +66,21 @@ bool prefaultForWriting(const void *data, qsizetype size)
     return true;
 }
 
-bool keepFreedMemoryForReuse()
+bool limitFreedMemoryKept()
 {
 #if defined(__GLIBC__)
-    // Blocks below 32 MB (the most glibc's own adaptive limit reaches) come from the heap, and
-    // the heap gives its free top back only beyond 64 MB: what one note's text document, layout
-    // and Markdown passes take and free stays for the next.
-    const bool heap = mallopt(M_MMAP_THRESHOLD, 32 << 20) == 1;
-    const bool trim = mallopt(M_TRIM_THRESHOLD, 64 << 20) == 1;
-    return heap && trim;
+    // A fixed limit also keeps large blocks (128 KB and more) in mappings of their own, which go
+    // back as soon as they are freed.
+    return mallopt(M_TRIM_THRESHOLD, 4 << 20) == 1;
 #else
     return false;
+#endif
+}
+
+void returnFreedMemory()
+{
+#if defined(__GLIBC__)
+    malloc_trim(0);
 #endif
 }
 

@@ -20,11 +20,16 @@ bool populateForWriting(const void *data, qsizetype size);
 // populateForWriting refuses.
 bool prefaultForWriting(const void *data, qsizetype size);
 
-// Has the allocator keep the memory the process frees, up to some tens of megabytes, for its
-// next allocations, where by default it hands large blocks back to the kernel as they are freed
-// and takes fresh pages the next time, one fault each (costly under some hypervisors): a long
-// note opened after another reuses the memory the last one held. Called once, first thing in
-// main. False where the allocator does not take the setting; nothing changes then.
-bool keepFreedMemoryForReuse();
+// Has the allocator give memory back to the system once more than a few megabytes lie free at
+// the top of one of its heaps. By default it raises that limit (up to 64 MB) each time a large
+// block is freed, and the heaps of the worker threads then keep what their last large work
+// took: each long note opened left some megabytes more resident for good. Called once, first
+// thing in main. False where the allocator does not take the setting; nothing changes then.
+bool limitFreedMemoryKept();
+
+// Hands the memory the process has freed back to the kernel, where the allocator would keep it
+// for later allocations (free blocks amid the heap as well as its free top): for after a large
+// piece of work, such as a long note's editor, is gone. Nothing where the allocator cannot.
+void returnFreedMemory();
 
 } // namespace quillary

@@ -160,7 +160,7 @@ int main(int argc, char *argv[])
 {
     StartupProbe::markProcessStart();
     // Set while this is the only thread.
-    keepFreedMemoryForReuse();
+    limitFreedMemoryKept();
     std::thread fontconfig = startFontconfig();
     std::thread sessionBus = connectSessionBusAhead();
     QApplication application(argc, argv);
@@ -220,6 +220,10 @@ int main(int argc, char *argv[])
     // engine) once the first frame is on screen; it is no part of that frame.
     afterFirstFrame(window, [] {
         QGuiApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("quillary"), QIcon(QStringLiteral(":/quillary.svg"))));
+        // What the start took and freed (the store's first reads, the first pages, the fonts'
+        // set-up) lies amid the heap, where the allocator would keep it: it goes back once the
+        // start is over.
+        QTimer::singleShot(1000, [] { returnFreedMemory(); });
     });
     if (!links.isEmpty()) {
         app.openURLs(links);

@@ -4,9 +4,12 @@
 
 #include "editor/EditorDocumentLayout.h"
 #include "markdown/MarkdownTextDocumentBridge.h"
+#include "platform/ProcessMemory.h"
 #include "support/TestSupport.h"
 
+#include <QCoreApplication>
 #include <QTextBlock>
+#include <QThreadPool>
 #include <QTextDocument>
 
 #include <gtest/gtest.h>
@@ -21,6 +24,32 @@ QString longNote()
         note += QStringLiteral("# Part %1\n\n+ item with **bold** %1\n\nProse line %1.\n\n").arg(i);
     }
     return note;
+}
+
+// A long note's editor takes tens of megabytes, amid which later allocations stay: once it is
+// gone and the event loop has turned, what it freed is back with the system, not kept resident.
+TEST(EditorLoadTest, ALongNotesEditorGivesItsMemoryBackOnceItIsGone)
+{
+    // The allocator as the app's main sets it.
+    limitFreedMemoryKept();
+    const QString note = longNote() + longNote();
+    EditorHarness h;
+    h.open(note.left(4096));
+    h.editor.reset();
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+    // What earlier work left free goes first, so that the note takes memory of its own.
+    returnFreedMemory();
+    const long before = residentKilobytes();
+    h.open(note);
+    const long open = residentKilobytes();
+    ASSERT_GT(open - before, 8 * 1024);
+    h.editor.reset();
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+    EXPECT_LT(residentKilobytes() - before, (open - before) / 4);
 }
 
 TEST(EditorLoadTest, TheBaselineIsTheNoteAsLoadedWhateverIsTypedFirst)

@@ -99,3 +99,32 @@ TEST(DocumentBridgeTest, LoadedRunsCarryTheFormatOfTheirAttributes)
     EXPECT_GT(runs, 30);
     EXPECT_EQ(MarkdownTextDocumentBridge::read(&document), text);
 }
+
+// The attributes of a paragraph's end go into its block format with a key of their value, so
+// formats that differ only there are told apart by their hash: set again from the same value the
+// format is the very one loading made, and from another value a different one that reads back as it.
+TEST(DocumentBridgeTest, AParagraphEndsAttributesMakeTheSameFormatHoweverTheyAreSet)
+{
+    const MDAttributedString text = markdownToAttributed(QStringLiteral("```js\none\ntwo\nthree\n```\n\n```sql\none\ntwo\nthree\n```"));
+    QTextDocument document;
+    MarkdownTextDocumentBridge::load(text, &document);
+    const QTextBlockFormat js = document.findBlockByNumber(1).blockFormat();
+    const QTextBlockFormat sql = document.findBlockByNumber(5).blockFormat();
+    ASSERT_EQ(MarkdownTextDocumentBridge::separatorAttributes(js).value<MDAttributes>().codeLang, QStringLiteral("js"));
+    ASSERT_EQ(MarkdownTextDocumentBridge::separatorAttributes(sql).value<MDAttributes>().codeLang, QStringLiteral("sql"));
+
+    QTextBlockFormat again = js;
+    MarkdownTextDocumentBridge::setSeparatorAttributes(again, QVariant());
+    EXPECT_FALSE(again.hasProperty(MarkdownTextDocumentBridge::kSeparatorAttributes));
+    EXPECT_FALSE(again.hasProperty(MarkdownTextDocumentBridge::kSeparatorKey));
+    MarkdownTextDocumentBridge::setSeparatorAttributes(again, MarkdownTextDocumentBridge::separatorAttributes(js));
+    EXPECT_EQ(again, js);
+
+    QTextBlockFormat other = js;
+    MarkdownTextDocumentBridge::setSeparatorAttributes(other, MarkdownTextDocumentBridge::separatorAttributes(sql));
+    EXPECT_NE(other, js);
+    EXPECT_NE(other.intProperty(MarkdownTextDocumentBridge::kSeparatorKey), js.intProperty(MarkdownTextDocumentBridge::kSeparatorKey));
+    QTextCursor cursor(document.findBlockByNumber(1));
+    cursor.setBlockFormat(other);
+    EXPECT_EQ(MarkdownTextDocumentBridge::read(&document).attributesAt(text.string().indexOf(u'\n', 4)).codeLang, QStringLiteral("sql"));
+}

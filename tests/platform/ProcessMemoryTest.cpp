@@ -1,13 +1,13 @@
 #include "platform/ProcessMemory.h"
 
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace quillary::test {
@@ -97,39 +97,66 @@ TEST(ProcessMemory, MemoryThatCannotBeWrittenOrNoRangeIsRefused)
     }
 }
 
-// The page faults this thread has taken that the kernel met without reading a file.
-long minorFaults()
+// Resident memory of this process, in megabytes.
+double residentMegabytes()
 {
-    rusage usage{};
-    getrusage(RUSAGE_THREAD, &usage);
-    return usage.ru_minflt;
+    return double(residentKilobytes()) / 1024;
 }
 
-// Writes one byte in every page of a block of `size` bytes from the allocator, then frees it.
-void writeEveryPageAndFree(std::size_t size)
+// Writes one byte in every page of a block, as real work fills what it takes.
+void writeEveryPage(void *block, std::size_t size)
 {
     const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    auto *block = static_cast<volatile unsigned char *>(std::malloc(size));
-    ASSERT_NE(block, nullptr);
+    auto *bytes = static_cast<volatile unsigned char *>(block);
     for (std::size_t offset = 0; offset < size; offset += page) {
-        block[offset] = 1;
+        bytes[offset] = 1;
     }
-    std::free(const_cast<unsigned char *>(block));
 }
 
-TEST(ProcessMemory, ALargeBlockFreedIsReusedWithoutFreshPages)
+TEST(ProcessMemory, WhatAWorkerThreadFreedGoesBackToTheSystem)
 {
-    if (!keepFreedMemoryForReuse()) {
+    if (!limitFreedMemoryKept()) {
         GTEST_SKIP() << "this allocator does not take the setting";
     }
-    // The size of what loading a long note takes: by default the allocator maps such a block
-    // afresh on each allocation, and every page faults again.
-    const std::size_t size = std::size_t(16) << 20;
-    const long pages = long(size / static_cast<std::size_t>(sysconf(_SC_PAGESIZE)));
-    writeEveryPageAndFree(size);
-    const long before = minorFaults();
-    writeEveryPageAndFree(size);
-    EXPECT_LT(minorFaults() - before, pages / 20);
+    const double before = residentMegabytes();
+    // A large block freed first is what, by default, has the allocator keep up to twice its size
+    // free in the thread's heap from then on; then 24 MB in pieces small enough for that heap.
+    std::thread worker([] {
+        void *large = std::malloc(std::size_t(16) << 20);
+        writeEveryPage(large, std::size_t(16) << 20);
+        std::free(large);
+        std::vector<void *> pieces;
+        for (int i = 0; i < 384; ++i) {
+            pieces.push_back(std::malloc(64 << 10));
+            writeEveryPage(pieces.back(), 64 << 10);
+        }
+        for (void *piece : pieces) {
+            std::free(piece);
+        }
+    });
+    worker.join();
+    EXPECT_LT(residentMegabytes() - before, 8);
+}
+
+TEST(ProcessMemory, MemoryFreedAmidTheHeapGoesBackWhenAsked)
+{
+    limitFreedMemoryKept();
+    // 32 MB in blocks small enough for the heap, every other one freed: what is freed lies
+    // between blocks still in use, where the allocator keeps it on its own.
+    std::vector<void *> blocks;
+    for (int i = 0; i < 512; ++i) {
+        blocks.push_back(std::malloc(64 << 10));
+        writeEveryPage(blocks.back(), 64 << 10);
+    }
+    for (std::size_t i = 0; i < blocks.size(); i += 2) {
+        std::free(blocks[i]);
+    }
+    const double held = residentMegabytes();
+    returnFreedMemory();
+    EXPECT_GT(held - residentMegabytes(), 12);
+    for (std::size_t i = 1; i < blocks.size(); i += 2) {
+        std::free(blocks[i]);
+    }
 }
 
 } // namespace
