@@ -5,6 +5,7 @@
 #include "account/SignupGoodPlacePage.h"
 #include "account/SignupKit.h"
 #include "account/SignupPageBuilders.h"
+#include "SignupPagesFixture.h"
 
 #include "app/ModelFixture.h"
 #include "app/model/NativeSignupCoordinator.h"
@@ -61,23 +62,6 @@ TEST(SignupGoodPlacePhrases, FollowRolesAndGoals)
     }
 }
 
-class SignupPages : public ModelTest {
-protected:
-    std::unique_ptr<NativeSignupCoordinatorV2> coordinatorV2()
-    {
-        return std::make_unique<NativeSignupCoordinatorV2>(
-            NativeSignupDraftStoreV2(m_dir.filePath(QStringLiteral("Signup/draft-v2.json"))),
-            NativeSignupCoordinatorV2::Operations::through(client()), m_clock);
-    }
-    void setStep(NativeSignupCoordinatorV2 &coordinator, OnboardingProgressV2::Step step, const QString &name)
-    {
-        NativeSignupDraftV2 draft = coordinator.draft();
-        draft.progress.step = step;
-        draft.progress.name = name;
-        coordinator.setDraft(draft);
-    }
-};
-
 TEST_F(SignupPages, GoodPlacePageFollowsTheDraftAndMovesThroughTheRunner)
 {
     auto coordinator = coordinatorV2();
@@ -121,54 +105,6 @@ TEST_F(SignupPages, GoodPlacePageFollowsTheDraftAndMovesThroughTheRunner)
     EXPECT_EQ(coordinator->draft().progress.step, OnboardingProgressV2::Step::account);
     EXPECT_EQ(page.primary()->text(), QStringLiteral("Start now"));
 }
-
-// A bot check that a test answers by hand.
-struct FakeChallenge {
-    SignupChallengeResult report;
-    int made = 0;
-    SignupChallengeFactory factory()
-    {
-        return [this](SignupChallengeResult result, QWidget *parent) {
-            report = std::move(result);
-            ++made;
-            return new QWidget(parent);
-        };
-    }
-};
-
-class SignupEmailStep : public SignupPages {
-protected:
-    NativeSignupEmailModel *makeModel()
-    {
-        m_draft.progress.name = QStringLiteral("Ada");
-        NativeSignupEmailModel::Host host;
-        host.draft = [this] { return m_draft; };
-        host.setDraft = [this](const NativeSignupDraft &draft) { m_draft = draft; };
-        host.persist = [this] {
-            if (persistFails) {
-                throw std::runtime_error("disk full");
-            }
-            ++persisted;
-        };
-        host.verified = [this](CancelToken) { return verifiedTask(); };
-        return new NativeSignupEmailModel(client(), m_clock, host);
-    }
-    QCoro::Task<void> verifiedTask()
-    {
-        ++verified;
-        co_return;
-    }
-    QString lastCode() const
-    {
-        const auto &outbox = const_cast<SignupEmailStep *>(this)->service().state().signup.outbox;
-        return outbox.empty() ? QString() : outbox.back().code;
-    }
-
-    NativeSignupDraft m_draft;
-    bool persistFails = false;
-    int persisted = 0;
-    int verified = 0;
-};
 
 TEST_F(SignupEmailStep, FiltersTheCodeAndCapsTheAddress)
 {
@@ -269,90 +205,6 @@ TEST_F(SignupEmailStep, SendsWithTheCheckVerifiesAndCountsDownInVirtualTime)
     ASSERT_TRUE(waitUntil([&] { return !model.busy(); }));
     EXPECT_EQ(model.message(), std::nullopt);
     EXPECT_EQ(verified, 1);
-}
-
-// The bot check's page draws with GL in a window of its own: the sign-up's window is neither
-// made again (blank for a moment) when the check appears nor left composing every later
-// repaint with GL, and the check's page is seen in its place on the scrolled page.
-TEST_F(SignupEmailStep, TheBotCheckLeavesTheWindowAsItWas)
-{
-    if (!inOwnXServer()) {
-        runOnOwnXServer("SignupEmailStep.TheBotCheckLeavesTheWindowAsItWas");
-        return;
-    }
-    QWidget window;
-    window.resize(1000, 760);
-    auto *layout = new QVBoxLayout(&window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    const WId before = window.winId();
-    ASSERT_EQ(window.windowHandle()->surfaceType(), QSurface::RasterSurface);
-
-    auto *view = new NativeSignupEmailView(makeModel(), m_clock,
-                                           NativeSignupChallengeView::factory(service().baseUrl(), QStringLiteral("widget.invalid")));
-    layout->addWidget(view);
-    NativeSignupEmailModel &model = *view->model();
-    ASSERT_TRUE(waitUntil([&] { return model.challengeReady(); }, 60000)) << "the check passes";
-    auto *check = qobject_cast<NativeSignupChallengeView *>(view->challenge());
-    ASSERT_NE(check, nullptr);
-    QWidget *engine = check->webView();
-    QWidget *host = check->findChild<QWidget *>(QStringLiteral("webPageHost"));
-    ASSERT_NE(engine, nullptr);
-    ASSERT_NE(host, nullptr);
-    QImage shown;
-    EXPECT_TRUE(waitUntil([&] {
-        // Read each time: the page's layout may still move the check after it is ready.
-        const QRect area(host->mapTo(&window, QPoint(0, 0)), host->size());
-        const QImage drawn = engine->grab().toImage().convertToFormat(QImage::Format_RGB32);
-        shown = screenShot(&window);
-        return distinctColours(drawn, 2) > 1 && shown.copy(area) == drawn;
-    }, 20000)) << "the check's page is drawn in its place";
-    saveUiShot(shown, QStringLiteral("signup-email-bot-check.png"));
-    EXPECT_EQ(window.winId(), before) << "the window was made again";
-    EXPECT_EQ(window.windowHandle()->surfaceType(), QSurface::RasterSurface) << "the check made the window a GL one";
-}
-
-// Where the web pages' plug-in cannot be loaded the check says so in its place instead of
-// staying blank; "Retry verification" asks for the plug-in again, and once it is there the
-// service's page loads and passes.
-TEST_F(SignupEmailStep, ACheckWithoutItsPlugInSaysSoAndRetryAsksAgain)
-{
-    int asked = 0;
-    bool present = false;
-    const QUrl base = service().baseUrl();
-    const SignupChallengeFactory factory = [&asked, &present, base](SignupChallengeResult result, QWidget *parent) -> QWidget * {
-        auto pages = [&asked, &present]() -> WebPageFactory * {
-            ++asked;
-            return present ? WebPageFactory::shared() : nullptr;
-        };
-        return new NativeSignupChallengeView(base, QStringLiteral("widget.invalid"), std::move(result), parent, pages);
-    };
-    auto view = std::make_unique<NativeSignupEmailView>(makeModel(), m_clock, factory);
-    view->resize(900, 900);
-    view->show();
-    const auto saysItCouldNotLoad = [&] {
-        const QList<QLabel *> labels = view->challenge()->findChildren<QLabel *>();
-        return std::any_of(labels.begin(), labels.end(), [](const QLabel *label) {
-            return label->isVisible() && label->text() == QStringLiteral("The verification check couldn\u2019t load on this computer.");
-        });
-    };
-    ASSERT_TRUE(waitUntil([&] { return saysItCouldNotLoad(); }));
-    EXPECT_EQ(asked, 1);
-    EXPECT_FALSE(view->model()->challengeReady());
-    EXPECT_TRUE(view->retryButton()->isVisible());
-    saveUiShot(view->grab().toImage(), QStringLiteral("signup-email-check-unavailable.png"));
-
-    // Still missing: asked again, and said again.
-    QTest::mouseClick(view->retryButton(), Qt::LeftButton);
-    EXPECT_EQ(asked, 2);
-    ASSERT_TRUE(waitUntil([&] { return saysItCouldNotLoad(); }));
-
-    present = true;
-    QTest::mouseClick(view->retryButton(), Qt::LeftButton);
-    EXPECT_EQ(asked, 3);
-    ASSERT_TRUE(waitUntil([&] { return view->model()->challengeReady(); }, 60000)) << "the check passes";
-    EXPECT_FALSE(saysItCouldNotLoad());
 }
 
 TEST_F(SignupEmailStep, FailuresChangeOfAddressAndLeaving)
