@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <QSet>
 
 namespace quillary::dev {
 
@@ -12,105 +13,98 @@ namespace {
 
 const QByteArray kRedacted = QByteArrayLiteral("[redacted]");
 
-// A name (header, JSON member, query or form field) whose value is a secret, judged by the parts
-// of its words (split at "-", "_", "." and case changes), whether a part stands alone or is joined
-// to others: "access_token", "accessToken" and "accesstoken" alike, "sessionid", "secretkey",
-// "X-Refresh". A word holding one of the long parts anywhere is secret. A short part ("key",
-// "code", "auth", ...) must be the word, close it ("apikey", "oauth"), or open it before another
-// part or an "id" ("keyid", "authcode"), so "keyboard", "author" and "side" are not secret. An
-// idempotency key only names a request. In a query or form, the OAuth round trip's "state" is
-// secret too.
-bool isSecretName(const QString &name, bool inQuery = false)
+// Whether a name's value may be logged as sent. The log keeps values only for names known to
+// be harmless: ids, kinds, counts, states of work, order and paging, and the library's own
+// words (titles, text, folders); every other value, whatever it may be called, is redacted.
+// A name is judged by its words (split at "-", "_", ".", blanks and case changes, in any
+// case): each word must be on the list below, so "challengeId" and "user_item_id" are kept and
+// "sessionId", "resetLink" and "accesstoken" (one word that is not on it) are not. A few whole
+// names whose words alone would not pass (an idempotency key only names a request) are listed as
+// they stand.
+bool isHarmlessName(const QString &name)
 {
     static const QRegularExpression wordBreak(QStringLiteral("[-_ .]+|(?<=[a-z0-9])(?=[A-Z])"));
-    static const QStringList longParts = {
-        QStringLiteral("token"),    QStringLiteral("secret"),     QStringLiteral("session"),   QStringLiteral("password"),
-        QStringLiteral("passwd"),   QStringLiteral("refresh"),    QStringLiteral("access"),    QStringLiteral("signature"),
-        QStringLiteral("cookie"),   QStringLiteral("credential"), QStringLiteral("authoriz"),  QStringLiteral("authentic"),
-        QStringLiteral("ticket"),   QStringLiteral("verifier"),   QStringLiteral("bearer"),    QStringLiteral("apikey"),
-        QStringLiteral("csrf"),     QStringLiteral("xsrf"),       QStringLiteral("passphrase"),
+    static const QSet<QString> wholeNames = {
+        QStringLiteral("idempotencykey"),
     };
-    static const QStringList shortParts = {
-        QStringLiteral("key"), QStringLiteral("code"), QStringLiteral("auth"), QStringLiteral("sid"), QStringLiteral("jwt"),
-        QStringLiteral("otp"), QStringLiteral("pwd"),  QStringLiteral("sig"),  QStringLiteral("pass"),
+    static const QSet<QString> words = {
+        // ids and what they name
+        QStringLiteral("id"), QStringLiteral("ids"), QStringLiteral("uuid"), QStringLiteral("account"), QStringLiteral("user"),
+        QStringLiteral("client"), QStringLiteral("item"), QStringLiteral("items"), QStringLiteral("folder"), QStringLiteral("folders"),
+        QStringLiteral("note"), QStringLiteral("notes"), QStringLiteral("doc"), QStringLiteral("output"), QStringLiteral("outputs"),
+        QStringLiteral("conversation"), QStringLiteral("conversations"), QStringLiteral("action"), QStringLiteral("interrupt"),
+        QStringLiteral("challenge"), QStringLiteral("operation"), QStringLiteral("parent"), QStringLiteral("external"),
+        QStringLiteral("saved"), QStringLiteral("run"), QStringLiteral("runs"), QStringLiteral("bot"), QStringLiteral("research"),
+        QStringLiteral("draft"), QStringLiteral("attachment"), QStringLiteral("attachments"), QStringLiteral("memory"),
+        QStringLiteral("memories"), QStringLiteral("share"), QStringLiteral("shares"), QStringLiteral("threads"),
+        // kinds, counts, states and versions
+        QStringLiteral("kind"), QStringLiteral("type"), QStringLiteral("mime"), QStringLiteral("count"), QStringLiteral("total"),
+        QStringLiteral("size"), QStringLiteral("chars"), QStringLiteral("status"), QStringLiteral("outcome"), QStringLiteral("step"),
+        QStringLiteral("seq"), QStringLiteral("revision"), QStringLiteral("version"), QStringLiteral("base"), QStringLiteral("role"),
+        QStringLiteral("roles"), QStringLiteral("pinned"), QStringLiteral("trash"), QStringLiteral("permanent"),
+        QStringLiteral("overwrite"), QStringLiteral("undoable"), QStringLiteral("confirm"), QStringLiteral("approve"),
+        QStringLiteral("choice"), QStringLiteral("remove"), QStringLiteral("inline"), QStringLiteral("auto"),
+        QStringLiteral("transform"), QStringLiteral("finalize"), QStringLiteral("transcribe"), QStringLiteral("recorded"),
+        QStringLiteral("in"), QStringLiteral("kb"), QStringLiteral("surface"), QStringLiteral("adapt"), QStringLiteral("match"),
+        // times, order and paging
+        QStringLiteral("created"), QStringLiteral("updated"), QStringLiteral("modified"), QStringLiteral("edited"),
+        QStringLiteral("started"), QStringLiteral("at"), QStringLiteral("time"), QStringLiteral("loss"), QStringLiteral("dates"),
+        QStringLiteral("start"), QStringLiteral("limit"), QStringLiteral("offset"), QStringLiteral("after"), QStringLiteral("before"),
+        QStringLiteral("cursor"), QStringLiteral("page"), QStringLiteral("sort"), QStringLiteral("order"), QStringLiteral("all"),
+        // what the library holds and the profile says
+        QStringLiteral("title"), QStringLiteral("custom"), QStringLiteral("name"), QStringLiteral("filename"), QStringLiteral("email"),
+        QStringLiteral("text"), QStringLiteral("content"), QStringLiteral("md"), QStringLiteral("markdown"), QStringLiteral("transcript"),
+        QStringLiteral("speaker"), QStringLiteral("label"), QStringLiteral("message"), QStringLiteral("messages"),
+        QStringLiteral("question"), QStringLiteral("prompt"), QStringLiteral("q"), QStringLiteral("polls"), QStringLiteral("goals"),
+        QStringLiteral("friction"), QStringLiteral("concerns"), QStringLiteral("expertise"), QStringLiteral("occupation"),
+        QStringLiteral("events"),
+        // ordinary request headers
+        QStringLiteral("x"), QStringLiteral("quillary"), QStringLiteral("accept"), QStringLiteral("encoding"),
+        QStringLiteral("language"), QStringLiteral("agent"), QStringLiteral("host"), QStringLiteral("connection"),
+        QStringLiteral("origin"), QStringLiteral("length"), QStringLiteral("range"), QStringLiteral("expect"),
+        QStringLiteral("transfer"), QStringLiteral("cache"), QStringLiteral("control"), QStringLiteral("sec"),
+        QStringLiteral("fetch"), QStringLiteral("site"), QStringLiteral("mode"), QStringLiteral("dest"), QStringLiteral("upgrade"),
     };
-    static const QStringList harmlessWords = {
-        QStringLiteral("encode"), QStringLiteral("decode"), QStringLiteral("unicode"), QStringLiteral("monkey"),
-        QStringLiteral("bypass"), QStringLiteral("compass"),
-    };
-    const auto isPart = [](const QString &text) {
-        if (text == QLatin1String("id") || text == QLatin1String("ids") || text == QLatin1String("s")
-            || shortParts.contains(text)) {
-            return true;
-        }
-        for (const QString &part : longParts) {
-            if (text.contains(part)) {
-                return true;
-            }
-        }
+    static const QRegularExpression separators(QStringLiteral("[-_ .]"));
+    const QString whole = name.toLower().remove(separators);
+    if (wholeNames.contains(whole)) {
+        return true;
+    }
+    const QStringList parts = name.split(wordBreak, Qt::SkipEmptyParts);
+    if (parts.isEmpty()) {
         return false;
-    };
-    const QStringList words = name.split(wordBreak, Qt::SkipEmptyParts);
-    for (qsizetype i = 0; i < words.size(); ++i) {
-        const QString word = words.at(i).toLower();
-        if (inQuery && word == QLatin1String("state")) {
-            return true;
-        }
-        if (harmlessWords.contains(word)) {
-            continue;
-        }
-        for (const QString &part : longParts) {
-            if (word.contains(part)) {
-                return true;
-            }
-        }
-        const bool idempotency = word.startsWith(QLatin1String("idempotency"))
-            || (i > 0 && words.at(i - 1).compare(QLatin1String("idempotency"), Qt::CaseInsensitive) == 0);
-        for (const QString &part : shortParts) {
-            if (idempotency && part == QLatin1String("key")) {
-                continue;
-            }
-            if (word.endsWith(part) || (word.startsWith(part) && isPart(word.mid(part.size())))) {
-                return true;
-            }
+    }
+    for (const QString &part : parts) {
+        if (!words.contains(part.toLower())) {
+            return false;
         }
     }
-    return false;
+    return true;
 }
 
-// Secret words that may hide in a body that is neither JSON nor a form.
-bool mentionsSecret(const QByteArray &text)
-{
-    const QByteArray lower = text.toLower();
-    for (const char *word : {"password", "passwd", "secret", "token", "cookie", "session", "code", "credential", "ticket", "jwt",
-                             "csrf", "verifier", "signature", "refresh", "access", "auth", "apikey"}) {
-        if (lower.contains(word)) {
-            return true;
-        }
-    }
-    return false;
-}
-
-QJsonValue redactJson(const QJsonValue &value)
+// Values under names that are not harmless become "[redacted]"; names stay, and objects and
+// arrays are walked (an array's values go by the name of the member that holds it; a bare value
+// has no name). A null tells nothing.
+QJsonValue redactJson(const QJsonValue &value, bool harmless)
 {
     if (value.isObject()) {
         QJsonObject object = value.toObject();
         for (auto it = object.begin(); it != object.end(); ++it) {
-            it.value() = isSecretName(it.key()) ? QJsonValue(QString::fromLatin1(kRedacted)) : redactJson(it.value());
+            it.value() = redactJson(it.value(), isHarmlessName(it.key()));
         }
         return object;
     }
     if (value.isArray()) {
         QJsonArray array = value.toArray();
         for (auto it = array.begin(); it != array.end(); ++it) {
-            *it = redactJson(*it);
+            *it = redactJson(*it, harmless);
         }
         return array;
     }
-    return value;
+    return harmless || value.isNull() ? value : QJsonValue(QString::fromLatin1(kRedacted));
 }
 
-// "a=1&b=2" with the values of secret names replaced; names and order stay.
+// "a=1&b=2" with the values of names not known harmless replaced; names and order stay.
 QByteArray redactPairs(const QByteArray &pairs)
 {
     QByteArrayList parts = pairs.split('&');
@@ -118,7 +112,7 @@ QByteArray redactPairs(const QByteArray &pairs)
         const qsizetype equals = part.indexOf('=');
         const QByteArray name = equals < 0 ? part : part.left(equals);
         const QString decoded = QString::fromUtf8(QByteArray::fromPercentEncoding(QByteArray(name).replace('+', ' ')));
-        if (equals >= 0 && isSecretName(decoded, true)) {
+        if (equals >= 0 && !isHarmlessName(decoded)) {
             part = name + '=' + kRedacted;
         }
     }
@@ -144,15 +138,15 @@ QByteArray redactBody(const QByteArray &body, const std::optional<QByteArray> &c
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(body, &error);
     if (error.error == QJsonParseError::NoError) {
-        const QJsonValue clean = redactJson(document.isObject() ? QJsonValue(document.object()) : QJsonValue(document.array()));
+        const QJsonValue clean = redactJson(document.isObject() ? QJsonValue(document.object()) : QJsonValue(document.array()), false);
         return clean.isObject() ? QJsonDocument(clean.toObject()).toJson(QJsonDocument::Compact)
                                 : QJsonDocument(clean.toArray()).toJson(QJsonDocument::Compact);
     }
     if (contentType && contentType->trimmed().toLower().startsWith("application/x-www-form-urlencoded")) {
         return redactPairs(body);
     }
-    // Unreadable JSON or other text that names a secret cannot be cleaned field by field.
-    return mentionsSecret(body) ? kRedacted : body;
+    // Unreadable JSON, plain text and uploads cannot be cleaned field by field.
+    return kRedacted;
 }
 
 // Upload paths carry the permission to store bytes.
@@ -171,7 +165,7 @@ LoggedRequest LoggedRequest::redacted() const
         const QString headerName = QString::fromLatin1(name);
         if (headerName.compare(QLatin1String("Cookie"), Qt::CaseInsensitive) == 0) {
             value = redactCookies(value);
-        } else if (isSecretName(headerName)) {
+        } else if (!isHarmlessName(headerName)) {
             value = kRedacted;
         }
     }

@@ -24,8 +24,9 @@ struct LoggedRequest {
     std::optional<QByteArray> header(const QByteArray &name) const { return headerValue(headers, name); }
     // The entry as served to other processes: redacted().
     QJsonObject toJson() const;
-    // A copy without secrets: the values of cookies, credentials, passwords, tokens, sessions and codes in
-    // headers, query, body (JSON or form) and upload paths become "[redacted]"; names stay.
+    // A copy that keeps only values known to be harmless (ids, kinds, counts, states, the library's
+    // own words): every other value in headers, query and body (JSON or form), every cookie's
+    // value, a body of any other kind and an upload path become "[redacted]"; names stay.
     LoggedRequest redacted() const;
 };
 

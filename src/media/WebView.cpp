@@ -45,7 +45,7 @@ WebView::WebView(Options options, QWidget *parent)
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    WebPageFactory *factory = WebPageFactory::shared();
+    WebPageFactory *factory = m_options.pages ? m_options.pages() : WebPageFactory::shared();
     if (!factory) {
         return;
     }

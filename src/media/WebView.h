@@ -9,6 +9,8 @@
 
 namespace quillary {
 
+class WebPageFactory;
+
 class EmbeddedPage;
 
 // One page of the service's web app inside the window, signed in with the session cookies
@@ -29,6 +31,8 @@ public:
         std::optional<QList<QNetworkCookie>> sessionCookies;
         // Opens a foreign page in the desktop browser; QDesktopServices unless set.
         std::function<void(const QUrl &)> openExternally;
+        // What makes the page; the web-engine plugin's factory unless set.
+        std::function<WebPageFactory *()> pages;
     };
 
     explicit WebView(Options options, QWidget *parent = nullptr);

@@ -128,7 +128,7 @@ YouTubeWebView *YouTubeController::playerWebView(const QString &videoId, const Q
     m_activeItemId = itemId;
 
     auto *view = new YouTubeWebView;
-    if (WebPageFactory *factory = WebPageFactory::shared()) {
+    if (WebPageFactory *factory = m_options.pages ? m_options.pages() : WebPageFactory::shared()) {
         // The page runs the video service's script under the API origin, so its profile (its
         // own, off the record) must see nothing of the signed-in pages.
         EmbeddedPageOptions options;

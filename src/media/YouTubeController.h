@@ -7,9 +7,12 @@
 #include <QUrl>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
 namespace quillary {
+
+class WebPageFactory;
 
 class EmbeddedPage;
 
@@ -44,6 +47,8 @@ public:
         // iframe API script.
         QUrl embedOrigin = QUrl(QStringLiteral("https://www.youtube-nocookie.com"));
         QUrl iframeApiScript = QUrl(QStringLiteral("https://www.youtube.com/iframe_api"));
+        // What makes the player's pages; the web-engine plugin's factory unless set.
+        std::function<WebPageFactory *()> pages;
     };
 
     static YouTubeController &shared();

@@ -5,6 +5,7 @@
 #include "account/SignupGoodPlacePage.h"
 #include "account/SignupKit.h"
 #include "account/SignupPageBuilders.h"
+#include "SignupPagesFixture.h"
 
 #include "app/ModelFixture.h"
 #include "app/model/NativeSignupCoordinator.h"
@@ -61,23 +62,6 @@ TEST(SignupGoodPlacePhrases, FollowRolesAndGoals)
     }
 }
 
-class SignupPages : public ModelTest {
-protected:
-    std::unique_ptr<NativeSignupCoordinatorV2> coordinatorV2()
-    {
-        return std::make_unique<NativeSignupCoordinatorV2>(
-            NativeSignupDraftStoreV2(m_dir.filePath(QStringLiteral("Signup/draft-v2.json"))),
-            NativeSignupCoordinatorV2::Operations::through(client()), m_clock);
-    }
-    void setStep(NativeSignupCoordinatorV2 &coordinator, OnboardingProgressV2::Step step, const QString &name)
-    {
-        NativeSignupDraftV2 draft = coordinator.draft();
-        draft.progress.step = step;
-        draft.progress.name = name;
-        coordinator.setDraft(draft);
-    }
-};
-
 TEST_F(SignupPages, GoodPlacePageFollowsTheDraftAndMovesThroughTheRunner)
 {
     auto coordinator = coordinatorV2();
@@ -121,73 +105,6 @@ TEST_F(SignupPages, GoodPlacePageFollowsTheDraftAndMovesThroughTheRunner)
     EXPECT_EQ(coordinator->draft().progress.step, OnboardingProgressV2::Step::account);
     EXPECT_EQ(page.primary()->text(), QStringLiteral("Start now"));
 }
-
-// The check's place says that the check couldn't load (and shows nothing else).
-bool checkSaysItCouldNotLoad(const QWidget *challenge)
-{
-    if (!challenge) {
-        return false;
-    }
-    const QList<QLabel *> labels = challenge->findChildren<QLabel *>();
-    return std::any_of(labels.begin(), labels.end(), [](const QLabel *label) {
-        return label->isVisible() && label->text() == QStringLiteral("The verification check couldn\u2019t load on this computer.");
-    });
-}
-
-// The service's check page answering with an error status, as `/__dev/faults` makes it.
-void failTheCheckPage(dev::DevService &service)
-{
-    service.faults().failNext(QStringLiteral("GET"), QStringLiteral("/auth/native-signup-challenge"), 503,
-                              QJsonObject{{"error", "down"}}, dev::FaultInjector::Always);
-}
-
-// A bot check that a test answers by hand.
-struct FakeChallenge {
-    SignupChallengeResult report;
-    int made = 0;
-    SignupChallengeFactory factory()
-    {
-        return [this](SignupChallengeResult result, QWidget *parent) {
-            report = std::move(result);
-            ++made;
-            return new QWidget(parent);
-        };
-    }
-};
-
-class SignupEmailStep : public SignupPages {
-protected:
-    NativeSignupEmailModel *makeModel()
-    {
-        m_draft.progress.name = QStringLiteral("Ada");
-        NativeSignupEmailModel::Host host;
-        host.draft = [this] { return m_draft; };
-        host.setDraft = [this](const NativeSignupDraft &draft) { m_draft = draft; };
-        host.persist = [this] {
-            if (persistFails) {
-                throw std::runtime_error("disk full");
-            }
-            ++persisted;
-        };
-        host.verified = [this](CancelToken) { return verifiedTask(); };
-        return new NativeSignupEmailModel(client(), m_clock, host);
-    }
-    QCoro::Task<void> verifiedTask()
-    {
-        ++verified;
-        co_return;
-    }
-    QString lastCode() const
-    {
-        const auto &outbox = const_cast<SignupEmailStep *>(this)->service().state().signup.outbox;
-        return outbox.empty() ? QString() : outbox.back().code;
-    }
-
-    NativeSignupDraft m_draft;
-    bool persistFails = false;
-    int persisted = 0;
-    int verified = 0;
-};
 
 TEST_F(SignupEmailStep, FiltersTheCodeAndCapsTheAddress)
 {
@@ -290,149 +207,6 @@ TEST_F(SignupEmailStep, SendsWithTheCheckVerifiesAndCountsDownInVirtualTime)
     EXPECT_EQ(verified, 1);
 }
 
-// The bot check's page draws with GL in a window of its own: the sign-up's window is neither
-// made again (blank for a moment) when the check appears nor left composing every later
-// repaint with GL, and the check's page is seen in its place on the scrolled page.
-TEST_F(SignupEmailStep, TheBotCheckLeavesTheWindowAsItWas)
-{
-    if (!inOwnXServer()) {
-        runOnOwnXServer("SignupEmailStep.TheBotCheckLeavesTheWindowAsItWas");
-        return;
-    }
-    QWidget window;
-    window.resize(1000, 760);
-    auto *layout = new QVBoxLayout(&window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    const WId before = window.winId();
-    ASSERT_EQ(window.windowHandle()->surfaceType(), QSurface::RasterSurface);
-
-    auto *view = new NativeSignupEmailView(makeModel(), m_clock,
-                                           NativeSignupChallengeView::factory(service().baseUrl(), QStringLiteral("widget.invalid")));
-    layout->addWidget(view);
-    NativeSignupEmailModel &model = *view->model();
-    ASSERT_TRUE(waitUntil([&] { return model.challengeReady(); }, 60000)) << "the check passes";
-    auto *check = qobject_cast<NativeSignupChallengeView *>(view->challenge());
-    ASSERT_NE(check, nullptr);
-    QWidget *engine = check->webView();
-    QWidget *host = check->findChild<QWidget *>(QStringLiteral("webPageHost"));
-    ASSERT_NE(engine, nullptr);
-    ASSERT_NE(host, nullptr);
-    QImage shown;
-    EXPECT_TRUE(waitUntil([&] {
-        // Read each time: the page's layout may still move the check after it is ready.
-        const QRect area(host->mapTo(&window, QPoint(0, 0)), host->size());
-        const QImage drawn = engine->grab().toImage().convertToFormat(QImage::Format_RGB32);
-        shown = screenShot(&window);
-        return distinctColours(drawn, 2) > 1 && shown.copy(area) == drawn;
-    }, 20000)) << "the check's page is drawn in its place";
-    saveUiShot(shown, QStringLiteral("signup-email-bot-check.png"));
-    EXPECT_EQ(window.winId(), before) << "the window was made again";
-    EXPECT_EQ(window.windowHandle()->surfaceType(), QSurface::RasterSurface) << "the check made the window a GL one";
-}
-
-// Where the web pages' plug-in cannot be loaded the check says so in its place instead of
-// staying blank; "Retry verification" asks for the plug-in again, and once it is there the
-// service's page loads and passes.
-TEST_F(SignupEmailStep, ACheckWithoutItsPlugInSaysSoAndRetryAsksAgain)
-{
-    int asked = 0;
-    bool present = false;
-    const QUrl base = service().baseUrl();
-    const SignupChallengeFactory factory = [&asked, &present, base](SignupChallengeResult result, QWidget *parent) -> QWidget * {
-        auto pages = [&asked, &present]() -> WebPageFactory * {
-            ++asked;
-            return present ? WebPageFactory::shared() : nullptr;
-        };
-        return new NativeSignupChallengeView(base, QStringLiteral("widget.invalid"), std::move(result), parent, pages);
-    };
-    auto view = std::make_unique<NativeSignupEmailView>(makeModel(), m_clock, factory);
-    view->resize(900, 900);
-    view->show();
-    const auto saysItCouldNotLoad = [&] { return checkSaysItCouldNotLoad(view->challenge()); };
-    ASSERT_TRUE(waitUntil([&] { return saysItCouldNotLoad(); }));
-    EXPECT_EQ(asked, 1);
-    EXPECT_FALSE(view->model()->challengeReady());
-    EXPECT_TRUE(view->retryButton()->isVisible());
-    saveUiShot(view->grab().toImage(), QStringLiteral("signup-email-check-unavailable.png"));
-
-    // Still missing: asked again, and said again.
-    QTest::mouseClick(view->retryButton(), Qt::LeftButton);
-    EXPECT_EQ(asked, 2);
-    ASSERT_TRUE(waitUntil([&] { return saysItCouldNotLoad(); }));
-
-    present = true;
-    QTest::mouseClick(view->retryButton(), Qt::LeftButton);
-    EXPECT_EQ(asked, 3);
-    ASSERT_TRUE(waitUntil([&] { return view->model()->challengeReady(); }, 60000)) << "the check passes";
-    EXPECT_FALSE(saysItCouldNotLoad());
-}
-
-// The check's page answered with an error status: the same sentence as a check that cannot
-// load (never the service's raw answer), "Continue" disabled and dimmed; once the service is
-// back, "Retry verification" loads the page again and the check passes.
-TEST_F(SignupEmailStep, ACheckPageAnsweringWithAnErrorSaysSoAndRetryLoadsItAgain)
-{
-    failTheCheckPage(service());
-    auto view = std::make_unique<NativeSignupEmailView>(
-        makeModel(), m_clock, NativeSignupChallengeView::factory(service().baseUrl(), QStringLiteral("widget.invalid")));
-    view->resize(900, 900);
-    view->show();
-    QTest::keyClicks(view->emailField(), QStringLiteral("ada@example.com"));
-    ASSERT_TRUE(waitUntil([&] { return checkSaysItCouldNotLoad(view->challenge()); }, 60000));
-    EXPECT_TRUE(view->retryButton()->isVisible());
-    EXPECT_FALSE(view->primary()->isEnabled());
-    EXPECT_EQ(view->primary()->opacity(), kDisabledPrimaryOpacity);
-    saveUiShot(view->grab().toImage(), QStringLiteral("signup-email-check-error.png"));
-
-    service().faults().clear();
-    QTest::mouseClick(view->retryButton(), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return view->model()->challengeReady(); }, 60000)) << "the check passes";
-    EXPECT_FALSE(checkSaysItCouldNotLoad(view->challenge()));
-    EXPECT_FALSE(view->retryButton()->isVisible());
-    EXPECT_TRUE(view->primary()->isEnabled());
-    EXPECT_EQ(view->primary()->opacity(), 1.0);
-}
-
-// While the check has not reported ready, "Continue" cannot send and is drawn so, with an
-// address typed or not; a ready check with an address draws it at full strength.
-TEST_F(SignupEmailStep, ContinueIsDimmedUntilTheCheckIsReady)
-{
-    FakeChallenge challenge;
-    auto view = std::make_unique<NativeSignupEmailView>(makeModel(), m_clock, challenge.factory());
-    view->resize(900, 900);
-    view->show();
-    struct Case {
-        const char *email;
-        bool ready;
-        bool enabled;
-    };
-    const Case cases[] = {
-        {"", false, false},
-        {"ada@example.com", false, false},
-        {"", true, false},
-        {"ada@example.com", true, true},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(std::string(c.email) + (c.ready ? " ready" : " not ready"));
-        view->emailField()->clear();
-        QTest::keyClicks(view->emailField(), QString::fromUtf8(c.email));
-        view->model()->setEmail(view->emailField()->text());
-        challenge.report(c.ready, c.ready ? std::optional<QString>(QStringLiteral("t")) : std::nullopt);
-        EXPECT_EQ(view->primary()->isEnabled(), c.enabled);
-        EXPECT_EQ(view->primary()->opacity(), c.enabled ? 1.0 : kDisabledPrimaryOpacity);
-    }
-    // Not ready, with an address: a click sends nothing.
-    challenge.report(false, std::nullopt);
-    const int sends = countRequests("POST", "/api/auth/signup-email");
-    QTest::mouseClick(view->primary(), Qt::LeftButton);
-    QTest::keyClick(view->emailField(), Qt::Key_Return);
-    QCoreApplication::processEvents();
-    EXPECT_EQ(countRequests("POST", "/api/auth/signup-email"), sends);
-    EXPECT_FALSE(view->model()->busy());
-}
-
 TEST_F(SignupEmailStep, FailuresChangeOfAddressAndLeaving)
 {
     FakeChallenge challenge;
@@ -517,39 +291,43 @@ TEST_F(SignupEmailStep, TheFirstFlowsStepSavesTheCoordinatorsDraftAndLinksTheAcc
     EXPECT_TRUE(coordinator.draft().accountID.has_value());
 }
 
-class SignupAccountStep : public SignupPages {
-protected:
-    NativeSignupAccountView *makeView(NativeSignupCoordinatorV2 &coordinator, FakeChallenge &challenge)
-    {
-        auto *model = new NativeSignupAccountModel(
-            client(), coordinator, [this](CancelToken) { return google(); }, [this] { ++signIns; },
-            [this] { ++completions; });
-        return new NativeSignupAccountView(model, challenge.factory());
+// While the check has not reported ready, "Continue" cannot send and is drawn so, with an
+// address typed or not; a ready check with an address draws it at full strength.
+TEST_F(SignupEmailStep, ContinueIsDimmedUntilTheCheckIsReady)
+{
+    FakeChallenge challenge;
+    auto view = std::make_unique<NativeSignupEmailView>(makeModel(), m_clock, challenge.factory());
+    view->resize(900, 900);
+    view->show();
+    struct Case {
+        const char *email;
+        bool ready;
+        bool enabled;
+    };
+    const Case cases[] = {
+        {"", false, false},
+        {"ada@example.com", false, false},
+        {"", true, false},
+        {"ada@example.com", true, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.email) + (c.ready ? " ready" : " not ready"));
+        view->emailField()->clear();
+        QTest::keyClicks(view->emailField(), QString::fromUtf8(c.email));
+        view->model()->setEmail(view->emailField()->text());
+        challenge.report(c.ready, c.ready ? std::optional<QString>(QStringLiteral("t")) : std::nullopt);
+        EXPECT_EQ(view->primary()->isEnabled(), c.enabled);
+        EXPECT_EQ(view->primary()->opacity(), c.enabled ? 1.0 : kDisabledPrimaryOpacity);
     }
-    // Google sign-up ends with the Google account's session in the client's jar.
-    QCoro::Task<void> google()
-    {
-        ++googleRuns;
-        if (googleFails) {
-            throw std::runtime_error("Sign-in was cancelled.");
-        }
-        co_await client().signIn(googleEmail, googlePassword);
-    }
-    void typeForm(NativeSignupAccountView &view, const QString &email, const QString &password)
-    {
-        view.emailField()->clear();
-        view.passwordField()->clear();
-        QTest::keyClicks(view.emailField(), email);
-        QTest::keyClicks(view.passwordField(), password);
-    }
-
-    int signIns = 0;
-    int completions = 0;
-    int googleRuns = 0;
-    bool googleFails = false;
-    QString googleEmail;
-    QString googlePassword;
-};
+    // Not ready, with an address: a click sends nothing.
+    challenge.report(false, std::nullopt);
+    const int sends = countRequests("POST", "/api/auth/signup-email");
+    QTest::mouseClick(view->primary(), Qt::LeftButton);
+    QTest::keyClick(view->emailField(), Qt::Key_Return);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(countRequests("POST", "/api/auth/signup-email"), sends);
+    EXPECT_FALSE(view->model()->busy());
+}
 
 TEST_F(SignupAccountStep, CanSubmitNeedsAnAddressEightCharactersAndAToken)
 {
@@ -587,43 +365,6 @@ TEST_F(SignupAccountStep, CanSubmitNeedsAnAddressEightCharactersAndAToken)
     challenge.report(false, std::nullopt);
     QTest::keyClick(view->passwordField(), Qt::Key_Return);
     EXPECT_FALSE(model.working());
-}
-
-// The deferred step's check page answered with an error status: the sentence of a check that
-// cannot load in its place, "Continue" disabled and dimmed, and "Retry verification", which
-// loads the page again once the service is back; the check then passes and the form can send.
-TEST_F(SignupAccountStep, ACheckPageAnsweringWithAnErrorSaysSoAndRetryLoadsItAgain)
-{
-    failTheCheckPage(service());
-    auto coordinator = coordinatorV2();
-    setStep(*coordinator, OnboardingProgressV2::Step::account, QStringLiteral("Ada"));
-    auto *model = new NativeSignupAccountModel(
-        client(), *coordinator, [this](CancelToken) { return google(); }, [this] { ++signIns; }, [this] { ++completions; });
-    std::unique_ptr<NativeSignupAccountView> view(new NativeSignupAccountView(
-        model, NativeSignupChallengeView::factory(service().baseUrl(), QStringLiteral("widget.invalid"))));
-    view->resize(900, 900);
-    view->show();
-    typeForm(*view, QStringLiteral("ada@example.com"), QStringLiteral("password1"));
-    ASSERT_TRUE(waitUntil([&] { return checkSaysItCouldNotLoad(view->challenge()); }, 60000));
-    auto *check = qobject_cast<NativeSignupChallengeView *>(view->challenge());
-    ASSERT_NE(check, nullptr);
-    ASSERT_NE(check->webView(), nullptr);
-    EXPECT_FALSE(check->webView()->isVisibleTo(check)) << "the service's raw answer is shown";
-    EXPECT_TRUE(view->retryButton()->isVisible());
-    EXPECT_FALSE(view->primary()->isEnabled());
-    EXPECT_EQ(view->primary()->opacity(), kDisabledPrimaryOpacity);
-    saveUiShot(view->grab().toImage(), QStringLiteral("signup-account-check-error.png"));
-
-    // The page is not loaded again by itself: the retry does it.
-    service().faults().clear();
-    const int loads = countRequests("GET", "/auth/native-signup-challenge");
-    QTest::mouseClick(view->retryButton(), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return model->captcha().has_value(); }, 60000)) << "the check passes";
-    EXPECT_EQ(countRequests("GET", "/auth/native-signup-challenge"), loads + 1);
-    EXPECT_FALSE(checkSaysItCouldNotLoad(view->challenge()));
-    EXPECT_FALSE(view->retryButton()->isVisible());
-    EXPECT_TRUE(view->primary()->isEnabled());
-    EXPECT_EQ(view->primary()->opacity(), 1.0);
 }
 
 TEST_F(SignupAccountStep, PasswordsAreKeptAsTyped)

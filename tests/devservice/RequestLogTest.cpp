@@ -56,8 +56,14 @@ TEST(RequestLogTest, ServedEntriesCarryNoSecrets)
          "sid=qs1d&jwt=qjwt&key=qk3y&sig=qs1g&signature=qs1gn&state=qst4t3&verifier=qv3r&code_verifier=qcv&page=3", {},
          {"qs1d", "qjwt", "qk3y", "qs1g", "qs1gn", "qst4t3", "qv3r", "qcv"}, {"page=3", "state=", "sid="}},
         {"JSON session members", {{"Content-Type", "application/json"}}, "/api/auth/session", {},
-         R"({"jwt":"bj4wt","sid":"bs1d","key":"bk3y","apiKey":"bk4y","state":"done"})", {"bj4wt", "bs1d", "bk3y", "bk4y"},
-         {"apiKey", "jwt", "done"}},
+         R"({"jwt":"bj4wt","sid":"bs1d","key":"bk3y","apiKey":"bk4y","state":"d0ne"})", {"bj4wt", "bs1d", "bk3y", "bk4y", "d0ne"},
+         {"apiKey", "jwt", "state"}},
+        {"secrets as numbers and inside arrays", {{"Content-Type", "application/json"}}, "/api/x", {},
+         R"({"pin":4826,"cvv":913,"seed":["w0rd1","w0rd2"],"ids":["i-7"],"count":3})", {"4826", "913", "w0rd1", "w0rd2"},
+         {"i-7", R"(count\":3)", "pin", "seed"}},
+        {"a plain-text body", {{"Content-Type", "text/plain"}}, "/api/x", {}, "sid=pl41n key=k3yp pin=7391",
+         {"pl41n", "k3yp", "7391"}, {"/api/x"}},
+        {"a body of no stated kind", {}, "/api/x", {}, "mnemonic: abandon ability able", {"abandon"}, {"/api/x"}},
         {"unreadable JSON naming a password", {{"Content-Type", "application/json"}}, "/api/auth/signin", {},
          R"({"email":"a@b.c","password":"cutsh0rt)", {"cutsh0rt"}, {"/api/auth/signin"}},
     };
@@ -83,14 +89,17 @@ TEST(RequestLogTest, ServedEntriesCarryNoSecrets)
     }
 }
 
-// Whether a value is a secret goes by the parts of its name, joined or apart, in any case, and the
-// same in a header, the query, a JSON member and a form field.
-TEST(RequestLogTest, SecretNamesAreKnownByTheirPartsJoinedOrNot)
+// The log keeps a value only when its name is known to be harmless (ids, kinds, counts, states,
+// the library's own words), judged by the words of the name joined or apart, in any case, and the
+// same in a header, the query, a JSON member and a form field. Every other value is redacted:
+// secrets by any name, and names nobody listed.
+TEST(RequestLogTest, OnlyValuesOfHarmlessNamesAreKept)
 {
     const struct {
         const char *name;
-        bool secret;
+        bool redacted;
     } names[] = {
+        // credentials by the names clients give them
         {"accesstoken", true}, {"authtoken", true}, {"refreshtoken", true}, {"idtoken", true}, {"apitoken", true},
         {"sessionid", true}, {"secretkey", true}, {"Sessiontoken", true}, {"X-Refresh", true}, {"access", true},
         {"access_token", true}, {"AccessToken", true}, {"x-access-token", true}, {"refresh", true}, {"client_secret", true},
@@ -98,11 +107,18 @@ TEST(RequestLogTest, SecretNamesAreKnownByTheirPartsJoinedOrNot)
         {"auth", true}, {"oauth", true}, {"authcode", true}, {"Authorization", true}, {"X-Amz-Signature", true},
         {"signature", true}, {"password", true}, {"newpassword", true}, {"passwd", true}, {"pwd", true},
         {"code", true}, {"otpcode", true}, {"sid", true}, {"jwt", true}, {"X-CSRF-Token", true}, {"bearer", true},
+        {"pin", true}, {"nonce", true}, {"cred", true}, {"creds", true}, {"pw", true}, {"mnemonic", true}, {"seed", true},
+        {"cvv", true}, {"ssn", true}, {"dsn", true}, {"webhook", true}, {"resetLink", true}, {"magicLink", true},
+        {"session_id", true}, {"sessionId", true}, {"item_key", true}, {"X-Pin", true}, {"state", true},
+        // names nobody listed as harmless
+        {"author", true}, {"keyboard", true}, {"side", true}, {"signup", true}, {"url", true}, {"redirect_to", true},
+        // harmless: ids, kinds, counts, states and the library's own words
         {"email", false}, {"title", false}, {"content_md", false}, {"user_item_id", false}, {"page", false},
-        {"Idempotency-Key", false}, {"idempotency_key", false}, {"author", false}, {"keyboard", false}, {"side", false},
-        {"Accept-Encoding", false}, {"signup", false}, {"status", false}, {"X-Quillary-Client", false},
+        {"Idempotency-Key", false}, {"idempotency_key", false}, {"Accept-Encoding", false}, {"status", false},
+        {"X-Quillary-Client", false}, {"challengeId", false}, {"folderIds", false}, {"kind", false}, {"count", false},
+        {"created_at", false}, {"Content-Type", false},
     };
-    for (const auto &[name, secret] : names) {
+    for (const auto &[name, redacted] : names) {
         SCOPED_TRACE(name);
         const QByteArray value = QByteArrayLiteral("v4lu3-") + QByteArray(name).toHex();
         const QByteArray pair = QByteArray(name) + '=' + value;
@@ -128,7 +144,7 @@ TEST(RequestLogTest, SecretNamesAreKnownByTheirPartsJoinedOrNot)
             entry.target = place.query.isEmpty() ? entry.rawPath : entry.rawPath + '?' + place.query;
             entry.body = place.body;
             const QByteArray text = served(entry);
-            EXPECT_EQ(text.contains(value), !secret) << place.where << ": " << text.constData();
+            EXPECT_EQ(text.contains(value), !redacted) << place.where << ": " << text.constData();
             EXPECT_TRUE(text.contains(name)) << place.where << ": the name is kept";
         }
     }

@@ -43,4 +43,29 @@ TEST_P(FuzzCorpus, KeptInputsPass)
 INSTANTIATE_TEST_SUITE_P(Targets, FuzzCorpus, ::testing::ValuesIn(kFuzzTargets),
                          [](const ::testing::TestParamInfo<FuzzTarget> &info) { return std::string(info.param.name); });
 
+// The sign-up draft store sets a refused draft aside beside the draft; the check takes away what
+// each input left, so a fuzzer's millions of inputs do not pile up files that slow every later
+// load. Refused inputs (undecodable, too old, empty) and drafts that load alike.
+TEST(SignupDraftCheck, EachInputLeavesTheFolderEmpty)
+{
+    QList<QByteArray> inputs = {QByteArrayLiteral("{"), QByteArray(), QByteArrayLiteral("[1,2]")};
+    const QDir corpus(QStringLiteral(QUILLARY_FUZZ_CORPUS "/signup_draft"));
+    for (const QFileInfo &info : corpus.entryInfoList(QDir::Files, QDir::Name)) {
+        QFile file(info.filePath());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << info.filePath().toStdString();
+        inputs.append(file.readAll());
+    }
+    ASSERT_GT(inputs.size(), 3);
+    const QDir folder(signupDraftFolder());
+    for (int round = 0; round < 2; ++round) {
+        for (const QByteArray &input : inputs) {
+            SCOPED_TRACE(printable(input.left(80)).toStdString());
+            const auto fault = checkSignupDraft(input);
+            EXPECT_FALSE(fault) << fault.value_or(QString()).toStdString();
+            const QStringList left = folder.entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+            EXPECT_TRUE(left.isEmpty()) << left.join(QLatin1String(", ")).toStdString();
+        }
+    }
+}
+
 } // namespace

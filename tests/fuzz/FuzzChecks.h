@@ -52,6 +52,9 @@ inline constexpr FuzzTarget kFuzzTargets[] = {
     {"json_readers", checkJsonReaders},
 };
 
+// The folder the sign-up draft check writes its drafts in; it is empty between inputs.
+QString signupDraftFolder();
+
 // Bytes made readable for a fault report: printable ASCII as it is, the rest as \xNN.
 QString printable(const QByteArray &bytes);
 

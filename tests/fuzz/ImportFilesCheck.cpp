@@ -11,6 +11,7 @@
 #include "import/NoteMarkdown.h"
 #include "import/SignupNotesStage.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -158,11 +159,17 @@ std::optional<QString> checkStagedNotes(const QByteArray &bytes)
     return std::nullopt;
 }
 
-std::optional<QString> checkSignupDraft(const QByteArray &bytes)
+QString signupDraftFolder()
 {
     static QTemporaryDir root;
-    const QString path = root.filePath(QStringLiteral("draft-v2.json"));
-    QFile::remove(path);
+    return root.path();
+}
+
+namespace {
+
+std::optional<QString> checkSignupDraftIn(const QDir &folder, const QByteArray &bytes)
+{
+    const QString path = folder.filePath(QStringLiteral("draft-v2.json"));
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
         return std::nullopt;
@@ -177,8 +184,16 @@ std::optional<QString> checkSignupDraft(const QByteArray &bytes)
         return std::nullopt;
     }
     if (!first) {
-        // A refused file is set aside, never read twice.
-        return QFile::exists(path) ? std::optional<QString>(QStringLiteral("a refused draft stays in place")) : std::nullopt;
+        // A refused file is set aside as it was, never read twice.
+        if (QFile::exists(path))
+            return QStringLiteral("a refused draft stays in place");
+        const QFileInfoList aside = folder.entryInfoList({QStringLiteral("refused-*.json")}, QDir::Files);
+        if (aside.size() != 1)
+            return QStringLiteral("a refused draft is not set aside once: %1 files").arg(aside.size());
+        QFile kept(aside.first().filePath());
+        if (!kept.open(QIODevice::ReadOnly) || kept.readAll() != bytes)
+            return QStringLiteral("the draft set aside is not the one refused");
+        return std::nullopt;
     }
     try {
         store.save(*first, now);
@@ -191,6 +206,22 @@ std::optional<QString> checkSignupDraft(const QByteArray &bytes)
         return QStringLiteral("a loaded draft cannot be saved: ") + QString::fromLocal8Bit(error.what());
     }
     return std::nullopt;
+}
+
+} // namespace
+
+std::optional<QString> checkSignupDraft(const QByteArray &bytes)
+{
+    const QDir folder(signupDraftFolder());
+    const std::optional<QString> fault = checkSignupDraftIn(folder, bytes);
+    // Whatever this input left (the draft, the file set aside) goes, so every input starts from
+    // an empty folder: the store's pruning keeps files set aside "in the future" of its fixed
+    // clock, and a folder that grows with each input slows every later one.
+    const QFileInfoList left =
+        folder.entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo &entry : left)
+        QFile::remove(entry.filePath());
+    return fault;
 }
 
 } // namespace quillary::fuzz

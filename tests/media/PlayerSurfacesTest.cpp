@@ -1,4 +1,5 @@
 #include "DemoMedia.h"
+#include "PlayerSurfacesFixture.h"
 
 #include "endpoints/EndpointFixture.h"
 
@@ -89,55 +90,6 @@ TEST(DragOrTap, APressThatMovesThreePointsOrLessIsATap)
     }
 }
 
-// The surfaces over a library frame with the real player and the service's media.
-class PlayerSurfacesTest : public EndpointTest {
-protected:
-    void SetUp() override
-    {
-        EndpointTest::SetUp();
-        m_playback = std::make_unique<Playback>(Playback::Services{
-            .client = &client(), .store = [this] { return localStore(); }, .pauseEmbeddedVideo = [] {}});
-        m_youtube = std::make_unique<YouTubeController>(YouTubeController::Options{.apiBase = service().baseUrl()});
-        m_frame = std::make_unique<QWidget>();
-        m_frame->setObjectName(QStringLiteral("frame"));
-        m_frame->setAttribute(Qt::WA_StyledBackground, true);
-        m_frame->setStyleSheet(QStringLiteral("#frame { background: rgb(22, 22, 19); }"));
-        m_frame->resize(1000, 700);
-        m_surfaces = new PlayerSurfaces(m_frame.get(), m_playback.get(), m_youtube.get(),
-                                        {.selectedId = [this] { return m_selected; }, .itemChatOpen = [this] { return m_chatOpen; }});
-        m_frame->show();
-    }
-    void TearDown() override
-    {
-        m_frame.reset();
-        m_playback.reset();
-        m_youtube.reset();
-        EndpointTest::TearDown();
-    }
-    AudioVideoPlayer *load(const QString &id)
-    {
-        AudioVideoPlayer *player = runTask(m_playback->load(demoItem(service(), accountId(), id)));
-        EXPECT_NE(player, nullptr);
-        if (player) {
-            EXPECT_TRUE(waitUntil([player] { return player->mediaStatus() == AudioVideoPlayer::LoadedMedia; }, 10000));
-        }
-        return player;
-    }
-    void select(std::optional<QString> id)
-    {
-        m_selected = std::move(id);
-        m_surfaces->refresh();
-    }
-    QImage shot() { return m_frame->grab().toImage(); }
-
-    std::unique_ptr<Playback> m_playback;
-    std::unique_ptr<YouTubeController> m_youtube;
-    std::unique_ptr<QWidget> m_frame;
-    PlayerSurfaces *m_surfaces = nullptr;
-    std::optional<QString> m_selected;
-    bool m_chatOpen = false;
-};
-
 TEST_F(PlayerSurfacesTest, VideoCardTakesThePlayerWhenTheInlinePlayerScrollsAway)
 {
     select(kDemoVideoId);
@@ -226,27 +178,6 @@ TEST_F(PlayerSurfacesTest, DraggingTheCardMovesBothCardsWithinThePane)
     EXPECT_EQ(m_surfaces->miniOffset(), QSizeF(-200, -500));
     EXPECT_EQ(card->cardFrame().topLeft(), QPointF(1000 - 24 - 300 - 200, 8));
     EXPECT_EQ(m_surfaces->youTubeCard()->cardFrame().topLeft(), card->cardFrame().topLeft()) << "one offset for both cards";
-}
-
-TEST_F(PlayerSurfacesTest, EmbeddedVideoCardFollowsItsStartedAndDismissedState)
-{
-    // Shown only once the embedded player has started, and then hidden everywhere once closed.
-    m_youtube->playerWebView(QStringLiteral("vid"), kDemoVideoId);
-    select(kDemoArticleId);
-    EXPECT_FALSE(m_surfaces->youTubeCardShown());
-    m_youtube->handlePlayerState(1, m_youtube->webView(QStringLiteral("vid")));
-    EXPECT_TRUE(m_surfaces->youTubeCardShown());
-    EXPECT_TRUE(m_youtube->docked());
-    EXPECT_EQ(m_youtube->webView(QStringLiteral("vid"))->parentWidget()->parentWidget(), m_surfaces->youTubeCard()->content());
-    m_surfaces->closeYouTubeMini();
-    EXPECT_TRUE(m_youtube->miniDismissed());
-    EXPECT_FALSE(m_youtube->playing()) << "closed away from its item: paused";
-    EXPECT_FALSE(m_youtube->docked());
-    select(kDemoPodcastId);
-    EXPECT_FALSE(m_surfaces->youTubeCardShown()) << "a dismissed embedded card stays hidden on other items";
-    // Stale pages never report.
-    m_youtube->handlePlayerState(1, nullptr);
-    EXPECT_FALSE(m_youtube->playing());
 }
 
 TEST(InlinePlayer, VideoServiceLinksPlayInTheEmbeddedPlayer)
