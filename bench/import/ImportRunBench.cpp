@@ -40,20 +40,6 @@ int noteCount()
     return static_cast<int>(bench::size(60, 3));
 }
 
-// A line of /proc/self/status in kB ("VmHWM"); -1 when missing.
-qint64 statusKilobytes(const char *name)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray prefix = QByteArray(name) + ':';
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(prefix))
-            return line.mid(prefix.size()).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
-
 // Starts the peak resident memory afresh from what is resident now.
 void resetPeak()
 {
@@ -69,26 +55,11 @@ double threadCpuMs()
     return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
-QString longNoteText()
-{
-    constexpr qsizetype length = 15650001;
-    constexpr qsizetype tail = 430000;
-    QString text;
-    text.reserve(length);
-    const QString line = QStringLiteral("The same line of the long note, again.\n");
-    while (text.size() + line.size() + tail <= length)
-        text += line;
-    QRandomGenerator random(3);
-    while (text.size() < length)
-        text += QChar(QLatin1Char(random.bounded(7) == 0 ? ' ' : char('a' + random.bounded(26))));
-    return text;
-}
-
 QString writeLibrary(const QString &folder)
 {
     test::notes::Database database;
     test::notes::NoteRow note;
-    note.data = test::notes::storedBody(longNoteText());
+    note.data = test::notes::storedBody(test::notes::longRepeatingText());
     note.createdAt = note.modifiedAt = 700000000.0;
     for (int index = 0; index < noteCount(); ++index) {
         note.pk = 10 + index;
@@ -145,7 +116,7 @@ void BM_ImportVeryLongNotes(benchmark::State &state)
         resetPeak();
         importer.chooseFile(path);
         settle(importer);
-        state.counters["scan_peak_mb"] = double(statusKilobytes("VmHWM")) / 1024.0;
+        state.counters["scan_peak_mb"] = double(test::notes::statusKilobytes("VmHWM")) / 1024.0;
         state.counters["chosen"] = double(importer.selected().size());
 
         QElapsedTimer run;
@@ -174,7 +145,7 @@ void BM_ImportVeryLongNotes(benchmark::State &state)
         settle(importer);
         ticker.stop();
         state.SetIterationTime(double(run.nsecsElapsed()) / 1e9);
-        state.counters["run_peak_mb"] = double(statusKilobytes("VmHWM")) / 1024.0;
+        state.counters["run_peak_mb"] = double(test::notes::statusKilobytes("VmHWM")) / 1024.0;
         state.counters["longest_stall_ms"] = longestGapMs;
         state.counters["longest_busy_ms"] = longestBusyMs;
         state.counters["handled"] = double(importer.progress().done);

@@ -11,6 +11,8 @@
 //                                              scans the database for a sign-up and stages every
 //                                              note, as the import sheet does during sign-up;
 //                                              prints "staged too-long unreadable peak-kB"
+#include "NotesFixture.h"
+
 #include "import/NotesImporter.h"
 #include "import/NotesStore.h"
 #include "import/SignupNotesStage.h"
@@ -22,25 +24,8 @@
 
 #include <cstdio>
 
-namespace {
-
-// A line of /proc/self/status in kB ("VmSize", "VmHWM"); -1 when missing.
-qint64 statusKilobytes(const char *name)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray prefix = QByteArray(name) + ':';
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(prefix))
-            return line.mid(prefix.size()).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
-
-} // namespace
-
 using namespace quillary;
+using quillary::test::notes::statusKilobytes;
 
 int main(int argc, char **argv)
 {

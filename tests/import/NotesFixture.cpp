@@ -113,6 +113,34 @@ QByteArray storedBody(const QString &text, const QVector<RunSpec> &runs)
     return gzipMember(noteBody(text, runs));
 }
 
+QString longRepeatingText()
+{
+    constexpr qsizetype length = 15650001;
+    constexpr qsizetype tail = 430000;
+    QString text;
+    text.reserve(length);
+    const QString line = QStringLiteral("The same line of the long note, again.\n");
+    while (text.size() + line.size() + tail <= length)
+        text += line;
+    QRandomGenerator random(3);
+    while (text.size() < length)
+        text += QChar(QLatin1Char(random.bounded(7) == 0 ? ' ' : char('a' + random.bounded(26))));
+    return text;
+}
+
+qint64 statusKilobytes(const char *name)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray prefix = QByteArray(name) + ':';
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
 QString journalText(qsizetype length)
 {
     QString text;

@@ -56,6 +56,13 @@ QByteArray storedBody(const QString &text, const QVector<RunSpec> &runs = {});
 // which the reader refuses).
 QString journalText(qsizetype length);
 
+// A note's text of 15,650,001 characters: one line repeated, then a random tail, so that its
+// stored body is just large enough for the reader to take it (the longest such note).
+QString longRepeatingText();
+
+// A line of /proc/self/status in kB ("VmSize", "VmHWM"); -1 when missing.
+qint64 statusKilobytes(const char *name);
+
 // Column layouts of the object table. Absent optional columns are left out of the table.
 struct Layout {
     bool title2 = true;

@@ -866,16 +866,7 @@ TEST_F(NotesStoreTest, HostileDatabasesAreReadWithinBoundedMemory)
 TEST_F(NotesStoreTest, StagingLeavesOutNotesTooLongWithoutBuildingTheirMarkdown)
 {
     // Repeated lines and a random tail: within what the reader takes of a body of its size.
-    constexpr qsizetype length = 15650001;
-    constexpr qsizetype tail = 430000;
-    QString text;
-    text.reserve(length);
-    const QString line = QStringLiteral("The same line of the long note, again.\n");
-    while (text.size() + line.size() + tail <= length)
-        text += line;
-    QRandomGenerator random(3);
-    while (text.size() < length)
-        text += QChar(QLatin1Char(random.bounded(7) == 0 ? ' ' : char('a' + random.bounded(26))));
+    const QString text = longRepeatingText();
     Database database;
     NoteRow giant = note(100, QStringLiteral("giant"));
     giant.data = storedBody(text);
