@@ -386,5 +386,33 @@ TEST(VoiceRecorderMicrophoneTest, WithASoundServerItRecordsTheDefaultSourceIntoT
     EXPECT_NEAR(*length, recorded, 0.1);
 }
 
+// A process that recorded ends cleanly, every time, even while the sound server keeps sending
+// it news as it ends (here the default microphone and its volume changing over and over; on a
+// desktop a volume slider, a headset plugged in, the microphone going idle once the recording
+// stopped). Qt's sound-server connection, ended at the process's exit, must not be torn down
+// under the thread that is handling that news: a race, so the child runs a few times.
+TEST(VoiceRecorderMicrophoneTest, AProcessThatRecordedEndsCleanlyWhileTheSoundServerSendsNews)
+{
+    if (!test::onOwnSoundServer()) {
+        test::runOnOwnSoundServer("VoiceRecorderMicrophoneTest.AProcessThatRecordedEndsCleanlyWhileTheSoundServerSendsNews",
+                                  {.runs = 3, .news = true});
+        return;
+    }
+    QTemporaryDir dir;
+    ManualClock clock;
+    VoiceRecorder recorder(VoiceRecorderOptions{.fileURL = dir.filePath(QStringLiteral("recording.m4a")), .clock = &clock});
+    QStringList failures;
+    QObject::connect(&recorder, &VoiceRecorder::startFailed, [&failures](const QString &why) { failures << why; });
+    recorder.start();
+    ASSERT_TRUE(test::waitUntil([&] { return recorder.recording() || !failures.isEmpty(); }, 30000));
+    ASSERT_EQ(failures, QStringList());
+    ASSERT_TRUE(test::waitUntil([&] {
+        clock.advance(100);
+        return recorder.elapsed() > 0;
+    }, 15000));
+    recorder.stop();
+    EXPECT_FALSE(recorder.recording());
+}
+
 } // namespace
 } // namespace quillary
