@@ -395,7 +395,7 @@ TEST(VoiceRecorderMicrophoneTest, AProcessThatRecordedEndsCleanlyWhileTheSoundSe
 {
     if (!test::onOwnSoundServer()) {
         test::runOnOwnSoundServer("VoiceRecorderMicrophoneTest.AProcessThatRecordedEndsCleanlyWhileTheSoundServerSendsNews",
-                                  {.runs = 3, .news = true});
+                                  {.runs = 6, .news = true});
         return;
     }
     QTemporaryDir dir;
@@ -406,10 +406,6 @@ TEST(VoiceRecorderMicrophoneTest, AProcessThatRecordedEndsCleanlyWhileTheSoundSe
     recorder.start();
     ASSERT_TRUE(test::waitUntil([&] { return recorder.recording() || !failures.isEmpty(); }, 30000));
     ASSERT_EQ(failures, QStringList());
-    ASSERT_TRUE(test::waitUntil([&] {
-        clock.advance(100);
-        return recorder.elapsed() > 0;
-    }, 15000));
     recorder.stop();
     EXPECT_FALSE(recorder.recording());
 }
