@@ -7,7 +7,9 @@
 // the longest gap between ticks of a 5 ms main-thread timer, the longest stretch of main-thread
 // CPU time between two ticks and the longest gap less the time the thread waited for a core
 // (what the gap would be on an idle machine: work plus waits of its own) during the run
-// (target: no pass of the window's thread over 100 ms) and the notes handled.
+// (target: no pass of the window's thread over 100 ms; floor_own_ms is the same figure for a
+// thread that only sleeps 5 ms at a time meanwhile, what the machine alone costs) and the notes
+// handled.
 // QUILLARY_IMPORT_NOTES sets another count of notes; QUILLARY_IMPORT_SHAPE=lists imports
 // instead 128 untitled notes of 235,000 checklist items (3.8 MB inflated each from some tens of
 // kilobytes, decoded on every core); QUILLARY_STALL_TRACE prints every gap
@@ -32,7 +34,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <chrono>
 #include <ctime>
+#include <thread>
 
 using namespace quillary;
 
@@ -82,6 +87,42 @@ SchedulerTimes schedulerTimes()
         return {};
     return {fields.at(0).toDouble() / 1e6, fields.at(1).toDouble() / 1e6};
 }
+
+// The longest gap less the time waiting for a core of a thread that only sleeps 5 ms at a time,
+// while it runs: what the machine's load (or a host that runs its virtual cores late) adds to
+// any thread's gaps.
+class SleeperFloor {
+public:
+    SleeperFloor()
+        : m_thread([this] {
+            auto last = std::chrono::steady_clock::now();
+            SchedulerTimes before = schedulerTimes();
+            while (!m_stop.load()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                const auto now = std::chrono::steady_clock::now();
+                const SchedulerTimes after = schedulerTimes();
+                const double gapMs = std::chrono::duration<double, std::milli>(now - last).count();
+                m_longestOwnMs = std::max(m_longestOwnMs.load(), gapMs - (after.waitingMs - before.waitingMs));
+                last = now;
+                before = after;
+            }
+        })
+    {
+    }
+    ~SleeperFloor() { stop(); }
+    double stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_longestOwnMs;
+    }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::atomic<double> m_longestOwnMs{0};
+    std::thread m_thread;
+};
 
 QString writeLibrary(const QString &folder)
 {
@@ -173,6 +214,7 @@ void BM_ImportVeryLongNotes(benchmark::State &state)
             scheduledAtTick = scheduled;
         });
         resetPeak();
+        SleeperFloor floor;
         run.start();
         sinceTick.start();
         cpuAtTick = threadCpuMs();
@@ -186,6 +228,7 @@ void BM_ImportVeryLongNotes(benchmark::State &state)
         state.counters["longest_stall_ms"] = longestGapMs;
         state.counters["longest_busy_ms"] = longestBusyMs;
         state.counters["longest_own_ms"] = longestOwnMs;
+        state.counters["floor_own_ms"] = floor.stop();
         state.counters["handled"] = double(importer.progress().done);
         state.counters["failed"] = double(importer.tally().failed + importer.tally().unreadable);
     }
