@@ -89,8 +89,8 @@ SchedulerTimes schedulerTimes()
 }
 
 // The longest gap less the time waiting for a core of a thread that only sleeps 5 ms at a time,
-// while it runs: what the machine's load (or a host that runs its virtual cores late) adds to
-// any thread's gaps.
+// while it runs: what the machine's load (or a host that runs its virtual cores late) adds to a
+// thread that does nothing. One such thread sees only the delays of the cores it ran on.
 class SleeperFloor {
 public:
     SleeperFloor()
