@@ -16,6 +16,7 @@
 #include "import/NoteMarkdown.h"
 #include "import/NotesImporter.h"
 #include "import/NotesStore.h"
+#include "platform/ProcessMemory.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -220,6 +221,9 @@ BENCHMARK(BM_GroupTenThousandNotes)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
+    // The allocator as the app sets it, first thing (large blocks in mappings of their own, which
+    // the window's thread frees without waiting on the arena of the worker that made them).
+    limitFreedMemoryKept();
     // The scan resumes on the event loop, as in the app.
     QCoreApplication app(argc, argv);
     quillary::bench::registerAnchor();

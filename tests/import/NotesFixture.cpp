@@ -128,6 +128,21 @@ QString longRepeatingText()
     return text;
 }
 
+QByteArray storedListBody(int items)
+{
+    QString text;
+    QVector<RunSpec> runs;
+    text.reserve(2 * items);
+    runs.reserve(items);
+    QRandomGenerator random(17);
+    for (int index = 0; index < items; ++index) {
+        text += QChar(QLatin1Char('a' + index % 26));
+        text += QLatin1Char('\n');
+        runs.append({.length = 2, .style = 103, .indent = random.bounded(8), .checklistDone = random.bounded(2) == 1});
+    }
+    return storedBody(text, runs);
+}
+
 qint64 statusKilobytes(const char *name)
 {
     QFile status(QStringLiteral("/proc/self/status"));

@@ -60,6 +60,10 @@ QString journalText(qsizetype length);
 // stored body is just large enough for the reader to take it (the longest such note).
 QString longRepeatingText();
 
+// The stored body of a note of `items` checklist items of one letter each at random depths:
+// 235,000 of them inflate to 3.8 MB from some tens of kilobytes stored.
+QByteArray storedListBody(int items = 235000);
+
 // A line of /proc/self/status in kB ("VmSize", "VmHWM"); -1 when missing.
 qint64 statusKilobytes(const char *name);
 
