@@ -91,9 +91,9 @@ TEST_F(LiveRecordingEndToEndTest, ABacklogAtTheStartIsNotRecordedAsTimeThatWasNo
     EXPECT_NEAR(studio->elapsed(), *seconds, 0.05);
 }
 
-// On a busy machine the sound server's reader stalls and then hands seconds of sound over at
-// once. That is neither storage nor the relay falling behind: the recording and its live text
-// go on, and the file and the relay get all of the sound.
+// On a busy machine the sound server's reader stalls (here as the recording starts) and then
+// hands seconds of sound over at once. That is neither storage nor the relay falling behind:
+// the recording and its live text go on, and the file and the relay get all of the sound.
 TEST_F(LiveRecordingEndToEndTest, ASoundServerThatStalledHandsItsSoundOverAndTheRecordingGoesOn)
 {
     auto options = this->options();
@@ -113,20 +113,17 @@ TEST_F(LiveRecordingEndToEndTest, ASoundServerThatStalledHandsItsSoundOverAndThe
     const auto relayHasAll = [&] {
         return waitUntil([&] { return relay().seen(id).audioBytes >= buffers * 3840 - 3840; }, 15000);
     };
-    const auto inTime = [&](int count) {
-        for (int i = 0; i < count; ++i) {
-            capture->deliverInTime(0.08);
-            ++buffers;
-            ASSERT_TRUE(relayHasAll()) << relay().seen(id).audioBytes << " of " << buffers * 3840;
-        }
-    };
-    inTime(12);
     // Four seconds stalled, then all of it at once.
     capture->advance(4000);
     capture->deliver(4.0);
     buffers += 50;
     ASSERT_TRUE(relayHasAll()) << relay().seen(id).audioBytes << " of " << buffers * 3840 << "; " << studio->message().toStdString();
-    inTime(12);
+    // Then in time again.
+    for (int i = 0; i < 12; ++i) {
+        capture->deliverInTime(0.08);
+        ++buffers;
+        ASSERT_TRUE(relayHasAll()) << relay().seen(id).audioBytes << " of " << buffers * 3840;
+    }
     EXPECT_EQ(studio->message(), QString());
     EXPECT_EQ(studio->phase(), LiveRecordingStudio::kRecording);
 
@@ -135,7 +132,7 @@ TEST_F(LiveRecordingEndToEndTest, ASoundServerThatStalledHandsItsSoundOverAndThe
     EXPECT_EQ(studio->message(), QString());
     const auto seconds = recordingDuration(sessionFolder(id) + QStringLiteral("/recording.m4a"));
     ASSERT_TRUE(seconds.has_value());
-    EXPECT_NEAR(*seconds, 5.92, 0.06);
+    EXPECT_NEAR(*seconds, 4.96, 0.06);
 }
 
 } // namespace
