@@ -29,8 +29,10 @@ constexpr qsizetype kFrameBytes = 3840;
 struct RecordingAudioSink::State {
     // Guards pending, sends, paused, streaming, closed and bound.
     std::mutex lock;
-    qint64 pending = 0;
-    qint64 sends = 0;
+    // When each buffer accepted and not yet processed was accepted, and each message handed to
+    // the relay and not yet written was handed over, oldest first: both are done in order.
+    std::deque<qint64> pending;
+    std::deque<qint64> sends;
     bool paused = false;
     bool streaming = true;
     bool closed = false;
@@ -39,6 +41,8 @@ struct RecordingAudioSink::State {
     QString filePath;
     CaptureFormat format;
     Limits limits;
+    // The capture's clock, for the backlogs' ages.
+    CaptureClock now;
     Update update;
     std::shared_ptr<FrameSender> socket;
     // Only the queue touches these after construction.
@@ -82,7 +86,20 @@ struct RecordingAudioSink::State {
     void donePending()
     {
         std::lock_guard guard(lock);
-        --pending;
+        dropOldest(pending);
+    }
+
+    static void dropOldest(std::deque<qint64> &times)
+    {
+        if (!times.empty()) {
+            times.pop_front();
+        }
+    }
+
+    // At least `count` waiting, the oldest for at least waitMs.
+    static bool behind(const std::deque<qint64> &times, int count, qint64 waitMs, qint64 at)
+    {
+        return !times.empty() && qsizetype(times.size()) >= count && at - times.front() >= waitMs;
     }
 
     void process(const std::vector<float> &samples, qsizetype frames, const std::weak_ptr<State> &self);
@@ -117,16 +134,17 @@ void RecordingAudioSink::State::process(const std::vector<float> &samples, qsize
         update(std::nullopt, level);
     }
     // 4. Streaming gate.
+    const qint64 at = now();
     {
         std::lock_guard guard(lock);
         if (!streaming || !socket) {
-            --pending;
+            dropOldest(pending);
             return;
         }
-        if (sends >= limits.inFlight) {
+        if (behind(sends, limits.inFlight, limits.inFlightWaitMs, at)) {
             streaming = false;
             update(kLiveTextLost, 0);
-            --pending;
+            dropOldest(pending);
             return;
         }
     }
@@ -134,18 +152,18 @@ void RecordingAudioSink::State::process(const std::vector<float> &samples, qsize
     QByteArray converted;
     converter->convert(samples.data(), frames, converted);
     // 8. Stream in messages of at most 80 ms, in order.
-    for (qsizetype at = 0; at < converted.size(); at += kFrameBytes) {
+    for (qsizetype from = 0; from < converted.size(); from += kFrameBytes) {
         {
             std::lock_guard guard(lock);
-            ++sends;
+            sends.push_back(at);
         }
-        socket->postBinary(converted.mid(at, kFrameBytes), [self](bool ok) {
+        socket->postBinary(converted.mid(from, kFrameBytes), [self](bool ok) {
             const auto state = self.lock();
             if (!state) {
                 return;
             }
             std::lock_guard guard(state->lock);
-            --state->sends;
+            dropOldest(state->sends);
             if (!ok) {
                 state->streaming = false;
             }
@@ -168,6 +186,7 @@ std::shared_ptr<RecordingAudioSink> RecordingAudioSink::create(QString filePath,
     state->limits = limits;
     state->update = std::move(update);
     state->socket = std::move(socket);
+    state->now = clock ? clock : steadyCaptureClock();
     state->bound.emplace(format.sampleRate, std::move(clock));
     state->bound->run();
     state->converter = std::make_unique<RelayResampler>(format.sampleRate, format.channels);
@@ -199,6 +218,7 @@ void RecordingAudioSink::append(const AudioBufferView &buffer)
     State &s = *m_state;
     bool overflow = false;
     qsizetype frames = 0;
+    const qint64 at = s.now();
     {
         std::lock_guard guard(s.lock);
         if (s.paused || s.closed) {
@@ -208,12 +228,12 @@ void RecordingAudioSink::append(const AudioBufferView &buffer)
         if (frames == 0) {
             return;
         }
-        if (s.pending >= s.limits.backlog) {
+        if (State::behind(s.pending, s.limits.backlog, s.limits.backlogWaitMs, at)) {
             // Storage cannot keep up: what was accepted is still written, nothing more is taken.
             s.closed = true;
             overflow = true;
         } else {
-            ++s.pending;
+            s.pending.push_back(at);
         }
     }
     if (overflow) {

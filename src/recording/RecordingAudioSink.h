@@ -14,13 +14,20 @@ namespace quillary {
 
 class FrameSender;
 
-// The bounds of a recording sink.
+// The bounds of a recording sink. The backlogs are bounded by count and by age, on the
+// capture's clock: a sound server whose reader stalled on a busy machine hands its held sound
+// over in a burst, many buffers at once that nobody has yet had time to write or send. Only
+// work left waiting as long as that many buffers last shows storage or the relay falling behind.
 struct RecordingSinkLimits {
     qint64 maxFileBytes = 50'000'000;
-    // Buffers accepted and not yet processed; one more closes the sink.
+    // Buffers accepted and not yet processed; one more closes the sink once the oldest of them
+    // has waited backlogWaitMs (24 buffers of 80 ms).
     int backlog = 24;
-    // Messages handed to the relay and not yet written; at this many streaming stops.
+    qint64 backlogWaitMs = 1920;
+    // Messages handed to the relay and not yet written; at this many streaming stops once the
+    // oldest of them has waited inFlightWaitMs (12 messages of 80 ms).
     int inFlight = 12;
+    qint64 inFlightWaitMs = 960;
     // Tests of a full disk: writes past this many bytes fail (never when negative).
     qint64 failWritesAfterBytes = -1;
 };
@@ -48,7 +55,8 @@ public:
     // Opens the AAC writer at filePath for audio of this format. Throws APIError::badURL when the
     // format cannot be converted for the relay, the writer's own error when the file cannot be
     // made. socket may be null: nothing is streamed then. With the capture's clock, the audio
-    // taken is bounded by the time recorded from now on, pauses left out (CaptureTimeBound).
+    // taken is bounded by the time recorded from now on, pauses left out (CaptureTimeBound);
+    // the backlogs' ages are measured on it too (on the steady clock without one).
     static std::shared_ptr<RecordingAudioSink> create(QString filePath, CaptureFormat format, std::shared_ptr<FrameSender> socket,
                                                       Update update, Limits limits = {}, CaptureClock clock = {});
     ~RecordingAudioSink();

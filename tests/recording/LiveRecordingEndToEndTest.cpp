@@ -91,5 +91,49 @@ TEST_F(LiveRecordingEndToEndTest, ABacklogAtTheStartIsNotRecordedAsTimeThatWasNo
     EXPECT_NEAR(studio->elapsed(), *seconds, 0.05);
 }
 
+// On a busy machine the sound server's reader stalls (here as the recording starts) and then
+// hands seconds of sound over at once. That is neither storage nor the relay falling behind:
+// the recording and its live text go on, and the file and the relay get all of the sound.
+TEST_F(LiveRecordingEndToEndTest, ASoundServerThatStalledHandsItsSoundOverAndTheRecordingGoesOn)
+{
+    auto options = this->options();
+    FedCapture *capture = nullptr;
+    options.capture = [&capture]() -> std::unique_ptr<AudioCapture> {
+        auto made = std::make_unique<FedCapture>(CaptureFormat{48000, 2});
+        capture = made.get();
+        return made;
+    };
+    auto studio = makeStudio(std::move(options));
+    runTask(studio->prepare());
+    runTask(studio->start());
+    ASSERT_EQ(studio->phase(), LiveRecordingStudio::kRecording) << studio->message().toStdString();
+    const QString id = *studio->sessionId();
+    // 80 ms of sound is one message of 3,840 bytes to the relay.
+    int buffers = 0;
+    const auto relayHasAll = [&] {
+        return waitUntil([&] { return relay().seen(id).audioBytes >= buffers * 3840 - 3840; }, 15000);
+    };
+    // Four seconds stalled, then all of it at once.
+    capture->advance(4000);
+    capture->deliver(4.0);
+    buffers += 50;
+    ASSERT_TRUE(relayHasAll()) << relay().seen(id).audioBytes << " of " << buffers * 3840 << "; " << studio->message().toStdString();
+    // Then in time again.
+    for (int i = 0; i < 12; ++i) {
+        capture->deliverInTime(0.08);
+        ++buffers;
+        ASSERT_TRUE(relayHasAll()) << relay().seen(id).audioBytes << " of " << buffers * 3840;
+    }
+    EXPECT_EQ(studio->message(), QString());
+    EXPECT_EQ(studio->phase(), LiveRecordingStudio::kRecording);
+
+    runTask(studio->finishCapture());
+    ASSERT_EQ(studio->phase(), LiveRecordingStudio::kFinished) << studio->message().toStdString();
+    EXPECT_EQ(studio->message(), QString());
+    const auto seconds = recordingDuration(sessionFolder(id) + QStringLiteral("/recording.m4a"));
+    ASSERT_TRUE(seconds.has_value());
+    EXPECT_NEAR(*seconds, 4.96, 0.06);
+}
+
 } // namespace
 } // namespace quillary::test

@@ -179,26 +179,64 @@ TEST_F(RecordingAudioSinkTest, PausedAudioIsNeitherWrittenMeasuredNorSent)
 
 TEST_F(RecordingAudioSinkTest, TwelveUnwrittenMessagesStopTheStreamButNotTheFile)
 {
-    auto sink = makeSink({48000, 1});
-    for (int i = 0; i < 11; ++i) {
-        feed(*sink, 3840);
-    }
-    ASSERT_TRUE(waitUntil([&] { return levels() == 11; }));
+    FedCapture capture({48000, 1});
+    auto sink = makeSink(capture.format(), {}, true, capture.clock());
+    capture.start(3840, [&sink](const AudioBufferView &buffer) { sink->append(buffer); });
+    // As a device keeps time, each buffer handed to the relay before the next comes; the relay
+    // writes none of them.
+    const auto inTime = [&](int buffers) {
+        for (int i = 0; i < buffers; ++i) {
+            const int before = m_sender->count() + messages().size();
+            capture.deliverInTime(0.08);
+            ASSERT_TRUE(waitUntil([&] { return m_sender->count() + messages().size() > before; }));
+        }
+    };
     // Eleven in flight: the next buffer still goes out.
-    feed(*sink, 3840);
-    ASSERT_TRUE(waitUntil([&] { return m_sender->count() == 12; }));
+    inTime(12);
+    EXPECT_EQ(m_sender->count(), 12);
     EXPECT_TRUE(messages().isEmpty());
-    // Twelve in flight: streaming stops for good, the file goes on.
-    feed(*sink, 3840);
-    ASSERT_TRUE(waitUntil([&] { return !messages().isEmpty(); }));
+    // Twelve in flight, the oldest for as long as they last: streaming stops for good, the
+    // file goes on.
+    inTime(1);
     EXPECT_EQ(levels(), 13);
     EXPECT_EQ(messages(), QStringList{RecordingAudioSink::kLiveTextLost});
     EXPECT_FALSE(sink->isStreaming());
     m_sender->completeAll(true);
-    feed(*sink, 3840);
+    capture.deliverInTime(0.08);
+    capture.stop();
     runTask(sink->finish());
     EXPECT_EQ(m_sender->count(), 12);
     EXPECT_NEAR(recordingDuration(file()).value_or(0), 14 * 0.08, kAacSlack);
+}
+
+// A sound server whose reader stalled hands its held sound over at once: far more than twelve
+// messages go to the relay together, which is no sign of a relay falling behind. Only when
+// they stay unwritten as long as twelve last does streaming stop.
+TEST_F(RecordingAudioSinkTest, ABurstOfSoundIsStreamedWholeAndOnlyALastingBacklogStopsTheStream)
+{
+    FedCapture capture({48000, 1});
+    auto sink = makeSink(capture.format(), {}, true, capture.clock());
+    capture.start(3840, [&sink](const AudioBufferView &buffer) { sink->append(buffer); });
+    capture.advance(3200);
+    capture.deliver(3.2);
+    ASSERT_TRUE(waitUntil([&] { return m_sender->count() == 40 || !messages().isEmpty(); }));
+    EXPECT_TRUE(messages().isEmpty()) << messages().join(u'\n').toStdString();
+    EXPECT_EQ(m_sender->count(), 40);
+    EXPECT_TRUE(sink->isStreaming());
+    // The relay writes none of them; once the oldest has waited 960 ms the next buffer is the
+    // first not sent.
+    capture.advance(959);
+    capture.deliver(0.08);
+    ASSERT_TRUE(waitUntil([&] { return m_sender->count() == 41 || !messages().isEmpty(); }));
+    EXPECT_TRUE(messages().isEmpty());
+    capture.advance(1);
+    capture.deliver(0.08);
+    ASSERT_TRUE(waitUntil([&] { return !messages().isEmpty(); }));
+    EXPECT_EQ(messages(), QStringList{RecordingAudioSink::kLiveTextLost});
+    EXPECT_EQ(m_sender->count(), 41);
+    capture.stop();
+    runTask(sink->finish());
+    EXPECT_NEAR(recordingDuration(file()).value_or(0), 42 * 0.08, kAacSlack);
 }
 
 TEST_F(RecordingAudioSinkTest, AFailedSendStopsStreaming)
@@ -213,22 +251,53 @@ TEST_F(RecordingAudioSinkTest, AFailedSendStopsStreaming)
     EXPECT_TRUE(messages().isEmpty());
 }
 
+// The writer stalls (the queue is held): buffers come in time until 24 are waiting, the oldest
+// for as long as they last; the next one closes the sink.
 TEST_F(RecordingAudioSinkTest, TheBufferPastTheBacklogClosesTheSinkOnceAndWhatCameBeforeIsKept)
 {
-    auto sink = makeSink({48000, 1}, {}, false);
+    FedCapture capture({48000, 1});
+    auto sink = makeSink(capture.format(), {}, false, capture.clock());
+    capture.start(3840, [&sink](const AudioBufferView &buffer) { sink->append(buffer); });
     sink->holdQueue();
-    for (int i = 0; i < 24; ++i) {
-        feed(*sink, 3840);
-    }
+    capture.deliverInTime(24 * 0.08);
     EXPECT_TRUE(messages().isEmpty());
-    feed(*sink, 3840);
-    feed(*sink, 3840);
+    capture.deliverInTime(2 * 0.08);
     EXPECT_EQ(messages(), QStringList{RecordingAudioSink::kBacklogStop});
     sink->releaseQueue();
+    capture.stop();
     runTask(sink->finish());
     EXPECT_EQ(messages(), QStringList{RecordingAudioSink::kBacklogStop});
     EXPECT_EQ(levels(), 24);
     EXPECT_NEAR(recordingDuration(file()).value_or(0), 24 * 0.08, kAacSlack);
+}
+
+// A sound server whose reader stalled on a busy machine hands seconds of sound over at once,
+// before the writer can take any of it (the queue is held). That is not storage falling
+// behind: all of it is kept. Storage that then really stalls still closes the sink, once its
+// oldest buffer has waited as long as 24 buffers last.
+TEST_F(RecordingAudioSinkTest, ABurstOfSoundIsNoBacklogButAStalledWriterStillIs)
+{
+    FedCapture capture({48000, 1});
+    auto sink = makeSink(capture.format(), {}, false, capture.clock());
+    capture.start(3840, [&sink](const AudioBufferView &buffer) { sink->append(buffer); });
+    sink->holdQueue();
+    capture.advance(3200);
+    capture.deliver(3.2);
+    EXPECT_TRUE(messages().isEmpty()) << messages().join(u'\n').toStdString();
+    // 40 buffers wait, the oldest since the burst: 1,920 ms on, the next one is one too many.
+    capture.advance(1919);
+    capture.deliver(0.08);
+    EXPECT_TRUE(messages().isEmpty());
+    capture.advance(1);
+    capture.deliver(0.08);
+    capture.deliver(0.08);
+    EXPECT_EQ(messages(), QStringList{RecordingAudioSink::kBacklogStop});
+    sink->releaseQueue();
+    capture.stop();
+    runTask(sink->finish());
+    EXPECT_EQ(messages(), QStringList{RecordingAudioSink::kBacklogStop});
+    EXPECT_EQ(levels(), 41);
+    EXPECT_NEAR(recordingDuration(file()).value_or(0), 41 * 0.08, kAacSlack);
 }
 
 TEST_F(RecordingAudioSinkTest, AFailedWriteStopsTheRecordingAndTheStream)
