@@ -125,11 +125,19 @@ Load loadToFirstPaint(const QString &text)
 
 // Resident memory around opening the editor on the 1 MB note of real documents (64 KB in a short
 // run), laying it out and closing it, as a person opens a long note and goes back; first in the
-// process. rss_before_MiB: once an editor on a short note of the same kind has been opened and
-// closed (what every editor sets up once: fonts and glyphs of each kind of text); rss_open_MiB:
+// process. rss_before_MiB: with an editor on a short note of the same kind open and laid out
+// (what every editor sets up once: fonts and glyphs of each kind of text); rss_open_MiB:
 // with the note open and laid out; rss_after_close_over_before_MiB: what the process holds more
 // once the note is closed and the event loop has run (the first iteration: the first long note
-// of the process; _max: the most over every iteration).
+// of the process; _max: the most over every iteration). first_open_ms: the first iteration's
+// load to the first paint; reopen_ms: the same note opened again once closed (median of the
+// iterations after the first), its pages fresh from the kernel again once the closed editor's
+// memory went back; reopen_over_first should stay near 1. For the 3 s after the note closes the
+// window's thread runs its events and repaints the editor of a short note over and over (as a
+// person scrolls the page the window went back to): close_pass_ms is its longest pass in the
+// first 0.5 s (the page's first paints), window_pass_ms its longest pass over the 3 s, while
+// the memory goes back, and given_back_ms when resident memory came within 8 MiB of before
+// (0 if it did not); the longest over the iterations.
 void BM_EditorOpenCloseResident(benchmark::State &state)
 {
     const QString text = bench::documentsNote(state.range(0) * 1024);
@@ -139,21 +147,49 @@ void BM_EditorOpenCloseResident(benchmark::State &state)
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCoreApplication::processEvents();
     };
-    {
-        BenchEditor editor(bench::documentsNote(32 * 1024));
-        editor.settle();
-    }
+    BenchEditor page(bench::documentsNote(32 * 1024));
+    page.settle();
     settleProcess();
     const double before = double(residentKilobytes()) / 1024;
     double open = 0;
     std::optional<double> first;
     double most = 0;
+    std::optional<double> firstOpenMs;
+    std::vector<double> reopenMs;
+    double closePassMs = 0;
+    double windowPassMs = 0;
+    double givenBackMs = 0;
     for (auto _ : state) {
+        QElapsedTimer sinceClose;
         {
+            QElapsedTimer timer;
+            timer.start();
             BenchEditor editor(text);
+            const double toFirstPaint = double(timer.nsecsElapsed()) / 1e6;
+            if (firstOpenMs) {
+                reopenMs.push_back(toFirstPaint);
+            } else {
+                firstOpenMs = toFirstPaint;
+            }
             editor.settle();
             open = std::max(open, double(residentKilobytes()) / 1024);
+            sinceClose.start();
         }
+        std::optional<double> back;
+        while (sinceClose.elapsed() < 3000) {
+            const double start = double(sinceClose.nsecsElapsed()) / 1e6;
+            QCoreApplication::processEvents();
+            page.view().viewport()->repaint();
+            const double end = double(sinceClose.nsecsElapsed()) / 1e6;
+            windowPassMs = std::max(windowPassMs, end - start);
+            if (start < 500) {
+                closePassMs = std::max(closePassMs, end - start);
+            }
+            if (!back && double(residentKilobytes()) / 1024 - before < 8) {
+                back = end;
+            }
+        }
+        givenBackMs = std::max(givenBackMs, back.value_or(0));
         settleProcess();
         const double over = double(residentKilobytes()) / 1024 - before;
         if (!first) {
@@ -165,11 +201,17 @@ void BM_EditorOpenCloseResident(benchmark::State &state)
     state.counters["rss_open_MiB"] = open;
     state.counters["rss_after_close_over_before_MiB"] = first.value_or(0);
     state.counters["rss_after_close_over_before_MiB_max"] = most;
+    state.counters["first_open_ms"] = firstOpenMs.value_or(0);
+    state.counters["reopen_ms"] = percentile(reopenMs, 0.5);
+    state.counters["reopen_over_first"] = reopenMs.empty() ? 0 : percentile(reopenMs, 0.5) / *firstOpenMs;
+    state.counters["close_pass_ms"] = closePassMs;
+    state.counters["window_pass_ms"] = windowPassMs;
+    state.counters["given_back_ms"] = givenBackMs;
 }
 BENCHMARK(BM_EditorOpenCloseResident)
     ->Arg(bench::shortRun() ? 64 : 1024)
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(bench::iterations(3));
+    ->Iterations(bench::iterations(5));
 
 // Opening the editor on the 1 MB note up to its first paint: the note parsed, put into the
 // document, the visible part laid out and painted (the rest is laid out later, while idle).

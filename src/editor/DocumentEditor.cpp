@@ -6,9 +6,9 @@
 #include "editor/EditorTextView.h"
 #include "editor/NoteImageAttachment.h"
 #include "markdown/MarkdownDocument.h"
+#include "platform/Clock.h"
 #include "platform/ProcessMemory.h"
 
-#include <QCoreApplication>
 #include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -19,6 +19,10 @@ namespace {
 
 // Past this many characters a note's editor holds several megabytes (some 80 bytes a character).
 constexpr int kLongNoteCharacters = 64 * 1024;
+
+// How long after a long note's editor goes its memory goes back: past the first paints of the
+// page the window shows instead, which would otherwise wait for the allocator's heap.
+constexpr int kGiveBackDelayMs = 1000;
 
 } // namespace
 
@@ -104,10 +108,10 @@ DocumentEditor::~DocumentEditor()
         m_coordinator->tearDown();
     }
     // A long note's text document, layout and passes free tens of megabytes, which the
-    // allocator would keep: once they are gone (after this turn of the event loop), they go
-    // back to the system.
+    // allocator would keep: a moment after they are gone, they go back to the system, away from
+    // the window's thread. On the process's clock: the editor's own goes with the editor.
     if (m_textView->document()->characterCount() >= kLongNoteCharacters) {
-        QTimer::singleShot(0, QCoreApplication::instance(), [] { returnFreedMemory(); });
+        Clock::shared().schedule(kGiveBackDelayMs, [] { returnFreedMemoryAside(); });
     }
 }
 

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QList>
 #include <QString>
+#include <QThreadPool>
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <malloc.h>
 #endif
 
+#include <atomic>
 #include <cstdint>
 
 namespace quillary {
@@ -81,6 +83,25 @@ void returnFreedMemory()
 {
 #if defined(__GLIBC__)
     malloc_trim(0);
+#endif
+}
+
+void returnFreedMemoryAside()
+{
+#if defined(__GLIBC__)
+    // Requests not yet taken by a pass. One pass at a time: those made while one runs are all
+    // taken by a single pass after it.
+    static std::atomic<int> asked{0};
+    if (asked.fetch_add(1) > 0) {
+        return;
+    }
+    QThreadPool::globalInstance()->start([] {
+        int taken = 0;
+        do {
+            taken = asked.load();
+            malloc_trim(0);
+        } while (asked.fetch_sub(taken) != taken);
+    });
 #endif
 }
 

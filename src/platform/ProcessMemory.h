@@ -32,4 +32,11 @@ bool limitFreedMemoryKept();
 // piece of work, such as a long note's editor, is gone. Nothing where the allocator cannot.
 void returnFreedMemory();
 
+// The same on a thread of the global pool: the kernel takes its time over every range handed
+// back (some hundreds of milliseconds for the tens of megabytes a long note's editor frees,
+// under a hypervisor). The allocator locks each heap while it hands its ranges back, so a
+// thread that allocates from that heap meanwhile (the window's, from the main one) still waits:
+// for when the window is likely to have little to do.
+void returnFreedMemoryAside();
+
 } // namespace quillary

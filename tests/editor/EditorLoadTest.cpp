@@ -4,10 +4,13 @@
 
 #include "editor/EditorDocumentLayout.h"
 #include "markdown/MarkdownTextDocumentBridge.h"
+#include "platform/Clock.h"
 #include "platform/ProcessMemory.h"
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QTextBlock>
 #include <QThreadPool>
 #include <QTextDocument>
@@ -26,17 +29,22 @@ QString longNote()
     return note;
 }
 
-// A long note's editor takes tens of megabytes, amid which later allocations stay: once it is
-// gone and the event loop has turned, what it freed is back with the system, not kept resident.
-TEST(EditorLoadTest, ALongNotesEditorGivesItsMemoryBackOnceItIsGone)
+// A long note's editor takes tens of megabytes, amid which later allocations stay: a moment
+// after it is gone, what it freed goes back to the system, on a thread of the pool (the kernel
+// takes long over it), never on the window's thread.
+TEST(EditorLoadTest, ALongNotesEditorGivesItsMemoryBackAwayFromTheWindowsThreadOnceItIsGone)
 {
     // The allocator as the app's main sets it.
     limitFreedMemoryKept();
+    ManualClock processClock;
+    Clock::setShared(&processClock);
+    const auto restore = qScopeGuard([] { Clock::setShared(nullptr); });
     const QString note = longNote() + longNote();
     EditorHarness h;
     h.open(note.left(4096));
     h.editor.reset();
-    QThreadPool::globalInstance()->waitForDone();
+    QThreadPool *pool = QThreadPool::globalInstance();
+    pool->waitForDone();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCoreApplication::processEvents();
     // What earlier work left free goes first, so that the note takes memory of its own.
@@ -45,10 +53,31 @@ TEST(EditorLoadTest, ALongNotesEditorGivesItsMemoryBackOnceItIsGone)
     h.open(note);
     const long open = residentKilobytes();
     ASSERT_GT(open - before, 8 * 1024);
+    pool->waitForDone();
+    // Every thread of the pool held: whatever the window's thread gives back on its own shows.
+    QSemaphore held;
+    QSemaphore go;
+    const int threads = pool->maxThreadCount();
+    for (int i = 0; i < threads; ++i) {
+        pool->start([&held, &go] {
+            held.release();
+            go.acquire();
+        });
+    }
+    held.acquire(threads);
     h.editor.reset();
-    QThreadPool::globalInstance()->waitForDone();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCoreApplication::processEvents();
+    processClock.advance(60 * 1000);
+    QCoreApplication::processEvents();
+    // Large blocks have gone back as they were freed; what lies amid the heap is still held,
+    // as nothing handed it back on this thread.
+    const long kept = residentKilobytes();
+    go.release(threads);
+    EXPECT_TRUE(waitUntil([&] { return kept - residentKilobytes() > (open - before) / 6; }, 20000))
+        << "nothing went back after the pool was free: " << (kept - before) << " KB more than before the note, "
+        << (residentKilobytes() - before) << " KB now, " << (open - before) << " KB with it open";
+    pool->waitForDone();
     EXPECT_LT(residentKilobytes() - before, (open - before) / 4);
 }
 
