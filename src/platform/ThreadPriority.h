@@ -5,8 +5,8 @@ namespace quillary {
 // The scheduling priority of the threads that do the app's background work (the store's
 // writer and its checkpoints, the shared pool's decodes and encodes). On a loaded machine they
 // would otherwise take the processor from the window's thread as often as it takes it from
-// them, and a keystroke would wait behind a sync's batch; one step lower on the nice scale
-// each time is a tenth of the weight, so the window's thread wins nearly every time it wakes.
+// them, and a keystroke would wait behind a sync's batch; ten steps down the nice scale is about
+// a tenth of the weight, so the window's thread wins nearly every time it wakes.
 // On an idle machine nothing changes: the threads still have cores of their own.
 namespace ThreadPriority {
 
