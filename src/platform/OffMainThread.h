@@ -1,7 +1,5 @@
 #pragma once
 
-#include "platform/ThreadPriority.h"
-
 #include <QFuture>
 #include <QPromise>
 #include <QThreadPool>
@@ -30,8 +28,6 @@ QFuture<std::invoke_result_t<F &>> startOffMainThread(F work)
     QFuture<T> future = promise->future();
     promise->start();
     QThreadPool::globalInstance()->start([promise, work = std::move(work)]() mutable {
-        // Whatever the pool does is background work: the window's thread goes first.
-        ThreadPriority::lowerForBackgroundWork();
         try {
             if constexpr (std::is_void_v<T>) {
                 work();
@@ -52,7 +48,6 @@ template <typename... T>
 void releaseOffMainThread(T &&...values)
 {
     QThreadPool::globalInstance()->start([... held = std::forward<T>(values)]() mutable {
-        ThreadPriority::lowerForBackgroundWork();
         // Gone at the end of this call, on the pool's thread.
         auto gone = std::make_tuple(std::move(held)...);
     });

@@ -1,7 +1,5 @@
 #include "StoreWorker.h"
 
-#include "platform/ThreadPriority.h"
-
 namespace quillary {
 
 StoreWorker::StoreWorker(std::function<void()> onExit)
@@ -78,8 +76,6 @@ void StoreWorker::enqueueBackground(std::unique_ptr<Job> job, bool ahead)
 
 void StoreWorker::run()
 {
-    // A sync's batches must not take the processor from the window's thread.
-    ThreadPriority::lowerForBackgroundWork();
     for (;;) {
         std::unique_ptr<Job> job;
         {

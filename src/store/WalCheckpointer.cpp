@@ -2,8 +2,6 @@
 
 #include "Database.h"
 
-#include "platform/ThreadPriority.h"
-
 #include <sqlite3.h>
 
 #include <chrono>
@@ -60,7 +58,6 @@ int WalCheckpointer::afterCommit(void *self, sqlite3 *db, const char *schema, in
 
 void WalCheckpointer::run()
 {
-    ThreadPriority::lowerForBackgroundWork();
     for (;;) {
         {
             std::unique_lock lock(m_mutex);

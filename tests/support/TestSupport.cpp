@@ -2,23 +2,17 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QTimer>
 
 namespace quillary::test {
 
 bool waitUntil(const std::function<bool()> &pred, int timeoutMs)
 {
     QDeadlineTimer deadline(scaledWait(timeoutMs));
-    // The loop sleeps until an event comes, and the tick wakes it to look again: a wait that
-    // spun would hold a processor that the threads it waits for need, and those (the store's
-    // writer, the pool) run below the test's thread.
-    QTimer tick;
-    tick.start(2);
     while (!pred()) {
         if (deadline.hasExpired()) {
             return pred();
         }
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     return true;
 }
