@@ -13,8 +13,10 @@
 // pass during the sync (wall time, and the main thread's CPU time in it, which the machine's load
 // does not stretch), the number of passes over 16 ms (one frame), and the keystroke p95 (key
 // press to the end of its repaint, with whatever the event loop had waiting) during the sync, each
-// beside and as a ratio to the anchor's. The passes of the sync with the most CPU time are named by their
-// receiver's class and event type, to show what still runs long.
+// beside and as a ratio to the anchor's, and for the slowest tenth of the keystrokes how much was
+// the main thread's own work, waiting for a processor and sleeping. The passes of the sync with
+// the most CPU time are named by their receiver's class and event type, to show what still runs
+// long.
 #include "support/BenchApi.h"
 #include "support/BenchSupport.h"
 #include "support/MainThreadWatch.h"
@@ -87,6 +89,28 @@ QCoro::Task<bool> saveThroughClient(APIClient *client, QString noteId, QString t
     }
 }
 
+// The calling thread's CPU time and its time runnable but waiting for a processor, in ns, from
+// the kernel's schedstat: with the wall time of a keystroke they tell its own work, the wait for
+// a processor (the machine's load, the app's other threads) and the time it slept (a lock, I/O).
+struct SchedTimes {
+    double cpuNs = 0;
+    double runWaitNs = 0;
+};
+
+SchedTimes schedTimes()
+{
+    SchedTimes times;
+    if (FILE *file = std::fopen("/proc/thread-self/schedstat", "r")) {
+        unsigned long long cpu = 0;
+        unsigned long long wait = 0;
+        if (std::fscanf(file, "%llu %llu", &cpu, &wait) == 2) {
+            times = {static_cast<double>(cpu), static_cast<double>(wait)};
+        }
+        std::fclose(file);
+    }
+    return times;
+}
+
 double percentileOf(std::vector<double> values, size_t percent)
 {
     if (values.empty()) {
@@ -117,6 +141,8 @@ struct LongPass {
 // What one stretch of typing measured.
 struct Stretch {
     std::vector<double> keyMillis;
+    std::vector<double> keyCpuMillis;
+    std::vector<double> keyRunWaitMillis;
     double longestMs = 0;
     double longestCpuMs = 0;
     int overFrame = 0;
@@ -156,6 +182,7 @@ Stretch typeWhile(EditorTextView *view, int minimum, const std::function<bool()>
     while (n < minimum || going()) {
         const QChar letter = QLatin1Char(static_cast<char>('a' + (n++ % 26)));
         QElapsedTimer timer;
+        const SchedTimes before = schedTimes();
         timer.start();
         QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, letter);
         QCoreApplication::sendEvent(view, &press);
@@ -164,6 +191,9 @@ Stretch typeWhile(EditorTextView *view, int minimum, const std::function<bool()>
         QCoreApplication::processEvents();
         view->viewport()->repaint();
         stretch.keyMillis.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
+        const SchedTimes after = schedTimes();
+        stretch.keyCpuMillis.push_back((after.cpuNs - before.cpuNs) / 1e6);
+        stretch.keyRunWaitMillis.push_back((after.runWaitNs - before.runWaitNs) / 1e6);
         QEventLoop pause;
         QTimer::singleShot(n % kSentenceKeys == 0 ? kThinkingMs : 30, &pause, &QEventLoop::quit);
         pause.exec();
@@ -370,6 +400,29 @@ void printRounds()
     std::printf("longest main-thread pass's CPU during the sync: median %.2f ms, max %.2f ms (target: none over %.0f ms)\n",
                 bench::median(cpu), maxOf(cpu), kFrameMs);
     std::printf("(cpu: the main thread's CPU time in its longest pass, without the time the machine's load kept it waiting)\n");
+    std::printf("the slowest tenth of the keystrokes, mean ms: wall = own cpu + waiting for a processor + asleep (a lock, I/O):\n");
+    for (size_t i = 0; i < g_rounds.size(); ++i) {
+        for (const Stretch *stretch : {&g_rounds[i].anchor, &g_rounds[i].sync}) {
+            const double slowest = percentileOf(stretch->keyMillis, 90);
+            double wall = 0;
+            double cpuMs = 0;
+            double runWait = 0;
+            int keys = 0;
+            for (size_t k = 0; k < stretch->keyMillis.size(); ++k) {
+                if (stretch->keyMillis[k] >= slowest) {
+                    wall += stretch->keyMillis[k];
+                    cpuMs += stretch->keyCpuMillis[k];
+                    runWait += stretch->keyRunWaitMillis[k];
+                    ++keys;
+                }
+            }
+            if (keys > 0) {
+                std::printf("  round %zu %-6s (%3d keys): %7.2f = %6.2f cpu + %7.2f waiting + %6.2f asleep\n", i + 1,
+                            stretch == &g_rounds[i].anchor ? "anchor" : "sync", keys, wall / keys, cpuMs / keys, runWait / keys,
+                            (wall - cpuMs - runWait) / keys);
+            }
+        }
+    }
     std::printf("the passes of most CPU time during the sync (wall ms / cpu ms, receiver, event type):\n");
     for (size_t i = 0; i < g_rounds.size(); ++i) {
         std::printf("  round %zu:", i + 1);
