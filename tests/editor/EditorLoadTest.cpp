@@ -30,8 +30,11 @@ QString longNote()
 // gone and the event loop has turned, what it freed is back with the system, not kept resident.
 TEST(EditorLoadTest, ALongNotesEditorGivesItsMemoryBackOnceItIsGone)
 {
-    // The allocator as the app's main sets it.
-    limitFreedMemoryKept();
+    // The allocator as the app's main sets it; the sanitizers' own keeps freed blocks in a
+    // quarantine instead.
+    if (!limitFreedMemoryKept()) {
+        GTEST_SKIP() << "this allocator does not take the setting";
+    }
     const QString note = longNote() + longNote();
     EditorHarness h;
     h.open(note.left(4096));
