@@ -34,8 +34,11 @@ QString longNote()
 // takes long over it), never on the window's thread.
 TEST(EditorLoadTest, ALongNotesEditorGivesItsMemoryBackAwayFromTheWindowsThreadOnceItIsGone)
 {
-    // The allocator as the app's main sets it.
-    limitFreedMemoryKept();
+    // The allocator as the app's main sets it; the sanitizers' own keeps freed blocks in a
+    // quarantine instead.
+    if (!limitFreedMemoryKept()) {
+        GTEST_SKIP() << "this allocator does not take the setting";
+    }
     ManualClock processClock;
     Clock::setShared(&processClock);
     const auto restore = qScopeGuard([] { Clock::setShared(nullptr); });

@@ -140,7 +140,11 @@ TEST(ProcessMemory, WhatAWorkerThreadFreedGoesBackToTheSystem)
 
 TEST(ProcessMemory, MemoryFreedAmidTheHeapGoesBackWhenAsked)
 {
-    limitFreedMemoryKept();
+    // Only the C library's allocator gives back what is asked (the sanitizers' keeps freed blocks
+    // in a quarantine of its own).
+    if (!limitFreedMemoryKept()) {
+        GTEST_SKIP() << "this allocator does not take the setting";
+    }
     // 32 MB in blocks small enough for the heap, every other one freed: what is freed lies
     // between blocks still in use, where the allocator keeps it on its own.
     std::vector<void *> blocks;
