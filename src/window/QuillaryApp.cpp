@@ -10,10 +10,12 @@
 #include "platform/Diagnostics.h"
 #include "store/LibraryStore.h"
 
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 
 namespace quillary {
@@ -23,6 +25,7 @@ namespace {
 // Long enough for a large sync batch to commit; short enough that a stuck disk does not keep
 // a quitting application alive.
 constexpr std::chrono::seconds kQuitFinishBound{10};
+constexpr int kQuitFinishRounds = 6;
 // How long a quit waits for the final saves of the pages to be answered: a slow service's
 // answer, not a hung one. What is still on its way then is cut and stays queued for the next
 // start; that takes only the store, hence the shorter second bound.
@@ -127,12 +130,24 @@ void QuillaryApp::finishBeforeQuit()
         settleSavesBeforeQuit(m_model->actions(), kQuitCutSavesBound);
     }
     LibraryStore *store = m_store ? m_store() : nullptr;
-    if (store && !store->finishPendingWork(kQuitFinishBound)) {
-        captureDiagnostic(QString::fromLatin1(DiagnosticEvents::kStoreQuitUnfinished));
+    if (store) {
+        // The store's answers to the work it finished are queued to this thread: deliver them,
+        // so the tasks waiting on them end before the process does. A task resumed so may ask
+        // the store once more (the library's rows lead to a read of unsent note texts): a few
+        // rounds, within the one bound, let such a chain end too.
+        QDeadlineTimer deadline(kQuitFinishBound);
+        for (int round = 0; round < kQuitFinishRounds; ++round) {
+            const auto left = std::chrono::milliseconds(std::max<qint64>(deadline.remainingTime(), 0));
+            const bool finished = store->finishPendingWork(left);
+            QCoreApplication::sendPostedEvents();
+            if (!finished) {
+                captureDiagnostic(QString::fromLatin1(DiagnosticEvents::kStoreQuitUnfinished));
+                break;
+            }
+        }
+    } else {
+        QCoreApplication::sendPostedEvents();
     }
-    // The store's answers to the work it finished are queued to this thread: deliver them, so
-    // the tasks waiting on them end before the process does.
-    QCoreApplication::sendPostedEvents();
 }
 
 void QuillaryApp::activationChanged(Qt::ApplicationState state)
