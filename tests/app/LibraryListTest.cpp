@@ -232,6 +232,44 @@ TEST_F(LibraryModelTest, APageAskedForBeforeAReloadIsDroppedWhenItAnswersAfterIt
     EXPECT_EQ(itemIds(), order.mid(0, 40));
 }
 
+// The Trash chosen while the whole library's first page is still on its way (an item opened
+// from the Trash leaves it for the library, and the user chooses the Trash again): the library's
+// page, answered last, is not put under the Trash, nor are notes being created.
+TEST_F(LibraryModelTest, ALibraryPageThatAnswersAfterTheTrashsIsNotShownInTheTrash)
+{
+    addRow("a", 1);
+    addRow("gone", 2).deletedAt = QDateTime::currentDateTimeUtc();
+    queue().enqueue(OpQueue::Kind::createNote, OpQueue::createNoteKey("pending"), {{"noteId", "pending"}});
+    reload();
+    ASSERT_EQ(itemIds(), (QStringList{"pending", "a"}));
+
+    // The service answers the library's page only when this clock is moved on.
+    struct HeldClock {
+        dev::DevService &service;
+        ManualClock clock{QDateTime::currentDateTimeUtc()};
+        ~HeldClock() { service.setClock(&Clock::shared()); }
+    } held{service()};
+    service().setClock(&held.clock);
+    service().faults().delay("GET", "/api/library/items", 1000, 1);
+    QCoro::Task<void> late = model().library().reload();
+    ASSERT_TRUE(waitUntil([&] { return held.clock.pendingCount() == 1; }));
+
+    runTask(model().library().showScope(AppModel::Scope::trash()));
+    ASSERT_EQ(itemIds(), QStringList{"gone"});
+    QCoro::Task<void> merging = model().library().mergePendingNotes(std::nullopt);
+    held.clock.advance(1000);
+    runTask(std::move(late));
+    runTask(std::move(merging));
+    EXPECT_EQ(model().library().scope(), AppModel::Scope::trash());
+    EXPECT_EQ(itemIds(), QStringList{"gone"}) << "the library's rows under the Trash";
+    EXPECT_TRUE(pinnedIds().isEmpty());
+    EXPECT_FALSE(model().library().initialLoading());
+
+    // Back in the library, its own page and the note being created are there.
+    runTask(model().library().showScope(AppModel::Scope::all()));
+    EXPECT_EQ(itemIds(), (QStringList{"pending", "a"}));
+}
+
 TEST_F(LibraryModelTest, PendingNotesAreMergedIntoTheirFolderAndTheWholeLibrary)
 {
     runTask(model().actions().createFolder("Work", std::nullopt));

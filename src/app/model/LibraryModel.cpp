@@ -111,6 +111,7 @@ QCoro::Task<void> LibraryModel::reload()
         m_scope.kind == Scope::Kind::folder ? std::optional<QString>(m_scope.folderId) : std::nullopt;
     const std::optional<QString> query = m_query.isEmpty() ? std::nullopt : std::optional<QString>(m_query);
     const QString sort = m_sort;
+    const quint64 ticket = ++m_reloadTicket;
 
     // First paint: the cached first page of this scope while the list is empty.
     if (m_items.isEmpty() && m_pinned.isEmpty()) {
@@ -140,6 +141,10 @@ QCoro::Task<void> LibraryModel::reload()
             page = co_await std::move(request);
         }
     } catch (...) {
+        // A later load answers for the list now; its own spinner is its own.
+        if (self && ticket != m_reloadTicket) {
+            co_return;
+        }
         // Never left raised: a spinner that outlived its request would never end.
         if (self) {
             setPublished(m_initialLoading, false, rowsChange);
@@ -157,7 +162,7 @@ QCoro::Task<void> LibraryModel::reload()
         QCoro::Task<QHash<QString, QString>> read = readUnsentNoteTexts();
         unsentTexts = co_await std::move(read);
     }
-    if (!self) {
+    if (!self || ticket != m_reloadTicket) {
         co_return;
     }
     if (!sameSession(generation)) {
@@ -244,14 +249,18 @@ QCoro::Task<void> LibraryModel::mergePendingNotes(std::optional<QString> folderI
 {
     QPointer<LibraryModel> self(this);
     const quint64 generation = this->generation();
+    // Notes being created are live: they join the rows of the list they were asked for, never
+    // the Trash's or another list chosen while the store answered.
+    const quint64 epoch = m_listEpoch;
+    const auto sameList = [&] { return self && sameSession(generation) && m_listEpoch == epoch && !m_rowsFromTrash; };
     QCoro::Task<QList<LibraryItem>> read = readLocalRows();
     const QList<LibraryItem> localRows = co_await std::move(read);
-    if (!self || !sameSession(generation)) {
+    if (!sameList()) {
         co_return;
     }
     QCoro::Task<QHash<QString, QString>> readTexts = readUnsentNoteTexts();
     const QHash<QString, QString> unsentTexts = co_await std::move(readTexts);
-    if (!self || !sameSession(generation)) {
+    if (!sameList()) {
         co_return;
     }
     mergePendingRows(folderId, localRows);

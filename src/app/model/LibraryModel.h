@@ -201,6 +201,10 @@ private:
     // Grows whenever the rows are replaced as a whole (a first page, restored or cleared rows):
     // a next page asked for before belongs to the old list and is dropped.
     quint64 m_listEpoch = 0;
+    // Grows with each first-page load: only the latest one's page is applied, so a slower
+    // answer for the scope left behind (the library's, after the Trash was chosen) never
+    // replaces the rows of the scope on show.
+    quint64 m_reloadTicket = 0;
 };
 
 size_t qHash(const LibraryModel::Scope &scope, size_t seed = 0);

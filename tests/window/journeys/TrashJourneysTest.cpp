@@ -73,7 +73,8 @@ protected:
         QTest::mouseClick(library->foldersPanel()->trashRow(), Qt::LeftButton);
         ASSERT_TRUE(waitUntil([&] { return m_model->library().scope() == AppModel::Scope::trash(); }));
         if (waitForItsPage) {
-            ASSERT_TRUE(waitUntil([&] { return showsTrash(); }, 8000)) << "the Trash's rows";
+            ASSERT_TRUE(waitUntil([&] { return showsTrash(); }, 8000))
+                << "the Trash's rows; listed: " << listedIds().join(", ").toStdString();
         }
     }
 
