@@ -8,6 +8,14 @@
 namespace quillary::test {
 namespace {
 
+// The service's clock while it lives: a delayed answer waits until it is moved on.
+struct LibraryHeldClock {
+    explicit LibraryHeldClock(dev::DevService &held) : service(held) { service.setClock(&clock); }
+    ~LibraryHeldClock() { service.setClock(&Clock::shared()); }
+    dev::DevService &service;
+    ManualClock clock{QDateTime::currentDateTimeUtc()};
+};
+
 QCoro::Task<void> countReplay(QList<bool> *replays, bool force)
 {
     replays->append(force);
@@ -207,12 +215,7 @@ TEST_F(LibraryModelTest, APageAskedForBeforeAReloadIsDroppedWhenItAnswersAfterIt
     ASSERT_EQ(itemIds(), order.mid(0, 40));
 
     // The service answers the third page only when this clock is moved on.
-    struct HeldClock {
-        dev::DevService &service;
-        ManualClock clock{QDateTime::currentDateTimeUtc()};
-        ~HeldClock() { service.setClock(&Clock::shared()); }
-    } held{service()};
-    service().setClock(&held.clock);
+    LibraryHeldClock held{service()};
     service().faults().delay("GET", "/api/library/items", 1000, 1);
     QCoro::Task<void> late = model().library().loadNextPage(model().library().items().last());
     ASSERT_TRUE(waitUntil([&] { return held.clock.pendingCount() == 1; }));
@@ -244,12 +247,7 @@ TEST_F(LibraryModelTest, ALibraryPageThatAnswersAfterTheTrashsIsNotShownInTheTra
     ASSERT_EQ(itemIds(), (QStringList{"pending", "a"}));
 
     // The service answers the library's page only when this clock is moved on.
-    struct HeldClock {
-        dev::DevService &service;
-        ManualClock clock{QDateTime::currentDateTimeUtc()};
-        ~HeldClock() { service.setClock(&Clock::shared()); }
-    } held{service()};
-    service().setClock(&held.clock);
+    LibraryHeldClock held{service()};
     service().faults().delay("GET", "/api/library/items", 1000, 1);
     QCoro::Task<void> late = model().library().reload();
     ASSERT_TRUE(waitUntil([&] { return held.clock.pendingCount() == 1; }));
