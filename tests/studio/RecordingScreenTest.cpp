@@ -359,8 +359,9 @@ TEST(RecordingPresentationTest, TheStatusLineCoversNothingOfTheColumn)
         ASSERT_TRUE(test::waitUntil([&] { return screen.messageLabel()->isVisible() && screen.messageLabel()->height() > 0; }));
         EXPECT_TRUE(test::waitUntil([&] { return !shownTitle().intersects(screen.messageLabel()->geometry()); }))
             << shownTitle().bottom() << " over " << screen.messageLabel()->geometry().top();
-        if (size.height() >= 1000)
+        if (size.height() >= 1000) {
             EXPECT_TRUE(test::waitUntil([&] { return shownTitle().height() == title->height(); }));
+        }
         test::saveUiShot(screen.grab().toImage(), QStringLiteral("studio-kept-%1x%2.png").arg(size.width()).arg(size.height()));
     }
 }
@@ -550,13 +551,16 @@ TEST_F(LocalStudioTest, AnEmptyTitleSendsNoneAndSpacesGoUnchanged)
         screen().pills()[0]->click();
         ASSERT_TRUE(test::waitUntil([&] { return !view->model()->busy(); }));
         std::optional<QJsonObject> finalize;
-        for (const dev::LoggedRequest &request : service.service().requestLog().entries())
-            if (request.rawPath == "/api/uploads/finalize")
+        for (const dev::LoggedRequest &request : service.service().requestLog().entries()) {
+            if (request.rawPath == "/api/uploads/finalize") {
                 finalize = QJsonDocument::fromJson(request.body).object();
+            }
+        }
         ASSERT_TRUE(finalize.has_value());
         EXPECT_EQ(finalize->contains(QStringLiteral("title")), sent.has_value());
-        if (sent)
+        if (sent) {
             EXPECT_EQ(finalize->value(QStringLiteral("title")).toString(), *sent);
+        }
         EXPECT_EQ(finalize->value(QStringLiteral("recorded")).toBool(), true);
         ASSERT_FALSE(saved.isEmpty());
         const LibraryItem item = test::runTask(service.client().fetchItem(saved.last()));

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <optional>
 #include <thread>
@@ -41,13 +42,17 @@ inline bool onOwnSoundServer()
 struct OwnSoundServerRun {
     // How many times the child runs, one after the other, on the same server; each must pass.
     int runs = 1;
-    // While the child runs, the server sends it news without pause: the default microphone and
+    // While the child runs, the server sends it news all the time: the default microphone and
     // its volume change over and over (as a desktop's do when the user plugs in a headset or
-    // moves a volume slider), each change announced to every client that listens.
+    // moves a volume slider), each change announced to every client that listens. About a
+    // thousand changes a second (fewer where tests run slower), which a client keeps up with:
+    // a server that sends faster than its client reads only buries the client's own requests
+    // (they time out, the microphone is "not found" and a start waits for minutes under the
+    // sanitizers), while this pace keeps the client's sound thread busy at any moment.
     bool news = false;
 };
 
-// Writes commands to the server's command socket without waiting for them, until stopped.
+// Writes commands to the server's command socket at a steady pace, until stopped.
 class OwnSoundServerNews {
 public:
     explicit OwnSoundServerNews(const QString &socket)
@@ -70,7 +75,7 @@ public:
                 "set-default-source quillary_test_microphone\n", "set-source-volume quillary_test_microphone 40000\n"};
             char answers[4096];
             for (unsigned i = 0; !m_stop.load();) {
-                // As fast as the server takes them; waiting, without spinning, while it is behind.
+                // At the pace above; waiting, without spinning, while the server is behind.
                 pollfd watch = {m_fd, POLLIN | POLLOUT, 0};
                 if (::poll(&watch, 1, 50) <= 0) {
                     continue;
@@ -85,6 +90,7 @@ public:
                 if (watch.revents & POLLOUT) {
                     const char *command = commands[i++ % std::size(commands)];
                     [[maybe_unused]] const ssize_t sent = ::send(m_fd, command, std::strlen(command), MSG_NOSIGNAL);
+                    std::this_thread::sleep_for(m_pause);
                 }
             }
         });
@@ -104,6 +110,7 @@ public:
 private:
     int m_fd = -1;
     bool m_connected = false;
+    const std::chrono::microseconds m_pause{1000 * scaledWait(1)};
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
 };
