@@ -8,11 +8,13 @@
 #include "platform/Diagnostics.h"
 #include "platform/JsonReader.h"
 #include "platform/NotificationBus.h"
+#include "platform/OffMainThread.h"
 #include "store/NoteBirth.h"
 #include "store/OpQueue.h"
 #include "store/SyncRefusal.h"
 #include "store/WriterID.h"
 
+#include <QJsonDocument>
 #include <QPointer>
 
 namespace quillary {
@@ -21,6 +23,8 @@ namespace {
 
 // Longer bases are left out of the body; the revision alone still names them.
 constexpr qsizetype kMaxBaseCharacters = 100000;
+// A save whose text is at least this long is written to JSON on the pool (saveRequest).
+constexpr qsizetype kPoolWrittenSaveCharacters = 16 * 1024;
 
 // One save: the document it writes and how its failures are queued and reported.
 struct SaveTarget {
@@ -395,6 +399,21 @@ QJsonObject saveBodyOf(const APIClient &client, const QString &markdown, bool fi
     return body;
 }
 
+// A save's PATCH. Its body holds the note's text and its edit base: written to JSON on the
+// window's thread, a long note's body took 14-18 ms of that thread's time now and then beside a
+// sync (fresh pages to fault in), so a long one is written on the pool.
+QCoro::Task<APIRequest> saveRequest(QPointer<const QObject> client, QString path, QJsonObject body, qsizetype textLength)
+{
+    if (textLength < kPoolWrittenSaveCharacters) {
+        co_return endpoints::jsonRequest("PATCH", std::move(path), std::move(body), {});
+    }
+    APIRequest request = endpoints::request("PATCH", std::move(path), {});
+    QCoro::Task<QByteArray> writing = endpoints::whileClientLives(
+        client, offMainThread([body = std::move(body)] { return QJsonDocument(body).toJson(QJsonDocument::Compact); }));
+    request.jsonText = co_await std::move(writing);
+    co_return request;
+}
+
 // The PATCH of a save; the edit base is read now unless the local step read it.
 QCoro::Task<QByteArray> patchSave(APIClient *client, QString path, QString markdown, bool finalize, QString docId,
                                   QDateTime editedAt, std::optional<SavedEdit> saved)
@@ -406,7 +425,8 @@ QCoro::Task<QByteArray> patchSave(APIClient *client, QString path, QString markd
         QCoro::Task<QJsonObject> building = client->noteSaveBody(markdown, finalize, docId, editedAt);
         body = co_await std::move(building);
     }
-    APIRequest request = endpoints::jsonRequest("PATCH", path, std::move(body), {});
+    QCoro::Task<APIRequest> building = saveRequest(client, path, std::move(body), markdown.size());
+    APIRequest request = co_await std::move(building);
     QCoro::Task<QByteArray> sending = client->sendRequest(std::move(request));
     QByteArray answer = co_await std::move(sending);
     co_return answer;
@@ -455,9 +475,10 @@ QCoro::Task<QByteArray> APIClient::patchItemOutput(QString itemId, QString outpu
 {
     QCoro::Task<QJsonObject> building = noteSaveBody(markdown, finalize, outputId, editedAt);
     QJsonObject saveBody = co_await std::move(building);
-    APIRequest request = endpoints::jsonRequest(
-        "PATCH", patchPath({QStringLiteral("api"), QStringLiteral("items"), itemId, QStringLiteral("outputs"), outputId}),
-        std::move(saveBody), {});
+    QCoro::Task<APIRequest> requesting = saveRequest(
+        this, patchPath({QStringLiteral("api"), QStringLiteral("items"), itemId, QStringLiteral("outputs"), outputId}),
+        std::move(saveBody), markdown.size());
+    APIRequest request = co_await std::move(requesting);
     QByteArray body = co_await sendRequest(std::move(request));
     co_return body;
 }
@@ -466,8 +487,9 @@ QCoro::Task<QByteArray> APIClient::patchNote(QString noteId, QString markdown, b
 {
     QCoro::Task<QJsonObject> building = noteSaveBody(markdown, finalize, docId, editedAt);
     QJsonObject saveBody = co_await std::move(building);
-    APIRequest request = endpoints::jsonRequest("PATCH", patchPath({QStringLiteral("api"), QStringLiteral("notes"), noteId}),
-                                                std::move(saveBody), {});
+    QCoro::Task<APIRequest> requesting = saveRequest(this, patchPath({QStringLiteral("api"), QStringLiteral("notes"), noteId}),
+                                                     std::move(saveBody), markdown.size());
+    APIRequest request = co_await std::move(requesting);
     QByteArray body = co_await sendRequest(std::move(request));
     co_return body;
 }

@@ -5,6 +5,9 @@
 #include "store/NoteBirth.h"
 
 #include <QSemaphore>
+#include <QThreadPool>
+
+#include <atomic>
 
 using namespace quillary;
 using quillary::test::runTask;
@@ -420,6 +423,58 @@ TEST_F(NoteSaveEndpoints, ANoteIsSavedToItsSourceDocument)
     EXPECT_EQ(replacements()[0].value("docId"), QVariant("n/1:source"));
     EXPECT_EQ(replacements()[0].value("notice"), QVariant("changed_elsewhere"));
     EXPECT_EQ(storedDoc("n/1:source")->body, QStringLiteral("# Their title\nnote text"));
+}
+
+// A long note's save body is written to JSON on the thread pool, not on this thread, which a
+// sync keeps busy: while every thread of the pool is taken, the long save waits with its text
+// stored here (a second's look at the service finds nothing of it, where a body written here
+// arrives within tens of milliseconds), a short save of another note goes out and back
+// meanwhile, and the long one goes out whole once the pool is free.
+TEST_F(NoteSaveEndpoints, ALongNotesSaveIsWrittenOnThePoolAndAShortOneIsNot)
+{
+    addItem(QStringLiteral("n/2"), QStringLiteral("Another note"));
+    addServiceDocument("n/2", "n/2:source", "short", 2, "source");
+    storeServerDoc("n/2", "n/2:source", "short", 2, "source");
+    QString longText = QStringLiteral("# Long\n");
+    while (longText.size() < 40000) {
+        longText += QStringLiteral("A line of the note with \"quotes\", a tab\tand \u00e9t\u00e9 \U0001F600.\n");
+    }
+
+    QSemaphore release;
+    const int threads = QThreadPool::globalInstance()->maxThreadCount();
+    std::atomic<int> started{0};
+    for (int i = 0; i < threads; ++i) {
+        QThreadPool::globalInstance()->start([&release, &started] {
+            ++started;
+            release.acquire();
+        });
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return started == threads; }));
+    bool longSaved = false;
+    const auto saveLong = [&]() -> QCoro::Task<void> {
+        co_await client().saveNote("n/1", longText, false, false, kEdited);
+        longSaved = true;
+    };
+    QCoro::Task<void> savingLong = saveLong();
+    const bool storedHere = test::waitUntil([&] {
+        const auto stored = draft("n/1:source");
+        return stored && stored->body == longText;
+    });
+    save("n/2", "short and saved");
+    const bool wentOut = test::waitUntil([&] { return longSaved || lastRequest("PATCH", "/api/notes/n%2F1").has_value(); }, 1000);
+    release.release(threads);
+    runTask(std::move(savingLong));
+    EXPECT_TRUE(storedHere);
+    EXPECT_EQ(serviceDocument("n/2:source")->markdown, QStringLiteral("short and saved"));
+    EXPECT_FALSE(wentOut) << "the long save went out while every thread of the pool was taken";
+
+    const auto sent = lastRequest("PATCH", "/api/notes/n%2F1");
+    ASSERT_TRUE(sent.has_value());
+    EXPECT_EQ(bodyOf(*sent).value("markdown").toString(), longText);
+    EXPECT_EQ(bodyOf(*sent).value("base_revision"), 2);
+    EXPECT_EQ(serviceDocument("n/1:source")->markdown, longText);
+    EXPECT_EQ(storedDoc("n/1:source")->body, longText);
+    EXPECT_FALSE(draft("n/1:source")->pending);
 }
 
 TEST_F(NoteSaveEndpoints, OfflineNoteSavesQueueAndANoteInTrashIsParkedAsFinal)
