@@ -179,12 +179,17 @@ protected:
 
     // Ctrl+N, then words typed into the new note until the service holds a note with them (its
     // first words give it birth there); the ids of those notes. A key the program never got (a
-    // loaded X server) has the words typed again: words that did land are only repeated.
+    // loaded X server) has the words typed again: words that did land are only repeated. A
+    // Ctrl+N that came while the window was still on its start-up checks (a loaded machine
+    // shows the shell late, and they make no note) left the words in no note at all: it is
+    // pressed again.
     QStringList newNoteWith(const QString &words)
     {
-        key("ctrl+n");
         QStringList notes;
         for (int round = 0; round < 4 && notes.isEmpty(); ++round) {
+            if (round == 0 || !draftsHold(words)) {
+                key("ctrl+n");
+            }
             type(words);
             waitUntil([&] { return !(notes = serviceNotesWith(words)).isEmpty(); }, 8000);
         }
@@ -227,6 +232,23 @@ protected:
             return read.step() ? read.text(0) : QString();
         } catch (...) {
             return {};
+        }
+    }
+
+    // Whether a local draft of the running program holds the words.
+    bool draftsHold(const QString &words)
+    {
+        const QString path = m_home.appData() + QLatin1Char('/') + QLatin1String(LibraryStore::kDatabaseFileName);
+        if (!QFile::exists(path)) {
+            return false;
+        }
+        try {
+            std::unique_ptr<Database> db = Database::open(path);
+            Statement read = db->prepare("SELECT COUNT(*) FROM local_drafts WHERE instr(body, ?) > 0");
+            read.bindAll(words);
+            return read.step() && read.int64(0) > 0;
+        } catch (...) {
+            return false;
         }
     }
 
