@@ -10,7 +10,24 @@
 namespace quillary::test {
 namespace {
 
-class LiveRecordingEndToEndTest : public RecordingFixture {};
+class LiveRecordingEndToEndTest : public RecordingFixture {
+protected:
+    // A microphone the test feeds, named in capture once the studio makes it; heldSeconds of
+    // sound the server held from before are handed over as it starts.
+    LiveRecordingStudio::Options fedOptions(FedCapture *&capture, double heldSeconds = 0)
+    {
+        auto options = this->options();
+        options.capture = [&capture, heldSeconds]() -> std::unique_ptr<AudioCapture> {
+            auto made = std::make_unique<FedCapture>(CaptureFormat{48000, 2});
+            if (heldSeconds > 0) {
+                made->onStart([fed = made.get(), heldSeconds] { fed->deliver(heldSeconds); });
+            }
+            capture = made.get();
+            return made;
+        };
+        return options;
+    }
+};
 
 // The whole road with the real sink and relay: generated audio is recorded into the session
 // folder and streamed over wss, the relay's turns come back, and the saved recording is an
@@ -67,15 +84,8 @@ TEST_F(LiveRecordingEndToEndTest, RecordsStreamsSavesAndIsFoundInTheLibrary)
 // the session's file holds no more than the time recorded, and the finished screen shows that.
 TEST_F(LiveRecordingEndToEndTest, ABacklogAtTheStartIsNotRecordedAsTimeThatWasNot)
 {
-    auto options = this->options();
     FedCapture *capture = nullptr;
-    options.capture = [&capture]() -> std::unique_ptr<AudioCapture> {
-        auto made = std::make_unique<FedCapture>(CaptureFormat{48000, 2});
-        made->onStart([fed = made.get()] { fed->deliver(3.0); });
-        capture = made.get();
-        return made;
-    };
-    auto studio = makeStudio(std::move(options));
+    auto studio = makeStudio(fedOptions(capture, 3.0));
     runTask(studio->prepare());
     runTask(studio->start());
     ASSERT_EQ(studio->phase(), LiveRecordingStudio::kRecording) << studio->message().toStdString();
@@ -96,14 +106,8 @@ TEST_F(LiveRecordingEndToEndTest, ABacklogAtTheStartIsNotRecordedAsTimeThatWasNo
 // the recording and its live text go on, and the file and the relay get all of the sound.
 TEST_F(LiveRecordingEndToEndTest, ASoundServerThatStalledHandsItsSoundOverAndTheRecordingGoesOn)
 {
-    auto options = this->options();
     FedCapture *capture = nullptr;
-    options.capture = [&capture]() -> std::unique_ptr<AudioCapture> {
-        auto made = std::make_unique<FedCapture>(CaptureFormat{48000, 2});
-        capture = made.get();
-        return made;
-    };
-    auto studio = makeStudio(std::move(options));
+    auto studio = makeStudio(fedOptions(capture));
     runTask(studio->prepare());
     runTask(studio->start());
     ASSERT_EQ(studio->phase(), LiveRecordingStudio::kRecording) << studio->message().toStdString();
