@@ -71,8 +71,8 @@ double shownProgress(const NativeSignupDraftV2 &draft, std::optional<Destination
 {
     if (destination != Destination::welcome && !order().contains(draft.progress.step)) {
         // The page after the account step is the welcome page unless the Apple Notes offer is
-        // pending: the welcome page shows the whole line whether or not the service has named
-        // that step yet, the offer keeps the account step's mark.
+        // pending: the welcome page stands at the end whether or not the service has named that
+        // step yet, the offer keeps the account step's mark.
         if (pageFor(draft, destination) == Page::afterAccount && !draft.importPending.value_or(false)) {
             return 1.0;
         }

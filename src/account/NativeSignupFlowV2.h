@@ -41,7 +41,8 @@ using Destination = SignupAccessV2::Destination;
 [[nodiscard]] double progressFor(const NativeSignupDraftV2 &draft, std::optional<Destination> destination);
 // What the line shows: the progress above, except after the account step, whose steps are not
 // on the line: the Apple Notes offer keeps the account step's mark, so the line never falls
-// back on moving on, and the welcome page shows it full, as it does once the service says welcome.
+// back on moving on, and the welcome page stands at the end (full: the frame then shows neither
+// bar nor line), as it does once the service says welcome.
 [[nodiscard]] double shownProgress(const NativeSignupDraftV2 &draft, std::optional<Destination> destination);
 [[nodiscard]] std::optional<Step> nextStep(Step step);
 [[nodiscard]] std::optional<Step> previousStep(Step step);

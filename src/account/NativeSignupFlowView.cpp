@@ -58,9 +58,9 @@ Page pageFor(const NativeSignupDraft &draft, std::optional<Destination> destinat
 
 double progressFor(const NativeSignupDraft &draft, std::optional<Destination> destination)
 {
-    // The welcome page shows the whole line, whether the service has named that step or the
-    // questions have just reached it.
-    if (pageFor(draft, destination) == Page::welcome) {
+    // Only the service's welcome decision fills the line; the questions' own welcome and
+    // complete steps stand at eight ninths until it comes.
+    if (destination == Destination::welcome) {
         return 1.0;
     }
     int ninths = 1;

@@ -29,7 +29,7 @@ enum class Page { checking, existingAccount, welcome, introduction, name, email,
 using Destination = SignupAccess::Destination;
 
 [[nodiscard]] Page pageFor(const NativeSignupDraft &draft, std::optional<Destination> destination);
-// In ninths, by stage and step; full on the welcome page.
+// In ninths, by stage and step; full once the service says welcome.
 [[nodiscard]] double progressFor(const NativeSignupDraft &draft, std::optional<Destination> destination);
 
 inline constexpr auto kCheckFailedText = "Couldn\u2019t confirm your account. Please try again.";

@@ -24,7 +24,6 @@ SignupFlowFrame::SignupFlowFrame(std::function<void()> signIn, QWidget *parent)
             self->signIn();
         }
     }, m_holder, this);
-    m_shell->setFramedAtTheEnd(true);
     layout->addWidget(m_shell);
 }
 

@@ -660,19 +660,10 @@ void SignupShell::setSignInOffered(bool offered)
     }
 }
 
-void SignupShell::setFramedAtTheEnd(bool framed)
-{
-    if (m_framedAtTheEnd != framed) {
-        m_framedAtTheEnd = framed;
-        refresh();
-    }
-}
-
 bool SignupShell::framed() const
 {
-    // At the end of the flow (unless kept there), or with no number, neither the bar nor the
-    // line shows.
-    return std::isfinite(m_progress) && (m_progress < 1.0 || (m_framedAtTheEnd && m_progress == 1.0));
+    // At the end of the flow, or with no number, neither the bar nor the line shows.
+    return std::isfinite(m_progress) && m_progress < 1.0;
 }
 
 void SignupShell::setAccessory(QWidget *accessory)

@@ -175,11 +175,7 @@ public:
     [[nodiscard]] double progress() const { return m_progress; }
     // Off for a person who is signed in already; on at first.
     void setSignInOffered(bool offered);
-    // Whether the brand bar and the (full) progress line stay at progress 1, off at first. The
-    // sign-up flows keep them on their last page: the welcome page shows the whole line and its
-    // account menu in the bar, however the flow reached it.
-    void setFramedAtTheEnd(bool framed);
-    // The brand bar and the progress line show.
+    // The brand bar and the progress line show: below 1 of progress.
     [[nodiscard]] bool framed() const;
     // A control of the flow's owner (its account menu) at the end of the brand bar; while the
     // frame shows no brand bar it stands alone in a row of its own at the top. Either way it
@@ -206,7 +202,6 @@ private:
 
     double m_progress = 0;
     bool m_signInOffered = true;
-    bool m_framedAtTheEnd = false;
     std::function<void()> m_signIn;
     QWidget *m_content = nullptr;
     QWidget *m_column = nullptr;

@@ -163,9 +163,10 @@ TEST(ClassicSignupRules, PageAndProgressForEveryState)
         {ClassicStage::questionnaire, ClassicStep::goal, true, ClassicDestination::signup, ClassicPage::questionnaire, 5 / 9.0},
         {ClassicStage::questionnaire, ClassicStep::friction, true, ClassicDestination::signup, ClassicPage::questionnaire, 6 / 9.0},
         {ClassicStage::questionnaire, ClassicStep::personal, true, ClassicDestination::signup, ClassicPage::personal, 7 / 9.0},
-        // The welcome page reads full whether or not the service has named that step.
-        {ClassicStage::questionnaire, ClassicStep::welcome, true, ClassicDestination::signup, ClassicPage::welcome, 1.0},
-        {ClassicStage::questionnaire, ClassicStep::complete, true, ClassicDestination::signup, ClassicPage::welcome, 1.0},
+        // The questions' own end shows the welcome page at eight ninths until the service says welcome.
+        {ClassicStage::questionnaire, ClassicStep::welcome, true, ClassicDestination::signup, ClassicPage::welcome, 8 / 9.0},
+        {ClassicStage::questionnaire, ClassicStep::complete, true, ClassicDestination::signup, ClassicPage::welcome, 8 / 9.0},
+        {ClassicStage::questionnaire, ClassicStep::complete, true, ClassicDestination::welcome, ClassicPage::welcome, 1.0},
         {ClassicStage::questionnaire, ClassicStep::welcome, true, std::nullopt, ClassicPage::checking, 8 / 9.0},
         {ClassicStage::questionnaire, ClassicStep::goal, true, std::nullopt, ClassicPage::checking, 5 / 9.0},
         {ClassicStage::name, ClassicStep::role, true, std::nullopt, ClassicPage::checking, 2 / 9.0},
@@ -183,6 +184,38 @@ TEST(ClassicSignupRules, PageAndProgressForEveryState)
         }
         EXPECT_EQ(ClassicSignupRules::pageFor(draft, c.destination), c.page) << rawValue(c.stage).toStdString();
         EXPECT_DOUBLE_EQ(ClassicSignupRules::progressFor(draft, c.destination), c.progress) << rawValue(c.stage).toStdString();
+    }
+}
+
+// The frame around the welcome page follows the progress table: the questions' own end stands at
+// eight ninths with the brand bar and the line; the service's welcome decision fills it, and at
+// the end the frame shows neither bar, nor "Sign in", nor line.
+TEST_F(ClassicFlow, TheWelcomePagesFrameFollowsTheProgressTable)
+{
+    const struct {
+        ClassicStep step;
+        ClassicDestination destination;
+        ClassicPage page;
+        double progress;
+    } cases[] = {
+        {ClassicStep::personal, ClassicDestination::signup, ClassicPage::personal, 7 / 9.0},
+        {ClassicStep::welcome, ClassicDestination::signup, ClassicPage::welcome, 8 / 9.0},
+        {ClassicStep::complete, ClassicDestination::signup, ClassicPage::welcome, 8 / 9.0},
+        {ClassicStep::welcome, ClassicDestination::welcome, ClassicPage::welcome, 1.0},
+        {ClassicStep::goal, ClassicDestination::welcome, ClassicPage::welcome, 1.0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(rawValue(c.step).toStdString() + " " + std::to_string(c.progress));
+        service.destination = c.destination;
+        open(draftAt(ClassicStage::questionnaire, c.step, true));
+        QTRY_COMPARE(flow->page(), c.page);
+        EXPECT_DOUBLE_EQ(flow->shell()->progress(), c.progress);
+        const bool framed = c.progress < 1.0;
+        EXPECT_EQ(flow->shell()->brandBar()->isVisible(), framed);
+        EXPECT_EQ(flow->shell()->progressLine()->isVisible(), framed);
+        EXPECT_FALSE(flow->shell()->signInLink()->isVisible());
+        flow.reset();
+        coordinator.reset();
     }
 }
 

@@ -833,12 +833,14 @@ TEST_F(DeferredFlow, DecisionsAfterTheAccountChooseTheHostPages)
     QTRY_COMPARE(flow->page(), Page::welcome);
     EXPECT_EQ(flow->pageWidget()->objectName(), QStringLiteral("hostWelcome"));
     EXPECT_DOUBLE_EQ(flow->shell()->progress(), 1.0);
+    EXPECT_FALSE(flow->shell()->brandBar()->isVisible());
+    EXPECT_FALSE(flow->shell()->progressLine()->isVisible());
 }
 
 // After the account step the Apple Notes offer keeps the account step's mark (the line never
-// falls back on moving on), and the welcome page shows the whole line with the brand bar,
-// before the service names that step as after; a signed-in person is offered no "Sign in".
-TEST_F(DeferredFlow, AfterTheAccountStepTheOfferKeepsTheAccountMarkAndTheWelcomePageIsFull)
+// falls back on moving on), and the welcome page stands at the end, before the service names
+// that step as after: no brand bar and no line there; a signed-in person is offered no "Sign in".
+TEST_F(DeferredFlow, AfterTheAccountStepTheOfferKeepsTheAccountMarkAndTheWelcomePageIsAtTheEnd)
 {
     DeferredSignupHostPages pages;
     pages.afterAccount = [](QWidget *parent) { return new QLabel(QStringLiteral("after the account"), parent); };
@@ -871,8 +873,8 @@ TEST_F(DeferredFlow, AfterTheAccountStepTheOfferKeepsTheAccountMarkAndTheWelcome
         coordinator->setDraft(draft);
         EXPECT_EQ(flow->page(), Page::afterAccount);
         EXPECT_DOUBLE_EQ(flow->shell()->progress(), c.progress) << rawValue(c.step).toStdString();
-        EXPECT_TRUE(flow->shell()->brandBar()->isVisible());
-        EXPECT_TRUE(flow->shell()->progressLine()->isVisible());
+        EXPECT_EQ(flow->shell()->brandBar()->isVisible(), c.progress < 1.0);
+        EXPECT_EQ(flow->shell()->progressLine()->isVisible(), c.progress < 1.0);
         EXPECT_FALSE(flow->shell()->signInLink()->isVisible());
     }
     EXPECT_DOUBLE_EQ(DeferredSignupRules::progressFor(coordinator->draft(), Destination::signup), 1 / 12.0);

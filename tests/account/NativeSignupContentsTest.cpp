@@ -411,9 +411,9 @@ TEST_F(DeferredContent, TheCodeFieldKeepsTheKeyboardAndTakesReturn)
     QTRY_COMPARE_WITH_TIMEOUT(content->flow()->page(), NativeSignupFlowV2::Page::welcome, 10000);
 }
 
-// The "Account" menu has a place of its own above the page, at the end of the brand row (which
-// the welcome page keeps too), never over the page that scrolls beneath it (at the window sizes
-// a person meets).
+// The "Account" menu has a place of its own above the page: at the end of the brand row while the
+// frame shows it, and alone at the top on the welcome page, which has no brand row and no line;
+// never over the page that scrolls beneath it (at the window sizes a person meets).
 TEST_F(DeferredContent, TheAccountMenuStandsAboveThePageNeverOverIt)
 {
     createAccount();
@@ -450,10 +450,11 @@ TEST_F(DeferredContent, TheAccountMenuStandsAboveThePageNeverOverIt)
         EXPECT_FALSE(drawn.intersects(page)) << "menu " << drawn.y() << "-" << drawn.bottom() << ", page from " << page.y();
         EXPECT_GT(drawn.left(), content->width() / 2);
         EXPECT_LE(drawn.right(), content->width() - 24);
-        // The welcome page keeps the brand bar, the menu at its end, over the full line.
-        EXPECT_TRUE(content->flow()->shell()->brandBar()->isVisible());
-        EXPECT_TRUE(content->flow()->shell()->brandBar()->isAncestorOf(menu));
-        EXPECT_TRUE(content->flow()->shell()->progressLine()->isVisible());
+        const bool framed = QLatin1String(c.step) == QLatin1String("account");
+        EXPECT_EQ(content->flow()->shell()->brandBar()->isVisible(), framed);
+        EXPECT_EQ(content->flow()->shell()->progressLine()->isVisible(), framed);
+        EXPECT_EQ(content->flow()->shell()->brandBar()->isAncestorOf(menu), framed);
+        EXPECT_EQ(content->flow()->shell()->accessoryBar()->isVisible(), !framed);
         saveUiShot(content->grab().toImage(),
                    QStringLiteral("signup-account-menu-%1-%2.png").arg(QLatin1String(c.step)).arg(c.size.width()));
         content.reset();

@@ -82,8 +82,6 @@ TEST(SignupKit, ShellShowsItsFrameBelowTheEndAndTheStoryOnlyWhenWide)
         bool framed;
         bool story;
         const char *value;
-        // The sign-up flows keep the bar and the full line on their last page.
-        bool framedAtTheEnd = false;
     };
     const Case cases[] = {
         {0.0, 900, true, false, "0 percent"},
@@ -91,19 +89,18 @@ TEST(SignupKit, ShellShowsItsFrameBelowTheEndAndTheStoryOnlyWhenWide)
         {0.999, 1400, true, true, "99 percent"},
         {1.0, 1000, false, true, "100 percent"},
         {std::nan(""), 800, false, false, "0 percent"},
-        {1.0, 1000, true, true, "100 percent", true},
-        {std::nan(""), 800, false, false, "0 percent", true},
+        {1.5, 1000, false, true, "150 percent"},
     };
     for (const Case &c : cases) {
         auto *page = new SignupPage();
         page->addWidget(signupHeadline(QStringLiteral("Tell us about you")));
         SignupShell shell(c.progress, [] {}, page);
-        shell.setFramedAtTheEnd(c.framedAtTheEnd);
         shell.resize(c.width, 700);
         shell.show();
         QCoreApplication::processEvents();
         EXPECT_EQ(shell.brandBar()->isVisible(), c.framed) << c.progress;
         EXPECT_EQ(shell.progressLine()->isVisible(), c.framed) << c.progress;
+        EXPECT_EQ(shell.signInLink()->isVisible(), c.framed) << c.progress;
         EXPECT_EQ(shell.story()->isVisible(), c.story) << c.width;
         EXPECT_LE(shell.story()->findChild<SignupStory *>()->width(), 520);
         EXPECT_EQ(SignupShell::progressValueText(c.progress), QString::fromLatin1(c.value));

@@ -25,8 +25,8 @@ namespace quillary::test {
 namespace {
 
 // A person whose sign-up stands at its welcome step, brought back to it by a fresh window: the
-// welcome page has the flow's frame (brand row, account menu, the whole progress line) as it
-// has when reached inside the flow.
+// welcome page stands at the end of the flow, as it does when reached inside it: no brand row, no
+// "Sign in" and no progress line; the deferred flow's account menu keeps a row of its own.
 class SignupWelcomeStart : public ModelTest {
 protected:
     enum class Way { deferredRestart, classicImNew, devStepThenSignIn, enterWithFailedDelivery };
@@ -92,7 +92,7 @@ protected:
     }
 };
 
-TEST_F(SignupWelcomeStart, TheWelcomePageKeepsTheFlowsFrameOnEveryWayBackToIt)
+TEST_F(SignupWelcomeStart, TheWelcomePageStandsAtTheEndOnEveryWayBackToIt)
 {
     const struct {
         Way way;
@@ -199,12 +199,10 @@ TEST_F(SignupWelcomeStart, TheWelcomePageKeepsTheFlowsFrameOnEveryWayBackToIt)
         }
         ASSERT_NE(shell, nullptr);
         EXPECT_DOUBLE_EQ(shell->progress(), 1.0);
-        EXPECT_TRUE(shell->brandBar()->isVisible()) << "no brand row";
-        EXPECT_TRUE(shell->progressLine()->isVisible()) << "no progress line";
-        EXPECT_EQ(shell->progressLine()->accessibleDescription(), QStringLiteral("100 percent"));
-        // A signed-in person's bar has no "Sign in"; the deferred flow's account menu sits in it.
+        EXPECT_FALSE(shell->brandBar()->isVisible()) << "a brand row";
+        EXPECT_FALSE(shell->progressLine()->isVisible()) << "a progress line";
         EXPECT_FALSE(shell->signInLink()->isVisible());
-        EXPECT_FALSE(shell->accessoryBar()->isVisible());
+        EXPECT_EQ(shell->accessoryBar()->isVisible(), c.way != Way::classicImNew);
         saveUiShot(window->grab().toImage(), QStringLiteral("signup-welcome-start-%1.png").arg(static_cast<int>(c.way)));
         window.reset();
         model.reset();
