@@ -3,6 +3,7 @@
 #include "DevService.h"
 #include "HttpExchange.h"
 #include "RouteSupport.h"
+#include "platform/Clock.h"
 
 #include <QPointer>
 #include <QRegularExpression>
@@ -293,12 +294,16 @@ QString htmlEscaped(const QString &text)
     return text.toHtmlEscaped();
 }
 
+// The signed-in account's own map: a cookie that names no live session shows a signed-out page
+// with no items, and no account sees another's.
 HttpResponse mapPage(DevCall &call)
 {
-    const bool signedIn = call.request.cookie(DevService::SessionCookieName).has_value();
+    const std::optional<QByteArray> token = call.request.cookie(DevService::SessionCookieName);
+    const DevAccount *account = token ? call.state.accountForSession(*token, call.service.clock().now()) : nullptr;
+    const bool signedIn = account != nullptr;
     QString links;
     for (const DevItem &item : call.state.items) {
-        if (item.deletedAt) {
+        if (!account || item.accountId != account->id || item.deletedAt) {
             continue;
         }
         const QString id = htmlEscaped(item.userItemId);
