@@ -15,6 +15,7 @@ const QString kDueAt = QStringLiteral("devDueAt");          // not visible befor
 const QString kUnstreamed = QStringLiteral("devUnstreamed"); // left out of the run's own stream
 const QString kUndo = QStringLiteral("devUndo");             // what undoing the action restores
 const QString kUndone = QStringLiteral("devUndone");
+const QString kReview = QStringLiteral("devReview");         // the changes of a plan under review, this one first
 constexpr qint64 kBackgroundDelayMs = 2000;
 
 QString scriptNow(DevCall &call)
@@ -82,16 +83,21 @@ QString interruptOf(const DevBotRun &run)
     return QString();
 }
 
+// The event that asked: the first to carry the interrupt's id.
+QJsonObject interruptEvent(const DevBotRun &run, const QString &interruptId)
+{
+    for (const QJsonValue &event : run.events) {
+        if (event.toObject().value(QStringLiteral("interruptId")).toString() == interruptId) {
+            return event.toObject();
+        }
+    }
+    return QJsonObject();
+}
+
 // The answer as the run records it: what the user chose, in the words of the control they used.
 QString answerText(const DevBotRun &run, const QString &interruptId, const QJsonObject &answer)
 {
-    QJsonObject interrupt;
-    for (const QJsonValue &event : run.events) {
-        if (event.toObject().value(QStringLiteral("interruptId")).toString() == interruptId) {
-            interrupt = event.toObject();
-            break;
-        }
-    }
+    const QJsonObject interrupt = interruptEvent(run, interruptId);
     const QString kind = interrupt.value(QStringLiteral("kind")).toString();
     if (answer.contains(QStringLiteral("approve"))) {
         const bool yes = answer.value(QStringLiteral("approve")).toBool();
@@ -217,11 +223,39 @@ QJsonArray visibleEvents(DevCall &call, DevBotRun &run)
     return events;
 }
 
-// The changes of an approved plan: each really happens now and is undoable.
-void organise(DevCall &call, DevBotRun &run, const QJsonObject &extra)
+// The changes of an organise plan, in its order, by their action names.
+const QString kCreateNote = QStringLiteral("create_note");
+const QString kMoveItem = QStringLiteral("move_item");
+const QString kRenameItem = QStringLiteral("rename_item");
+
+// The account's first folder; empty when it has none.
+QString firstFolderId(DevCall &call)
 {
-    const auto finished = [&](const QString &call_, const QString &action, const QString &summary, const QJsonObject &undo) {
-        QJsonObject fields{{QStringLiteral("callId"), call_}, {QStringLiteral("action"), action}, {QStringLiteral("status"), QStringLiteral("ok")},
+    for (const DevFolder &folder : call.state.folders) {
+        if (folder.accountId == call.account->id) {
+            return folder.id;
+        }
+    }
+    return QString();
+}
+
+// The changes the library allows now: a note always; filing and renaming need two items and a
+// folder.
+QJsonArray plannedChanges(DevCall &call)
+{
+    QJsonArray changes{kCreateNote};
+    if (liveItems(call).size() >= 2 && !firstFolderId(call).isEmpty()) {
+        changes.append(kMoveItem);
+        changes.append(kRenameItem);
+    }
+    return changes;
+}
+
+// Makes one change of the plan now, undoable, and records it.
+void makeChange(DevCall &call, DevBotRun &run, const QString &change, const QJsonObject &extra)
+{
+    const auto finished = [&](const QString &summary, const QJsonObject &undo) {
+        QJsonObject fields{{QStringLiteral("callId"), newId()}, {QStringLiteral("action"), change}, {QStringLiteral("status"), QStringLiteral("ok")},
                            {QStringLiteral("summary"), summary}, {QStringLiteral("actionId"), newId()}, {QStringLiteral("undoable"), true},
                            {kUndo, undo}};
         for (auto it = extra.begin(); it != extra.end(); ++it) {
@@ -229,38 +263,80 @@ void organise(DevCall &call, DevBotRun &run, const QJsonObject &extra)
         }
         append(run, QStringLiteral("action_finished"), fields);
     };
-
-    DevItem note;
-    note.accountId = call.account->id;
-    note.userItemId = newId();
-    note.contentId = QStringLiteral("note:") + note.userItemId;
-    note.createdAt = call.service.clock().now().toUTC();
-    note.title = QStringLiteral("Reading list");
-    note.url = QStringLiteral("urn:manual:note");
-    note.platform = QStringLiteral("manual");
-    call.state.items.push_back(note);
-    finished(newId(), QStringLiteral("create_note"), QStringLiteral("Wrote \"Reading list\""),
-             {{QStringLiteral("remove"), note.userItemId}});
-
-    const std::vector<DevItem *> items = liveItems(call);
-    QString folderId;
-    for (const DevFolder &folder : call.state.folders) {
-        if (folder.accountId == call.account->id) {
-            folderId = folder.id;
-            break;
+    if (change == kCreateNote) {
+        DevItem note;
+        note.accountId = call.account->id;
+        note.userItemId = newId();
+        note.contentId = QStringLiteral("note:") + note.userItemId;
+        note.createdAt = call.service.clock().now().toUTC();
+        note.title = QStringLiteral("Reading list");
+        note.url = QStringLiteral("urn:manual:note");
+        note.platform = QStringLiteral("manual");
+        call.state.items.push_back(note);
+        finished(QStringLiteral("Wrote \"Reading list\""), {{QStringLiteral("remove"), note.userItemId}});
+    } else {
+        // The oldest two items: the one filed, then the one renamed.
+        const std::vector<DevItem *> items = liveItems(call);
+        const QString folderId = firstFolderId(call);
+        if (items.size() < 2 || folderId.isEmpty()) {
+            return;
+        }
+        if (change == kMoveItem) {
+            DevItem *moved = items.at(0);
+            finished(QStringLiteral("Filed \"%1\"").arg(moved->title),
+                     {{QStringLiteral("item"), moved->userItemId}, {QStringLiteral("folderIds"), QJsonArray::fromStringList(moved->folderIds)}});
+            moved->folderIds = QStringList{folderId};
+        } else if (change == kRenameItem) {
+            DevItem *renamed = items.at(1);
+            finished(QStringLiteral("Renamed \"%1\"").arg(renamed->title),
+                     {{QStringLiteral("item"), renamed->userItemId}, {QStringLiteral("title"), renamed->title}});
+            renamed->title += QStringLiteral(" (renamed)");
         }
     }
-    if (items.size() >= 3 && !folderId.isEmpty()) {
-        DevItem *moved = items.at(0);
-        finished(newId(), QStringLiteral("move_item"), QStringLiteral("Filed \"%1\"").arg(moved->title),
-                 {{QStringLiteral("item"), moved->userItemId}, {QStringLiteral("folderIds"), QJsonArray::fromStringList(moved->folderIds)}});
-        moved->folderIds = QStringList{folderId};
-        DevItem *renamed = items.at(1);
-        finished(newId(), QStringLiteral("rename_item"), QStringLiteral("Renamed \"%1\"").arg(renamed->title),
-                 {{QStringLiteral("item"), renamed->userItemId}, {QStringLiteral("title"), renamed->title}});
-        renamed->title += QStringLiteral(" (renamed)");
-    }
     call.state.markChanged();
+}
+
+// The changes of an approved plan: each really happens now and is undoable.
+void organise(DevCall &call, DevBotRun &run, const QJsonObject &extra)
+{
+    for (const QJsonValue &change : plannedChanges(call)) {
+        makeChange(call, run, change.toString(), extra);
+    }
+}
+
+// A plan under review asks for each change on its own: the first of `changes` waits for its
+// approval (the rest go with it), and once none is left the run ends.
+void reviewNext(DevCall &call, DevBotRun &run, const QJsonArray &changes)
+{
+    if (changes.isEmpty()) {
+        bool changed = false;
+        for (const QJsonValue &event : run.events) {
+            changed = changed || event.toObject().value(QStringLiteral("kind")) == QLatin1String("action_finished");
+        }
+        append(run, QStringLiteral("text"),
+               {{QStringLiteral("text"), changed ? QStringLiteral("Tidied your library.") : QStringLiteral("Left everything as it was.")}});
+        run.status = QStringLiteral("completed");
+        return;
+    }
+    const QString change = changes.first().toString();
+    const std::vector<DevItem *> items = liveItems(call);
+    QString summary = QStringLiteral("Write \"Reading list\"");
+    QString detail = QStringLiteral("Creates a new note in your library");
+    if (change == kMoveItem && !items.empty()) {
+        summary = QStringLiteral("File \"%1\"").arg(items.at(0)->title);
+        detail = QStringLiteral("Moves it into a folder");
+    } else if (change == kRenameItem && items.size() >= 2) {
+        summary = QStringLiteral("Rename \"%1\"").arg(items.at(1)->title);
+        detail = QStringLiteral("Adds \"(renamed)\" to its title");
+    }
+    append(run, QStringLiteral("approval_required"), {{QStringLiteral("interruptId"), newId()},
+                                                      {QStringLiteral("action"), change},
+                                                      {QStringLiteral("summary"), summary},
+                                                      {QStringLiteral("detail"), QJsonArray{detail}},
+                                                      {QStringLiteral("expiresAt"), laterISO(call, 3600 * 1000)},
+                                                      {kReview, changes}});
+    append(run, QStringLiteral("done"), {{QStringLiteral("outcome"), QStringLiteral("awaiting_input")}});
+    run.status = QStringLiteral("awaiting_input");
 }
 
 void renameOne(DevCall &call, DevBotRun &run)
@@ -307,8 +383,19 @@ bool respond(DevCall &call, DevBotRun &run, const QString &interruptId, const QJ
     const QString label = !choice.isEmpty() ? choice : answer.value(QStringLiteral("text")).toString();
     append(run, QStringLiteral("answered"), {{QStringLiteral("interruptId"), interruptId}, {QStringLiteral("answer"), answerText(run, interruptId, answer)}});
     const bool declined = answer.contains(QStringLiteral("approve")) && !answer.value(QStringLiteral("approve")).toBool();
+    const QJsonArray review = interruptEvent(run, interruptId).value(kReview).toArray();
     run.status = QStringLiteral("completed");
-    if (declined || choice == QLatin1String("cancel")) {
+    if (!review.isEmpty()) {
+        // One change of a plan under review: made when allowed, then the next one asks.
+        if (!declined) {
+            makeChange(call, run, review.first().toString(), {});
+        }
+        QJsonArray rest = review;
+        rest.removeFirst();
+        reviewNext(call, run, rest);
+    } else if (choice == QLatin1String("review")) {
+        reviewNext(call, run, plannedChanges(call));
+    } else if (declined || choice == QLatin1String("cancel")) {
         append(run, QStringLiteral("text"), {{QStringLiteral("text"), QStringLiteral("Left everything as it was.")}});
     } else if (script == Script::question) {
         append(run, QStringLiteral("text"), {{QStringLiteral("text"), QStringLiteral("I looked in: %1.").arg(label)}});

@@ -24,6 +24,8 @@ class HttpExchange;
 //   "lose the done"    stores a finished run whose done event never comes.
 // Answering "background" to the plan sends it to the background: its changes and its end come
 // due two seconds of the service's clock later and are seen by the replay and the history.
+// Answering "review" asks for each change of the plan on its own, one approval at a time: an
+// allowed change is made at once, a refused one is left, and the run ends after the last.
 namespace agentscript {
 
 // Writes the run's events when the message is one of the phrases above; false otherwise.

@@ -121,6 +121,55 @@ TEST_F(BotThreadModelServiceTest, AnApprovedPlanChangesTheLibraryAndUndoingTheRu
     EXPECT_EQ(last().rows[1].undoMessage, QStringLiteral("Undone."));
 }
 
+// "Review each" asks for every change of the plan on its own: nothing changes before its own
+// approval, a refused change is left, and the run ends after the last.
+TEST_F(BotThreadModelServiceTest, ReviewingAPlanAsksForEachChangeOnItsOwn)
+{
+    addItem(QStringLiteral("agent-a"), QStringLiteral("First"));
+    addItem(QStringLiteral("agent-b"), QStringLiteral("Second"));
+    addItem(QStringLiteral("agent-c"), QStringLiteral("Third"));
+    const auto before = library();
+    model->send(QStringLiteral("Please organise my library"));
+    ASSERT_TRUE(waitForState(BotTurn::State::awaitingInput));
+    ASSERT_TRUE(std::holds_alternative<BotCard::Plan>(model->pendingCard()->kind));
+    model->answer(last(), *model->pendingCard(), BotClient::Answer::choice(QStringLiteral("review")), QStringLiteral("Review each"));
+
+    const struct {
+        const char *summary;
+        bool allow;
+    } steps[] = {
+        {"Write \"Reading list\"", true},
+        {"File \"", false},
+        {"Rename \"", true},
+    };
+    QString asked = last().cards.first().interruptId;
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.summary);
+        ASSERT_TRUE(waitUntil([&] {
+            return last().state == BotTurn::State::awaitingInput && model->pendingCard() && model->pendingCard()->interruptId != asked;
+        }, 10000)) << "no approval of its own";
+        const BotCard card = *model->pendingCard();
+        asked = card.interruptId;
+        const auto *approval = std::get_if<BotCard::Approval>(&card.kind);
+        ASSERT_NE(approval, nullptr);
+        EXPECT_TRUE(approval->summary.startsWith(QString::fromUtf8(step.summary))) << approval->summary.toStdString();
+        model->answer(last(), card, BotClient::Answer::approve(step.allow), step.allow ? QStringLiteral("Allow") : QStringLiteral("Don't allow"));
+    }
+    ASSERT_TRUE(waitForState(BotTurn::State::done));
+    EXPECT_EQ(last().outcome, QStringLiteral("completed"));
+    EXPECT_EQ(last().text, QStringLiteral("Tidied your library."));
+    EXPECT_EQ(last().cards.size(), 4);
+    EXPECT_EQ(last().rows.size(), 2) << "the refused change was not made";
+    const auto changed = library();
+    EXPECT_EQ(changed.size(), before.size() + 1);
+    int renamed = 0;
+    for (const auto &[id, item] : before) {
+        EXPECT_EQ(changed.at(id).second, item.second) << "nothing was filed";
+        renamed += changed.at(id).first == item.first + QStringLiteral(" (renamed)") ? 1 : 0;
+    }
+    EXPECT_EQ(renamed, 1);
+}
+
 TEST_F(BotThreadModelServiceTest, AnApprovalRenamesAndUndoingTheActionRenamesBack)
 {
     addItem(QStringLiteral("agent-a"), QStringLiteral("First"));
