@@ -7,6 +7,9 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include <cctype>
+#include <vector>
+
 namespace quillary::dev {
 
 namespace {
@@ -14,8 +17,9 @@ namespace {
 const QByteArray kRedacted = QByteArrayLiteral("[redacted]");
 
 // Whether a name's value may be logged as sent. The log keeps values only for names known to
-// be harmless: ids, kinds, counts, states of work, order and paging, and the library's own
-// words (titles, text, folders); every other value, whatever it may be called, is redacted.
+// be harmless: ids, kinds, counts, states of work, the wire's enumerations and flags, times,
+// time zones, order and paging, and the library's own words (titles, text, folders); every
+// other value, whatever it may be called, is redacted.
 // A name is judged by its words (split at "-", "_", ".", blanks and case changes, in any
 // case): each word must be on the list below, so "challengeId" and "user_item_id" are kept and
 // "sessionId", "resetLink" and "accesstoken" (one word that is not on it) are not. A few whole
@@ -46,9 +50,13 @@ bool isHarmlessName(const QString &name)
         QStringLiteral("choice"), QStringLiteral("remove"), QStringLiteral("inline"), QStringLiteral("auto"),
         QStringLiteral("transform"), QStringLiteral("finalize"), QStringLiteral("transcribe"), QStringLiteral("recorded"),
         QStringLiteral("in"), QStringLiteral("kb"), QStringLiteral("surface"), QStringLiteral("adapt"), QStringLiteral("match"),
+        // the wire's enumerations and flags: which conversations, which writer, what is switched on
+        QStringLiteral("scope"), QStringLiteral("writer"), QStringLiteral("intent"), QStringLiteral("web"),
+        QStringLiteral("enabled"),
         // times, order and paging
         QStringLiteral("created"), QStringLiteral("updated"), QStringLiteral("modified"), QStringLiteral("edited"),
         QStringLiteral("started"), QStringLiteral("at"), QStringLiteral("time"), QStringLiteral("loss"), QStringLiteral("dates"),
+        QStringLiteral("tz"), QStringLiteral("timezone"), QStringLiteral("zone"),
         QStringLiteral("start"), QStringLiteral("limit"), QStringLiteral("offset"), QStringLiteral("after"), QStringLiteral("before"),
         QStringLiteral("cursor"), QStringLiteral("page"), QStringLiteral("sort"), QStringLiteral("order"), QStringLiteral("all"),
         // what the library holds and the profile says
@@ -130,10 +138,83 @@ QByteArray redactCookies(const QByteArray &header)
     return parts.join(';');
 }
 
-QByteArray redactBody(const QByteArray &body, const std::optional<QByteArray> &contentType)
+// A body that opens as a JSON object or array does.
+bool looksLikeJson(const QByteArray &body)
+{
+    const QByteArray start = body.left(64).trimmed();
+    return start.startsWith('{') || start.startsWith('[');
+}
+
+// The head of a JSON body that the log cut short, which no parser reads: walked token by token,
+// every value goes by its name as in a whole body (redactJson), and what the cut leaves open
+// stays open.
+QByteArray redactJsonHead(const QByteArray &head)
+{
+    struct Frame {
+        bool object;
+        bool harmless;       // an array's values go by the name of the member that holds it
+        bool expectingName;  // an object's next string is a name
+    };
+    std::vector<Frame> frames;
+    bool memberHarmless = false; // the name of the object member whose value comes next
+    const auto valueHarmless = [&] {
+        return !frames.empty() && (frames.back().object ? memberHarmless : frames.back().harmless);
+    };
+    QByteArray out;
+    out.reserve(head.size());
+    const qsizetype size = head.size();
+    qsizetype at = 0;
+    while (at < size) {
+        const char c = head.at(at);
+        if (c == '{' || c == '[') {
+            frames.push_back({c == '{', valueHarmless(), c == '{'});
+        } else if (c == '}' || c == ']') {
+            if (!frames.empty()) {
+                frames.pop_back();
+            }
+        } else if (c == ',' || c == ':') {
+            if (!frames.empty() && frames.back().object) {
+                frames.back().expectingName = c == ',';
+            }
+        } else if (!std::isspace(static_cast<unsigned char>(c))) {
+            qsizetype end = at + 1;
+            if (c == '"') {
+                while (end < size && head.at(end) != '"') {
+                    end += head.at(end) == '\\' ? 2 : 1;
+                }
+                end = std::min(end + 1, size);
+            } else {
+                static const QByteArray delimiters = QByteArrayLiteral(",:{}[]\" \t\r\n");
+                while (end < size && !delimiters.contains(head.at(end))) {
+                    ++end;
+                }
+            }
+            const QByteArray token = head.mid(at, end - at);
+            at = end;
+            if (!frames.empty() && frames.back().object && frames.back().expectingName) {
+                // A name cut short reads as no name, and its value (none yet) as not harmless.
+                const QJsonArray wrapped = QJsonDocument::fromJson('[' + token + ']').array();
+                memberHarmless = !wrapped.isEmpty() && isHarmlessName(wrapped.first().toString());
+                out += token;
+            } else {
+                static const QByteArray redactedString = QByteArrayLiteral("\"[redacted]\"");
+                out += valueHarmless() || token == "null" ? token : redactedString;
+            }
+            continue;
+        }
+        out += c;
+        ++at;
+    }
+    return out;
+}
+
+QByteArray redactBody(const QByteArray &body, const std::optional<QByteArray> &contentType, bool cut)
 {
     if (body.isEmpty()) {
         return body;
+    }
+    if (cut && looksLikeJson(body)) {
+        return redactJsonHead(body);
     }
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(body, &error);
@@ -172,7 +253,7 @@ LoggedRequest LoggedRequest::redacted() const
     clean.rawPath = redactPath(rawPath);
     clean.rawQuery = redactPairs(rawQuery);
     clean.target = target.contains('?') ? clean.rawPath + '?' + clean.rawQuery : clean.rawPath;
-    clean.body = redactBody(body, header("Content-Type"));
+    clean.body = redactBody(body, header("Content-Type"), bodyCut());
     return clean;
 }
 
@@ -191,6 +272,8 @@ QJsonObject LoggedRequest::toJson() const
         {QStringLiteral("query"), QString::fromUtf8(clean.rawQuery)},
         {QStringLiteral("headers"), headerList},
         {QStringLiteral("body"), QString::fromUtf8(clean.body)},
+        {QStringLiteral("body_size"), static_cast<qint64>(bodySize < 0 ? body.size() : bodySize)},
+        {QStringLiteral("body_cut"), bodyCut()},
         {QStringLiteral("received_at"), Iso8601::formatWithFraction(clean.receivedAt)},
     };
 }
@@ -205,7 +288,9 @@ void RequestLog::append(const HttpRequest &request, const QDateTime &receivedAt)
     entry.rawPath = request.rawPath;
     entry.rawQuery = request.rawQuery;
     entry.headers = request.headers;
-    entry.body = request.body;
+    entry.bodySize = request.body.size();
+    // A copy of the head only: the entry must not share, and so keep alive, the whole body.
+    entry.body = request.body.size() > m_bodyLimit ? QByteArray(request.body.constData(), m_bodyLimit) : request.body;
     entry.receivedAt = receivedAt;
     m_entries.push_back(std::move(entry));
     while (static_cast<int>(m_entries.size()) > m_capacity) {

@@ -18,8 +18,12 @@ struct LoggedRequest {
     QByteArray rawPath;
     QByteArray rawQuery;
     HttpHeaders headers;       // in the order received, names in their original case
-    QByteArray body;
+    QByteArray body;           // the body, or its head when the log cut it
+    qsizetype bodySize = -1;   // the whole body's length as received; -1 reads as body.size()
     QDateTime receivedAt;
+
+    // The log kept only the head of a longer body.
+    bool bodyCut() const { return bodySize > body.size(); }
 
     std::optional<QByteArray> header(const QByteArray &name) const { return headerValue(headers, name); }
     // The entry as served to other processes: redacted().
@@ -31,11 +35,15 @@ struct LoggedRequest {
 };
 
 // The requests the service received, oldest first, for tests and scripts to inspect. Keeps
-// the newest `capacity` entries so a long-running service does not grow without bound.
-// Entries hold the requests as received, for tests in this process; anything that leaves the
-// process goes through LoggedRequest::redacted().
+// the newest `capacity` entries, and of each body at most its first `bodyLimit` bytes, so a
+// long-running service does not grow without bound, however large the bodies it takes (an
+// import of notes of many megabytes). Entries hold the requests as received, bodies cut at the
+// limit, for tests in this process; anything that leaves the process goes through
+// LoggedRequest::redacted().
 class RequestLog {
 public:
+    static constexpr qsizetype DefaultBodyLimit = 64 * 1024;
+
     void append(const HttpRequest &request, const QDateTime &receivedAt);
     void clear() { m_entries.clear(); }
 
@@ -47,11 +55,13 @@ public:
     std::optional<LoggedRequest> last() const;
 
     void setCapacity(int capacity) { m_capacity = std::max(1, capacity); }
+    void setBodyLimit(qsizetype bytes) { m_bodyLimit = std::max<qsizetype>(0, bytes); }
 
 private:
     std::deque<LoggedRequest> m_entries;
     quint64 m_nextSequence = 1;
     int m_capacity = 2000;
+    qsizetype m_bodyLimit = DefaultBodyLimit;
 };
 
 } // namespace quillary::dev

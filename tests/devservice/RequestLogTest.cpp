@@ -117,6 +117,12 @@ TEST(RequestLogTest, OnlyValuesOfHarmlessNamesAreKept)
         {"Idempotency-Key", false}, {"idempotency_key", false}, {"Accept-Encoding", false}, {"status", false},
         {"X-Quillary-Client", false}, {"challengeId", false}, {"folderIds", false}, {"kind", false}, {"count", false},
         {"created_at", false}, {"Content-Type", false},
+        // the wire's enumerations, flags and time zones
+        {"scope", false}, {"web_enabled", false}, {"client_tz", false}, {"writer", false},
+        {"match_dates", false}, {"intent", false}, {"in_kb", false}, {"auto_transform", false}, {"finalize", false},
+        {"timezone", false}, {"time_zone", false},
+        // ... but a flag's words do not make a secret's name harmless
+        {"web_token", true}, {"scope_secret", true}, {"writer_key", true}, {"tz_signature", true},
     };
     for (const auto &[name, redacted] : names) {
         SCOPED_TRACE(name);
@@ -148,6 +154,62 @@ TEST(RequestLogTest, OnlyValuesOfHarmlessNamesAreKept)
             EXPECT_TRUE(text.contains(name)) << place.where << ": the name is kept";
         }
     }
+}
+
+class RequestLogBodies : public DevServiceFixture {};
+
+// The log keeps at most a bounded head of each body, marked as cut with the whole length, so the
+// largest import does not grow the service; the route still reads the whole body, and what the
+// log serves of the head is redacted as a whole body would be.
+TEST_F(RequestLogBodies, TheLogKeepsABoundedHeadOfEachBodyAndTheRouteTheWhole)
+{
+    signIn();
+    const QString longText = QStringLiteral("Long note. ").repeated(200000);
+    const QJsonObject body{
+        {QStringLiteral("api_key"), QStringLiteral("k3yh3ad")},
+        {QStringLiteral("match_dates"), false},
+        {QStringLiteral("notes"), QJsonArray{QJsonObject{{QStringLiteral("external_id"), QStringLiteral("head-1")},
+                                                         {QStringLiteral("title"), QStringLiteral("Short")},
+                                                         {QStringLiteral("passcode"), QStringLiteral("p4ssh34d")},
+                                                         {QStringLiteral("markdown"), QStringLiteral("A short note")}},
+                                             QJsonObject{{QStringLiteral("external_id"), QStringLiteral("tail-2")},
+                                                         {QStringLiteral("markdown"), longText}}}},
+    };
+    const QByteArray sent = QJsonDocument(body).toJson(QJsonDocument::Compact);
+    ASSERT_GT(sent.size(), 2 * 1024 * 1024);
+    const ClientAnswer answer = call("POST", QStringLiteral("/api/import/apple-notes"), sent);
+    ASSERT_EQ(answer.status, 200) << answer.body.left(200).constData();
+    ASSERT_EQ(answer.json().value(QStringLiteral("results")).toArray().size(), 2);
+    const QString tailItem = answer.json().value(QStringLiteral("results")).toArray().at(1).toObject().value(QStringLiteral("user_item_id")).toString();
+    const dev::DevDocument *stored = service.state().endpoints.findDocument(service.state().findAccountByEmail(QStringLiteral("demo@quillary.test"))->id, tailItem + QStringLiteral(":source"));
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(stored->markdown, longText) << "the route read the whole body";
+
+    const std::optional<dev::LoggedRequest> entry = service.requestLog().last();
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->body.size(), dev::RequestLog::DefaultBodyLimit);
+    EXPECT_EQ(entry->bodySize, sent.size());
+    EXPECT_TRUE(entry->bodyCut());
+    EXPECT_TRUE(sent.startsWith(entry->body));
+    const QJsonObject served = entry->toJson();
+    EXPECT_TRUE(served.value(QStringLiteral("body_cut")).toBool());
+    EXPECT_EQ(served.value(QStringLiteral("body_size")).toInteger(), sent.size());
+    const QByteArray head = served.value(QStringLiteral("body")).toString().toUtf8();
+    EXPECT_LT(head.size(), dev::RequestLog::DefaultBodyLimit + 64) << "the head, its few redacted values aside";
+    for (const char *secret : {"k3yh3ad", "p4ssh34d"}) {
+        EXPECT_FALSE(head.contains(secret)) << secret;
+    }
+    for (const char *kept : {"head-1", "tail-2", R"("match_dates":false)", "A short note", "api_key", "passcode"}) {
+        EXPECT_TRUE(head.contains(kept)) << kept;
+    }
+
+    // A body at the limit is kept whole and not marked.
+    QByteArray atLimit = R"({"title":")" + QByteArray(dev::RequestLog::DefaultBodyLimit - 12, 'x') + R"("})";
+    ASSERT_EQ(atLimit.size(), dev::RequestLog::DefaultBodyLimit);
+    EXPECT_EQ(call("POST", QStringLiteral("/api/folders"), atLimit).status, 400);
+    EXPECT_EQ(service.requestLog().last()->body, atLimit);
+    EXPECT_FALSE(service.requestLog().last()->bodyCut());
+    EXPECT_FALSE(service.requestLog().last()->toJson().value(QStringLiteral("body_cut")).toBool());
 }
 
 // The sign-in password and the session cookie a real client sends never come back out of the

@@ -12,6 +12,7 @@
 #include <QNetworkAccessManager>
 #include <QRandomGenerator>
 
+#include <limits>
 #include <memory>
 
 namespace quillary::test {
@@ -26,6 +27,8 @@ public:
         : m_service(std::move(options))
         , m_bus(bus)
     {
+        // Tests of what the client sent read its bodies whole, the largest import's too.
+        m_service.requestLog().setBodyLimit(std::numeric_limits<qsizetype>::max());
     }
 
     // Starts the service on a free port and makes the first client; false when it cannot start.
