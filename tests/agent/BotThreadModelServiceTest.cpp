@@ -48,6 +48,14 @@ protected:
         return items;
     }
 
+    // Enough for an organise plan to file one item and rename another.
+    void addThreeItems()
+    {
+        addItem(QStringLiteral("agent-a"), QStringLiteral("First"));
+        addItem(QStringLiteral("agent-b"), QStringLiteral("Second"));
+        addItem(QStringLiteral("agent-c"), QStringLiteral("Third"));
+    }
+
     const BotTurn &last() const { return model->turns().last(); }
 
     bool waitForState(BotTurn::State state)
@@ -74,9 +82,7 @@ protected:
 
 TEST_F(BotThreadModelServiceTest, AnApprovedPlanChangesTheLibraryAndUndoingTheRunTakesItAllBack)
 {
-    addItem(QStringLiteral("agent-a"), QStringLiteral("First"));
-    addItem(QStringLiteral("agent-b"), QStringLiteral("Second"));
-    addItem(QStringLiteral("agent-c"), QStringLiteral("Third"));
+    addThreeItems();
     const auto before = library();
 
     model->send(QStringLiteral("Please organise my library"));
@@ -125,9 +131,7 @@ TEST_F(BotThreadModelServiceTest, AnApprovedPlanChangesTheLibraryAndUndoingTheRu
 // approval, a refused change is left, and the run ends after the last.
 TEST_F(BotThreadModelServiceTest, ReviewingAPlanAsksForEachChangeOnItsOwn)
 {
-    addItem(QStringLiteral("agent-a"), QStringLiteral("First"));
-    addItem(QStringLiteral("agent-b"), QStringLiteral("Second"));
-    addItem(QStringLiteral("agent-c"), QStringLiteral("Third"));
+    addThreeItems();
     const auto before = library();
     model->send(QStringLiteral("Please organise my library"));
     ASSERT_TRUE(waitForState(BotTurn::State::awaitingInput));
@@ -237,9 +241,7 @@ TEST_F(BotThreadModelServiceTest, ADroppedStreamIsCaughtUpAndALostDoneEventEndsT
 
 TEST_F(BotThreadModelServiceTest, ABackgroundTaskIsFollowedUntilItFinishesAndTellsTheUser)
 {
-    addItem(QStringLiteral("agent-a"), QStringLiteral("First"));
-    addItem(QStringLiteral("agent-b"), QStringLiteral("Second"));
-    addItem(QStringLiteral("agent-c"), QStringLiteral("Third"));
+    addThreeItems();
     model->send(QStringLiteral("organise it in the background"));
     ASSERT_TRUE(waitForState(BotTurn::State::awaitingInput));
     model->answer(last(), *model->pendingCard(), BotClient::Answer::choice(QStringLiteral("background")), QStringLiteral("Run in background"));
