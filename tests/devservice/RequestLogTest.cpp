@@ -180,8 +180,10 @@ TEST_F(RequestLogBodies, TheLogKeepsABoundedHeadOfEachBodyAndTheRouteTheWhole)
     const ClientAnswer answer = call("POST", QStringLiteral("/api/import/apple-notes"), sent);
     ASSERT_EQ(answer.status, 200) << answer.body.left(200).constData();
     ASSERT_EQ(answer.json().value(QStringLiteral("results")).toArray().size(), 2);
-    const QString tailItem = answer.json().value(QStringLiteral("results")).toArray().at(1).toObject().value(QStringLiteral("user_item_id")).toString();
-    const dev::DevDocument *stored = service.state().endpoints.findDocument(service.state().findAccountByEmail(QStringLiteral("demo@quillary.test"))->id, tailItem + QStringLiteral(":source"));
+    const QString tailItem =
+        answer.json().value(QStringLiteral("results")).toArray().at(1).toObject().value(QStringLiteral("user_item_id")).toString();
+    const QString demo = service.state().findAccountByEmail(QStringLiteral("demo@quillary.test"))->id;
+    const dev::DevDocument *stored = service.state().endpoints.findDocument(demo, tailItem + QStringLiteral(":source"));
     ASSERT_NE(stored, nullptr);
     EXPECT_EQ(stored->markdown, longText) << "the route read the whole body";
 
