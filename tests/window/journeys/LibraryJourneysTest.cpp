@@ -1,0 +1,175 @@
+// The library page through the real window: a row whose title is one long word, and the count of
+// the whole library in the folders panel as items leave and join it.
+#include "JourneyFixture.h"
+
+#include "app/ui/Theme.h"
+#include "library/FolderRow.h"
+#include "library/FoldersPanel.h"
+#include "library/LibraryFrame.h"
+#include "library/LibraryList.h"
+#include "library/LibraryListHeader.h"
+#include "library/LibraryListModel.h"
+#include "library/LibraryListView.h"
+
+#include <QContextMenuEvent>
+#include <QImage>
+#include <QMenu>
+
+namespace quillary::test {
+namespace {
+
+class LibraryJourneyTest : public JourneyTest {
+protected:
+    LibraryFrame *frame() const { return shell() ? qobject_cast<LibraryFrame *>(shell()->page()) : nullptr; }
+
+    int shownRow(const QString &id) const
+    {
+        LibraryListView *view = frame()->list()->view();
+        for (int i = 0; i < view->rows()->rowCount(); ++i) {
+            const LibraryListRow &candidate = view->rows()->rowAt(i);
+            if (candidate.kind == LibraryListRowKind::item && candidate.item->userItemId == id) {
+                return i;
+            }
+        }
+        return -1;
+    }
+
+    void openLibrary()
+    {
+        QTest::keyClick(keyTarget(), Qt::Key_2, Qt::ControlModifier);
+        ASSERT_TRUE(waitUntil([&] { return frame() != nullptr && frame()->isVisible(); }));
+    }
+
+    void chooseRowMenuEntry(const QString &id, const QString &entry)
+    {
+        LibraryListView *view = frame()->list()->view();
+        int row = -1;
+        ASSERT_TRUE(waitUntil([&] { return (row = shownRow(id)) >= 0; }, 8000)) << id.toStdString();
+        const QPoint at = view->rowRect(row).center();
+        QContextMenuEvent request(QContextMenuEvent::Mouse, at, view->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(view->viewport(), &request);
+        auto *menu = view->findChild<QMenu *>(QStringLiteral("LibraryRowMenu"));
+        ASSERT_NE(menu, nullptr);
+        QAction *chosen = nullptr;
+        for (QAction *action : menu->actions()) {
+            chosen = action->text() == entry ? action : chosen;
+        }
+        menu->close();
+        ASSERT_NE(chosen, nullptr) << entry.toStdString();
+        chosen->trigger();
+    }
+
+    // The number the folders panel's "All" row shows.
+    std::optional<qint64> allCount() const
+    {
+        FoldersPanel *panel = frame() ? frame()->foldersPanel() : nullptr;
+        return panel && panel->allRow() ? panel->allRow()->spec().count : std::nullopt;
+    }
+
+    qint64 countAtService() { return service().state().libraryItemCount(demoId()); }
+};
+
+// At the window's smallest size, the selected row of an item whose title is one long word: the
+// title breaks inside the word and ends within the row's box, which shows whole.
+TEST_F(LibraryJourneyTest, AOneWordTitleStaysInsideItsRow)
+{
+    JOURNEY_ON_OWN_X_SERVER("AOneWordTitleStaysInsideItsRow")
+    signInDemo();
+    const QString id = QStringLiteral("library-journey-long-word");
+    addItem(id, QStringLiteral("Pneumonoultramicroscopicsilicovolcanoconiosisantidisestablishmentarianism"))
+        .activityAt = QDateTime::currentDateTimeUtc().addSecs(60);
+    start();
+    ASSERT_FALSE(HasFatalFailure());
+    m_window->resize(980, 640);
+    openLibrary();
+    ASSERT_FALSE(HasFatalFailure());
+    LibraryListView *view = frame()->list()->view();
+    int row = -1;
+    ASSERT_TRUE(waitUntil([&] { return (row = shownRow(id)) >= 0; }, 8000));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->rowRect(row).center());
+    ASSERT_TRUE(waitUntil([&] { return m_model->library().selectedId() == id; }));
+    ASSERT_TRUE(waitUntil([&] { return view->viewport()->width() > 0 && view->rowRect(shownRow(id)).isValid(); }));
+
+    const QRect rect = view->rowRect(shownRow(id));
+    const QRect card = rect.adjusted(LibraryListView::kItemOuterX, LibraryListView::kItemOuterY,
+                                     -LibraryListView::kItemOuterX, -LibraryListView::kItemOuterY);
+    ASSERT_LE(card.right(), view->viewport()->width() - 1) << "the row's box is cut off";
+    const QImage shot = view->viewport()->grab().toImage();
+    const qreal scale = shot.devicePixelRatio();
+    const auto at = [&](int x, int y) { return shot.pixelColor(int(x * scale), int(y * scale)); };
+    // The box's fill reaches its right end, in the middle of the row.
+    EXPECT_EQ(at(card.right() - 3, card.center().y()), Theme::selectionFill);
+    // Between the end of the row's text and the box's edge, over the title's two lines, only the
+    // box's fill: no letter runs into the padding or past the box.
+    const int titleTop = card.top() + LibraryListView::kItemInnerY;
+    const int titleBottom = titleTop + 2 * QFontMetrics(Theme::displayFont(16, MDFontWeight::medium)).height();
+    int inked = 0;
+    for (int x = card.right() - LibraryListView::kItemInnerX + 4; x < view->viewport()->width(); ++x) {
+        for (int y = titleTop; y < titleBottom; ++y) {
+            const QColor color = at(x, y);
+            if (color != Theme::selectionFill && color != Theme::canvas && color.lightness() > 100) {
+                ++inked;
+            }
+        }
+    }
+    EXPECT_EQ(inked, 0) << "the title is drawn past the end of its line";
+}
+
+// The "All" count follows what leaves and joins the library as it happens: a move to the Trash,
+// a restore and a new note with words, each without waiting for the list's next page.
+TEST_F(LibraryJourneyTest, TheAllCountFollowsATrashARestoreAndANewNote)
+{
+    JOURNEY_ON_OWN_X_SERVER("TheAllCountFollowsATrashARestoreAndANewNote")
+    signInDemo();
+    const QString id = QStringLiteral("library-journey-counted");
+    addItem(id, QStringLiteral("Counted talk"));
+    addItem(QStringLiteral("library-journey-other"), QStringLiteral("Other talk"));
+    start();
+    ASSERT_FALSE(HasFatalFailure());
+    openLibrary();
+    ASSERT_FALSE(HasFatalFailure());
+    QTest::mouseClick(frame()->list()->header()->titleButton(), Qt::LeftButton);
+    ASSERT_TRUE(frame()->foldersOpen());
+    const qint64 total = countAtService();
+    ASSERT_TRUE(waitUntil([&] { return allCount() == total; }, 8000)) << allCount().value_or(-1);
+    const auto pages = [&] { return countRequestsStartingWith("GET", "/api/library/items"); };
+
+    {
+        SCOPED_TRACE("a move to the Trash");
+        const int before = pages();
+        chooseRowMenuEntry(id, QStringLiteral("Move to Trash"));
+        EXPECT_TRUE(waitUntil([&] { return allCount() == total - 1; })) << allCount().value_or(-1);
+        EXPECT_TRUE(waitUntil([&] { return countAtService() == total - 1; }, 8000));
+        EXPECT_EQ(pages(), before) << "counted from a page asked for since";
+    }
+    {
+        SCOPED_TRACE("a restore");
+        QTest::mouseClick(frame()->foldersPanel()->trashRow(), Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return shownRow(id) >= 0; }, 8000)) << "the Trash's page";
+        const int before = pages();
+        chooseRowMenuEntry(id, QStringLiteral("Restore"));
+        EXPECT_TRUE(waitUntil([&] { return allCount() == total; })) << allCount().value_or(-1);
+        EXPECT_TRUE(waitUntil([&] { return countAtService() == total; }, 8000));
+        EXPECT_EQ(pages(), before) << "counted from a page asked for since";
+    }
+    {
+        SCOPED_TRACE("a new note");
+        QTest::mouseClick(frame()->foldersPanel()->allRow(), Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return shownRow(id) >= 0 && !m_model->library().initialLoading(); }, 8000));
+        ASSERT_TRUE(waitUntil([&] { return allCount() == total; })) << allCount().value_or(-1);
+        const std::optional<QString> before = m_model->library().selectedId();
+        QTest::keyClick(keyTarget(), Qt::Key_N, Qt::ControlModifier);
+        ASSERT_TRUE(waitUntil([&] {
+            return m_model->library().selectedId().has_value() && m_model->library().selectedId() != before;
+        }));
+        const QString note = *m_model->library().selectedId();
+        EXPECT_EQ(allCount(), total) << "an empty note is no item yet";
+        typeIntoEditor(QStringLiteral("Counted words"));
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(waitUntil([&] { return shownRow(note) >= 0; }, 8000)) << "the note is listed";
+        EXPECT_TRUE(waitUntil([&] { return allCount() == total + 1; })) << allCount().value_or(-1);
+    }
+}
+
+} // namespace
+} // namespace quillary::test
