@@ -1,62 +1,23 @@
 // The library page through the real window: a row whose title is one long word, and the count of
 // the whole library in the folders panel as items leave and join it.
-#include "JourneyFixture.h"
+#include "LibraryJourney.h"
 
 #include "app/ui/Theme.h"
 #include "library/FolderRow.h"
 #include "library/FoldersPanel.h"
-#include "library/LibraryFrame.h"
-#include "library/LibraryList.h"
 #include "library/LibraryListHeader.h"
-#include "library/LibraryListModel.h"
-#include "library/LibraryListView.h"
 
-#include <QContextMenuEvent>
 #include <QImage>
-#include <QMenu>
 
 namespace quillary::test {
 namespace {
 
-class LibraryJourneyTest : public JourneyTest {
+class LibraryJourneyTest : public LibraryJourney {
 protected:
-    LibraryFrame *frame() const { return shell() ? qobject_cast<LibraryFrame *>(shell()->page()) : nullptr; }
-
-    int shownRow(const QString &id) const
-    {
-        LibraryListView *view = frame()->list()->view();
-        for (int i = 0; i < view->rows()->rowCount(); ++i) {
-            const LibraryListRow &candidate = view->rows()->rowAt(i);
-            if (candidate.kind == LibraryListRowKind::item && candidate.item->userItemId == id) {
-                return i;
-            }
-        }
-        return -1;
-    }
-
     void openLibrary()
     {
         QTest::keyClick(keyTarget(), Qt::Key_2, Qt::ControlModifier);
         ASSERT_TRUE(waitUntil([&] { return frame() != nullptr && frame()->isVisible(); }));
-    }
-
-    void chooseRowMenuEntry(const QString &id, const QString &entry)
-    {
-        LibraryListView *view = frame()->list()->view();
-        int row = -1;
-        ASSERT_TRUE(waitUntil([&] { return (row = shownRow(id)) >= 0; }, 8000)) << id.toStdString();
-        const QPoint at = view->rowRect(row).center();
-        QContextMenuEvent request(QContextMenuEvent::Mouse, at, view->viewport()->mapToGlobal(at));
-        QApplication::sendEvent(view->viewport(), &request);
-        auto *menu = view->findChild<QMenu *>(QStringLiteral("LibraryRowMenu"));
-        ASSERT_NE(menu, nullptr);
-        QAction *chosen = nullptr;
-        for (QAction *action : menu->actions()) {
-            chosen = action->text() == entry ? action : chosen;
-        }
-        menu->close();
-        ASSERT_NE(chosen, nullptr) << entry.toStdString();
-        chosen->trigger();
     }
 
     // The number the folders panel's "All" row shows.
@@ -83,14 +44,11 @@ TEST_F(LibraryJourneyTest, AOneWordTitleStaysInsideItsRow)
     m_window->resize(980, 640);
     openLibrary();
     ASSERT_FALSE(HasFatalFailure());
-    LibraryListView *view = frame()->list()->view();
-    int row = -1;
-    ASSERT_TRUE(waitUntil([&] { return (row = shownRow(id)) >= 0; }, 8000));
-    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->rowRect(row).center());
+    clickRow(id);
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(waitUntil([&] { return m_model->library().selectedId() == id; }));
-    ASSERT_TRUE(waitUntil([&] { return view->viewport()->width() > 0 && view->rowRect(shownRow(id)).isValid(); }));
-
-    const QRect rect = view->rowRect(shownRow(id));
+    LibraryListView *view = frame()->list()->view();
+    const QRect rect = view->rowRect(shownRow(view, id));
     const QRect card = rect.adjusted(LibraryListView::kItemOuterX, LibraryListView::kItemOuterY,
                                      -LibraryListView::kItemOuterX, -LibraryListView::kItemOuterY);
     ASSERT_LE(card.right(), view->viewport()->width() - 1) << "the row's box is cut off";
@@ -145,7 +103,7 @@ TEST_F(LibraryJourneyTest, TheAllCountFollowsATrashARestoreAndANewNote)
     {
         SCOPED_TRACE("a restore");
         QTest::mouseClick(frame()->foldersPanel()->trashRow(), Qt::LeftButton);
-        ASSERT_TRUE(waitUntil([&] { return shownRow(id) >= 0; }, 8000)) << "the Trash's page";
+        ASSERT_TRUE(waitUntil([&] { return shownRow(frame()->list()->view(), id) >= 0; }, 8000)) << "the Trash's page";
         const int before = pages();
         chooseRowMenuEntry(id, QStringLiteral("Restore"));
         EXPECT_TRUE(waitUntil([&] { return allCount() == total; })) << allCount().value_or(-1);
@@ -155,7 +113,7 @@ TEST_F(LibraryJourneyTest, TheAllCountFollowsATrashARestoreAndANewNote)
     {
         SCOPED_TRACE("a new note");
         QTest::mouseClick(frame()->foldersPanel()->allRow(), Qt::LeftButton);
-        ASSERT_TRUE(waitUntil([&] { return shownRow(id) >= 0 && !m_model->library().initialLoading(); }, 8000));
+        ASSERT_TRUE(waitUntil([&] { return shownRow(frame()->list()->view(), id) >= 0 && !m_model->library().initialLoading(); }, 8000));
         ASSERT_TRUE(waitUntil([&] { return allCount() == total; })) << allCount().value_or(-1);
         const std::optional<QString> before = m_model->library().selectedId();
         QTest::keyClick(keyTarget(), Qt::Key_N, Qt::ControlModifier);
@@ -166,7 +124,7 @@ TEST_F(LibraryJourneyTest, TheAllCountFollowsATrashARestoreAndANewNote)
         EXPECT_EQ(allCount(), total) << "an empty note is no item yet";
         typeIntoEditor(QStringLiteral("Counted words"));
         ASSERT_FALSE(HasFatalFailure());
-        ASSERT_TRUE(waitUntil([&] { return shownRow(note) >= 0; }, 8000)) << "the note is listed";
+        ASSERT_TRUE(waitUntil([&] { return shownRow(frame()->list()->view(), note) >= 0; }, 8000)) << "the note is listed";
         EXPECT_TRUE(waitUntil([&] { return allCount() == total + 1; })) << allCount().value_or(-1);
     }
 }

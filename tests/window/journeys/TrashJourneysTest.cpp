@@ -1,7 +1,7 @@
 // The Trash over an open item, through the real window: choosing the Trash with an item open,
 // then each way an item is made or opened while the library shows the Trash. A live item is
 // never shown as trashed, never deleted forever, and what is made or opened is live.
-#include "JourneyFixture.h"
+#include "LibraryJourney.h"
 
 #include "library/FolderRow.h"
 #include "library/FoldersPanel.h"
@@ -23,7 +23,7 @@ namespace {
 const QString kTrashLiveItem = QStringLiteral("trash-journey-live");
 const QString kTrashGoneItem = QStringLiteral("trash-journey-gone");
 
-class TrashJourneyTest : public JourneyTest {
+class TrashJourneyTest : public LibraryJourney {
 protected:
     // The demo account with a note and an item of its own in the library, and one in the Trash.
     void prepareTrash()
@@ -36,17 +36,6 @@ protected:
                                   QDateTime::currentDateTimeUtc()));
         addItem(kTrashLiveItem, QStringLiteral("Quokka migration talk"));
         addItem(kTrashGoneItem, QStringLiteral("Old shopping list")).deletedAt = QDateTime::currentDateTimeUtc().addDays(-1);
-    }
-
-    LibraryFrame *frame() const { return shell() ? qobject_cast<LibraryFrame *>(shell()->page()) : nullptr; }
-
-    QStringList listedIds() const
-    {
-        QStringList ids;
-        for (const LibraryItem &row : m_model->library().items()) {
-            ids.append(row.userItemId);
-        }
-        return ids;
     }
 
     bool showsTrash() const
@@ -78,61 +67,17 @@ protected:
         }
     }
 
-    // The list's row of the item; -1 when it is not shown.
-    static int shownRow(LibraryListView *view, const QString &id)
+    // The Trash chosen while its first page is held up, then the item chosen in it once it is
+    // listed: its page in Trash is shown.
+    void chooseInHeldUpTrash(const QString &id)
     {
-        for (int i = 0; i < view->rows()->rowCount(); ++i) {
-            const LibraryListRow &candidate = view->rows()->rowAt(i);
-            if (candidate.kind == LibraryListRowKind::item && candidate.item->userItemId == id) {
-                return i;
-            }
-        }
-        return -1;
-    }
-
-    // Clicks the item's row in the list, as the user does.
-    void clickRow(const QString &id)
-    {
-        LibraryListView *view = frame()->list()->view();
-        int row = -1;
-        ASSERT_TRUE(waitUntil([&] { return (row = shownRow(view, id)) >= 0; }, 8000)) << id.toStdString();
-        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->rowRect(row).center());
-    }
-
-    // Chooses the entry of the item's row menu, as a click on it does.
-    void chooseRowMenuEntry(const QString &id, const QString &entry)
-    {
-        LibraryListView *view = frame()->list()->view();
-        int row = -1;
-        ASSERT_TRUE(waitUntil([&] { return (row = shownRow(view, id)) >= 0; }, 8000)) << id.toStdString();
-        const QPoint at = view->rowRect(row).center();
-        QContextMenuEvent request(QContextMenuEvent::Mouse, at, view->viewport()->mapToGlobal(at));
-        QApplication::sendEvent(view->viewport(), &request);
-        auto *menu = view->findChild<QMenu *>(QStringLiteral("LibraryRowMenu"));
-        ASSERT_NE(menu, nullptr);
-        QAction *chosen = nullptr;
-        for (QAction *action : menu->actions()) {
-            chosen = action->text() == entry ? action : chosen;
-        }
-        menu->close();
-        ASSERT_NE(chosen, nullptr) << entry.toStdString();
-        chosen->trigger();
-    }
-
-    const dev::DevItem *serviceItem(const QString &id)
-    {
-        for (const dev::DevItem &candidate : service().state().items) {
-            if (candidate.userItemId == id) {
-                return &candidate;
-            }
-        }
-        return nullptr;
-    }
-
-    bool inTrashAtService(const QString &id)
-    {
-        const dev::DevItem *item = serviceItem(id);
-        return item && item->isInTrash();
+        service().faults().delay("GET", "/api/library/items", 1500, 1, dev::FaultInjector::PathMatch::Prefix);
+        chooseTrash(false);
+        ASSERT_FALSE(HasFatalFailure());
+        clickRow(id);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(waitUntil([&] { return frame()->detailKey() == "trash:" + id; }, 8000))
+            << "shown: " << frame()->detailKey().toStdString();
     }
 
     // A live item that the user asked for: on its own page, in the whole library.
@@ -410,13 +355,8 @@ TEST_F(TrashJourneyTest, SearchFromTheTrashNeverShowsATrashedNoteAsLive)
 
     // Restored from the Trash, then moved to it again from the library's list.
     m_model->navigation().navigate(Destination::library);
-    service().faults().delay("GET", "/api/library/items", 1500, 1, dev::FaultInjector::PathMatch::Prefix);
-    chooseTrash(false);
+    chooseInHeldUpTrash(note);
     ASSERT_FALSE(HasFatalFailure());
-    clickRow(note);
-    ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(waitUntil([&] { return frame()->detailKey() == "trash:" + note; }, 8000))
-        << "shown: " << frame()->detailKey().toStdString();
     auto *page = qobject_cast<TrashedItemPage *>(frame()->detail());
     ASSERT_NE(page, nullptr);
     QTest::mouseClick(page->restoreButton(), Qt::LeftButton);
@@ -426,14 +366,9 @@ TEST_F(TrashJourneyTest, SearchFromTheTrashNeverShowsATrashedNoteAsLive)
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(waitUntil([&] { return inTrashAtService(note); }, 10000)) << "in the Trash again";
 
-    // In the Trash (its first page held up), the note chosen, then Search Library.
-    service().faults().delay("GET", "/api/library/items", 1500, 1, dev::FaultInjector::PathMatch::Prefix);
-    chooseTrash(false);
+    // In the Trash, the note chosen, then Search Library.
+    chooseInHeldUpTrash(note);
     ASSERT_FALSE(HasFatalFailure());
-    clickRow(note);
-    ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(waitUntil([&] { return frame()->detailKey() == "trash:" + note; }, 8000))
-        << "shown: " << frame()->detailKey().toStdString();
     const int sent = countRequestsStartingWith("PATCH", "/api/notes/" + note.toUtf8()) +
                      countRequestsStartingWith("PATCH", "/api/items/" + note.toUtf8());
     QTest::keyClick(keyTarget(), Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier);
