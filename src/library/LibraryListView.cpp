@@ -85,6 +85,11 @@ void libraryShapeLines(Lines &lines, const QString &text, qreal advance, const Q
         return;
     }
     QTextLayout layout(text, font);
+    // A word longer than the line is broken where the line ends, as a wrapped label breaks it,
+    // never drawn past the row's edge.
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
     layout.beginLayout();
     QTextLine first = layout.createLine();
     first.setLineWidth(width);

@@ -195,8 +195,8 @@ TEST_F(LibraryActionsTest, RestoreRemovesTheTrashRowOrReloadsAndReturnsTheText)
 }
 
 // Delete forever and Restore act only on an item in Trash, whatever asks: a live item is never
-// sent, also while the list shows the Trash (before its first page arrives, the rows are still
-// the library's) or when a page holds a live row as if it were trashed.
+// sent, also while the list shows the Trash (before its first page arrives, with a live row
+// taken from the library's list before) or when a page holds a live row as if it were trashed.
 TEST_F(LibraryActionsTest, DeleteForeverAndRestoreReachTheServiceOnlyForAnItemInTrash)
 {
     addRow("live", 1);
@@ -213,7 +213,7 @@ TEST_F(LibraryActionsTest, DeleteForeverAndRestoreReachTheServiceOnlyForAnItemIn
     struct Case {
         const char *name;
         AppModel::Scope scope;
-        // The Trash's first page is held up: its rows are still the library's.
+        // The Trash's first page is held up: nothing is listed yet.
         bool pageHeldUp;
     };
     for (const Case &c : {Case{"the whole library", AppModel::Scope::all(), false},
@@ -225,7 +225,7 @@ TEST_F(LibraryActionsTest, DeleteForeverAndRestoreReachTheServiceOnlyForAnItemIn
             service().faults().delay("GET", "/api/library/items", 3000, 1, dev::FaultInjector::PathMatch::Prefix);
             QCoro::Task<void> held = model().library().showScope(c.scope);
             ASSERT_TRUE(model().library().scope() == AppModel::Scope::trash());
-            ASSERT_TRUE(itemIds().contains("live"));
+            ASSERT_FALSE(itemIds().contains("live")) << "the library's rows under the Trash";
         } else {
             runTask(model().library().showScope(c.scope));
         }

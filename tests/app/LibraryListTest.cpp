@@ -110,7 +110,8 @@ TEST_F(LibraryModelTest, TrashAndSearchPagesLeaveTotalPinnedAndPendingNotesAlone
     queue().enqueue(OpQueue::Kind::createNote, OpQueue::createNoteKey("pending"), {{"noteId", "pending"}});
     reload();
     ASSERT_EQ(itemIds(), (QStringList{"pending", "a"}));
-    ASSERT_EQ(model().library().totalItems(), 2);
+    // The note made here counts as listed, while the service does not count it yet.
+    ASSERT_EQ(model().library().totalItems(), 3);
     addRow("b", 0);
 
     struct Case {
@@ -142,7 +143,7 @@ TEST_F(LibraryModelTest, TrashAndSearchPagesLeaveTotalPinnedAndPendingNotesAlone
     EXPECT_EQ(fresh.library().totalItems(), std::nullopt);
 }
 
-TEST_F(LibraryModelTest, ShowScopeEmptiesTheSearchAndKeepsOldRowsUntilTheNewPage)
+TEST_F(LibraryModelTest, ShowScopeEmptiesTheSearchAndDropsTheOldScopesRowsAtOnce)
 {
     runTask(model().actions().createFolder("Work", std::nullopt));
     ASSERT_EQ(model().library().folders().size(), 1);
@@ -156,7 +157,8 @@ TEST_F(LibraryModelTest, ShowScopeEmptiesTheSearchAndKeepsOldRowsUntilTheNewPage
     QCoro::Task<void> switching = model().library().showScope(AppModel::Scope::folder(work));
     EXPECT_EQ(model().library().scope(), AppModel::Scope::folder(work));
     EXPECT_TRUE(model().library().query().isEmpty());
-    EXPECT_EQ(itemIds(), (QStringList{"a", "filed"})) << "the previous rows stay on screen meanwhile";
+    EXPECT_TRUE(itemIds().isEmpty()) << "the previous scope's rows stay on screen";
+    EXPECT_TRUE(model().library().initialLoading()) << "the list loads its first page meanwhile";
     runTask(std::move(switching));
     EXPECT_EQ(itemIds(), QStringList{"filed"});
     const auto sent = service().requestLog().matching("GET", "/api/library/items").last();

@@ -353,6 +353,10 @@ QCoro::Task<void> ItemActions::applyNoteChange(QString noteId, QString body, std
         }
         QCoro::Task<void> discard = birth->discard(noteId);
         co_await std::move(discard);
+        if (self && sameSession(generation)) {
+            // Deleted for good: no longer one of the library's items.
+            m_library.countItems(-1);
+        }
     }
     if (self && sameSession(generation)) {
         m_library.dropNoteRows(noteId);
@@ -422,7 +426,8 @@ QCoro::Task<void> ItemActions::togglePin(LibraryItem row, bool pinned)
     co_await std::move(sending);
 }
 
-QCoro::Task<void> ItemActions::sendItemChange(QString key, std::function<QCoro::Task<void>()> send, quint64 generation)
+QCoro::Task<void> ItemActions::sendItemChange(QString key, std::function<QCoro::Task<void>()> send, quint64 generation,
+                                              std::function<void()> undoCount)
 {
     QPointer<ItemActions> self(this);
     const std::optional<OpQueue::Op> before = queuedOp(m_services.queue, key);
@@ -436,6 +441,10 @@ QCoro::Task<void> ItemActions::sendItemChange(QString key, std::function<QCoro::
     // A write the client queued (a server error is queued and still reported) keeps the change.
     if (failure && self && sameSession(generation) && queuedOp(m_services.queue, key) == before) {
         noteRefusal(failure);
+        if (undoCount) {
+            // Before the reload, whose page (of the whole library) may count afresh.
+            undoCount();
+        }
         QCoro::Task<void> again = reloadAfterFailure(generation);
         co_await std::move(again);
     }
@@ -457,13 +466,17 @@ QCoro::Task<void> ItemActions::deleteItem(LibraryItem row, bool permanent)
     const quint64 generation = m_session.sessionGeneration();
     // The cache keeps the row, so a page showing it does not go blank at once.
     m_library.removeItemRows(id, true);
+    // Only a live item leaves the library's count: one deleted forever had left it already.
+    const int counted = permanent ? 0 : 1;
+    m_library.countItems(-counted);
     if (!m_services.api) {
         co_return;
     }
     APIClient *api = m_services.api;
+    LibraryModel *library = &m_library;
     QCoro::Task<void> sending = sendItemChange(
         OpQueue::deleteKey(id), [api, id, permanent] { return api->deleteItem(id, permanent, false, std::nullopt); },
-        generation);
+        generation, [library, counted] { library->countItems(counted); });
     co_await std::move(sending);
 }
 
@@ -478,17 +491,20 @@ QCoro::Task<ItemTrash::RestoreOutcome> ItemActions::restoreItem(LibraryItem row)
     QPointer<ItemActions> self(this);
     const quint64 generation = m_session.sessionGeneration();
     const QString id = row.userItemId;
+    // The row leaves the Trash at once, as a move to the Trash does; the request follows, and a
+    // refusal brings the row back with the Trash's next page.
+    m_library.removeItemRows(id, false);
+    m_library.countItems(1);
     QCoro::Task<ItemTrash::RestoreOutcome> restore = m_services.trash->restore(id);
     outcome = co_await std::move(restore);
     if (!self || !sameSession(generation)) {
         co_return outcome;
     }
     if (!outcome.restored) {
+        m_library.countItems(-1);
         QCoro::Task<void> again = reloadAfterFailure(generation);
         co_await std::move(again);
-        co_return outcome;
     }
-    m_library.removeItemRows(id, false);
     co_return outcome;
 }
 

@@ -99,8 +99,10 @@ private:
     void noteRefusal(const std::exception_ptr &error);
     QCoro::Task<void> reloadAfterFailure(quint64 generation);
     // Sends an optimistic item change under its queue key. A failure the client queued keeps
-    // the change; any other failure notes a refusal and reloads the first page.
-    QCoro::Task<void> sendItemChange(QString key, std::function<QCoro::Task<void>()> send, quint64 generation);
+    // the change; any other failure notes a refusal, undoes the change's count of the library's
+    // items (when given) and reloads the first page.
+    QCoro::Task<void> sendItemChange(QString key, std::function<QCoro::Task<void>()> send, quint64 generation,
+                                     std::function<void()> undoCount = {});
     QCoro::Task<void> refreshFolderList(quint64 generation);
     // Awaits a folder change already sent, notes a refusal, then refreshes the folder list.
     QCoro::Task<void> finishFolderChange(QCoro::Task<void> request);

@@ -178,9 +178,7 @@ QCoro::Task<void> LibraryModel::reload()
     // new list may ask for its own at once.
     ++m_listEpoch;
     m_loadingMore = false;
-    if (!trash && !query && page.total) {
-        m_totalItems = static_cast<int>(*page.total);
-    }
+    const qsizetype listedBeforeMerge = m_items.size();
     if (mergeNotes) {
         libraryList::mergePendingNotes(
             m_items, m_pinned, localRows,
@@ -188,6 +186,11 @@ QCoro::Task<void> LibraryModel::reload()
             [this](const QString &noteId, const std::optional<QString> &noteFolder) {
                 return localNoteRow(noteId, folderName(noteFolder));
             });
+    }
+    // The whole library's count: a folder's page counts only the folder. The notes made here
+    // that the service does not list yet are counted as they are listed.
+    if (!trash && !folderId && !query && page.total) {
+        m_totalItems = static_cast<int>(*page.total + (m_items.size() - listedBeforeMerge));
     }
     showUnsentNoteTexts(m_pinned, unsentTexts);
     showUnsentNoteTexts(m_items, unsentTexts);
@@ -336,15 +339,32 @@ QCoro::Task<void> LibraryModel::loadNextPage(LibraryItem row)
 QCoro::Task<void> LibraryModel::showScope(Scope scope, QString query)
 {
     const bool toTrash = scope.kind == Scope::Kind::trash;
-    setPublished(m_scope, std::move(scope), scopeChange);
-    setPublished(m_query, std::move(query), queryChange);
-    if (toTrash && m_selectedId) {
-        // A live item stays out of the Trash's pages and actions.
+    unsigned changes = 0;
+    if (m_selectedId) {
+        // The detail pane follows the list: a live item stays out of the Trash's pages and
+        // actions, and an item in Trash is not shown as live (and editable) by a library list.
+        // Judged on the rows of the scope left, which know what they listed.
         const std::optional<LibraryItem> selected = lookupSelectedItem();
-        if (!selected || !isInTrash(*selected)) {
-            setSelectedId(std::nullopt);
+        const bool trashed = selected && isInTrash(*selected);
+        if (toTrash ? !trashed : trashed) {
+            changes |= storeChanged(m_selectedId, std::optional<QString>(), selectionChange);
         }
     }
+    if (!(scope == m_scope)) {
+        // A list shows only rows of its own scope: the old scope's rows go at once, and the
+        // list shows its placeholder (or the new scope's cached first page) until the new
+        // scope's first page is there. A next page still on the way is the old list's.
+        changes |= storeChanged(m_pinned, QList<LibraryItem>(), rowsChange);
+        changes |= storeChanged(m_items, QList<LibraryItem>(), rowsChange);
+        changes |= storeChanged(m_nextCursor, std::optional<QString>(), rowsChange);
+        changes |= storeChanged(m_loadingMore, false, rowsChange);
+        changes |= storeChanged(m_initialLoading, true, rowsChange);
+        m_rowsFromTrash = false;
+        ++m_listEpoch;
+    }
+    changes |= storeChanged(m_scope, std::move(scope), scopeChange);
+    changes |= storeChanged(m_query, std::move(query), queryChange);
+    announce(changes);
     try {
         QCoro::Task<void> request = reload();
         co_await std::move(request);
@@ -547,6 +567,7 @@ QCoro::Task<void> LibraryModel::reloadKeepingLocalRows()
 {
     QPointer<LibraryModel> self(this);
     const quint64 generation = this->generation();
+    const Scope scope = m_scope;
     QList<LibraryItem> kept;
     for (const QList<LibraryItem> *list : {&m_pinned, &m_items}) {
         for (const LibraryItem &row : *list) {
@@ -561,7 +582,9 @@ QCoro::Task<void> LibraryModel::reloadKeepingLocalRows()
     } catch (...) {
         // The kept rows are put back over whatever is listed now.
     }
-    if (!self || !sameSession(generation)) {
+    // Kept for the list they were taken from: another scope chosen meanwhile (the Trash) lists
+    // only its own rows.
+    if (!self || !sameSession(generation) || !(m_scope == scope) || m_rowsFromTrash) {
         co_return;
     }
     QSet<QString> listed;
@@ -584,11 +607,23 @@ QCoro::Task<void> LibraryModel::reloadKeepingLocalRows()
     }
 }
 
+void LibraryModel::countItems(int delta)
+{
+    if (m_totalItems) {
+        setPublished(m_totalItems, std::optional<int>(std::max(0, *m_totalItems + delta)), rowsChange);
+    }
+}
+
 void LibraryModel::trackNoteBirth(LibraryItem row, QCoro::Task<bool> birth, bool insert)
 {
     const QString noteId = row.userItemId;
+    if (!m_creatingNotes.contains(noteId)) {
+        // A new item of the library from now on.
+        countItems(1);
+    }
     m_creatingNotes.insert(noteId);
-    if (insert && !containsRow(m_pinned, noteId) && !containsRow(m_items, noteId)) {
+    // A note being created is live: never listed among the Trash's rows.
+    if (insert && m_scope.kind != Scope::Kind::trash && !containsRow(m_pinned, noteId) && !containsRow(m_items, noteId)) {
         m_items.prepend(std::move(row));
         announce(rowsChange);
     }

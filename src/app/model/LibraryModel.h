@@ -76,7 +76,9 @@ public:
     // Appends the next page when row is the last of items; one request at a time, failures dropped.
     QCoro::Task<void> loadNextPage(LibraryItem row);
     // The one way to change the scope: empties the search (or sets the given one), then reloads
-    // (a failure is dropped). Choosing the Trash drops the selection of an item that is not in it.
+    // (a failure is dropped). Another scope drops the old one's rows at once (the list loads
+    // afresh); the selection goes when it is not of the scope chosen (a live item and the
+    // Trash, an item in Trash and a library list).
     QCoro::Task<void> showScope(Scope scope, QString query = {});
     // Whether the item is in Trash: listed on a Trash page, or counted as trashed by the Trash
     // record. Only such an item is shown as trashed, restored or deleted forever.
@@ -102,7 +104,11 @@ public:
     // The row of a note made here, created now.
     LibraryItem localNoteRow(const QString &noteId, const std::optional<QString> &folderName) const;
     std::optional<QString> folderName(const std::optional<QString> &folderId) const;
+    // Counts items that joined (or left) the library in the whole library's total, until the
+    // next first page of the whole library says how many it holds.
+    void countItems(int delta);
     // Marks the note as being created until its birth task ends; with insert, lists it on top.
+    // The library counts it from then on.
     void trackNoteBirth(LibraryItem row, QCoro::Task<bool> birth, bool insert);
 
     // --- For the item actions and the session flow ---
@@ -196,7 +202,7 @@ private:
     std::optional<QString> m_selectedId;
     std::optional<LibraryItem> m_selectedItemCache;
     QSet<QString> m_creatingNotes;
-    // The rows came from a Trash page (a scope change keeps the old rows until the new page).
+    // The rows came from a Trash page.
     bool m_rowsFromTrash = false;
     // Grows whenever the rows are replaced as a whole (a first page, restored or cleared rows):
     // a next page asked for before belongs to the old list and is dropped.

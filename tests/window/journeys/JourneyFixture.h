@@ -20,6 +20,7 @@
 #include "item/EditableItemTitleView.h"
 #include "item/ItemDetail.h"
 #include "store/Database.h"
+#include "store/ItemTrash.h"
 #include "store/LocalDataOwner.h"
 #include "store/OpQueue.h"
 #include "store/Statement.h"
@@ -199,6 +200,19 @@ protected:
         resetGuide();
         QGuiApplication::setQuitOnLastWindowClosed(true);
         ModelTest::TearDown();
+    }
+
+    // The process's model as the application makes it: with the Trash record, whose restores go
+    // through this fixture's client (the one of the current start) and release this queue's writes.
+    std::unique_ptr<AppModel> makeModel()
+    {
+        if (!m_trash) {
+            m_trash = std::make_unique<ItemTrash>([this]() -> OpQueue & { return *m_queue; });
+            m_trash->setRestorer([this](QString itemId) { return client().restoreItem(std::move(itemId)); });
+        }
+        AppModel::Services services = ModelTest::services();
+        services.trash = m_trash.get();
+        return std::make_unique<AppModel>(services);
     }
 
     // The application started as the demo account signed in before: its window on the home page.
@@ -684,6 +698,7 @@ protected:
         }
     }
 
+    std::unique_ptr<ItemTrash> m_trash;
     std::unique_ptr<QuillaryApp> m_app;
     MainWindow *m_window = nullptr;
     AppModel *m_model = nullptr;

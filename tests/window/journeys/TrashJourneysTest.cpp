@@ -1,7 +1,7 @@
 // The Trash over an open item, through the real window: choosing the Trash with an item open,
 // then each way an item is made or opened while the library shows the Trash. A live item is
 // never shown as trashed, never deleted forever, and what is made or opened is live.
-#include "JourneyFixture.h"
+#include "LibraryJourney.h"
 
 #include "library/FolderRow.h"
 #include "library/FoldersPanel.h"
@@ -23,7 +23,7 @@ namespace {
 const QString kTrashLiveItem = QStringLiteral("trash-journey-live");
 const QString kTrashGoneItem = QStringLiteral("trash-journey-gone");
 
-class TrashJourneyTest : public JourneyTest {
+class TrashJourneyTest : public LibraryJourney {
 protected:
     // The demo account with a note and an item of its own in the library, and one in the Trash.
     void prepareTrash()
@@ -36,17 +36,6 @@ protected:
                                   QDateTime::currentDateTimeUtc()));
         addItem(kTrashLiveItem, QStringLiteral("Quokka migration talk"));
         addItem(kTrashGoneItem, QStringLiteral("Old shopping list")).deletedAt = QDateTime::currentDateTimeUtc().addDays(-1);
-    }
-
-    LibraryFrame *frame() const { return shell() ? qobject_cast<LibraryFrame *>(shell()->page()) : nullptr; }
-
-    QStringList listedIds() const
-    {
-        QStringList ids;
-        for (const LibraryItem &row : m_model->library().items()) {
-            ids.append(row.userItemId);
-        }
-        return ids;
     }
 
     bool showsTrash() const
@@ -76,6 +65,19 @@ protected:
             ASSERT_TRUE(waitUntil([&] { return showsTrash(); }, 8000))
                 << "the Trash's rows; listed: " << listedIds().join(", ").toStdString();
         }
+    }
+
+    // The Trash chosen while its first page is held up, then the item chosen in it once it is
+    // listed: its page in Trash is shown.
+    void chooseInHeldUpTrash(const QString &id)
+    {
+        service().faults().delay("GET", "/api/library/items", 1500, 1, dev::FaultInjector::PathMatch::Prefix);
+        chooseTrash(false);
+        ASSERT_FALSE(HasFatalFailure());
+        clickRow(id);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(waitUntil([&] { return frame()->detailKey() == "trash:" + id; }, 8000))
+            << "shown: " << frame()->detailKey().toStdString();
     }
 
     // A live item that the user asked for: on its own page, in the whole library.
@@ -133,8 +135,8 @@ protected:
 };
 
 // Trash chosen with a note or an item open: the live item is not shown under "In Trash", and
-// nothing the window offers then deletes it forever, also while the Trash's first page is still
-// on its way and the list still shows the library's rows.
+// nothing the window offers then deletes it forever; while the Trash's first page is still on
+// its way, the list shows none of the library's rows.
 TEST_F(TrashJourneyTest, TrashChosenWithAnItemOpenNeverDeletesItForever)
 {
     JOURNEY_ON_OWN_X_SERVER("TrashChosenWithAnItemOpenNeverDeletesItForever")
@@ -161,50 +163,45 @@ TEST_F(TrashJourneyTest, TrashChosenWithAnItemOpenNeverDeletesItForever)
         QTest::keyClick(keyTarget(), Qt::Key_1, Qt::ControlModifier);
     }
 
-    // The Trash chosen while its first page is held up: the rows on show are still the library's.
+    // The Trash chosen while its first page is held up: the library's rows go at once, and the
+    // list's placeholder stands until the Trash's own page is there; where the library's rows
+    // stood, a click selects nothing and a right click offers nothing.
     openItem(kTrashLiveItem);
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(waitUntil([&] { return listedIds().contains(kTrashLiveItem); }, 8000)) << "the library's rows";
     LibraryFrame *library = frame();
-    // Long enough for the steps below on a loaded machine.
-    service().faults().delay("GET", "/api/library/items", 8000, 1, dev::FaultInjector::PathMatch::Prefix);
+    LibraryListView *view = library->list()->view();
+    const QRect liveRow = view->rowRect(shownRow(view, kTrashLiveItem));
+    ASSERT_TRUE(liveRow.isValid());
+    service().faults().hangNext("GET", "/api/library/items", 1, dev::FaultInjector::PathMatch::Prefix);
     chooseTrash(false);
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_EQ(frame(), library);
-    LibraryListView *view = library->list()->view();
-    int row = -1;
+    EXPECT_EQ(library->list()->header()->titleText(), "Trash");
+    int placeholders = 0;
+    QStringList shownItems;
     for (int i = 0; i < view->rows()->rowCount(); ++i) {
         const LibraryListRow &candidate = view->rows()->rowAt(i);
-        if (candidate.kind == LibraryListRowKind::item && candidate.item->userItemId == kTrashLiveItem) {
-            row = i;
+        if (candidate.kind == LibraryListRowKind::item) {
+            shownItems.append(candidate.item->userItemId);
         }
+        placeholders += candidate.kind == LibraryListRowKind::placeholder ? 1 : 0;
     }
-    ASSERT_GE(row, 0) << "the library's rows are still on show";
-    EXPECT_FALSE(showsTrash());
-    const QPoint at = view->rowRect(row).center();
-    QContextMenuEvent request(QContextMenuEvent::Mouse, at, view->viewport()->mapToGlobal(at));
+    EXPECT_TRUE(shownItems.isEmpty()) << "rows of the library under the Trash: " << shownItems.join(", ").toStdString();
+    EXPECT_EQ(placeholders, kLibraryPlaceholderRows);
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, liveRow.center());
+    EXPECT_NE(m_model->library().selectedId(), kTrashLiveItem) << "a click there chose the live item";
+    EXPECT_NE(frame()->detailKey(), kTrashLiveItem) << "the live item's page under the Trash";
+    QContextMenuEvent request(QContextMenuEvent::Mouse, liveRow.center(), view->viewport()->mapToGlobal(liveRow.center()));
     QApplication::sendEvent(view->viewport(), &request);
     auto *menu = view->findChild<QMenu *>(QStringLiteral("LibraryRowMenu"));
-    ASSERT_NE(menu, nullptr);
-    QStringList entries;
-    QAction *purge = nullptr;
-    for (QAction *action : menu->actions()) {
-        entries.append(action->text());
-        if (action->text() == QStringLiteral("Delete Forever")) {
-            purge = action;
-        }
+    EXPECT_EQ(menu, nullptr) << "a row menu where no row of the Trash is";
+    if (menu) {
+        menu->close();
     }
-    EXPECT_EQ(purge, nullptr) << "the live row's menu: " << entries.join(", ").toStdString();
-    // As a click on an entry does: the menu closes (and goes), then the entry acts.
-    menu->close();
-    if (purge) {
-        purge->trigger();
-        if (confirmDeleteForever("LibraryPurgeConfirmation")) {
-            // Answered after the held-up page.
-            waitUntil([&] { return !atService(kTrashLiveItem); }, 30000);
-        }
-    }
-    EXPECT_TRUE(waitUntil([&] { return showsTrash(); }, 30000)) << "the Trash's page arrives";
+    // Chosen again, the Trash's page comes.
+    QTest::mouseClick(library->foldersPanel()->trashRow(), Qt::LeftButton);
+    EXPECT_TRUE(waitUntil([&] { return showsTrash(); }, 15000)) << "the Trash's page arrives";
     expectLiveAtService(kTrashLiveItem);
     expectLiveAtService(m_liveNote);
 }
@@ -341,6 +338,111 @@ TEST_F(TrashJourneyTest, WhatIsMadeOrOpenedFromTheTrashIsLive)
     expectLiveAtService(kTrashLiveItem);
     expectLiveAtService(m_liveNote);
     APIClient::shared().shutDown();
+}
+
+// Search Library from the Trash: the list becomes the library's, and the trashed note chosen in
+// the Trash does not stay in the detail pane as a live, editable note (also a note this run
+// restored once and moved to the Trash again): nothing typed reaches it.
+TEST_F(TrashJourneyTest, SearchFromTheTrashNeverShowsATrashedNoteAsLive)
+{
+    JOURNEY_ON_OWN_X_SERVER("SearchFromTheTrashNeverShowsATrashedNoteAsLive")
+    prepareTrash();
+    const QString note = runTask(client().createNote(std::nullopt, std::nullopt));
+    runTask(client().saveNote(note, QStringLiteral("Binned plans"), true, false, QDateTime::currentDateTimeUtc()));
+    runTask(client().deleteItem(note, false, false, std::nullopt));
+    start();
+    ASSERT_FALSE(HasFatalFailure());
+
+    // Restored from the Trash, then moved to it again from the library's list.
+    m_model->navigation().navigate(Destination::library);
+    chooseInHeldUpTrash(note);
+    ASSERT_FALSE(HasFatalFailure());
+    auto *page = qobject_cast<TrashedItemPage *>(frame()->detail());
+    ASSERT_NE(page, nullptr);
+    QTest::mouseClick(page->restoreButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !inTrashAtService(note); }, 10000)) << "restored";
+    QTest::mouseClick(frame()->foldersPanel()->allRow(), Qt::LeftButton);
+    chooseRowMenuEntry(note, QStringLiteral("Move to Trash"));
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(waitUntil([&] { return inTrashAtService(note); }, 10000)) << "in the Trash again";
+
+    // In the Trash, the note chosen, then Search Library.
+    chooseInHeldUpTrash(note);
+    ASSERT_FALSE(HasFatalFailure());
+    const int sent = countRequestsStartingWith("PATCH", "/api/notes/" + note.toUtf8()) +
+                     countRequestsStartingWith("PATCH", "/api/items/" + note.toUtf8());
+    QTest::keyClick(keyTarget(), Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier);
+    QLineEdit *search = frame()->list()->header()->searchField();
+    ASSERT_TRUE(waitUntil([&] { return search->hasFocus(); })) << "Search Library";
+    // The search's page held up too: what the pane shows before and after it arrives.
+    service().faults().delay("GET", "/api/library/items", 1500, 1, dev::FaultInjector::PathMatch::Prefix);
+    QTest::keyClicks(search, QStringLiteral("Quokka"));
+    QTest::keyClick(search, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return m_model->library().scope() == AppModel::Scope::all(); }));
+    EXPECT_NE(frame()->detailKey(), note) << "the trashed note as a live one, before the search's page";
+    ASSERT_TRUE(waitUntil([&] { return listedIds().contains(kTrashLiveItem); }, 10000)) << "the search's page";
+    const QString shown = frame()->detailKey();
+    EXPECT_NE(shown, note) << "the trashed note as a live one";
+    EXPECT_TRUE(shown == "trash:" + note || !shown.contains(note)) << "shown: " << shown.toStdString();
+    if (EditorTextView *editor = visibleEditor()) {
+        QTest::mouseClick(editor->viewport(), Qt::LeftButton);
+        QTest::keyClicks(editor, QStringLiteral(" and typed words"));
+    }
+    for (int i = 0; i < 2; ++i) {
+        QTest::keyClick(keyTarget(), Qt::Key_1, Qt::ControlModifier);
+        QTest::keyClick(keyTarget(), Qt::Key_2, Qt::ControlModifier);
+    }
+    EXPECT_TRUE(inTrashAtService(note));
+    EXPECT_EQ(serviceNoteText(note), "Binned plans");
+    EXPECT_EQ(countRequestsStartingWith("PATCH", "/api/notes/" + note.toUtf8()) +
+                  countRequestsStartingWith("PATCH", "/api/items/" + note.toUtf8()),
+              sent)
+        << "a write to the trashed note";
+}
+
+// Restore of a large text item in the Trash: its row leaves the Trash at once, as a move to the
+// Trash does, and the request follows; the item's page goes with it.
+TEST_F(TrashJourneyTest, RestoreTakesTheRowOutOfTheTrashAtOnce)
+{
+    JOURNEY_ON_OWN_X_SERVER("RestoreTakesTheRowOutOfTheTrashAtOnce")
+    signInDemo();
+    const QString big = QStringLiteral("trash-journey-big-text");
+    dev::DevItem &item = addItem(big, QStringLiteral("Large text file"));
+    item.platform = QStringLiteral("file");
+    item.mediaKind = QStringLiteral("document");
+    item.deletedAt = QDateTime::currentDateTimeUtc();
+    QString text;
+    for (int line = 0; text.size() < 1000 * 1000; ++line) {
+        text += QStringLiteral("Line %1 of a long plain text that fills a file of about a megabyte\n").arg(line);
+    }
+    dev::DevDocument source;
+    source.id = big + QStringLiteral(":source");
+    source.accountId = demoId();
+    source.itemId = big;
+    source.kind = QStringLiteral("source");
+    source.markdown = text;
+    source.createdAt = source.editedAt = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+    service().state().endpoints.documents.push_back(source);
+    start();
+    ASSERT_FALSE(HasFatalFailure());
+    m_model->navigation().navigate(Destination::library);
+    chooseTrash(false);
+    ASSERT_FALSE(HasFatalFailure());
+    clickRow(big);
+    ASSERT_FALSE(HasFatalFailure());
+    TrashedItemPage *page = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        page = qobject_cast<TrashedItemPage *>(frame()->detail());
+        return page && page->docs().size() == 1;
+    }, 15000)) << "the page with the item's text";
+
+    // The service holds its answer: the row goes before it comes.
+    service().faults().hangNext("POST", "/api/items/" + big + "/restore");
+    QTest::mouseClick(page->restoreButton(), Qt::LeftButton);
+    EXPECT_TRUE(waitUntil([&] { return !listedIds().contains(big); })) << "the row is still in the Trash";
+    EXPECT_EQ(frame()->detailKey(), "empty:trash") << "the restored item's page stays";
+    EXPECT_TRUE(waitUntil([&] { return countRequests("POST", "/api/items/" + big.toUtf8() + "/restore") == 1; }))
+        << "the restore's request";
 }
 
 } // namespace
