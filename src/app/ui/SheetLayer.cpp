@@ -176,9 +176,18 @@ SheetLayer::SheetLayer(QWidget *parent)
 
 SheetLayer::~SheetLayer()
 {
-    shownSheets().removeAll(this);
+    const bool wasShown = shownSheets().removeAll(this) > 0;
     shownSheets().removeAll(nullptr);
     SheetKeyboardGuard::shared().follow(!shownSheets().isEmpty());
+    if (wasShown) {
+        Q_EMIT watch().changed();
+    }
+}
+
+SheetWatch &SheetLayer::watch()
+{
+    static auto *shared = new SheetWatch;
+    return *shared;
 }
 
 SheetLayer *SheetLayer::holding(const QWidget *window)
@@ -275,6 +284,9 @@ void SheetLayer::showEvent(QShowEvent *event)
         if (QWidget *before = window()->focusWidget(); !m_before && before && !isInside(this, before)) {
             m_before = before;
         }
+        takeKeyboard();
+        Q_EMIT watch().changed();
+        return;
     }
     takeKeyboard();
 }
@@ -293,6 +305,7 @@ void SheetLayer::release()
     shownSheets().removeAll(this);
     shownSheets().removeAll(nullptr);
     SheetKeyboardGuard::shared().follow(!shownSheets().isEmpty());
+    Q_EMIT watch().changed();
     if (!holdsFocus()) {
         return;
     }
