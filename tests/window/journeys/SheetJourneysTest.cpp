@@ -450,6 +450,10 @@ TEST_F(SheetJourneyTest, MenuClicksAndLinksOverEachSheetOnEachPage)
                 // Not one burst of links with the last one: this one makes a note.
                 m_clock.advance(60000);
                 m_app->openURLs({QStringLiteral("quillarymac://new-note")});
+                // The note is made and on show (behind any sheet still up) before the user goes on.
+                ASSERT_TRUE(waitUntil([&] {
+                    return m_model->library().selectedId() != selected && visibleEditor() != nullptr;
+                }, 8000)) << "a new note on show";
                 if (SheetLayer::holding(m_window)) {
                     press(Qt::Key_Escape);
                     EXPECT_TRUE(waitUntil([&] { return !SheetLayer::holding(m_window); })) << "Escape closed the sheet";
@@ -472,6 +476,7 @@ TEST_F(SheetJourneyTest, MenuClicksAndLinksOverEachSheetOnEachPage)
             }
             case Link::chat: {
                 m_app->openURLs({QStringLiteral("quillarymac://chat")});
+                ASSERT_TRUE(waitUntil([&] { return visibleComposer() != nullptr; }, 8000)) << "the chat on show";
                 if (SheetLayer::holding(m_window)) {
                     press(Qt::Key_Escape);
                     EXPECT_TRUE(waitUntil([&] { return !SheetLayer::holding(m_window); })) << "Escape closed the sheet";
