@@ -276,7 +276,8 @@ void SheetLayer::showEvent(QShowEvent *event)
         // The window comes back (from being minimised, say): nothing changed inside it.
         return;
     }
-    if (!m_shown) {
+    const bool coming = !m_shown;
+    if (coming) {
         m_shown = true;
         shownSheets().removeAll(this);
         shownSheets().append(this);
@@ -284,11 +285,11 @@ void SheetLayer::showEvent(QShowEvent *event)
         if (QWidget *before = window()->focusWidget(); !m_before && before && !isInside(this, before)) {
             m_before = before;
         }
-        takeKeyboard();
-        Q_EMIT watch().changed();
-        return;
     }
     takeKeyboard();
+    if (coming) {
+        Q_EMIT watch().changed();
+    }
 }
 
 void SheetLayer::hideEvent(QHideEvent *event)
