@@ -275,6 +275,28 @@ protected:
         QCoreApplication::processEvents();
     }
 
+    // The chat's composer has the keyboard, and what is typed goes into it.
+    void expectTheComposerTakesTyping()
+    {
+        QPlainTextEdit *composer = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            composer = visibleComposer();
+            return composer && composer->hasFocus();
+        }, 8000)) << "the keyboard is with " << describe(QApplication::focusWidget()).toStdString();
+        typeThroughWindow(QStringLiteral("rivers"));
+        EXPECT_EQ(composer->toPlainText(), QStringLiteral("rivers"));
+        composer->clear();
+    }
+
+    // Escape, as a user closes a sheet still up.
+    void escapeAnySheetLeft()
+    {
+        if (SheetLayer::holding(m_window)) {
+            press(Qt::Key_Escape);
+            EXPECT_TRUE(waitUntil([&] { return !SheetLayer::holding(m_window); })) << "Escape closed the sheet";
+        }
+    }
+
     // One sheet over one page: it holds the keyboard until Escape closes it, and the page
     // behind takes no shortcut and no key meanwhile.
     void sheetOverPage(SheetKind kind, Destination page)
@@ -454,10 +476,7 @@ TEST_F(SheetJourneyTest, MenuClicksAndLinksOverEachSheetOnEachPage)
                 ASSERT_TRUE(waitUntil([&] {
                     return m_model->library().selectedId() != selected && visibleEditor() != nullptr;
                 }, 8000)) << "a new note on show";
-                if (SheetLayer::holding(m_window)) {
-                    press(Qt::Key_Escape);
-                    EXPECT_TRUE(waitUntil([&] { return !SheetLayer::holding(m_window); })) << "Escape closed the sheet";
-                }
+                escapeAnySheetLeft();
                 EditorTextView *editor = nullptr;
                 ASSERT_TRUE(waitUntil([&] {
                     editor = visibleEditor();
@@ -477,18 +496,11 @@ TEST_F(SheetJourneyTest, MenuClicksAndLinksOverEachSheetOnEachPage)
             case Link::chat: {
                 m_app->openURLs({QStringLiteral("quillarymac://chat")});
                 ASSERT_TRUE(waitUntil([&] { return visibleComposer() != nullptr; }, 8000)) << "the chat on show";
-                if (SheetLayer::holding(m_window)) {
-                    press(Qt::Key_Escape);
-                    EXPECT_TRUE(waitUntil([&] { return !SheetLayer::holding(m_window); })) << "Escape closed the sheet";
+                escapeAnySheetLeft();
+                expectTheComposerTakesTyping();
+                if (HasFatalFailure()) {
+                    return;
                 }
-                QPlainTextEdit *composer = nullptr;
-                ASSERT_TRUE(waitUntil([&] {
-                    composer = visibleComposer();
-                    return composer && composer->hasFocus();
-                }, 8000)) << "the composer has the keyboard, not " << describe(QApplication::focusWidget()).toStdString();
-                typeThroughWindow(QStringLiteral("rivers"));
-                EXPECT_EQ(composer->toPlainText(), QStringLiteral("rivers"));
-                composer->clear();
                 break;
             }
             case Link::settings: {
@@ -599,14 +611,10 @@ TEST_F(SheetJourneyTest, ArrivingOnTheChatPageTheComposerTakesTheKeyboard)
             } else {
                 press(Qt::Key_3, Qt::ControlModifier);
             }
-            QPlainTextEdit *composer = nullptr;
-            ASSERT_TRUE(waitUntil([&] {
-                composer = visibleComposer();
-                return composer && composer->hasFocus();
-            }, 8000)) << "the keyboard is with " << describe(QApplication::focusWidget()).toStdString();
-            typeThroughWindow(QStringLiteral("rivers"));
-            EXPECT_EQ(composer->toPlainText(), QStringLiteral("rivers"));
-            composer->clear();
+            expectTheComposerTakesTyping();
+            if (HasFatalFailure()) {
+                return;
+            }
         }
         nextStart();
     }
