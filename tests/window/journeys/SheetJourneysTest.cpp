@@ -9,6 +9,7 @@
 #include "app/ui/FocusRing.h"
 #include "app/ui/LinkRefusalNotice.h"
 #include "app/ui/SheetLayer.h"
+#include "capture/QuickCaptureModel.h"
 #include "capture/SaveBar.h"
 #include "guide/UpdateCheckDialog.h"
 #include "settings/SettingsControls.h"
@@ -18,6 +19,7 @@
 #include "window/HomeView.h"
 #include "window/PasswordResetSheet.h"
 #include "window/SignInView.h"
+#include "window/TrayController.h"
 #include "window/WhatsNewSheet.h"
 
 #include <QLineEdit>
@@ -416,11 +418,11 @@ TEST_F(SheetJourneyTest, TheImportSheetOverEachPage)
 }
 
 // Each sheet over each page. The menu bar's commands, chosen with the pointer, do there what
-// their shortcuts do: nothing behind the sheet, which keeps the keyboard. Then a link handed
-// over by a second start (in turn a new note, the chat and Settings on another section): what
-// it makes or opens is in front and has the keyboard once the sheets it displaced are gone
-// (Escape closes any that is still up), and the words typed go into it, a note's on to the
-// service.
+// their shortcuts do: nothing behind the sheet, which keeps the keyboard. Then a request from
+// outside the window, in turn a link handed over by a second start (a new note, the chat,
+// Settings on another section) and the tray panel's New Note: what it makes or opens is in
+// front and has the keyboard once the sheets it displaced are gone (Escape closes any that is
+// still up), and the words typed go into it, a note's on to the service.
 TEST_F(SheetJourneyTest, MenuClicksAndLinksOverEachSheetOnEachPage)
 {
     JOURNEY_ON_OWN_X_SERVER("MenuClicksAndLinksOverEachSheetOnEachPage")
@@ -434,7 +436,8 @@ TEST_F(SheetJourneyTest, MenuClicksAndLinksOverEachSheetOnEachPage)
                                    QStringLiteral("Quillary"),      QStringLiteral("Map"),
                                    QStringLiteral("New Note"),      QStringLiteral("Save Something…"),
                                    QStringLiteral("Search Library"), QStringLiteral("Settings…")};
-    enum class Link { newNote, chat, settings };
+    // The links, and the tray panel's New Note, a request from outside the window too.
+    enum class Link { newNote, chat, settings, panelNote };
     const QList<SheetKind> sheets{SheetKind::settings, SheetKind::feedback, SheetKind::whatsNew, SheetKind::import};
     const QList<Destination> pages{Destination::home, Destination::library, Destination::chat, Destination::map};
     int round = 0;
@@ -443,7 +446,7 @@ TEST_F(SheetJourneyTest, MenuClicksAndLinksOverEachSheetOnEachPage)
             const SheetKind kind = sheets.at(s);
             const Destination page = pages.at(p);
             // Each sheet and each page meet each link.
-            const Link link = Link((s + p) % 3);
+            const Link link = Link((s + p) % 4);
             SCOPED_TRACE(std::string(sheetKindName(kind)) + " over the " + pageName(page) + " page, link " +
                          std::to_string(int(link)));
             QPointer<QWidget> typing = arriveOn(page);
@@ -468,10 +471,17 @@ TEST_F(SheetJourneyTest, MenuClicksAndLinksOverEachSheetOnEachPage)
             EXPECT_FALSE(FindController::shared().isOpen());
 
             switch (link) {
-            case Link::newNote: {
+            case Link::newNote:
+            case Link::panelNote: {
                 // Not one burst of links with the last one: this one makes a note.
                 m_clock.advance(60000);
-                m_app->openURLs({QStringLiteral("quillarymac://new-note")});
+                if (link == Link::newNote) {
+                    m_app->openURLs({QStringLiteral("quillarymac://new-note")});
+                } else {
+                    QuickCaptureModel *panel = TrayController::shared().quickCapture();
+                    ASSERT_TRUE(panel && panel->host());
+                    panel->host()->openFromQuickCapture(QuickCaptureDestination::newNote);
+                }
                 // The note is made and on show (behind any sheet still up) before the user goes on.
                 ASSERT_TRUE(waitUntil([&] {
                     return m_model->library().selectedId() != selected && visibleEditor() != nullptr;
