@@ -10,9 +10,11 @@
 
 namespace quillary {
 
-AppModelCaptureHost::AppModelCaptureHost(AppModel *model, std::function<void()> openWindow)
+AppModelCaptureHost::AppModelCaptureHost(AppModel *model, std::function<void()> openWindow,
+                                         std::function<void()> makeWay)
     : m_model(model)
     , m_openWindow(std::move(openWindow))
+    , m_makeWay(std::move(makeWay))
 {
 }
 
@@ -167,6 +169,9 @@ void AppModelCaptureHost::openFromQuickCapture(QuickCaptureDestination destinati
     if (!m_model) {
         return;
     }
+    if (m_makeWay) {
+        m_makeWay();
+    }
     if (destination == QuickCaptureDestination::newNote) {
         createNoteAndShowLibrary(m_model);
     } else {
@@ -180,6 +185,9 @@ void AppModelCaptureHost::openItem(const QString &id)
 {
     if (!m_model) {
         return;
+    }
+    if (m_makeWay) {
+        m_makeWay();
     }
     m_model->navigation().navigate(AppModel::Destination::library);
     m_model->library().selectItem(id);

@@ -72,8 +72,10 @@ public:
 // The host over the application's AppModel.
 class AppModelCaptureHost : public QuickCaptureHost {
 public:
-    // openWindow brings the main window forward (or reopens it).
-    AppModelCaptureHost(AppModel *model, std::function<void()> openWindow);
+    // openWindow brings the main window forward (or reopens it); makeWay, when given, runs
+    // before a request that makes or opens something in the window (a new note, the studio,
+    // an item), so that what it asks for is not left behind a sheet there.
+    AppModelCaptureHost(AppModel *model, std::function<void()> openWindow, std::function<void()> makeWay = {});
 
     AppModel *model() const;
 
@@ -99,6 +101,7 @@ public:
 private:
     QPointer<AppModel> m_model;
     std::function<void()> m_openWindow;
+    std::function<void()> m_makeWay;
 };
 
 // Brings the first main window forward (restoring a minimised one); with none open, asks the

@@ -41,6 +41,8 @@ FeedbackPanel::FeedbackPanel(APIClient *api, Clock *clock, std::function<void()>
     m_editor->setObjectName(QStringLiteral("feedbackEditor"));
     m_editor->setFont(Theme::displayFont(14));
     m_editor->setFixedHeight(140);
+    // Tab goes on to "Cancel" and "Send", as it does out of any field of a sheet.
+    m_editor->setTabChangesFocus(true);
     m_editor->setStyleSheet(QStringLiteral("QPlainTextEdit { color: %1; background: %2; border: 1px solid %3; border-radius: 10px; padding: 8px; }")
                                 .arg(Theme::ink.name(), Theme::surface.name(), Theme::line.name()));
     column->addWidget(m_editor);

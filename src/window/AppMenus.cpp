@@ -239,6 +239,7 @@ QStringList AppMenus::formatCommands()
 
 AppMenus::AppMenus(QMenuBar *bar, AppModel *model, Updater &updater, FindController &find, NotificationBus &bus)
     : QObject(bar)
+    , m_bar(bar)
     , m_model(model)
     , m_updater(updater)
     , m_find(find)
@@ -307,9 +308,12 @@ AppMenus::AppMenus(QMenuBar *bar, AppModel *model, Updater &updater, FindControl
 
     QMenu *help = bar->addMenu(tr("&Help"));
     QAction *updates = add(help, QStringLiteral("Check for Updates…"), QString());
+    // Its answer comes in a window of its own.
+    updates->setProperty(SheetLayer::kWorksOverSheets, true);
     connect(updates, &QAction::triggered, this, [this] { m_updater.checkForUpdates(); });
 
     connect(&model->session(), &SessionState::phaseChanged, this, &AppMenus::refresh);
+    connect(&SheetLayer::watch(), &SheetWatch::changed, this, &AppMenus::refresh);
     connect(&updater, &Updater::canCheckChanged, this, &AppMenus::refresh);
     connect(&find, &FindController::isOpenChanged, this, &AppMenus::refresh);
     giveBackKeyboardAfterEscape(bar);
@@ -457,13 +461,24 @@ void AppMenus::refreshTextItems()
 
 void AppMenus::refresh()
 {
+    // A sheet holds the window: an item that would act behind it is greyed, so that a click
+    // on it does what its shortcut does there, nothing (those that act over a sheet stay).
+    const bool held = m_bar && SheetLayer::holding(m_bar->window());
+    const auto allow = [held](QAction *item, bool enabled) {
+        item->setEnabled(enabled && (!held || item->property(SheetLayer::kWorksOverSheets).toBool()));
+    };
     const bool signedIn = m_model && m_model->session().phase() == AppModel::Phase::signedIn;
     for (QAction *item : std::as_const(m_signedInOnly)) {
-        item->setEnabled(signedIn);
+        allow(item, signedIn);
     }
-    m_actions.value(QStringLiteral("Find Next"))->setEnabled(m_find.isOpen());
-    m_actions.value(QStringLiteral("Find Previous"))->setEnabled(m_find.isOpen());
-    m_actions.value(QStringLiteral("Check for Updates…"))->setEnabled(m_updater.canCheck());
+    for (QAction *format : m_format->actions()) {
+        if (!format->isSeparator()) {
+            allow(format, true);
+        }
+    }
+    allow(m_actions.value(QStringLiteral("Find Next")), m_find.isOpen());
+    allow(m_actions.value(QStringLiteral("Find Previous")), m_find.isOpen());
+    allow(m_actions.value(QStringLiteral("Check for Updates…")), m_updater.canCheck());
 }
 
 } // namespace quillary

@@ -52,6 +52,7 @@ private:
     void followFocus(QWidget *focused);
     void refreshTextItems();
 
+    QPointer<QMenuBar> m_bar;
     QPointer<AppModel> m_model;
     Updater &m_updater;
     FindController &m_find;

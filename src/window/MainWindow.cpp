@@ -4,10 +4,12 @@
 #include "DialogKeyboardReturn.h"
 #include "OnceLater.h"
 #include "RootView.h"
+#include "Shell.h"
 #include "TrayController.h"
 #include "TypedAheadKeys.h"
 #include "app/model/FindController.h"
 #include "app/model/AppModel.h"
+#include "app/model/DeepLink.h"
 #include "guide/Updater.h"
 #include "editor/EditorFindSurface.h"
 
@@ -169,6 +171,34 @@ MainWindow::MainWindow(AppModel *model, NotificationBus &bus, QWidget *parent)
 AppModel *MainWindow::model() const
 {
     return m_model.data();
+}
+
+void MainWindow::makeWayForLink(const QString &url)
+{
+    Shell *shell = m_root->shell();
+    if (!shell) {
+        return;
+    }
+    switch (parseDeepLink(url, false).command) {
+    case DeepLinkCommand::home:
+    case DeepLinkCommand::chat:
+    case DeepLinkCommand::map:
+    case DeepLinkCommand::newNote:
+    case DeepLinkCommand::library:
+        shell->closeSheets();
+        return;
+    case DeepLinkCommand::settings:
+        shell->closeSheets(Shell::Sheet::settings);
+        return;
+    case DeepLinkCommand::feedback:
+        shell->closeSheets(Shell::Sheet::feedback);
+        return;
+    case DeepLinkCommand::import:
+        shell->closeSheets(Shell::Sheet::import);
+        return;
+    default:
+        return;
+    }
 }
 
 void MainWindow::finish()

@@ -26,6 +26,11 @@ public:
     AppMenus *menus() const { return m_menus; }
     AppModel *model() const;
 
+    // A link handed to the application is what the user wants now: the sheets of the
+    // window give way to it (see Shell::closeSheets) before it acts. Links that change
+    // nothing in the window (open, auth, unknown words) leave them.
+    void makeWayForLink(const QString &url);
+
     // The first step of ending the window: the screen on show finishes its work while the
     // window, the model and the store are alive; then the window may be destroyed.
     void finish();

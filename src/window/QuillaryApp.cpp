@@ -96,6 +96,7 @@ void QuillaryApp::openURLs(const QStringList &urls)
 {
     MainWindow *main = window();
     for (const QString &url : urls) {
+        main->makeWayForLink(url);
         model()->handleDeepLink(url);
     }
     if (!main->isVisible()) {

@@ -120,6 +120,7 @@ Shell::Shell(AppModel *model, QWidget *parent)
     // The "Open" action of a background task's notice shows its conversation.
     connect(&BotDesktopNotifier::shared(), &BotDesktopNotifier::openRequested, this,
             [this](const QString &conversationId) {
+                closeSheets();
                 m_model->navigation().navigate(AppModel::Destination::chat);
                 m_bot->loadConversation(conversationId);
             });
@@ -369,6 +370,23 @@ void Shell::onCommand(const QString &name, const QVariantMap &userInfo)
     }
 }
 
+void Shell::closeSheets(std::optional<Sheet> keep)
+{
+    // Each close deletes its panel later and clears its pointer at once.
+    if (m_whatsNewSheet && keep != Sheet::whatsNew) {
+        m_whatsNewSheet->dismiss();
+    }
+    if (m_importPanel && keep != Sheet::import) {
+        m_importPanel->requestClose();
+    }
+    if (m_feedbackPanel && keep != Sheet::feedback) {
+        m_feedbackPanel->runClose();
+    }
+    if (m_settingsPanel && keep != Sheet::settings) {
+        m_settingsPanel->runClose();
+    }
+}
+
 void Shell::openSettings(SettingsModal::Tab tab)
 {
     m_settingsTab = tab;
@@ -423,6 +441,7 @@ void Shell::onModelChanged()
 
     if (model.navigation().settingsRequested()) {
         model.navigation().setSettingsRequested(false);
+        closeSheets(Sheet::settings);
         openSettings(SettingsModal::Tab::general);
     }
 

@@ -52,6 +52,12 @@ public:
     // The page on show finishes and the same page is built afresh: its work is saved now, and
     // the user goes on where they were (the session may yet go on, or the window comes back).
     void renewPage();
+    // A request from outside the window (a link, the tray, a notice's action) is what the user
+    // wants now: the sheets that are up close first, front to back, each as its own close does,
+    // so that what the request makes or opens is in front and takes the keyboard. A sheet whose
+    // work cannot be left (an import running) stays, and so does `keep`, the one asked for.
+    enum class Sheet { settings, feedback, import, whatsNew };
+    void closeSheets(std::optional<Sheet> keep = std::nullopt);
 
     AppModel *model() const { return m_model; }
     ChatModel *chat() const { return m_chat.get(); }

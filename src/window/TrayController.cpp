@@ -1,5 +1,9 @@
 #include "TrayController.h"
 
+#include "MainWindow.h"
+#include "RootView.h"
+#include "Shell.h"
+
 #include "app/model/AppModel.h"
 #include "app/model/WindowCommands.h"
 #include "app/ui/Glyph.h"
@@ -124,7 +128,16 @@ void TrayController::installStatusItem(AppModel *model)
         return;
     }
     m_model = model;
-    auto host = std::make_shared<AppModelCaptureHost>(model, [] { openMainWindow(); });
+    auto host = std::make_shared<AppModelCaptureHost>(model, [] { openMainWindow(); }, [] {
+        // What the panel asks the window for is what the user wants now, as with a link.
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            auto *window = qobject_cast<MainWindow *>(widget);
+            Shell *shell = window ? window->root()->shell() : nullptr;
+            if (shell) {
+                shell->closeSheets();
+            }
+        }
+    });
     m_quickCapture = new QuickCaptureModel(host, QuickCapturePreferences(), std::make_shared<MainAppLoginItem>(), this);
 
     // The app model and the queue change often: one refresh per 250 ms, the latest kept.

@@ -36,6 +36,8 @@ public:
     WhatsNewPanel *panel() const { return m_panel; }
     // The panel's "Continue", or none with an empty catalogue.
     QPushButton *closeButton() const;
+    // Goes away as "Continue" makes it go.
+    void dismiss() { dismissOnce(); }
 
 protected:
     void paintEvent(QPaintEvent *event) override;

@@ -176,9 +176,18 @@ SheetLayer::SheetLayer(QWidget *parent)
 
 SheetLayer::~SheetLayer()
 {
-    shownSheets().removeAll(this);
+    const bool wasShown = shownSheets().removeAll(this) > 0;
     shownSheets().removeAll(nullptr);
     SheetKeyboardGuard::shared().follow(!shownSheets().isEmpty());
+    if (wasShown) {
+        Q_EMIT watch().changed();
+    }
+}
+
+SheetWatch &SheetLayer::watch()
+{
+    static auto *shared = new SheetWatch;
+    return *shared;
 }
 
 SheetLayer *SheetLayer::holding(const QWidget *window)
@@ -267,7 +276,8 @@ void SheetLayer::showEvent(QShowEvent *event)
         // The window comes back (from being minimised, say): nothing changed inside it.
         return;
     }
-    if (!m_shown) {
+    const bool coming = !m_shown;
+    if (coming) {
         m_shown = true;
         shownSheets().removeAll(this);
         shownSheets().append(this);
@@ -277,6 +287,9 @@ void SheetLayer::showEvent(QShowEvent *event)
         }
     }
     takeKeyboard();
+    if (coming) {
+        Q_EMIT watch().changed();
+    }
 }
 
 void SheetLayer::hideEvent(QHideEvent *event)
@@ -293,6 +306,7 @@ void SheetLayer::release()
     shownSheets().removeAll(this);
     shownSheets().removeAll(nullptr);
     SheetKeyboardGuard::shared().follow(!shownSheets().isEmpty());
+    Q_EMIT watch().changed();
     if (!holdsFocus()) {
         return;
     }

@@ -5,6 +5,14 @@
 
 namespace quillary {
 
+// Emits `changed` whenever a sheet comes or goes, anywhere: what holds a window may have
+// changed (the menu bar greys the items that would act behind one).
+class SheetWatch : public QObject {
+    Q_OBJECT
+Q_SIGNALS:
+    void changed();
+};
+
 // A sheet drawn inside the window, over everything else there (settings, feedback, the release
 // notes, the import): while it is shown it holds the window's keyboard. It takes the keyboard
 // when it comes, Tab and Shift+Tab go round its own controls only, a control of the window
@@ -27,6 +35,9 @@ public:
 
     // The action or shortcut object's property that lets it act while a sheet is up.
     static constexpr const char *kWorksOverSheets = "quillaryWorksOverSheets";
+
+    // Tells when a sheet comes or goes, in any window.
+    [[nodiscard]] static SheetWatch &watch();
 
 protected:
     // Escape reached the sheet: no control inside it took the key.

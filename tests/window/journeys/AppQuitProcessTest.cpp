@@ -177,21 +177,23 @@ protected:
         return ids;
     }
 
-    // Ctrl+N, then words typed into the new note until the service holds a note with them (its
-    // first words give it birth there); the ids of those notes. A key the program never got (a
-    // loaded X server) has the words typed again: words that did land are only repeated. A
-    // Ctrl+N that came while the window was still on its start-up checks (a loaded machine
-    // shows the shell late, and they make no note) left the words in no note at all: it is
-    // pressed again.
+    // Ctrl+N, then the words typed once into the new note, and a wait for them at the service
+    // (their first words give the note birth there): the ids of the notes that hold them. Words
+    // that landed in a note (its local draft holds them) are waited for, however slow the
+    // machine, and never typed twice. Only words that landed nowhere after a long while are
+    // typed again, after another Ctrl+N: keys the program never got, or a Ctrl+N that came
+    // while a loaded machine still showed the start-up checks, which make no note.
     QStringList newNoteWith(const QString &words)
     {
         QStringList notes;
-        for (int round = 0; round < 4 && notes.isEmpty(); ++round) {
-            if (round == 0 || !draftsHold(words)) {
-                key("ctrl+n");
-            }
+        const auto atService = [&] { return !(notes = serviceNotesWith(words)).isEmpty(); };
+        for (int round = 0; round < 3 && notes.isEmpty(); ++round) {
+            key("ctrl+n");
             type(words);
-            waitUntil([&] { return !(notes = serviceNotesWith(words)).isEmpty(); }, 8000);
+            if (waitUntil([&] { return atService() || draftsHold(words); }, 30000)) {
+                waitUntil(atService, 60000);
+                break;
+            }
         }
         return notes;
     }
@@ -365,7 +367,7 @@ TEST_F(AppQuitJourney, TheDesktopsEndingSignalsQuitAsQuitDoes)
         // and its local draft, not yet at the service.
         const QString more = QStringLiteral(" and the last ones");
         type(more);
-        ASSERT_TRUE(waitUntil([&] { return draftText(noteId).contains(first + more); }, 10000))
+        ASSERT_TRUE(waitUntil([&] { return draftText(noteId).contains(first + more); }, 30000))
             << draftText(noteId).toStdString();
         ASSERT_EQ(::kill(pid_t(app.processId()), ending.signal), 0);
 

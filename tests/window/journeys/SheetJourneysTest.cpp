@@ -8,6 +8,8 @@
 #include "app/model/FindController.h"
 #include "app/ui/FocusRing.h"
 #include "app/ui/LinkRefusalNotice.h"
+#include "app/ui/SheetLayer.h"
+#include "capture/QuickCaptureModel.h"
 #include "capture/SaveBar.h"
 #include "guide/UpdateCheckDialog.h"
 #include "settings/SettingsControls.h"
@@ -17,9 +19,12 @@
 #include "window/HomeView.h"
 #include "window/PasswordResetSheet.h"
 #include "window/SignInView.h"
+#include "window/TrayController.h"
 #include "window/WhatsNewSheet.h"
 
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QScreen>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -217,6 +222,83 @@ protected:
         EXPECT_TRUE(round) << "Tab did not come back round in 100 steps";
     }
 
+    // Tab and Shift+Tab out of each text box of the sheet on show move the keyboard on, and
+    // type nothing into the box.
+    void expectTabLeavesTextBoxes(QWidget *sheet)
+    {
+        QList<QWidget *> boxes;
+        for (QPlainTextEdit *box : sheet->findChildren<QPlainTextEdit *>()) {
+            if (box->isVisible() && !box->isReadOnly()) {
+                boxes << box;
+            }
+        }
+        for (QTextEdit *box : sheet->findChildren<QTextEdit *>()) {
+            if (box->isVisible() && !box->isReadOnly()) {
+                boxes << box;
+            }
+        }
+        for (QWidget *box : std::as_const(boxes)) {
+            for (const Qt::KeyboardModifiers modifiers : {Qt::KeyboardModifiers(Qt::NoModifier), Qt::KeyboardModifiers(Qt::ShiftModifier)}) {
+                box->setFocus(Qt::MouseFocusReason);
+                ASSERT_TRUE(waitUntil([&] { return box->hasFocus(); })) << describe(box).toStdString();
+                const QString before = textOf(box);
+                press(Qt::Key_Tab, modifiers);
+                EXPECT_NE(QApplication::focusWidget(), box)
+                    << (modifiers ? "Shift+Tab" : "Tab") << " stayed in " << describe(box).toStdString();
+                EXPECT_TRUE(isWithin(sheet, QApplication::focusWidget()));
+                EXPECT_EQ(textOf(box), before) << "typed into " << describe(box).toStdString();
+            }
+        }
+    }
+
+    // A menu bar item chosen with the pointer, as a user does: a click on its menu's title, then
+    // one on the item in the menu that opens. A greyed item takes no click, and its menu is
+    // then closed with Escape.
+    void clickMenuItem(const QString &text)
+    {
+        QAction *item = m_window->menus()->action(text);
+        ASSERT_NE(item, nullptr) << text.toStdString();
+        QMenuBar *bar = m_window->menuBar();
+        QMenu *menu = nullptr;
+        for (QAction *title : bar->actions()) {
+            if (title->menu() && title->menu()->actions().contains(item)) {
+                menu = title->menu();
+            }
+        }
+        ASSERT_NE(menu, nullptr) << text.toStdString();
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(menu->menuAction()).center());
+        ASSERT_TRUE(waitUntil([&] { return menu->isVisible() && !menu->actionGeometry(item).isEmpty(); }))
+            << "the menu of " << text.toStdString() << " opened";
+        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(item).center());
+        if (menu->isVisible()) {
+            QTest::keyClick(menu, Qt::Key_Escape);
+        }
+        ASSERT_TRUE(waitUntil([&] { return !menu->isVisible() && !QApplication::activePopupWidget(); }));
+        QCoreApplication::processEvents();
+    }
+
+    // The chat's composer has the keyboard, and what is typed goes into it.
+    void expectTheComposerTakesTyping()
+    {
+        QPlainTextEdit *composer = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            composer = visibleComposer();
+            return composer && composer->hasFocus();
+        }, 8000)) << "the keyboard is with " << describe(QApplication::focusWidget()).toStdString();
+        typeThroughWindow(QStringLiteral("rivers"));
+        EXPECT_EQ(composer->toPlainText(), QStringLiteral("rivers"));
+        composer->clear();
+    }
+
+    // Escape, as a user closes a sheet still up.
+    void escapeAnySheetLeft()
+    {
+        if (SheetLayer::holding(m_window)) {
+            press(Qt::Key_Escape);
+            EXPECT_TRUE(waitUntil([&] { return !SheetLayer::holding(m_window); })) << "Escape closed the sheet";
+        }
+    }
+
     // One sheet over one page: it holds the keyboard until Escape closes it, and the page
     // behind takes no shortcut and no key meanwhile.
     void sheetOverPage(SheetKind kind, Destination page)
@@ -253,6 +335,7 @@ protected:
         EXPECT_EQ(m_model->library().selectedId(), selected) << "New Note made a note behind the sheet";
         EXPECT_FALSE(FindController::shared().isOpen());
 
+        expectTabLeavesTextBoxes(sheet);
         expectTabGoesRound(sheet, true);
         expectTabGoesRound(sheet, false);
 
@@ -334,6 +417,136 @@ TEST_F(SheetJourneyTest, TheImportSheetOverEachPage)
     sheetOverEachPage(SheetKind::import);
 }
 
+// Each sheet over each page. The menu bar's commands, chosen with the pointer, do there what
+// their shortcuts do: nothing behind the sheet, which keeps the keyboard. Then a request from
+// outside the window, in turn a link handed over by a second start (a new note, the chat,
+// Settings on another section) and the tray panel's New Note: what it makes or opens is in
+// front and has the keyboard once the sheets it displaced are gone (Escape closes any that is
+// still up), and the words typed go into it, a note's on to the service.
+TEST_F(SheetJourneyTest, MenuClicksAndLinksOverEachSheetOnEachPage)
+{
+    JOURNEY_ON_OWN_X_SERVER("MenuClicksAndLinksOverEachSheetOnEachPage")
+    ASSERT_FALSE(ReleaseHighlights::all().isEmpty());
+    prepareSeenTour(Work::newNote);
+    start();
+    if (HasFatalFailure()) {
+        return;
+    }
+    const QStringList menuCommands{QStringLiteral("Home"),          QStringLiteral("Library"),
+                                   QStringLiteral("Quillary"),      QStringLiteral("Map"),
+                                   QStringLiteral("New Note"),      QStringLiteral("Save Something…"),
+                                   QStringLiteral("Search Library"), QStringLiteral("Settings…")};
+    // The links, and the tray panel's New Note, a request from outside the window too.
+    enum class Link { newNote, chat, settings, panelNote };
+    const QList<SheetKind> sheets{SheetKind::settings, SheetKind::feedback, SheetKind::whatsNew, SheetKind::import};
+    const QList<Destination> pages{Destination::home, Destination::library, Destination::chat, Destination::map};
+    int round = 0;
+    for (qsizetype s = 0; s < sheets.size(); ++s) {
+        for (qsizetype p = 0; p < pages.size(); ++p, ++round) {
+            const SheetKind kind = sheets.at(s);
+            const Destination page = pages.at(p);
+            // Each sheet and each page meet each link.
+            const Link link = Link((s + p) % 4);
+            SCOPED_TRACE(std::string(sheetKindName(kind)) + " over the " + pageName(page) + " page, link " +
+                         std::to_string(int(link)));
+            QPointer<QWidget> typing = arriveOn(page);
+            const std::optional<QString> selected = m_model->library().selectedId();
+            QPointer<QWidget> sheet = open(kind);
+            ASSERT_TRUE(sheet);
+            if (round == 0) {
+                screenShot(QStringLiteral("menu-over-sheet"));
+            }
+            for (const QString &command : menuCommands) {
+                SCOPED_TRACE(command.toStdString());
+                clickMenuItem(command);
+                if (HasFatalFailure()) {
+                    return;
+                }
+                EXPECT_EQ(m_model->navigation().destination(), page);
+                EXPECT_EQ(m_model->library().selectedId(), selected) << "a note made behind the sheet";
+                EXPECT_TRUE(sheet && sheet->isVisible());
+                EXPECT_EQ(SheetLayer::holding(m_window), sheet.data()) << "another sheet in front";
+                EXPECT_TRUE(isWithin(sheet, QApplication::focusWidget())) << describe(QApplication::focusWidget()).toStdString();
+            }
+            EXPECT_FALSE(FindController::shared().isOpen());
+
+            switch (link) {
+            case Link::newNote:
+            case Link::panelNote: {
+                // Not one burst of links with the last one: this one makes a note.
+                m_clock.advance(60000);
+                if (link == Link::newNote) {
+                    m_app->openURLs({QStringLiteral("quillarymac://new-note")});
+                } else {
+                    QuickCaptureModel *panel = TrayController::shared().quickCapture();
+                    ASSERT_TRUE(panel && panel->host());
+                    panel->host()->openFromQuickCapture(QuickCaptureDestination::newNote);
+                }
+                // The note is made and on show (behind any sheet still up) before the user goes on.
+                ASSERT_TRUE(waitUntil([&] {
+                    return m_model->library().selectedId() != selected && visibleEditor() != nullptr;
+                }, 8000)) << "a new note on show";
+                escapeAnySheetLeft();
+                EditorTextView *editor = nullptr;
+                ASSERT_TRUE(waitUntil([&] {
+                    editor = visibleEditor();
+                    return m_model->library().selectedId() != selected && editor && editor->hasFocus();
+                }, 8000)) << "the new note's body has the keyboard, not "
+                          << describe(QApplication::focusWidget()).toStdString();
+                const QString noteId = m_model->library().selectedId().value_or(QString());
+                const QString words = QStringLiteral("Linked words %1").arg(round);
+                typeThroughWindow(words);
+                EXPECT_TRUE(waitUntil([&] {
+                    // The editor's pause before it saves, on the test's clock.
+                    m_clock.advance(1000);
+                    return serviceNoteText(noteId).contains(words);
+                }, 10000)) << "at the service: " << serviceNoteText(noteId).toStdString();
+                break;
+            }
+            case Link::chat: {
+                m_app->openURLs({QStringLiteral("quillarymac://chat")});
+                ASSERT_TRUE(waitUntil([&] { return visibleComposer() != nullptr; }, 8000)) << "the chat on show";
+                escapeAnySheetLeft();
+                expectTheComposerTakesTyping();
+                if (HasFatalFailure()) {
+                    return;
+                }
+                break;
+            }
+            case Link::settings: {
+                m_app->openURLs({QStringLiteral("quillarymac://settings?tab=usage")});
+                SettingsModal *settings = nullptr;
+                // An open Settings stays on its section; one that opens now opens on the link's.
+                ASSERT_TRUE(waitUntil([&] {
+                    settings = shell()->settingsPanel();
+                    return settings && settings->isVisible() &&
+                           (kind == SheetKind::settings || settings->selectedTab() == SettingsModal::Tab::usage);
+                }, 8000));
+                if (round == 2) {
+                    screenShot(QStringLiteral("settings-link-over-a-sheet"));
+                }
+                EXPECT_EQ(SheetLayer::holding(m_window), settings) << "Settings is not the sheet in front";
+                EXPECT_TRUE(waitUntil([&] { return isWithin(settings, QApplication::focusWidget()); }))
+                    << describe(QApplication::focusWidget()).toStdString();
+                press(Qt::Key_Escape);
+                EXPECT_TRUE(waitUntil([&] { return !shell()->settingsOpen(); })) << "Escape closed Settings";
+                EXPECT_EQ(SheetLayer::holding(m_window), nullptr) << "a sheet left behind Settings";
+                if (typing) {
+                    EXPECT_TRUE(waitUntil([&] { return typing && typing->hasFocus(); }))
+                        << describe(QApplication::focusWidget()).toStdString();
+                }
+                break;
+            }
+            }
+            // Whatever is left up goes before the next round.
+            for (int left = 0; left < 4 && SheetLayer::holding(m_window); ++left) {
+                press(Qt::Key_Escape);
+            }
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+    }
+}
+
 // Each section of Settings chosen in its rail with the pointer, then Escape: the window closes,
 // and what is typed before it does stays in it.
 TEST_F(SheetJourneyTest, SettingsClosesWithEscapeInEachSection)
@@ -363,6 +576,8 @@ TEST_F(SheetJourneyTest, SettingsClosesWithEscapeInEachSection)
         screenShot(QStringLiteral("settings-") + SettingsModal::tabName(tab));
         // The row chosen keeps the keyboard, now drawn as the selected one.
         EXPECT_EQ(QApplication::focusWidget(), settings->railRow(tab)) << describe(QApplication::focusWidget()).toStdString();
+        expectTabLeavesTextBoxes(settings);
+        settings->railRow(tab)->setFocus(Qt::MouseFocusReason);
         press(Qt::Key_1, Qt::ControlModifier);
         press(Qt::Key_2, Qt::ControlModifier);
         EXPECT_EQ(m_model->navigation().destination(), Destination::home);
@@ -406,14 +621,10 @@ TEST_F(SheetJourneyTest, ArrivingOnTheChatPageTheComposerTakesTheKeyboard)
             } else {
                 press(Qt::Key_3, Qt::ControlModifier);
             }
-            QPlainTextEdit *composer = nullptr;
-            ASSERT_TRUE(waitUntil([&] {
-                composer = visibleComposer();
-                return composer && composer->hasFocus();
-            }, 8000)) << "the keyboard is with " << describe(QApplication::focusWidget()).toStdString();
-            typeThroughWindow(QStringLiteral("rivers"));
-            EXPECT_EQ(composer->toPlainText(), QStringLiteral("rivers"));
-            composer->clear();
+            expectTheComposerTakesTyping();
+            if (HasFatalFailure()) {
+                return;
+            }
         }
         nextStart();
     }
