@@ -35,17 +35,20 @@ inline QString section(int n)
         .arg(i);
 }
 
+// The sections one after another up to the size (in UTF-16 units).
+inline QString mixedNote(qsizetype size)
+{
+    QString s;
+    for (int n = 0; s.size() < size; ++n) {
+        s += section(n);
+    }
+    return s;
+}
+
 inline const QString &note()
 {
-    static const QString text = [] {
-        QString s;
-        // A short run (see shortRun) works on 64 KB of the same note.
-        const qsizetype size = (shortRun() ? 64 : 1024) * 1024;
-        for (int n = 0; s.size() < size; ++n) {
-            s += section(n);
-        }
-        return s;
-    }();
+    // A short run (see shortRun) works on 64 KB of the same note.
+    static const QString text = mixedNote((shortRun() ? 64 : 1024) * 1024);
     return text;
 }
 
