@@ -372,11 +372,16 @@ BENCHMARK(BM_EditorLoadDocumentsNoteWholeOverQuarters)
 // short run), each loaded to its first paint, one after the other in the same run: loading
 // should cost what its size does, so x4_over_1 (the larger load's time over the smaller one's)
 // stays near 4; cpu_x4_over_1 is the same in the main thread's CPU time. Medians over the
-// iterations.
+// iterations. The 4 MB are of distinct text, which brings paragraph looks the first 1 MB does
+// not have, as a long real note does: documents that hold less fail the case.
 void BM_EditorLoadDocumentsNote4MBOver1MB(benchmark::State &state)
 {
     const QString large = bench::documentsNote(state.range(0) * 1024);
     const QString small = bench::documentsNote(state.range(0) * 1024 / 4);
+    if (large.size() < state.range(0) * 1024 * 9 / 10) {
+        state.SkipWithError("the documents QUILLARY_BENCH_DOCUMENTS names hold less text than the note's size");
+        return;
+    }
     loadToFirstPaint(small);
     std::vector<double> ratios;
     std::vector<double> cpuRatios;
