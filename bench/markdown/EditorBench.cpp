@@ -154,6 +154,9 @@ void BM_EditorOpenCloseResident(benchmark::State &state)
     BenchEditor page(bench::documentsNote(32 * 1024));
     page.settle();
     settleProcess();
+    // What setting up freed (the documents read, the short note's load) goes back first, as
+    // the app gives back what its start freed a moment after its first frame.
+    returnFreedMemory();
     const double before = double(residentKilobytes()) / 1024;
     double open = 0;
     std::optional<double> first;
