@@ -20,6 +20,7 @@
 #include "platform/NotificationBus.h"
 #include "store/LibraryStore.h"
 #include "api/TransportError.h"
+#include "platform/ProcessMemory.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -401,6 +402,8 @@ BENCHMARK(BM_CreatePaneDeltaToPaint)->UseManualTime()->Iterations(bench::iterati
 
 int main(int argc, char **argv)
 {
+    // The process's allocator as the app's main sets it, before any other thread starts.
+    quillary::limitFreedMemoryKept();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     bench::MainThreadWatch app(argc, argv);
     quillary::bench::registerAnchor();

@@ -18,6 +18,7 @@
 #include "platform/Clock.h"
 #include "platform/NotificationBus.h"
 #include "store/LibraryStore.h"
+#include "platform/ProcessMemory.h"
 
 #include <QDir>
 #include <QKeyEvent>
@@ -293,6 +294,8 @@ BENCHMARK(BM_SwitchBetweenTwoNoteTabsOf100KB)->UseManualTime()->Unit(benchmark::
 
 int main(int argc, char **argv)
 {
+    // The process's allocator as the app's main sets it, before any other thread starts.
+    quillary::limitFreedMemoryKept();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     quillary::bench::registerAnchor();

@@ -38,6 +38,7 @@
 #include "store/OpQueue.h"
 #include "store/RecoveryRequestIDs.h"
 #include "sync/LibrarySync.h"
+#include "platform/ProcessMemory.h"
 
 #include <QApplication>
 #include <QDir>
@@ -438,6 +439,8 @@ void printRounds()
 
 int main(int argc, char **argv)
 {
+    // The process's allocator as the app's main sets it, before any other thread starts.
+    quillary::limitFreedMemoryKept();
     QTemporaryDir home;
     qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
     qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());

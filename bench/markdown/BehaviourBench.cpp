@@ -10,6 +10,7 @@
 #include "editor/DocumentEditor.h"
 #include "editor/DocumentEditorCoordinator.h"
 #include "editor/EditorTextView.h"
+#include "platform/ProcessMemory.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -94,6 +95,8 @@ BENCHMARK(BM_TypingRulesPerKeystroke)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::k
 
 int main(int argc, char **argv)
 {
+    // The process's allocator as the app's main sets it, before any other thread starts.
+    quillary::limitFreedMemoryKept();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     return bench::runBenchmarks(argc, argv);

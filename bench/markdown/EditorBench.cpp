@@ -22,6 +22,10 @@
 
 #include <sys/resource.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <ctime>
 #include <memory>
@@ -150,6 +154,9 @@ void BM_EditorOpenCloseResident(benchmark::State &state)
     BenchEditor page(bench::documentsNote(32 * 1024));
     page.settle();
     settleProcess();
+    // What setting up freed (the documents read, the short note's load) goes back first, as
+    // the app gives back what its start freed a moment after its first frame.
+    returnFreedMemory();
     const double before = double(residentKilobytes()) / 1024;
     double open = 0;
     std::optional<double> first;
@@ -368,11 +375,16 @@ BENCHMARK(BM_EditorLoadDocumentsNoteWholeOverQuarters)
 // short run), each loaded to its first paint, one after the other in the same run: loading
 // should cost what its size does, so x4_over_1 (the larger load's time over the smaller one's)
 // stays near 4; cpu_x4_over_1 is the same in the main thread's CPU time. Medians over the
-// iterations.
+// iterations. The 4 MB are of distinct text, which brings paragraph looks the first 1 MB does
+// not have, as a long real note does: documents that hold less fail the case.
 void BM_EditorLoadDocumentsNote4MBOver1MB(benchmark::State &state)
 {
     const QString large = bench::documentsNote(state.range(0) * 1024);
     const QString small = bench::documentsNote(state.range(0) * 1024 / 4);
+    if (large.size() < state.range(0) * 1024 * 9 / 10) {
+        state.SkipWithError("the documents QUILLARY_BENCH_DOCUMENTS names hold less text than the note's size");
+        return;
+    }
     loadToFirstPaint(small);
     std::vector<double> ratios;
     std::vector<double> cpuRatios;
@@ -437,6 +449,74 @@ void BM_EditorKeystrokeInTheMiddle(benchmark::State &state)
 }
 BENCHMARK(BM_EditorKeystrokeInTheMiddle)->Arg(1)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(bench::iterations(200));
 
+// The allocator as it ends up by default once large blocks have come and gone (glibc's own
+// adaptive limits at their most): blocks up to 32 MB from the heaps, and up to 64 MB kept free
+// atop each. Freed memory is all kept for reuse; the anchor of the check below.
+bool keepFreedMemoryForReuse()
+{
+#if defined(__GLIBC__)
+    const bool heap = mallopt(M_MMAP_THRESHOLD, 32 << 20) == 1;
+    const bool trim = mallopt(M_TRIM_THRESHOLD, 64 << 20) == 1;
+    return heap && trim;
+#else
+    return false;
+#endif
+}
+
+// A keystroke in the middle of the 1 MB note of mixed blocks (in a short run too), the host
+// keeping the latest text it is told, as the app's note host does: the main thread's CPU time
+// per key, with what the event loop runs
+// for it, under the allocator as the app sets it (cpu_per_key_ms) and under the anchor, the same
+// keys with all freed memory kept for reuse (anchor_cpu_per_key_ms). Each is the least over a
+// few rounds of keys, the steadiest figure on a busy machine; the app's rounds come first, as its
+// setting may not be one that can be made again once the anchor's replaced it. cpu_over_anchor
+// is their ratio: above 3, the run fails, as it does when every keystroke takes the note's
+// size in fresh memory from the kernel (page by page, and costly under a hypervisor).
+void BM_EditorKeystrokeCpuOverKeptMemory(benchmark::State &state)
+{
+    BenchEditor editor(bench::mixedNote(1024 * 1024));
+    editor.keep = 1;
+    editor.caretToMiddle();
+    editor.settle();
+    const int rounds = bench::shortRun() ? 3 : 5;
+    constexpr int keysPerRound = 8;
+    const auto leastPerKey = [&editor, rounds] {
+        for (int i = 0; i < 3; ++i) {
+            editor.key(u'x');
+            QCoreApplication::processEvents();
+        }
+        double least = 0;
+        for (int round = 0; round < rounds; ++round) {
+            const double start = threadCpuMs();
+            for (int i = 0; i < keysPerRound; ++i) {
+                editor.key(u'x');
+                editor.view().viewport()->repaint();
+                QCoreApplication::processEvents();
+            }
+            const double perKey = (threadCpuMs() - start) / keysPerRound;
+            least = round == 0 ? perKey : std::min(least, perKey);
+        }
+        return least;
+    };
+    double app = 0;
+    double anchor = 0;
+    bool anchored = false;
+    for (auto _ : state) {
+        app = leastPerKey();
+        anchored = keepFreedMemoryForReuse();
+        anchor = leastPerKey();
+        limitFreedMemoryKept();
+    }
+    state.counters["cpu_per_key_ms"] = app;
+    state.counters["anchor_cpu_per_key_ms"] = anchor;
+    state.counters["cpu_over_anchor"] = app / std::max(anchor, 1e-3);
+    if (anchored && app > 3 * anchor) {
+        const std::string message = "a keystroke in the 1 MB note costs " + std::to_string(app / anchor)
+                                    + " times the same keystroke with freed memory kept for reuse (at most 3)";
+        state.SkipWithError(message.c_str());
+    }
+}
+
 // 10,000 characters as words of six keystrokes with a pause after each (a new undo step
 // every word, so the history fills up to its 200 steps), resident memory before and after.
 // The host callback is left out to keep the run short; it keeps nothing. It takes minutes, so
@@ -461,6 +541,9 @@ void BM_EditorTyping10000Characters(benchmark::State &state)
         state.counters["undo_steps"] = editor.editor->coordinator()->undoDepth();
     }
 }
+
+// Last: it changes the allocator's setting while it runs.
+BENCHMARK(BM_EditorKeystrokeCpuOverKeptMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 

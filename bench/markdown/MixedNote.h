@@ -2,7 +2,10 @@
 
 #include "support/BenchSupport.h"
 
+#include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QString>
 
 #include <random>
@@ -35,17 +38,20 @@ inline QString section(int n)
         .arg(i);
 }
 
+// The sections one after another up to the size (in UTF-16 units).
+inline QString mixedNote(qsizetype size)
+{
+    QString s;
+    for (int n = 0; s.size() < size; ++n) {
+        s += section(n);
+    }
+    return s;
+}
+
 inline const QString &note()
 {
-    static const QString text = [] {
-        QString s;
-        // A short run (see shortRun) works on 64 KB of the same note.
-        const qsizetype size = (shortRun() ? 64 : 1024) * 1024;
-        for (int n = 0; s.size() < size; ++n) {
-            s += section(n);
-        }
-        return s;
-    }();
+    // A short run (see shortRun) works on 64 KB of the same note.
+    static const QString text = mixedNote((shortRun() ? 64 : 1024) * 1024);
     return text;
 }
 
@@ -214,27 +220,46 @@ inline QString proseDocuments(qsizetype size)
     return s;
 }
 
-// A note of real documents, cut at a paragraph's end near the size (in UTF-16 units): with
-// QUILLARY_BENCH_DOCUMENTS naming a Markdown file, that file's text (repeated while short);
-// otherwise the prose documents above.
-inline QString documentsNote(qsizetype size)
+// The text of the Markdown documents QUILLARY_BENCH_DOCUMENTS names: a file, or a folder whose
+// .md files (at every depth, in the order of their paths) follow one another, as a person pastes
+// a whole manual in (/usr/share/doc/nodejs, the documentation the prose above was matched to,
+// holds 4 MB without its change logs). Empty when it names none.
+inline const QString &realDocuments()
 {
-    static const QString source = [] {
-        const QByteArray path = qgetenv("QUILLARY_BENCH_DOCUMENTS");
-        if (!path.isEmpty()) {
-            QFile file(QString::fromLocal8Bit(path));
+    static const QString text = [] {
+        const QString path = qEnvironmentVariable("QUILLARY_BENCH_DOCUMENTS");
+        QStringList files;
+        if (QFileInfo(path).isDir()) {
+            QDirIterator it(path, {QStringLiteral("*.md")}, QDir::Files, QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                files.append(it.next());
+            }
+            files.sort();
+        } else if (!path.isEmpty()) {
+            files.append(path);
+        }
+        QString all;
+        for (const QString &name : files) {
+            QFile file(name);
             if (file.open(QIODevice::ReadOnly)) {
-                return QString::fromUtf8(file.readAll());
+                all += QString::fromUtf8(file.readAll()) + QStringLiteral("\n\n");
             }
         }
-        return QString();
+        return all;
     }();
-    QString s = source.isEmpty() ? proseDocuments(size) : QString();
-    while (s.size() < size) {
-        s += source;
+    return text;
+}
+
+// A note of real documents, cut at a paragraph's end near the size (in UTF-16 units): the start
+// of the documents QUILLARY_BENCH_DOCUMENTS names, never repeated (shorter than the size where
+// they hold less); otherwise the prose documents above.
+inline QString documentsNote(qsizetype size)
+{
+    QString s = realDocuments().isEmpty() ? proseDocuments(size) : realDocuments().left(size + 1);
+    if (s.size() > size) {
+        const qsizetype cut = s.lastIndexOf(QStringLiteral("\n\n"), size);
+        s.truncate(cut > 0 ? cut + 2 : size);
     }
-    const qsizetype cut = s.lastIndexOf(QStringLiteral("\n\n"), size);
-    s.truncate(cut > 0 ? cut + 2 : size);
     return s;
 }
 

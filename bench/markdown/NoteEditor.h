@@ -9,6 +9,7 @@
 #include "platform/Clock.h"
 #include "platform/NotificationBus.h"
 
+#include <deque>
 #include <memory>
 
 namespace quillary::bench {
@@ -20,6 +21,9 @@ struct NoteEditor {
     ManualClock clock;
     NotificationBus bus;
     qint64 localChanges = 0;
+    // How many of the texts the editor tells of are kept, the latest last, as a host keeps them.
+    size_t keep = 0;
+    std::deque<QString> kept;
     std::unique_ptr<DocumentEditor> editor;
 
     explicit NoteEditor(const QString &markdown = note(), bool announceChanges = true)
@@ -27,7 +31,15 @@ struct NoteEditor {
         DocumentEditor::Inputs in;
         in.initial = markdown;
         if (announceChanges) {
-            in.onLocalChange = [this](const QString &) { ++localChanges; };
+            in.onLocalChange = [this](const QString &text) {
+                ++localChanges;
+                if (keep > 0) {
+                    kept.push_back(text);
+                    while (kept.size() > keep) {
+                        kept.pop_front();
+                    }
+                }
+            };
         }
         in.onSave = [](const QString &) {};
         in.onFlush = [](const QString &, bool) {};

@@ -12,6 +12,7 @@
 #include "editor/NoteImageAttachment.h"
 #include "platform/Clock.h"
 #include "platform/NotificationBus.h"
+#include "platform/ProcessMemory.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -150,6 +151,8 @@ BENCHMARK(BM_TableCellKeystroke1MB)->Unit(benchmark::kMillisecond)->Iterations(b
 
 int main(int argc, char **argv)
 {
+    // The process's allocator as the app's main sets it, before any other thread starts.
+    quillary::limitFreedMemoryKept();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     return bench::runBenchmarks(argc, argv);

@@ -197,6 +197,23 @@ MDAttributedString MDAttributedString::mid(qsizetype start, qsizetype length) co
     return result;
 }
 
+void MDAttributedString::copyFrom(const MDAttributedString &other)
+{
+    if (&other == this) {
+        return;
+    }
+    const qsizetype n = other.m_text.size();
+    if (!m_text.isDetached()) {
+        m_text = QString();
+    }
+    // Grows with room to spare, as appending does, so that typing does not reallocate each time.
+    m_text.resize(n);
+    if (n > 0) {
+        std::copy_n(other.m_text.constData(), n, m_text.data());
+    }
+    m_runs = other.m_runs;
+}
+
 bool MDAttributedString::operator==(const MDAttributedString &other) const
 {
     if (m_text != other.m_text || m_runs.size() != other.m_runs.size()) {

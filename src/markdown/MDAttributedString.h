@@ -55,6 +55,10 @@ public:
     void replace(qsizetype start, qsizetype length, const MDAttributedString &other);
 
     [[nodiscard]] MDAttributedString mid(qsizetype start, qsizetype length) const;
+    // Makes this value equal to other in buffers of its own, reused where they are large
+    // enough. Unlike assignment, no character is shared: a long text that goes on changing
+    // is not copied whole at its next change because this keeps it.
+    void copyFrom(const MDAttributedString &other);
 
     bool operator==(const MDAttributedString &other) const;
 

@@ -41,7 +41,7 @@ private:
 
     // Writes from unit `from` on until a unit of the last write can be taken over as it was.
     void rewrite(const MDAttributedString &text, size_t from, qsizetype changeEnd, qsizetype delta);
-    [[nodiscard]] QString finished(const MDAttributedString &text) const;
+    void finish(const MDAttributedString &text);
 
     MDAttributedString m_text;
     std::vector<Unit> m_units;
@@ -49,6 +49,8 @@ private:
     QString m_body;
     State m_exit;
     QString m_result;
+    // The result before m_result, whose buffer the next one reuses.
+    QString m_spare;
     bool m_valid = false;
     qsizetype m_unitsWritten = 0;
 };

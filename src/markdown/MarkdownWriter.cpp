@@ -485,6 +485,7 @@ void MarkdownWriteCache::clear()
     m_body.clear();
     m_exit = {};
     m_result.clear();
+    m_spare.clear();
     m_valid = false;
 }
 
@@ -500,7 +501,6 @@ QString MarkdownWriteCache::write(const MDAttributedString &text)
         const qsizetype newLength = text.length();
         const qsizetype prefix = commonPrefix(m_text, text);
         if (prefix == oldLength && prefix == newLength) {
-            m_text = text;
             return m_result;
         }
         const qsizetype suffix = std::min(commonSuffix(m_text, text), std::min(oldLength, newLength) - prefix);
@@ -510,8 +510,8 @@ QString MarkdownWriteCache::write(const MDAttributedString &text)
         const size_t from = size_t(std::max<std::ptrdiff_t>(0, after - m_units.begin() - 1));
         rewrite(text, from, newLength - suffix, newLength - oldLength);
     }
-    m_text = text;
-    m_result = finished(text);
+    m_text.copyFrom(text);
+    finish(text);
     m_valid = true;
     return m_result;
 }
@@ -571,8 +571,14 @@ void MarkdownWriteCache::rewrite(const MDAttributedString &text, size_t from, qs
     m_exit = stateOf(w);
 }
 
-QString MarkdownWriteCache::finished(const MDAttributedString &text) const
+void MarkdownWriteCache::finish(const MDAttributedString &text)
 {
+    // The result goes into the buffer of the one before it once nothing else holds that (a host
+    // keeps the latest): a fresh buffer for a long note's Markdown on every keystroke costs the
+    // kernel's pages for it as well as the copy.
+    std::swap(m_result, m_spare);
+    // Still held elsewhere, the old result stays as it is and this takes a fresh buffer.
+    m_result.resize(0);
     if (m_exit.previous == MDBlockType::code && !m_units.empty()) {
         // Closing the last code block can rewrite its opening fence: its unit is written again.
         const Unit &last = m_units.back();
@@ -580,12 +586,13 @@ QString MarkdownWriteCache::finished(const MDAttributedString &text) const
         seed(w, last.entry);
         MarkdownDocument::writeLinesFrom(w, last.start);
         MarkdownDocument::finish(w);
-        return m_body.left(last.outStart) + w.out.text;
+        m_result.append(QStringView(m_body).left(last.outStart)).append(w.out.text);
+        return;
     }
+    m_result.append(QStringView(m_body));
     if (!text.isEmpty() && text.string().back() == u'\n' && m_exit.hasOutput) {
-        return m_body + u'\n';
+        m_result.append(u'\n');
     }
-    return m_body;
 }
 
 } // namespace quillary

@@ -71,9 +71,14 @@ bool prefaultForWriting(const void *data, qsizetype size)
 bool limitFreedMemoryKept()
 {
 #if defined(__GLIBC__)
-    // A fixed limit also keeps large blocks (128 KB and more) in mappings of their own, which go
-    // back as soon as they are freed.
-    return mallopt(M_TRIM_THRESHOLD, 4 << 20) == 1;
+    // A fixed trim limit also fixes the size from which a block gets a mapping of its own at
+    // 128 KB: every multi-megabyte buffer (a long note's Markdown, written on each keystroke)
+    // then took fresh pages from the kernel, one fault each, and gave them back when freed.
+    // Blocks up to 32 MB (the most glibc's own adaptive limit reaches) come from the heaps, where
+    // the next one reuses what the last one freed.
+    const bool heap = mallopt(M_MMAP_THRESHOLD, 32 << 20) == 1;
+    const bool trim = mallopt(M_TRIM_THRESHOLD, 4 << 20) == 1;
+    return heap && trim;
 #else
     return false;
 #endif

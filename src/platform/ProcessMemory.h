@@ -23,8 +23,9 @@ bool prefaultForWriting(const void *data, qsizetype size);
 // Has the allocator give memory back to the system once more than a few megabytes lie free at
 // the top of one of its heaps. By default it raises that limit (up to 64 MB) each time a large
 // block is freed, and the heaps of the worker threads then keep what their last large work
-// took: each long note opened left some megabytes more resident for good. Called once, first
-// thing in main. False where the allocator does not take the setting; nothing changes then.
+// took: each long note opened left some megabytes more resident for good. Blocks of up to 32 MB
+// come from the heaps, so that what one is freed for is reused by the next without fresh pages.
+// Called once, first thing in main. False where the allocator does not take the setting.
 bool limitFreedMemoryKept();
 
 // Hands the memory the process has freed back to the kernel, where the allocator would keep it

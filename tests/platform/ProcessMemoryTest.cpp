@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -111,6 +112,31 @@ void writeEveryPage(void *block, std::size_t size)
     for (std::size_t offset = 0; offset < size; offset += page) {
         bytes[offset] = 1;
     }
+}
+
+// A long note's Markdown is written again on every keystroke: a buffer of some megabytes freed and
+// taken again at once. It comes back with its pages, not as a fresh mapping whose pages the
+// kernel backs one fault at a time.
+TEST(ProcessMemory, ALargeBlockFreedAndTakenAgainKeepsItsPages)
+{
+    if (!limitFreedMemoryKept()) {
+        GTEST_SKIP() << "this allocator does not take the setting";
+    }
+    constexpr std::size_t size = std::size_t(2) << 20;
+    void *block = std::malloc(size);
+    ASSERT_NE(block, nullptr);
+    writeEveryPage(block, size);
+    // Taken after it, so that the block lies amid the heap rather than at its free top.
+    void *after = std::malloc(64 << 10);
+    std::free(block);
+    void *again = std::malloc(size);
+    ASSERT_NE(again, nullptr);
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t start = (reinterpret_cast<std::uintptr_t>(again) + page - 1) & ~(page - 1);
+    const std::size_t pages = size / page - 1;
+    EXPECT_GT(residentPages(reinterpret_cast<void *>(start), pages * page), int(pages * 9 / 10));
+    std::free(again);
+    std::free(after);
 }
 
 TEST(ProcessMemory, WhatAWorkerThreadFreedGoesBackToTheSystem)
