@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QVBoxLayout>
 
 namespace quillary {
@@ -79,6 +80,15 @@ QRect FeedbackPanel::panelGeometry() const
     QWidget *card = panel();
     const int height = card ? card->sizeHint().height() : 0;
     return QRect((width() - kPanelWidth) / 2, (this->height() - height) / 2, kPanelWidth, height);
+}
+
+void FeedbackPanel::showEvent(QShowEvent *event)
+{
+    SettingsOverlay::showEvent(event);
+    // The sheet is there to write a message: the words typed at once go into it.
+    if (!event->spontaneous() && m_editor->isEnabled()) {
+        m_editor->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void FeedbackPanel::sync()

@@ -29,6 +29,7 @@ public:
 
 protected:
     QRect panelGeometry() const override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     void sync();

@@ -23,6 +23,7 @@
 #include "window/WhatsNewSheet.h"
 
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
@@ -311,6 +312,13 @@ protected:
         ASSERT_TRUE(sheet);
         EXPECT_TRUE(waitUntil([&] { return isWithin(sheet, QApplication::focusWidget()); }))
             << "the sheet took the keyboard: " << describe(QApplication::focusWidget()).toStdString();
+        if (auto *feedback = qobject_cast<FeedbackPanel *>(sheet.data())) {
+            // Words typed as the sheet opens are the message.
+            EXPECT_EQ(QApplication::focusWidget(), feedback->editor()) << describe(QApplication::focusWidget()).toStdString();
+            typeThroughWindow(QStringLiteral("Straight in"));
+            EXPECT_EQ(feedback->editor()->toPlainText(), QStringLiteral("Straight in"));
+            feedback->editor()->clear();
+        }
         screenShot(QStringLiteral("sheet-%1-over-%2").arg(int(kind)).arg(QString::fromLatin1(pageName(page))));
 
         // The page shortcuts (and New Note, Find, Save Something) act on nothing behind it.
