@@ -408,3 +408,15 @@ TEST_F(CrashReporterTest, AReporterKeptPastTheApplicationEndsQuietly)
     EXPECT_FALSE(said.contains("TLS backend")) << said.constData();
     EXPECT_GE(receiver.reports().size(), 1);
 }
+
+// What crash reporting costs the application to keep: TLS and the network stack are loaded by
+// the sender program, for the seconds a send takes, and never into the application.
+TEST_F(CrashReporterTest, AnApplicationThatSentAReportHoldsNoTls)
+{
+    QProcess child;
+    child.start(QStringLiteral(GUIDE_CRASH_CHILD), {folder, QStringLiteral("--quit"), receiver.endpoint().toString()});
+    ASSERT_TRUE(waitUntil([&] { return child.state() == QProcess::NotRunning; }, 20000));
+    ASSERT_EQ(child.exitCode(), 0) << child.readAllStandardError().constData();
+    ASSERT_GE(receiver.reports().size(), 1);
+    EXPECT_EQ(child.readAllStandardOutput().trimmed(), QByteArray("tls-loaded=0"));
+}
