@@ -63,7 +63,10 @@ protected:
         guide.clock = &clock;
         guide.isOffline = [this] { return offline; };
         guide.systemQuiet = [this] { return quiet; };
-        guide.welcomeNoteAvailable = [this](const QString &id) { return id == welcomeNote; };
+        guide.welcomeNoteAvailable = [this](const QString &id) {
+            ++welcomeNoteReads;
+            return id == welcomeNote;
+        };
         guide.onStart = [this] { ++starts; };
         guide.quietFlags.insert(QStringLiteral("shell"), true);
         QObject::connect(&guide, &SpotlightGuideController::navigationRequestChanged, [this] {
@@ -128,6 +131,8 @@ protected:
     bool offline = false;
     bool quiet = true;
     QString welcomeNote = QStringLiteral("none");
+    // Each look-up of the welcome note reads the library.
+    int welcomeNoteReads = 0;
     int starts = 0;
     QList<SpotlightNavigation> requests;
 };
@@ -247,6 +252,8 @@ TEST_F(SpotlightGuideControllerTest, WithoutHomeTargetsTheWaitEndsAfterSixtyChec
     tick(1000);
     EXPECT_FALSE(guide.waitingToStart());
     EXPECT_FALSE(guide.running());
+    // Nothing of the home page on screen: the wait never needed the welcome note.
+    EXPECT_EQ(welcomeNoteReads, 0);
     // A later activation starts a new wait.
     QCoro::Task<void> evaluation = guide.evaluate();
     settle();

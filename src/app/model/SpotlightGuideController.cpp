@@ -265,14 +265,25 @@ QCoro::Task<void> SpotlightGuideController::waitToStart(QPointer<SpotlightGuideC
             co_return;
         }
         SpotlightGuideController &guide = *self;
+        const auto candidatesOf = [&guide](SpotlightFlow flow) {
+            const QList<SpotlightStep> all = SpotlightStep::catalog(guide.surface, flow);
+            return visibleSteps(all, all, SpotlightPage::home, guide.m_presentTargets);
+        };
+        const auto withHomeStep = [](const QList<SpotlightStep> &steps) {
+            return std::any_of(steps.cbegin(), steps.cend(), [](const SpotlightStep &step) { return step.page == SpotlightPage::home; });
+        };
+        // Away from the home page neither flow has a step to show, whichever the welcome note
+        // decides: the note is looked up (a read of the library) only when it can matter, not
+        // on every check of a minute's wait.
+        if (!withHomeStep(candidatesOf(SpotlightFlow::fallback)) && !withHomeStep(candidatesOf(SpotlightFlow::welcomeNote))) {
+            previousQuiet = false;
+            continue;
+        }
         const bool withNote = guide.m_userId && guide.welcomeNoteAvailable
                               && guide.welcomeNoteAvailable(welcomeNoteID(*guide.m_userId));
         const SpotlightFlow flow = withNote ? SpotlightFlow::welcomeNote : SpotlightFlow::fallback;
-        const QList<SpotlightStep> all = SpotlightStep::catalog(guide.surface, flow);
-        const QList<SpotlightStep> candidates = visibleSteps(all, all, SpotlightPage::home, guide.m_presentTargets);
-        const bool homeStep = std::any_of(candidates.cbegin(), candidates.cend(),
-                                          [](const SpotlightStep &step) { return step.page == SpotlightPage::home; });
-        if (!homeStep) {
+        const QList<SpotlightStep> candidates = candidatesOf(flow);
+        if (!withHomeStep(candidates)) {
             previousQuiet = false;
             continue;
         }
