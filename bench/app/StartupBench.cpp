@@ -41,6 +41,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 #include <memory>
+#include <optional>
 
 using namespace quillary;
 
@@ -147,12 +148,18 @@ bool startService()
 
 bool copyHome(const QString &from, const QString &to);
 
-// The app measured: this build's, or the one STARTUP_BENCH_APP names (another build's, for a
-// comparison in the same run of the machine).
+// The app measured: this build's, or the one STARTUP_BENCH_APP names.
 QString appPath()
 {
     const QString named = qEnvironmentVariable("STARTUP_BENCH_APP");
     return named.isEmpty() ? QStringLiteral(QUILLARY_APP_PATH) : named;
+}
+
+// Another build's app (STARTUP_BENCH_BEFORE_APP), started right after each start of the app in the
+// same home, for before-and-after ratios taken in the same minutes of the machine.
+QString beforeAppPath()
+{
+    return qEnvironmentVariable("STARTUP_BENCH_BEFORE_APP");
 }
 
 // The signed-in home: the demo account's session cookie, its e-mail as the owner of the local
@@ -364,11 +371,6 @@ double minimum(const QList<double> &values)
     return values.isEmpty() ? 0 : *std::min_element(values.begin(), values.end());
 }
 
-// Each start runs in a fresh copy of the prepared home (copied outside the measured time), right
-// after a start of the anchor (a bare Qt window), so every figure has its own same-run anchor.
-// rows: how many synced rows the store must still hold after the start, so no start quietly
-// measures a smaller library. withFloor: the floor (the anchor with the app's libraries, drawing
-// the signed-out first screen's texts) starts too, between the anchor and the app.
 // crashReporting: as startApp. quietMinute: the idle window is a minute.
 struct StartUpOptions {
     bool withFloor = false;
@@ -376,6 +378,68 @@ struct StartUpOptions {
     bool quietMinute = false;
 };
 
+// One measured start: its first paint, its memory at the probe, once settled and after the idle
+// window, and the processor time of that window.
+struct Sample {
+    double firstPaintMs = 0;
+    double wallSeconds = 0;
+    double probeRss = 0;
+    double settledRss = 0;
+    double idleCpu = 0;
+    double idleRss = 0;
+};
+
+// Starts program in a fresh copy of preparedHome at dir and measures it; none (and the state
+// skipped) when the start did not show the expected screen or lost synced rows.
+std::optional<Sample> measureStart(benchmark::State &state, const QString &preparedHome, const QString &dir, const QString &program,
+                                   const QString &mode, const char *expectedScreen, int rows, const StartUpOptions &options, int idleMs)
+{
+    if (!copyHome(preparedHome, dir)) {
+        state.SkipWithError("the prepared home could not be copied");
+        return std::nullopt;
+    }
+    std::unique_ptr<Start> start = startApp(dir, program, mode, options.crashReporting);
+    if (!start->probe.hasMatch() || start->probe.captured(2) != QLatin1String(expectedScreen)) {
+        start->app->kill();
+        start->app->waitForFinished();
+        const std::string why = "no probe line for the expected screen (exit status " + std::to_string(start->app->exitCode())
+                                + ", ran " + std::to_string(start->ranMs) + " ms): " + start->errors.toStdString();
+        state.SkipWithError(why.c_str());
+        return std::nullopt;
+    }
+    Sample sample;
+    sample.firstPaintMs = start->firstPaintMs;
+    sample.wallSeconds = start->wallSeconds;
+    sample.probeRss = start->probe.captured(3).toDouble();
+    // Resident memory once the start-up work behind the first screen has settled, and the
+    // processor time the idle window then takes. STARTUP_BENCH_SETTLE_MS moves the idle sample
+    // later, to tell start-up work from a periodic wake-up.
+    QThread::msleep(qEnvironmentVariableIntValue("STARTUP_BENCH_SETTLE_MS") > 0 ? qEnvironmentVariableIntValue("STARTUP_BENCH_SETTLE_MS")
+                                                                         : (bench::shortRun() ? 200 : 1500));
+    const qint64 pid = start->app->processId();
+    sample.settledRss = double(residentKilobytes(pid));
+    const qint64 ticksBefore = processTicks(pid);
+    QThread::msleep(idleMs);
+    const qint64 ticksAfter = processTicks(pid);
+    sample.idleCpu = 100.0 * double(ticksAfter - ticksBefore) / double(sysconf(_SC_CLK_TCK)) / (idleMs / 1000.0);
+    sample.idleRss = double(residentKilobytes(pid));
+    if (!qEnvironmentVariableIsEmpty("QUILLARY_STARTUP_PROBE_WAKES")) {
+        start->app->waitForReadyRead(500);
+        std::fprintf(stderr, "%s", start->app->readAllStandardError().constData());
+    }
+    start.reset();
+    if (rows > 0 && syncedRowsIn(dir) < rows) {
+        state.SkipWithError("the start left fewer synced rows than the prepared store holds");
+        return std::nullopt;
+    }
+    return sample;
+}
+
+// Each start runs in a fresh copy of the prepared home (copied outside the measured time), right
+// after a start of the anchor (a bare Qt window), so every figure has its own same-run anchor.
+// rows: how many synced rows the store must still hold after the start, so no start quietly
+// measures a smaller library. withFloor: the floor (the anchor with the app's libraries, drawing
+// the signed-out first screen's texts) starts too, between the anchor and the app.
 void startUp(benchmark::State &state, const QString &preparedHome, const QString &mode, const char *expectedScreen, int rows,
              StartUpOptions options = {})
 {
@@ -393,11 +457,12 @@ void startUp(benchmark::State &state, const QString &preparedHome, const QString
     QList<double> settledRss;
     QList<double> idleCpu;
     QList<double> idleRss;
+    QList<double> beforeSettledRss;
+    QList<double> beforeIdleRss;
+    QList<double> beforeIdleCpu;
+    QList<double> settledOverBefore;
+    QList<double> idleRssOverBefore;
     for (auto _ : state) {
-        if (!copyHome(preparedHome, dir)) {
-            state.SkipWithError("the prepared home could not be copied");
-            return;
-        }
         std::unique_ptr<Start> anchor = startApp(home(QStringLiteral("anchor")), QStringLiteral(QUILLARY_ANCHOR_PATH));
         if (!anchor->probe.hasMatch()) {
             state.SkipWithError("the anchor window reported no paint");
@@ -415,17 +480,12 @@ void startUp(benchmark::State &state, const QString &preparedHome, const QString
             }
             floor = floorStart->firstPaintMs;
         }
-        std::unique_ptr<Start> start = startApp(dir, appPath(), mode, options.crashReporting);
-        if (!start->probe.hasMatch() || start->probe.captured(2) != QLatin1String(expectedScreen)) {
-            start->app->kill();
-            start->app->waitForFinished();
-            const std::string why = "no probe line for the expected screen (exit status " + std::to_string(start->app->exitCode())
-                                    + ", ran " + std::to_string(start->ranMs) + " ms): " + start->errors.toStdString();
-            state.SkipWithError(why.c_str());
+        const std::optional<Sample> sample = measureStart(state, preparedHome, dir, appPath(), mode, expectedScreen, rows, options, idleMs);
+        if (!sample) {
             return;
         }
-        state.SetIterationTime(start->wallSeconds);
-        const double own = start->firstPaintMs;
+        state.SetIterationTime(sample->wallSeconds);
+        const double own = sample->firstPaintMs;
         appMs.append(own);
         anchorMs.append(bare);
         timeRatios.append(own / bare);
@@ -434,28 +494,22 @@ void startUp(benchmark::State &state, const QString &preparedHome, const QString
             floorRatios.append(floor / bare);
             overFloorRatios.append(own / floor);
         }
-        appRss.append(start->probe.captured(3).toDouble());
-        memoryRatios.append(start->probe.captured(3).toDouble() / bareRss);
-        // Resident memory once the start-up work behind the first screen has settled, and the
-        // processor time the idle window then takes over the next seconds.
-        // STARTUP_BENCH_SETTLE_MS moves the idle sample later, to tell start-up work from a
-        // periodic wake-up.
-        QThread::msleep(qEnvironmentVariableIntValue("STARTUP_BENCH_SETTLE_MS") > 0 ? qEnvironmentVariableIntValue("STARTUP_BENCH_SETTLE_MS")
-                                                                             : (bench::shortRun() ? 200 : 1500));
-        settledRss.append(double(residentKilobytes(start->app->processId())));
-        const qint64 ticksBefore = processTicks(start->app->processId());
-        QThread::msleep(idleMs);
-        const qint64 ticksAfter = processTicks(start->app->processId());
-        idleCpu.append(100.0 * double(ticksAfter - ticksBefore) / double(sysconf(_SC_CLK_TCK)) / (idleMs / 1000.0));
-        idleRss.append(double(residentKilobytes(start->app->processId())));
-        if (!qEnvironmentVariableIsEmpty("QUILLARY_STARTUP_PROBE_WAKES")) {
-            start->app->waitForReadyRead(500);
-            std::fprintf(stderr, "%s", start->app->readAllStandardError().constData());
-        }
-        start.reset();
-        if (rows > 0 && syncedRowsIn(dir) < rows) {
-            state.SkipWithError("the start left fewer synced rows than the prepared store holds");
-            return;
+        appRss.append(sample->probeRss);
+        memoryRatios.append(sample->probeRss / bareRss);
+        settledRss.append(sample->settledRss);
+        idleCpu.append(sample->idleCpu);
+        idleRss.append(sample->idleRss);
+        // The other build's app, right after, on a fresh copy of the same home.
+        if (!beforeAppPath().isEmpty()) {
+            const std::optional<Sample> before = measureStart(state, preparedHome, dir, beforeAppPath(), mode, expectedScreen, rows, options, idleMs);
+            if (!before) {
+                return;
+            }
+            beforeSettledRss.append(before->settledRss);
+            beforeIdleRss.append(before->idleRss);
+            beforeIdleCpu.append(before->idleCpu);
+            settledOverBefore.append(sample->settledRss / before->settledRss);
+            idleRssOverBefore.append(sample->idleRss / before->idleRss);
         }
     }
     state.counters["ms_min"] = minimum(appMs);
@@ -479,6 +533,16 @@ void startUp(benchmark::State &state, const QString &preparedHome, const QString
     state.counters["idle_cpu_pct_median"] = median(idleCpu);
     state.counters["idle_cpu_pct_max"] = idleCpu.isEmpty() ? 0 : *std::max_element(idleCpu.begin(), idleCpu.end());
     state.counters["idle_s"] = idleMs / 1000.0;
+    if (!beforeSettledRss.isEmpty()) {
+        state.counters["before_rss_settled_kb_median"] = median(beforeSettledRss);
+        state.counters["before_rss_idle_kb_median"] = median(beforeIdleRss);
+        state.counters["before_idle_cpu_pct_median"] = median(beforeIdleCpu);
+        state.counters["before_idle_cpu_pct_max"] = *std::max_element(beforeIdleCpu.begin(), beforeIdleCpu.end());
+        state.counters["rss_settled_x_before_min"] = minimum(settledOverBefore);
+        state.counters["rss_settled_x_before_median"] = median(settledOverBefore);
+        state.counters["rss_idle_x_before_min"] = minimum(idleRssOverBefore);
+        state.counters["rss_idle_x_before_median"] = median(idleRssOverBefore);
+    }
 }
 
 void BM_StartUpSignedOut(benchmark::State &state)

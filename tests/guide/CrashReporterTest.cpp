@@ -324,9 +324,9 @@ void keepCrashReporterWarning(QtMsgType, const QMessageLogContext &, const QStri
 
 } // namespace
 
-// The sender's network objects hold timers of the sender's thread (a report in flight has its
-// transfer timeout running): ending the reporter while a report is on its way must stop them on
-// that thread.
+// The sender's objects live on the sender's thread (a report in flight is a sender program
+// running, watched from there): ending the reporter while a report is on its way must stop them
+// on that thread, and the program with them.
 TEST_F(CrashReporterTest, EndingWithAReportInFlightStopsNoTimerFromAnotherThread)
 {
     // An endpoint that takes the connection and never answers: the report stays in flight.

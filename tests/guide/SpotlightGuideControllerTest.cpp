@@ -258,6 +258,14 @@ TEST_F(SpotlightGuideControllerTest, WithoutHomeTargetsTheWaitEndsAfterSixtyChec
     QCoro::Task<void> evaluation = guide.evaluate();
     settle();
     EXPECT_TRUE(guide.waitingToStart());
+    // Nor does a wait beside the home page while the window is not quiet.
+    quiet = false;
+    guide.updatePresentTargets(kHomeAndRail);
+    for (int check = 0; check < 10; ++check) {
+        tick(1000);
+    }
+    EXPECT_TRUE(guide.waitingToStart());
+    EXPECT_EQ(welcomeNoteReads, 0);
 }
 
 TEST_F(SpotlightGuideControllerTest, SkipAndDoneWriteTheRecordAndReportOnce)

@@ -272,25 +272,32 @@ QCoro::Task<void> SpotlightGuideController::waitToStart(QPointer<SpotlightGuideC
         const auto withHomeStep = [](const QList<SpotlightStep> &steps) {
             return std::any_of(steps.cbegin(), steps.cend(), [](const SpotlightStep &step) { return step.page == SpotlightPage::home; });
         };
-        // Away from the home page neither flow has a step to show, whichever the welcome note
-        // decides: the note is looked up (a read of the library) only when it can matter, not
-        // on every check of a minute's wait.
-        if (!withHomeStep(candidatesOf(SpotlightFlow::fallback)) && !withHomeStep(candidatesOf(SpotlightFlow::welcomeNote))) {
-            previousQuiet = false;
-            continue;
+        // The welcome note decides the flow, and looking it up reads the library: it is looked up
+        // only where the flow changes what the check does, not on every check of a minute's
+        // wait while the window is not quiet.
+        const bool homeInFallback = withHomeStep(candidatesOf(SpotlightFlow::fallback));
+        const bool homeInNoteFlow = withHomeStep(candidatesOf(SpotlightFlow::welcomeNote));
+        const auto flowNow = [&guide] {
+            const bool withNote = guide.m_userId && guide.welcomeNoteAvailable
+                                  && guide.welcomeNoteAvailable(welcomeNoteID(*guide.m_userId));
+            return withNote ? SpotlightFlow::welcomeNote : SpotlightFlow::fallback;
+        };
+        std::optional<SpotlightFlow> flow;
+        if (homeInFallback != homeInNoteFlow) {
+            flow = flowNow();
         }
-        const bool withNote = guide.m_userId && guide.welcomeNoteAvailable
-                              && guide.welcomeNoteAvailable(welcomeNoteID(*guide.m_userId));
-        const SpotlightFlow flow = withNote ? SpotlightFlow::welcomeNote : SpotlightFlow::fallback;
-        const QList<SpotlightStep> candidates = candidatesOf(flow);
-        if (!withHomeStep(candidates)) {
+        const bool homeStep = flow ? (*flow == SpotlightFlow::welcomeNote ? homeInNoteFlow : homeInFallback) : homeInFallback;
+        if (!homeStep) {
             previousQuiet = false;
             continue;
         }
         const bool quiet = guide.windowQuiet();
         if (previousQuiet && quiet) {
+            if (!flow) {
+                flow = flowNow();
+            }
             guide.m_startSource.reset();
-            guide.begin(candidates, flow);
+            guide.begin(candidatesOf(*flow), *flow);
             co_return;
         }
         previousQuiet = quiet;
