@@ -258,9 +258,10 @@ TEST_F(SpotlightGuideControllerTest, WithoutHomeTargetsTheWaitEndsAfterSixtyChec
     QCoro::Task<void> evaluation = guide.evaluate();
     settle();
     EXPECT_TRUE(guide.waitingToStart());
-    // Nor does a wait beside the home page while the window is not quiet.
+    // Nor does a wait beside the library page (the rail's targets, home steps of one flow only)
+    // while the window is not quiet.
     quiet = false;
-    guide.updatePresentTargets(kHomeAndRail);
+    guide.updatePresentTargets(kLibraryPage);
     for (int check = 0; check < 10; ++check) {
         tick(1000);
     }

@@ -273,34 +273,28 @@ QCoro::Task<void> SpotlightGuideController::waitToStart(QPointer<SpotlightGuideC
             return std::any_of(steps.cbegin(), steps.cend(), [](const SpotlightStep &step) { return step.page == SpotlightPage::home; });
         };
         // The welcome note decides the flow, and looking it up reads the library: it is looked up
-        // only where the flow changes what the check does, not on every check of a minute's
-        // wait while the window is not quiet.
+        // only when the check's answer turns on it (a quiet window), not on every check of a
+        // minute's wait beside a window that is not quiet. A check counts when its flow has a
+        // home step on screen and the window is quiet.
         const bool homeInFallback = withHomeStep(candidatesOf(SpotlightFlow::fallback));
         const bool homeInNoteFlow = withHomeStep(candidatesOf(SpotlightFlow::welcomeNote));
-        const auto flowNow = [&guide] {
-            const bool withNote = guide.m_userId && guide.welcomeNoteAvailable
-                                  && guide.welcomeNoteAvailable(welcomeNoteID(*guide.m_userId));
-            return withNote ? SpotlightFlow::welcomeNote : SpotlightFlow::fallback;
-        };
-        std::optional<SpotlightFlow> flow;
-        if (homeInFallback != homeInNoteFlow) {
-            flow = flowNow();
-        }
-        const bool homeStep = flow ? (*flow == SpotlightFlow::welcomeNote ? homeInNoteFlow : homeInFallback) : homeInFallback;
-        if (!homeStep) {
+        if ((!homeInFallback && !homeInNoteFlow) || !guide.windowQuiet()) {
             previousQuiet = false;
             continue;
         }
-        const bool quiet = guide.windowQuiet();
-        if (previousQuiet && quiet) {
-            if (!flow) {
-                flow = flowNow();
-            }
+        const bool withNote = guide.m_userId && guide.welcomeNoteAvailable
+                              && guide.welcomeNoteAvailable(welcomeNoteID(*guide.m_userId));
+        const SpotlightFlow flow = withNote ? SpotlightFlow::welcomeNote : SpotlightFlow::fallback;
+        if (!(withNote ? homeInNoteFlow : homeInFallback)) {
+            previousQuiet = false;
+            continue;
+        }
+        if (previousQuiet) {
             guide.m_startSource.reset();
-            guide.begin(candidatesOf(*flow), *flow);
+            guide.begin(candidatesOf(flow), flow);
             co_return;
         }
-        previousQuiet = quiet;
+        previousQuiet = true;
     }
     if (self && !token.isCancelled() && self->m_generation == generation) {
         self->m_startSource.reset();
