@@ -172,6 +172,9 @@ Shell::Shell(AppModel *model, QWidget *parent)
     }
     // On appearance, in this order: the tour's callbacks, the first quiet flag, the user.
     guide.systemQuiet = &Shell::systemQuiet;
+    guide.applicationInactive = [] { return QGuiApplication::applicationState() != Qt::ApplicationActive; };
+    connect(qGuiApp, &QGuiApplication::applicationStateChanged, &guide, &SpotlightGuideController::activationChanged,
+            Qt::UniqueConnection);
     guide.onStart = &Shell::resignKeyWindowFirstResponder;
     guide.welcomeNoteAvailable = [weak = QPointer<AppModel>(model)](const QString &itemId) {
         return welcomeNoteAvailable(weak, itemId);

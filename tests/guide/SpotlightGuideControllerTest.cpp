@@ -269,6 +269,69 @@ TEST_F(SpotlightGuideControllerTest, WithoutHomeTargetsTheWaitEndsAfterSixtyChec
     EXPECT_EQ(welcomeNoteReads, 0);
 }
 
+namespace {
+
+// Virtual time that counts the waits set on it: each is a wake of the idle application.
+class CountingClock : public ManualClock {
+public:
+    int schedule(qint64 delayMs, std::function<void()> fn) override
+    {
+        ++scheduled;
+        return ManualClock::schedule(delayMs, std::move(fn));
+    }
+    int scheduled = 0;
+};
+
+} // namespace
+
+// While the application is not the active one the wait does not wake it once a second: it
+// sleeps until the application is active again, and the tour then starts on the usual two quiet
+// checks, each at its second; inactive for the whole minute, the wait still ends with its last
+// check.
+TEST_F(SpotlightGuideControllerTest, AnInactiveApplicationIsNotWokenByTheWait)
+{
+    CountingClock counting;
+    guide.clock = &counting;
+    bool inactive = true;
+    guide.applicationInactive = [&inactive] { return inactive; };
+    quiet = false;
+    guide.updatePresentTargets(kHomeAndRail);
+    guide.setUserId(QStringLiteral("u1"));
+    settle();
+    for (int second = 0; second < 20; ++second) {
+        counting.advance(1000);
+        settle();
+    }
+    EXPECT_TRUE(guide.waitingToStart());
+    EXPECT_LE(counting.scheduled, 2);
+
+    counting.advance(400);
+    inactive = false;
+    quiet = true;
+    guide.activationChanged();
+    settle();
+    counting.advance(600);
+    settle();
+    EXPECT_FALSE(guide.running());
+    counting.advance(1000);
+    settle();
+    EXPECT_TRUE(guide.running());
+    guide.stop();
+    settle();
+
+    // A new wait that stays inactive ends with its sixtieth check.
+    inactive = true;
+    QCoro::Task<void> evaluation = guide.evaluate();
+    settle();
+    ASSERT_TRUE(guide.waitingToStart());
+    counting.advance(59000);
+    settle();
+    EXPECT_TRUE(guide.waitingToStart());
+    counting.advance(1000);
+    settle();
+    EXPECT_FALSE(guide.waitingToStart());
+}
+
 TEST_F(SpotlightGuideControllerTest, SkipAndDoneWriteTheRecordAndReportOnce)
 {
     const struct {

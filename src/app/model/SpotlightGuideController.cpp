@@ -257,14 +257,45 @@ QCoro::Task<void> SpotlightGuideController::waitToStart(QPointer<SpotlightGuideC
     }
     Clock *waitClock = &self->theClock();
     const int attempts = self->maxAttempts;
+    const qint64 interval = self->pollIntervalMs;
+    // Check n is due n + 1 intervals after the start.
+    const qint64 began = waitClock->monotonicMs();
     bool previousQuiet = false;
-    for (int check = 0; check < attempts; ++check) {
-        QCoro::Task<bool> pause = waitClock->sleep(self->pollIntervalMs, token);
+    int check = 0;
+    while (check < attempts) {
+        const qint64 due = began + (check + 1) * interval;
+        QCoro::Task<bool> pause = waitClock->sleep(std::max<qint64>(0, due - waitClock->monotonicMs()), token);
         co_await std::move(pause);
         if (!self || token.isCancelled() || self->m_generation != generation) {
             co_return;
         }
+        ++check;
         SpotlightGuideController &guide = *self;
+        if (guide.applicationInactive()) {
+            // Every check fails until the application is active again: the wait sleeps until
+            // then or until its last check is due, rather than waking the idle application once
+            // a second for a minute to find the same.
+            previousQuiet = false;
+            if (check == attempts) {
+                break;
+            }
+            auto activation = std::make_shared<CancelSource>();
+            guide.m_activationWake = activation;
+            const CancelRegistration stopped(token, [activation] { activation->cancel(); });
+            const qint64 last = began + attempts * interval;
+            QCoro::Task<bool> inactive = waitClock->sleep(std::max<qint64>(0, last - waitClock->monotonicMs()), activation->token());
+            const bool allFailed = co_await std::move(inactive);
+            if (!self || token.isCancelled() || self->m_generation != generation) {
+                co_return;
+            }
+            self->m_activationWake.reset();
+            if (allFailed) {
+                break;
+            }
+            // The checks due meanwhile failed; the next one keeps its place.
+            check = int(std::min<qint64>(attempts, (waitClock->monotonicMs() - began) / interval));
+            continue;
+        }
         const auto candidatesOf = [&guide](SpotlightFlow flow) {
             const QList<SpotlightStep> all = SpotlightStep::catalog(guide.surface, flow);
             return visibleSteps(all, all, SpotlightPage::home, guide.m_presentTargets);
@@ -501,6 +532,13 @@ QCoro::Task<void> SpotlightGuideController::postCompletion(std::shared_ptr<Spotl
         }
     } catch (...) {
         // The report stays pending and goes out again at a later evaluation.
+    }
+}
+
+void SpotlightGuideController::activationChanged()
+{
+    if (m_activationWake) {
+        m_activationWake->cancel();
     }
 }
 

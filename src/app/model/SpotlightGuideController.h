@@ -82,6 +82,9 @@ public:
     std::function<bool()> systemQuiet = [] { return true; };
     std::function<void()> onStart = [] {};
     std::function<bool(const QString &itemId)> welcomeNoteAvailable = [](const QString &) { return false; };
+    // True while the application is not the active one: the window is then not quiet, and
+    // becomes so only after activationChanged() says so.
+    std::function<bool()> applicationInactive = [] { return false; };
     QHash<QString, bool> quietFlags;
 
     // Fixed at construction; tests put fakes here.
@@ -126,6 +129,8 @@ public:
     void goTo(int position, bool forward);
     void finish(bool skipped);
     void updatePresentTargets(const QSet<SpotlightTarget> &targets);
+    // The application became active or stopped being so.
+    void activationChanged();
 
     // The window acts on every new value; tests set it directly.
     void setNavigationRequest(std::optional<SpotlightNavigation> request);
@@ -167,6 +172,9 @@ private:
     quint64 m_generation = 0;
     bool m_evaluating = false;
     std::optional<CancelSource> m_startSource;
+    // Cancelled by activationChanged(): ends the wait's sleep through the checks an inactive
+    // application would fail.
+    std::shared_ptr<CancelSource> m_activationWake;
     std::optional<CancelSource> m_navigationSource;
     int m_navigationSerial = 0;
     std::optional<QString> m_pendingStepId;
