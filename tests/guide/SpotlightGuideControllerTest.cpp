@@ -284,16 +284,15 @@ public:
 
 } // namespace
 
-// While the application is not the active one the wait does not wake it once a second: it
-// sleeps until the application is active again, and the tour then starts on the usual two quiet
-// checks, each at its second; inactive for the whole minute, the wait still ends with its last
-// check.
-TEST_F(SpotlightGuideControllerTest, AnInactiveApplicationIsNotWokenByTheWait)
+// Beside a window that is not quiet and says when that may change, the wait does not wake the
+// application once a second: it sleeps until told, and the tour then starts on the usual two
+// quiet checks, each at its second; told nothing for the whole minute, the wait still ends with
+// its last check.
+TEST_F(SpotlightGuideControllerTest, AWaitBesideAWindowThatIsNotQuietSleepsUntilItMayBe)
 {
     CountingClock counting;
     guide.clock = &counting;
-    bool inactive = true;
-    guide.applicationInactive = [&inactive] { return inactive; };
+    guide.quietChangesAnnounced = true;
     quiet = false;
     guide.updatePresentTargets(kHomeAndRail);
     guide.setUserId(QStringLiteral("u1"));
@@ -306,9 +305,8 @@ TEST_F(SpotlightGuideControllerTest, AnInactiveApplicationIsNotWokenByTheWait)
     EXPECT_LE(counting.scheduled, 2);
 
     counting.advance(400);
-    inactive = false;
     quiet = true;
-    guide.activationChanged();
+    guide.quietMayHaveChanged();
     settle();
     counting.advance(600);
     settle();
@@ -319,8 +317,8 @@ TEST_F(SpotlightGuideControllerTest, AnInactiveApplicationIsNotWokenByTheWait)
     guide.stop();
     settle();
 
-    // A new wait that stays inactive ends with its sixtieth check.
-    inactive = true;
+    // A new wait told nothing ends with its sixtieth check.
+    quiet = false;
     QCoro::Task<void> evaluation = guide.evaluate();
     settle();
     ASSERT_TRUE(guide.waitingToStart());

@@ -264,36 +264,40 @@ QCoro::Task<void> SpotlightGuideController::waitToStart(QPointer<SpotlightGuideC
     int check = 0;
     while (check < attempts) {
         const qint64 due = began + (check + 1) * interval;
-        QCoro::Task<bool> pause = waitClock->sleep(std::max<qint64>(0, due - waitClock->monotonicMs()), token);
-        co_await std::move(pause);
-        if (!self || token.isCancelled() || self->m_generation != generation) {
-            co_return;
+        // A check already due (its time passed while the wait slept through failing ones) runs
+        // at once.
+        if (due > waitClock->monotonicMs()) {
+            QCoro::Task<bool> pause = waitClock->sleep(due - waitClock->monotonicMs(), token);
+            co_await std::move(pause);
+            if (!self || token.isCancelled() || self->m_generation != generation) {
+                co_return;
+            }
         }
         ++check;
         SpotlightGuideController &guide = *self;
-        if (guide.applicationInactive()) {
-            // Every check fails until the application is active again: the wait sleeps until
+        if (guide.quietChangesAnnounced && !guide.windowQuiet()) {
+            // Every check fails until the window says something changed: the wait sleeps until
             // then or until its last check is due, rather than waking the idle application once
             // a second for a minute to find the same.
             previousQuiet = false;
             if (check == attempts) {
                 break;
             }
-            auto activation = std::make_shared<CancelSource>();
-            guide.m_activationWake = activation;
-            const CancelRegistration stopped(token, [activation] { activation->cancel(); });
+            auto change = std::make_shared<CancelSource>();
+            guide.m_quietWake = change;
+            const CancelRegistration stopped(token, [change] { change->cancel(); });
             const qint64 last = began + attempts * interval;
-            QCoro::Task<bool> inactive = waitClock->sleep(std::max<qint64>(0, last - waitClock->monotonicMs()), activation->token());
-            const bool allFailed = co_await std::move(inactive);
+            QCoro::Task<bool> unchanged = waitClock->sleep(std::max<qint64>(0, last - waitClock->monotonicMs()), change->token());
+            const bool allFailed = co_await std::move(unchanged);
             if (!self || token.isCancelled() || self->m_generation != generation) {
                 co_return;
             }
-            self->m_activationWake.reset();
+            self->m_quietWake.reset();
             if (allFailed) {
                 break;
             }
-            // The checks due meanwhile failed; the next one keeps its place.
-            check = int(std::min<qint64>(attempts, (waitClock->monotonicMs() - began) / interval));
+            // The checks due before the change failed; the next one keeps its place.
+            check = int(std::min<qint64>(attempts, (self->m_quietChangedAtMs - began) / interval));
             continue;
         }
         const auto candidatesOf = [&guide](SpotlightFlow flow) {
@@ -535,10 +539,11 @@ QCoro::Task<void> SpotlightGuideController::postCompletion(std::shared_ptr<Spotl
     }
 }
 
-void SpotlightGuideController::activationChanged()
+void SpotlightGuideController::quietMayHaveChanged()
 {
-    if (m_activationWake) {
-        m_activationWake->cancel();
+    if (m_quietWake) {
+        m_quietChangedAtMs = theClock().monotonicMs();
+        m_quietWake->cancel();
     }
 }
 
@@ -548,6 +553,7 @@ void SpotlightGuideController::updatePresentTargets(const QSet<SpotlightTarget> 
         return;
     }
     m_presentTargets = targets;
+    quietMayHaveChanged();
     Q_EMIT changed();
     if (m_running) {
         reconcileSteps();
