@@ -1,15 +1,16 @@
 // Start-up of the application: from starting the process to the first painted screen past the
 // spinner, signed out and signed in with 10,000 library items (100 in CI's short run) that the development service
 // holds and the local store has already synced. Every start begins from a fresh copy of the
-// same prepared home, so no start reads a page cached by an earlier one and the start-up sync
-// finds the store in line with the service (it neither fetches nor removes rows). The app runs
+// same prepared home, the one a first start of the app left, so no start reads a page cached by
+// an earlier measured one and the start-up sync finds the store in line with the service (it
+// neither fetches nor removes rows). Starts report to a crash receiver, as an installed build
+// does; the NoCrashReporting ones run without an endpoint, for what reporting costs. The app runs
 // under Xvfb (started here unless DISPLAY is set) against the service, and reports its own
 // figures through its start-up probe; the time measured here is the wall clock from starting
 // the process to the probe's line. The signed-out start is also set against a floor: the bare
 // window with the app's libraries loaded, drawing the first screen's texts (x_floor: the app's
 // own work on top of those; floor_x_anchor: their price against the bare window).
 #include "api/APIClient.h"
-#include "api/ResponseCache.h"
 #include "platform/AppPaths.h"
 #include "platform/ProcessMemory.h"
 #include "platform/UserDefaults.h"
@@ -40,6 +41,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 #include <memory>
+#include <optional>
 
 using namespace quillary;
 
@@ -58,6 +60,10 @@ struct Fixture {
     QTemporaryDir root;
     QString display;
     QString baseUrl;
+    // The service's crash receiver (https with the development certificate), which the app
+    // reports to as an installed build reports to its endpoint.
+    QString crashEndpoint;
+    QString crashCertificate;
     std::unique_ptr<QProcess> xvfb;
     std::unique_ptr<QProcess> service;
 };
@@ -117,17 +123,21 @@ bool startService()
     service->start(QStringLiteral(QUILLARY_DEVSERVICE_PATH),
                    {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data-dir"), home(QStringLiteral("service")),
                     QStringLiteral("--demo-email"), kEmail, QStringLiteral("--demo-password"), kPassword,
-                    QStringLiteral("--dev-controls")});
+                    QStringLiteral("--dev-controls"), QStringLiteral("--crash-receiver-port"), QStringLiteral("0")});
     QByteArray output;
     QElapsedTimer waited;
     waited.start();
     static const QRegularExpression listening(QStringLiteral("listening on (http\\S+)"));
+    static const QRegularExpression receiving(QStringLiteral("crash reports at (https\\S+) \\(trust (\\S+) "));
     while (waited.elapsed() < 10000) {
         service->waitForReadyRead(100);
         output += service->readAll();
         const QRegularExpressionMatch match = listening.match(QString::fromUtf8(output));
-        if (match.hasMatch()) {
+        const QRegularExpressionMatch crashes = receiving.match(QString::fromUtf8(output));
+        if (match.hasMatch() && crashes.hasMatch()) {
             g_fixture->baseUrl = match.captured(1);
+            g_fixture->crashEndpoint = crashes.captured(1);
+            g_fixture->crashCertificate = crashes.captured(2);
             g_fixture->service = std::move(service);
             return true;
         }
@@ -137,6 +147,20 @@ bool startService()
 }
 
 bool copyHome(const QString &from, const QString &to);
+
+// The app measured: this build's, or the one STARTUP_BENCH_APP names.
+QString appPath()
+{
+    const QString named = qEnvironmentVariable("STARTUP_BENCH_APP");
+    return named.isEmpty() ? QStringLiteral(QUILLARY_APP_PATH) : named;
+}
+
+// Another build's app (STARTUP_BENCH_BEFORE_APP), started right after each start of the app in the
+// same home, for before-and-after ratios taken in the same minutes of the machine.
+QString beforeAppPath()
+{
+    return qEnvironmentVariable("STARTUP_BENCH_BEFORE_APP");
+}
 
 // The signed-in home: the demo account's session cookie, its e-mail as the owner of the local
 // data, and a store that a full sync filled from the service after the service was seeded with
@@ -179,27 +203,6 @@ bool prepareSignedInHome()
         return false;
     }
     return true;
-}
-
-// The signed-in home a second time, now holding the library's first page in the response cache
-// as a previous start leaves it; the signed-in home itself is left without one, so its starts
-// paint from the store.
-bool prepareCachedHome()
-{
-    const QString sort = QStringLiteral("activity");
-    try {
-        bench::await(APIClient::shared().fetchLibraryPage(std::nullopt, std::nullopt, std::nullopt, sort));
-    } catch (const std::exception &error) {
-        std::fprintf(stderr, "the library's first page could not be fetched: %s\n", error.what());
-        return false;
-    }
-    if (!APIClient::shared().cachedLibraryPage(std::nullopt, sort)) {
-        std::fprintf(stderr, "the library's first page was not cached\n");
-        return false;
-    }
-    const bool copied = copyHome(home(QStringLiteral("signed-in")), home(QStringLiteral("signed-in-cached")));
-    ResponseCache::resetDiskCache();
-    return copied && !APIClient::shared().cachedLibraryPage(std::nullopt, sort);
 }
 
 // Replaces to with a copy of from. SQLite's shared-memory index is left behind: the opening
@@ -246,10 +249,19 @@ struct Start {
 };
 
 // mode: the probe's setting ("1" reports the first screen, "library" the library's rows).
-std::unique_ptr<Start> startApp(const QString &dir, const QString &program = QStringLiteral(QUILLARY_APP_PATH),
-                                const QString &mode = QStringLiteral("1"))
+// crashReporting: the app reports to the service's crash receiver, as an installed build reports
+// to its endpoint (off: no endpoint, so reporting stays off).
+std::unique_ptr<Start> startApp(const QString &dir, const QString &program = appPath(),
+                                const QString &mode = QStringLiteral("1"), bool crashReporting = true)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (crashReporting) {
+        env.insert(QStringLiteral("QUILLARY_CRASH_ENDPOINT"), g_fixture->crashEndpoint);
+        env.insert(QStringLiteral("QUILLARY_DEV_CERTIFICATE"), g_fixture->crashCertificate);
+    } else {
+        env.remove(QStringLiteral("QUILLARY_CRASH_ENDPOINT"));
+        env.remove(QStringLiteral("QUILLARY_DEV_CERTIFICATE"));
+    }
     pointXdgAt(env, dir);
     // One runtime folder for every start, as one session of the desktop has.
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home(QStringLiteral("runtime")));
@@ -298,6 +310,26 @@ std::unique_ptr<Start> startApp(const QString &dir, const QString &program = QSt
     return start;
 }
 
+// The signed-in home as a user's is: the app started in it once, shown its library, and quit as
+// File → Quit does (the desktop's ending signal), so that it holds what the app itself keeps
+// between runs (the response cache of the first pages, the crash reporter's folder, its
+// settings) and every start after it is a returning user's.
+bool startAndQuitOnce(const QString &dir)
+{
+    std::unique_ptr<Start> start = startApp(dir, appPath(), QStringLiteral("library"));
+    if (!start->probe.hasMatch()) {
+        std::fprintf(stderr, "the first start of the signed-in home showed no library: %s\n", start->errors.constData());
+        return false;
+    }
+    // Stopped by its own process id, with the signal the desktop ends a session with.
+    start->app->terminate();
+    if (!start->app->waitForFinished(30000) || start->app->exitStatus() != QProcess::NormalExit) {
+        std::fprintf(stderr, "the first start of the signed-in home did not quit cleanly\n");
+        return false;
+    }
+    return true;
+}
+
 // The rows of the synced library in the store of the home at dir.
 qsizetype syncedRowsIn(const QString &dir)
 {
@@ -306,12 +338,12 @@ qsizetype syncedRowsIn(const QString &dir)
     return store ? bench::await(store->syncedFingerprints()).size() : -1;
 }
 
-// How long the idle window is watched; STARTUP_BENCH_IDLE_MS watches longer (a minute shows
-// whether memory stays flat).
-int idleSampleMs()
+// How long the idle window is watched: a few seconds, or a quiet minute (whether memory stays
+// flat, and what wakes the idle app); STARTUP_BENCH_IDLE_MS sets another length.
+int idleSampleMs(bool quietMinute)
 {
     const int fromEnvironment = qEnvironmentVariableIntValue("STARTUP_BENCH_IDLE_MS");
-    return fromEnvironment > 0 ? fromEnvironment : (bench::shortRun() ? 300 : 4000);
+    return fromEnvironment > 0 ? fromEnvironment : (bench::shortRun() ? 300 : (quietMinute ? 60000 : 4000));
 }
 
 // User and system clock ticks the process has used so far; -1 when unreadable.
@@ -339,14 +371,80 @@ double minimum(const QList<double> &values)
     return values.isEmpty() ? 0 : *std::min_element(values.begin(), values.end());
 }
 
+// crashReporting: as startApp. quietMinute: the idle window is a minute.
+struct StartUpOptions {
+    bool withFloor = false;
+    bool crashReporting = true;
+    bool quietMinute = false;
+};
+
+// One measured start: its first paint, its memory at the probe, once settled and after the idle
+// window, and the processor time of that window.
+struct Sample {
+    double firstPaintMs = 0;
+    double wallSeconds = 0;
+    double probeRss = 0;
+    double settledRss = 0;
+    double idleCpu = 0;
+    double idleRss = 0;
+};
+
+// Starts program in a fresh copy of preparedHome at dir and measures it; none (and the state
+// skipped) when the start did not show the expected screen or lost synced rows.
+std::optional<Sample> measureStart(benchmark::State &state, const QString &preparedHome, const QString &dir, const QString &program,
+                                   const QString &mode, const char *expectedScreen, int rows, const StartUpOptions &options, int idleMs)
+{
+    if (!copyHome(preparedHome, dir)) {
+        state.SkipWithError("the prepared home could not be copied");
+        return std::nullopt;
+    }
+    std::unique_ptr<Start> start = startApp(dir, program, mode, options.crashReporting);
+    if (!start->probe.hasMatch() || start->probe.captured(2) != QLatin1String(expectedScreen)) {
+        start->app->kill();
+        start->app->waitForFinished();
+        const std::string why = "no probe line for the expected screen (exit status " + std::to_string(start->app->exitCode())
+                                + ", ran " + std::to_string(start->ranMs) + " ms): " + start->errors.toStdString();
+        state.SkipWithError(why.c_str());
+        return std::nullopt;
+    }
+    Sample sample;
+    sample.firstPaintMs = start->firstPaintMs;
+    sample.wallSeconds = start->wallSeconds;
+    sample.probeRss = start->probe.captured(3).toDouble();
+    // Resident memory once the start-up work behind the first screen has settled, and the
+    // processor time the idle window then takes. STARTUP_BENCH_SETTLE_MS moves the idle sample
+    // later, to tell start-up work from a periodic wake-up.
+    QThread::msleep(qEnvironmentVariableIntValue("STARTUP_BENCH_SETTLE_MS") > 0 ? qEnvironmentVariableIntValue("STARTUP_BENCH_SETTLE_MS")
+                                                                         : (bench::shortRun() ? 200 : 1500));
+    const qint64 pid = start->app->processId();
+    sample.settledRss = double(residentKilobytes(pid));
+    const qint64 ticksBefore = processTicks(pid);
+    QThread::msleep(idleMs);
+    const qint64 ticksAfter = processTicks(pid);
+    sample.idleCpu = 100.0 * double(ticksAfter - ticksBefore) / double(sysconf(_SC_CLK_TCK)) / (idleMs / 1000.0);
+    sample.idleRss = double(residentKilobytes(pid));
+    if (!qEnvironmentVariableIsEmpty("QUILLARY_STARTUP_PROBE_WAKES")) {
+        start->app->waitForReadyRead(500);
+        std::fprintf(stderr, "%s", start->app->readAllStandardError().constData());
+    }
+    start.reset();
+    if (rows > 0 && syncedRowsIn(dir) < rows) {
+        state.SkipWithError("the start left fewer synced rows than the prepared store holds");
+        return std::nullopt;
+    }
+    return sample;
+}
+
 // Each start runs in a fresh copy of the prepared home (copied outside the measured time), right
 // after a start of the anchor (a bare Qt window), so every figure has its own same-run anchor.
 // rows: how many synced rows the store must still hold after the start, so no start quietly
 // measures a smaller library. withFloor: the floor (the anchor with the app's libraries, drawing
 // the signed-out first screen's texts) starts too, between the anchor and the app.
 void startUp(benchmark::State &state, const QString &preparedHome, const QString &mode, const char *expectedScreen, int rows,
-             bool withFloor = false)
+             StartUpOptions options = {})
 {
+    const bool withFloor = options.withFloor;
+    const int idleMs = idleSampleMs(options.quietMinute);
     const QString dir = home(QStringLiteral("run"));
     QList<double> timeRatios;
     QList<double> memoryRatios;
@@ -359,11 +457,12 @@ void startUp(benchmark::State &state, const QString &preparedHome, const QString
     QList<double> settledRss;
     QList<double> idleCpu;
     QList<double> idleRss;
+    QList<double> beforeSettledRss;
+    QList<double> beforeIdleRss;
+    QList<double> beforeIdleCpu;
+    QList<double> settledOverBefore;
+    QList<double> idleRssOverBefore;
     for (auto _ : state) {
-        if (!copyHome(preparedHome, dir)) {
-            state.SkipWithError("the prepared home could not be copied");
-            return;
-        }
         std::unique_ptr<Start> anchor = startApp(home(QStringLiteral("anchor")), QStringLiteral(QUILLARY_ANCHOR_PATH));
         if (!anchor->probe.hasMatch()) {
             state.SkipWithError("the anchor window reported no paint");
@@ -381,17 +480,12 @@ void startUp(benchmark::State &state, const QString &preparedHome, const QString
             }
             floor = floorStart->firstPaintMs;
         }
-        std::unique_ptr<Start> start = startApp(dir, QStringLiteral(QUILLARY_APP_PATH), mode);
-        if (!start->probe.hasMatch() || start->probe.captured(2) != QLatin1String(expectedScreen)) {
-            start->app->kill();
-            start->app->waitForFinished();
-            const std::string why = "no probe line for the expected screen (exit status " + std::to_string(start->app->exitCode())
-                                    + ", ran " + std::to_string(start->ranMs) + " ms): " + start->errors.toStdString();
-            state.SkipWithError(why.c_str());
+        const std::optional<Sample> sample = measureStart(state, preparedHome, dir, appPath(), mode, expectedScreen, rows, options, idleMs);
+        if (!sample) {
             return;
         }
-        state.SetIterationTime(start->wallSeconds);
-        const double own = start->firstPaintMs;
+        state.SetIterationTime(sample->wallSeconds);
+        const double own = sample->firstPaintMs;
         appMs.append(own);
         anchorMs.append(bare);
         timeRatios.append(own / bare);
@@ -400,28 +494,22 @@ void startUp(benchmark::State &state, const QString &preparedHome, const QString
             floorRatios.append(floor / bare);
             overFloorRatios.append(own / floor);
         }
-        appRss.append(start->probe.captured(3).toDouble());
-        memoryRatios.append(start->probe.captured(3).toDouble() / bareRss);
-        // Resident memory once the start-up work behind the first screen has settled, and the
-        // processor time the idle window then takes over the next seconds.
-        // STARTUP_BENCH_SETTLE_MS moves the idle sample later, to tell start-up work from a
-        // periodic wake-up.
-        QThread::msleep(qEnvironmentVariableIntValue("STARTUP_BENCH_SETTLE_MS") > 0 ? qEnvironmentVariableIntValue("STARTUP_BENCH_SETTLE_MS")
-                                                                             : (bench::shortRun() ? 200 : 1500));
-        settledRss.append(double(residentKilobytes(start->app->processId())));
-        const qint64 ticksBefore = processTicks(start->app->processId());
-        QThread::msleep(idleSampleMs());
-        const qint64 ticksAfter = processTicks(start->app->processId());
-        idleCpu.append(100.0 * double(ticksAfter - ticksBefore) / double(sysconf(_SC_CLK_TCK)) / (idleSampleMs() / 1000.0));
-        idleRss.append(double(residentKilobytes(start->app->processId())));
-        if (!qEnvironmentVariableIsEmpty("QUILLARY_STARTUP_PROBE_WAKES")) {
-            start->app->waitForReadyRead(500);
-            std::fprintf(stderr, "%s", start->app->readAllStandardError().constData());
-        }
-        start.reset();
-        if (rows > 0 && syncedRowsIn(dir) < rows) {
-            state.SkipWithError("the start left fewer synced rows than the prepared store holds");
-            return;
+        appRss.append(sample->probeRss);
+        memoryRatios.append(sample->probeRss / bareRss);
+        settledRss.append(sample->settledRss);
+        idleCpu.append(sample->idleCpu);
+        idleRss.append(sample->idleRss);
+        // The other build's app, right after, on a fresh copy of the same home.
+        if (!beforeAppPath().isEmpty()) {
+            const std::optional<Sample> before = measureStart(state, preparedHome, dir, beforeAppPath(), mode, expectedScreen, rows, options, idleMs);
+            if (!before) {
+                return;
+            }
+            beforeSettledRss.append(before->settledRss);
+            beforeIdleRss.append(before->idleRss);
+            beforeIdleCpu.append(before->idleCpu);
+            settledOverBefore.append(sample->settledRss / before->settledRss);
+            idleRssOverBefore.append(sample->idleRss / before->idleRss);
         }
     }
     state.counters["ms_min"] = minimum(appMs);
@@ -443,24 +531,42 @@ void startUp(benchmark::State &state, const QString &preparedHome, const QString
     state.counters["rss_idle_kb_median"] = median(idleRss);
     state.counters["rss_idle_kb_max"] = idleRss.isEmpty() ? 0 : *std::max_element(idleRss.begin(), idleRss.end());
     state.counters["idle_cpu_pct_median"] = median(idleCpu);
+    state.counters["idle_cpu_pct_max"] = idleCpu.isEmpty() ? 0 : *std::max_element(idleCpu.begin(), idleCpu.end());
+    state.counters["idle_s"] = idleMs / 1000.0;
+    if (!beforeSettledRss.isEmpty()) {
+        state.counters["before_rss_settled_kb_median"] = median(beforeSettledRss);
+        state.counters["before_rss_idle_kb_median"] = median(beforeIdleRss);
+        state.counters["before_idle_cpu_pct_median"] = median(beforeIdleCpu);
+        state.counters["before_idle_cpu_pct_max"] = *std::max_element(beforeIdleCpu.begin(), beforeIdleCpu.end());
+        state.counters["rss_settled_x_before_min"] = minimum(settledOverBefore);
+        state.counters["rss_settled_x_before_median"] = median(settledOverBefore);
+        state.counters["rss_idle_x_before_min"] = minimum(idleRssOverBefore);
+        state.counters["rss_idle_x_before_median"] = median(idleRssOverBefore);
+    }
 }
 
 void BM_StartUpSignedOut(benchmark::State &state)
 {
-    startUp(state, home(QStringLiteral("signed-out")), QStringLiteral("1"), "signedOut", 0, true);
+    startUp(state, home(QStringLiteral("signed-out")), QStringLiteral("1"), "signedOut", 0, {.withFloor = true});
+}
+
+void BM_StartUpSignedOutNoCrashReporting(benchmark::State &state)
+{
+    startUp(state, home(QStringLiteral("signed-out")), QStringLiteral("1"), "signedOut", 0, {.crashReporting = false});
 }
 
 // Signed in, to the library's first rows drawn (the probe opens the library once the shell
-// has painted).
+// has painted), then a quiet minute: the processor time it takes and the memory after it.
 void BM_StartUpSignedInToLibraryRows10k(benchmark::State &state)
 {
-    startUp(state, home(QStringLiteral("signed-in")), QStringLiteral("library"), "library", itemCount());
+    startUp(state, home(QStringLiteral("signed-in")), QStringLiteral("library"), "library", itemCount(), {.quietMinute = true});
 }
 
-// The same with the library's first page in the response cache.
-void BM_StartUpSignedInToLibraryRows10kCached(benchmark::State &state)
+// The same without crash reporting, for what reporting costs.
+void BM_StartUpSignedInToLibraryRows10kNoCrashReporting(benchmark::State &state)
 {
-    startUp(state, home(QStringLiteral("signed-in-cached")), QStringLiteral("library"), "library", itemCount());
+    startUp(state, home(QStringLiteral("signed-in")), QStringLiteral("library"), "library", itemCount(),
+            {.crashReporting = false, .quietMinute = true});
 }
 
 // Signed in, to the home page's first paint (and its idle time after).
@@ -470,9 +576,10 @@ void BM_StartUpSignedInHome10k(benchmark::State &state)
 }
 
 BENCHMARK(BM_StartUpSignedOut)->UseManualTime()->Iterations(bench::iterations(5))->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartUpSignedOutNoCrashReporting)->UseManualTime()->Iterations(bench::iterations(5))->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StartUpSignedInHome10k)->UseManualTime()->Iterations(bench::iterations(5))->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StartUpSignedInToLibraryRows10k)->UseManualTime()->Iterations(bench::iterations(5))->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StartUpSignedInToLibraryRows10kCached)->UseManualTime()->Iterations(bench::iterations(5))->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartUpSignedInToLibraryRows10kNoCrashReporting)->UseManualTime()->Iterations(bench::iterations(5))->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -500,7 +607,7 @@ int main(int argc, char **argv)
         // The signed-out home is the one a first start leaves behind (its empty store made),
         // so its starts measure a returning user as the signed-in ones do.
         const bool signedOutReady = startApp(home(QStringLiteral("signed-out")))->probe.hasMatch();
-        if (signedOutReady && prepareSignedInHome() && prepareCachedHome()) {
+        if (signedOutReady && prepareSignedInHome() && startAndQuitOnce(home(QStringLiteral("signed-in")))) {
             benchmark::Initialize(&argc, argv);
             benchmark::RunSpecifiedBenchmarks();
             benchmark::Shutdown();

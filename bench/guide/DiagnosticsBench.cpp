@@ -35,7 +35,7 @@ void BM_CaptureDiagnosticEndpointDown(benchmark::State &state)
     startCrashReporting();
 
     const int events = int(state.range(0));
-    // A first burst loads the network and TLS code; the growth that counts is a second one's.
+    // A first burst starts the sending; the growth that counts is a second one's.
     for (int i = 0; i < events; ++i) {
         captureDiagnostic(QStringLiteral("sync.note_retry.failed"), {{QStringLiteral("attempt"), i}});
     }

@@ -3,6 +3,7 @@
 #include "guide/DiagnosticPayload.h"
 
 #include "platform/AppPaths.h"
+#include "platform/AppPlugins.h"
 #include "platform/DevelopmentKnobs.h"
 #include "platform/PrivateFile.h"
 
@@ -15,9 +16,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QSslConfiguration>
+#include <QProcess>
 #include <QThread>
 #include <QTimer>
 #include <QUuid>
@@ -33,13 +32,16 @@
 
 namespace quillary {
 
-// Sends the reports from its own thread, one at a time, and keeps those not yet accepted in
-// the spool. Reports arrive through a bounded inbox, so a burst costs a caller one copy.
+// Hands the reports to the sender program from its own thread, a batch at a time, and keeps
+// those not yet accepted in the spool. Reports arrive through a bounded inbox, so a burst costs a
+// caller one copy. The program, not this process, loads TLS and the network stack, and only
+// while there is something to send.
 class DiagnosticSender : public QObject {
 public:
-    DiagnosticSender(QString spoolPath, QUrl endpoint)
+    DiagnosticSender(QString spoolPath, QUrl endpoint, QString program)
         : m_spoolPath(std::move(spoolPath))
         , m_endpoint(std::move(endpoint))
+        , m_program(std::move(program))
     {
     }
 
@@ -61,7 +63,6 @@ public:
     // On the sender's thread, once.
     void begin()
     {
-        m_manager = new QNetworkAccessManager(this);
         m_retry = new QTimer(this);
         m_retry->setSingleShot(true);
         QObject::connect(m_retry, &QTimer::timeout, this, [this] { sendNext(); });
@@ -87,6 +88,15 @@ public:
     {
         m_stopping = true;
         takeInbox();
+        if (m_process) {
+            // Stopped by its own process id; what it had not yet said it sent stays in the spool.
+            m_process->disconnect(this);
+            m_process->kill();
+            m_process->waitForFinished();
+            takeSentLines();
+            delete m_process;
+            m_process = nullptr;
+        }
     }
 
 private:
@@ -157,49 +167,94 @@ private:
 
     void sendNext()
     {
-        if (m_stopping || m_inFlight || m_pending.isEmpty() || m_retry->isActive()) {
+        if (m_stopping || m_process || m_pending.isEmpty() || m_retry->isActive()) {
             return;
         }
-        QNetworkRequest request(m_endpoint);
-        request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-        request.setTransferTimeout(30000);
+        QStringList arguments{m_endpoint.toString()};
         if (const std::optional<QByteArray> trusted = DevelopmentKnobs::value("QUILLARY_DEV_CERTIFICATE")) {
             // Development only: the local receiver's certificate, named by the developer.
-            QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-            tls.addCaCertificates(QString::fromLocal8Bit(*trusted));
-            request.setSslConfiguration(tls);
+            arguments.append(QString::fromLocal8Bit(*trusted));
         }
-        m_inFlight = true;
-        ++m_attempts;
-        const QByteArray report = m_pending.first();
-        QNetworkReply *reply = m_manager->post(request, report);
-        QObject::connect(reply, &QNetworkReply::finished, this, [this, reply, report] {
-            reply->deleteLater();
-            m_inFlight = false;
-            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-            if (reply->error() == QNetworkReply::NoError && status >= 200 && status < 300) {
-                if (!m_pending.isEmpty() && m_pending.first() == report) {
-                    m_pending.removeFirst();
-                }
-                rewrite();
-                m_pendingCount = int(m_pending.size());
-                ++m_accepted;
-                m_failures = 0;
-                sendNext();
-                return;
-            }
-            // Kept; tried again after a pause that grows up to five minutes.
-            m_failures = std::min(m_failures + 1, 7);
-            m_retry->start(std::min<qint64>(5000LL << (m_failures - 1), 300000));
+        m_batch = m_pending;
+        m_sentOfBatch = 0;
+        m_attempts += int(m_batch.size());
+        m_process = new QProcess(this);
+        m_process->setProgram(m_program);
+        m_process->setArguments(arguments);
+        m_process->setStandardErrorFile(QProcess::nullDevice());
+        QObject::connect(m_process, &QProcess::readyReadStandardOutput, this, [this] { takeSentLines(); });
+        QObject::connect(m_process, &QProcess::finished, this, [this](int exitCode, QProcess::ExitStatus exitStatus) {
+            finishBatch(exitStatus == QProcess::NormalExit && exitCode == 0);
         });
+        QObject::connect(m_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+            if (error == QProcess::FailedToStart) {
+                finishBatch(false);
+            }
+        });
+        m_process->start();
+        if (m_process && m_process->state() != QProcess::NotRunning) {
+            QByteArray all;
+            for (const QByteArray &report : m_batch) {
+                all += report;
+                all += '\n';
+            }
+            m_process->write(all);
+            m_process->closeWriteChannel();
+        }
+    }
+
+    // Each "sent" line of the program: the next report of the batch was accepted.
+    void takeSentLines()
+    {
+        if (!m_process) {
+            return;
+        }
+        bool taken = false;
+        while (m_process->canReadLine()) {
+            if (m_process->readLine().trimmed() != "sent" || m_sentOfBatch >= m_batch.size()) {
+                continue;
+            }
+            const QByteArray &report = m_batch.at(m_sentOfBatch++);
+            if (!m_pending.isEmpty() && m_pending.first() == report) {
+                m_pending.removeFirst();
+            }
+            ++m_accepted;
+            taken = true;
+        }
+        if (taken) {
+            rewrite();
+            m_pendingCount = int(m_pending.size());
+        }
+    }
+
+    void finishBatch(bool allSent)
+    {
+        if (!m_process) {
+            return;
+        }
+        takeSentLines();
+        m_process->deleteLater();
+        m_process = nullptr;
+        if (allSent && m_sentOfBatch == m_batch.size()) {
+            m_failures = 0;
+            // Reports that came while the batch was out.
+            sendNext();
+            return;
+        }
+        // Kept; tried again after a pause that grows up to five minutes.
+        m_failures = std::min(m_failures + 1, 7);
+        m_retry->start(std::min<qint64>(5000LL << (m_failures - 1), 300000));
     }
 
     QString m_spoolPath;
     QUrl m_endpoint;
-    QNetworkAccessManager *m_manager = nullptr;
+    QString m_program;
     QTimer *m_retry = nullptr;
     QList<QByteArray> m_pending;
-    bool m_inFlight = false;
+    // The reports handed to the running program, and how many of them it said it sent.
+    QProcess *m_process = nullptr;
+    QList<QByteArray> m_batch;
+    qsizetype m_sentOfBatch = 0;
     int m_failures = 0;
     std::mutex m_inboxMutex;
     QList<QByteArray> m_inbox;
@@ -457,6 +512,15 @@ void CrashReporter::finishSending()
     m_sender = nullptr;
 }
 
+QString CrashReporter::senderProgram()
+{
+    const QString programDir = QCoreApplication::instance() ? QCoreApplication::applicationDirPath()
+                                                            : QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath();
+    const QStringList folders = appPluginFolders(programDir, QStringLiteral(QUILLARY_PLUGIN_RELATIVE_DIR),
+                                                 QStringLiteral(QUILLARY_PLUGIN_BUILD_DIR));
+    return folders.isEmpty() ? QString() : QDir(folders.first()).filePath(QString::fromLatin1(kSenderProgram));
+}
+
 QString CrashReporter::defaultFolder()
 {
     return AppPaths::appSupportSubdir(QStringLiteral("Diagnostics"));
@@ -488,7 +552,7 @@ void CrashReporter::start(const DiagnosticOptions &options)
         std::lock_guard lock(m_senderMutex);
         m_thread = std::make_unique<QThread>();
         m_thread->setObjectName(QStringLiteral("quillary.diagnostics"));
-        m_sender = new DiagnosticSender(spoolPath, QUrl(options.endpoint));
+        m_sender = new DiagnosticSender(spoolPath, QUrl(options.endpoint), senderProgram());
         m_sender->moveToThread(m_thread.get());
         QObject::connect(m_thread.get(), &QThread::finished, m_sender, &QObject::deleteLater, Qt::DirectConnection);
         m_thread->start();

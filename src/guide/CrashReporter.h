@@ -38,9 +38,10 @@ private:
 
 // The application's crash-reporting client. Events and breadcrumbs arrive scrubbed; the
 // client's own reports (a crash found at the next start, hangs, the session's start and end)
-// pass the same hooks. Reports go as JSON to the https endpoint from a worker thread, so no
-// caller waits; those not yet accepted wait in a bounded 0600 file in a 0700 folder and are
-// sent again later, also after a restart. A crash is written by a signal handler to a marker
+// pass the same hooks. Reports go as JSON to the https endpoint, handed from a worker thread to
+// a sender program of their own (which alone loads TLS), so no caller waits; those not yet
+// accepted wait in a bounded 0600 file in a 0700 folder and are sent again later, also after a
+// restart. A crash is written by a signal handler to a marker
 // file opened in advance and sent, scrubbed, by the next start.
 class CrashReporter : public DiagnosticSink {
 public:
@@ -52,6 +53,8 @@ public:
     static constexpr qint64 kHangThresholdMs = 2000;
     static constexpr auto kSpoolFile = "pending-reports.jsonl";
     static constexpr auto kMarkerFile = "crash-marker";
+    // The program that sends the reports, beside the application's plugins.
+    static constexpr auto kSenderProgram = "quillary-report-sender";
 
     // folder holds the spool and the marker; made 0700 when missing.
     explicit CrashReporter(QString folder);
@@ -59,6 +62,8 @@ public:
 
     // The folder under the application's data folder.
     static QString defaultFolder();
+    // Where this program finds the sender.
+    static QString senderProgram();
 
     void start(const DiagnosticOptions &options) override;
     void captureEvent(const DiagnosticEvent &event) override;

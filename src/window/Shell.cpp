@@ -34,6 +34,7 @@
 
 #include <QHBoxLayout>
 #include <QApplication>
+#include <QTextDocument>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -173,12 +174,14 @@ Shell::Shell(AppModel *model, QWidget *parent)
     }
     // On appearance, in this order: the tour's callbacks, the first quiet flag, the user.
     guide.systemQuiet = &Shell::systemQuiet;
+    announceQuietChanges(guide);
     guide.onStart = &Shell::resignKeyWindowFirstResponder;
     guide.welcomeNoteAvailable = [weak = QPointer<AppModel>(model)](const QString &itemId) {
         return welcomeNoteAvailable(weak, itemId);
     };
     m_lastQuiet = shellQuiet();
     guide.quietFlags.insert(QStringLiteral("shell"), m_lastQuiet);
+    guide.quietMayHaveChanged();
     m_userId = model->session().account() ? model->session().account()->userId : std::nullopt;
     guide.setUserId(m_userId);
     reportPresentTargets();
@@ -263,6 +266,40 @@ bool Shell::shellQuiet() const
 {
     return m_model && m_model->navigation().destination() == AppModel::Destination::home && !m_settingsOpen &&
            !m_feedbackOpen && !m_importOpen && !m_whatsNewOpen && !FindController::shared().isOpen();
+}
+
+namespace {
+
+// The focused text's document, whose emptying can make the window quiet without a focus change.
+QMetaObject::Connection g_shellFocusedTextChanges;
+
+} // namespace
+
+void Shell::announceQuietChanges(SpotlightGuideController &guide)
+{
+    // Everything systemQuiet() reads: the application's state, the active window and the focus
+    // (a modal dialog takes it), and the text in the focused editor.
+    static bool announcing = false;
+    if (announcing) {
+        return;
+    }
+    announcing = true;
+    guide.quietChangesAnnounced = true;
+    connect(qGuiApp, &QGuiApplication::applicationStateChanged, &guide, &SpotlightGuideController::quietMayHaveChanged);
+    connect(qApp, &QApplication::focusChanged, &guide, [&guide](QWidget *, QWidget *now) {
+        QObject::disconnect(g_shellFocusedTextChanges);
+        QTextDocument *document = nullptr;
+        if (auto *edit = qobject_cast<QTextEdit *>(now)) {
+            document = edit->document();
+        } else if (auto *plain = qobject_cast<QPlainTextEdit *>(now)) {
+            document = plain->document();
+        }
+        if (document) {
+            g_shellFocusedTextChanges =
+                QObject::connect(document, &QTextDocument::contentsChanged, &guide, &SpotlightGuideController::quietMayHaveChanged);
+        }
+        guide.quietMayHaveChanged();
+    });
 }
 
 bool Shell::systemQuiet()
@@ -655,6 +692,7 @@ void Shell::writeQuietFlag()
     if (quiet != m_lastQuiet) {
         m_lastQuiet = quiet;
         SpotlightGuideController::shared().quietFlags.insert(QStringLiteral("shell"), quiet);
+        SpotlightGuideController::shared().quietMayHaveChanged();
     }
 }
 

@@ -93,6 +93,8 @@ public:
     QHash<SpotlightTarget, QRect> spotlightRects() const;
 
     // The tour's callbacks as the shell gives them to the controller.
+    // Makes the tour's wait told of every change systemQuiet() can see.
+    static void announceQuietChanges(SpotlightGuideController &guide);
     static bool systemQuiet();
     static void resignKeyWindowFirstResponder();
     static bool welcomeNoteAvailable(AppModel *model, const QString &itemId);

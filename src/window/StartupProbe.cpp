@@ -73,34 +73,6 @@ void report(const char *screen)
     std::fflush(stderr);
 }
 
-// Reports once the library list has drawn rows. The paint event is seen before the list
-// draws it, so the line goes out from the event loop's next turn, after the drawing and the
-// window's flush.
-class LibraryRowsWatch : public QObject {
-public:
-    using QObject::QObject;
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint && !m_seen && watched->isWidgetType()) {
-            auto *list = qobject_cast<LibraryListView *>(static_cast<QWidget *>(watched)->parentWidget());
-            if (list && list->viewport() == watched && list->rows() && list->rows()->rowCount() > 0) {
-                m_seen = true;
-                qApp->removeEventFilter(this);
-                QTimer::singleShot(0, this, [this] {
-                    report("library");
-                    deleteLater();
-                });
-            }
-        }
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    bool m_seen = false;
-};
-
 // With QUILLARY_STARTUP_PROBE_WAKES set, what runs once start-up is over: every 3 s, the
 // receivers of timer and paint events in that time, most frequent first.
 class WakeCount : public QObject {
@@ -147,6 +119,37 @@ protected:
 
 private:
     QHash<QString, int> m_counts;
+};
+
+// Reports once the library list has drawn rows. The paint event is seen before the list
+// draws it, so the line goes out from the event loop's next turn, after the drawing and the
+// window's flush.
+class LibraryRowsWatch : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && !m_seen && watched->isWidgetType()) {
+            auto *list = qobject_cast<LibraryListView *>(static_cast<QWidget *>(watched)->parentWidget());
+            if (list && list->viewport() == watched && list->rows() && list->rows()->rowCount() > 0) {
+                m_seen = true;
+                qApp->removeEventFilter(this);
+                QTimer::singleShot(0, this, [this] {
+                    report("library");
+                    if (!qEnvironmentVariableIsEmpty("QUILLARY_STARTUP_PROBE_WAKES")) {
+                        new WakeCount(parent());
+                    }
+                    deleteLater();
+                });
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    bool m_seen = false;
 };
 
 } // namespace

@@ -324,9 +324,9 @@ void keepCrashReporterWarning(QtMsgType, const QMessageLogContext &, const QStri
 
 } // namespace
 
-// The sender's network objects hold timers of the sender's thread (a report in flight has its
-// transfer timeout running): ending the reporter while a report is on its way must stop them on
-// that thread.
+// The sender's objects live on the sender's thread (a report in flight is a sender program
+// running, watched from there): ending the reporter while a report is on its way must stop them
+// on that thread, and the program with them.
 TEST_F(CrashReporterTest, EndingWithAReportInFlightStopsNoTimerFromAnotherThread)
 {
     // An endpoint that takes the connection and never answers: the report stays in flight.
@@ -407,4 +407,16 @@ TEST_F(CrashReporterTest, AReporterKeptPastTheApplicationEndsQuietly)
     EXPECT_FALSE(said.contains("another thread")) << said.constData();
     EXPECT_FALSE(said.contains("TLS backend")) << said.constData();
     EXPECT_GE(receiver.reports().size(), 1);
+}
+
+// What crash reporting costs the application to keep: TLS and the network stack are loaded by
+// the sender program, for the seconds a send takes, and never into the application.
+TEST_F(CrashReporterTest, AnApplicationThatSentAReportHoldsNoTls)
+{
+    QProcess child;
+    child.start(QStringLiteral(GUIDE_CRASH_CHILD), {folder, QStringLiteral("--quit"), receiver.endpoint().toString()});
+    ASSERT_TRUE(waitUntil([&] { return child.state() == QProcess::NotRunning; }, 20000));
+    ASSERT_EQ(child.exitCode(), 0) << child.readAllStandardError().constData();
+    ASSERT_GE(receiver.reports().size(), 1);
+    EXPECT_EQ(child.readAllStandardOutput().trimmed(), QByteArray("tls-loaded=0"));
 }

@@ -63,7 +63,10 @@ protected:
         guide.clock = &clock;
         guide.isOffline = [this] { return offline; };
         guide.systemQuiet = [this] { return quiet; };
-        guide.welcomeNoteAvailable = [this](const QString &id) { return id == welcomeNote; };
+        guide.welcomeNoteAvailable = [this](const QString &id) {
+            ++welcomeNoteReads;
+            return id == welcomeNote;
+        };
         guide.onStart = [this] { ++starts; };
         guide.quietFlags.insert(QStringLiteral("shell"), true);
         QObject::connect(&guide, &SpotlightGuideController::navigationRequestChanged, [this] {
@@ -128,6 +131,8 @@ protected:
     bool offline = false;
     bool quiet = true;
     QString welcomeNote = QStringLiteral("none");
+    // Each look-up of the welcome note reads the library.
+    int welcomeNoteReads = 0;
     int starts = 0;
     QList<SpotlightNavigation> requests;
 };
@@ -247,10 +252,82 @@ TEST_F(SpotlightGuideControllerTest, WithoutHomeTargetsTheWaitEndsAfterSixtyChec
     tick(1000);
     EXPECT_FALSE(guide.waitingToStart());
     EXPECT_FALSE(guide.running());
+    // Nothing of the home page on screen: the wait never needed the welcome note.
+    EXPECT_EQ(welcomeNoteReads, 0);
     // A later activation starts a new wait.
     QCoro::Task<void> evaluation = guide.evaluate();
     settle();
     EXPECT_TRUE(guide.waitingToStart());
+    // Nor does a wait beside the library page (the rail's targets, home steps of one flow only)
+    // while the window is not quiet.
+    quiet = false;
+    guide.updatePresentTargets(kLibraryPage);
+    for (int check = 0; check < 10; ++check) {
+        tick(1000);
+    }
+    EXPECT_TRUE(guide.waitingToStart());
+    EXPECT_EQ(welcomeNoteReads, 0);
+}
+
+namespace {
+
+// Virtual time that counts the waits set on it: each is a wake of the idle application.
+class CountingClock : public ManualClock {
+public:
+    int schedule(qint64 delayMs, std::function<void()> fn) override
+    {
+        ++scheduled;
+        return ManualClock::schedule(delayMs, std::move(fn));
+    }
+    int scheduled = 0;
+};
+
+} // namespace
+
+// Beside a window that is not quiet and says when that may change, the wait does not wake the
+// application once a second: it sleeps until told, and the tour then starts on the usual two
+// quiet checks, each at its second; told nothing for the whole minute, the wait still ends with
+// its last check.
+TEST_F(SpotlightGuideControllerTest, AWaitBesideAWindowThatIsNotQuietSleepsUntilItMayBe)
+{
+    CountingClock counting;
+    guide.clock = &counting;
+    guide.quietChangesAnnounced = true;
+    quiet = false;
+    guide.updatePresentTargets(kHomeAndRail);
+    guide.setUserId(QStringLiteral("u1"));
+    settle();
+    for (int second = 0; second < 20; ++second) {
+        counting.advance(1000);
+        settle();
+    }
+    EXPECT_TRUE(guide.waitingToStart());
+    EXPECT_LE(counting.scheduled, 2);
+
+    counting.advance(400);
+    quiet = true;
+    guide.quietMayHaveChanged();
+    settle();
+    counting.advance(600);
+    settle();
+    EXPECT_FALSE(guide.running());
+    counting.advance(1000);
+    settle();
+    EXPECT_TRUE(guide.running());
+    guide.stop();
+    settle();
+
+    // A new wait told nothing ends with its sixtieth check.
+    quiet = false;
+    QCoro::Task<void> evaluation = guide.evaluate();
+    settle();
+    ASSERT_TRUE(guide.waitingToStart());
+    counting.advance(59000);
+    settle();
+    EXPECT_TRUE(guide.waitingToStart());
+    counting.advance(1000);
+    settle();
+    EXPECT_FALSE(guide.waitingToStart());
 }
 
 TEST_F(SpotlightGuideControllerTest, SkipAndDoneWriteTheRecordAndReportOnce)

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QFile>
 
 #include <memory>
 
@@ -22,8 +23,19 @@ namespace {
 
 } // namespace
 
+// Whether a TLS library is mapped into this process.
+bool tlsLoaded()
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (!maps.open(QIODevice::ReadOnly)) {
+        return true;
+    }
+    const QByteArray all = maps.readAll();
+    return all.contains("libssl") || all.contains("libcrypto") || all.contains("libgnutls");
+}
+
 // "--quit <endpoint>": sends its session's start there and quits as the application does, its
-// reporter held until the process's static objects go.
+// reporter held until the process's static objects go. Prints whether sending loaded TLS here.
 int quitAfterSending(const QString &folder, const QString &endpoint)
 {
     static std::shared_ptr<quillary::CrashReporter> kept;
@@ -37,6 +49,8 @@ int quitAfterSending(const QString &folder, const QString &endpoint)
     while (kept->acceptedReports() < 1) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
     }
+    std::printf("tls-loaded=%d\n", tlsLoaded() ? 1 : 0);
+    std::fflush(stdout);
     kept->endSession();
     return 0;
 }

@@ -257,32 +257,79 @@ QCoro::Task<void> SpotlightGuideController::waitToStart(QPointer<SpotlightGuideC
     }
     Clock *waitClock = &self->theClock();
     const int attempts = self->maxAttempts;
+    const qint64 interval = self->pollIntervalMs;
+    // Check n is due n + 1 intervals after the start.
+    const qint64 began = waitClock->monotonicMs();
     bool previousQuiet = false;
-    for (int check = 0; check < attempts; ++check) {
-        QCoro::Task<bool> pause = waitClock->sleep(self->pollIntervalMs, token);
-        co_await std::move(pause);
-        if (!self || token.isCancelled() || self->m_generation != generation) {
-            co_return;
+    int check = 0;
+    while (check < attempts) {
+        const qint64 due = began + (check + 1) * interval;
+        // A check already due (its time passed while the wait slept through failing ones) runs
+        // at once.
+        if (due > waitClock->monotonicMs()) {
+            QCoro::Task<bool> pause = waitClock->sleep(due - waitClock->monotonicMs(), token);
+            co_await std::move(pause);
+            if (!self || token.isCancelled() || self->m_generation != generation) {
+                co_return;
+            }
         }
+        ++check;
         SpotlightGuideController &guide = *self;
-        const bool withNote = guide.m_userId && guide.welcomeNoteAvailable
-                              && guide.welcomeNoteAvailable(welcomeNoteID(*guide.m_userId));
-        const SpotlightFlow flow = withNote ? SpotlightFlow::welcomeNote : SpotlightFlow::fallback;
-        const QList<SpotlightStep> all = SpotlightStep::catalog(guide.surface, flow);
-        const QList<SpotlightStep> candidates = visibleSteps(all, all, SpotlightPage::home, guide.m_presentTargets);
-        const bool homeStep = std::any_of(candidates.cbegin(), candidates.cend(),
-                                          [](const SpotlightStep &step) { return step.page == SpotlightPage::home; });
-        if (!homeStep) {
+        if (guide.quietChangesAnnounced && !guide.windowQuiet()) {
+            // Every check fails until the window says something changed: the wait sleeps until
+            // then or until its last check is due, rather than waking the idle application once
+            // a second for a minute to find the same.
+            previousQuiet = false;
+            if (check == attempts) {
+                break;
+            }
+            auto change = std::make_shared<CancelSource>();
+            guide.m_quietWake = change;
+            const CancelRegistration stopped(token, [change] { change->cancel(); });
+            const qint64 last = began + attempts * interval;
+            QCoro::Task<bool> unchanged = waitClock->sleep(std::max<qint64>(0, last - waitClock->monotonicMs()), change->token());
+            const bool allFailed = co_await std::move(unchanged);
+            if (!self || token.isCancelled() || self->m_generation != generation) {
+                co_return;
+            }
+            self->m_quietWake.reset();
+            if (allFailed) {
+                break;
+            }
+            // The checks due before the change failed; the next one keeps its place.
+            check = int(std::min<qint64>(attempts, (self->m_quietChangedAtMs - began) / interval));
+            continue;
+        }
+        const auto candidatesOf = [&guide](SpotlightFlow flow) {
+            const QList<SpotlightStep> all = SpotlightStep::catalog(guide.surface, flow);
+            return visibleSteps(all, all, SpotlightPage::home, guide.m_presentTargets);
+        };
+        const auto withHomeStep = [](const QList<SpotlightStep> &steps) {
+            return std::any_of(steps.cbegin(), steps.cend(), [](const SpotlightStep &step) { return step.page == SpotlightPage::home; });
+        };
+        // The welcome note decides the flow, and looking it up reads the library: it is looked up
+        // only when the check's answer turns on it (a quiet window), not on every check of a
+        // minute's wait beside a window that is not quiet. A check counts when its flow has a
+        // home step on screen and the window is quiet.
+        const bool homeInFallback = withHomeStep(candidatesOf(SpotlightFlow::fallback));
+        const bool homeInNoteFlow = withHomeStep(candidatesOf(SpotlightFlow::welcomeNote));
+        if ((!homeInFallback && !homeInNoteFlow) || !guide.windowQuiet()) {
             previousQuiet = false;
             continue;
         }
-        const bool quiet = guide.windowQuiet();
-        if (previousQuiet && quiet) {
+        const bool withNote = guide.m_userId && guide.welcomeNoteAvailable
+                              && guide.welcomeNoteAvailable(welcomeNoteID(*guide.m_userId));
+        const SpotlightFlow flow = withNote ? SpotlightFlow::welcomeNote : SpotlightFlow::fallback;
+        if (!(withNote ? homeInNoteFlow : homeInFallback)) {
+            previousQuiet = false;
+            continue;
+        }
+        if (previousQuiet) {
             guide.m_startSource.reset();
-            guide.begin(candidates, flow);
+            guide.begin(candidatesOf(flow), flow);
             co_return;
         }
-        previousQuiet = quiet;
+        previousQuiet = true;
     }
     if (self && !token.isCancelled() && self->m_generation == generation) {
         self->m_startSource.reset();
@@ -492,12 +539,21 @@ QCoro::Task<void> SpotlightGuideController::postCompletion(std::shared_ptr<Spotl
     }
 }
 
+void SpotlightGuideController::quietMayHaveChanged()
+{
+    if (m_quietWake) {
+        m_quietChangedAtMs = theClock().monotonicMs();
+        m_quietWake->cancel();
+    }
+}
+
 void SpotlightGuideController::updatePresentTargets(const QSet<SpotlightTarget> &targets)
 {
     if (targets == m_presentTargets) {
         return;
     }
     m_presentTargets = targets;
+    quietMayHaveChanged();
     Q_EMIT changed();
     if (m_running) {
         reconcileSteps();

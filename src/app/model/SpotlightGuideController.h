@@ -82,6 +82,10 @@ public:
     std::function<bool()> systemQuiet = [] { return true; };
     std::function<void()> onStart = [] {};
     std::function<bool(const QString &itemId)> welcomeNoteAvailable = [](const QString &) { return false; };
+    // Set by a window that calls quietMayHaveChanged() on every change that can turn its quiet
+    // answer (activation, focus, the focused text, its own flags): a wait then sleeps through
+    // the checks a window that is not quiet would fail, until it says so.
+    bool quietChangesAnnounced = false;
     QHash<QString, bool> quietFlags;
 
     // Fixed at construction; tests put fakes here.
@@ -126,6 +130,8 @@ public:
     void goTo(int position, bool forward);
     void finish(bool skipped);
     void updatePresentTargets(const QSet<SpotlightTarget> &targets);
+    // Something that can turn the window's quiet answer changed.
+    void quietMayHaveChanged();
 
     // The window acts on every new value; tests set it directly.
     void setNavigationRequest(std::optional<SpotlightNavigation> request);
@@ -167,6 +173,10 @@ private:
     quint64 m_generation = 0;
     bool m_evaluating = false;
     std::optional<CancelSource> m_startSource;
+    // Cancelled by quietMayHaveChanged() and a change of the targets: ends the wait's sleep
+    // through the checks a window that is not quiet would fail.
+    std::shared_ptr<CancelSource> m_quietWake;
+    qint64 m_quietChangedAtMs = 0;
     std::optional<CancelSource> m_navigationSource;
     int m_navigationSerial = 0;
     std::optional<QString> m_pendingStepId;
