@@ -2,6 +2,8 @@
 
 #include "import/NoteBodyReader.h"
 #include "import/NoteMarkdown.h"
+#include "markdown/InlineSyntax.h"
+#include "markdown/LineForm.h"
 
 #include <QDir>
 #include <QFile>
@@ -1403,7 +1405,14 @@ QString coalesceDateColumns(const QString &prefix, const QSet<QString> &columns)
 std::optional<QString> titleFromMarkdown(const QString &markdown)
 {
     static const QString markers = QStringLiteral("#>-*+ \t0123456789.[]");
-    for (const QStringView line : QStringView(markdown).split(QLatin1Char('\n'))) {
+    for (QStringView written : QStringView(markdown).split(QLatin1Char('\n'))) {
+        // The title is the text the line shows: without the backslash that keeps literal block
+        // syntax a plain line, and with its escapes read.
+        const QStringView trimmed = MarkdownDocument::trimmedLine(written);
+        if (trimmed.startsWith(QLatin1Char('\\')) && MarkdownDocument::isEscapedBlockSyntax(trimmed))
+            written = trimmed.sliced(1);
+        const QString shown = MarkdownDocument::unescapeInline(written);
+        const QStringView line = shown;
         qsizetype start = 0;
         while (start < line.size() && markers.contains(line.at(start)))
             ++start;

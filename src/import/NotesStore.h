@@ -147,7 +147,7 @@ inline constexpr char kCopyFolderPrefix[] = "quillary-notes-";
 [[nodiscard]] QString quoteIdentifier(const QString &identifier);
 
 // The first line of the Markdown with something left after its leading list, heading and
-// quote markers; nothing when no line has.
+// quote markers, read as the line shows (its escapes taken); nothing when no line has.
 [[nodiscard]] std::optional<QString> titleFromMarkdown(const QString &markdown);
 
 // The moment a Notes date column means: seconds since 2001-01-01 UTC; nothing for 0.

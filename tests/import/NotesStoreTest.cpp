@@ -229,6 +229,7 @@ TEST_F(NotesStoreTest, ZeroDateAndTitles)
         {"spaces-only title from the body", QStringLiteral("   "), QStringLiteral("Groceries"), QStringLiteral("Groceries")},
         {"empty note", std::nullopt, QString(), QStringLiteral("Untitled note")},
         {"only markers", std::nullopt, QStringLiteral("---"), QStringLiteral("Untitled note")},
+        {"marks written as text", std::nullopt, QStringLiteral("**Bold** start"), QStringLiteral("Bold** start")},
     };
     for (const auto &c : cases) {
         Database database;

@@ -40,6 +40,11 @@ TEST(InlineMarksTest, MarksTurnDelimitersIntoAttributes)
         {"``a`b``", "a`b{code}"},
         {"`` `a ``", "`a{code}"},
         {"plain", "plain"},
+        // An escape inside a mark is the character: the writer escapes delimiters there.
+        {"**a\\*b**", "a*b{b}"},
+        {"~~a\\~b~~", "a~b{s}"},
+        {"[\\[PDF\\] report](u)", "[PDF] report{link=u}"},
+        {"*a\\*", "*a*"},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(describeMarks(applyInlineMarks(c.text, MDBlockType::body)), c.expected) << c.text.toStdString();
