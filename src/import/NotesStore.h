@@ -102,8 +102,10 @@ struct Limits {
 };
 
 struct StoreError : std::runtime_error {
-    // TooSlow: the load ran past its time; Stopped: the caller stopped it.
-    enum class Kind { Schema, Sqlite, NoAccess, Missing, File, TooSlow, Stopped };
+    // TooSlow: the load ran past its time; Stopped: the caller stopped it. UnreadableName: the
+    // path is missing because a folder's name on it is not UTF-8 and came to us with its bytes
+    // replaced, so no file can be opened by it.
+    enum class Kind { Schema, Sqlite, NoAccess, Missing, File, TooSlow, Stopped, UnreadableName };
     StoreError(Kind kind, const QString &detail = {});
     Kind kind;
     QString detail;
