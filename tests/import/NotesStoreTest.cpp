@@ -994,9 +994,10 @@ TEST_F(NotesStoreTest, AValueTooLargeToReadSkipsOnlyItsNote)
     for (const Note &kept : result.notes)
         ids << kept.externalId + QLatin1Char(':') + kept.folder.value_or(QStringLiteral("-"));
     EXPECT_EQ(ids, QStringList({"first:Work", "in-long-folder:-", "last:-"}));
-    EXPECT_EQ(result.undecodable, 2);
+    // The long identifier, the long title and the body stored as text: none is empty.
+    EXPECT_EQ(result.undecodable, 3);
     EXPECT_EQ(result.passwordProtected, 1);
-    EXPECT_EQ(result.empty, 1);
+    EXPECT_EQ(result.empty, 0);
     EXPECT_EQ(result.folders, QStringList{QStringLiteral("Work")});
     expectNoCopyLeft();
 }
