@@ -948,7 +948,9 @@ void refuseTextKeys(Connection &connection)
         {"ZICCLOUDSYNCINGOBJECT", {"Z_PK", "Z_ENT", "ZFOLDER", "ZFOLDERTYPE", "ZMARKEDFORDELETION", "ZISPASSWORDPROTECTED"}},
         {"ZICNOTEDATA", {"ZNOTE"}},
     };
-    for (const auto &[table, keys] : keyed) {
+    for (const auto &entry : keyed) {
+        const char *const table = entry.first;
+        const std::vector<const char *> &keys = entry.second;
         std::optional<QString> refusal;
         connection.query(QStringLiteral("pragma table_info(%1)").arg(QLatin1String(table)), {}, [&](const Row &row) {
             const auto name = textColumn(row, "name");
