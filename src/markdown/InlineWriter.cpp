@@ -292,13 +292,19 @@ WrittenRun appendRun(QString &out, const Marks &marks, QStringView text, MDBlock
         out += QStringLiteral("](");
         const qsizetype target = out.size();
         appendLinkTarget(out, *marks.link);
-        const bool hasTarget = out.size() > target;
+        const qsizetype targetEnd = out.size();
+        const bool hasTarget = targetEnd > target;
         out += u')';
         if (wrapped) {
             appendDelimiters(out, marks, false, order);
         }
-        // Marks do not nest: a marked link reads back as marked text.
-        return {!wrapped && hasTarget && isInert(text), at, out.size()};
+        // A link whose text and target hold no mark character reads back as itself, and so does
+        // such a link inside one mark (or bold italic): a mark around a whole link is that
+        // link with the mark.
+        const bool oneMark = wraps == 1 || (wraps == 2 && marks.bold && marks.italic);
+        const bool known = hasTarget && isInert(text)
+                           && (!wrapped || (oneMark && isInert(QStringView(out).sliced(target, targetEnd - target))));
+        return {known, at, out.size()};
     }
     if (wraps == 0 || blank) {
         appendEscaped(out, text, strict);
