@@ -44,8 +44,13 @@ const InlinePatterns &patterns()
         // close the mark; any other backslash is itself.
         const QString escapable = QStringLiteral("[\\\\*_~+=`\\[\\]]");
         const QString unit = QStringLiteral("\\\\") + escapable + QStringLiteral("|\\\\(?!") + escapable + u')';
-        const auto inner = [&unit](const char *delimiter) {
-            return QStringLiteral("((?:[^%1\\n\\\\]|").arg(QLatin1String(delimiter)) + unit + QStringLiteral(")+?)");
+        // A whole link is one piece of a mark's text too, so that a mark around a link ends after
+        // its target, whatever the target holds ("*[x](https://a.test/*b)*"). Its text may hold
+        // no "[" but an escaped one, which keeps the search linear.
+        const QString link = QStringLiteral("\\[(?:[^\\[\\]\\\\\\n]|") + unit + QStringLiteral(")+\\]\\([^)\\s]+\\)");
+        const auto inner = [&unit, &link](const char *delimiter) {
+            return QStringLiteral("((?:") + link + QStringLiteral("|[^%1\\n\\\\]|").arg(QLatin1String(delimiter)) + unit
+                   + QStringLiteral(")+?)");
         };
         const QString patternsText[kMarkCount] = {
             QStringLiteral("\\\\([\\\\*_~+=`\\[\\]])"),

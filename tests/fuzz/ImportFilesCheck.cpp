@@ -63,7 +63,8 @@ std::optional<QString> checkShownText(const AppleNotesProto::NoteBody &body, con
     if (lines != expected) {
         for (qsizetype index = 0; index < std::min(lines.size(), expected.size()); ++index) {
             if (lines[index] != expected[index])
-                return QStringLiteral("the editor shows \"%1\" for the note's \"%2\"").arg(lines[index], expected[index]);
+                return QStringLiteral("the editor shows \"%1\" for the note's \"%2\" (written as \"%3\")")
+                    .arg(lines[index], expected[index], markdown.left(400));
         }
         return QStringLiteral("the editor shows %1 lines of text for the note's %2").arg(lines.size()).arg(expected.size());
     }

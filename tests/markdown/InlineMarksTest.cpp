@@ -112,6 +112,9 @@ TEST(InlineMarksTest, AMarkAroundAWholeLinkIsAMarkedLink)
         {"*see [x](u)*", "see [x](u){i}"},
         {"*[x](u)*[y](v)", "x{i,link=u}|y{link=v}"},
         {"**bold** [x](u)", "bold{b}| |x{link=u}"},
+        // The mark ends after the link's target, whatever the target holds.
+        {"*[x](https://a.test/*b)*", "x{i,link=https://a.test/*b}"},
+        {"~~[\\[x\\]](u~~v)~~", "[x]{s,link=u~~v}"},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(describeMarks(applyInlineMarks(c.text, MDBlockType::body)), c.expected) << c.text.toStdString();
