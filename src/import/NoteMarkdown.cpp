@@ -1,5 +1,7 @@
 #include "import/NoteMarkdown.h"
 
+#include "markdown/InlineSyntax.h"
+
 #include <algorithm>
 #include <limits>
 #include <span>
@@ -88,28 +90,61 @@ bool isHorizontalSpace(QChar c)
     return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space;
 }
 
-// Appends one merged segment (its run and its text, U+FFFC not yet removed) to `out`; false,
-// with nothing appended, when that would take `out` past `limit`.
-bool renderSegment(const AttributeRun *run, QStringView raw, QString &out, qsizetype limit)
+// A line's runs of equal marks, and the texts they point into that are not the note's own
+// (joined segments, placeholders, text without U+FFFC). Reused from line to line.
+struct InlineRuns {
+    std::vector<MarkdownDocument::LineRun> runs;
+    std::vector<QString> texts;
+    // The least the runs can be written in: their texts and link targets as written.
+    qsizetype least = 0;
+
+    void clear()
+    {
+        runs.clear();
+        texts.clear();
+        least = 0;
+    }
+    QStringView keep(QString text)
+    {
+        texts.push_back(std::move(text));
+        return texts.back();
+    }
+    void add(const MarkdownDocument::Marks &marks, QStringView text)
+    {
+        if (text.isEmpty())
+            return;
+        least += text.size() + (marks.link ? MarkdownDocument::writtenLinkTargetLength(*marks.link) : 0);
+        runs.push_back({marks, text});
+    }
+};
+
+// One merged segment (its run and its text, U+FFFC not yet removed) as runs: an attachment as
+// its placeholder, marked text with the white space at its ends outside the marks.
+void addSegment(const AttributeRun *run, QStringView raw, InlineRuns &line)
 {
-    // What the segment can add at most: its text, its link and its marks.
-    const qsizetype most = raw.size() + (run && run->link ? run->link->size() + 4 : 0) + 16;
-    if (most > limit - out.size())
-        return false;
+    const MarkdownDocument::Marks plain;
     if (hasAttachment(run)) {
-        out += attachmentPlaceholder(run->attachment->typeUti.value_or(QString()));
-        return true;
+        line.add(plain, line.keep(attachmentPlaceholder(run->attachment->typeUti.value_or(QString()))));
+        return;
     }
-    QString text;
     if (raw.contains(QChar(0xFFFC))) {
-        text = raw.toString();
+        QString text = raw.toString();
         text.remove(QChar(0xFFFC));
-        raw = text;
+        raw = line.keep(std::move(text));
     }
-    if (!run || (!run->bold && !run->italic && !run->strikethrough && !run->link)
+    MarkdownDocument::Marks marks;
+    if (run) {
+        marks.bold = run->bold;
+        marks.italic = run->italic;
+        marks.struck = run->strikethrough;
+        // A link to nothing opens nothing: its text stays plain.
+        if (run->link && !run->link->isEmpty())
+            marks.link = *run->link;
+    }
+    if (!(marks.bold || marks.italic || marks.struck || marks.link)
         || std::all_of(raw.cbegin(), raw.cend(), isHorizontalSpace)) {
-        out += raw;
-        return true;
+        line.add(plain, raw);
+        return;
     }
     qsizetype first = 0;
     while (first < raw.size() && raw.at(first).isSpace())
@@ -117,37 +152,19 @@ bool renderSegment(const AttributeRun *run, QStringView raw, QString &out, qsize
     qsizetype last = raw.size();
     while (last > first && raw.at(last - 1).isSpace())
         --last;
-    const QLatin1String emphasis = run->bold && run->italic ? QLatin1String("***")
-        : run->bold                                         ? QLatin1String("**")
-        : run->italic                                       ? QLatin1String("*")
-                                                            : QLatin1String("");
-    const QLatin1String strike = run->strikethrough ? QLatin1String("~~") : QLatin1String("");
-    // Marks go around the whole link, as the editor writes them: the dialect takes a link's
-    // text as it stands, so marks inside its brackets would show as asterisks.
-    out += raw.first(first);
-    out += emphasis;
-    out += strike;
-    if (run->link)
-        out += QLatin1Char('[');
-    out += raw.sliced(first, last - first);
-    if (run->link) {
-        out += QLatin1String("](");
-        out += *run->link;
-        out += QLatin1Char(')');
-    }
-    out += strike;
-    out += emphasis;
-    out += raw.sliced(last);
-    return true;
+    line.add(plain, raw.first(first));
+    line.add(marks, raw.sliced(first, last - first));
+    line.add(plain, raw.sliced(last));
 }
 
-// Neighbouring segments with the same marks and no attachment render as one. False when the
-// line would take `out` past `limit`.
-bool renderInlineSegments(NoteLine line, QString &out, qsizetype limit)
+// Neighbouring segments with the same marks and no attachment render as one, written as the
+// editor writes a line's runs (its escaping, its link targets), with the strikethrough inside
+// the other marks. False when the line would take `out` past `limit`.
+bool renderInlineSegments(NoteLine line, QString &out, qsizetype limit, InlineRuns &runs)
 {
+    runs.clear();
     const qsizetype size = qsizetype(line.size());
     qsizetype index = 0;
-    QString joined;
     while (index < size) {
         const AttributeRun *run = line[index].run;
         qsizetype next = index + 1;
@@ -156,21 +173,23 @@ bool renderInlineSegments(NoteLine line, QString &out, qsizetype limit)
                 ++next;
         }
         if (next == index + 1) {
-            if (!renderSegment(run, line[index].text, out, limit))
-                return false;
+            addSegment(run, line[index].text, runs);
         } else {
-            joined.clear();
+            QString joined;
             for (qsizetype part = index; part < next; ++part) {
                 if (joined.size() + line[part].text.size() > limit)
                     return false;
                 joined += line[part].text;
             }
-            if (!renderSegment(run, joined, out, limit))
-                return false;
+            addSegment(run, runs.keep(std::move(joined)), runs);
         }
+        // Marks and brackets add a few characters to each run; escapes at most double the text.
+        if (runs.least + 16 * qsizetype(runs.runs.size()) > limit - out.size())
+            return false;
         index = next;
     }
-    return true;
+    MarkdownDocument::appendInlineBody(out, runs.runs, MDBlockType::body, MarkdownDocument::MarkOrder::struckInnermost);
+    return out.size() <= limit;
 }
 
 void appendIndent(const AttributeRun *run, QString &out)
@@ -246,6 +265,7 @@ std::optional<QString> notesToMarkdown(const QString &text, const QVector<Attrib
     const auto roomFor = [&](qsizetype more) { return more <= limit - out.size(); };
     bool inCode = false;
     int counter = 0;
+    InlineRuns inlineRuns;
     // Every output line ends with a line feed here; the final trim removes the last one.
     for (qsizetype index = 0; index < lines.size(); ++index) {
         const NoteLine line = lines[index];
@@ -276,37 +296,52 @@ std::optional<QString> notesToMarkdown(const QString &text, const QVector<Attrib
             out += fence;
             inCode = false;
         }
+        const qsizetype lineStart = out.size();
+        MDBlockType type = MDBlockType::body;
         switch (style) {
         case 0:
             out += QLatin1String("# ");
+            type = MDBlockType::h1;
             break;
         case 1:
             out += QLatin1String("## ");
+            type = MDBlockType::h2;
             break;
         case 2:
             out += QLatin1String("### ");
+            type = MDBlockType::h3;
             break;
         case 100:
         case 101:
             appendIndent(run, out);
             out += QLatin1String("- ");
+            type = MDBlockType::bullet;
             break;
         case 102:
             appendIndent(run, out);
             out += QString::number(++counter);
             out += QLatin1String(". ");
+            type = MDBlockType::numbered;
             break;
-        case 103:
+        case 103: {
+            const bool done = run->checklistDone.value_or(false);
             appendIndent(run, out);
-            out += run->checklistDone.value_or(false) ? QLatin1String("- [x] ") : QLatin1String("- [ ] ");
-            break;
-        default:
-            if (run && run->blockQuote)
-                out += QLatin1String("> ");
+            out += done ? QLatin1String("- [x] ") : QLatin1String("- [ ] ");
+            type = done ? MDBlockType::todoDone : MDBlockType::todo;
             break;
         }
-        if (!renderInlineSegments(line, out, limit - 8))
+        default:
+            if (run && run->blockQuote) {
+                out += QLatin1String("> ");
+                type = MDBlockType::quote;
+            }
+            break;
+        }
+        const qsizetype bodyStart = out.size();
+        if (!renderInlineSegments(line, out, limit - 8, inlineRuns))
             return std::nullopt;
+        // Text that would read as another block ("# x" in a plain line) keeps its form.
+        MarkdownDocument::keepBlockType(out, lineStart, bodyStart, type);
         out += QLatin1Char('\n');
     }
     collapseBlankLinesAndTrim(out);

@@ -2,6 +2,8 @@
 
 #include "import/NoteBodyReader.h"
 #include "import/NoteMarkdown.h"
+#include "markdown/InlineSyntax.h"
+#include "markdown/LineForm.h"
 
 #include <QDir>
 #include <QFile>
@@ -61,6 +63,9 @@ QString StoreError::description() const
         return QStringLiteral("Reading the Notes database took too long, so it was stopped. The file may be damaged.");
     case Kind::Stopped:
         return QStringLiteral("Reading the Notes database was stopped.");
+    case Kind::UnreadableName:
+        return QStringLiteral("Couldn't open the Notes database: the name of a folder on its path is not valid UTF-8, so "
+                              "the file can't be opened by that name. Rename the folder or move the file, then choose it again.");
     }
     return detail;
 }
@@ -933,6 +938,38 @@ void refuseActiveSchema(Connection &connection)
         throw StoreError(StoreError::Kind::Schema, *refusal);
 }
 
+// The keys and flags the reader joins and tests are integers, as Core Data stores them. A
+// column declared with text affinity ("TEXT", "VARCHAR", ...) turns every number written to it
+// into text, which no key matches: every note would be passed over without a word, so such a
+// file is refused as a layout the reader does not know.
+void refuseTextKeys(Connection &connection)
+{
+    const std::pair<const char *, std::vector<const char *>> keyed[] = {
+        {"ZICCLOUDSYNCINGOBJECT", {"Z_PK", "Z_ENT", "ZFOLDER", "ZFOLDERTYPE", "ZMARKEDFORDELETION", "ZISPASSWORDPROTECTED"}},
+        {"ZICNOTEDATA", {"ZNOTE"}},
+    };
+    for (const auto &entry : keyed) {
+        const char *const table = entry.first;
+        const std::vector<const char *> &keys = entry.second;
+        std::optional<QString> refusal;
+        connection.query(QStringLiteral("pragma table_info(%1)").arg(QLatin1String(table)), {}, [&](const Row &row) {
+            const auto name = textColumn(row, "name");
+            if (refusal || !name
+                || std::none_of(keys.begin(), keys.end(), [&](const char *key) { return *name == QLatin1String(key); }))
+                return;
+            // SQLite's rules of affinity: "INT" anywhere makes it an integer column.
+            const QString declared = textColumn(row, "type").value_or(QString());
+            const QString upper = declared.toUpper();
+            if (!upper.contains(QLatin1String("INT"))
+                && (upper.contains(QLatin1String("CHAR")) || upper.contains(QLatin1String("CLOB"))
+                    || upper.contains(QLatin1String("TEXT"))))
+                refusal = QStringLiteral("%1.%2 is declared %3").arg(QLatin1String(table), *name, declared.left(40));
+        });
+        if (refusal)
+            throw StoreError(StoreError::Kind::Schema, *refusal);
+    }
+}
+
 // A name by which `table`'s row id can be written: one of SQLite's three that no column of
 // the table takes (a column named "rowid" hides the row id under that name). A table whose
 // columns take all three is no Notes table.
@@ -1032,6 +1069,7 @@ constexpr std::size_t kMostEntities = 1000;
 Result readNotesStore(Connection &connection, Bodies bodies, const Limits &limits, const LoadClock &clock)
 {
     refuseActiveSchema(connection);
+    refuseTextKeys(connection);
     prepareCopy(connection);
     std::map<QString, qint64> entities;
     connection.query(QStringLiteral("select Z_ENT as ent, Z_NAME as name from Z_PRIMARYKEY"), {}, [&](const Row &row) {
@@ -1246,6 +1284,12 @@ Result readNotesStore(Connection &connection, Bodies bodies, const Limits &limit
             ++result.undecodable;
             return;
         }
+        // A body stored as text or a number is there but is no Notes body: unreadable, not empty.
+        const auto dataType = textColumn(row, "dataType");
+        if (identifier && dataType && *dataType != QLatin1String("blob") && *dataType != QLatin1String("null")) {
+            ++result.undecodable;
+            return;
+        }
         if (data == row.end() || data->second.typeId() != QMetaType::QByteArray || !identifier) {
             ++result.empty;
             return;
@@ -1300,8 +1344,13 @@ Result load(const QString &path, const QString &temporaryRoot, Bodies bodies, co
 {
     const LoadClock clock{std::chrono::steady_clock::now() + limits.duration, stop};
     const QFileInfo info(path);
-    if (!QFileInfo::exists(info.absolutePath()))
+    if (!QFileInfo::exists(info.absolutePath())) {
+        // A name whose bytes are not UTF-8 reaches us with U+FFFD in their place (a file
+        // dialog, the command line): such a path names nothing, though the file is there.
+        if (path.contains(QChar::ReplacementCharacter))
+            throw StoreError(StoreError::Kind::UnreadableName);
         throw StoreError(StoreError::Kind::Missing);
+    }
     if (!canRead(path))
         throw StoreError(StoreError::Kind::NoAccess);
 
@@ -1403,7 +1452,14 @@ QString coalesceDateColumns(const QString &prefix, const QSet<QString> &columns)
 std::optional<QString> titleFromMarkdown(const QString &markdown)
 {
     static const QString markers = QStringLiteral("#>-*+ \t0123456789.[]");
-    for (const QStringView line : QStringView(markdown).split(QLatin1Char('\n'))) {
+    for (QStringView written : QStringView(markdown).split(QLatin1Char('\n'))) {
+        // The title is the text the line shows: without the backslash that keeps literal block
+        // syntax a plain line, and with its escapes read.
+        const QStringView trimmed = MarkdownDocument::trimmedLine(written);
+        if (trimmed.startsWith(QLatin1Char('\\')) && MarkdownDocument::isEscapedBlockSyntax(trimmed))
+            written = trimmed.sliced(1);
+        const QString shown = MarkdownDocument::unescapeInline(written);
+        const QStringView line = shown;
         qsizetype start = 0;
         while (start < line.size() && markers.contains(line.at(start)))
             ++start;

@@ -102,8 +102,10 @@ struct Limits {
 };
 
 struct StoreError : std::runtime_error {
-    // TooSlow: the load ran past its time; Stopped: the caller stopped it.
-    enum class Kind { Schema, Sqlite, NoAccess, Missing, File, TooSlow, Stopped };
+    // TooSlow: the load ran past its time; Stopped: the caller stopped it. UnreadableName: the
+    // path is missing because a folder's name on it is not UTF-8 and came to us with its bytes
+    // replaced, so no file can be opened by it.
+    enum class Kind { Schema, Sqlite, NoAccess, Missing, File, TooSlow, Stopped, UnreadableName };
     StoreError(Kind kind, const QString &detail = {});
     Kind kind;
     QString detail;
@@ -147,7 +149,7 @@ inline constexpr char kCopyFolderPrefix[] = "quillary-notes-";
 [[nodiscard]] QString quoteIdentifier(const QString &identifier);
 
 // The first line of the Markdown with something left after its leading list, heading and
-// quote markers; nothing when no line has.
+// quote markers, read as the line shows (its escapes taken); nothing when no line has.
 [[nodiscard]] std::optional<QString> titleFromMarkdown(const QString &markdown);
 
 // The moment a Notes date column means: seconds since 2001-01-01 UTC; nothing for 0.

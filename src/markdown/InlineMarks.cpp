@@ -38,19 +38,34 @@ const InlinePatterns &patterns()
 {
     static const InlinePatterns p = [] {
         InlinePatterns result;
+        // Inside a mark or a link's text an escape is one character, so that the delimiters the
+        // writer escapes there ("**a\*b**", "[\[PDF\] report](u)") stay inside their mark: a
+        // backslash before an escapable character is that escape and never lets the character
+        // close the mark; any other backslash is itself.
+        const QString escapable = QStringLiteral("[\\\\*_~+=`\\[\\]]");
+        const QString unit = QStringLiteral("\\\\") + escapable + QStringLiteral("|\\\\(?!") + escapable + u')';
+        // A whole link is one piece of a mark's text too, so that a mark around a link ends after
+        // its target, whatever the target holds ("*[x](https://a.test/*b)*"). Its text may hold
+        // no "[" but an escaped one, which keeps the search linear.
+        const QString link = QStringLiteral("\\[(?:[^\\[\\]\\\\\\n]|") + unit + QStringLiteral(")+\\]\\([^)\\s]+\\)");
+        const auto inner = [&unit, &link](const char *delimiter) {
+            return QStringLiteral("((?:") + link + QStringLiteral("|[^%1\\n\\\\]|").arg(QLatin1String(delimiter)) + unit
+                   + QStringLiteral(")+?)");
+        };
         const QString patternsText[kMarkCount] = {
             QStringLiteral("\\\\([\\\\*_~+=`\\[\\]])"),
             // One backquote as the dialect always had it; a longer run for code that holds
             // backquotes itself (the writer picks a run the text does not contain).
             QStringLiteral("`([^`\\n]+)`|(?<!`)(`{2,})(?!`)([^\\n]+?)(?<!`)\\2(?!`)"),
-            QStringLiteral("\\*\\*\\*(?=\\S)([^*\\n]+?)(?<=\\S)\\*\\*\\*"),
-            QStringLiteral("\\*\\*(?=\\S)([^*\\n]+?)(?<=\\S)\\*\\*"),
-            QStringLiteral("~~(?=\\S)([^~\\n]+?)(?<=\\S)~~"),
-            QStringLiteral("\\+\\+(?=\\S)([^+\\n]+?)(?<=\\S)\\+\\+"),
-            QStringLiteral("==(?=\\S)([^=\\n]+?)(?<=\\S)=="),
-            QStringLiteral("(?<!\\*)\\*(?=\\S)([^*\\n]+?)(?<=\\S)\\*(?!\\*)"),
-            QStringLiteral("\\[([^\\]]+)\\]\\(([^)\\s]+)\\)"),
-            QStringLiteral("(?<!\\*)\\*(?=\\S)([^*\\n]+?)(?<=\\S)\\*\\*(?=\\S)([^*\\n]+?)(?<=\\S)\\*(?!\\*)"),
+            QStringLiteral("\\*\\*\\*(?=\\S)") + inner("*") + QStringLiteral("(?<=\\S)\\*\\*\\*"),
+            QStringLiteral("\\*\\*(?=\\S)") + inner("*") + QStringLiteral("(?<=\\S)\\*\\*"),
+            QStringLiteral("~~(?=\\S)") + inner("~") + QStringLiteral("(?<=\\S)~~"),
+            QStringLiteral("\\+\\+(?=\\S)") + inner("+") + QStringLiteral("(?<=\\S)\\+\\+"),
+            QStringLiteral("==(?=\\S)") + inner("=") + QStringLiteral("(?<=\\S)=="),
+            QStringLiteral("(?<!\\*)\\*(?=\\S)") + inner("*") + QStringLiteral("(?<=\\S)\\*(?!\\*)"),
+            QStringLiteral("\\[((?:[^\\]\\\\]|") + unit + QStringLiteral(")+)\\]\\(([^)\\s]+)\\)"),
+            QStringLiteral("(?<!\\*)\\*(?=\\S)") + inner("*") + QStringLiteral("(?<=\\S)\\*\\*(?=\\S)") + inner("*")
+                + QStringLiteral("(?<=\\S)\\*(?!\\*)"),
         };
         for (int i = 0; i < kMarkCount; ++i) {
             result.marks[size_t(i)] = QRegularExpression(patternsText[i], kUnicode);

@@ -65,15 +65,27 @@ struct WrittenInline {
     bool readsBackByConstruction = false;
 };
 [[nodiscard]] WrittenInline writeLineRuns(const std::vector<LineRun> &runs, MDBlockType type);
+// How many characters the writer writes for a link's target.
+[[nodiscard]] qsizetype writtenLinkTargetLength(QStringView url);
 // Whether written inline Markdown reads back (through applyInlineMarks) as the runs.
 [[nodiscard]] bool readsBackTheSame(const QString &written, const std::vector<LineRun> &runs, MDBlockType type);
 
+// How the delimiters of a run with several marks nest: the editor's order (bold innermost, then
+// italic, strikethrough, underline, highlight), or with the strikethrough innermost, as notes
+// imported from Apple Notes are written ("***~~x~~***").
+enum class MarkOrder { editor, struckInnermost };
+
 // Appends the inline Markdown of runs: the ordinary writing when it reads back as the runs,
 // strict escaping otherwise.
-void appendInlineBody(QString &out, const std::vector<LineRun> &runs, MDBlockType type);
+void appendInlineBody(QString &out, const std::vector<LineRun> &runs, MDBlockType type,
+                      MarkOrder order = MarkOrder::editor);
 // The inline Markdown of [start, start + length) without a block marker.
 [[nodiscard]] QString writeInlineBody(const MDAttributedString &text, qsizetype start, qsizetype length,
                                       MDBlockType type);
+// After a text block's line was written into out (its marker from lineStart, its inline text
+// from bodyStart): when the line would read back as another block, the backslash that keeps
+// it of its type is put in front of its text.
+void keepBlockType(QString &out, qsizetype lineStart, qsizetype bodyStart, MDBlockType type);
 // inlineRunsToMarkdown appended to out.
 void appendLineMarkdown(QString &out, const MDAttributedString &text, qsizetype lineStart, qsizetype contentLength,
                         MDBlockType type, int number, int indent, InlineScratch &scratch);

@@ -211,11 +211,16 @@ void appendCode(QString &out, QStringView text)
 }
 
 // Link targets are written so that the reader's pattern (no ")" and no white space) takes
-// them whole.
+// them whole: these characters go as their UTF-8 bytes, percent-encoded.
+bool isEncodedInLinkTarget(QChar c)
+{
+    return c == u'(' || c == u')' || c.isSpace();
+}
+
 void appendLinkTarget(QString &out, QStringView url)
 {
     for (QChar c : url) {
-        if (c == u'(' || c == u')' || c.isSpace()) {
+        if (isEncodedInLinkTarget(c)) {
             for (char byte : QString(c).toUtf8()) {
                 out += QStringLiteral("%%1").arg(uchar(byte), 2, 16, QChar(u'0')).toUpper();
             }
@@ -243,14 +248,17 @@ struct WrittenRun {
 
 // The delimiters around a marked piece: bold innermost, then italic, strikethrough, underline,
 // and highlight outermost. Bold italic is thus three stars, and bold in a highlight "==**x**==".
-void appendDelimiters(QString &out, const Marks &marks, bool opening)
+// Imported notes put the strikethrough inside the stars ("***~~x~~***").
+void appendDelimiters(QString &out, const Marks &marks, bool opening, MarkOrder order)
 {
-    const std::array<std::pair<bool, QStringView>, 5> inward = {{
+    const bool struckInside = order == MarkOrder::struckInnermost;
+    const std::array<std::pair<bool, QStringView>, 6> inward = {{
         {marks.highlighted, u"=="},
         {marks.underlined, u"++"},
-        {marks.struck, u"~~"},
+        {marks.struck && !struckInside, u"~~"},
         {marks.italic, u"*"},
         {marks.bold, u"**"},
+        {marks.struck && struckInside, u"~~"},
     }};
     for (size_t i = 0; i < inward.size(); ++i) {
         const auto &[set, delimiter] = inward[opening ? i : inward.size() - 1 - i];
@@ -260,7 +268,7 @@ void appendDelimiters(QString &out, const Marks &marks, bool opening)
     }
 }
 
-WrittenRun appendRun(QString &out, const Marks &marks, QStringView text, MDBlockType type, bool strict)
+WrittenRun appendRun(QString &out, const Marks &marks, QStringView text, MDBlockType type, bool strict, MarkOrder order)
 {
     if (type == MDBlockType::raw || type == MDBlockType::code) {
         out += text;
@@ -277,20 +285,26 @@ WrittenRun appendRun(QString &out, const Marks &marks, QStringView text, MDBlock
     if (marks.link) {
         const bool wrapped = wraps > 0 && !blank;
         if (wrapped) {
-            appendDelimiters(out, marks, true);
+            appendDelimiters(out, marks, true, order);
         }
         out += u'[';
         appendEscaped(out, text, strict);
         out += QStringLiteral("](");
         const qsizetype target = out.size();
         appendLinkTarget(out, *marks.link);
-        const bool hasTarget = out.size() > target;
+        const qsizetype targetEnd = out.size();
+        const bool hasTarget = targetEnd > target;
         out += u')';
         if (wrapped) {
-            appendDelimiters(out, marks, false);
+            appendDelimiters(out, marks, false, order);
         }
-        // Marks do not nest: a marked link reads back as marked text.
-        return {!wrapped && hasTarget && isInert(text), at, out.size()};
+        // A link whose text and target hold no mark character reads back as itself, and so does
+        // such a link inside one mark (or bold italic): a mark around a whole link is that
+        // link with the mark.
+        const bool oneMark = wraps == 1 || (wraps == 2 && marks.bold && marks.italic);
+        const bool known = hasTarget && isInert(text)
+                           && (!wrapped || (oneMark && isInert(QStringView(out).sliced(target, targetEnd - target))));
+        return {known, at, out.size()};
     }
     if (wraps == 0 || blank) {
         appendEscaped(out, text, strict);
@@ -307,9 +321,9 @@ WrittenRun appendRun(QString &out, const Marks &marks, QStringView text, MDBlock
     const QStringView core = text.mid(lead, text.size() - lead - trail);
     out += text.left(lead);
     const qsizetype markStart = out.size();
-    appendDelimiters(out, marks, true);
+    appendDelimiters(out, marks, true, order);
     appendEscaped(out, core, strict);
-    appendDelimiters(out, marks, false);
+    appendDelimiters(out, marks, false, order);
     const qsizetype markEnd = out.size();
     out += text.right(trail);
     // One mark, or bold italic (three stars), reads back; other marks do not nest. The mark's
@@ -322,13 +336,14 @@ WrittenRun appendRun(QString &out, const Marks &marks, QStringView text, MDBlock
 // Appends the written runs to out. Returns whether the written text reads back as the runs by
 // construction: every run is known to read as itself and each marked piece has quiet
 // neighbours, so that no mark of the reader can start, end or be cut short across pieces.
-bool appendRuns(QString &out, const std::vector<LineRun> &runs, MDBlockType type, bool strict)
+bool appendRuns(QString &out, const std::vector<LineRun> &runs, MDBlockType type, bool strict,
+                MarkOrder order = MarkOrder::editor)
 {
     const qsizetype bodyStart = out.size();
     bool byConstruction = !strict;
     qsizetype pendingAfter = -1;
     for (const LineRun &run : runs) {
-        const WrittenRun written = appendRun(out, run.marks, run.text, type, strict);
+        const WrittenRun written = appendRun(out, run.marks, run.text, type, strict, order);
         if (!byConstruction) {
             continue;
         }
@@ -501,6 +516,16 @@ std::vector<std::pair<Marks, QString>> markRuns(const MDAttributedString &text, 
     return result;
 }
 
+qsizetype writtenLinkTargetLength(QStringView url)
+{
+    qsizetype length = 0;
+    for (QChar c : url) {
+        // Three characters per UTF-8 byte; every encoded character lies in the BMP.
+        length += !isEncodedInLinkTarget(c) ? 1 : c.unicode() < 0x80 ? 3 : c.unicode() < 0x800 ? 6 : 9;
+    }
+    return length;
+}
+
 bool readsBackTheSame(const QString &written, const std::vector<LineRun> &runs, MDBlockType type)
 {
     const MDAttributedString back = applyInlineMarks(written, type);
@@ -514,10 +539,10 @@ WrittenInline writeLineRuns(const std::vector<LineRun> &runs, MDBlockType type)
     return written;
 }
 
-void appendInlineBody(QString &out, const std::vector<LineRun> &runs, MDBlockType type)
+void appendInlineBody(QString &out, const std::vector<LineRun> &runs, MDBlockType type, MarkOrder order)
 {
     const qsizetype bodyStart = out.size();
-    if (appendRuns(out, runs, type, false) || type == MDBlockType::raw || type == MDBlockType::code) {
+    if (appendRuns(out, runs, type, false, order) || type == MDBlockType::raw || type == MDBlockType::code) {
         return;
     }
     const QStringView body = QStringView(out).mid(bodyStart);
@@ -527,7 +552,7 @@ void appendInlineBody(QString &out, const std::vector<LineRun> &runs, MDBlockTyp
     // Literal text that the reader would take for marks (or marks that would swallow their
     // neighbours) is escaped character by character instead.
     out.truncate(bodyStart);
-    appendRuns(out, runs, type, true);
+    appendRuns(out, runs, type, true, order);
 }
 
 QString writeInlineBody(const MDAttributedString &text, qsizetype start, qsizetype length, MDBlockType type)
@@ -611,9 +636,14 @@ void appendLineMarkdown(QString &out, const MDAttributedString &text, qsizetype 
 
     const qsizetype bodyStart = out.size();
     appendInlineBody(out, scratch.runs, type);
+    keepBlockType(out, lineOut, bodyStart, type);
+}
+
+void keepBlockType(QString &out, qsizetype lineStart, qsizetype bodyStart, MDBlockType type)
+{
     // Text that would read back as another block keeps its type with a backslash in front:
     // the reader takes "\" before block syntax in body text, and an escaped "[" in list text.
-    if (isTextBlock(type) && out.size() > bodyStart && !readsBackAs(QStringView(out).mid(lineOut), type)) {
+    if (isTextBlock(type) && out.size() > bodyStart && !readsBackAs(QStringView(out).mid(lineStart), type)) {
         qsizetype at = bodyStart;
         if (type == MDBlockType::body) {
             while (at < out.size() && isLineSpace(out[at])) {

@@ -1,7 +1,8 @@
 // What the Apple Notes import reads from outside: a note's stored body (gzip, then the
 // protobuf reader, then Markdown), the stage of notes kept during sign-up, and the sign-up
-// draft. The body's Markdown never passes its bound and agrees with a larger bound; a body
-// reads the same whether only checked or decoded; a stage or a draft that loads is a fixed
+// draft. The body's Markdown never passes its bound and agrees with a larger bound, and read as
+// the editor reads it shows the note's own text; a body reads the same whether only checked or
+// decoded; a stage or a draft that loads is a fixed
 // point of saving and loading again, and one copied note by note reads back the same notes.
 
 #include "FuzzChecks.h"
@@ -10,6 +11,7 @@
 #include "import/NoteBodyReader.h"
 #include "import/NoteMarkdown.h"
 #include "import/SignupNotesStage.h"
+#include "markdown/MarkdownDocument.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,6 +24,60 @@ namespace {
 // Small bounds, so that the fuzzer reaches them with small inputs.
 constexpr qsizetype kFuzzInflateLimit = 1 << 20;
 constexpr qsizetype kFuzzMarkdownLimit = 1 << 16;
+
+// The lines of a text with something on them, trimmed of white space at both ends.
+QStringList shownLines(const QString &text)
+{
+    QStringList lines;
+    for (QStringView line : QStringView(text).split(QLatin1Char('\n'))) {
+        while (!line.isEmpty() && line.front().isSpace())
+            line = line.sliced(1);
+        while (!line.isEmpty() && line.back().isSpace())
+            line.chop(1);
+        if (!line.isEmpty())
+            lines << line.toString();
+    }
+    return lines;
+}
+
+// The editor shows the note's own characters: line by line, the text of the Markdown as the
+// editor reads it (marker prefixes left out) is the note's text. Only for notes the dialect
+// holds whole: without a code block, attachment or object character, without a
+// strikethrough over bold or italic text (marks do not nest in the dialect), and without a
+// marked link beside text of the same mark, whose delimiters meet ("*[x](u)**y*") and which the
+// editor's writer cannot write either.
+std::optional<QString> checkShownText(const AppleNotesProto::NoteBody &body, const QString &markdown)
+{
+    if (body.text.contains(QChar(0xFFFC)))
+        return std::nullopt;
+    const AppleNotesProto::AttributeRun *previous = nullptr;
+    for (const AppleNotesProto::AttributeRun &run : body.runs) {
+        if (run.styleType == 4 || run.attachment || (run.strikethrough && (run.bold || run.italic)))
+            return std::nullopt;
+        if (previous && (previous->link || run.link) && previous->link != run.link
+            && ((previous->bold && run.bold) || (previous->italic && run.italic)
+                || (previous->strikethrough && run.strikethrough)))
+            return std::nullopt;
+        previous = &run;
+    }
+    const MDAttributedString read = MarkdownDocument::markdownToAttributed(markdown);
+    QString shown;
+    for (qsizetype run = 0; run < read.runCount(); ++run) {
+        if (!read.runAttributes(run).prefix)
+            shown += read.string().mid(read.runStart(run), read.runEnd(run) - read.runStart(run));
+    }
+    const QStringList expected = shownLines(body.text);
+    const QStringList lines = shownLines(shown);
+    if (lines != expected) {
+        for (qsizetype index = 0; index < std::min(lines.size(), expected.size()); ++index) {
+            if (lines[index] != expected[index])
+                return QStringLiteral("the editor shows \"%1\" for the note's \"%2\" (written as \"%3\")")
+                    .arg(lines[index], expected[index], markdown.left(400));
+        }
+        return QStringLiteral("the editor shows %1 lines of text for the note's %2").arg(lines.size()).arg(expected.size());
+    }
+    return std::nullopt;
+}
 
 std::optional<QString> checkInflatedBody(const QByteArray &inflated)
 {
@@ -54,7 +110,7 @@ std::optional<QString> checkInflatedBody(const QByteArray &inflated)
         return QStringLiteral("Markdown does not end with exactly one line feed");
     if (markdown->size() > 1 && markdown->at(0).isSpace())
         return QStringLiteral("Markdown begins with white space");
-    return std::nullopt;
+    return checkShownText(*body, *markdown);
 }
 
 SignupNotesStage::Note noteOf(int index)

@@ -1,9 +1,11 @@
 // An imported note reads in the editor as one typed there: the Markdown the importer makes of a
 // body's runs loads into the editor's document and the editor writes it back unchanged, and
 // the text on the page holds none of the marks' delimiters nor a link's brackets and target.
+// The note's own characters show as they are, and its links open the addresses they had.
 
 #include "NotesFixture.h"
 
+#include "editor/EditorLinks.h"
 #include "import/NoteBodyReader.h"
 #include "import/NoteMarkdown.h"
 #include "markdown/MarkdownDocument.h"
@@ -81,6 +83,92 @@ TEST(ImportedMarksRoundTrip, MarkedLinksReadShowAndWriteBackAsTheEditorWritesThe
         EXPECT_FALSE(shown.contains(u'*') || shown.contains(u'~') || shown.contains(u'[')) << shown.toStdString();
         EXPECT_EQ(MarkdownDocument::attributedToMarkdown(MarkdownTextDocumentBridge::read(&document)), imported);
     }
+}
+
+// What Ctrl+click opens for a link target, as an address with its percent-escapes read; none
+// when the editor opens nothing.
+std::optional<QString> opened(const QString &target)
+{
+    const std::optional<QUrl> url = normalizedLinkURL(target);
+    return url ? std::optional<QString>(QUrl::fromPercentEncoding(url->toEncoded())) : std::nullopt;
+}
+
+struct Shown {
+    QString text;
+    // The target of each link on the page, in order.
+    QStringList links;
+};
+
+Shown shownText(const MDAttributedString &text)
+{
+    Shown shown;
+    std::optional<QString> last;
+    for (qsizetype run = 0; run < text.runCount(); ++run) {
+        const MDAttributes &a = text.runAttributes(run);
+        if (a.prefix)
+            continue;
+        shown.text += text.string().mid(text.runStart(run), text.runEnd(run) - text.runStart(run));
+        if (a.linkURL && a.linkURL != last)
+            shown.links << *a.linkURL;
+        last = a.linkURL;
+    }
+    while (shown.text.endsWith(u'\n'))
+        shown.text.chop(1);
+    return shown;
+}
+
+TEST(ImportedMarksRoundTrip, MarkdownCharactersOfANoteShowAsTheyAreAndLinksOpenTheirAddresses)
+{
+    struct Case {
+        QString what;
+        QString text;
+        QVector<RunSpec> runs;
+        QString address; // of the link, when the note has one
+    };
+    std::vector<Case> cases;
+    const QString site = QStringLiteral("https://example.org/wiki/Foo_");
+    for (const char *characters : {"*", "**", "~~", "==", "++", "\\", "[", "]", "(", ")"}) {
+        const QString c = QString::fromLatin1(characters);
+        const QString sample = QStringLiteral("%1x%1 y%1z").arg(c);
+        cases.push_back({c + QStringLiteral(" in plain text"), sample, {plainSpan(sample.size())}, {}});
+        const QString linked = QStringLiteral("see ") + sample + QStringLiteral(" end");
+        cases.push_back({c + QStringLiteral(" in a link's text"), linked,
+                         {plainSpan(4), markedSpan(sample.size(), 0, false, site + QStringLiteral("a")), plainSpan(4)},
+                         site + QStringLiteral("a")});
+        const QString address = site + c + QStringLiteral("bar") + c;
+        cases.push_back({c + QStringLiteral(" in a link's address"), QStringLiteral("open page"),
+                         {plainSpan(5), markedSpan(4, 0, false, address)}, address});
+    }
+    // As notes hold them.
+    const QString stars = QStringLiteral("*like this*, **this**, ~~this~~");
+    cases.push_back({QStringLiteral("marks written as text"), stars, {plainSpan(stars.size())}, {}});
+    for (const QString &text : {QStringLiteral("[PDF] report"), QStringLiteral("snake_case *star* [x]")})
+        cases.push_back({QStringLiteral("a link's text with brackets"), text,
+                         {markedSpan(text.size(), kItalic, false, QStringLiteral("https://example.org/r.pdf"))},
+                         QStringLiteral("https://example.org/r.pdf")});
+    cases.push_back({QStringLiteral("an encyclopedia address"), QStringLiteral("Foo bar"),
+                     {markedSpan(7, kBold, false, QStringLiteral("https://example.org/wiki/Foo_(bar)"))},
+                     QStringLiteral("https://example.org/wiki/Foo_(bar)")});
+
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what.toStdString());
+        const std::optional<AppleNotesProto::NoteBody> body = AppleNotesProto::decodeNoteBody(test::notes::noteBody(c.text, c.runs));
+        ASSERT_TRUE(body);
+        const QString imported = AppleNotesMarkdown::notesToMarkdown(body->text, body->runs);
+        const MDAttributedString read = MarkdownDocument::markdownToAttributed(imported);
+        const Shown shown = shownText(read);
+        EXPECT_EQ(shown.text, c.text) << imported.toStdString();
+        if (c.address.isEmpty()) {
+            EXPECT_TRUE(shown.links.isEmpty()) << imported.toStdString();
+        } else {
+            ASSERT_EQ(shown.links.size(), 1) << imported.toStdString();
+            EXPECT_EQ(opened(shown.links.first()), opened(c.address)) << imported.toStdString();
+        }
+        EXPECT_EQ(MarkdownDocument::attributedToMarkdown(read), imported);
+    }
+    // The address the issue was found with opens whole, parentheses and all.
+    EXPECT_EQ(opened(QStringLiteral("https://example.org/wiki/Foo_%28bar%29")),
+              QStringLiteral("https://example.org/wiki/Foo_(bar)"));
 }
 
 } // namespace

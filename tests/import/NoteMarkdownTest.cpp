@@ -104,8 +104,8 @@ TEST(NoteMarkdown, Rules)
          {{.length = 2, .styleType = 3}, attachmentRun(QStringLiteral("com.apple.notes.inlinetextattachment.hashtag")),
           {.length = 2, .styleType = 3}},
          QStringLiteral("a\n\nb\n")},
-        {"markdown characters pass unescaped", QStringLiteral("# not a heading\n*x*"), {},
-         QStringLiteral("# not a heading\n*x*\n")},
+        {"markdown characters are escaped as the editor escapes them", QStringLiteral("# not a heading\n*x*"), {},
+         QStringLiteral("\\# not a heading\n\\*x\\*\n")},
         {"style 1 and quote flag on a heading", QStringLiteral("h"), {{.length = 1, .styleType = 1, .blockQuote = true}},
          QStringLiteral("## h\n")},
     };

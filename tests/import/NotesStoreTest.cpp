@@ -229,6 +229,7 @@ TEST_F(NotesStoreTest, ZeroDateAndTitles)
         {"spaces-only title from the body", QStringLiteral("   "), QStringLiteral("Groceries"), QStringLiteral("Groceries")},
         {"empty note", std::nullopt, QString(), QStringLiteral("Untitled note")},
         {"only markers", std::nullopt, QStringLiteral("---"), QStringLiteral("Untitled note")},
+        {"marks written as text", std::nullopt, QStringLiteral("**Bold** start"), QStringLiteral("Bold** start")},
     };
     for (const auto &c : cases) {
         Database database;
@@ -744,10 +745,21 @@ QString repeatedLines(const QString &line, int count)
 } // namespace
 
 // Small hostile files that asked for gigabytes: each is refused, or read and imported, by a
-// process that never holds more than 256 MB (less where said).
+// process that never holds more than 256 MB (less where said). The outcome is the notes read,
+// unreadable, empty, locked and converted, or the error the sheet shows.
 TEST_F(NotesStoreTest, HostileDatabasesAreReadWithinBoundedMemory)
 {
     const QString wal = databasePath() + QLatin1String("-wal");
+    const auto twentyNotes = [&] {
+        Database database;
+        for (int index = 0; index < 20; ++index)
+            database.notes.append(note(10 + index, QStringLiteral("note-%1").arg(index)));
+        return writeDatabase(databasePath(), database);
+    };
+    // A folder whose name is not UTF-8, as a file dialog or a command line hands its path on:
+    // the bytes that do not decode replaced by U+FFFD.
+    const QByteArray oddFolder = QFile::encodeName(home.path()) + QByteArray("/notes-\xff\xfe");
+    const QString oddPath = QFile::decodeName(oddFolder) + QLatin1String("/NoteStore.sqlite");
     const struct {
         const char *what;
         std::function<void()> build;
@@ -755,7 +767,36 @@ TEST_F(NotesStoreTest, HostileDatabasesAreReadWithinBoundedMemory)
         // The decodes of all threads together hold a bounded amount, whatever the number of
         // cores: a body each on four would pass the bound of the notes of millions of characters.
         qint64 peakKilobytes = 256 * 1024;
+        QString path = {}; // the database's own when empty
     } cases[] = {
+        {"a body of 40 MB stored as text among 20 notes",
+         [&] {
+             ASSERT_TRUE(twentyNotes().isEmpty());
+             ASSERT_EQ(execute(databasePath(), QStringLiteral("update ZICNOTEDATA set ZDATA = hex(zeroblob(20000000)) "
+                                                              "where ZNOTE = 12;")),
+                       QString());
+         },
+         QStringLiteral("19 1 0 0 19")},
+        {"the bodies' note column declared TEXT in a table with row ids",
+         [&] {
+             ASSERT_TRUE(twentyNotes().isEmpty());
+             ASSERT_EQ(execute(databasePath(),
+                               QStringLiteral("create table BODIES (Z_PK INTEGER PRIMARY KEY, Z_ENT INTEGER, ZNOTE TEXT, "
+                                              "ZDATA BLOB); insert into BODIES (Z_PK, Z_ENT, ZNOTE, ZDATA) "
+                                              "select Z_PK, Z_ENT, ZNOTE, ZDATA from ZICNOTEDATA; drop table ZICNOTEDATA; "
+                                              "alter table BODIES rename to ZICNOTEDATA;")),
+                       QString());
+         },
+         QStringLiteral("error Unrecognized Notes database layout (ZICNOTEDATA.ZNOTE is declared TEXT).")},
+        {"a database in a folder whose name is not UTF-8",
+         [&] {
+             ASSERT_TRUE(twentyNotes().isEmpty());
+             ASSERT_EQ(::mkdir(oddFolder.constData(), 0700), 0);
+             ASSERT_EQ(::rename(QFile::encodeName(databasePath()).constData(), (oddFolder + "/NoteStore.sqlite").constData()), 0);
+         },
+         QStringLiteral("error Couldn't open the Notes database: the name of a folder on its path is not valid UTF-8, so "
+                        "the file can't be opened by that name. Rename the folder or move the file, then choose it again."),
+         256 * 1024, oddPath},
         {"60 untitled notes of 16,000,000 characters, 16 KB each stored",
          [&] {
              Database database;
@@ -841,7 +882,7 @@ TEST_F(NotesStoreTest, HostileDatabasesAreReadWithinBoundedMemory)
         c.build();
         QElapsedTimer elapsed;
         elapsed.start();
-        const HelperLoad loaded = loadInHelper(databasePath(), scratch.path());
+        const HelperLoad loaded = loadInHelper(c.path.isEmpty() ? databasePath() : c.path, scratch.path());
         const qint64 milliseconds = elapsed.elapsed();
         EXPECT_TRUE(loaded.finished) << c.what << ": " << loaded.outcome.toStdString();
         EXPECT_EQ(loaded.outcome, c.outcome) << c.what;
@@ -857,6 +898,9 @@ TEST_F(NotesStoreTest, HostileDatabasesAreReadWithinBoundedMemory)
         expectNoCopyLeft();
     }
     QFile::remove(wal);
+    // Qt lists the odd folder by its replaced name, which cannot remove it.
+    ::unlink((oddFolder + "/NoteStore.sqlite").constData());
+    ::rmdir(oddFolder.constData());
 }
 
 // Staging during sign-up finds a chosen note too long for the stage without building its
@@ -950,9 +994,10 @@ TEST_F(NotesStoreTest, AValueTooLargeToReadSkipsOnlyItsNote)
     for (const Note &kept : result.notes)
         ids << kept.externalId + QLatin1Char(':') + kept.folder.value_or(QStringLiteral("-"));
     EXPECT_EQ(ids, QStringList({"first:Work", "in-long-folder:-", "last:-"}));
-    EXPECT_EQ(result.undecodable, 2);
+    // The long identifier, the long title and the body stored as text: none is empty.
+    EXPECT_EQ(result.undecodable, 3);
     EXPECT_EQ(result.passwordProtected, 1);
-    EXPECT_EQ(result.empty, 1);
+    EXPECT_EQ(result.empty, 0);
     EXPECT_EQ(result.folders, QStringList{QStringLiteral("Work")});
     expectNoCopyLeft();
 }

@@ -40,6 +40,11 @@ TEST(InlineMarksTest, MarksTurnDelimitersIntoAttributes)
         {"``a`b``", "a`b{code}"},
         {"`` `a ``", "`a{code}"},
         {"plain", "plain"},
+        // An escape inside a mark is the character: the writer escapes delimiters there.
+        {"**a\\*b**", "a*b{b}"},
+        {"~~a\\~b~~", "a~b{s}"},
+        {"[\\[PDF\\] report](u)", "[PDF] report{link=u}"},
+        {"*a\\*", "*a*"},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(describeMarks(applyInlineMarks(c.text, MDBlockType::body)), c.expected) << c.text.toStdString();
@@ -107,6 +112,9 @@ TEST(InlineMarksTest, AMarkAroundAWholeLinkIsAMarkedLink)
         {"*see [x](u)*", "see [x](u){i}"},
         {"*[x](u)*[y](v)", "x{i,link=u}|y{link=v}"},
         {"**bold** [x](u)", "bold{b}| |x{link=u}"},
+        // The mark ends after the link's target, whatever the target holds.
+        {"*[x](https://a.test/*b)*", "x{i,link=https://a.test/*b}"},
+        {"~~[\\[x\\]](u~~v)~~", "[x]{s,link=u~~v}"},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(describeMarks(applyInlineMarks(c.text, MDBlockType::body)), c.expected) << c.text.toStdString();
