@@ -294,17 +294,9 @@ HttpResponse botSaveDraft(DevCall &call)
     if (!draftRun(call)) {
         return agentNotFound(QStringLiteral("No such draft."));
     }
-    DevItem item;
-    item.accountId = call.account->id;
-    item.userItemId = newId();
-    item.contentId = QStringLiteral("note:") + item.userItemId;
-    item.createdAt = call.service.clock().now().toUTC();
-    item.title = QStringLiteral("Draft");
-    item.url = QStringLiteral("urn:manual:note");
-    item.platform = QStringLiteral("manual");
-    call.state.items.push_back(item);
+    const QString itemId = agentscript::addManualNote(call, QStringLiteral("Draft"));
     call.state.markChanged();
-    return HttpResponse::json(200, QJsonObject{{QStringLiteral("itemId"), item.userItemId}});
+    return HttpResponse::json(200, QJsonObject{{QStringLiteral("itemId"), itemId}});
 }
 
 } // namespace quillary::dev::agentroutes

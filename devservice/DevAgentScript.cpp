@@ -251,6 +251,20 @@ QJsonArray plannedChanges(DevCall &call)
     return changes;
 }
 
+QString addManualNote(DevCall &call, const QString &title)
+{
+    DevItem note;
+    note.accountId = call.account->id;
+    note.userItemId = newId();
+    note.contentId = QStringLiteral("note:") + note.userItemId;
+    note.createdAt = call.service.clock().now().toUTC();
+    note.title = title;
+    note.url = QStringLiteral("urn:manual:note");
+    note.platform = QStringLiteral("manual");
+    call.state.items.push_back(note);
+    return note.userItemId;
+}
+
 // Makes one change of the plan now, undoable, and records it.
 void makeChange(DevCall &call, DevBotRun &run, const QString &change, const QJsonObject &extra)
 {
@@ -264,16 +278,8 @@ void makeChange(DevCall &call, DevBotRun &run, const QString &change, const QJso
         append(run, QStringLiteral("action_finished"), fields);
     };
     if (change == kCreateNote) {
-        DevItem note;
-        note.accountId = call.account->id;
-        note.userItemId = newId();
-        note.contentId = QStringLiteral("note:") + note.userItemId;
-        note.createdAt = call.service.clock().now().toUTC();
-        note.title = QStringLiteral("Reading list");
-        note.url = QStringLiteral("urn:manual:note");
-        note.platform = QStringLiteral("manual");
-        call.state.items.push_back(note);
-        finished(QStringLiteral("Wrote \"Reading list\""), {{QStringLiteral("remove"), note.userItemId}});
+        const QString noteId = addManualNote(call, QStringLiteral("Reading list"));
+        finished(QStringLiteral("Wrote \"Reading list\""), {{QStringLiteral("remove"), noteId}});
     } else {
         // The oldest two items: the one filed, then the one renamed.
         const std::vector<DevItem *> items = liveItems(call);

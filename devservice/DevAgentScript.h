@@ -45,5 +45,8 @@ std::optional<HttpResponse> undoRun(DevCall &call, DevBotRun &run);
 // Whether an action of a run was undone.
 bool actionUndone(const QJsonObject &actionFinished);
 
+// A new manual note of the caller's account with this title, added to the library; its id.
+QString addManualNote(DevCall &call, const QString &title);
+
 } // namespace agentscript
 } // namespace quillary::dev
