@@ -11,7 +11,7 @@
 namespace quillary {
 
 AppModelCaptureHost::AppModelCaptureHost(AppModel *model, std::function<void()> openWindow,
-                                         std::function<void()> makeWay)
+                                         std::function<bool()> makeWay)
     : m_model(model)
     , m_openWindow(std::move(openWindow))
     , m_makeWay(std::move(makeWay))
@@ -169,8 +169,9 @@ void AppModelCaptureHost::openFromQuickCapture(QuickCaptureDestination destinati
     if (!m_model) {
         return;
     }
-    if (m_makeWay) {
-        m_makeWay();
+    if (m_makeWay && !m_makeWay()) {
+        openMainWindow();
+        return;
     }
     if (destination == QuickCaptureDestination::newNote) {
         createNoteAndShowLibrary(m_model);
@@ -186,8 +187,9 @@ void AppModelCaptureHost::openItem(const QString &id)
     if (!m_model) {
         return;
     }
-    if (m_makeWay) {
-        m_makeWay();
+    if (m_makeWay && !m_makeWay()) {
+        openMainWindow();
+        return;
     }
     m_model->navigation().navigate(AppModel::Destination::library);
     m_model->library().selectItem(id);

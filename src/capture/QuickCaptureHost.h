@@ -74,8 +74,9 @@ class AppModelCaptureHost : public QuickCaptureHost {
 public:
     // openWindow brings the main window forward (or reopens it); makeWay, when given, runs
     // before a request that makes or opens something in the window (a new note, the studio,
-    // an item), so that what it asks for is not left behind a sheet there.
-    AppModelCaptureHost(AppModel *model, std::function<void()> openWindow, std::function<void()> makeWay = {});
+    // an item), so that what it asks for is not left behind a sheet there. When it answers
+    // false (a sheet there cannot close yet) the request only brings the window forward.
+    AppModelCaptureHost(AppModel *model, std::function<void()> openWindow, std::function<bool()> makeWay = {});
 
     AppModel *model() const;
 
@@ -101,7 +102,7 @@ public:
 private:
     QPointer<AppModel> m_model;
     std::function<void()> m_openWindow;
-    std::function<void()> m_makeWay;
+    std::function<bool()> m_makeWay;
 };
 
 // Brings the first main window forward (restoring a minimised one); with none open, asks the

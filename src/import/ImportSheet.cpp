@@ -207,9 +207,14 @@ void ImportSheet::syncStep()
     m_stepView->show();
 }
 
+bool ImportSheet::canClose() const
+{
+    return m_importer->step() != Step::importing;
+}
+
 void ImportSheet::requestClose()
 {
-    if (m_importer->step() == Step::importing)
+    if (!canClose())
         return;
     if (m_close)
         m_close();

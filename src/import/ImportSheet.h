@@ -49,6 +49,8 @@ public:
     // The file dialog of "Choose file…" while it is open.
     QFileDialog *fileDialog() const { return m_dialog; }
 
+    // False while notes are importing: nothing closes the sheet then.
+    bool canClose() const;
     // Closes unless notes are importing.
     void requestClose();
 

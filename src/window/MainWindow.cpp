@@ -173,11 +173,11 @@ AppModel *MainWindow::model() const
     return m_model.data();
 }
 
-void MainWindow::makeWayForLink(const QString &url)
+bool MainWindow::makeWayForLink(const QString &url)
 {
     Shell *shell = m_root->shell();
     if (!shell) {
-        return;
+        return true;
     }
     switch (parseDeepLink(url, false).command) {
     case DeepLinkCommand::home:
@@ -185,19 +185,15 @@ void MainWindow::makeWayForLink(const QString &url)
     case DeepLinkCommand::map:
     case DeepLinkCommand::newNote:
     case DeepLinkCommand::library:
-        shell->closeSheets();
-        return;
+        return shell->closeSheets();
     case DeepLinkCommand::settings:
-        shell->closeSheets(Shell::Sheet::settings);
-        return;
+        return shell->closeSheets(Shell::Sheet::settings);
     case DeepLinkCommand::feedback:
-        shell->closeSheets(Shell::Sheet::feedback);
-        return;
+        return shell->closeSheets(Shell::Sheet::feedback);
     case DeepLinkCommand::import:
-        shell->closeSheets(Shell::Sheet::import);
-        return;
+        return shell->closeSheets(Shell::Sheet::import);
     default:
-        return;
+        return true;
     }
 }
 

@@ -28,8 +28,9 @@ public:
 
     // A link handed to the application is what the user wants now: the sheets of the
     // window give way to it (see Shell::closeSheets) before it acts. Links that change
-    // nothing in the window (open, auth, unknown words) leave them.
-    void makeWayForLink(const QString &url);
+    // nothing in the window (open, auth, unknown words) leave them. False when a sheet that
+    // cannot close yet holds the window: the link is not to act behind it.
+    [[nodiscard]] bool makeWayForLink(const QString &url);
 
     // The first step of ending the window: the screen on show finishes its work while the
     // window, the model and the store are alive; then the window may be destroyed.

@@ -96,8 +96,11 @@ void QuillaryApp::openURLs(const QStringList &urls)
 {
     MainWindow *main = window();
     for (const QString &url : urls) {
-        main->makeWayForLink(url);
-        model()->handleDeepLink(url);
+        // Held back by a sheet that cannot close yet, the link is dropped: the window, brought
+        // forward below, shows that sheet instead.
+        if (main->makeWayForLink(url)) {
+            model()->handleDeepLink(url);
+        }
     }
     if (!main->isVisible()) {
         main->show();

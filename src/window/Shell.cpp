@@ -121,7 +121,12 @@ Shell::Shell(AppModel *model, QWidget *parent)
     // The "Open" action of a background task's notice shows its conversation.
     connect(&BotDesktopNotifier::shared(), &BotDesktopNotifier::openRequested, this,
             [this](const QString &conversationId) {
-                closeSheets();
+                if (!closeSheets()) {
+                    // The sheet that holds the window is what the user meets instead.
+                    window()->raise();
+                    window()->activateWindow();
+                    return;
+                }
                 m_model->navigation().navigate(AppModel::Destination::chat);
                 m_bot->loadConversation(conversationId);
             });
@@ -407,8 +412,11 @@ void Shell::onCommand(const QString &name, const QVariantMap &userInfo)
     }
 }
 
-void Shell::closeSheets(std::optional<Sheet> keep)
+bool Shell::closeSheets(std::optional<Sheet> keep)
 {
+    if (m_importPanel && keep != Sheet::import && !m_importPanel->canClose()) {
+        return false;
+    }
     // Each close deletes its panel later and clears its pointer at once.
     if (m_whatsNewSheet && keep != Sheet::whatsNew) {
         m_whatsNewSheet->dismiss();
@@ -422,6 +430,7 @@ void Shell::closeSheets(std::optional<Sheet> keep)
     if (m_settingsPanel && keep != Sheet::settings) {
         m_settingsPanel->runClose();
     }
+    return true;
 }
 
 void Shell::openSettings(SettingsModal::Tab tab)
@@ -478,8 +487,9 @@ void Shell::onModelChanged()
 
     if (model.navigation().settingsRequested()) {
         model.navigation().setSettingsRequested(false);
-        closeSheets(Sheet::settings);
-        openSettings(SettingsModal::Tab::general);
+        if (closeSheets(Sheet::settings)) {
+            openSettings(SettingsModal::Tab::general);
+        }
     }
 
     if (model.navigation().destination() != m_destination) {

@@ -54,10 +54,12 @@ public:
     void renewPage();
     // A request from outside the window (a link, the tray, a notice's action) is what the user
     // wants now: the sheets that are up close first, front to back, each as its own close does,
-    // so that what the request makes or opens is in front and takes the keyboard. A sheet whose
-    // work cannot be left (an import running) stays, and so does `keep`, the one asked for.
+    // so that what the request makes or opens is in front and takes the keyboard. `keep`, the
+    // one asked for, stays. While a sheet whose work cannot be left (an import running) is up,
+    // nothing closes and the answer is false: the request is not to act, as it would behind
+    // that sheet; the caller shows the window with the sheet as it is.
     enum class Sheet { settings, feedback, import, whatsNew };
-    void closeSheets(std::optional<Sheet> keep = std::nullopt);
+    [[nodiscard]] bool closeSheets(std::optional<Sheet> keep = std::nullopt);
 
     AppModel *model() const { return m_model; }
     ChatModel *chat() const { return m_chat.get(); }

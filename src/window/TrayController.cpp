@@ -130,13 +130,15 @@ void TrayController::installStatusItem(AppModel *model)
     m_model = model;
     auto host = std::make_shared<AppModelCaptureHost>(model, [] { openMainWindow(); }, [] {
         // What the panel asks the window for is what the user wants now, as with a link.
+        bool clear = true;
         for (QWidget *widget : QApplication::topLevelWidgets()) {
             auto *window = qobject_cast<MainWindow *>(widget);
             Shell *shell = window ? window->root()->shell() : nullptr;
-            if (shell) {
-                shell->closeSheets();
+            if (shell && !shell->closeSheets()) {
+                clear = false;
             }
         }
+        return clear;
     });
     m_quickCapture = new QuickCaptureModel(host, QuickCapturePreferences(), std::make_shared<MainAppLoginItem>(), this);
 

@@ -1,10 +1,15 @@
 // Sheets and dialogs over the real window hold its keyboard: each sheet over each page, with the
 // page shortcuts, Tab and Shift+Tab, typing and Escape, keys handed to the window as the window
 // system hands them over; the chat page's composer on arrival; the keyboard back in the window
-// after a dialog window closes (no window manager here).
+// after a dialog window closes (no window manager here); requests from outside the window
+// while an import holds its sheet up.
 #include "JourneyFixture.h"
 
+#include "NotesFixture.h"
+
 #include "account/NativeSignupEntry.h"
+#include "agent/BotTaskNotifier.h"
+#include "agent/BotThreadModel.h"
 #include "app/model/FindController.h"
 #include "app/ui/FocusRing.h"
 #include "app/ui/LinkRefusalNotice.h"
@@ -14,6 +19,8 @@
 #include "guide/UpdateCheckDialog.h"
 #include "settings/SettingsControls.h"
 #include "guide/UpdaterBackend.h"
+#include "import/ImportChooseStep.h"
+#include "import/ImportSheetSteps.h"
 #include "window/FeedbackModal.h"
 #include "window/AutofillField.h"
 #include "window/HomeView.h"
@@ -22,6 +29,7 @@
 #include "window/TrayController.h"
 #include "window/WhatsNewSheet.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QMenu>
@@ -811,5 +819,222 @@ TEST_F(SheetJourneyTest, AnAlertOverSettingsHoldsTheKeyboardUntilItCloses)
     EXPECT_TRUE(waitUntil([&] { return !shell()->settingsOpen(); }));
 }
 
+// An import running holds its sheet up, and nothing can close it. A request from outside the
+// window meanwhile (a link, the tray panel's, a task notice's "Open") brings the window forward
+// with the sheet and its progress as they were, and does nothing behind it: no note made, no
+// page, Settings or chat opened; what is typed then goes nowhere behind the sheet. Once an
+// import has ended, the same request acts.
+TEST_F(SheetJourneyTest, RequestsFromOutsideWaitWhileAnImportRuns)
+{
+    JOURNEY_ON_OWN_X_SERVER("RequestsFromOutsideWaitWhileAnImportRuns")
+    prepareSeenTour(Work::newNote);
+    start();
+    if (HasFatalFailure()) {
+        return;
+    }
+    ASSERT_FALSE(m_model->library().items().isEmpty());
+    const QString itemId = m_model->library().items().first().userItemId;
+    QTemporaryDir files;
+    ASSERT_TRUE(files.isValid());
+    // Each import brings notes of its own, new to the library.
+    int imports = 0;
+    auto import = [&]() -> QPointer<ImportSheet> {
+        const QString database = files.filePath(QStringLiteral("NoteStore-%1.sqlite").arg(++imports));
+        notes::Database notesOnDisk = notes::demoDatabase(3, 200, 600, quint32(imports));
+        for (notes::NoteRow &note : notesOnDisk.notes) {
+            note.identifier = QStringLiteral("import-%1-note-%2").arg(imports).arg(note.pk);
+        }
+        EXPECT_EQ(notes::writeDatabase(database, notesOnDisk), QString());
+        QPointer<ImportSheet> sheet = qobject_cast<ImportSheet *>(open(SheetKind::import));
+        if (!sheet) {
+            return sheet;
+        }
+        sheet->importer()->setTemporaryRoot(files.path());
+        sheet->stepAs<ImportAccessStep>()->chooseButton()->click();
+        EXPECT_NE(sheet->fileDialog(), nullptr);
+        if (!sheet->fileDialog()) {
+            return nullptr;
+        }
+        sheet->fileDialog()->selectFile(database);
+        static_cast<QDialog *>(sheet->fileDialog())->accept();
+        EXPECT_TRUE(waitUntil([&] { return sheet->importer()->step() == AppleNotesImporter::Step::choose; }, 20000));
+        if (!sheet->chooseStep() || !sheet->chooseStep()->importButton()->isEnabled()) {
+            ADD_FAILURE() << "no notes to import";
+            return nullptr;
+        }
+        sheet->chooseStep()->importButton()->click();
+        return sheet;
+    };
+    // Another application's window, which has the keyboard when the request comes.
+    QLineEdit elsewhere;
+    elsewhere.setWindowTitle(QStringLiteral("Elsewhere"));
+    elsewhere.setGeometry(40, 40, 200, 30);
+
+    enum class Request { newNote, chat, usage, library, import, panelNote, panelSettings, panelItem, noticeOpen };
+    struct Case {
+        Request request;
+        const char *name;
+    };
+    const QList<Case> cases{{Request::newNote, "quillarymac://new-note"},
+                            {Request::chat, "quillarymac://chat"},
+                            {Request::usage, "quillarymac://settings?tab=usage"},
+                            {Request::library, "quillarymac://library"},
+                            {Request::import, "quillarymac://import"},
+                            {Request::panelNote, "the tray panel's New Note"},
+                            {Request::panelSettings, "the tray panel's Settings"},
+                            {Request::panelItem, "an item opened from the tray panel"},
+                            {Request::noticeOpen, "a task notice's Open"}};
+    QuickCaptureModel *panel = TrayController::shared().quickCapture();
+    ASSERT_TRUE(panel && panel->host());
+    const QString conversation = QStringLiteral("conversation-from-a-notice");
+    auto ask = [&](const Case &one) {
+        // Not one burst of links with an earlier one: a new-note link makes a note.
+        m_clock.advance(60000);
+        switch (one.request) {
+        case Request::panelNote: panel->host()->openFromQuickCapture(QuickCaptureDestination::newNote); break;
+        case Request::panelSettings: panel->host()->openSettings(); break;
+        case Request::panelItem: panel->host()->openItem(itemId); break;
+        case Request::noticeOpen: Q_EMIT BotDesktopNotifier::shared().openRequested(conversation); break;
+        default: m_app->openURLs({QString::fromLatin1(one.name)}); break;
+        }
+    };
+
+    // Every request while one import is under way, its first batch held at the service.
+    {
+        QPointer<QWidget> typing = arriveOn(Destination::home);
+        ASSERT_TRUE(typing);
+        const std::optional<QString> selected = m_model->library().selectedId();
+        const qsizetype rows = m_model->library().items().size();
+        const std::optional<QString> loaded = shell()->bot()->conversationId();
+        const int logStart = service().requestLog().size();
+        service().faults().hangNext("POST", "/api/import/apple-notes");
+        QPointer<ImportSheet> sheet = import();
+        ASSERT_TRUE(sheet);
+        ASSERT_TRUE(waitUntil([&] {
+            return !service().requestLog().matching("POST", "/api/import/apple-notes").isEmpty();
+        }, 20000)) << "the batch reached the service";
+        ASSERT_EQ(sheet->importer()->step(), AppleNotesImporter::Step::importing);
+        auto *progress = sheet->stepAs<ImportProgressStep>();
+        ASSERT_NE(progress, nullptr);
+        const QString heading = progress->heading()->text();
+        for (const Case &one : cases) {
+            SCOPED_TRACE(one.name);
+            elsewhere.show();
+            elsewhere.activateWindow();
+            ASSERT_TRUE(waitUntil([&] { return QGuiApplication::focusWindow() == elsewhere.windowHandle(); }, 8000));
+            ask(one);
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(waitUntil([&] { return QGuiApplication::focusWindow() == m_window->windowHandle(); }, 8000))
+                << "the window came forward";
+            if (one.request == Request::newNote) {
+                screenShot(QStringLiteral("link-while-importing"));
+            }
+            EXPECT_EQ(shell()->importPanel(), sheet.data()) << "the same sheet, its import going on";
+            EXPECT_EQ(SheetLayer::holding(m_window), sheet.data());
+            EXPECT_EQ(sheet->importer()->step(), AppleNotesImporter::Step::importing);
+            EXPECT_EQ(sheet->stepAs<ImportProgressStep>(), progress);
+            EXPECT_EQ(progress->heading()->text(), heading);
+            EXPECT_TRUE(progress->isVisible());
+            EXPECT_TRUE(isWithin(sheet, QApplication::focusWidget())) << describe(QApplication::focusWidget()).toStdString();
+            EXPECT_EQ(m_model->navigation().destination(), Destination::home) << "a page opened behind the sheet";
+            EXPECT_EQ(m_model->library().selectedId(), selected) << "a note made or opened behind the sheet";
+            EXPECT_EQ(m_model->library().items().size(), rows);
+            EXPECT_FALSE(shell()->settingsOpen()) << "Settings opened behind the sheet";
+            EXPECT_EQ(shell()->bot()->conversationId(), loaded) << "a conversation loaded behind the sheet";
+            // Words typed now stop at the sheet.
+            typeThroughWindow(QStringLiteral("behind"));
+            QCoreApplication::processEvents();
+            EXPECT_EQ(textOf(typing), QString()) << "the words reached the page behind";
+            EXPECT_EQ(sheet->importer()->step(), AppleNotesImporter::Step::importing);
+            EXPECT_TRUE(isWithin(sheet, QApplication::focusWidget())) << describe(QApplication::focusWidget()).toStdString();
+            elsewhere.hide();
+        }
+        // Nothing but the import's own requests changed anything at the service.
+        QStringList writes = writesSince(logStart);
+        writes.removeIf([](const QString &write) { return write.startsWith(QStringLiteral("POST /api/import/")); });
+        EXPECT_TRUE(writes.isEmpty()) << writes.join(QStringLiteral(", ")).toStdString();
+        progress->stopButton()->click();
+        ASSERT_TRUE(waitUntil([&] { return sheet->importer()->step() == AppleNotesImporter::Step::done; }, 20000));
+        press(Qt::Key_Escape);
+        ASSERT_TRUE(waitUntil([&] { return !SheetLayer::holding(m_window); })) << "the stopped import's sheet closed";
+    }
+
+    // Each request once an import has ended, its results on show: it acts.
+    for (const Case &one : cases) {
+        SCOPED_TRACE(one.name);
+        arriveOn(Destination::home);
+        const std::optional<QString> selected = m_model->library().selectedId();
+        QPointer<ImportSheet> sheet = import();
+        ASSERT_TRUE(sheet);
+        ASSERT_TRUE(waitUntil([&] {
+            return sheet->importer()->step() == AppleNotesImporter::Step::done && !sheet->importer()->isBusy();
+        }, 20000));
+        ASSERT_NE(sheet->stepAs<ImportResultsStep>(), nullptr);
+        ask(one);
+        switch (one.request) {
+        case Request::newNote:
+        case Request::panelNote: {
+            ASSERT_TRUE(waitUntil([&] {
+                const EditorTextView *editor = visibleEditor();
+                return m_model->library().selectedId() != selected && editor && editor->hasFocus();
+            }, 8000)) << "the new note's body has the keyboard, not " << describe(QApplication::focusWidget()).toStdString();
+            // Words typed go into it, and on to the service.
+            const QString noteId = m_model->library().selectedId().value_or(QString());
+            const QString words = QStringLiteral("After the import %1").arg(int(one.request));
+            typeThroughWindow(words);
+            EXPECT_TRUE(waitUntil([&] {
+                // The editor's pause before it saves, on the test's clock.
+                m_clock.advance(1000);
+                return serviceNoteText(noteId).contains(words);
+            }, 10000)) << "at the service: " << serviceNoteText(noteId).toStdString();
+            break;
+        }
+        case Request::chat:
+            EXPECT_TRUE(waitUntil([&] {
+                const QPlainTextEdit *composer = visibleComposer();
+                return composer && composer->hasFocus();
+            }, 8000)) << describe(QApplication::focusWidget()).toStdString();
+            break;
+        case Request::usage:
+        case Request::panelSettings:
+            EXPECT_TRUE(waitUntil([&] {
+                SettingsModal *settings = shell()->settingsPanel();
+                return settings && settings->isVisible() && SheetLayer::holding(m_window) == settings &&
+                       settings->selectedTab() ==
+                           (one.request == Request::usage ? SettingsModal::Tab::usage : SettingsModal::Tab::general);
+            }, 8000));
+            break;
+        case Request::library:
+            EXPECT_TRUE(waitUntil([&] { return m_model->navigation().destination() == Destination::library; }, 8000));
+            break;
+        case Request::panelItem:
+            EXPECT_TRUE(waitUntil([&] {
+                return m_model->navigation().destination() == Destination::library &&
+                       m_model->library().selectedId() == itemId;
+            }, 8000));
+            break;
+        case Request::noticeOpen:
+            EXPECT_TRUE(waitUntil([&] {
+                return m_model->navigation().destination() == Destination::chat &&
+                       shell()->bot()->conversationId() == conversation;
+            }, 8000));
+            break;
+        case Request::import:
+            // Asked for, the sheet stays, with its results.
+            QCoreApplication::processEvents();
+            EXPECT_EQ(shell()->importPanel(), sheet.data());
+            EXPECT_NE(sheet->stepAs<ImportResultsStep>(), nullptr);
+            break;
+        }
+        if (one.request != Request::import) {
+            EXPECT_TRUE(waitUntil([&] { return !shell()->importOpen(); })) << "the ended import's sheet gave way";
+        }
+        for (int left = 0; left < 4 && SheetLayer::holding(m_window); ++left) {
+            press(Qt::Key_Escape);
+        }
+        ASSERT_TRUE(waitUntil([&] { return !SheetLayer::holding(m_window); })) << "the sheets closed";
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
 } // namespace
 } // namespace quillary::test
