@@ -299,6 +299,24 @@ protected:
         composer->clear();
     }
 
+    // A new note (not `before`) is on show with the keyboard in its body: what is typed goes
+    // into it, and on to the service.
+    void expectTheNewNoteTakesTyping(const std::optional<QString> &before, const QString &words)
+    {
+        EditorTextView *editor = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            editor = visibleEditor();
+            return m_model->library().selectedId() != before && editor && editor->hasFocus();
+        }, 8000)) << "the new note's body has the keyboard, not " << describe(QApplication::focusWidget()).toStdString();
+        const QString noteId = m_model->library().selectedId().value_or(QString());
+        typeThroughWindow(words);
+        EXPECT_TRUE(waitUntil([&] {
+            // The editor's pause before it saves, on the test's clock.
+            m_clock.advance(1000);
+            return serviceNoteText(noteId).contains(words);
+        }, 10000)) << "at the service: " << serviceNoteText(noteId).toStdString();
+    }
+
     // Escape, as a user closes a sheet still up.
     void escapeAnySheetLeft()
     {
@@ -503,20 +521,10 @@ TEST_F(SheetJourneyTest, MenuClicksAndLinksOverEachSheetOnEachPage)
                     return m_model->library().selectedId() != selected && visibleEditor() != nullptr;
                 }, 8000)) << "a new note on show";
                 escapeAnySheetLeft();
-                EditorTextView *editor = nullptr;
-                ASSERT_TRUE(waitUntil([&] {
-                    editor = visibleEditor();
-                    return m_model->library().selectedId() != selected && editor && editor->hasFocus();
-                }, 8000)) << "the new note's body has the keyboard, not "
-                          << describe(QApplication::focusWidget()).toStdString();
-                const QString noteId = m_model->library().selectedId().value_or(QString());
-                const QString words = QStringLiteral("Linked words %1").arg(round);
-                typeThroughWindow(words);
-                EXPECT_TRUE(waitUntil([&] {
-                    // The editor's pause before it saves, on the test's clock.
-                    m_clock.advance(1000);
-                    return serviceNoteText(noteId).contains(words);
-                }, 10000)) << "at the service: " << serviceNoteText(noteId).toStdString();
+                expectTheNewNoteTakesTyping(selected, QStringLiteral("Linked words %1").arg(round));
+                if (HasFatalFailure()) {
+                    return;
+                }
                 break;
             }
             case Link::chat: {
@@ -973,27 +981,11 @@ TEST_F(SheetJourneyTest, RequestsFromOutsideWaitWhileAnImportRuns)
         ask(one);
         switch (one.request) {
         case Request::newNote:
-        case Request::panelNote: {
-            ASSERT_TRUE(waitUntil([&] {
-                const EditorTextView *editor = visibleEditor();
-                return m_model->library().selectedId() != selected && editor && editor->hasFocus();
-            }, 8000)) << "the new note's body has the keyboard, not " << describe(QApplication::focusWidget()).toStdString();
-            // Words typed go into it, and on to the service.
-            const QString noteId = m_model->library().selectedId().value_or(QString());
-            const QString words = QStringLiteral("After the import %1").arg(int(one.request));
-            typeThroughWindow(words);
-            EXPECT_TRUE(waitUntil([&] {
-                // The editor's pause before it saves, on the test's clock.
-                m_clock.advance(1000);
-                return serviceNoteText(noteId).contains(words);
-            }, 10000)) << "at the service: " << serviceNoteText(noteId).toStdString();
+        case Request::panelNote:
+            expectTheNewNoteTakesTyping(selected, QStringLiteral("After the import %1").arg(int(one.request)));
             break;
-        }
         case Request::chat:
-            EXPECT_TRUE(waitUntil([&] {
-                const QPlainTextEdit *composer = visibleComposer();
-                return composer && composer->hasFocus();
-            }, 8000)) << describe(QApplication::focusWidget()).toStdString();
+            expectTheComposerTakesTyping();
             break;
         case Request::usage:
         case Request::panelSettings:
@@ -1025,6 +1017,9 @@ TEST_F(SheetJourneyTest, RequestsFromOutsideWaitWhileAnImportRuns)
             EXPECT_EQ(shell()->importPanel(), sheet.data());
             EXPECT_NE(sheet->stepAs<ImportResultsStep>(), nullptr);
             break;
+        }
+        if (HasFatalFailure()) {
+            return;
         }
         if (one.request != Request::import) {
             EXPECT_TRUE(waitUntil([&] { return !shell()->importOpen(); })) << "the ended import's sheet gave way";
