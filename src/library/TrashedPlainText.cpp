@@ -16,6 +16,8 @@ namespace {
 
 // How long one batch of measuring may hold the window.
 constexpr qint64 kTrashedMeasureBatchMs = 8;
+// The most units of one line a piece holds: laying a piece out is one pass of the window's.
+constexpr qsizetype kTrashedLinePart = 4000;
 
 // One piece on the page: lays its text out once per width it is asked about (QLabel lays its
 // whole text out again at each question); its hints ask for none.
@@ -57,14 +59,31 @@ void trashedStyleTextLabel(QLabel *label, const QFont &font, const QColor &color
 
 } // namespace
 
-TrashedPlainTextView::TrashedPlainTextView(QList<QString> pieces, const QFont &font, const QColor &color,
+TrashedPlainTextView::TrashedPlainTextView(const QList<QString> &pieces, const QFont &font, const QColor &color,
                                            QAbstractScrollArea *scroller, QWidget *parent)
     : QWidget(parent)
-    , m_pieces(std::move(pieces))
     , m_font(font)
     , m_color(color)
     , m_scroller(scroller)
 {
+    for (const QString &piece : pieces) {
+        // A long line is cut after a space where it has one, so that it breaks where a wrap might.
+        qsizetype start = 0;
+        while (piece.size() - start > kTrashedLinePart) {
+            qsizetype cut = piece.lastIndexOf(QLatin1Char(' '), start + kTrashedLinePart - 1) + 1;
+            if (cut <= start) {
+                cut = start + kTrashedLinePart;
+                if (piece.at(cut - 1).isHighSurrogate()) {
+                    --cut;
+                }
+            }
+            m_startsLine.push_back(start == 0);
+            m_pieces.append(piece.mid(start, cut - start));
+            start = cut;
+        }
+        m_startsLine.push_back(start == 0);
+        m_pieces.append(start == 0 ? piece : piece.mid(start));
+    }
     setFont(font);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
@@ -120,6 +139,18 @@ TrashedPlainTextView::TrashedPlainTextView(QList<QString> pieces, const QFont &f
             }
         });
     }
+}
+
+QString TrashedPlainTextView::text() const
+{
+    QString text;
+    for (int i = 0; i < int(m_pieces.size()); ++i) {
+        if (i > 0 && m_startsLine[i]) {
+            text += QLatin1Char('\n');
+        }
+        text += m_pieces.at(i);
+    }
+    return text;
 }
 
 QLabel *TrashedPlainTextView::makePiece(int index, QWidget *parent) const

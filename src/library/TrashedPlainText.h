@@ -22,14 +22,19 @@ namespace quillary {
 // scrolls; the others take a height estimated from their length, which batches run between the
 // window's other work then measure exactly, from the top, at the present width. Where a piece
 // above the shown part changes height, the page scrolls by as much: what is shown stays put.
+// A line too long for one piece is cut between words into several, each starting a new line.
 class TrashedPlainTextView : public QWidget {
     Q_OBJECT
 public:
-    // The page scrolls in scroller, which holds this view.
-    TrashedPlainTextView(QList<QString> pieces, const QFont &font, const QColor &color, QAbstractScrollArea *scroller,
+    // pieces: runs of whole lines of the text (joined by line breaks they give it back). The
+    // page scrolls in scroller, which holds this view.
+    TrashedPlainTextView(const QList<QString> &pieces, const QFont &font, const QColor &color, QAbstractScrollArea *scroller,
                          QWidget *parent = nullptr);
 
+    // The pieces shown one below the other.
     const QList<QString> &pieces() const { return m_pieces; }
+    // The text the pieces show.
+    QString text() const;
     // The pieces made now (near the shown part), by their index.
     const std::map<int, QLabel *> &shownPieces() const { return m_shown; }
     // Every piece has its exact height at the present width.
@@ -65,6 +70,8 @@ private:
     void keepAnchor();
 
     QList<QString> m_pieces;
+    // Whether each piece starts a line of the text (else it goes on with the line before).
+    std::vector<char> m_startsLine;
     // The length of each line of each piece, for estimates.
     std::vector<std::vector<int>> m_lineLengths;
     QFont m_font;

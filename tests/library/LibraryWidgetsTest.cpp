@@ -649,6 +649,7 @@ TEST_F(LibraryWidgetsTest, TheTrashedPageKeepsTheLinesOfAnItemsSource)
     auto *body = openTrashedText(frame, transcript);
     ASSERT_NE(body, nullptr);
     EXPECT_EQ(body->pieces().join(QLatin1Char('\n')), transcript) << "the lines, as lines";
+    EXPECT_EQ(body->text(), transcript);
     EXPECT_GT(body->pieces().size(), 10) << "a long text in pieces";
     ASSERT_TRUE(waitUntil([&] { return !body->shownPieces().empty(); }));
     const auto &[first, label] = *body->shownPieces().begin();
@@ -716,6 +717,24 @@ TEST_F(LibraryWidgetsTest, TheTrashedPageLaysOutOnlyThePiecesOfALongTextNearWhat
     }
     EXPECT_TRUE(body->shownPieces().count(int(body->pieces().size()) - 1)) << "the text's end is made at the page's end";
     EXPECT_EQ(body->height(), measuredHeight) << "a piece made after measuring took another height";
+}
+
+// A text of one long line (a transcript without line breaks) is shown in parts too, cut between
+// its words: laid out whole it held the window for seconds.
+TEST_F(LibraryWidgetsTest, TheTrashedPageCutsALongLineBetweenItsWords)
+{
+    const QString line = QStringLiteral("Words said in a long breath without a line break. ").repeated(8000).trimmed();
+    LibraryFrame frame(&model());
+    TrashedPlainTextView *body = openTrashedText(frame, line);
+    ASSERT_NE(body, nullptr);
+    EXPECT_EQ(body->text(), line);
+    EXPECT_GT(body->pieces().size(), 50);
+    for (const QString &piece : body->pieces()) {
+        ASSERT_LE(piece.size(), 4000);
+        ASSERT_TRUE(piece.endsWith(QLatin1Char(' ')) || piece == body->pieces().last()) << "a word cut in two";
+    }
+    ASSERT_TRUE(waitUntil([&] { return !body->shownPieces().empty(); }));
+    EXPECT_LE(body->shownPieces().size(), 8u);
 }
 
 TEST_F(LibraryWidgetsTest, PicturesOfTheDemoLibraryAFolderTheTrashAndAnEmptyLibrary)
