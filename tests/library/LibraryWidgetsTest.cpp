@@ -700,6 +700,8 @@ TEST_F(LibraryWidgetsTest, TheTrashedPageLaysOutOnlyThePiecesOfALongTextNearWhat
         return {-1, 0};
     };
     QScrollBar *bar = page->verticalScrollBar();
+    // The page has taken the text's height.
+    ASSERT_TRUE(waitUntil([&] { return bar->maximum() > body->height() / 2; }));
     bar->setValue(bar->maximum() / 2);
     settle();
     const std::pair<int, int> middle = pieceAtTop();
