@@ -3,12 +3,11 @@
 #include "api/LibraryItemDisplay.h"
 #include "app/ui/Theme.h"
 #include "library/LibraryRoundedPanel.h"
+#include "library/TrashedPlainText.h"
 #include "markdown/MarkdownText.h"
 #include "store/ItemTrash.h"
 
-#include <QEvent>
 #include <QGraphicsOpacityEffect>
-#include <QHash>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -59,48 +58,9 @@ private:
     bool m_filled;
 };
 
-// One piece of a long plain text. The page's nested layouts ask every piece for its height at
-// the same few widths again and again while they settle, and a plain label lays its whole text
-// out at each question: over a megabyte that held the window (and a click on Restore) for
-// seconds. A piece lays its text out once per width it is asked about; its hints ask for none.
-class TrashedTextPiece : public QLabel {
-public:
-    TrashedTextPiece(const QString &text, QWidget *parent)
-        : QLabel(text, parent)
-    {
-    }
-    int heightForWidth(int width) const override
-    {
-        if (const auto known = m_heights.constFind(width); known != m_heights.cend()) {
-            return *known;
-        }
-        if (m_heights.size() >= 8) {
-            m_heights.clear();
-        }
-        const int height = QLabel::heightForWidth(width);
-        m_heights.insert(width, height);
-        return height;
-    }
-    QSize sizeHint() const override { return {fontMetrics().averageCharWidth() * 80, fontMetrics().height()}; }
-    QSize minimumSizeHint() const override { return {fontMetrics().averageCharWidth(), fontMetrics().height()}; }
-
-protected:
-    void changeEvent(QEvent *event) override
-    {
-        if (event->type() == QEvent::FontChange) {
-            m_heights.clear();
-        }
-        QLabel::changeEvent(event);
-    }
-
-private:
-    mutable QHash<int, int> m_heights;
-};
-
-QLabel *trashedPageLabel(const QString &text, const QFont &font, const QColor &color, QWidget *parent,
-                         bool piece = false)
+QLabel *trashedPageLabel(const QString &text, const QFont &font, const QColor &color, QWidget *parent)
 {
-    QLabel *label = piece ? new TrashedTextPiece(text, parent) : new QLabel(text, parent);
+    auto *label = new QLabel(text, parent);
     label->setFont(font);
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, color);
@@ -254,18 +214,11 @@ void TrashedItemPage::setDocs(QList<TrashedItemDoc> docs)
         rule->setPalette(rulePalette);
         stack->addWidget(rule);
         if (trashedDocIsPlainText(doc)) {
-            // Its lines stay lines; a long text is several views, none of them huge.
-            auto *body = new QWidget(section);
+            // Its lines stay lines; a long text is several views, none of them huge, made as the
+            // page scrolls to them.
+            auto *body = new TrashedPlainTextView(trashedPlainTextPieces(doc.body, kTrashedPlainTextPiece),
+                                                  Theme::displayFont(m_bodySize), Theme::ink, this, section);
             body->setObjectName(QStringLiteral("TrashedPlainText"));
-            auto *lines = new QVBoxLayout(body);
-            lines->setContentsMargins(0, 0, 0, 0);
-            lines->setSpacing(0);
-            for (const QString &piece : trashedPlainTextPieces(doc.body, kTrashedPlainTextPiece)) {
-                QLabel *label = trashedPageLabel(piece, Theme::displayFont(m_bodySize), Theme::ink, body, true);
-                label->setTextFormat(Qt::PlainText);
-                label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-                lines->addWidget(label);
-            }
             stack->addWidget(body);
         } else {
             auto *body = new MarkdownText(section);

@@ -13,6 +13,7 @@
 #include "library/LibraryFrame.h"
 #include "library/LibraryList.h"
 #include "library/TrashedItemPage.h"
+#include "library/TrashedPlainText.h"
 #include "platform/UserDefaults.h"
 
 #include <QApplication>
@@ -45,6 +46,26 @@ protected:
         for (int i = 0; i < 5; ++i) {
             QCoreApplication::processEvents();
         }
+    }
+    // Saves the text, puts it in Trash and shows its page in the frame; the view of its source.
+    TrashedPlainTextView *openTrashedText(LibraryFrame &frame, const QString &text)
+    {
+        runTask(client().analyzeText(text, false));
+        if (service().state().items.size() != 1) {
+            ADD_FAILURE() << "the saved text";
+            return nullptr;
+        }
+        dev::DevItem &saved = service().state().items.front();
+        saved.deletedAt = QDateTime::currentDateTimeUtc();
+        const QString id = saved.userItemId;
+        frame.resize(1200, 800);
+        frame.show();
+        runTask(model().library().showScope(AppModel::Scope::trash()));
+        model().library().setSelectedId(id);
+        EXPECT_EQ(frame.detailKey(), "trash:" + id);
+        TrashedPlainTextView *body = nullptr;
+        EXPECT_TRUE(waitUntil([&] { return frame.detail() && (body = frame.detail()->findChild<TrashedPlainTextView *>()); }, 8000));
+        return body;
     }
     // Scrolls the list's viewport with real wheel events until the bar stops moving or reaches max.
     static void wheelDown(LibraryListView &view, int notches)
@@ -624,28 +645,98 @@ TEST_F(LibraryWidgetsTest, TheTrashedPageKeepsTheLinesOfAnItemsSource)
         transcript += QStringLiteral("Line %1 said on its own.\n").arg(i);
     }
     transcript = transcript.trimmed();
-    runTask(client().analyzeText(transcript, false));
-    ASSERT_EQ(service().state().items.size(), 1);
-    dev::DevItem &saved = service().state().items.front();
-    saved.deletedAt = QDateTime::currentDateTimeUtc();
-    const QString id = saved.userItemId;
-
     LibraryFrame frame(&model());
-    frame.resize(1200, 800);
-    frame.show();
-    runTask(model().library().showScope(AppModel::Scope::trash()));
-    model().library().setSelectedId(id);
-    ASSERT_EQ(frame.detailKey(), "trash:" + id);
-    QWidget *section = nullptr;
-    ASSERT_TRUE(waitUntil([&] { return (section = frame.detail()->findChild<QWidget *>("section:source")) != nullptr; }, 8000));
-    QStringList shown;
-    for (QLabel *label : section->findChildren<QLabel *>()) {
-        if (label->textFormat() == Qt::PlainText && label->text() != "Source") {
-            shown.append(label->text());
-        }
+    auto *body = openTrashedText(frame, transcript);
+    ASSERT_NE(body, nullptr);
+    EXPECT_EQ(body->pieces().join(QLatin1Char('\n')), transcript) << "the lines, as lines";
+    EXPECT_EQ(body->text(), transcript);
+    EXPECT_GT(body->pieces().size(), 10) << "a long text in pieces";
+    ASSERT_TRUE(waitUntil([&] { return !body->shownPieces().empty(); }));
+    const auto &[first, label] = *body->shownPieces().begin();
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(label->text(), body->pieces().first()) << "the page opens on the text's start";
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(label->textInteractionFlags().testFlag(Qt::TextSelectableByMouse)) << "its text is selected with the mouse";
+}
+
+// A megabyte of text in Trash: laying out every piece of it held the window for seconds, so the
+// page makes only the pieces near the part it shows, wherever that is; once every piece is
+// measured, the pieces made as the page scrolls take the heights they were measured at (the
+// scroll range is the text's own), and the text the user scrolled to stays where it was shown
+// while the pieces above it were measured.
+TEST_F(LibraryWidgetsTest, TheTrashedPageLaysOutOnlyThePiecesOfALongTextNearWhatItShows)
+{
+    QString text;
+    // Paragraphs of long words: how they wrap is known only once they are laid out.
+    for (int i = 0; text.size() < 1000 * 1000; ++i) {
+        text += QStringLiteral("Paragraph %1: incomprehensibilities notwithstanding, characteristically "
+                               "uncharacteristic counterrevolutionaries. ").arg(i).repeated(1 + i % 6) + QLatin1Char('\n');
     }
-    EXPECT_EQ(shown.join(QLatin1Char('\n')), transcript) << "the lines, as lines";
-    EXPECT_GT(shown.size(), 10) << "a long text in pieces";
+    LibraryFrame frame(&model());
+    TrashedPlainTextView *body = openTrashedText(frame, text.trimmed());
+    ASSERT_NE(body, nullptr);
+    auto *page = qobject_cast<TrashedItemPage *>(frame.detail());
+    ASSERT_NE(page, nullptr);
+    ASSERT_GT(body->pieces().size(), 200);
+    const auto madeLabels = [&] {
+        qsizetype made = 0;
+        for (QLabel *label : body->findChildren<QLabel *>()) {
+            made += label->isHidden() ? 0 : 1;
+        }
+        return made;
+    };
+    ASSERT_TRUE(waitUntil([&] { return madeLabels() > 0; }));
+    EXPECT_LE(madeLabels(), 8) << "pieces laid out at open, of " << body->pieces().size();
+
+    // The piece at the top of the page's view, and where its label stands in the view.
+    QWidget *viewport = page->viewport();
+    const auto pieceAtTop = [&]() -> std::pair<int, int> {
+        const int top = body->mapFrom(viewport, QPoint(0, 0)).y();
+        for (const auto &[index, label] : body->shownPieces()) {
+            if (label->geometry().top() <= top && label->geometry().bottom() >= top) {
+                return {index, label->mapTo(viewport, QPoint(0, 0)).y()};
+            }
+        }
+        return {-1, 0};
+    };
+    QScrollBar *bar = page->verticalScrollBar();
+    // The page has taken the text's height.
+    ASSERT_TRUE(waitUntil([&] { return bar->maximum() > body->height() / 2; }));
+    bar->setValue(bar->maximum() / 2);
+    settle();
+    const std::pair<int, int> middle = pieceAtTop();
+    EXPECT_GT(middle.first, 50) << "the middle of the text is made";
+    EXPECT_LE(madeLabels(), 8) << "pieces laid out in the middle";
+    ASSERT_TRUE(waitUntil([&] { return body->measured(); }, 30000));
+    settle();
+    EXPECT_EQ(pieceAtTop(), middle) << "the text shown stays put while the pieces above it are measured";
+
+    const int measuredHeight = body->height();
+    for (const double at : {0.0, 0.25, 0.75, 1.0}) {
+        bar->setValue(int(bar->maximum() * at));
+        settle();
+        EXPECT_LE(madeLabels(), 8) << "pieces laid out at " << at;
+    }
+    EXPECT_TRUE(body->shownPieces().count(int(body->pieces().size()) - 1)) << "the text's end is made at the page's end";
+    EXPECT_EQ(body->height(), measuredHeight) << "a piece made after measuring took another height";
+}
+
+// A text of one long line (a transcript without line breaks) is shown in parts too, cut between
+// its words: laid out whole it held the window for seconds.
+TEST_F(LibraryWidgetsTest, TheTrashedPageCutsALongLineBetweenItsWords)
+{
+    const QString line = QStringLiteral("Words said in a long breath without a line break. ").repeated(8000).trimmed();
+    LibraryFrame frame(&model());
+    TrashedPlainTextView *body = openTrashedText(frame, line);
+    ASSERT_NE(body, nullptr);
+    EXPECT_EQ(body->text(), line);
+    EXPECT_GT(body->pieces().size(), 50);
+    for (const QString &piece : body->pieces()) {
+        ASSERT_LE(piece.size(), 4000);
+        ASSERT_TRUE(piece.endsWith(QLatin1Char(' ')) || piece == body->pieces().last()) << "a word cut in two";
+    }
+    ASSERT_TRUE(waitUntil([&] { return !body->shownPieces().empty(); }));
+    EXPECT_LE(body->shownPieces().size(), 8u);
 }
 
 TEST_F(LibraryWidgetsTest, PicturesOfTheDemoLibraryAFolderTheTrashAndAnEmptyLibrary)
