@@ -47,6 +47,8 @@ public:
     QHostAddress address() const { return m_address; }
     QString errorString() const { return m_server.errorString(); }
     int connectionCount() const { return static_cast<int>(m_connections.size()); }
+    // Whether the connection of that id is still open (the client has not closed it yet).
+    bool hasConnection(quint64 id) const { return m_connections.contains(id); }
     // Connections that are not on their way out.
     int activeConnectionCount() const;
 

@@ -144,7 +144,11 @@ public:
         m_registration.reset();
         m_shutDownRegistration.reset();
         if (m_reply) {
-            m_reply->disconnect();
+            // Only the awaiting coroutine's connection goes: the reply's other signals carry Qt's
+            // own abort to its network thread, and this runs inside abort() when the coroutine
+            // resumes from the finished() it emits. Cut those too and the connection stays busy
+            // until the service answers.
+            QObject::disconnect(m_reply, &QNetworkReply::finished, nullptr, nullptr);
             if (m_reply->isRunning()) {
                 m_reply->abort();
             }

@@ -12,6 +12,8 @@
 
 #include <QCoroNetworkReply>
 
+#include <array>
+
 namespace quillary::endpoints {
 
 bool isLoopbackHost(const QString &host)
@@ -51,8 +53,8 @@ public:
         arm(m_state);
         const auto state = m_state;
         const auto restart = [state](qint64, qint64) { arm(state); };
-        QObject::connect(reply, &QNetworkReply::uploadProgress, reply, restart);
-        QObject::connect(reply, &QNetworkReply::downloadProgress, reply, restart);
+        m_progress = {QObject::connect(reply, &QNetworkReply::uploadProgress, reply, restart),
+                      QObject::connect(reply, &QNetworkReply::downloadProgress, reply, restart)};
         m_registration = std::make_unique<CancelRegistration>(token, [state] {
             // Cancellation may come from another thread; the reply is aborted on its own.
             QObject *context = state->reply ? static_cast<QObject *>(state->reply.data()) : QCoreApplication::instance();
@@ -74,7 +76,13 @@ public:
         m_state->timer = 0;
         m_registration.reset();
         if (m_reply) {
-            m_reply->disconnect();
+            // Only this watch's connections and the awaiting coroutine's go: Qt's own carry the
+            // abort to its network thread, and this can run inside abort() itself (the coroutine
+            // resumes from the finished() it emits). Cut those and the connection stays busy.
+            for (const QMetaObject::Connection &connection : m_progress) {
+                QObject::disconnect(connection);
+            }
+            QObject::disconnect(m_reply, &QNetworkReply::finished, nullptr, nullptr);
             if (m_reply->isRunning()) {
                 m_reply->abort();
             }
@@ -113,6 +121,7 @@ private:
     }
 
     QPointer<QNetworkReply> m_reply;
+    std::array<QMetaObject::Connection, 2> m_progress;
     std::shared_ptr<State> m_state;
     std::unique_ptr<CancelRegistration> m_registration;
 };

@@ -252,6 +252,37 @@ TEST_F(UploadEndpoints, PutUploadBytesSendsItsTypeAndFailsWithItsOwnText)
     EXPECT_EQ(e.userText(), "storage_put_failed");
 }
 
+// A storage PUT cancelled while the service holds it gives its connection back, so the six
+// that Qt opens to one host are never all taken by uploads that were stopped.
+TEST_F(UploadEndpoints, CancelledHeldStoragePutsFreeTheirConnections)
+{
+    const QByteArray bytes("held upload");
+    const QString token = service().state().endpoints.uploads.sign(accountId(), "held/1.txt", "text/plain", bytes.size());
+    const QUrl url = dev::signedUploadUrl(service().baseUrl(), token);
+    constexpr int kHeld = 8; // more than the six connections Qt opens to one host
+    std::vector<quint64> heldConnections;
+    for (int i = 0; i < kHeld; ++i) {
+        service().faults().hangNext("PUT", "/storage/uploads/", 1, dev::FaultInjector::PathMatch::Prefix);
+        service().requestLog().clear();
+        CancelSource source;
+        endpoints::StoragePutBody body;
+        body.bytes = bytes;
+        auto put = endpoints::putToStorage(&networkManager(), &Clock::shared(), url, "text/plain", std::move(body), 60000,
+                                           source.token());
+        ASSERT_TRUE(test::waitUntil([&] { return !storagePuts().isEmpty(); })) << "held PUT " << i << " never reached the service";
+        heldConnections.push_back(storagePuts().last().connectionId);
+        source.cancel();
+        EXPECT_THROW(runTask(std::move(put)), CancelledError);
+    }
+    EXPECT_TRUE(test::waitUntil([&] {
+        return std::none_of(heldConnections.begin(), heldConnections.end(),
+                            [&](quint64 id) { return service().httpServer().hasConnection(id); });
+    })) << "a cancelled PUT's connection stayed open";
+    endpoints::StoragePutBody body;
+    body.bytes = bytes;
+    EXPECT_EQ(runTask(endpoints::putToStorage(&networkManager(), &Clock::shared(), url, "text/plain", std::move(body), 10000, {})), 200);
+}
+
 TEST_F(UploadEndpoints, SignedAndRelayAddressesMustBeSecureUnlessOnLoopback)
 {
     struct Case {

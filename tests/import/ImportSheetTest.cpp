@@ -250,8 +250,12 @@ TEST_F(ImportSheetTest, AUserWalksThroughEveryStep)
     // Stop ends the run with what was tallied: nothing yet. Stopped only once the held batch has
     // reached the service, or the armed hold would catch the next run's first batch instead.
     ASSERT_TRUE(waitUntil([&] { return !service().requestLog().matching("POST", "/api/import/apple-notes").isEmpty(); }, 20000));
+    const quint64 heldConnection = service().requestLog().matching("POST", "/api/import/apple-notes").last().connectionId;
     progress->stopButton()->click();
     waitFor(Step::done);
+    // The stopped request gives its connection back (six busy ones would stop every request).
+    EXPECT_TRUE(waitUntil([&] { return !service().httpServer().hasConnection(heldConnection); }))
+        << "Stop left the held request's connection open";
     auto *results = view.stepAs<ImportResultsStep>();
     ASSERT_NE(results, nullptr);
     EXPECT_EQ(results->heading()->text(), QStringLiteral("Nothing new to import."));

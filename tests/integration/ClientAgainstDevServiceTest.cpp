@@ -1,5 +1,6 @@
 #include "api/APIClient.h"
 #include "api/APIError.h"
+#include "api/AppleNoteImport.h"
 #include "api/CookieJar.h"
 #include "api/LibraryPage.h"
 #include "api/ResponseCache.h"
@@ -13,9 +14,13 @@
 #include "support/TestSupport.h"
 #include "support/ServiceClient.h"
 
+#include <QJsonDocument>
 #include <QNetworkAccessManager>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
 
 using namespace quillary;
 using quillary::test::runTask;
@@ -284,4 +289,61 @@ TEST_F(ClientAgainstDevService, DroppedHungAndCancelledRequests)
     ASSERT_TRUE(test::waitUntil([&] { return service.requestLog().size() > 0 && service.requestLog().last()->rawPath == "/api/library/items"; }));
     source.cancel();
     EXPECT_THROW(runTask(std::move(task)), CancelledError);
+}
+
+// A request cancelled while the service holds it must give its connection back: Qt sends at
+// most six requests to one host at a time, so six kept busy would stop every later request.
+TEST_F(ClientAgainstDevService, CancelledHeldRequestsFreeTheirConnections)
+{
+    signIn();
+    struct Case {
+        const char *name;
+        const char *method;
+        QString path;
+        bool cancelFromAnotherThread;
+    };
+    const std::vector<Case> cases = {
+        {"a read", "GET", "/api/library/items", false},
+        {"an import, whose body went out whole", "POST", "/api/import/apple-notes", false},
+        {"an import cancelled from a worker thread", "POST", "/api/import/apple-notes", true},
+    };
+    constexpr int kHeld = 8; // more than the six connections Qt opens to one host
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<quint64> heldConnections;
+        for (int i = 0; i < kHeld; ++i) {
+            service.faults().hangNext(QString::fromLatin1(c.method), c.path);
+            service.requestLog().clear();
+            CancelSource source;
+            APIRequest held = get(c.path);
+            held.method = QString::fromLatin1(c.method);
+            if (held.method == QLatin1String("POST")) {
+                held.jsonText = appleNotesImportBody({QJsonDocument(AppleNoteUpload{.externalId = "held", .markdown = "# Held"}.toJson())
+                                                          .toJson(QJsonDocument::Compact)},
+                                                     false);
+            }
+            held.cancel = source.token();
+            auto task = client().sendRequest(held);
+            ASSERT_TRUE(test::waitUntil([&] { return !service.requestLog().matching(c.method, c.path.toUtf8()).isEmpty(); }))
+                << "held request " << i << " never reached the service";
+            heldConnections.push_back(service.requestLog().last()->connectionId);
+            if (c.cancelFromAnotherThread) {
+                std::thread([&source] { source.cancel(); }).join();
+            } else {
+                source.cancel();
+            }
+            EXPECT_THROW(runTask(std::move(task)), CancelledError);
+        }
+        // The service sees each held connection closed by the client.
+        EXPECT_TRUE(test::waitUntil([&] {
+            return std::none_of(heldConnections.begin(), heldConnections.end(),
+                                [&](quint64 id) { return service.httpServer().hasConnection(id); });
+        })) << "a cancelled request's connection stayed open";
+        // And a normal request still goes out and is answered.
+        APIRequest after = get("/api/folders");
+        after.offlineFallback = false;
+        after.timeout = 10;
+        EXPECT_NO_THROW(runTask(client().sendRequest(after)));
+        service.faults().clear();
+    }
 }
