@@ -195,7 +195,8 @@ QCoro::Task<void> LibraryModel::reload()
     // The whole library's count: a folder's page counts only the folder. The notes made here
     // that the service does not list yet are counted as they are listed.
     if (!trash && !folderId && !query && page.total) {
-        m_totalItems = static_cast<int>(std::max<qsizetype>(0, *page.total - moved + (m_items.size() - listedBeforeMerge)));
+        const qsizetype total = *page.total - moved + (m_items.size() - listedBeforeMerge);
+        m_totalItems = static_cast<int>(std::max<qsizetype>(0, total));
     }
     showUnsentNoteTexts(m_pinned, unsentTexts);
     showUnsentNoteTexts(m_items, unsentTexts);

@@ -118,7 +118,8 @@ public:
     // Removes the note's rows, its creating mark and the selection of it.
     void dropNoteRows(const QString &noteId);
     // Removes an item's unpinned rows (with fromPinned its pinned ones too) and its selection;
-    // the cache keeps the row, so a page showing it does not go blank at once.
+    // the cache keeps the row, so a page showing it does not go blank at once. A page asked for
+    // before does not list the item again.
     void removeItemRows(const QString &id, bool fromPinned);
     // Moves the row to the top of the pinned or of the unpinned rows.
     void moveRow(const LibraryItem &row, bool pinned);

@@ -464,8 +464,9 @@ TEST_F(TrashJourneyTest, ALinkOpensANoteAsItsLastMoveInOrOutOfTheTrashLeftIt)
                 }, 8000));
                 const LibraryItem restored = page->item();
                 QTest::mouseClick(page->restoreButton(), Qt::LeftButton);
-                ASSERT_TRUE(waitUntil([&] { return !inTrashAtService(note) && !m_model->library().isInTrash(restored); }, 10000))
-                    << "restored";
+                ASSERT_TRUE(waitUntil([&] {
+                    return !inTrashAtService(note) && !m_model->library().isInTrash(restored);
+                }, 10000)) << "restored";
             } else {
                 ASSERT_TRUE(waitUntil([&] { return frame() != nullptr; }));
                 if (m_model->library().scope() != AppModel::Scope::all()) {
