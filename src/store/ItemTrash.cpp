@@ -43,15 +43,38 @@ bool ItemTrash::isTrashed(const QString &itemId, const std::optional<QString> &d
     if (!deletedAt) {
         return false;
     }
-    return !m_restoredIds.contains(itemId);
+    const auto restored = m_restored.constFind(itemId);
+    if (restored == m_restored.constEnd()) {
+        return true;
+    }
+    // Trashed again since the restore (here the mark above says so; elsewhere a new visit).
+    return restored->has_value() && **restored != *deletedAt;
+}
+
+bool ItemTrash::restoredFrom(const QString &itemId, const QString &deletedAt) const
+{
+    if (m_trashedIds.contains(itemId)) {
+        return false;
+    }
+    const auto restored = m_restored.constFind(itemId);
+    return restored != m_restored.constEnd() && *restored == deletedAt;
 }
 
 void ItemTrash::markTrashed(const QString &itemId, bool parked)
 {
-    m_restoredIds.remove(itemId);
+    // The restore stays known: when the mark goes (a refused move, a listing of the item), the
+    // copies from before the restore are still older than it.
     m_trashedIds.insert(itemId);
     if (parked) {
         m_parkedIds.insert(itemId);
+    }
+    Q_EMIT changed();
+}
+
+void ItemTrash::unmarkTrashed(const QString &itemId)
+{
+    if (m_parkedIds.contains(itemId) || !m_trashedIds.remove(itemId)) {
+        return;
     }
     Q_EMIT changed();
 }
@@ -79,16 +102,16 @@ void ItemTrash::reconcileTrash(const QSet<QString> &listedIds)
     m_queue().releaseParked(listedIds);
 }
 
-void ItemTrash::markRestored(const QString &itemId)
+void ItemTrash::markRestored(const QString &itemId, std::optional<QString> visit)
 {
     m_trashedIds.remove(itemId);
     m_parkedIds.remove(itemId);
-    m_restoredIds.insert(itemId);
+    m_restored.insert(itemId, std::move(visit));
     Q_EMIT changed();
     m_queue().releaseParked({itemId});
 }
 
-QCoro::Task<ItemTrash::RestoreOutcome> ItemTrash::restore(QString itemId)
+QCoro::Task<ItemTrash::RestoreOutcome> ItemTrash::restore(QString itemId, std::optional<QString> visit)
 {
     std::optional<QString> refusal;
     try {
@@ -111,7 +134,7 @@ QCoro::Task<ItemTrash::RestoreOutcome> ItemTrash::restore(QString itemId)
         co_return outcome;
     }
     m_notice.reset();
-    markRestored(itemId);
+    markRestored(itemId, std::move(visit));
     outcome.restored = true;
     co_return outcome;
 }
@@ -119,7 +142,7 @@ QCoro::Task<ItemTrash::RestoreOutcome> ItemTrash::restore(QString itemId)
 void ItemTrash::reset()
 {
     m_trashedIds.clear();
-    m_restoredIds.clear();
+    m_restored.clear();
     m_parkedIds.clear();
     m_notice.reset();
     Q_EMIT changed();

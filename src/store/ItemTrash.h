@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -13,9 +14,11 @@ namespace quillary {
 
 class OpQueue;
 
-// This run's record of items in Trash: which ones the client learned to be there, which hold
-// parked writes of the queue, which this client restored, and the text of the last refused
-// restore. Nothing is kept on disk. Main thread only.
+// This run's record of items in Trash: which ones the client learned to be there (moved there
+// here, parked writes of the queue, the service's word), which this client restored and from
+// which visit to the Trash, and the text of the last refused restore. Each item's latest move
+// in or out of the Trash is what counts: a copy of the item fetched or cached before it is not.
+// Nothing is kept on disk. Main thread only.
 class ItemTrash : public QObject {
     Q_OBJECT
 public:
@@ -35,15 +38,23 @@ public:
     void setRestorer(std::function<QCoro::Task<void>(QString itemId)> restorer) { m_restorer = std::move(restorer); }
 
     const QSet<QString> &trashedIds() const { return m_trashedIds; }
-    const QSet<QString> &restoredIds() const { return m_restoredIds; }
     const QSet<QString> &parkedIds() const { return m_parkedIds; }
     const std::optional<QString> &notice() const { return m_notice; }
 
+    // Whether a copy of the item that says deletedAt shows it in Trash: marked as trashed, or
+    // trashed at a time that no restore of this run ended (a restore of an unknown visit ends
+    // every one before it).
     bool isTrashed(const QString &itemId, const std::optional<QString> &deletedAt) const;
+    // Whether this run restored the item from the visit to the Trash that began at deletedAt,
+    // and it is not marked as trashed since: a copy that says so is older than the restore.
+    bool restoredFrom(const QString &itemId, const QString &deletedAt) const;
     void markTrashed(const QString &itemId, bool parked);
+    // A move to the Trash that the service refused: the item is as the service lists it.
+    void unmarkTrashed(const QString &itemId);
     void reconcileTrash(const QSet<QString> &listedIds);
-    void markRestored(const QString &itemId);
-    QCoro::Task<RestoreOutcome> restore(QString itemId);
+    // visit: the deletedAt of the copy restored; none when it did not say.
+    void markRestored(const QString &itemId, std::optional<QString> visit = std::nullopt);
+    QCoro::Task<RestoreOutcome> restore(QString itemId, std::optional<QString> visit = std::nullopt);
     void reset();
 
 Q_SIGNALS:
@@ -53,7 +64,8 @@ private:
     std::function<OpQueue &()> m_queue;
     std::function<QCoro::Task<void>(QString)> m_restorer;
     QSet<QString> m_trashedIds;
-    QSet<QString> m_restoredIds;
+    // Restored items and the deletedAt of the visit each restore ended (none when unknown).
+    QHash<QString, std::optional<QString>> m_restored;
     QSet<QString> m_parkedIds;
     std::optional<QString> m_notice;
 };

@@ -283,6 +283,36 @@ TEST_F(LibraryActionsTest, TheTrashHoldsOnlyWhatIsInIt)
     ASSERT_TRUE(waitUntil([&] { return itemIds() == QStringList{"live"}; }));
 }
 
+// A move to the Trash made here is the item's latest word: a first page asked for before it and
+// answered after does not list the item again as live, and the item opened by its id (a link)
+// is shown in Trash while the service still answers with its live copy. A restore ends it.
+TEST_F(LibraryActionsTest, AMoveToTheTrashOutlivesAPageOrAnItemAskedForBeforeIt)
+{
+    addRow("a", 1);
+    addRow("b", 2);
+    reload();
+    ASSERT_EQ(model().library().totalItems(), 2);
+
+    // The page is on its way; the move's request never gets its answer.
+    QCoro::Task<void> load = model().library().reload();
+    service().faults().hangNext("DELETE", "/api/items/a");
+    QCoro::Task<void> move = model().actions().deleteItem(listed("a"), false);
+    runTask(std::move(load));
+    EXPECT_EQ(itemIds(), QStringList{"b"}) << "listed again as live";
+    EXPECT_EQ(model().library().totalItems(), 1);
+
+    model().library().selectItem("a");
+    ASSERT_TRUE(waitUntil([&] { return model().library().lookupSelectedItem().has_value(); }));
+    EXPECT_TRUE(model().library().isInTrash(*model().library().lookupSelectedItem())) << "opened as live";
+
+    // Restored: copies from its visit to the Trash are older than the restore.
+    serviceItem("a")->deletedAt = QDateTime::currentDateTimeUtc();
+    runTask(model().library().showScope(AppModel::Scope::trash()));
+    const LibraryItem trashed = listed("a");
+    ASSERT_TRUE(runTask(model().actions().restoreItem(trashed)).restored);
+    EXPECT_FALSE(model().library().isInTrash(trashed));
+}
+
 TEST_F(LibraryActionsTest, FolderActionsRefreshTheListAndHandErrorsToTheCaller)
 {
     runTask(model().actions().createFolder("Work", std::nullopt));

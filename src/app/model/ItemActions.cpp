@@ -427,7 +427,7 @@ QCoro::Task<void> ItemActions::togglePin(LibraryItem row, bool pinned)
 }
 
 QCoro::Task<void> ItemActions::sendItemChange(QString key, std::function<QCoro::Task<void>()> send, quint64 generation,
-                                              std::function<void()> undoCount)
+                                              std::function<void()> undo)
 {
     QPointer<ItemActions> self(this);
     const std::optional<OpQueue::Op> before = queuedOp(m_services.queue, key);
@@ -441,9 +441,10 @@ QCoro::Task<void> ItemActions::sendItemChange(QString key, std::function<QCoro::
     // A write the client queued (a server error is queued and still reported) keeps the change.
     if (failure && self && sameSession(generation) && queuedOp(m_services.queue, key) == before) {
         noteRefusal(failure);
-        if (undoCount) {
-            // Before the reload, whose page (of the whole library) may count afresh.
-            undoCount();
+        if (undo) {
+            // Before the reload, whose page (of the whole library) may count afresh and list the
+            // item again.
+            undo();
         }
         QCoro::Task<void> again = reloadAfterFailure(generation);
         co_await std::move(again);
@@ -469,14 +470,26 @@ QCoro::Task<void> ItemActions::deleteItem(LibraryItem row, bool permanent)
     // Only a live item leaves the library's count: one deleted forever had left it already.
     const int counted = permanent ? 0 : 1;
     m_library.countItems(-counted);
+    // The item's latest move: any copy of it taken before (a cached row, a page or an item
+    // fetched before the move) now shows it in Trash, wherever it is opened from.
+    ItemTrash *trash = permanent ? nullptr : m_services.trash;
+    if (trash) {
+        trash->markTrashed(id, false);
+    }
     if (!m_services.api) {
         co_return;
     }
     APIClient *api = m_services.api;
     LibraryModel *library = &m_library;
+    QPointer<ItemTrash> record(trash);
     QCoro::Task<void> sending = sendItemChange(
         OpQueue::deleteKey(id), [api, id, permanent] { return api->deleteItem(id, permanent, false, std::nullopt); },
-        generation, [library, counted] { library->countItems(counted); });
+        generation, [library, counted, record, id] {
+            library->countItems(counted);
+            if (record) {
+                record->unmarkTrashed(id);
+            }
+        });
     co_await std::move(sending);
 }
 
@@ -491,11 +504,18 @@ QCoro::Task<ItemTrash::RestoreOutcome> ItemActions::restoreItem(LibraryItem row)
     QPointer<ItemActions> self(this);
     const quint64 generation = m_session.sessionGeneration();
     const QString id = row.userItemId;
+    // The visit to the Trash that the restore ends, as the freshest copy tells: the selected
+    // one (a page is built from it before the item's fetch answers), else the one asked about.
+    std::optional<QString> visit = row.deletedAt;
+    if (const std::optional<LibraryItem> selected = m_library.lookupSelectedItem();
+        selected && selected->userItemId == id && selected->deletedAt) {
+        visit = selected->deletedAt;
+    }
     // The row leaves the Trash at once, as a move to the Trash does; the request follows, and a
     // refusal brings the row back with the Trash's next page.
     m_library.removeItemRows(id, false);
     m_library.countItems(1);
-    QCoro::Task<ItemTrash::RestoreOutcome> restore = m_services.trash->restore(id);
+    QCoro::Task<ItemTrash::RestoreOutcome> restore = m_services.trash->restore(id, std::move(visit));
     outcome = co_await std::move(restore);
     if (!self || !sameSession(generation)) {
         co_return outcome;

@@ -99,10 +99,10 @@ private:
     void noteRefusal(const std::exception_ptr &error);
     QCoro::Task<void> reloadAfterFailure(quint64 generation);
     // Sends an optimistic item change under its queue key. A failure the client queued keeps
-    // the change; any other failure notes a refusal, undoes the change's count of the library's
-    // items (when given) and reloads the first page.
+    // the change; any other failure notes a refusal, undoes what the change kept beside the rows
+    // (when given: the library's count, the Trash record) and reloads the first page.
     QCoro::Task<void> sendItemChange(QString key, std::function<QCoro::Task<void>()> send, quint64 generation,
-                                     std::function<void()> undoCount = {});
+                                     std::function<void()> undo = {});
     QCoro::Task<void> refreshFolderList(quint64 generation);
     // Awaits a folder change already sent, notes a refusal, then refreshes the folder list.
     QCoro::Task<void> finishFolderChange(QCoro::Task<void> request);

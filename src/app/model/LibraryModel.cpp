@@ -112,6 +112,7 @@ QCoro::Task<void> LibraryModel::reload()
     const std::optional<QString> query = m_query.isEmpty() ? std::nullopt : std::optional<QString>(m_query);
     const QString sort = m_sort;
     const quint64 ticket = ++m_reloadTicket;
+    const quint64 asked = ++m_pageAsks;
 
     // First paint: the cached first page of this scope while the list is empty.
     if (m_items.isEmpty() && m_pinned.isEmpty()) {
@@ -120,6 +121,9 @@ QCoro::Task<void> LibraryModel::reload()
             if (std::optional<LibraryPage> cached = m_services.api->cachedLibraryPage(folderId, sort)) {
                 m_pinned = cached->pinned.value_or(QList<LibraryItem>());
                 m_items = cached->rows;
+                // Kept before any change made here since.
+                dropMovedRows(m_pinned, 0);
+                dropMovedRows(m_items, 0);
                 m_rowsFromTrash = false;
                 ++m_listEpoch;
             }
@@ -172,6 +176,7 @@ QCoro::Task<void> LibraryModel::reload()
 
     m_pinned = trash ? QList<LibraryItem>() : page.pinned.value_or(QList<LibraryItem>());
     m_items = page.rows;
+    const qsizetype moved = dropMovedRows(m_pinned, asked) + dropMovedRows(m_items, asked);
     m_rowsFromTrash = trash;
     m_nextCursor = page.nextCursor;
     // A next page still on the way is the old list's: it is dropped when it answers, and the
@@ -190,7 +195,8 @@ QCoro::Task<void> LibraryModel::reload()
     // The whole library's count: a folder's page counts only the folder. The notes made here
     // that the service does not list yet are counted as they are listed.
     if (!trash && !folderId && !query && page.total) {
-        m_totalItems = static_cast<int>(*page.total + (m_items.size() - listedBeforeMerge));
+        const qsizetype total = *page.total - moved + (m_items.size() - listedBeforeMerge);
+        m_totalItems = static_cast<int>(std::max<qsizetype>(0, total));
     }
     showUnsentNoteTexts(m_pinned, unsentTexts);
     showUnsentNoteTexts(m_items, unsentTexts);
@@ -308,6 +314,7 @@ QCoro::Task<void> LibraryModel::loadNextPage(LibraryItem row)
     const quint64 generation = this->generation();
     const quint64 epoch = m_listEpoch;
     const QString cursor = *m_nextCursor;
+    const quint64 asked = ++m_pageAsks;
     setPublished(m_loadingMore, true, rowsChange);
 
     std::optional<LibraryPage> page;
@@ -329,6 +336,7 @@ QCoro::Task<void> LibraryModel::loadNextPage(LibraryItem row)
         co_return;
     }
     if (page && sameSession(generation)) {
+        dropMovedRows(page->rows, asked);
         appendPage(m_items, page->rows);
         m_nextCursor = page->nextCursor;
     }
@@ -375,16 +383,30 @@ QCoro::Task<void> LibraryModel::showScope(Scope scope, QString query)
 
 bool LibraryModel::isInTrash(const LibraryItem &item) const
 {
+    // Whatever copy of the item is asked about (a listed row, the cache of a link's item, a
+    // fetched one), the Trash record's latest move in or out of the Trash decides first.
     if (m_services.trash && m_services.trash->isTrashed(item.userItemId, item.deletedAt)) {
         return true;
     }
-    // Listed by the Trash itself, also when this run restored it once before. A note made
-    // here and put on top of the rows is not.
+    // Listed by the Trash itself, also when this run restored it once from a visit it cannot
+    // tell apart. A note made here and put on top of the rows is not.
     if (!m_rowsFromTrash) {
         return false;
     }
     const qsizetype i = indexOfRow(m_items, item.userItemId);
-    return i >= 0 && m_items[i].deletedAt.has_value();
+    return i >= 0 && m_items[i].deletedAt.has_value() &&
+           !(m_services.trash && m_services.trash->restoredFrom(item.userItemId, *m_items[i].deletedAt));
+}
+
+qsizetype LibraryModel::dropMovedRows(QList<LibraryItem> &rows, quint64 asked) const
+{
+    if (m_movedRows.isEmpty()) {
+        return 0;
+    }
+    return rows.removeIf([this, asked](const LibraryItem &row) {
+        const auto moved = m_movedRows.constFind(row.userItemId);
+        return moved != m_movedRows.constEnd() && asked <= *moved;
+    });
 }
 
 void LibraryModel::leaveTrash()
@@ -677,6 +699,8 @@ void LibraryModel::dropNoteRows(const QString &noteId)
 
 void LibraryModel::removeItemRows(const QString &id, bool fromPinned)
 {
+    // Moved in or out of the Trash, or deleted: the pages asked for until now still list it.
+    m_movedRows.insert(id, m_pageAsks);
     unsigned changes = 0;
     if (removeRows(m_items, id)) {
         changes |= rowsChange;
@@ -737,6 +761,7 @@ void LibraryModel::paintRows(QList<LibraryItem> pinned, QList<LibraryItem> items
 void LibraryModel::clear()
 {
     ++m_listEpoch;
+    m_movedRows.clear();
     m_rowsFromTrash = false;
     unsigned changes = 0;
     changes |= storeChanged(m_loadingMore, false, rowsChange);

@@ -118,7 +118,8 @@ public:
     // Removes the note's rows, its creating mark and the selection of it.
     void dropNoteRows(const QString &noteId);
     // Removes an item's unpinned rows (with fromPinned its pinned ones too) and its selection;
-    // the cache keeps the row, so a page showing it does not go blank at once.
+    // the cache keeps the row, so a page showing it does not go blank at once. A page asked for
+    // before does not list the item again.
     void removeItemRows(const QString &id, bool fromPinned);
     // Moves the row to the top of the pinned or of the unpinned rows.
     void moveRow(const LibraryItem &row, bool pinned);
@@ -179,6 +180,10 @@ private:
     // after an ending that cut its save lists it by that text while the queue sends it, as the
     // note's own page shows it. Empty without a store or when it cannot be read.
     QCoro::Task<QHash<QString, QString>> readUnsentNoteTexts();
+    // Leaves out the rows of items that left the list (a move to the Trash, a restore, a delete)
+    // after the page was asked for (asked: its number; 0 for a kept page): the page lists them
+    // as they were. The number left out.
+    qsizetype dropMovedRows(QList<LibraryItem> &rows, quint64 asked) const;
     // Puts the pending notes on top of items; announces the change. No await.
     void mergePendingRows(const std::optional<QString> &folderId, const QList<LibraryItem> &localRows);
     QDateTime now() const;
@@ -211,6 +216,10 @@ private:
     // answer for the scope left behind (the library's, after the Trash was chosen) never
     // replaces the rows of the scope on show.
     quint64 m_reloadTicket = 0;
+    // Grows with each page asked for, first or next.
+    quint64 m_pageAsks = 0;
+    // Items whose rows left the list here, with the number of the last page asked for before.
+    QHash<QString, quint64> m_movedRows;
 };
 
 size_t qHash(const LibraryModel::Scope &scope, size_t seed = 0);

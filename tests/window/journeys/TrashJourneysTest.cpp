@@ -400,6 +400,134 @@ TEST_F(TrashJourneyTest, SearchFromTheTrashNeverShowsATrashedNoteAsLive)
         << "a write to the trashed note";
 }
 
+// A note moved to the Trash and restored, in turn, in one run of the app, then opened from a
+// link handed to the running app: its page shows it as the service holds it at the end. In Trash:
+// no editor, its Restore and Delete Forever, and nothing typed reaches the service. Live: its
+// editor, and what is typed is saved.
+TEST_F(TrashJourneyTest, ALinkOpensANoteAsItsLastMoveInOrOutOfTheTrashLeftIt)
+{
+    JOURNEY_ON_OWN_X_SERVER("ALinkOpensANoteAsItsLastMoveInOrOutOfTheTrashLeftIt")
+    // Moved to the Trash here, restored here, moved to the Trash on another device.
+    enum class Step { trash, restore, trashElsewhere };
+    struct Sequence {
+        const char *name;
+        // In the Trash at the service before the app starts.
+        bool startsInTrash;
+        QList<Step> steps;
+    };
+    const QList<Sequence> sequences{
+        {"in Trash, restored, trashed again", true, {Step::restore, Step::trash}},
+        {"live, trashed, restored, trashed again", false, {Step::trash, Step::restore, Step::trash}},
+        {"in Trash, restored", true, {Step::restore}},
+        {"live, trashed, restored", false, {Step::trash, Step::restore}},
+        {"in Trash, restored, trashed, restored", true, {Step::restore, Step::trash, Step::restore}},
+        {"in Trash, restored, trashed on another device", true, {Step::restore, Step::trashElsewhere}},
+    };
+    prepareTrash();
+    QStringList notes;
+    for (const Sequence &sequence : sequences) {
+        const QString note = runTask(client().createNote(std::nullopt, std::nullopt));
+        runTask(client().saveNote(note, QStringLiteral("Plans of %1").arg(QLatin1String(sequence.name)), true, false,
+                                  QDateTime::currentDateTimeUtc()));
+        if (sequence.startsInTrash) {
+            runTask(client().deleteItem(note, false, false, std::nullopt));
+        }
+        notes.append(note);
+    }
+    start();
+    ASSERT_FALSE(HasFatalFailure());
+    m_model->navigation().navigate(Destination::library);
+
+    for (qsizetype i = 0; i < sequences.size(); ++i) {
+        const Sequence &sequence = sequences[i];
+        const QString &note = notes[i];
+        SCOPED_TRACE(sequence.name);
+        for (const Step step : sequence.steps) {
+            if (step == Step::trashElsewhere) {
+                for (dev::DevItem &item : service().state().items) {
+                    if (item.userItemId == note) {
+                        item.deletedAt = QDateTime::currentDateTimeUtc();
+                    }
+                }
+                continue;
+            }
+            QTest::keyClick(keyTarget(), Qt::Key_2, Qt::ControlModifier);
+            if (step == Step::restore) {
+                chooseTrash();
+                ASSERT_FALSE(HasFatalFailure());
+                clickRow(note);
+                ASSERT_FALSE(HasFatalFailure());
+                TrashedItemPage *page = nullptr;
+                ASSERT_TRUE(waitUntil([&] {
+                    page = qobject_cast<TrashedItemPage *>(frame()->detail());
+                    return page && page->item().userItemId == note;
+                }, 8000));
+                const LibraryItem restored = page->item();
+                QTest::mouseClick(page->restoreButton(), Qt::LeftButton);
+                ASSERT_TRUE(waitUntil([&] {
+                    return !inTrashAtService(note) && !m_model->library().isInTrash(restored);
+                }, 10000)) << "restored";
+            } else {
+                ASSERT_TRUE(waitUntil([&] { return frame() != nullptr; }));
+                if (m_model->library().scope() != AppModel::Scope::all()) {
+                    QTest::mouseClick(frame()->foldersPanel()->allRow(), Qt::LeftButton);
+                }
+                chooseRowMenuEntry(note, QStringLiteral("Move to Trash"));
+                ASSERT_FALSE(HasFatalFailure());
+                ASSERT_TRUE(waitUntil([&] { return inTrashAtService(note); }, 10000)) << "moved to the Trash";
+            }
+        }
+        const bool trashed = inTrashAtService(note);
+        const QString text = serviceNoteText(note);
+
+        // Home, then the link, as another program hands it to the running app.
+        QTest::keyClick(keyTarget(), Qt::Key_1, Qt::ControlModifier);
+        ASSERT_TRUE(waitUntil([&] { return m_model->navigation().destination() == Destination::home; }));
+        const int writes = countRequestsStartingWith("PATCH", "/api/notes/" + note.toUtf8()) +
+                           countRequestsStartingWith("PATCH", "/api/items/" + note.toUtf8());
+        m_app->openURLs({QStringLiteral("quillarymac://library?select=") + note});
+        // Settled once the selection holds the service's word on the note.
+        ASSERT_TRUE(waitUntil([&] {
+            const std::optional<LibraryItem> shown = m_model->library().lookupSelectedItem();
+            return frame() && shown && shown->userItemId == note && shown->deletedAt.has_value() == trashed;
+        }, 10000)) << "the note from the link; listed: " << listedIds().join(", ").toStdString();
+        const QString key = frame()->detailKey();
+        const QString words = QStringLiteral(" typed after the link");
+        if (trashed) {
+            EXPECT_EQ(key, "trash:" + note) << "shown as live";
+            auto *page = qobject_cast<TrashedItemPage *>(frame()->detail());
+            EXPECT_NE(page, nullptr);
+            if (page) {
+                EXPECT_TRUE(page->restoreButton()->isVisible());
+                EXPECT_TRUE(page->deleteButton()->isVisible());
+            }
+            EXPECT_EQ(visibleEditor(), nullptr) << "an editor on a note in Trash";
+            if (EditorTextView *editor = visibleEditor()) {
+                QTest::mouseClick(editor->viewport(), Qt::LeftButton);
+            }
+            QTest::keyClicks(keyTarget(), words);
+            // Leaving the page sends what it would save.
+            QTest::keyClick(keyTarget(), Qt::Key_1, Qt::ControlModifier);
+            EXPECT_TRUE(inTrashAtService(note));
+            EXPECT_EQ(serviceNoteText(note), text);
+            EXPECT_FALSE(m_queue->hasPendingOpForItem(note)) << "a write to the note in Trash, queued";
+            EXPECT_EQ(countRequestsStartingWith("PATCH", "/api/notes/" + note.toUtf8()) +
+                          countRequestsStartingWith("PATCH", "/api/items/" + note.toUtf8()),
+                      writes)
+                << "a write to the note in Trash";
+        } else {
+            EXPECT_EQ(key, note) << "shown as in Trash";
+            EXPECT_EQ(qobject_cast<TrashedItemPage *>(frame()->detail()), nullptr);
+            typeIntoEditor(words);
+            ASSERT_FALSE(HasFatalFailure());
+            QTest::keyClick(keyTarget(), Qt::Key_1, Qt::ControlModifier);
+            EXPECT_TRUE(waitUntil([&] { return serviceNoteText(note).contains(words.trimmed()); }, 10000))
+                << "at the service: " << serviceNoteText(note).toStdString();
+            EXPECT_FALSE(inTrashAtService(note));
+        }
+    }
+}
+
 // Restore of a large text item in the Trash: its row leaves the Trash at once, as a move to the
 // Trash does, and the request follows; the item's page goes with it.
 TEST_F(TrashJourneyTest, RestoreTakesTheRowOutOfTheTrashAtOnce)
