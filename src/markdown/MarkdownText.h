@@ -59,6 +59,13 @@ public:
     [[nodiscard]] static QString styledInline(const QString &text, qreal baseSize);
     // Handles one activated link: web addresses go to the opener, anything else is ignored.
     void activateLink(const QString &address);
+    static void openLink(const std::function<void(const QUrl &)> &opener, const QString &address);
+
+    // One block's view as this view shows it, fonts resolved against font; the links activated
+    // in it go to onLink while context lives. Images load through manager (else the default).
+    [[nodiscard]] static QWidget *blockView(const MDBlock &block, int index, qreal baseSize, bool headingScrollIds,
+                                            const QFont &font, QNetworkAccessManager *manager, QObject *context,
+                                            const std::function<void(const QString &)> &onLink);
 
 Q_SIGNALS:
     void headingMarksChanged(const QList<quillary::MDHeadingMark> &marks);

@@ -2,6 +2,7 @@
 #include "markdown/MDTableView.h"
 #include "markdown/MarkdownText.h"
 #include "markdown/NoteImageView.h"
+#include "markdown/ScrolledMarkdownText.h"
 #include "support/TestSupport.h"
 
 #include <QBuffer>
@@ -12,6 +13,7 @@
 #include <QNetworkReply>
 #include <QPainter>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -173,6 +175,48 @@ TEST(RendererTest, HeadingsReportTheirOutline)
     plain.setContent(QStringLiteral("# A\n\n## B"), 16, false);
     EXPECT_TRUE(plain.headingMarks().isEmpty());
     EXPECT_TRUE(plain.blockWidget(0)->objectName().isEmpty());
+}
+
+// A note shown on a page that scrolls makes its blocks as it scrolls to them: each takes the place
+// and size it has in the view that makes every block at once, and the column the same height.
+TEST(RendererTest, AScrolledNotePlacesItsBlocksAsTheWholeViewDoes)
+{
+    QString note;
+    for (int i = 0; i < 60; ++i) {
+        note += QStringLiteral("# Part %1\n\nA paragraph with **bold**, *slanted* and `code` text and [a link](https://l.test/%1) that wraps "
+                               "at the width of the page more than once when it is narrow enough to make it.\n\n"
+                               "1. first\n   - nested\n2. second\n\n> A quote said once.\n\n```\nint x = %1;\n```\n\n"
+                               "| A | B |\n|---|---|\n| a | b |\n\n---\n\n").arg(i);
+    }
+    QScrollArea page;
+    page.setWidgetResizable(true);
+    auto *column = new QWidget;
+    auto *stack = new QVBoxLayout(column);
+    auto *body = new ScrolledMarkdownText(note, 16, &page, column);
+    stack->addWidget(body);
+    stack->addStretch(1);
+    page.setWidget(column);
+    page.resize(700, 600);
+    page.show();
+    ASSERT_TRUE(test::waitUntil([&] { return body->measured(); }));
+
+    MarkdownText whole;
+    whole.setContent(note, 16, false);
+    whole.resize(body->width(), 600);
+    whole.show();
+    whole.resize(body->width(), whole.heightForWidth(body->width()));
+    ASSERT_TRUE(test::waitUntil([&] { return whole.blockWidget(whole.blockCount() - 1)->geometry().bottom() > 600; }));
+    ASSERT_EQ(body->blocks().size(), whole.blockCount());
+    EXPECT_EQ(body->height(), whole.heightForWidth(body->width()));
+    for (const double at : {0.0, 0.5, 1.0}) {
+        page.verticalScrollBar()->setValue(int(page.verticalScrollBar()->maximum() * at));
+        QCoreApplication::processEvents();
+        ASSERT_FALSE(body->madePieces().empty());
+        EXPECT_LT(body->madePieces().size(), size_t(body->pieceCount() / 2)) << "blocks made at " << at;
+        for (const auto &[index, piece] : body->madePieces()) {
+            ASSERT_EQ(piece->geometry(), whole.blockWidget(index)->geometry()) << "block " << index << " at " << at;
+        }
+    }
 }
 
 TEST(RendererTest, OnlyWebLinksOpen)
