@@ -15,8 +15,11 @@ namespace quillary {
 
 namespace {
 
-// The blocks stand as far apart as MarkdownText's.
+// The blocks stand as far apart as MarkdownText's, and a list's items too.
 constexpr int kScrolledBlockSpacing = 14;
+constexpr int kScrolledListSpacing = 7;
+// The fewest items of a list's piece.
+constexpr qsizetype kScrolledListPiece = 16;
 
 } // namespace
 
@@ -32,7 +35,32 @@ ScrolledMarkdownText::ScrolledMarkdownText(const QString &markdown, qreal baseSi
     const QFontMetricsF metrics(MDFont::named(QStringLiteral("Satoshi-Regular"), baseSize).toQFont());
     m_advance = metrics.averageCharWidth();
     m_lineHeight = metrics.height() + 5;
-    setPieces(int(m_blocks.size()), kScrolledBlockSpacing);
+    for (int b = 0; b < int(m_blocks.size()); ++b) {
+        const MDBlock &block = m_blocks[b];
+        const bool list = block.kind == MDBlock::Kind::bullets || block.kind == MDBlock::Kind::ordered;
+        if (!list || block.items.size() < 2 * kScrolledListPiece) {
+            m_pieces.append({b, block, false});
+            continue;
+        }
+        // Cut before a top-level item: the items under it stay with it, and a piece's numbers
+        // count on from the written number of its first item.
+        const QList<qint64> numbers = orderedDisplayNumbers(block.items);
+        qsizetype start = 0;
+        for (qsizetype k = 1; k <= block.items.size(); ++k) {
+            const bool end = k == block.items.size();
+            if (!end && (k - start < kScrolledListPiece || block.items[k].depth > 0 || block.items.size() - k < kScrolledListPiece)) {
+                continue;
+            }
+            MDBlock part = block;
+            part.items = block.items.mid(start, k - start);
+            if (start > 0) {
+                part.items.first().written = numbers[start];
+            }
+            m_pieces.append({b, std::move(part), start > 0});
+            start = k;
+        }
+    }
+    setPieces(int(m_pieces.size()), kScrolledBlockSpacing);
 }
 
 void ScrolledMarkdownText::setLinkOpener(std::function<void(const QUrl &)> opener)
@@ -49,7 +77,7 @@ QWidget *ScrolledMarkdownText::makeBlock(int index, QWidget *parent)
         image->second->show();
         return image->second;
     }
-    QWidget *view = MarkdownText::blockView(m_blocks[index], index, m_baseSize, false, font(), nullptr, this,
+    QWidget *view = MarkdownText::blockView(m_pieces[index].shown, m_pieces[index].block, m_baseSize, false, font(), nullptr, this,
                                             [this](const QString &address) { MarkdownText::openLink(m_opener, address); });
     view->setParent(parent);
     view->show();
@@ -67,7 +95,7 @@ QWidget *ScrolledMarkdownText::makePiece(int index)
 
 int ScrolledMarkdownText::estimatedHeight(int index, int width) const
 {
-    const MDBlock &block = m_blocks[index];
+    const MDBlock &block = m_pieces[index].shown;
     const double lineWidth = width > 0 ? double(width) : 600.0;
     const auto wrapped = [&](const QString &text, double indent) {
         return std::max(1.0, std::ceil(text.size() * m_advance / std::max(40.0, lineWidth - indent))) * m_lineHeight;
@@ -111,6 +139,11 @@ int ScrolledMarkdownText::madeHeight(QWidget *piece, int width) const
     // As the vertical box of MarkdownText sizes a block.
     const QWidgetItem item(piece);
     return item.hasHeightForWidth() ? item.heightForWidth(width) : item.sizeHint().height();
+}
+
+int ScrolledMarkdownText::gapAfter(int index) const
+{
+    return index + 1 < m_pieces.size() && m_pieces[index + 1].continues ? kScrolledListSpacing : kScrolledBlockSpacing;
 }
 
 void ScrolledMarkdownText::placePiece(QWidget *piece, const QRect &place)

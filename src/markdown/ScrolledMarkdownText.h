@@ -23,6 +23,8 @@ public:
 
     [[nodiscard]] const QString &markdown() const { return m_markdown; }
     [[nodiscard]] const QList<MDBlock> &blocks() const { return m_blocks; }
+    // The block a piece shows (a long list is several pieces, each of some of its items).
+    [[nodiscard]] int blockOfPiece(int piece) const { return m_pieces.at(piece).block; }
     // Opens a link the user activated; replaced in tests. Only web addresses reach it.
     void setLinkOpener(std::function<void(const QUrl &)> opener);
 
@@ -31,15 +33,25 @@ protected:
     int estimatedHeight(int index, int width) const override;
     int measureHeight(int index, int width) override;
     int madeHeight(QWidget *piece, int width) const override;
+    int gapAfter(int index) const override;
     void placePiece(QWidget *piece, const QRect &place) override;
     void dropPiece(int index, QWidget *piece) override;
 
 private:
+    // A block, or some of a long list's items: making a list of a hundred items held the window
+    // as long as laying out a page.
+    struct Piece {
+        int block = 0;
+        MDBlock shown;
+        // Not the block's first piece: it stands as close to the one above as the list's items.
+        bool continues = false;
+    };
     QWidget *makeBlock(int index, QWidget *parent);
 
     QString m_markdown;
     qreal m_baseSize;
     QList<MDBlock> m_blocks;
+    QList<Piece> m_pieces;
     std::function<void(const QUrl &)> m_opener;
     // Blocks are measured in here, hidden, with the fonts and style the column's children take.
     QWidget *m_measuring = nullptr;

@@ -64,14 +64,19 @@ int ScrolledPieceColumn::heightForWidth(int width) const
     if (const auto known = m_estimatedTotals.find(width); known != m_estimatedTotals.end()) {
         return known->second;
     }
-    qint64 total = qint64(m_spacing) * std::max(0, pieceCount() - 1);
+    qint64 total = 0;
     for (int i = 0; i < pieceCount(); ++i) {
-        total += estimatedHeight(i, width);
+        total += estimatedHeight(i, width) + (i + 1 < pieceCount() ? gapAfter(i) : 0);
     }
     if (m_estimatedTotals.size() >= 8) {
         m_estimatedTotals.clear();
     }
     return m_estimatedTotals[width] = int(std::min<qint64>(total, QWIDGETSIZE_MAX));
+}
+
+int ScrolledPieceColumn::gapAfter(int) const
+{
+    return m_spacing;
 }
 
 void ScrolledPieceColumn::dropPiece(int, QWidget *piece)
@@ -257,7 +262,7 @@ void ScrolledPieceColumn::takeOffsets()
     m_offsets.resize(count + 1);
     m_offsets[0] = 0;
     for (size_t i = 0; i < count; ++i) {
-        m_offsets[i + 1] = m_offsets[i] + m_heights[i] + (i + 1 < count ? m_spacing : 0);
+        m_offsets[i + 1] = m_offsets[i] + m_heights[i] + (i + 1 < count ? gapAfter(int(i)) : 0);
     }
 }
 

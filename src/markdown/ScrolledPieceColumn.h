@@ -35,6 +35,8 @@ public:
 protected:
     // Takes count pieces, spacing apart, at their estimates; called once by the subclass.
     void setPieces(int count, int spacing);
+    // The space below a piece that is not the last.
+    [[nodiscard]] virtual int gapAfter(int index) const;
     // A piece's view, a child of this one.
     virtual QWidget *makePiece(int index) = 0;
     // A piece's height from its length; width is -1 before the view has one.

@@ -801,7 +801,7 @@ TEST_F(LibraryWidgetsTest, TheTrashedPageMakesOnlyTheBlocksOfALongNoteNearWhatIt
         settle();
         EXPECT_LE(madeBlocks(), 60) << "blocks made at " << at;
     }
-    EXPECT_TRUE(body->madePieces().count(int(body->blocks().size()) - 1)) << "the note's end is made at the page's end";
+    EXPECT_TRUE(body->madePieces().count(body->pieceCount() - 1)) << "the note's end is made at the page's end";
     frame.resize(900, 800);
     settle();
     EXPECT_LE(madeBlocks(), 60) << "blocks made at another width";

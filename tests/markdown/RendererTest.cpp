@@ -178,7 +178,8 @@ TEST(RendererTest, HeadingsReportTheirOutline)
 }
 
 // A note shown on a page that scrolls makes its blocks as it scrolls to them: each takes the place
-// and size it has in the view that makes every block at once, and the column the same height.
+// and size it has in the view that makes every block at once, and the column the same height. A
+// long list is shown in parts that stand as its items do, numbered on.
 TEST(RendererTest, AScrolledNotePlacesItsBlocksAsTheWholeViewDoes)
 {
     QString note;
@@ -187,6 +188,12 @@ TEST(RendererTest, AScrolledNotePlacesItsBlocksAsTheWholeViewDoes)
                                "at the width of the page more than once when it is narrow enough to make it.\n\n"
                                "1. first\n   - nested\n2. second\n\n> A quote said once.\n\n```\nint x = %1;\n```\n\n"
                                "| A | B |\n|---|---|\n| a | b |\n\n---\n\n").arg(i);
+        if (i % 20 == 10) {
+            for (int k = 0; k < 70; ++k) {
+                note += k % 3 == 1 ? QStringLiteral("   1. nested item %1\n").arg(k) : QStringLiteral("%1. item %1\n").arg(k + 3);
+            }
+            note += QLatin1Char('\n');
+        }
     }
     QScrollArea page;
     page.setWidgetResizable(true);
@@ -207,14 +214,49 @@ TEST(RendererTest, AScrolledNotePlacesItsBlocksAsTheWholeViewDoes)
     whole.resize(body->width(), whole.heightForWidth(body->width()));
     ASSERT_TRUE(test::waitUntil([&] { return whole.blockWidget(whole.blockCount() - 1)->geometry().bottom() > 600; }));
     ASSERT_EQ(body->blocks().size(), whole.blockCount());
+    ASSERT_GT(body->pieceCount(), whole.blockCount()) << "the long lists in parts";
     EXPECT_EQ(body->height(), whole.heightForWidth(body->width()));
-    for (const double at : {0.0, 0.5, 1.0}) {
+    const auto numbers = [](QWidget *view) {
+        QStringList shown;
+        for (QLabel *label : view->findChildren<QLabel *>()) {
+            if (label->text().endsWith(QLatin1Char('.'))) {
+                shown << label->text();
+            }
+        }
+        return shown;
+    };
+    for (const double at : {0.0, 0.2, 0.5, 0.7, 1.0}) {
         page.verticalScrollBar()->setValue(int(page.verticalScrollBar()->maximum() * at));
         QCoreApplication::processEvents();
         ASSERT_FALSE(body->madePieces().empty());
         EXPECT_LT(body->madePieces().size(), size_t(body->pieceCount() / 2)) << "blocks made at " << at;
         for (const auto &[index, piece] : body->madePieces()) {
-            ASSERT_EQ(piece->geometry(), whole.blockWidget(index)->geometry()) << "block " << index << " at " << at;
+            const int block = body->blockOfPiece(index);
+            const QRect expected = whole.blockWidget(block)->geometry();
+            const bool first = index == 0 || body->blockOfPiece(index - 1) != block;
+            const bool last = index + 1 == body->pieceCount() || body->blockOfPiece(index + 1) != block;
+            const QRect place = piece->geometry();
+            ASSERT_EQ(place.left(), expected.left()) << "block " << block << " at " << at;
+            ASSERT_EQ(place.width(), expected.width()) << "block " << block << " at " << at;
+            ASSERT_TRUE(expected.contains(place)) << "block " << block << " at " << at;
+            if (first) {
+                ASSERT_EQ(place.top(), expected.top()) << "block " << block << " at " << at;
+            }
+            if (last) {
+                ASSERT_EQ(place.bottom(), expected.bottom()) << "block " << block << " at " << at;
+            }
+            if (first && last) {
+                continue;
+            }
+            // A part of a list: its items and their numbers as the whole list shows them there.
+            QStringList wholeNumbers;
+            for (QLabel *label : whole.blockWidget(block)->findChildren<QLabel *>()) {
+                const QRect at = QRect(label->mapTo(&whole, QPoint(0, 0)), label->size());
+                if (label->text().endsWith(QLatin1Char('.')) && place.contains(at)) {
+                    wholeNumbers << label->text();
+                }
+            }
+            ASSERT_EQ(numbers(piece), wholeNumbers) << "block " << block;
         }
     }
 }
