@@ -94,7 +94,7 @@ MarkdownText::MarkdownText(QWidget *parent)
 {
     m_layout = new QVBoxLayout(this);
     m_layout->setContentsMargins(0, 0, 0, 0);
-    m_layout->setSpacing(14);
+    m_layout->setSpacing(kBlockSpacing);
     // Extra height goes below the last block, never between blocks.
     m_layout->addStretch(1);
 }
@@ -251,7 +251,7 @@ QWidget *MarkdownText::blockView(const MDBlock &block, int index, qreal baseSize
         auto *list = new QWidget;
         auto *rows = new QVBoxLayout(list);
         rows->setContentsMargins(0, 0, 0, 0);
-        rows->setSpacing(7);
+        rows->setSpacing(kListItemSpacing);
         const bool ordered = block.kind == MDBlock::Kind::ordered;
         const QList<qint64> numbers = ordered ? orderedDisplayNumbers(block.items) : QList<qint64>{};
         for (int k = 0; k < block.items.size(); ++k) {

@@ -36,6 +36,10 @@ class MarkdownText : public QWidget {
 public:
     explicit MarkdownText(QWidget *parent = nullptr);
 
+    // The space between blocks, and between a list's items.
+    static constexpr int kBlockSpacing = 14;
+    static constexpr int kListItemSpacing = 7;
+
     // Rebuilds the blocks unless all three inputs are unchanged.
     void setContent(const QString &markdown, qreal baseSize, bool headingScrollIds);
     [[nodiscard]] const QString &markdown() const { return m_markdown; }

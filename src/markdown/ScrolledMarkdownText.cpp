@@ -15,9 +15,6 @@ namespace quillary {
 
 namespace {
 
-// The blocks stand as far apart as MarkdownText's, and a list's items too.
-constexpr int kScrolledBlockSpacing = 14;
-constexpr int kScrolledListSpacing = 7;
 // The fewest items of a list's piece.
 constexpr qsizetype kScrolledListPiece = 16;
 
@@ -60,7 +57,7 @@ ScrolledMarkdownText::ScrolledMarkdownText(const QString &markdown, qreal baseSi
             start = k;
         }
     }
-    setPieces(int(m_pieces.size()), kScrolledBlockSpacing);
+    setPieces(int(m_pieces.size()), MarkdownText::kBlockSpacing);
 }
 
 void ScrolledMarkdownText::setLinkOpener(std::function<void(const QUrl &)> opener)
@@ -143,7 +140,7 @@ int ScrolledMarkdownText::madeHeight(QWidget *piece, int width) const
 
 int ScrolledMarkdownText::gapAfter(int index) const
 {
-    return index + 1 < m_pieces.size() && m_pieces[index + 1].continues ? kScrolledListSpacing : kScrolledBlockSpacing;
+    return index + 1 < m_pieces.size() && m_pieces[index + 1].continues ? MarkdownText::kListItemSpacing : MarkdownText::kBlockSpacing;
 }
 
 void ScrolledMarkdownText::placePiece(QWidget *piece, const QRect &place)

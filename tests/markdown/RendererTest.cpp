@@ -205,7 +205,8 @@ TEST(RendererTest, AScrolledNotePlacesItsBlocksAsTheWholeViewDoes)
     page.setWidget(column);
     page.resize(700, 600);
     page.show();
-    ASSERT_TRUE(test::waitUntil([&] { return body->measured(); }));
+    // Every block measured, and the page laid out at the height they make.
+    ASSERT_TRUE(test::waitUntil([&] { return body->measured() && body->height() == body->heightForWidth(body->width()); }));
 
     MarkdownText whole;
     whole.setContent(note, 16, false);
