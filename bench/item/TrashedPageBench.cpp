@@ -1,6 +1,7 @@
-// The page of an item in Trash showing a 1 MB plain text (a saved file's source): opening it up
-// to its first paint, then every main-thread pass until it is quiet; frames of scrolling it;
-// resizing it. The text is real documents (QUILLARY_BENCH_DOCUMENTS) or the generated prose.
+// The page of an item in Trash showing a 1 MB plain text (a saved file's source) or a 1 MB note
+// (its Markdown shown as blocks): opening it up to its first paint, then every main-thread pass
+// until it is quiet; frames of scrolling it; resizing it. The text is real documents
+// (QUILLARY_BENCH_DOCUMENTS) or the generated prose.
 #include "support/BenchApi.h"
 #include "support/BenchSupport.h"
 #include "support/MainThreadWatch.h"
@@ -50,11 +51,15 @@ QCoro::Task<void> noPurge()
     co_return;
 }
 
-std::unique_ptr<TrashedItemPage> trashedPage()
+// What the page shows: a file's source (plain text) or a note (Markdown).
+enum class TrashedShown { source, note };
+
+std::unique_ptr<TrashedItemPage> trashedPage(TrashedShown shown)
 {
     auto page = std::make_unique<TrashedItemPage>(trashedTextItem(), [] { return noRestore(); }, [] { return noPurge(); }, 32, 16,
                                                   TrashedItemPage::Services{});
-    page->setDocs({TrashedItemDoc{QStringLiteral("source"), QStringLiteral("Source"), trashedText()}});
+    const QString title = shown == TrashedShown::note ? QStringLiteral("Note") : QStringLiteral("Source");
+    page->setDocs({TrashedItemDoc{QStringLiteral("source"), title, trashedText()}});
     return page;
 }
 
@@ -93,7 +98,7 @@ bool runUntilPainted(bench::MainThreadWatch *watch, TrashedItemPage &page, qint6
 
 // From making the page with its text to its first paint; then every pass until the event loop
 // is quiet counts for the longest one (what a click on Restore or the rail waits behind).
-void BM_TrashedTextPageOpenToFirstPaint(benchmark::State &state)
+void trashedPageOpenToFirstPaint(benchmark::State &state, TrashedShown shown)
 {
     bench::MainThreadWatch *watch = bench::MainThreadWatch::instance();
     std::vector<double> paints;
@@ -102,7 +107,7 @@ void BM_TrashedTextPageOpenToFirstPaint(benchmark::State &state)
         watch->start();
         QElapsedTimer timer;
         timer.start();
-        std::unique_ptr<TrashedItemPage> page = trashedPage();
+        std::unique_ptr<TrashedItemPage> page = trashedPage(shown);
         page->resize(900, 900);
         page->show();
         if (!runUntilPainted(watch, *page)) {
@@ -126,16 +131,20 @@ void BM_TrashedTextPageOpenToFirstPaint(benchmark::State &state)
     state.counters["longest_event_median_ms"] = bench::median(stalls);
     state.counters["text_kb"] = double(trashedText().size()) / 1000;
 }
+void BM_TrashedTextPageOpenToFirstPaint(benchmark::State &state)
+{
+    trashedPageOpenToFirstPaint(state, TrashedShown::source);
+}
 BENCHMARK(BM_TrashedTextPageOpenToFirstPaint)->UseManualTime()->Iterations(bench::iterations(5))->Unit(benchmark::kMillisecond);
 
 // On the opened page: jumps of the scroll bar through the text (to a tenth, a half, the end and
 // back up), each until the page has painted and is quiet again; and widths the page is resized
 // to, the same way. Reported: the longest main-thread pass of each, and the time of a jump to its
 // paint.
-void BM_TrashedTextPageScrollAndResize(benchmark::State &state)
+void trashedPageScrollAndResize(benchmark::State &state, TrashedShown shown)
 {
     bench::MainThreadWatch *watch = bench::MainThreadWatch::instance();
-    std::unique_ptr<TrashedItemPage> page = trashedPage();
+    std::unique_ptr<TrashedItemPage> page = trashedPage(shown);
     page->resize(900, 900);
     page->show();
     if (!runUntilPainted(watch, *page)) {
@@ -179,6 +188,23 @@ void BM_TrashedTextPageScrollAndResize(benchmark::State &state)
     state.counters["scroll_longest_event_ms"] = *std::max_element(scrollStalls.begin(), scrollStalls.end());
     state.counters["resize_longest_event_ms"] = *std::max_element(resizeStalls.begin(), resizeStalls.end());
 }
+void BM_TrashedTextPageScrollAndResize(benchmark::State &state)
+{
+    trashedPageScrollAndResize(state, TrashedShown::source);
+}
 BENCHMARK(BM_TrashedTextPageScrollAndResize)->UseManualTime()->Iterations(bench::iterations(1))->Unit(benchmark::kMillisecond);
 
+void BM_TrashedNotePageOpenToFirstPaint(benchmark::State &state)
+{
+    trashedPageOpenToFirstPaint(state, TrashedShown::note);
+}
+BENCHMARK(BM_TrashedNotePageOpenToFirstPaint)->UseManualTime()->Iterations(bench::iterations(5))->Unit(benchmark::kMillisecond);
+
+void BM_TrashedNotePageScrollAndResize(benchmark::State &state)
+{
+    trashedPageScrollAndResize(state, TrashedShown::note);
+}
+BENCHMARK(BM_TrashedNotePageScrollAndResize)->UseManualTime()->Iterations(bench::iterations(1))->Unit(benchmark::kMillisecond);
+
 } // namespace
+

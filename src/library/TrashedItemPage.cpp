@@ -4,7 +4,7 @@
 #include "app/ui/Theme.h"
 #include "library/LibraryRoundedPanel.h"
 #include "library/TrashedPlainText.h"
-#include "markdown/MarkdownText.h"
+#include "markdown/ScrolledMarkdownText.h"
 #include "store/ItemTrash.h"
 
 #include <QGraphicsOpacityEffect>
@@ -221,8 +221,9 @@ void TrashedItemPage::setDocs(QList<TrashedItemDoc> docs)
             body->setObjectName(QStringLiteral("TrashedPlainText"));
             stack->addWidget(body);
         } else {
-            auto *body = new MarkdownText(section);
-            body->setContent(doc.body, m_bodySize, false);
+            // A long note's blocks are made as the page scrolls to them.
+            auto *body = new ScrolledMarkdownText(doc.body, m_bodySize, this, section);
+            body->setObjectName(QStringLiteral("TrashedMarkdown"));
             stack->addWidget(body);
         }
         m_sections->addWidget(section);

@@ -94,7 +94,7 @@ MarkdownText::MarkdownText(QWidget *parent)
 {
     m_layout = new QVBoxLayout(this);
     m_layout->setContentsMargins(0, 0, 0, 0);
-    m_layout->setSpacing(14);
+    m_layout->setSpacing(kBlockSpacing);
     // Extra height goes below the last block, never between blocks.
     m_layout->addStretch(1);
 }
@@ -169,10 +169,15 @@ QString MarkdownText::styledInline(const QString &text, qreal baseSize)
 
 void MarkdownText::activateLink(const QString &address)
 {
-    if (!isWebAddress(address) || !m_opener) {
+    openLink(m_opener, address);
+}
+
+void MarkdownText::openLink(const std::function<void(const QUrl &)> &opener, const QString &address)
+{
+    if (!isWebAddress(address) || !opener) {
         return;
     }
-    m_opener(QUrl(address.trimmed()));
+    opener(QUrl(address.trimmed()));
 }
 
 void MarkdownText::rebuild()
@@ -195,7 +200,19 @@ void MarkdownText::rebuild()
 
 QWidget *MarkdownText::makeBlock(const MDBlock &block, int index)
 {
-    auto label = [this](const QString &html, const MDFont &font, const QColor &color, int lineSpacing) {
+    QWidget *view = blockView(block, index, m_baseSize, m_headingScrollIds, font(), m_manager, this,
+                              [this](const QString &address) { activateLink(address); });
+    if (auto *image = qobject_cast<NoteImageView *>(view)) {
+        connect(image, &NoteImageView::stateChanged, this, &MarkdownText::scheduleMarks);
+    }
+    return view;
+}
+
+QWidget *MarkdownText::blockView(const MDBlock &block, int index, qreal baseSize, bool headingScrollIds, const QFont &font,
+                                 QNetworkAccessManager *manager, QObject *context,
+                                 const std::function<void(const QString &)> &onLink)
+{
+    auto label = [&](const QString &html, const MDFont &font, const QColor &color, int lineSpacing) {
         auto *l = new BlockLabel;
         l->setTextFormat(Qt::RichText);
         const QString spaced = lineSpacing > 0
@@ -213,16 +230,16 @@ QWidget *MarkdownText::makeBlock(const MDBlock &block, int index)
         policy.setHeightForWidth(true);
         l->setSizePolicy(policy);
         setTextColor(l, color);
-        connect(l, &QLabel::linkActivated, this, &MarkdownText::activateLink);
+        QObject::connect(l, &QLabel::linkActivated, context, onLink);
         return l;
     };
-    const qreal base = m_baseSize;
+    const qreal base = baseSize;
     switch (block.kind) {
     case MDBlock::Kind::heading: {
         const qreal factor = block.level == 1 ? 1.5 : block.level == 2 ? 1.25 : 1.125;
         QLabel *l = label(styledInline(block.text, base), displayFont(base * factor, MDFontWeight::semibold), kInk, 0);
         l->setContentsMargins(0, block.level == 1 ? 10 : 6, 0, 0);
-        if (m_headingScrollIds) {
+        if (headingScrollIds) {
             l->setObjectName(QStringLiteral("md-heading-%1").arg(index));
         }
         return l;
@@ -234,7 +251,7 @@ QWidget *MarkdownText::makeBlock(const MDBlock &block, int index)
         auto *list = new QWidget;
         auto *rows = new QVBoxLayout(list);
         rows->setContentsMargins(0, 0, 0, 0);
-        rows->setSpacing(7);
+        rows->setSpacing(kListItemSpacing);
         const bool ordered = block.kind == MDBlock::Kind::ordered;
         const QList<qint64> numbers = ordered ? orderedDisplayNumbers(block.items) : QList<qint64>{};
         for (int k = 0; k < block.items.size(); ++k) {
@@ -245,7 +262,7 @@ QWidget *MarkdownText::makeBlock(const MDBlock &block, int index)
             h->setSpacing(10);
             auto *marker = new QLabel(ordered ? QStringLiteral("%1.").arg(numbers[k]) : QStringLiteral("\u2022"));
             marker->setTextFormat(Qt::PlainText);
-            marker->setFont(ordered ? MDFont::named(QStringLiteral("Satoshi-Regular"), base).toQFont() : font());
+            marker->setFont(ordered ? MDFont::named(QStringLiteral("Satoshi-Regular"), base).toQFont() : font);
             setTextColor(marker, kMuted);
             marker->setAlignment(Qt::AlignLeft | Qt::AlignTop);
             h->addWidget(marker, 0, Qt::AlignTop);
@@ -275,7 +292,7 @@ QWidget *MarkdownText::makeBlock(const MDBlock &block, int index)
         scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         scroll->setWidgetResizable(true);
         scroll->viewport()->setAutoFillBackground(false);
-        scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+        scroll->setAutoFillBackground(false);
         auto *text = new QLabel(block.text);
         text->setTextFormat(Qt::PlainText);
         text->setFont(MDFont::named(QStringLiteral("JetBrainsMono-Regular"), base * 0.72).toQFont());
@@ -294,19 +311,18 @@ QWidget *MarkdownText::makeBlock(const MDBlock &block, int index)
         auto *table = new MDTableView(block.header, block.rows,
                                       [base](const QString &cell) { return styledInline(cell, base); });
         for (QLabel *cell : table->findChildren<QLabel *>()) {
-            connect(cell, &QLabel::linkActivated, this, &MarkdownText::activateLink);
+            QObject::connect(cell, &QLabel::linkActivated, context, onLink);
         }
         return table;
     }
     case MDBlock::Kind::image: {
-        QNetworkAccessManager *manager = m_manager ? m_manager.data() : defaultManager().data();
         if (!manager) {
-            defaultManager() = new QNetworkAccessManager(qApp);
+            if (!defaultManager()) {
+                defaultManager() = new QNetworkAccessManager(qApp);
+            }
             manager = defaultManager();
         }
-        auto *image = new NoteImageView(block.url, block.width, manager);
-        connect(image, &NoteImageView::stateChanged, this, &MarkdownText::scheduleMarks);
-        return image;
+        return new NoteImageView(block.url, block.width, manager);
     }
     case MDBlock::Kind::rule: {
         auto *holder = new QWidget;

@@ -36,6 +36,10 @@ class MarkdownText : public QWidget {
 public:
     explicit MarkdownText(QWidget *parent = nullptr);
 
+    // The space between blocks, and between a list's items.
+    static constexpr int kBlockSpacing = 14;
+    static constexpr int kListItemSpacing = 7;
+
     // Rebuilds the blocks unless all three inputs are unchanged.
     void setContent(const QString &markdown, qreal baseSize, bool headingScrollIds);
     [[nodiscard]] const QString &markdown() const { return m_markdown; }
@@ -59,6 +63,13 @@ public:
     [[nodiscard]] static QString styledInline(const QString &text, qreal baseSize);
     // Handles one activated link: web addresses go to the opener, anything else is ignored.
     void activateLink(const QString &address);
+    static void openLink(const std::function<void(const QUrl &)> &opener, const QString &address);
+
+    // One block's view as this view shows it, fonts resolved against font; the links activated
+    // in it go to onLink while context lives. Images load through manager (else the default).
+    [[nodiscard]] static QWidget *blockView(const MDBlock &block, int index, qreal baseSize, bool headingScrollIds,
+                                            const QFont &font, QNetworkAccessManager *manager, QObject *context,
+                                            const std::function<void(const QString &)> &onLink);
 
 Q_SIGNALS:
     void headingMarksChanged(const QList<quillary::MDHeadingMark> &marks);

@@ -14,6 +14,7 @@
 #include "library/LibraryList.h"
 #include "library/TrashedItemPage.h"
 #include "library/TrashedPlainText.h"
+#include "markdown/ScrolledMarkdownText.h"
 #include "platform/UserDefaults.h"
 
 #include <QApplication>
@@ -50,6 +51,13 @@ protected:
     // Saves the text, puts it in Trash and shows its page in the frame; the view of its source.
     TrashedPlainTextView *openTrashedText(LibraryFrame &frame, const QString &text)
     {
+        return openTrashed<TrashedPlainTextView>(frame, text, false);
+    }
+    // Saves the text (as a note's Markdown when note), puts it in Trash and shows its page in
+    // the frame; the view of its text.
+    template<typename View>
+    View *openTrashed(LibraryFrame &frame, const QString &text, bool note)
+    {
         runTask(client().analyzeText(text, false));
         if (service().state().items.size() != 1) {
             ADD_FAILURE() << "the saved text";
@@ -57,14 +65,17 @@ protected:
         }
         dev::DevItem &saved = service().state().items.front();
         saved.deletedAt = QDateTime::currentDateTimeUtc();
+        if (note) {
+            saved.url = QStringLiteral("urn:manual:note");
+        }
         const QString id = saved.userItemId;
         frame.resize(1200, 800);
         frame.show();
         runTask(model().library().showScope(AppModel::Scope::trash()));
         model().library().setSelectedId(id);
         EXPECT_EQ(frame.detailKey(), "trash:" + id);
-        TrashedPlainTextView *body = nullptr;
-        EXPECT_TRUE(waitUntil([&] { return frame.detail() && (body = frame.detail()->findChild<TrashedPlainTextView *>()); }, 8000));
+        View *body = nullptr;
+        EXPECT_TRUE(waitUntil([&] { return frame.detail() && (body = frame.detail()->findChild<View *>()); }, 8000));
         return body;
     }
     // Scrolls the list's viewport with real wheel events until the bar stops moving or reaches max.
@@ -651,9 +662,11 @@ TEST_F(LibraryWidgetsTest, TheTrashedPageKeepsTheLinesOfAnItemsSource)
     EXPECT_EQ(body->pieces().join(QLatin1Char('\n')), transcript) << "the lines, as lines";
     EXPECT_EQ(body->text(), transcript);
     EXPECT_GT(body->pieces().size(), 10) << "a long text in pieces";
-    ASSERT_TRUE(waitUntil([&] { return !body->shownPieces().empty(); }));
-    const auto &[first, label] = *body->shownPieces().begin();
+    ASSERT_TRUE(waitUntil([&] { return !body->madePieces().empty(); }));
+    const auto &[first, piece] = *body->madePieces().begin();
     EXPECT_EQ(first, 0);
+    auto *label = qobject_cast<QLabel *>(piece);
+    ASSERT_NE(label, nullptr);
     EXPECT_EQ(label->text(), body->pieces().first()) << "the page opens on the text's start";
     EXPECT_EQ(label->textFormat(), Qt::PlainText);
     EXPECT_TRUE(label->textInteractionFlags().testFlag(Qt::TextSelectableByMouse)) << "its text is selected with the mouse";
@@ -692,9 +705,9 @@ TEST_F(LibraryWidgetsTest, TheTrashedPageLaysOutOnlyThePiecesOfALongTextNearWhat
     QWidget *viewport = page->viewport();
     const auto pieceAtTop = [&]() -> std::pair<int, int> {
         const int top = body->mapFrom(viewport, QPoint(0, 0)).y();
-        for (const auto &[index, label] : body->shownPieces()) {
-            if (label->geometry().top() <= top && label->geometry().bottom() >= top) {
-                return {index, label->mapTo(viewport, QPoint(0, 0)).y()};
+        for (const auto &[index, piece] : body->madePieces()) {
+            if (piece->geometry().top() <= top && piece->geometry().bottom() >= top) {
+                return {index, piece->mapTo(viewport, QPoint(0, 0)).y()};
             }
         }
         return {-1, 0};
@@ -717,7 +730,7 @@ TEST_F(LibraryWidgetsTest, TheTrashedPageLaysOutOnlyThePiecesOfALongTextNearWhat
         settle();
         EXPECT_LE(madeLabels(), 8) << "pieces laid out at " << at;
     }
-    EXPECT_TRUE(body->shownPieces().count(int(body->pieces().size()) - 1)) << "the text's end is made at the page's end";
+    EXPECT_TRUE(body->madePieces().count(int(body->pieces().size()) - 1)) << "the text's end is made at the page's end";
     EXPECT_EQ(body->height(), measuredHeight) << "a piece made after measuring took another height";
 }
 
@@ -735,8 +748,63 @@ TEST_F(LibraryWidgetsTest, TheTrashedPageCutsALongLineBetweenItsWords)
         ASSERT_LE(piece.size(), 4000);
         ASSERT_TRUE(piece.endsWith(QLatin1Char(' ')) || piece == body->pieces().last()) << "a word cut in two";
     }
-    ASSERT_TRUE(waitUntil([&] { return !body->shownPieces().empty(); }));
-    EXPECT_LE(body->shownPieces().size(), 8u);
+    ASSERT_TRUE(waitUntil([&] { return !body->madePieces().empty(); }));
+    EXPECT_LE(body->madePieces().size(), 8u);
+}
+
+// A megabyte of a note in Trash: making and laying out every block of it held the window for
+// seconds at open and at each width, so the page makes only the blocks near the part it shows,
+// wherever that is, and they keep their links.
+TEST_F(LibraryWidgetsTest, TheTrashedPageMakesOnlyTheBlocksOfALongNoteNearWhatItShows)
+{
+    QString note;
+    for (int i = 0; note.size() < 1000 * 1000; ++i) {
+        note += QStringLiteral("## Part %1\n\nA paragraph of part %1 that says a little, with [a link](https://example.test/%1), "
+                               "and goes on long enough to wrap once or twice at the width of the page.\n\n"
+                               "- one point of part %1\n- another point\n\n```\ncode(%1);\nmore();\n```\n\n").arg(i);
+    }
+    LibraryFrame frame(&model());
+    auto *body = openTrashed<ScrolledMarkdownText>(frame, note.trimmed(), true);
+    ASSERT_NE(body, nullptr);
+    auto *page = qobject_cast<TrashedItemPage *>(frame.detail());
+    ASSERT_NE(page, nullptr);
+    ASSERT_GT(body->blocks().size(), 10000);
+    // The block views made, shown or not (a block is a few widgets: count the blocks).
+    const auto madeBlocks = [&] {
+        qsizetype made = 0;
+        for (QWidget *child : body->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+            made += child->isHidden() ? 0 : 1;
+        }
+        return made;
+    };
+    ASSERT_TRUE(waitUntil([&] { return madeBlocks() > 0; }));
+    EXPECT_LE(madeBlocks(), 60) << "blocks made at open, of " << body->blocks().size();
+
+    QList<QUrl> opened;
+    body->setLinkOpener([&](const QUrl &url) { opened << url; });
+    QLabel *linked = nullptr;
+    for (QLabel *label : body->findChildren<QLabel *>()) {
+        if (label->text().contains(QStringLiteral("href="))) {
+            linked = label;
+            break;
+        }
+    }
+    ASSERT_NE(linked, nullptr);
+    Q_EMIT linked->linkActivated(QStringLiteral("https://example.test/0"));
+    EXPECT_EQ(opened, QList<QUrl>{QUrl(QStringLiteral("https://example.test/0"))});
+    EXPECT_TRUE(linked->textInteractionFlags().testFlag(Qt::TextSelectableByMouse));
+
+    QScrollBar *bar = page->verticalScrollBar();
+    ASSERT_TRUE(waitUntil([&] { return bar->maximum() > body->height() / 2; }));
+    for (const double at : {0.5, 1.0}) {
+        bar->setValue(int(bar->maximum() * at));
+        settle();
+        EXPECT_LE(madeBlocks(), 60) << "blocks made at " << at;
+    }
+    EXPECT_TRUE(body->madePieces().count(body->pieceCount() - 1)) << "the note's end is made at the page's end";
+    frame.resize(900, 800);
+    settle();
+    EXPECT_LE(madeBlocks(), 60) << "blocks made at another width";
 }
 
 TEST_F(LibraryWidgetsTest, PicturesOfTheDemoLibraryAFolderTheTrashAndAnEmptyLibrary)

@@ -2,6 +2,7 @@
 #include "markdown/MDTableView.h"
 #include "markdown/MarkdownText.h"
 #include "markdown/NoteImageView.h"
+#include "markdown/ScrolledMarkdownText.h"
 #include "support/TestSupport.h"
 
 #include <QBuffer>
@@ -12,6 +13,7 @@
 #include <QNetworkReply>
 #include <QPainter>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -173,6 +175,91 @@ TEST(RendererTest, HeadingsReportTheirOutline)
     plain.setContent(QStringLiteral("# A\n\n## B"), 16, false);
     EXPECT_TRUE(plain.headingMarks().isEmpty());
     EXPECT_TRUE(plain.blockWidget(0)->objectName().isEmpty());
+}
+
+// A note shown on a page that scrolls makes its blocks as it scrolls to them: each takes the place
+// and size it has in the view that makes every block at once, and the column the same height. A
+// long list is shown in parts that stand as its items do, numbered on.
+TEST(RendererTest, AScrolledNotePlacesItsBlocksAsTheWholeViewDoes)
+{
+    QString note;
+    for (int i = 0; i < 60; ++i) {
+        note += QStringLiteral("# Part %1\n\nA paragraph with **bold**, *slanted* and `code` text and [a link](https://l.test/%1) that wraps "
+                               "at the width of the page more than once when it is narrow enough to make it.\n\n"
+                               "1. first\n   - nested\n2. second\n\n> A quote said once.\n\n```\nint x = %1;\n```\n\n"
+                               "| A | B |\n|---|---|\n| a | b |\n\n---\n\n").arg(i);
+        if (i % 20 == 10) {
+            for (int k = 0; k < 70; ++k) {
+                note += k % 3 == 1 ? QStringLiteral("   1. nested item %1\n").arg(k) : QStringLiteral("%1. item %1\n").arg(k + 3);
+            }
+            note += QLatin1Char('\n');
+        }
+    }
+    QScrollArea page;
+    page.setWidgetResizable(true);
+    auto *column = new QWidget;
+    auto *stack = new QVBoxLayout(column);
+    auto *body = new ScrolledMarkdownText(note, 16, &page, column);
+    stack->addWidget(body);
+    stack->addStretch(1);
+    page.setWidget(column);
+    page.resize(700, 600);
+    page.show();
+    // Every block measured, and the page laid out at the height they make.
+    ASSERT_TRUE(test::waitUntil([&] { return body->measured() && body->height() == body->heightForWidth(body->width()); }));
+
+    MarkdownText whole;
+    whole.setContent(note, 16, false);
+    whole.resize(body->width(), 600);
+    whole.show();
+    whole.resize(body->width(), whole.heightForWidth(body->width()));
+    ASSERT_TRUE(test::waitUntil([&] { return whole.blockWidget(whole.blockCount() - 1)->geometry().bottom() > 600; }));
+    ASSERT_EQ(body->blocks().size(), whole.blockCount());
+    ASSERT_GT(body->pieceCount(), whole.blockCount()) << "the long lists in parts";
+    EXPECT_EQ(body->height(), whole.heightForWidth(body->width()));
+    const auto numbers = [](QWidget *view) {
+        QStringList shown;
+        for (QLabel *label : view->findChildren<QLabel *>()) {
+            if (label->text().endsWith(QLatin1Char('.'))) {
+                shown << label->text();
+            }
+        }
+        return shown;
+    };
+    for (const double at : {0.0, 0.2, 0.5, 0.7, 1.0}) {
+        page.verticalScrollBar()->setValue(int(page.verticalScrollBar()->maximum() * at));
+        QCoreApplication::processEvents();
+        ASSERT_FALSE(body->madePieces().empty());
+        EXPECT_LT(body->madePieces().size(), size_t(body->pieceCount() / 2)) << "blocks made at " << at;
+        for (const auto &[index, piece] : body->madePieces()) {
+            const int block = body->blockOfPiece(index);
+            const QRect expected = whole.blockWidget(block)->geometry();
+            const bool first = index == 0 || body->blockOfPiece(index - 1) != block;
+            const bool last = index + 1 == body->pieceCount() || body->blockOfPiece(index + 1) != block;
+            const QRect place = piece->geometry();
+            ASSERT_EQ(place.left(), expected.left()) << "block " << block << " at " << at;
+            ASSERT_EQ(place.width(), expected.width()) << "block " << block << " at " << at;
+            ASSERT_TRUE(expected.contains(place)) << "block " << block << " at " << at;
+            if (first) {
+                ASSERT_EQ(place.top(), expected.top()) << "block " << block << " at " << at;
+            }
+            if (last) {
+                ASSERT_EQ(place.bottom(), expected.bottom()) << "block " << block << " at " << at;
+            }
+            if (first && last) {
+                continue;
+            }
+            // A part of a list: its items and their numbers as the whole list shows them there.
+            QStringList wholeNumbers;
+            for (QLabel *label : whole.blockWidget(block)->findChildren<QLabel *>()) {
+                const QRect at = QRect(label->mapTo(&whole, QPoint(0, 0)), label->size());
+                if (label->text().endsWith(QLatin1Char('.')) && place.contains(at)) {
+                    wholeNumbers << label->text();
+                }
+            }
+            ASSERT_EQ(numbers(piece), wholeNumbers) << "block " << block;
+        }
+    }
 }
 
 TEST(RendererTest, OnlyWebLinksOpen)
