@@ -22,7 +22,6 @@ constexpr qsizetype kScrolledListPiece = 16;
 
 ScrolledMarkdownText::ScrolledMarkdownText(const QString &markdown, qreal baseSize, QAbstractScrollArea *scroller, QWidget *parent)
     : ScrolledPieceColumn(scroller, parent)
-    , m_markdown(markdown)
     , m_baseSize(baseSize)
     , m_blocks(parseMarkdownBlocks(markdown))
     , m_opener([](const QUrl &url) { DesktopLinks::open(url); })

@@ -21,7 +21,6 @@ public:
     // The page scrolls in scroller, which holds this view.
     ScrolledMarkdownText(const QString &markdown, qreal baseSize, QAbstractScrollArea *scroller, QWidget *parent = nullptr);
 
-    [[nodiscard]] const QString &markdown() const { return m_markdown; }
     [[nodiscard]] const QList<MDBlock> &blocks() const { return m_blocks; }
     // The block a piece shows (a long list is several pieces, each of some of its items).
     [[nodiscard]] int blockOfPiece(int piece) const { return m_pieces.at(piece).block; }
@@ -48,7 +47,6 @@ private:
     };
     QWidget *makeBlock(int index, QWidget *parent);
 
-    QString m_markdown;
     qreal m_baseSize;
     QList<MDBlock> m_blocks;
     QList<Piece> m_pieces;
