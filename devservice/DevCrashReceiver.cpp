@@ -1,6 +1,8 @@
 #include "devservice/DevCrashReceiver.h"
 
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonParseError>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
@@ -109,6 +111,18 @@ void DevCrashReceiver::serve(QSslSocket *socket)
             if (m_down || request.method != "POST") {
                 ++m_refused;
                 socket->write("HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n");
+                continue;
+            }
+            if (m_refusalsLeft > 0) {
+                --m_refusalsLeft;
+                ++m_refused;
+                socket->write("HTTP/1.1 " + QByteArray::number(m_refusalStatus) + " Refused\r\nContent-Length: 0\r\n\r\n");
+                continue;
+            }
+            QJsonParseError parseError;
+            if (!QJsonDocument::fromJson(request.body, &parseError).isObject()) {
+                ++m_refused;
+                socket->write("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
                 continue;
             }
             m_reports.append(request.body);

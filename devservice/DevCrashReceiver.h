@@ -15,9 +15,11 @@ namespace quillary::dev {
 
 // The crash-reporting endpoint for development: HTTPS on loopback with the development
 // certificate made at build time, which the app trusts only when QUILLARY_DEV_CERTIFICATE
-// names it. It keeps every report body it accepts. Like the service's HTTP side it bounds
-// what a client may send: a body over kMaxReportBytes or an oversized head is refused and the
-// connection closed, and a connection quiet for kQuietTimeoutMs is dropped.
+// names it. It keeps every report body it accepts. As a real endpoint does, it refuses (400) a
+// body that is not one JSON object, so that a client which sends such a report again and again
+// shows here. Like the service's HTTP side it bounds what a client may send: a body over
+// kMaxReportBytes or an oversized head is refused and the connection closed, and a connection
+// quiet for kQuietTimeoutMs is dropped.
 class DevCrashReceiver : public QObject {
     Q_OBJECT
 public:
@@ -42,6 +44,12 @@ public:
 
     // While down, every report is answered 503 and not kept.
     void setDown(bool down) { m_down = down; }
+    // The next count reports are answered with this status and not kept.
+    void refuseNext(int status, int count)
+    {
+        m_refusalStatus = status;
+        m_refusalsLeft = count;
+    }
 
     const QList<QByteArray> &reports() const { return m_reports; }
     int refused() const { return m_refused; }
@@ -54,6 +62,8 @@ private:
 
     QSslServer *m_server = nullptr;
     bool m_down = false;
+    int m_refusalStatus = 0;
+    int m_refusalsLeft = 0;
     QList<QByteArray> m_reports;
     int m_refused = 0;
 };

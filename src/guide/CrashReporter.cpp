@@ -32,6 +32,92 @@
 
 namespace quillary {
 
+namespace {
+
+// A spool line is one report: a JSON object. Anything else (the torn head of a report cut by a
+// kill or a full disk, stray bytes) is never sent, or the endpoint would refuse it at every try
+// and hold back every report behind it.
+bool isReport(const QByteArray &line)
+{
+    QJsonParseError error;
+    return QJsonDocument::fromJson(line, &error).isObject();
+}
+
+// The reports in the spool's last kMaxSpoolBytes, from the first line that starts there: what
+// the spool may hold, read without reading a larger file whole. cleaned says that something
+// was left out, so the file should be written again as read.
+QList<QByteArray> readSpool(const QString &path, bool *cleaned)
+{
+    QList<QByteArray> reports;
+    QFile spool(path);
+    if (!spool.open(QIODevice::ReadOnly)) {
+        return reports;
+    }
+    const qint64 size = spool.size();
+    const qint64 from = std::max<qint64>(0, size - CrashReporter::kMaxSpoolBytes);
+    bool atLineStart = from == 0;
+    if (!atLineStart && spool.seek(from - 1)) {
+        char before = 0;
+        atLineStart = spool.getChar(&before) && before == '\n';
+    }
+    if (!spool.seek(from)) {
+        return reports;
+    }
+    QByteArray tail = spool.read(CrashReporter::kMaxSpoolBytes);
+    *cleaned = from > 0;
+    qsizetype start = 0;
+    if (!atLineStart) {
+        const qsizetype end = tail.indexOf('\n');
+        start = end < 0 ? tail.size() : end + 1;
+    }
+    while (start < tail.size()) {
+        qsizetype end = tail.indexOf('\n', start);
+        if (end < 0) {
+            end = tail.size();
+        }
+        const QByteArray line = tail.mid(start, end - start);
+        if (isReport(line)) {
+            reports.append(line);
+        } else if (!line.trimmed().isEmpty()) {
+            *cleaned = true;
+        }
+        start = end + 1;
+    }
+    return reports;
+}
+
+// Appends reports to the spool, each with its newline in one write, so that a kill or a full
+// disk tears at most the report being written; a torn last line is ended first, so it cannot
+// take the next report with it.
+void appendToSpoolFile(const QString &path, const QList<QByteArray> &reports)
+{
+    QFile spool(path);
+    const bool fresh = !spool.exists();
+    if (!spool.open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered)) {
+        return;
+    }
+    if (fresh) {
+        PrivateFile::restrictToOwner(path);
+    }
+    QByteArray end;
+    const qint64 size = spool.size();
+    if (size > 0 && spool.seek(size - 1)) {
+        char last = 0;
+        if (spool.getChar(&last) && last != '\n') {
+            end = "\n";
+        }
+    }
+    for (const QByteArray &report : reports) {
+        QByteArray line = end + report + '\n';
+        end.clear();
+        if (spool.write(line) != line.size()) {
+            return;
+        }
+    }
+}
+
+} // namespace
+
 // Hands the reports to the sender program from its own thread, a batch at a time, and keeps
 // those not yet accepted in the spool. Reports arrive through a bounded inbox, so a burst costs a
 // caller one copy. The program, not this process, loads TLS and the network stack, and only
@@ -66,15 +152,11 @@ public:
         m_retry = new QTimer(this);
         m_retry->setSingleShot(true);
         QObject::connect(m_retry, &QTimer::timeout, this, [this] { sendNext(); });
-        QFile spool(m_spoolPath);
-        if (spool.open(QIODevice::ReadOnly)) {
-            for (const QByteArray &line : spool.readAll().split('\n')) {
-                if (!line.trimmed().isEmpty()) {
-                    m_pending.append(line);
-                }
-            }
+        bool cleaned = false;
+        m_pending = readSpool(m_spoolPath, &cleaned);
+        if (trim() || cleaned) {
+            rewrite();
         }
-        trim();
         m_pendingCount = int(m_pending.size());
         sendNext();
     }
@@ -139,21 +221,7 @@ private:
         return dropped;
     }
 
-    void appendToSpool(const QList<QByteArray> &reports)
-    {
-        QFile spool(m_spoolPath);
-        const bool fresh = !spool.exists();
-        if (!spool.open(QIODevice::WriteOnly | QIODevice::Append)) {
-            return;
-        }
-        if (fresh) {
-            PrivateFile::restrictToOwner(m_spoolPath);
-        }
-        for (const QByteArray &report : reports) {
-            spool.write(report);
-            spool.write("\n");
-        }
-    }
+    void appendToSpool(const QList<QByteArray> &reports) { appendToSpoolFile(m_spoolPath, reports); }
 
     void rewrite()
     {
@@ -203,7 +271,8 @@ private:
         }
     }
 
-    // Each "sent" line of the program: the next report of the batch was accepted.
+    // Each "sent" line of the program: the next report of the batch was accepted; each
+    // "dropped" line: the endpoint refused it for good, so it is not kept either.
     void takeSentLines()
     {
         if (!m_process) {
@@ -211,14 +280,17 @@ private:
         }
         bool taken = false;
         while (m_process->canReadLine()) {
-            if (m_process->readLine().trimmed() != "sent" || m_sentOfBatch >= m_batch.size()) {
+            const QByteArray said = m_process->readLine().trimmed();
+            if ((said != "sent" && said != "dropped") || m_sentOfBatch >= m_batch.size()) {
                 continue;
             }
             const QByteArray &report = m_batch.at(m_sentOfBatch++);
             if (!m_pending.isEmpty() && m_pending.first() == report) {
                 m_pending.removeFirst();
             }
-            ++m_accepted;
+            if (said == "sent") {
+                ++m_accepted;
+            }
             taken = true;
         }
         if (taken) {
@@ -333,8 +405,8 @@ void onCrashSignal(int signal, siginfo_t *, void *)
         size_t length = 7 + decimalText(signal, line + 7);
         line[length++] = '\n';
         writeFully(fd, line, length);
-        void *frames[64];
-        const int count = ::backtrace(frames, 64);
+        void *frames[CrashReporter::kMaxCrashFrames];
+        const int count = ::backtrace(frames, CrashReporter::kMaxCrashFrames);
         for (int i = 0; i < count; ++i) {
             char frame[48] = "frame=0x";
             size_t used = 8 + hexText(reinterpret_cast<uintptr_t>(frames[i]), frame + 8);
@@ -539,11 +611,7 @@ void CrashReporter::start(const DiagnosticOptions &options)
         // Into the spool before the marker is emptied: the crash goes out once, and waits there
         // until it has.
         if (const std::optional<QByteArray> crash = earlierCrash()) {
-            QFile spool(spoolPath);
-            if (spool.open(QIODevice::WriteOnly | QIODevice::Append)) {
-                PrivateFile::restrictToOwner(spoolPath);
-                spool.write(*crash + '\n');
-            }
+            appendToSpoolFile(spoolPath, {*crash});
         }
         armCrashHandler();
     }
@@ -651,14 +719,7 @@ void CrashReporter::hand(QByteArray report)
         return;
     }
     // Sending has ended: the report waits in the spool for the next start.
-    QFile spool(m_spoolPath);
-    const bool fresh = !spool.exists();
-    if (spool.open(QIODevice::WriteOnly | QIODevice::Append)) {
-        if (fresh) {
-            PrivateFile::restrictToOwner(m_spoolPath);
-        }
-        spool.write(report + '\n');
-    }
+    appendToSpoolFile(m_spoolPath, {report});
 }
 
 void CrashReporter::reportHang(qint64 durationMs)
@@ -689,7 +750,9 @@ std::optional<QByteArray> CrashReporter::earlierCrash() const
     if (!marker.open(QIODevice::ReadOnly)) {
         return std::nullopt;
     }
-    const QList<QByteArray> lines = marker.readAll().split('\n');
+    // The handler writes a short head, at most kMaxCrashFrames frames and the load map: a
+    // larger file is not what it wrote, and only a bounded head of it is read.
+    const QByteArray head = marker.read(kMaxMarkerBytes);
     marker.close();
     std::optional<int> signal;
     QString release = m_options.release;
@@ -697,22 +760,34 @@ std::optional<QByteArray> CrashReporter::earlierCrash() const
     DiagnosticStacktrace trace;
     QList<LoadedModuleRange> loadMap;
     bool inLoadMap = false;
-    for (const QByteArray &line : lines) {
+    const QByteArrayView all(head);
+    for (qsizetype start = 0; start < all.size();) {
+        qsizetype end = all.indexOf('\n', start);
+        if (end < 0) {
+            end = all.size();
+        }
+        const QByteArrayView line = all.sliced(start, end - start);
+        start = end + 1;
+        if (line.size() > kMaxMarkerLineBytes) {
+            continue;
+        }
         if (inLoadMap) {
-            if (const std::optional<LoadedModuleRange> range = loadedModuleRange(line)) {
-                loadMap.append(*range);
+            if (loadMap.size() < kMaxLoadMapLines) {
+                if (const std::optional<LoadedModuleRange> range = loadedModuleRange(line.toByteArray())) {
+                    loadMap.append(*range);
+                }
             }
         } else if (line == "maps=") {
             inLoadMap = true;
         } else if (line.startsWith("signal=")) {
-            signal = line.mid(7).toInt();
+            signal = line.sliced(7).toInt();
         } else if (line.startsWith("release=")) {
-            release = QString::fromUtf8(line.mid(8));
+            release = QString::fromUtf8(line.sliced(8));
         } else if (line.startsWith("dist=")) {
-            dist = QString::fromUtf8(line.mid(5));
-        } else if (line.startsWith("frame=")) {
+            dist = QString::fromUtf8(line.sliced(5));
+        } else if (line.startsWith("frame=") && trace.frames.size() < kMaxCrashFrames) {
             DiagnosticFrame frame;
-            frame.instructionAddress = QString::fromLatin1(line.mid(6));
+            frame.instructionAddress = QString::fromLatin1(line.sliced(6));
             trace.frames.append(frame);
         }
     }

@@ -53,6 +53,12 @@ public:
     static constexpr qint64 kHangThresholdMs = 2000;
     static constexpr auto kSpoolFile = "pending-reports.jsonl";
     static constexpr auto kMarkerFile = "crash-marker";
+    // What is read of a marker: the handler writes at most this many frames, a short head and the
+    // load map, which is far below the byte bound.
+    static constexpr int kMaxCrashFrames = 64;
+    static constexpr qint64 kMaxMarkerBytes = 2 * 1024 * 1024;
+    static constexpr qsizetype kMaxMarkerLineBytes = 4096;
+    static constexpr int kMaxLoadMapLines = 20000;
     // The program that sends the reports, beside the application's plugins.
     static constexpr auto kSenderProgram = "quillary-report-sender";
 

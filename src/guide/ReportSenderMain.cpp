@@ -1,7 +1,9 @@
 // The crash reporter's sender: posts the reports it reads on standard input (one JSON object a
 // line) to the https endpoint named by its first argument, in order, and says "sent" on standard
-// output for each one the endpoint took. It stops at the first one refused or not answered, so
-// the application keeps that one and those after it for a later try. A second argument names a
+// output for each one the endpoint took, and "dropped" for each one it refused for what the
+// report is (a 4xx other than 408 and 429), which no later try would change. It stops at the
+// first one not answered or refused for now, so the application keeps that one and those after
+// it for a later try. A second argument names a
 // certificate file to trust besides the system's (a development receiver's).
 //
 // A program of its own so that TLS and the network stack are loaded only for the seconds a send
@@ -62,12 +64,14 @@ int main(int argc, char **argv)
         QObject::connect(reply, &QNetworkReply::finished, &application, [&, reply, self] {
             reply->deleteLater();
             const int code = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-            if (reply->error() != QNetworkReply::NoError || code < 200 || code >= 300) {
+            const bool taken = reply->error() == QNetworkReply::NoError && code >= 200 && code < 300;
+            const bool refusedForGood = code >= 400 && code < 500 && code != 408 && code != 429;
+            if (!taken && !refusedForGood) {
                 status = 1;
                 QCoreApplication::exit(1);
                 return;
             }
-            std::fputs("sent\n", stdout);
+            std::fputs(taken ? "sent\n" : "dropped\n", stdout);
             std::fflush(stdout);
             ++next;
             self(self);

@@ -23,6 +23,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 using namespace quillary;
@@ -419,4 +420,182 @@ TEST_F(CrashReporterTest, AnApplicationThatSentAReportHoldsNoTls)
     ASSERT_EQ(child.exitCode(), 0) << child.readAllStandardError().constData();
     ASSERT_GE(receiver.reports().size(), 1);
     EXPECT_EQ(child.readAllStandardOutput().trimmed(), QByteArray("tls-loaded=0"));
+}
+
+namespace {
+
+QByteArray reportLine(const QString &id, int padding = 0)
+{
+    QJsonObject event{{QStringLiteral("event_id"), id}, {QStringLiteral("level"), QStringLiteral("error")}};
+    if (padding > 0) {
+        event.insert(QStringLiteral("extra"), QJsonObject{{QStringLiteral("pad"), QString(padding, QLatin1Char('p'))}});
+    }
+    return QJsonDocument(event).toJson(QJsonDocument::Compact);
+}
+
+QStringList idsOf(const QList<QByteArray> &bodies)
+{
+    QStringList ids;
+    for (const QJsonObject &event : eventsOf(bodies)) {
+        ids << event[QStringLiteral("event_id")].toString();
+    }
+    return ids;
+}
+
+// Writes count bytes of pattern (repeated) to file, a block at a time.
+void writeRepeated(QFile &file, const QByteArray &pattern, qint64 count)
+{
+    QByteArray block;
+    while (block.size() < 1024 * 1024) {
+        block += pattern;
+    }
+    while (count > 0) {
+        const qint64 now = std::min<qint64>(count, block.size());
+        ASSERT_EQ(file.write(block.constData(), now), now);
+        count -= now;
+    }
+}
+
+} // namespace
+
+// The spool and the marker are files on disk that a kill, a full disk or anything else may have
+// left in any shape. A start reads only what its bounds keep, sends only whole reports, and so
+// needs about the memory of a start over an empty spool, whatever the files hold; a torn report
+// never holds back the reports behind it at a receiver that refuses what is not a report.
+TEST_F(CrashReporterTest, AStartReadsHostileFilesWithinItsBoundsAndSendsOnlyWholeReports)
+{
+    struct Case {
+        const char *name;
+        std::function<void(QFile &spool, QFile &marker)> write;
+        QStringList sent;
+        bool crash = false;
+    };
+    const QByteArray last = reportLine(QStringLiteral("last")) + '\n';
+    QStringList newest;
+    for (int i = 0; i < CrashReporter::kMaxReports; ++i) {
+        newest << QStringLiteral("r%1").arg(3000 + i);
+    }
+    const Case cases[] = {
+        {"an empty spool and one report", [&](QFile &spool, QFile &) { spool.write(last); }, {QStringLiteral("last")}},
+        {"a 96 MB spool of reports",
+         [&](QFile &spool, QFile &) {
+             writeRepeated(spool, reportLine(QStringLiteral("old"), 900) + '\n', 96 * 1024 * 1024);
+             for (int i = 0; i < 3100; ++i) {
+                 spool.write(reportLine(QStringLiteral("r%1").arg(i)) + '\n');
+             }
+         },
+         newest},
+        {"one 128 MB line", [&](QFile &spool, QFile &) {
+             spool.write("{\"event_id\":\"");
+             writeRepeated(spool, "x", 128 * 1024 * 1024);
+             spool.write("\"}\n" + last);
+         },
+         {QStringLiteral("last")}},
+        {"a torn head", [&](QFile &spool, QFile &) {
+             const QByteArray torn = reportLine(QStringLiteral("torn"));
+             spool.write(reportLine(QStringLiteral("first")) + '\n' + torn.left(torn.size() / 2) + '\n' + last);
+         },
+         {QStringLiteral("first"), QStringLiteral("last")}},
+        {"a torn tail glued to the next report",
+         [&](QFile &spool, QFile &) {
+             const QByteArray torn = reportLine(QStringLiteral("torn"));
+             spool.write(torn.left(torn.size() / 2) + last);
+             spool.write(reportLine(QStringLiteral("after")) + '\n');
+         },
+         {QStringLiteral("after")}},
+        {"binary lines", [&](QFile &spool, QFile &) {
+             spool.write(QByteArray("\x00\xff\xfe{\x01}", 7) + '\n' + "[1,2]\n\"text\"\n{not json}\n" + last);
+         },
+         {QStringLiteral("last")}},
+        {"a 24 MB crash marker", [&](QFile &, QFile &marker) {
+             marker.write("release=app.quillary.desktop@1.2.3+45\ndist=45\nsignal=6\n");
+             writeRepeated(marker, "frame=0x7f0000001234\n", 24 * 1024 * 1024);
+             marker.write("maps=\n");
+         },
+         {}, true},
+        {"a crash marker of one long line", [&](QFile &, QFile &marker) {
+             marker.write("signal=11\nframe=0x1234\nframe=0x");
+             writeRepeated(marker, "f", 24 * 1024 * 1024);
+             marker.write("\n");
+         },
+         {}, true},
+    };
+    long emptyPeakKib = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(folder).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(folder));
+        {
+            QFile spool(QDir(folder).filePath(QString::fromLatin1(CrashReporter::kSpoolFile)));
+            QFile marker(QDir(folder).filePath(QString::fromLatin1(CrashReporter::kMarkerFile)));
+            ASSERT_TRUE(spool.open(QIODevice::WriteOnly) && marker.open(QIODevice::WriteOnly));
+            c.write(spool, marker);
+        }
+        const qsizetype before = receiver.reports().size();
+        const int expected = int(c.sent.size()) + (c.crash ? 1 : 0);
+        QProcess child;
+        child.start(QStringLiteral(GUIDE_CRASH_CHILD),
+                    {folder, QStringLiteral("--send"), receiver.endpoint().toString(), QString::number(expected)});
+        ASSERT_TRUE(waitUntil([&] { return child.state() == QProcess::NotRunning; }, 120000));
+        ASSERT_EQ(child.exitCode(), 0) << child.readAllStandardError().constData();
+        const QByteArray printed = child.readAllStandardOutput();
+        ASSERT_TRUE(printed.startsWith("peak-kib=")) << printed.constData();
+        const long peakKib = printed.mid(9).trimmed().toLong();
+        if (emptyPeakKib == 0) {
+            emptyPeakKib = peakKib;
+        }
+        EXPECT_LT(peakKib - emptyPeakKib, 8 * 1024) << "peak " << peakKib << " KiB against " << emptyPeakKib;
+
+        const QList<QByteArray> received = receiver.reports().mid(before);
+        if (c.crash) {
+            ASSERT_EQ(received.size(), 1);
+            const QJsonObject crash = QJsonDocument::fromJson(received.first()).object();
+            EXPECT_EQ(crash[QStringLiteral("level")].toString(), QStringLiteral("fatal"));
+            const QJsonArray frames = crash[QStringLiteral("exception")][QStringLiteral("values")][0]
+                                           [QStringLiteral("stacktrace")][QStringLiteral("frames")]
+                                               .toArray();
+            EXPECT_GE(frames.size(), 1);
+            EXPECT_LE(frames.size(), CrashReporter::kMaxCrashFrames);
+        } else {
+            EXPECT_EQ(idsOf(received), c.sent);
+        }
+        const QFileInfo spool(QDir(folder).filePath(QString::fromLatin1(CrashReporter::kSpoolFile)));
+        EXPECT_LE(spool.size(), CrashReporter::kMaxSpoolBytes);
+    }
+}
+
+// A report the endpoint refuses for what it is (a 4xx other than 408 and 429) is dropped, so the
+// reports after it go out; one refused for now (429, 408) or not answered waits for a later try.
+TEST_F(CrashReporterTest, AReportRefusedForGoodIsDroppedAndOneRefusedForNowIsKept)
+{
+    struct Case {
+        int status;
+        QStringList sent;
+    };
+    const Case cases[] = {
+        {400, {QStringLiteral("b"), QStringLiteral("c")}},
+        {413, {QStringLiteral("b"), QStringLiteral("c")}},
+        {429, {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}},
+        {408, {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.status);
+        QDir(folder).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(folder));
+        {
+            QFile spool(QDir(folder).filePath(QString::fromLatin1(CrashReporter::kSpoolFile)));
+            ASSERT_TRUE(spool.open(QIODevice::WriteOnly));
+            for (const char *id : {"a", "b", "c"}) {
+                spool.write(reportLine(QString::fromLatin1(id)) + '\n');
+            }
+        }
+        const qsizetype before = receiver.reports().size();
+        receiver.refuseNext(c.status, 1);
+        DiagnosticOptions o = options();
+        o.enableAutoSessionTracking = false;
+        auto reporter = startReporter(o);
+        ASSERT_TRUE(waitUntil([&] { return receiver.reports().size() - before == c.sent.size(); }, 60000));
+        ASSERT_TRUE(waitUntil([&] { return reporter->pendingReports() == 0; }));
+        EXPECT_EQ(idsOf(receiver.reports().mid(before)), c.sent);
+    }
 }

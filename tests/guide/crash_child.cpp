@@ -55,11 +55,49 @@ int quitAfterSending(const QString &folder, const QString &endpoint)
     return 0;
 }
 
+// The process's peak resident memory so far, in KiB.
+long peakKib()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:")) {
+            return line.mid(6).trimmed().split(' ').first().toLong();
+        }
+    }
+    return -1;
+}
+
+// "--send <endpoint> <count>": a start over the folder's spool and marker, as the application's,
+// that waits until count reports were taken and prints the peak memory the start needed.
+int startAndSend(const QString &folder, const QString &endpoint, int count)
+{
+    quillary::CrashReporter reporter(folder);
+    quillary::DiagnosticOptions options;
+    options.endpoint = endpoint;
+    options.release = QStringLiteral("app.quillary.desktop@1.2.3+45");
+    options.dist = QStringLiteral("45");
+    options.enableAutoSessionTracking = false;
+    options.enableAppHangTracking = false;
+    reporter.start(options);
+    while (reporter.acceptedReports() < count) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    }
+    std::printf("peak-kib=%ld\n", peakKib());
+    std::fflush(stdout);
+    return 0;
+}
+
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     if (argc < 2) {
         return 2;
+    }
+    if (argc == 5 && QByteArray(argv[2]) == "--send") {
+        return startAndSend(QString::fromLocal8Bit(argv[1]), QString::fromLocal8Bit(argv[3]), std::atoi(argv[4]));
     }
     if (argc == 4 && QByteArray(argv[2]) == "--quit") {
         return quitAfterSending(QString::fromLocal8Bit(argv[1]), QString::fromLocal8Bit(argv[3]));

@@ -233,7 +233,8 @@ TEST_F(HostilePeerTest, TheCrashReceiverRefusesABodyOverItsLimit)
         const QByteArray head = "POST /api/diagnostics HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + QByteArray::number(c.declared)
                                 + "\r\n\r\n";
         if (c.kept) {
-            socket.write(head + QByteArray(c.declared, 'r'));
+            // A report is one JSON object; the receiver refuses anything else.
+            socket.write(head + "{\"a\":\"" + QByteArray(c.declared - 8, 'r') + "\"}");
             ASSERT_TRUE(waitUntil([&] { return !answer.isEmpty(); }, 10000));
             EXPECT_TRUE(answer.startsWith("HTTP/1.1 200")) << answer.toStdString();
             EXPECT_EQ(receiver.reports().size(), keptBefore + 1);
