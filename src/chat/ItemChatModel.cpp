@@ -137,7 +137,7 @@ void ItemChatModel::send(const QString &question, const QString &itemId)
         streamAnswer(weak_from_this().lock(), itemId, questionHistory(m_turns, true), m_streamCancel->token());
 }
 
-QCoro::Task<void> ItemChatModel::streamAnswer(std::shared_ptr<ItemChatModel> keep, QString itemId, QJsonArray history,
+QCoro::Task<void> ItemChatModel::streamAnswer([[maybe_unused]] std::shared_ptr<ItemChatModel> keep, QString itemId, QJsonArray history,
                                               CancelToken cancel)
 {
     QPointer<ItemChatModel> self(this);

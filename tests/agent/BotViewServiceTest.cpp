@@ -315,8 +315,9 @@ TEST_F(BotViewServiceTest, TheItemPanelsComposerShowsItsWholePlaceholderAndScrol
         const QRect wrapped = QFontMetrics(field->font()).boundingRect(
             QRect(0, 0, field->viewport()->width() - margin, INT_MAX), Qt::AlignTop | Qt::TextWordWrap, field->placeholderText());
         EXPECT_LE(margin + wrapped.height(), field->viewport()->height()) << "at " << width;
-        if (width < 700)
+        if (width < 700) {
             EXPECT_GT(wrapped.height(), lineSpacing) << "the placeholder wraps at " << width;
+        }
     }
 
     panel.resize(420, 700);
@@ -338,8 +339,9 @@ TEST_F(BotViewServiceTest, TheItemPanelsComposerShowsItsWholePlaceholderAndScrol
         EXPECT_EQ(field->verticalScrollBar()->isVisible(), c.scrolls) << c.text.toStdString();
         if (c.text.endsWith(QLatin1Char('6')))
             sixLines = field->height();
-        if (c.scrolls)
+        if (c.scrolls) {
             EXPECT_EQ(field->height(), sixLines) << "it grows no further than six lines";
+        }
     }
 }
 

@@ -221,8 +221,9 @@ TEST_F(SourceEndpoint, ALongAnswerMalformedOrCutEndsAsWithoutItsStartAndStoresNo
         EXPECT_EQ(with, without) << c.name;
         EXPECT_EQ(with.rfind("answered", 0), std::string::npos) << c.name << ": " << with;
         EXPECT_EQ(starts.size(), c.startOffered ? 1 : 0) << c.name;
-        if (!starts.isEmpty())
+        if (!starts.isEmpty()) {
             EXPECT_EQ(starts.first(), text.left(kSourceHeadChars)) << c.name;
+        }
         ASSERT_TRUE(store->finishPendingWork(std::chrono::seconds(10)));
         EXPECT_EQ(storedSource(), std::nullopt) << c.name;
     }
