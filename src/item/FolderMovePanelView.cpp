@@ -6,7 +6,9 @@
 #include "app/ui/PanelRowButton.h"
 #include "app/ui/Theme.h"
 
+#include <QCoreApplication>
 #include <QFrame>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QScrollArea>
@@ -45,6 +47,40 @@ FolderMovePanelView::FolderMovePanelView(FolderMovePanelState *state, std::funct
     applyItemPanelShadow(this);
     connect(m_state, &FolderMovePanelState::changed, this, &FolderMovePanelView::rebuild);
     rebuild();
+    QCoreApplication::instance()->installEventFilter(this);
+}
+
+bool FolderMovePanelView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (!m_close || !isVisible()) {
+        return false;
+    }
+    switch (event->type()) {
+    case QEvent::ShortcutOverride:
+    case QEvent::KeyPress: {
+        auto *key = static_cast<QKeyEvent *>(event);
+        auto *target = qobject_cast<QWidget *>(watched);
+        if (key->key() != Qt::Key_Escape || key->modifiers() != Qt::NoModifier || !target || target->window() != window()) {
+            return false;
+        }
+        // Escape is the panel's while it is open: no shortcut of the window acts on it.
+        event->accept();
+        if (event->type() == QEvent::KeyPress) {
+            m_close();
+        }
+        return true;
+    }
+    case QEvent::MouseButtonPress: {
+        auto *target = qobject_cast<QWidget *>(watched);
+        if (target && target->window() == window() && target != this && !isAncestorOf(target)) {
+            // The press goes on to what it was meant for; only the panel goes.
+            m_close();
+        }
+        return false;
+    }
+    default:
+        return false;
+    }
 }
 
 void FolderMovePanelView::rebuild()

@@ -11,7 +11,9 @@ namespace quillary {
 class FolderMovePanelState;
 
 // The folder move panel: "Library", a rule, then the folder tree; the item's own folder is
-// highlighted with a check mark. Every choice closes the panel. Main thread only.
+// highlighted with a check mark. Every choice closes the panel, as do Escape and a press anywhere
+// else in its window (the page's own catch layer takes presses on the page; this sees those on
+// the rest of the window, such as the library list and the folders panel). Main thread only.
 class FolderMovePanelView : public QWidget {
     Q_OBJECT
 public:
@@ -19,6 +21,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void rebuild();

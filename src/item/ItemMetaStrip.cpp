@@ -57,6 +57,8 @@ private:
 
 constexpr qreal kMetaFolderGlyph = 13;
 constexpr int kMetaFolderGap = 5;
+// A long folder name ends in "…" past this width, so that it leaves the item's path its room.
+constexpr int kMetaFolderMaxTextWidth = 180;
 
 // Pin, Trash and the folder list: started by a click and left to run; the model owns what
 // follows, and a failure of the folder list leaves it empty and shows nothing.
@@ -133,7 +135,8 @@ public:
     QSize sizeHint() const override
     {
         const QFontMetrics metrics(font());
-        return QSize(int(kMetaFolderGlyph) + kMetaFolderGap + metrics.horizontalAdvance(text()) + 2,
+        return QSize(int(kMetaFolderGlyph) + kMetaFolderGap
+                         + std::min(metrics.horizontalAdvance(text()), kMetaFolderMaxTextWidth) + 2,
                      std::max(metrics.height(), int(kMetaFolderGlyph)) + 4);
     }
     QSize minimumSizeHint() const override { return sizeHint(); }
@@ -149,7 +152,8 @@ protected:
         painter.setPen(color);
         painter.setFont(font());
         const int x = int(kMetaFolderGlyph) + kMetaFolderGap;
-        painter.drawText(QRect(x, 0, width() - x, height()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text());
+        const QString shown = QFontMetrics(font()).elidedText(text(), Qt::ElideRight, width() - x);
+        painter.drawText(QRect(x, 0, width() - x, height()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
     }
 
 private:

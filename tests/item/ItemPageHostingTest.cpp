@@ -27,6 +27,8 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
+#include <QHBoxLayout>
+#include <QListWidget>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QScrollArea>
@@ -37,6 +39,8 @@
 #include <QToolButton>
 #include <QPropertyAnimation>
 #include <QVariantAnimation>
+
+#include <functional>
 
 namespace quillary::test {
 namespace {
@@ -418,6 +422,47 @@ TEST_F(ItemPageHostingTest, TheFolderButtonOpensTheMovePanelWhichFilesTheItem)
     QTest::mouseClick(catcher, Qt::LeftButton, {}, QPoint(20, 600));
     EXPECT_EQ(detail.folderPanel(), nullptr);
     EXPECT_EQ(countRequestsStartingWith("POST", "/api/items/item-1/folders"), 1);
+}
+
+// Escape closes the folder panel, and so does a press anywhere else in the window: beside the
+// page, on the library's list, which still takes the press.
+TEST_F(ItemPageHostingTest, EscapeAndAPressElsewhereInTheWindowCloseTheFolderPanel)
+{
+    QWidget window;
+    auto *layout = new QHBoxLayout(&window);
+    auto *list = new QListWidget(&window);
+    list->addItems({QStringLiteral("First row"), QStringLiteral("Second row")});
+    layout->addWidget(list);
+    ItemDetail &detail = open(fetched());
+    layout->addWidget(&detail);
+    // The fixture owns the page: it leaves the window before the window goes.
+    const auto release = qScopeGuard([&] { detail.setParent(nullptr); });
+    window.resize(1400, 900);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    struct Case {
+        const char *name;
+        std::function<void()> act;
+    };
+    const Case cases[] = {
+        {"Escape on the list", [&] {
+             list->setFocus();
+             QTest::keyClick(list, Qt::Key_Escape);
+         }},
+        {"Escape in the page", [&] { QTest::keyClick(detail.metaStrip()->folderButton(), Qt::Key_Escape); }},
+        {"a press on the list", [&] {
+             QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(1)).center());
+             EXPECT_EQ(list->currentRow(), 1) << "the list takes the press too";
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        detail.metaStrip()->folderButton()->click();
+        ASSERT_TRUE(waitUntil([&] { return detail.folderPanel() != nullptr; }));
+        c.act();
+        EXPECT_EQ(detail.folderPanel(), nullptr);
+        EXPECT_FALSE(detail.state()->folderMenuOpen);
+    }
 }
 
 // The formatting rail shows while an editor of the page has the keyboard focus; the tab strip

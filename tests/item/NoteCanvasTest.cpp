@@ -960,6 +960,13 @@ TEST_F(NoteCanvasWidgetTest, theFolderPanelOpensUnderItsButtonAndACLickBesideItC
     QTest::mouseClick(overlay, Qt::LeftButton, {}, QPoint(5, m_canvas->height() - 5));
     EXPECT_FALSE(m_canvas->model()->folderMenuOpen());
     ASSERT_TRUE(waitUntil([&]() { return !overlay->isVisible(); }));
+
+    // Escape closes it too.
+    m_canvas->model()->setFolderMenuOpen(true);
+    ASSERT_TRUE(waitUntil([&]() { return overlay->findChild<FolderMovePanelView *>() != nullptr && overlay->isVisible(); }));
+    QTest::keyClick(m_canvas->metaStrip(), Qt::Key_Escape);
+    EXPECT_FALSE(m_canvas->model()->folderMenuOpen());
+    ASSERT_TRUE(waitUntil([&]() { return !overlay->isVisible(); }));
 }
 
 // A folder chosen in the strip's own panel: the strip's path and folder button follow at once,

@@ -3,10 +3,14 @@
 #include "LibraryJourney.h"
 
 #include "app/ui/Theme.h"
+#include "app/ui/UiShots.h"
+#include "item/ItemDetail.h"
+#include "item/ItemMetaStrip.h"
 #include "library/FolderRow.h"
 #include "library/FoldersPanel.h"
 #include "library/LibraryListHeader.h"
 
+#include <QAbstractButton>
 #include <QImage>
 
 namespace quillary::test {
@@ -126,6 +130,69 @@ TEST_F(LibraryJourneyTest, TheAllCountFollowsATrashARestoreAndANewNote)
         ASSERT_FALSE(HasFatalFailure());
         ASSERT_TRUE(waitUntil([&] { return shownRow(frame()->list()->view(), note) >= 0; }, 8000)) << "the note is listed";
         EXPECT_TRUE(waitUntil([&] { return allCount() == total + 1; })) << allCount().value_or(-1);
+    }
+}
+
+// At the window's smallest size the item page's header keeps its controls apart: the path, the
+// date and the pin, folder and trash buttons, and the corner toggle above them, none touching,
+// with an item in a folder of a long name.
+TEST_F(LibraryJourneyTest, TheItemHeaderKeepsItsControlsApartAtTheSmallestWindow)
+{
+    JOURNEY_ON_OWN_X_SERVER("TheItemHeaderKeepsItsControlsApartAtTheSmallestWindow")
+    signInDemo();
+    const QString id = QStringLiteral("library-journey-header");
+    dev::DevItem &item = addItem(id, QStringLiteral("A talk about rivers and the seas they run to, at some length"));
+    item.url = QStringLiteral("https://example.com/a/rather/long/path/to/the/talk");
+    item.activityAt = QDateTime::currentDateTimeUtc().addSecs(60);
+    dev::DevFolder folder;
+    folder.id = QStringLiteral("header-folder");
+    folder.accountId = demoId();
+    folder.name = QStringLiteral("Research and reading for the spring");
+    folder.createdAt = QDateTime::currentDateTimeUtc();
+    service().state().folders.push_back(folder);
+    item.folderIds = {folder.id};
+    start();
+    ASSERT_FALSE(HasFatalFailure());
+    m_window->resize(980, 640);
+    openLibrary();
+    ASSERT_FALSE(HasFatalFailure());
+    clickRow(id);
+    ASSERT_FALSE(HasFatalFailure());
+    ItemDetail *detail = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        detail = nullptr;
+        for (ItemDetail *page : m_window->findChildren<ItemDetail *>()) {
+            if (page->isVisible() && page->metaStrip() && page->metaStrip()->isVisible()) {
+                detail = page;
+            }
+        }
+        return detail != nullptr;
+    }, 8000)) << (saveUiShot(m_window->grab().toImage(), QStringLiteral("item-header-missing.png")), "the item's page");
+    ASSERT_TRUE(waitUntil([&] { return detail->metaStrip()->folderButton()->width() > 0; }));
+    QCoreApplication::processEvents();
+    saveUiShot(m_window->grab().toImage(), QStringLiteral("item-header-980x640.png"));
+
+    QList<QWidget *> controls;
+    for (QAbstractButton *button : detail->findChildren<QAbstractButton *>()) {
+        if (button->isVisible() && button->mapTo(detail, QPoint(0, 0)).y() < 140) {
+            controls << button;
+        }
+    }
+    ASSERT_GE(controls.size(), 3);
+    // A long folder name gives way to the item's path.
+    EXPECT_LE(detail->metaStrip()->folderButton()->width(), 220);
+    for (qsizetype i = 0; i < controls.size(); ++i) {
+        const QRect a(controls[i]->mapTo(detail, QPoint(0, 0)), controls[i]->size());
+        EXPECT_LE(a.right(), detail->width() - 1) << controls[i]->objectName().toStdString() << " is cut off";
+        for (qsizetype j = i + 1; j < controls.size(); ++j) {
+            if (controls[i]->isAncestorOf(controls[j]) || controls[j]->isAncestorOf(controls[i])) {
+                continue;
+            }
+            const QRect b(controls[j]->mapTo(detail, QPoint(0, 0)), controls[j]->size());
+            EXPECT_FALSE(a.adjusted(-4, -4, 4, 4).intersects(b))
+                << controls[i]->objectName().toStdString() << " " << controls[i]->metaObject()->className() << " touches "
+                << controls[j]->objectName().toStdString() << " " << controls[j]->metaObject()->className();
+        }
     }
 }
 
