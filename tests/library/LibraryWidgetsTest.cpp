@@ -15,6 +15,7 @@
 #include "library/TrashedItemPage.h"
 #include "library/TrashedPlainText.h"
 #include "markdown/ScrolledMarkdownText.h"
+#include "markdown/SelectableText.h"
 #include "platform/UserDefaults.h"
 
 #include <QApplication>
@@ -665,18 +666,15 @@ TEST_F(LibraryWidgetsTest, TheTrashedPageKeepsTheLinesOfAnItemsSource)
     ASSERT_TRUE(waitUntil([&] { return !body->madePieces().empty(); }));
     const auto &[first, piece] = *body->madePieces().begin();
     EXPECT_EQ(first, 0);
-    auto *label = qobject_cast<QLabel *>(piece);
-    ASSERT_NE(label, nullptr);
-    EXPECT_EQ(label->text(), body->pieces().first()) << "the page opens on the text's start";
-    EXPECT_EQ(label->textFormat(), Qt::PlainText);
-    EXPECT_TRUE(label->textInteractionFlags().testFlag(Qt::TextSelectableByMouse)) << "its text is selected with the mouse";
+    auto *shown = qobject_cast<SelectableText *>(piece);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->text(), body->pieces().first()) << "the page opens on the text's start";
+    EXPECT_EQ(body->wholeText(), transcript) << "the text as Select all copies it";
 }
 
 // A megabyte of text in Trash: laying out every piece of it held the window for seconds, so the
-// page makes only the pieces near the part it shows, wherever that is; once every piece is
-// measured, the pieces made as the page scrolls take the heights they were measured at (the
-// scroll range is the text's own), and the text the user scrolled to stays where it was shown
-// while the pieces above it were measured.
+// page makes only the pieces near the part it shows, wherever that is, and the text the user
+// scrolled to stays where it was shown.
 TEST_F(LibraryWidgetsTest, TheTrashedPageLaysOutOnlyThePiecesOfALongTextNearWhatItShows)
 {
     QString text;
@@ -693,8 +691,8 @@ TEST_F(LibraryWidgetsTest, TheTrashedPageLaysOutOnlyThePiecesOfALongTextNearWhat
     ASSERT_GT(body->pieces().size(), 200);
     const auto madeLabels = [&] {
         qsizetype made = 0;
-        for (QLabel *label : body->findChildren<QLabel *>()) {
-            made += label->isHidden() ? 0 : 1;
+        for (SelectableText *text : body->findChildren<SelectableText *>()) {
+            made += text->isHidden() ? 0 : 1;
         }
         return made;
     };
@@ -720,18 +718,18 @@ TEST_F(LibraryWidgetsTest, TheTrashedPageLaysOutOnlyThePiecesOfALongTextNearWhat
     const std::pair<int, int> middle = pieceAtTop();
     EXPECT_GT(middle.first, 50) << "the middle of the text is made";
     EXPECT_LE(madeLabels(), 8) << "pieces laid out in the middle";
-    ASSERT_TRUE(waitUntil([&] { return body->measured(); }, 30000));
-    settle();
-    EXPECT_EQ(pieceAtTop(), middle) << "the text shown stays put while the pieces above it are measured";
+    // Nothing is laid out but what is shown: the page stays as it is drawn.
+    for (int i = 0; i < 20; ++i) {
+        settle();
+    }
+    EXPECT_EQ(pieceAtTop(), middle) << "the text shown stays put";
 
-    const int measuredHeight = body->height();
     for (const double at : {0.0, 0.25, 0.75, 1.0}) {
         bar->setValue(int(bar->maximum() * at));
         settle();
         EXPECT_LE(madeLabels(), 8) << "pieces laid out at " << at;
     }
     EXPECT_TRUE(body->madePieces().count(int(body->pieces().size()) - 1)) << "the text's end is made at the page's end";
-    EXPECT_EQ(body->height(), measuredHeight) << "a piece made after measuring took another height";
 }
 
 // A text of one long line (a transcript without line breaks) is shown in parts too, cut between
@@ -782,17 +780,24 @@ TEST_F(LibraryWidgetsTest, TheTrashedPageMakesOnlyTheBlocksOfALongNoteNearWhatIt
 
     QList<QUrl> opened;
     body->setLinkOpener([&](const QUrl &url) { opened << url; });
-    QLabel *linked = nullptr;
-    for (QLabel *label : body->findChildren<QLabel *>()) {
-        if (label->text().contains(QStringLiteral("href="))) {
-            linked = label;
+    // A click on the first link of the page opens it.
+    QPoint onLink(-1, -1);
+    for (SelectableText *text : body->findChildren<SelectableText *>()) {
+        for (int y = 2; y < text->height() && onLink.x() < 0; y += 4) {
+            for (int x = 2; x < text->width(); x += 4) {
+                if (text->linkAt(QPoint(x, y)) == QStringLiteral("https://example.test/0")) {
+                    onLink = text->mapTo(body, QPoint(x, y));
+                    break;
+                }
+            }
+        }
+        if (onLink.x() >= 0) {
             break;
         }
     }
-    ASSERT_NE(linked, nullptr);
-    Q_EMIT linked->linkActivated(QStringLiteral("https://example.test/0"));
+    ASSERT_GE(onLink.x(), 0) << "a link shown";
+    QTest::mouseClick(body, Qt::LeftButton, Qt::NoModifier, onLink);
     EXPECT_EQ(opened, QList<QUrl>{QUrl(QStringLiteral("https://example.test/0"))});
-    EXPECT_TRUE(linked->textInteractionFlags().testFlag(Qt::TextSelectableByMouse));
 
     QScrollBar *bar = page->verticalScrollBar();
     ASSERT_TRUE(waitUntil([&] { return bar->maximum() > body->height() / 2; }));
