@@ -1,5 +1,6 @@
 #include "../app/LibraryModelFixture.h"
 #include "../app/ui/UiShots.h"
+#include "support/OwnXServer.h"
 
 #include "app/ui/PanelRowButton.h"
 #include "devservice/DemoLibrary.h"
@@ -19,6 +20,7 @@
 #include "platform/UserDefaults.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -730,6 +732,104 @@ TEST_F(LibraryWidgetsTest, TheTrashedPageLaysOutOnlyThePiecesOfALongTextNearWhat
         EXPECT_LE(madeLabels(), 8) << "pieces laid out at " << at;
     }
     EXPECT_TRUE(body->madePieces().count(int(body->pieces().size()) - 1)) << "the text's end is made at the page's end";
+}
+
+// A press at one point of a view and a drag to another, with the button held, as the pointer
+// gives them.
+void dragAcross(QWidget *view, const QPoint &from, const QPoint &to)
+{
+    QTest::mousePress(view, Qt::LeftButton, Qt::NoModifier, from);
+    for (int step = 1; step <= 4; ++step) {
+        const QPoint at = from + (to - from) * step / 4;
+        QMouseEvent move(QEvent::MouseMove, at, view->mapToGlobal(at), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view, &move);
+    }
+    QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, to);
+}
+
+// A trashed text of many pieces: a drag from the first piece into the second selects across
+// them, and Ctrl+C copies the text between the two places; Ctrl+A then Ctrl+C copies the whole
+// text, pieces never made included.
+TEST_F(LibraryWidgetsTest, ATrashedTextIsSelectedAndCopiedAcrossItsPieces)
+{
+    if (!inOwnXServer()) {
+        runOnOwnXServer("LibraryWidgetsTest.ATrashedTextIsSelectedAndCopiedAcrossItsPieces");
+        return;
+    }
+    QString text;
+    for (int i = 0; i < 6000; ++i) {
+        text += QStringLiteral("Line %1 of the saved file, said plainly.\n").arg(i);
+    }
+    text = text.trimmed();
+    LibraryFrame frame(&model());
+    TrashedPlainTextView *body = openTrashedText(frame, text);
+    ASSERT_NE(body, nullptr);
+    auto *page = qobject_cast<TrashedItemPage *>(frame.detail());
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return !body->madePieces().empty() && page->verticalScrollBar()->maximum() > 2000; }));
+    // The end of the first piece and the start of the second in the middle of the view.
+    const int boundary = body->mapTo(page->viewport(), QPoint(0, body->pieceOffsets().at(1))).y();
+    page->verticalScrollBar()->setValue(page->verticalScrollBar()->value() + boundary - page->viewport()->height() / 2);
+    ASSERT_TRUE(waitUntil([&] { return body->madePieces().count(0) && body->madePieces().count(1) && body->madePieces().at(1)->isVisible(); }));
+    QWidget *first = body->madePieces().at(0);
+    QWidget *second = body->madePieces().at(1);
+    const QPoint from = first->mapTo(body, QPoint(1, first->height() - 60));
+    const QPoint to = second->mapTo(body, QPoint(60, 30));
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    dragAcross(body, from, to);
+    QTest::keyClick(body, Qt::Key_C, Qt::ControlModifier);
+    const ScrolledPieceColumn::TextPoint start = body->textPointAt(from);
+    const ScrolledPieceColumn::TextPoint end = body->textPointAt(to);
+    ASSERT_EQ(start.piece, 0);
+    ASSERT_EQ(end.piece, 1);
+    ASSERT_GT(end.offset, 0);
+    const QString expected = body->pieces().at(0).mid(start.offset) + QLatin1Char('\n') + body->pieces().at(1).left(end.offset);
+    ASSERT_GT(expected.size(), 100);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), expected) << "the drag's text, across the pieces";
+
+    QTest::keyClick(body, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(body, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), text) << "the whole text";
+
+    // The right click's menu offers the same.
+    std::unique_ptr<QMenu> menu(body->makeContextMenu());
+    QStringList offered;
+    for (QAction *action : menu->actions()) {
+        offered << action->text() + (action->isEnabled() ? QString() : QStringLiteral(" (off)"));
+    }
+    EXPECT_EQ(offered, (QStringList{QStringLiteral("Copy"), QStringLiteral("Select All")}));
+}
+
+// A trashed note: a drag from a paragraph into the list below it selects on into the list, and
+// Select all copies the whole note's text, its blocks never made included.
+TEST_F(LibraryWidgetsTest, ATrashedNoteIsSelectedAndCopiedAcrossItsBlocks)
+{
+    if (!inOwnXServer()) {
+        runOnOwnXServer("LibraryWidgetsTest.ATrashedNoteIsSelectedAndCopiedAcrossItsBlocks");
+        return;
+    }
+    QString note = QStringLiteral("Opening words of the note.\n\n- first point\n- second point\n\n");
+    for (int i = 0; i < 2000; ++i) {
+        note += QStringLiteral("Paragraph %1 goes on for a while.\n\n").arg(i);
+    }
+    note += QStringLiteral("The **last** words.");
+    LibraryFrame frame(&model());
+    auto *body = openTrashed<ScrolledMarkdownText>(frame, note, true);
+    ASSERT_NE(body, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return body->madePieces().size() >= 2 && body->madePieces().begin()->second->isVisible(); }));
+    const QList<SelectableText *> listTexts = body->madePieces().at(1)->findChildren<SelectableText *>();
+    ASSERT_EQ(listTexts.size(), 2);
+    const QPoint from = body->madePieces().at(0)->mapTo(body, QPoint(1, 4));
+    const QPoint to = listTexts[1]->mapTo(body, QPoint(listTexts[1]->width() - 2, 4));
+    dragAcross(body, from, to);
+    QTest::keyClick(body, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("Opening words of the note.\n\nfirst point\nsecond point"));
+
+    QTest::keyClick(body, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(body, Qt::Key_C, Qt::ControlModifier);
+    const QString copied = QGuiApplication::clipboard()->text();
+    EXPECT_TRUE(copied.startsWith(QStringLiteral("Opening words of the note.\n\nfirst point\nsecond point\n\nParagraph 0 ")));
+    EXPECT_TRUE(copied.endsWith(QStringLiteral("Paragraph 1999 goes on for a while.\n\nThe last words."))) << copied.right(80).toStdString();
 }
 
 // A text of one long line (a transcript without line breaks) is shown in parts too, cut between
