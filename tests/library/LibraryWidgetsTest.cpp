@@ -808,7 +808,9 @@ TEST_F(LibraryWidgetsTest, ATrashedNoteIsSelectedAndCopiedAcrossItsBlocks)
         runOnOwnXServer("LibraryWidgetsTest.ATrashedNoteIsSelectedAndCopiedAcrossItsBlocks");
         return;
     }
-    QString note = QStringLiteral("Opening words of the note.\n\n- first point\n- second point\n\n");
+    QString note = QStringLiteral("Opening words of the note.\n\n- first point\n- second point\n\n"
+                                  "1. one\n2. two\n\n- [ ] open to-do\n- [x] done to-do\n\n"
+                                  "A first line\nand its second, with _slanted_ and `code` words.\n\n");
     for (int i = 0; i < 2000; ++i) {
         note += QStringLiteral("Paragraph %1 goes on for a while.\n\n").arg(i);
     }
@@ -824,11 +826,14 @@ TEST_F(LibraryWidgetsTest, ATrashedNoteIsSelectedAndCopiedAcrossItsBlocks)
     dragAcross(body, from, to);
     QTest::keyClick(body, Qt::Key_C, Qt::ControlModifier);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("Opening words of the note.\n\nfirst point\nsecond point"));
+    saveUiShot(frame.grab().toImage(), "trashed-note-selected.png");
 
     QTest::keyClick(body, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(body, Qt::Key_C, Qt::ControlModifier);
     const QString copied = QGuiApplication::clipboard()->text();
-    EXPECT_TRUE(copied.startsWith(QStringLiteral("Opening words of the note.\n\nfirst point\nsecond point\n\nParagraph 0 ")));
+    EXPECT_TRUE(copied.startsWith(QStringLiteral("Opening words of the note.\n\nfirst point\nsecond point\n\none\ntwo\n\n"
+                                                 "open to-do\ndone to-do\n\nA first line\nand its second, with slanted and code words."
+                                                 "\n\nParagraph 0 "))) << copied.left(300).toStdString();
     EXPECT_TRUE(copied.endsWith(QStringLiteral("Paragraph 1999 goes on for a while.\n\nThe last words."))) << copied.right(80).toStdString();
 }
 
