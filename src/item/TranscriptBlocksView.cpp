@@ -511,10 +511,15 @@ void TranscriptBlocksView::resizeEvent(QResizeEvent *event)
     if (QAbstractScrollArea *scroller = pageScroller(); scroller && scroller != m_watched) {
         m_watched = scroller;
         connect(scroller->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
-            if (!m_keepingTop)
+            if (!m_keepingTop && !m_rangeChanging)
                 noteTopRow();
         });
-        connect(scroller->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { keepTopRow(); });
+        // A new range clamps the scroll just after it says so: that is no move of the user's.
+        connect(scroller->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] {
+            keepTopRow();
+            m_rangeChanging = true;
+            QTimer::singleShot(0, this, [this] { m_rangeChanging = false; });
+        });
     }
     if (event->size().width() != event->oldSize().width())
         remeasure();

@@ -184,6 +184,7 @@ private:
     int m_topRow = -1;
     double m_topShare = 0;
     bool m_keepingTop = false;
+    bool m_rangeChanging = false;
     QPointer<QAbstractScrollArea> m_watched;
 };
 

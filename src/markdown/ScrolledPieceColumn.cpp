@@ -43,15 +43,20 @@ ScrolledPieceColumn::ScrolledPieceColumn(QAbstractScrollArea *scroller, QWidget 
         QScrollBar *bar = m_scroller->verticalScrollBar();
         connect(bar, &QScrollBar::valueChanged, this, [this] {
             if (!m_adjusting) {
-                noteAnchor();
+                if (!m_rangeChanging) {
+                    noteAnchor();
+                }
                 placeShown();
             }
         });
+        // A new range clamps the scroll just after it says so: that is no move of the user's.
         connect(bar, &QScrollBar::rangeChanged, this, [this] {
             if (!m_adjusting) {
                 keepAnchor();
                 scheduleShown();
             }
+            m_rangeChanging = true;
+            QTimer::singleShot(0, this, [this] { m_rangeChanging = false; });
         });
     }
 }

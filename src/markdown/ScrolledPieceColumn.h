@@ -146,6 +146,7 @@ private:
     int m_anchorPiece = -1;
     double m_anchorShare = 0;
     bool m_adjusting = false;
+    bool m_rangeChanging = false;
     // The selection: where it began and where it ends now (equal: none).
     TextPoint m_anchor;
     TextPoint m_cursor;
