@@ -4,10 +4,19 @@
 #include "item/TranscriptText.h"
 #include "platform/OffMainThread.h"
 
+#include <QAbstractScrollArea>
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QScrollBar>
+#include <QTextBoundaryFinder>
 #include <QTextLayout>
 
 #include <algorithm>
@@ -160,7 +169,8 @@ private:
     int m_steps = 0;
 };
 
-void paintTranscriptRow(QPainter &painter, const QString &heading, const QTextLayout &text, const QRect &rect)
+void paintTranscriptRow(QPainter &painter, const QString &heading, const QTextLayout &text, const QRect &rect,
+                        const QList<QTextLayout::FormatRange> &selected)
 {
     const qreal x = rect.left() + kTranscriptLeading;
     qreal y = rect.top();
@@ -173,7 +183,7 @@ void paintTranscriptRow(QPainter &painter, const QString &heading, const QTextLa
         y += metrics.height() + kTranscriptHeadingGap;
     }
     painter.setPen(Theme::ink);
-    text.draw(&painter, QPointF(x, y));
+    text.draw(&painter, QPointF(x, y), selected);
 }
 
 } // namespace
@@ -200,6 +210,7 @@ void TranscriptRowsModel::setBlocks(const QList<TranscriptBlock> &blocks)
 void TranscriptRowsModel::setPlainTextStart(const QString &start)
 {
     ++m_generation;
+    m_plainText = start;
     beginResetModel();
     m_plain = true;
     m_rows.clear();
@@ -216,6 +227,7 @@ void TranscriptRowsModel::setPlainTextStart(const QString &start)
 void TranscriptRowsModel::setPlainText(const QString &text)
 {
     ++m_generation;
+    m_plainText = text;
     const std::optional<QString> start = std::exchange(m_start, std::nullopt);
     if (start && text.size() > kTranscriptSplitAtOnce && QStringView(text).left(kTranscriptHead) == *start) {
         // The rows of its start are shown already; the rest is cut off the main thread.
@@ -285,6 +297,17 @@ QCoro::Task<void> TranscriptRowsModel::appendRest(QPointer<TranscriptRowsModel> 
     Q_EMIT self->completed();
 }
 
+QString TranscriptRowsModel::copyText() const
+{
+    if (m_plain) {
+        return m_plainText;
+    }
+    QStringList entries;
+    for (const Row &row : m_rows)
+        entries.append(row.heading + QStringLiteral("\n\n") + row.text);
+    return entries.join(QStringLiteral("\n\n"));
+}
+
 int TranscriptRowsModel::rowCount(const QModelIndex &parent) const
 {
     return parent.isValid() ? 0 : int(m_rows.size());
@@ -333,7 +356,16 @@ TranscriptBlocksView::TranscriptBlocksView(QWidget *parent)
         const QRect shown = visibleRegion().boundingRect();
         takeHeights(from, more && (shown.isEmpty() || m_offsets[size_t(from)] > shown.bottom()));
     });
+    setFocusPolicy(Qt::ClickFocus);
+    setCursor(Qt::IBeamCursor);
+    m_dragScroll.setParent(this);
+    m_dragScroll.setInterval(30);
+    connect(&m_dragScroll, &QTimer::timeout, this, &TranscriptBlocksView::scrollWhileDragging);
     connect(m_model, &QAbstractItemModel::modelReset, this, [this] {
+        m_anchor = m_cursor = {};
+        m_all = false;
+        m_dragging = false;
+        m_topRow = -1;
         m_measuredWidth = -1;
         m_painted.clear();
         remeasure();
@@ -403,6 +435,16 @@ void TranscriptBlocksView::remeasure()
     // What a window shows at first is exact at once: a screen or so of rows, at most a dozen.
     for (int height = 0; m_exactRows < 12 && height < kTranscriptFirstScreen && measureBatch(1);)
         height += m_heights[size_t(m_exactRows - 1)];
+    // So are the rows the page shows, further down (the batches come to them later and find
+    // the same heights): the line at the top of the page stays there.
+    if (m_topRow > 0 && m_topRow < count) {
+        for (int row = std::max(m_topRow, m_exactRows), height = 0; row < count && height < kTranscriptFirstScreen; ++row) {
+            const QModelIndex index = m_model->index(row);
+            m_heights[size_t(row)] = transcriptRowHeight(index.data(TranscriptRowsModel::HeadingRole).toString(),
+                                                         index.data(Qt::DisplayRole).toString(), width, rowGap());
+            height += m_heights[size_t(row)];
+        }
+    }
     m_batches.stop();
     m_measureAfterPaint = m_exactRows < count;
     takeHeights();
@@ -450,6 +492,7 @@ void TranscriptBlocksView::takeHeights(int from, bool belowShown)
         m_offsets[i + 1] = m_offsets[i] + m_heights[i];
     if (belowShown)
         return;
+    keepTopRow();
     // The gap below the last row is the page's, not the list's.
     const int total = m_heights.empty() ? 0 : m_offsets.back() - rowGap();
     if (minimumHeight() != total || maximumHeight() != total)
@@ -465,8 +508,297 @@ void TranscriptBlocksView::takeHeights(int from, bool belowShown)
 void TranscriptBlocksView::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
+    if (QAbstractScrollArea *scroller = pageScroller(); scroller && scroller != m_watched) {
+        m_watched = scroller;
+        connect(scroller->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+            if (!m_keepingTop && !m_rangeChanging)
+                noteTopRow();
+        });
+        // A new range clamps the scroll just after it says so: that is no move of the user's.
+        connect(scroller->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] {
+            keepTopRow();
+            m_rangeChanging = true;
+            QTimer::singleShot(0, this, [this] { m_rangeChanging = false; });
+        });
+    }
     if (event->size().width() != event->oldSize().width())
         remeasure();
+}
+
+QAbstractScrollArea *TranscriptBlocksView::pageScroller() const
+{
+    for (QWidget *up = parentWidget(); up; up = up->parentWidget()) {
+        auto *scroller = qobject_cast<QAbstractScrollArea *>(up);
+        if (scroller && scroller->viewport()->isAncestorOf(this))
+            return scroller;
+    }
+    return nullptr;
+}
+
+void TranscriptBlocksView::noteTopRow()
+{
+    QAbstractScrollArea *scroller = pageScroller();
+    if (!scroller || m_offsets.size() < 2) {
+        m_topRow = -1;
+        return;
+    }
+    const int top = mapFrom(scroller->viewport(), QPoint(0, 0)).y();
+    if (top <= 0 || top >= m_offsets.back()) {
+        m_topRow = -1;
+        return;
+    }
+    const auto it = std::upper_bound(m_offsets.begin(), m_offsets.end(), top);
+    m_topRow = std::max(0, int(it - m_offsets.begin()) - 1);
+    const int height = m_offsets[size_t(m_topRow) + 1] - m_offsets[size_t(m_topRow)];
+    m_topShare = height > 0 ? double(top - m_offsets[size_t(m_topRow)]) / height : 0;
+}
+
+void TranscriptBlocksView::keepTopRow()
+{
+    QAbstractScrollArea *scroller = pageScroller();
+    if (m_topRow < 0 || !scroller || size_t(m_topRow) + 1 >= m_offsets.size() || m_keepingTop)
+        return;
+    const int top = mapFrom(scroller->viewport(), QPoint(0, 0)).y();
+    const int height = m_offsets[size_t(m_topRow) + 1] - m_offsets[size_t(m_topRow)];
+    const int wanted = m_offsets[size_t(m_topRow)] + int(std::lround(m_topShare * height));
+    if (wanted == top)
+        return;
+    // Until the page has taken the view's new height the scroll may stop short; the range's
+    // change brings it here again.
+    m_keepingTop = true;
+    QScrollBar *bar = scroller->verticalScrollBar();
+    bar->setValue(bar->value() + wanted - top);
+    m_keepingTop = false;
+}
+
+int TranscriptBlocksView::headingHeight(int row) const
+{
+    if (m_model->index(row).data(TranscriptRowsModel::HeadingRole).toString().isEmpty())
+        return 0;
+    return int(QFontMetricsF(Theme::textFont(11)).height()) + kTranscriptHeadingGap;
+}
+
+std::shared_ptr<QTextLayout> TranscriptBlocksView::rowLayout(int row)
+{
+    if (m_paintedWidth != width()) {
+        m_painted.clear();
+        m_paintedWidth = width();
+    }
+    std::shared_ptr<QTextLayout> &text = m_painted[row];
+    if (!text)
+        text = layTranscriptLines(m_model->index(row).data(Qt::DisplayRole).toString(), Theme::textFont(15),
+                                  transcriptTextWidth(width()), nullptr);
+    return text;
+}
+
+QString TranscriptBlocksView::rowText(int row) const
+{
+    return m_model->index(row).data(Qt::DisplayRole).toString();
+}
+
+TranscriptBlocksView::TextPoint TranscriptBlocksView::textPointAt(const QPoint &point)
+{
+    const int rows = int(m_offsets.size()) - 1;
+    if (rows <= 0 || point.y() < 0)
+        return {};
+    if (point.y() >= m_offsets.back())
+        return {rows - 1, int(rowText(rows - 1).size())};
+    const auto it = std::upper_bound(m_offsets.begin(), m_offsets.end(), point.y());
+    const int row = std::clamp(int(it - m_offsets.begin()) - 1, 0, rows - 1);
+    const qreal y = point.y() - m_offsets[size_t(row)] - headingHeight(row);
+    if (y < 0)
+        return {row, 0};
+    const std::shared_ptr<QTextLayout> text = rowLayout(row);
+    for (int i = 0; i < text->lineCount(); ++i) {
+        const QTextLine line = text->lineAt(i);
+        if (y < line.y() + line.height() + kTranscriptLineExtra)
+            return {row, line.xToCursor(point.x() - kTranscriptLeading)};
+    }
+    return {row, int(rowText(row).size())};
+}
+
+void TranscriptBlocksView::setSelection(TextPoint anchor, TextPoint cursor)
+{
+    if (anchor == m_anchor && cursor == m_cursor && !m_all)
+        return;
+    m_all = false;
+    m_anchor = anchor;
+    m_cursor = cursor;
+    update();
+    Q_EMIT selectionChanged();
+}
+
+QString TranscriptBlocksView::selectedText() const
+{
+    if (m_all)
+        return m_model->copyText();
+    if (!hasSelection())
+        return {};
+    const TextPoint from = std::min(m_anchor, m_cursor);
+    const TextPoint to = std::max(m_anchor, m_cursor);
+    const bool plain = m_model->plain();
+    QString text;
+    for (int row = from.row; row <= to.row && row < m_model->rowCount(); ++row) {
+        const QString whole = rowText(row);
+        const int a = row == from.row ? from.offset : 0;
+        const int b = row == to.row ? to.offset : int(whole.size());
+        if (row > from.row)
+            text += plain ? QStringLiteral("\n") : QStringLiteral("\n\n");
+        // A turn taken from its start comes with its heading, as the Copy button gives it.
+        if (!plain && a == 0 && (row > from.row || b > 0))
+            text += m_model->index(row).data(TranscriptRowsModel::HeadingRole).toString() + QStringLiteral("\n\n");
+        text += QStringView(whole).mid(a, std::max(0, b - a));
+    }
+    return text;
+}
+
+void TranscriptBlocksView::selectAll()
+{
+    if (m_model->rowCount() == 0)
+        return;
+    m_all = true;
+    update();
+    Q_EMIT selectionChanged();
+}
+
+void TranscriptBlocksView::copy() const
+{
+    if (hasSelection())
+        QGuiApplication::clipboard()->setText(selectedText());
+}
+
+void TranscriptBlocksView::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton) {
+        event->ignore();
+        return;
+    }
+    setFocus(Qt::MouseFocusReason);
+    const TextPoint at = textPointAt(event->position().toPoint());
+    m_dragging = true;
+    m_byWords = false;
+    m_dragGlobal = event->globalPosition().toPoint();
+    if (event->modifiers().testFlag(Qt::ShiftModifier) && !m_all)
+        setSelection(m_anchor, at);
+    else
+        setSelection(at, at);
+}
+
+void TranscriptBlocksView::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton) {
+        event->ignore();
+        return;
+    }
+    const TextPoint at = textPointAt(event->position().toPoint());
+    const QString text = rowText(at.row);
+    QTextBoundaryFinder words(QTextBoundaryFinder::Word, text);
+    words.setPosition(at.offset);
+    const int from = words.isAtBoundary() ? at.offset : int(std::max<qsizetype>(0, words.toPreviousBoundary()));
+    words.setPosition(at.offset);
+    const qsizetype next = words.toNextBoundary();
+    const int to = next < 0 ? int(text.size()) : int(next);
+    m_wordFrom = {at.row, from};
+    m_wordTo = {at.row, std::max(from, to)};
+    m_byWords = true;
+    m_dragging = true;
+    setSelection(m_wordFrom, m_wordTo);
+}
+
+void TranscriptBlocksView::dragTo(const QPoint &globalPoint)
+{
+    m_dragGlobal = globalPoint;
+    const TextPoint at = textPointAt(mapFromGlobal(globalPoint));
+    if (!m_byWords)
+        setSelection(m_anchor, at);
+    else if (at < m_wordFrom)
+        setSelection(m_wordTo, at);
+    else
+        setSelection(m_wordFrom, std::max(at, m_wordTo));
+}
+
+void TranscriptBlocksView::mouseMoveEvent(QMouseEvent *event)
+{
+    if (!m_dragging || !(event->buttons() & Qt::LeftButton)) {
+        event->ignore();
+        return;
+    }
+    dragTo(event->globalPosition().toPoint());
+    scrollWhileDragging();
+}
+
+void TranscriptBlocksView::scrollWhileDragging()
+{
+    QAbstractScrollArea *scroller = pageScroller();
+    if (!m_dragging || !scroller) {
+        m_dragScroll.stop();
+        return;
+    }
+    QWidget *viewport = scroller->viewport();
+    const int y = viewport->mapFromGlobal(m_dragGlobal).y();
+    const int past = y < 0 ? y : y >= viewport->height() ? y - viewport->height() + 1 : 0;
+    if (past == 0) {
+        m_dragScroll.stop();
+        return;
+    }
+    QScrollBar *bar = scroller->verticalScrollBar();
+    const int before = bar->value();
+    bar->setValue(before + std::clamp(past, -viewport->height() / 2, viewport->height() / 2));
+    if (bar->value() != before)
+        dragTo(m_dragGlobal);
+    if (!m_dragScroll.isActive())
+        m_dragScroll.start();
+}
+
+void TranscriptBlocksView::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton || !m_dragging) {
+        event->ignore();
+        return;
+    }
+    m_dragging = false;
+    m_dragScroll.stop();
+    if (hasSelection() && QGuiApplication::clipboard()->supportsSelection())
+        QGuiApplication::clipboard()->setText(selectedText(), QClipboard::Selection);
+}
+
+bool TranscriptBlocksView::event(QEvent *event)
+{
+    // Copy and Select All are the view's own while it has the keyboard, not the menus'.
+    if (event->type() == QEvent::ShortcutOverride) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (key->matches(QKeySequence::Copy) || key->matches(QKeySequence::SelectAll)) {
+            event->accept();
+            return true;
+        }
+    }
+    return QWidget::event(event);
+}
+
+void TranscriptBlocksView::keyPressEvent(QKeyEvent *event)
+{
+    if (event->matches(QKeySequence::Copy)) {
+        copy();
+        return;
+    }
+    if (event->matches(QKeySequence::SelectAll)) {
+        selectAll();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void TranscriptBlocksView::contextMenuEvent(QContextMenuEvent *event)
+{
+    auto *menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QAction *copying = menu->addAction(QStringLiteral("Copy"), this, &TranscriptBlocksView::copy);
+    copying->setShortcut(QKeySequence::Copy);
+    copying->setEnabled(hasSelection());
+    QAction *all = menu->addAction(QStringLiteral("Select All"), this, &TranscriptBlocksView::selectAll);
+    all->setShortcut(QKeySequence::SelectAll);
+    all->setEnabled(m_model->rowCount() > 0);
+    menu->popup(event->globalPos());
 }
 
 void TranscriptBlocksView::paintEvent(QPaintEvent *event)
@@ -490,7 +822,19 @@ void TranscriptBlocksView::paintEvent(QPaintEvent *event)
         std::shared_ptr<QTextLayout> &text = m_painted[row];
         if (!text)
             text = layTranscriptLines(index.data(Qt::DisplayRole).toString(), Theme::textFont(15), transcriptTextWidth(width()), nullptr);
-        paintTranscriptRow(painter, index.data(TranscriptRowsModel::HeadingRole).toString(), *text, rect);
+        QList<QTextLayout::FormatRange> selected;
+        const TextPoint from = m_all ? TextPoint{0, 0} : std::min(m_anchor, m_cursor);
+        const TextPoint to = m_all ? TextPoint{int(m_offsets.size()), 0} : std::max(m_anchor, m_cursor);
+        if (hasSelection() && from.row <= row && row <= to.row) {
+            QTextLayout::FormatRange range;
+            range.start = from.row == row ? from.offset : 0;
+            range.length = (to.row == row ? to.offset : int(text->text().size())) - range.start;
+            range.format.setBackground(palette().brush(QPalette::Active, QPalette::Highlight));
+            range.format.setForeground(palette().brush(QPalette::Active, QPalette::HighlightedText));
+            if (range.length > 0)
+                selected.append(range);
+        }
+        paintTranscriptRow(painter, index.data(TranscriptRowsModel::HeadingRole).toString(), *text, rect, selected);
     }
     m_paintedFirst = firstRow;
     m_paintedEnd = row;

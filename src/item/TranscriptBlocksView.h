@@ -17,6 +17,7 @@
 
 #include <vector>
 
+class QAbstractScrollArea;
 class QTextLayout;
 
 namespace quillary {
@@ -40,6 +41,8 @@ public:
     bool complete() const { return !m_splitting; }
     // The rows are runs of lines of a plain text (not turns).
     bool plain() const { return m_plain; }
+    // The whole text as it is copied: the plain text set, or each turn's heading and text.
+    QString copyText() const;
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
 
@@ -61,16 +64,27 @@ private:
     bool m_plain = false;
     // The first part of the text whose start the rows show, until the whole text is set.
     std::optional<QString> m_start;
+    // The plain text set last (its rows leave out the white space at its ends).
+    QString m_plainText;
 };
 
 // The list of turns, as tall as its rows at its width: it scrolls with the page around it
 // rather than in a box of its own. A long transcript opens at once: rows past the first few are
 // first given a height from their length and measured exactly in batches from the top while the
 // user reads; only the rows in the exposed area are painted. A 2-point rule runs down its
-// leading edge.
+// leading edge. Its text is selected as one across the rows (a drag, which scrolls the page
+// past its edge, a double or triple click, Shift+click, Select all) and copied with Ctrl+C or
+// the right click's menu; Select all copies the whole text as the Copy button does.
 class TranscriptBlocksView : public QWidget {
     Q_OBJECT
 public:
+    // A place in the text: a row and a position in its text.
+    struct TextPoint {
+        int row = 0;
+        int offset = 0;
+        auto operator<=>(const TextPoint &) const = default;
+    };
+
     explicit TranscriptBlocksView(QWidget *parent = nullptr);
     void setBlocks(const QList<TranscriptBlock> &blocks);
     void setPlainText(const QString &text);
@@ -80,9 +94,28 @@ public:
     // estimated from their length).
     bool measured() const { return m_model->complete() && m_exactRows == int(m_heights.size()); }
 
+    bool hasSelection() const { return m_anchor != m_cursor || m_all; }
+    QString selectedText() const;
+    void selectAll();
+    void copy() const;
+    // The place in the text at a point of the view.
+    TextPoint textPointAt(const QPoint &point);
+    // The top of each row; the last entry is the height of the rows.
+    const std::vector<int> &rowOffsets() const { return m_offsets; }
+
+Q_SIGNALS:
+    void selectionChanged();
+
 protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    bool event(QEvent *event) override;
 
 private:
     // Estimates every row at the present width, measures the first batch exactly and starts
@@ -101,6 +134,18 @@ private:
     void takeHeights(int from = 0, bool belowShown = false);
     // The space below each row.
     int rowGap() const;
+    // A row's text laid out at the present width (kept with the painted ones).
+    std::shared_ptr<QTextLayout> rowLayout(int row);
+    int headingHeight(int row) const;
+    void setSelection(TextPoint anchor, TextPoint cursor);
+    QString rowText(int row) const;
+    // The scroll area whose page holds this view, if any.
+    QAbstractScrollArea *pageScroller() const;
+    void dragTo(const QPoint &globalPoint);
+    void scrollWhileDragging();
+    // Keeps the line at the top of the page's view there while rows above it change height.
+    void noteTopRow();
+    void keepTopRow();
 
     TranscriptRowsModel *m_model;
     std::vector<int> m_heights;
@@ -124,6 +169,23 @@ private:
     // Where the view lay in its window when it was last painted.
     QPoint m_paintedAt;
     QTimer m_prefetch;
+    // The selection: where it began and where it ends (equal: none); m_all: the whole text.
+    TextPoint m_anchor;
+    TextPoint m_cursor;
+    bool m_all = false;
+    bool m_dragging = false;
+    bool m_byWords = false;
+    TextPoint m_wordFrom;
+    TextPoint m_wordTo;
+    QPoint m_dragGlobal;
+    QTimer m_dragScroll;
+    // The row at the top of the page's view and how far into it that top lies, as a share of
+    // its height; -1 when the view's start is in view.
+    int m_topRow = -1;
+    double m_topShare = 0;
+    bool m_keepingTop = false;
+    bool m_rangeChanging = false;
+    QPointer<QAbstractScrollArea> m_watched;
 };
 
 } // namespace quillary

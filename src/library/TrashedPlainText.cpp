@@ -1,8 +1,8 @@
 #include "library/TrashedPlainText.h"
 
+#include "markdown/SelectableText.h"
+
 #include <QFontMetricsF>
-#include <QHash>
-#include <QLabel>
 
 #include <algorithm>
 #include <cmath>
@@ -14,42 +14,10 @@ namespace {
 // The most units of one line a piece holds: laying a piece out is one pass of the window's.
 constexpr qsizetype kTrashedLinePart = 4000;
 
-// One piece on the page: lays its text out once per width it is asked about (QLabel lays its
-// whole text out again at each question); its hints ask for none.
-class TrashedTextPiece : public QLabel {
-public:
-    explicit TrashedTextPiece(QWidget *parent)
-        : QLabel(parent)
-    {
-    }
-    int heightForWidth(int width) const override
-    {
-        if (const auto known = m_heights.constFind(width); known != m_heights.cend()) {
-            return *known;
-        }
-        if (m_heights.size() >= 8) {
-            m_heights.clear();
-        }
-        const int height = QLabel::heightForWidth(width);
-        m_heights.insert(width, height);
-        return height;
-    }
-    QSize sizeHint() const override { return {fontMetrics().averageCharWidth() * 80, fontMetrics().height()}; }
-    QSize minimumSizeHint() const override { return {fontMetrics().averageCharWidth(), fontMetrics().height()}; }
-
-private:
-    mutable QHash<int, int> m_heights;
-};
-
-void trashedStyleTextLabel(QLabel *label, const QFont &font, const QColor &color)
+void trashedStyleText(SelectableText *text, const QFont &font, const QColor &color)
 {
-    label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
-    label->setWordWrap(true);
-    label->setTextFormat(Qt::PlainText);
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    text->setFont(font);
+    text->setTextColor(color);
 }
 
 } // namespace
@@ -80,13 +48,11 @@ TrashedPlainTextView::TrashedPlainTextView(const QList<QString> &pieces, const Q
     }
     setFont(font);
 
-    // Measures the pieces not made, laid out exactly as a made one is.
-    m_measurer = new QLabel(this);
-    trashedStyleTextLabel(m_measurer, m_font, m_color);
-    m_measurer->hide();
-    m_measurer->setText(QStringLiteral("x"));
-    m_lineHeight = std::max(1, m_measurer->heightForWidth(10000));
-    m_measurer->clear();
+    // The height of a line, laid out as a piece's are.
+    SelectableText line;
+    trashedStyleText(&line, m_font, m_color);
+    line.setPlainText(QStringLiteral("x"));
+    m_lineHeight = std::max(1, line.heightForWidth(10000));
 
     const QString sample = m_pieces.isEmpty() ? QString() : m_pieces.first().left(4000);
     m_advance = sample.isEmpty() ? QFontMetricsF(m_font).averageCharWidth()
@@ -122,10 +88,10 @@ QString TrashedPlainTextView::text() const
 
 QWidget *TrashedPlainTextView::makePiece(int index)
 {
-    auto *label = new TrashedTextPiece(this);
-    trashedStyleTextLabel(label, m_font, m_color);
-    label->setText(m_pieces.at(index));
-    return label;
+    auto *text = new SelectableText(this);
+    trashedStyleText(text, m_font, m_color);
+    text->setPlainText(m_pieces.at(index));
+    return text;
 }
 
 int TrashedPlainTextView::estimatedHeight(int index, int width) const
@@ -147,15 +113,14 @@ QSize TrashedPlainTextView::minimumSizeHint() const
     return {fontMetrics().averageCharWidth(), fontMetrics().height()};
 }
 
-int TrashedPlainTextView::measureHeight(int index, int width)
+QStringList TrashedPlainTextView::pieceTexts(int index) const
 {
-    m_measurer->setText(m_pieces.at(index));
-    return m_measurer->heightForWidth(width);
+    return {m_pieces.at(index)};
 }
 
-void TrashedPlainTextView::measuringDone()
+QString TrashedPlainTextView::pieceSeparator(int index) const
 {
-    m_measurer->clear();
+    return m_startsLine[size_t(index)] ? QStringLiteral("\n") : QString();
 }
 
 } // namespace quillary

@@ -10,12 +10,13 @@
 #include <vector>
 
 class QAbstractScrollArea;
-class QLabel;
 
 namespace quillary {
 
+class SelectableText;
+
 // A long plain text shown read-only on a page that scrolls, as a column of word-wrapped pieces
-// (whole lines each) whose text the mouse selects, made only near the shown part of the page.
+// (whole lines each) whose text is selected as one, made only near the shown part of the page.
 // A line too long for one piece is cut between words into several, each starting a new line.
 class TrashedPlainTextView : public ScrolledPieceColumn {
     Q_OBJECT
@@ -36,8 +37,8 @@ public:
 protected:
     QWidget *makePiece(int index) override;
     int estimatedHeight(int index, int width) const override;
-    int measureHeight(int index, int width) override;
-    void measuringDone() override;
+    QStringList pieceTexts(int index) const override;
+    QString pieceSeparator(int index) const override;
 
 private:
     QList<QString> m_pieces;
@@ -47,7 +48,6 @@ private:
     std::vector<std::vector<int>> m_lineLengths;
     QFont m_font;
     QColor m_color;
-    QLabel *m_measurer = nullptr;
     double m_advance = 0;
     int m_lineHeight = 0;
 };

@@ -153,7 +153,7 @@ struct BlockParser {
         if (!paragraph.isEmpty()) {
             MDBlock block;
             block.kind = MDBlock::Kind::paragraph;
-            block.text = paragraph.join(u' ');
+            block.text = paragraph.join(u'\n');
             blocks << block;
             paragraph.clear();
         }
@@ -174,7 +174,7 @@ struct BlockParser {
         if (!quote.isEmpty()) {
             MDBlock block;
             block.kind = MDBlock::Kind::quote;
-            block.text = quote.join(u' ');
+            block.text = quote.join(u'\n');
             blocks << block;
             quote.clear();
         }
@@ -263,14 +263,22 @@ QList<MDBlock> parseMarkdownBlocks(QStringView markdown)
             if (!p.paragraph.isEmpty() || !p.ordered.isEmpty() || !p.quote.isEmpty()) {
                 p.flushAll();
             }
-            p.bullets << MDListItem{MarkdownDocument::listDepth(raw), t.mid(2).toString(), std::nullopt};
+            MDListItem item{MarkdownDocument::listDepth(raw), t.mid(2).toString(), std::nullopt, std::nullopt};
+            if (t.startsWith(u'-')) {
+                const QStringView box = t.mid(2, 3);
+                if ((box == u"[ ]" || box == u"[x]" || box == u"[X]") && (t.size() == 5 || t[5] == u' ')) {
+                    item.done = box != u"[ ]";
+                    item.text = t.mid(std::min<qsizetype>(6, t.size())).toString();
+                }
+            }
+            p.bullets << item;
             continue;
         }
         if (auto item = parseOrderedItem(t)) {
             if (!p.paragraph.isEmpty() || !p.bullets.isEmpty() || !p.quote.isEmpty()) {
                 p.flushAll();
             }
-            p.ordered << MDListItem{MarkdownDocument::listDepth(raw), item->second, item->first};
+            p.ordered << MDListItem{MarkdownDocument::listDepth(raw), item->second, item->first, std::nullopt};
             continue;
         }
         if (auto image = imageBlock(t)) {

@@ -10,11 +10,13 @@
 namespace quillary {
 
 // One item of a read-only list: its nesting depth (0-3, from the raw line's leading spaces and
-// tabs), its text after the marker, and the number written before "." (ordered lists only).
+// tabs), its text after the marker, the number written before "." (ordered lists only), and
+// whether a to-do ("- [ ] ", "- [x] ") is done (absent: not a to-do).
 struct MDListItem {
     int depth = 0;
     QString text;
     std::optional<qint64> written;
+    std::optional<bool> done;
 
     bool operator==(const MDListItem &other) const = default;
 };
@@ -45,8 +47,10 @@ struct MDBlock {
     bool operator==(const MDBlock &other) const;
 };
 
-// A second, smaller reader of the note dialect for display: nine block kinds, no to-dos, no
-// raw lines, no sizing comments and no indent levels of body text. Pure and total.
+// A second, smaller reader of the note dialect for display: nine block kinds (to-dos are
+// bulleted items with a check box), no raw lines, no sizing comments and no indent levels of
+// body text. The lines of a paragraph or a quote stay lines ("\n" between them), as the editor
+// shows them. Pure and total.
 [[nodiscard]] QList<MDBlock> parseMarkdownBlocks(QStringView markdown);
 
 // The number each ordered item shows: the list counts up from the first top-level item's

@@ -4,6 +4,7 @@
 #include "markdown/MDFont.h"
 #include "markdown/MDTableView.h"
 #include "markdown/NoteImageView.h"
+#include "markdown/SelectableText.h"
 #include "markdown/StyledInline.h"
 #include "platform/DesktopLinks.h"
 
@@ -85,6 +86,71 @@ public:
         return {std::min(QLabel::minimumSizeHint().width(), 40), 0};
     }
 };
+
+// The mark before a list's item: its number, a bullet, or a to-do's check box (a ring, or a
+// filled disc with a check when done, as the editor draws it), in a column as wide as the
+// list's widest mark so that the items' texts line up.
+class ListMark : public QWidget {
+public:
+    ListMark(const QString &text, std::optional<bool> done, const QFont &font, int width)
+        : m_text(text)
+        , m_done(done)
+    {
+        setFont(font);
+        setFixedWidth(width);
+        setFixedHeight(QFontMetrics(font).height());
+        setAccessibleName(done ? (*done ? QStringLiteral("done") : QStringLiteral("to do")) : text);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        if (!m_done) {
+            p.setPen(kMuted);
+            p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, m_text);
+            return;
+        }
+        constexpr qreal side = 15;
+        const QRectF box = QRectF(0, (height() - side) / 2 + 1, side, side).adjusted(1, 1, -1, -1);
+        if (*m_done) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(QColor(0x1D, 0x4E, 0xD8));
+            p.drawEllipse(box);
+            QPainterPath check;
+            check.moveTo(box.left() + 0.26 * box.width(), box.top() + 0.53 * box.height());
+            check.lineTo(box.left() + 0.44 * box.width(), box.top() + 0.70 * box.height());
+            check.lineTo(box.left() + 0.74 * box.width(), box.top() + 0.32 * box.height());
+            QPen pen(mdstyle::kPage, 1.4);
+            pen.setCapStyle(Qt::RoundCap);
+            pen.setJoinStyle(Qt::RoundJoin);
+            p.setPen(pen);
+            p.setBrush(Qt::NoBrush);
+            p.drawPath(check);
+        } else {
+            QColor ring = kMuted;
+            ring.setAlphaF(0.85f);
+            p.setPen(QPen(ring, 1.5));
+            p.setBrush(Qt::NoBrush);
+            p.drawEllipse(box.adjusted(0.5, 0.5, -0.5, -0.5));
+        }
+    }
+
+private:
+    QString m_text;
+    std::optional<bool> m_done;
+};
+
+// A block text as it is copied: its inline marks gone, its line breaks kept.
+QString plainInline(const QString &text)
+{
+    QString plain;
+    for (const StyledRun &run : styledInlineRuns(text)) {
+        plain += run.text;
+    }
+    return plain;
+}
 
 } // namespace
 
@@ -208,18 +274,67 @@ QWidget *MarkdownText::makeBlock(const MDBlock &block, int index)
     return view;
 }
 
+QStringList MarkdownText::blockTexts(const MDBlock &block)
+{
+    switch (block.kind) {
+    case MDBlock::Kind::heading:
+    case MDBlock::Kind::paragraph:
+    case MDBlock::Kind::quote:
+        return {plainInline(block.text)};
+    case MDBlock::Kind::bullets:
+    case MDBlock::Kind::ordered: {
+        QStringList texts;
+        for (const MDListItem &item : block.items) {
+            texts << plainInline(item.text);
+        }
+        return texts;
+    }
+    case MDBlock::Kind::code:
+        return {block.text};
+    case MDBlock::Kind::table: {
+        QStringList texts;
+        for (const QString &cell : block.header) {
+            texts << plainInline(cell);
+        }
+        for (const QStringList &row : block.rows) {
+            for (const QString &cell : row) {
+                texts << plainInline(cell);
+            }
+        }
+        return texts;
+    }
+    case MDBlock::Kind::image:
+    case MDBlock::Kind::rule:
+        return {};
+    }
+    return {};
+}
+
 QWidget *MarkdownText::blockView(const MDBlock &block, int index, qreal baseSize, bool headingScrollIds, const QFont &font,
                                  QNetworkAccessManager *manager, QObject *context,
-                                 const std::function<void(const QString &)> &onLink)
+                                 const std::function<void(const QString &)> &onLink, bool selectableRuns)
 {
-    auto label = [&](const QString &html, const MDFont &font, const QColor &color, int lineSpacing) {
-        auto *l = new BlockLabel;
-        l->setTextFormat(Qt::RichText);
+    auto label = [&](const QString &html, const MDFont &font, const QColor &color, int lineSpacing) -> QWidget * {
         const QString spaced = lineSpacing > 0
                                    ? QStringLiteral("<p style=\"margin:0; -qt-line-height-type:line-distance; line-height:%1px;\">%2</p>")
                                          .arg(lineSpacing)
                                          .arg(html)
                                    : html;
+        if (selectableRuns) {
+            auto *t = new SelectableText;
+            t->setFont(font.toQFont());
+            t->setRichText(spaced);
+            t->setTextColor(color);
+            QPointer<QObject> alive(context);
+            t->setLinkHandler([alive, onLink](const QString &address) {
+                if (alive) {
+                    onLink(address);
+                }
+            });
+            return t;
+        }
+        auto *l = new BlockLabel;
+        l->setTextFormat(Qt::RichText);
         l->setText(spaced);
         l->setWordWrap(true);
         l->setFont(font.toQFont());
@@ -237,7 +352,7 @@ QWidget *MarkdownText::blockView(const MDBlock &block, int index, qreal baseSize
     switch (block.kind) {
     case MDBlock::Kind::heading: {
         const qreal factor = block.level == 1 ? 1.5 : block.level == 2 ? 1.25 : 1.125;
-        QLabel *l = label(styledInline(block.text, base), displayFont(base * factor, MDFontWeight::semibold), kInk, 0);
+        QWidget *l = label(styledInline(block.text, base), displayFont(base * factor, MDFontWeight::semibold), kInk, 0);
         l->setContentsMargins(0, block.level == 1 ? 10 : 6, 0, 0);
         if (headingScrollIds) {
             l->setObjectName(QStringLiteral("md-heading-%1").arg(index));
@@ -254,19 +369,28 @@ QWidget *MarkdownText::blockView(const MDBlock &block, int index, qreal baseSize
         rows->setSpacing(kListItemSpacing);
         const bool ordered = block.kind == MDBlock::Kind::ordered;
         const QList<qint64> numbers = ordered ? orderedDisplayNumbers(block.items) : QList<qint64>{};
+        const QFont markFont = ordered ? MDFont::named(QStringLiteral("Satoshi-Regular"), base).toQFont() : font;
+        const QFontMetrics markMetrics(markFont);
+        const auto markText = [&](int k) { return ordered ? QStringLiteral("%1.").arg(numbers[k]) : QStringLiteral("\u2022"); };
+        // The marks' column: as wide as the widest mark of the list, so that texts line up.
+        int markWidth = 15;
+        for (int k = 0; k < block.items.size(); ++k) {
+            if (!block.items[k].done) {
+                markWidth = std::max(markWidth, markMetrics.horizontalAdvance(markText(k)));
+            }
+        }
         for (int k = 0; k < block.items.size(); ++k) {
             const MDListItem &item = block.items[k];
             auto *row = new QWidget;
             auto *h = new QHBoxLayout(row);
             h->setContentsMargins(std::clamp(item.depth, 0, 3) * 18, 0, 0, 0);
             h->setSpacing(10);
-            auto *marker = new QLabel(ordered ? QStringLiteral("%1.").arg(numbers[k]) : QStringLiteral("\u2022"));
-            marker->setTextFormat(Qt::PlainText);
-            marker->setFont(ordered ? MDFont::named(QStringLiteral("Satoshi-Regular"), base).toQFont() : font);
-            setTextColor(marker, kMuted);
-            marker->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+            auto *marker = new ListMark(markText(k), ordered ? std::nullopt : item.done, markFont, markWidth);
             h->addWidget(marker, 0, Qt::AlignTop);
-            h->addWidget(label(styledInline(item.text, base), MDFont::named(QStringLiteral("Satoshi-Regular"), base), kInk, 4), 1);
+            const bool done = !ordered && item.done.value_or(false);
+            // A done to-do reads struck through and muted, as in the editor.
+            const QString html = done ? QStringLiteral("<s>%1</s>").arg(styledInline(item.text, base)) : styledInline(item.text, base);
+            h->addWidget(label(html, MDFont::named(QStringLiteral("Satoshi-Regular"), base), done ? kMuted : kInk, 4), 1);
             rows->addWidget(row);
         }
         return list;
@@ -286,6 +410,16 @@ QWidget *MarkdownText::blockView(const MDBlock &block, int index, qreal baseSize
         auto *surface = new Surface(kCodeSurface, 10);
         auto *v = new QVBoxLayout(surface);
         v->setContentsMargins(0, 0, 0, 0);
+        const QFont codeFont = MDFont::named(QStringLiteral("JetBrainsMono-Regular"), base * 0.72).toQFont();
+        if (selectableRuns) {
+            auto *text = new SelectableText;
+            text->setFont(codeFont);
+            text->setPlainText(block.text);
+            text->setTextColor(kInk);
+            text->setContentsMargins(12, 12, 12, 12);
+            v->addWidget(text);
+            return surface;
+        }
         auto *scroll = new QScrollArea;
         scroll->setFrameShape(QFrame::NoFrame);
         scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -295,7 +429,7 @@ QWidget *MarkdownText::blockView(const MDBlock &block, int index, qreal baseSize
         scroll->setAutoFillBackground(false);
         auto *text = new QLabel(block.text);
         text->setTextFormat(Qt::PlainText);
-        text->setFont(MDFont::named(QStringLiteral("JetBrainsMono-Regular"), base * 0.72).toQFont());
+        text->setFont(codeFont);
         text->setContentsMargins(12, 12, 12, 12);
         text->setTextInteractionFlags(Qt::TextSelectableByMouse);
         text->setAutoFillBackground(false);

@@ -67,9 +67,13 @@ public:
 
     // One block's view as this view shows it, fonts resolved against font; the links activated
     // in it go to onLink while context lives. Images load through manager (else the default).
+    // With selectableRuns, its texts are SelectableText views (the page selects across them,
+    // in the order and with the texts blockTexts gives) rather than labels of their own.
     [[nodiscard]] static QWidget *blockView(const MDBlock &block, int index, qreal baseSize, bool headingScrollIds,
                                             const QFont &font, QNetworkAccessManager *manager, QObject *context,
-                                            const std::function<void(const QString &)> &onLink);
+                                            const std::function<void(const QString &)> &onLink, bool selectableRuns = false);
+    // The texts of a block's SelectableText views, in order, as they are copied.
+    [[nodiscard]] static QStringList blockTexts(const MDBlock &block);
 
 Q_SIGNALS:
     void headingMarksChanged(const QList<quillary::MDHeadingMark> &marks);

@@ -26,8 +26,6 @@ ScrolledMarkdownText::ScrolledMarkdownText(const QString &markdown, qreal baseSi
     , m_blocks(parseMarkdownBlocks(markdown))
     , m_opener([](const QUrl &url) { DesktopLinks::open(url); })
 {
-    m_measuring = new QWidget(this);
-    m_measuring->hide();
     const QFontMetricsF metrics(MDFont::named(QStringLiteral("Satoshi-Regular"), baseSize).toQFont());
     m_advance = metrics.averageCharWidth();
     m_lineHeight = metrics.height() + 5;
@@ -74,7 +72,7 @@ QWidget *ScrolledMarkdownText::makeBlock(int index, QWidget *parent)
         return image->second;
     }
     QWidget *view = MarkdownText::blockView(m_pieces[index].shown, m_pieces[index].block, m_baseSize, false, font(), nullptr, this,
-                                            [this](const QString &address) { MarkdownText::openLink(m_opener, address); });
+                                            [this](const QString &address) { MarkdownText::openLink(m_opener, address); }, true);
     view->setParent(parent);
     view->show();
     if (auto *image = qobject_cast<NoteImageView *>(view)) {
@@ -94,7 +92,9 @@ int ScrolledMarkdownText::estimatedHeight(int index, int width) const
     const MDBlock &block = m_pieces[index].shown;
     const double lineWidth = width > 0 ? double(width) : 600.0;
     const auto wrapped = [&](const QString &text, double indent) {
-        return std::max(1.0, std::ceil(text.size() * m_advance / std::max(40.0, lineWidth - indent))) * m_lineHeight;
+        // Each of its own lines wraps on its own.
+        const double lines = std::ceil(text.size() * m_advance / std::max(40.0, lineWidth - indent)) + text.count(QLatin1Char('\n'));
+        return std::max(1.0, lines) * m_lineHeight;
     };
     double height = m_lineHeight;
     switch (block.kind) {
@@ -114,20 +114,6 @@ int ScrolledMarkdownText::estimatedHeight(int index, int width) const
     case MDBlock::Kind::rule: height = 9; break;
     }
     return int(std::min(height, double(1 << 24)));
-}
-
-int ScrolledMarkdownText::measureHeight(int index, int width)
-{
-    if (const auto image = m_images.find(index); image != m_images.end()) {
-        return madeHeight(image->second, width);
-    }
-    QWidget *view = makeBlock(index, m_measuring);
-    view->ensurePolished();
-    const int height = madeHeight(view, width);
-    if (!m_images.count(index)) {
-        delete view;
-    }
-    return height;
 }
 
 int ScrolledMarkdownText::madeHeight(QWidget *piece, int width) const
@@ -154,6 +140,16 @@ void ScrolledMarkdownText::dropPiece(int index, QWidget *piece)
         return;
     }
     ScrolledPieceColumn::dropPiece(index, piece);
+}
+
+QStringList ScrolledMarkdownText::pieceTexts(int index) const
+{
+    return MarkdownText::blockTexts(m_pieces[index].shown);
+}
+
+QString ScrolledMarkdownText::pieceSeparator(int index) const
+{
+    return m_pieces[index].continues ? QStringLiteral("\n") : QStringLiteral("\n\n");
 }
 
 } // namespace quillary

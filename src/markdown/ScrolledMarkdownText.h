@@ -30,11 +30,12 @@ public:
 protected:
     QWidget *makePiece(int index) override;
     int estimatedHeight(int index, int width) const override;
-    int measureHeight(int index, int width) override;
     int madeHeight(QWidget *piece, int width) const override;
     int gapAfter(int index) const override;
     void placePiece(QWidget *piece, const QRect &place) override;
     void dropPiece(int index, QWidget *piece) override;
+    QStringList pieceTexts(int index) const override;
+    QString pieceSeparator(int index) const override;
 
 private:
     // A block, or some of a long list's items: making a list of a hundred items held the window
@@ -51,8 +52,6 @@ private:
     QList<MDBlock> m_blocks;
     QList<Piece> m_pieces;
     std::function<void(const QUrl &)> m_opener;
-    // Blocks are measured in here, hidden, with the fonts and style the column's children take.
-    QWidget *m_measuring = nullptr;
     // Images stay made once made (each a load of its own), whether shown or not.
     std::map<int, QWidget *> m_images;
     double m_advance = 0;

@@ -17,6 +17,8 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QMouseEvent>
+#include <QTest>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -218,6 +220,114 @@ TEST(ItemPageWidgets, TheTranscriptIsAsTallAsItsRowsAndScrollsWithThePage)
             EXPECT_GE(view->height(), c.blocks * 2 * line) << "every turn laid out in the page";
             EXPECT_GE(page->verticalScrollBar()->maximum(), view->height() - page->viewport()->height());
         }
+    }
+}
+
+LibraryItem pastedTextItem(const QString &id);
+
+// A press at one point of a view and a drag to another, with the button held.
+void dragAcross(QWidget *view, const QPoint &from, const QPoint &to)
+{
+    QTest::mousePress(view, Qt::LeftButton, Qt::NoModifier, from);
+    for (int step = 1; step <= 4; ++step) {
+        const QPoint at = from + (to - from) * step / 4;
+        QMouseEvent move(QEvent::MouseMove, at, view->mapToGlobal(at), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view, &move);
+    }
+    QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, to);
+}
+
+// The Source tab's text, turns or lines: a drag from the first row into the third selects
+// across them and Ctrl+C copies it (turns with their headings, as the Copy button gives them);
+// Ctrl+A then Ctrl+C copies what the Copy button copies.
+TEST(ItemPageWidgets, TheSourceTextIsSelectedAndCopiedAcrossItsRows)
+{
+    QList<TranscriptBlock> blocks;
+    for (int i = 0; i < 80; ++i)
+        blocks.append({QStringLiteral("Speaker %1").arg(i % 2), 10.0 * i, QStringLiteral("Turn %1 said in a few plain words.").arg(i)});
+    QString lines;
+    for (int i = 0; i < 20000; ++i)
+        lines += QStringLiteral("Line %1 of the pasted text, with a few words more to make it wrap now and then.\n").arg(i);
+    const struct {
+        const char *name;
+        bool turns;
+    } cases[] = {{"turns", true}, {"a long plain text", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ShownPage shown;
+        LibraryItem item = c.turns ? test::fakeMediaItem(QStringLiteral("pod-select")) : pastedTextItem(QStringLiteral("text-select"));
+        item.autoTransform = false;
+        SourceState source;
+        source.transcript = c.turns ? QStringLiteral("Turns.") : lines;
+        if (c.turns)
+            source.transcriptBlocks = blocks;
+        shown.fake->source = source;
+        shown.open(item);
+        ASSERT_TRUE(test::waitUntil([&] { return shown.page->state()->outputsLoaded && shown.page->sourceTab(); }));
+        shown.settle();
+        TranscriptBlocksView *view = shown.page->sourceTab()->transcriptView();
+        ASSERT_TRUE(test::waitUntil([&] { return view->isVisible() && view->rows()->complete() && view->rowOffsets().size() > 4; }));
+        // Into the third row, or the second where the third is out of sight (long runs of lines).
+        const int last = view->rowOffsets()[2] + 40 < 700 ? 2 : 1;
+        const QPoint from(20, view->rowOffsets()[0] + (c.turns ? 30 : 5));
+        const QPoint to(60, view->rowOffsets()[size_t(last)] + (c.turns ? 30 : 5));
+        const TranscriptBlocksView::TextPoint start = view->textPointAt(from);
+        const TranscriptBlocksView::TextPoint end = view->textPointAt(to);
+        ASSERT_EQ(start.row, 0);
+        ASSERT_EQ(end.row, last);
+        ASSERT_GT(end.offset, 0);
+        QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+        dragAcross(view, from, to);
+        QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+        const auto row = [&](int r) { return view->rows()->index(r).data().toString(); };
+        const auto heading = [&](int r) { return view->rows()->index(r).data(TranscriptRowsModel::HeadingRole).toString(); };
+        const QString expected = c.turns ? row(0).mid(start.offset) + QStringLiteral("\n\n") + heading(1) + QStringLiteral("\n\n") + row(1)
+                                               + QStringLiteral("\n\n") + heading(2) + QStringLiteral("\n\n") + row(2).left(end.offset)
+                                         : row(0).mid(start.offset) + u'\n' + (last == 2 ? row(1) + u'\n' : QString()) + row(last).left(end.offset);
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), expected);
+
+        QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), transcriptCopyText(*source.transcript, source.transcriptBlocks)) << "the whole text";
+    }
+}
+
+// Reading far down a long text, a wider window (or a hidden list) keeps the line at the top of
+// the page there: the rows above it are laid out anew at the new width, and the page scrolls by
+// as much as they moved.
+TEST(ItemPageWidgets, TheLineAtTheTopOfALongTextStaysThereOnANewWidth)
+{
+    QString lines;
+    for (int i = 0; i < 6000; ++i)
+        lines += QStringLiteral("Line %1 of the pasted text, with a few words more to make it wrap at a narrow width.\n").arg(i);
+    ShownPage shown;
+    SourceState source;
+    source.transcript = lines;
+    shown.fake->source = source;
+    shown.open(pastedTextItem(QStringLiteral("text-top")));
+    ASSERT_TRUE(test::waitUntil([&] { return shown.page->state()->outputsLoaded && shown.page->sourceTab(); }));
+    TranscriptBlocksView *view = shown.page->sourceTab()->transcriptView();
+    ASSERT_TRUE(test::waitUntil([&] { return view->rows()->complete() && view->measured(); }, 60000));
+    auto *page = shown.page->findChild<QScrollArea *>();
+    ASSERT_NE(page, nullptr);
+    const auto lineAtTop = [&] {
+        const QPoint top = view->mapFrom(page->viewport(), QPoint(30, 0));
+        const TranscriptBlocksView::TextPoint at = view->textPointAt(top);
+        const QString text = view->rows()->index(at.row).data().toString();
+        // The line of the text that holds that place.
+        const qsizetype start = text.lastIndexOf(u'\n', std::max(0, at.offset - 1)) + 1;
+        return text.mid(start, text.indexOf(u'\n', start) - start);
+    };
+    page->verticalScrollBar()->setValue(page->verticalScrollBar()->maximum() / 2);
+    shown.settle();
+    const QString before = lineAtTop();
+    ASSERT_FALSE(before.isEmpty());
+    for (const int width : {1400, 700, 1000}) {
+        shown.page->resize(width, 900);
+        ASSERT_TRUE(test::waitUntil([&] { return view->measured(); }, 60000));
+        for (int i = 0; i < 10; ++i)
+            shown.settle();
+        EXPECT_EQ(lineAtTop(), before) << "at " << width;
     }
 }
 

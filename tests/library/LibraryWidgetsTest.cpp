@@ -1,5 +1,6 @@
 #include "../app/LibraryModelFixture.h"
 #include "../app/ui/UiShots.h"
+#include "support/OwnXServer.h"
 
 #include "app/ui/PanelRowButton.h"
 #include "devservice/DemoLibrary.h"
@@ -15,9 +16,11 @@
 #include "library/TrashedItemPage.h"
 #include "library/TrashedPlainText.h"
 #include "markdown/ScrolledMarkdownText.h"
+#include "markdown/SelectableText.h"
 #include "platform/UserDefaults.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -665,18 +668,15 @@ TEST_F(LibraryWidgetsTest, TheTrashedPageKeepsTheLinesOfAnItemsSource)
     ASSERT_TRUE(waitUntil([&] { return !body->madePieces().empty(); }));
     const auto &[first, piece] = *body->madePieces().begin();
     EXPECT_EQ(first, 0);
-    auto *label = qobject_cast<QLabel *>(piece);
-    ASSERT_NE(label, nullptr);
-    EXPECT_EQ(label->text(), body->pieces().first()) << "the page opens on the text's start";
-    EXPECT_EQ(label->textFormat(), Qt::PlainText);
-    EXPECT_TRUE(label->textInteractionFlags().testFlag(Qt::TextSelectableByMouse)) << "its text is selected with the mouse";
+    auto *shown = qobject_cast<SelectableText *>(piece);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->text(), body->pieces().first()) << "the page opens on the text's start";
+    EXPECT_EQ(body->wholeText(), transcript) << "the text as Select all copies it";
 }
 
 // A megabyte of text in Trash: laying out every piece of it held the window for seconds, so the
-// page makes only the pieces near the part it shows, wherever that is; once every piece is
-// measured, the pieces made as the page scrolls take the heights they were measured at (the
-// scroll range is the text's own), and the text the user scrolled to stays where it was shown
-// while the pieces above it were measured.
+// page makes only the pieces near the part it shows, wherever that is, and the text the user
+// scrolled to stays where it was shown.
 TEST_F(LibraryWidgetsTest, TheTrashedPageLaysOutOnlyThePiecesOfALongTextNearWhatItShows)
 {
     QString text;
@@ -693,8 +693,8 @@ TEST_F(LibraryWidgetsTest, TheTrashedPageLaysOutOnlyThePiecesOfALongTextNearWhat
     ASSERT_GT(body->pieces().size(), 200);
     const auto madeLabels = [&] {
         qsizetype made = 0;
-        for (QLabel *label : body->findChildren<QLabel *>()) {
-            made += label->isHidden() ? 0 : 1;
+        for (SelectableText *text : body->findChildren<SelectableText *>()) {
+            made += text->isHidden() ? 0 : 1;
         }
         return made;
     };
@@ -720,18 +720,121 @@ TEST_F(LibraryWidgetsTest, TheTrashedPageLaysOutOnlyThePiecesOfALongTextNearWhat
     const std::pair<int, int> middle = pieceAtTop();
     EXPECT_GT(middle.first, 50) << "the middle of the text is made";
     EXPECT_LE(madeLabels(), 8) << "pieces laid out in the middle";
-    ASSERT_TRUE(waitUntil([&] { return body->measured(); }, 30000));
-    settle();
-    EXPECT_EQ(pieceAtTop(), middle) << "the text shown stays put while the pieces above it are measured";
+    // Nothing is laid out but what is shown: the page stays as it is drawn.
+    for (int i = 0; i < 20; ++i) {
+        settle();
+    }
+    EXPECT_EQ(pieceAtTop(), middle) << "the text shown stays put";
 
-    const int measuredHeight = body->height();
     for (const double at : {0.0, 0.25, 0.75, 1.0}) {
         bar->setValue(int(bar->maximum() * at));
         settle();
         EXPECT_LE(madeLabels(), 8) << "pieces laid out at " << at;
     }
     EXPECT_TRUE(body->madePieces().count(int(body->pieces().size()) - 1)) << "the text's end is made at the page's end";
-    EXPECT_EQ(body->height(), measuredHeight) << "a piece made after measuring took another height";
+}
+
+// A press at one point of a view and a drag to another, with the button held, as the pointer
+// gives them.
+void dragAcross(QWidget *view, const QPoint &from, const QPoint &to)
+{
+    QTest::mousePress(view, Qt::LeftButton, Qt::NoModifier, from);
+    for (int step = 1; step <= 4; ++step) {
+        const QPoint at = from + (to - from) * step / 4;
+        QMouseEvent move(QEvent::MouseMove, at, view->mapToGlobal(at), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view, &move);
+    }
+    QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, to);
+}
+
+// A trashed text of many pieces: a drag from the first piece into the second selects across
+// them, and Ctrl+C copies the text between the two places; Ctrl+A then Ctrl+C copies the whole
+// text, pieces never made included.
+TEST_F(LibraryWidgetsTest, ATrashedTextIsSelectedAndCopiedAcrossItsPieces)
+{
+    if (!inOwnXServer()) {
+        runOnOwnXServer("LibraryWidgetsTest.ATrashedTextIsSelectedAndCopiedAcrossItsPieces");
+        return;
+    }
+    QString text;
+    for (int i = 0; i < 6000; ++i) {
+        text += QStringLiteral("Line %1 of the saved file, said plainly.\n").arg(i);
+    }
+    text = text.trimmed();
+    LibraryFrame frame(&model());
+    TrashedPlainTextView *body = openTrashedText(frame, text);
+    ASSERT_NE(body, nullptr);
+    auto *page = qobject_cast<TrashedItemPage *>(frame.detail());
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return !body->madePieces().empty() && page->verticalScrollBar()->maximum() > 2000; }));
+    // The end of the first piece and the start of the second in the middle of the view.
+    const int boundary = body->mapTo(page->viewport(), QPoint(0, body->pieceOffsets().at(1))).y();
+    page->verticalScrollBar()->setValue(page->verticalScrollBar()->value() + boundary - page->viewport()->height() / 2);
+    ASSERT_TRUE(waitUntil([&] { return body->madePieces().count(0) && body->madePieces().count(1) && body->madePieces().at(1)->isVisible(); }));
+    QWidget *first = body->madePieces().at(0);
+    QWidget *second = body->madePieces().at(1);
+    const QPoint from = first->mapTo(body, QPoint(1, first->height() - 60));
+    const QPoint to = second->mapTo(body, QPoint(60, 30));
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    dragAcross(body, from, to);
+    QTest::keyClick(body, Qt::Key_C, Qt::ControlModifier);
+    const ScrolledPieceColumn::TextPoint start = body->textPointAt(from);
+    const ScrolledPieceColumn::TextPoint end = body->textPointAt(to);
+    ASSERT_EQ(start.piece, 0);
+    ASSERT_EQ(end.piece, 1);
+    ASSERT_GT(end.offset, 0);
+    const QString expected = body->pieces().at(0).mid(start.offset) + QLatin1Char('\n') + body->pieces().at(1).left(end.offset);
+    ASSERT_GT(expected.size(), 100);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), expected) << "the drag's text, across the pieces";
+
+    QTest::keyClick(body, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(body, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), text) << "the whole text";
+
+    // The right click's menu offers the same.
+    std::unique_ptr<QMenu> menu(body->makeContextMenu());
+    QStringList offered;
+    for (QAction *action : menu->actions()) {
+        offered << action->text() + (action->isEnabled() ? QString() : QStringLiteral(" (off)"));
+    }
+    EXPECT_EQ(offered, (QStringList{QStringLiteral("Copy"), QStringLiteral("Select All")}));
+}
+
+// A trashed note: a drag from a paragraph into the list below it selects on into the list, and
+// Select all copies the whole note's text, its blocks never made included.
+TEST_F(LibraryWidgetsTest, ATrashedNoteIsSelectedAndCopiedAcrossItsBlocks)
+{
+    if (!inOwnXServer()) {
+        runOnOwnXServer("LibraryWidgetsTest.ATrashedNoteIsSelectedAndCopiedAcrossItsBlocks");
+        return;
+    }
+    QString note = QStringLiteral("Opening words of the note.\n\n- first point\n- second point\n\n"
+                                  "1. one\n2. two\n\n- [ ] open to-do\n- [x] done to-do\n\n"
+                                  "A first line\nand its second, with _slanted_ and `code` words.\n\n");
+    for (int i = 0; i < 2000; ++i) {
+        note += QStringLiteral("Paragraph %1 goes on for a while.\n\n").arg(i);
+    }
+    note += QStringLiteral("The **last** words.");
+    LibraryFrame frame(&model());
+    auto *body = openTrashed<ScrolledMarkdownText>(frame, note, true);
+    ASSERT_NE(body, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return body->madePieces().size() >= 2 && body->madePieces().begin()->second->isVisible(); }));
+    const QList<SelectableText *> listTexts = body->madePieces().at(1)->findChildren<SelectableText *>();
+    ASSERT_EQ(listTexts.size(), 2);
+    const QPoint from = body->madePieces().at(0)->mapTo(body, QPoint(1, 4));
+    const QPoint to = listTexts[1]->mapTo(body, QPoint(listTexts[1]->width() - 2, 4));
+    dragAcross(body, from, to);
+    QTest::keyClick(body, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("Opening words of the note.\n\nfirst point\nsecond point"));
+    saveUiShot(frame.grab().toImage(), "trashed-note-selected.png");
+
+    QTest::keyClick(body, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(body, Qt::Key_C, Qt::ControlModifier);
+    const QString copied = QGuiApplication::clipboard()->text();
+    EXPECT_TRUE(copied.startsWith(QStringLiteral("Opening words of the note.\n\nfirst point\nsecond point\n\none\ntwo\n\n"
+                                                 "open to-do\ndone to-do\n\nA first line\nand its second, with slanted and code words."
+                                                 "\n\nParagraph 0 "))) << copied.left(300).toStdString();
+    EXPECT_TRUE(copied.endsWith(QStringLiteral("Paragraph 1999 goes on for a while.\n\nThe last words."))) << copied.right(80).toStdString();
 }
 
 // A text of one long line (a transcript without line breaks) is shown in parts too, cut between
@@ -782,17 +885,24 @@ TEST_F(LibraryWidgetsTest, TheTrashedPageMakesOnlyTheBlocksOfALongNoteNearWhatIt
 
     QList<QUrl> opened;
     body->setLinkOpener([&](const QUrl &url) { opened << url; });
-    QLabel *linked = nullptr;
-    for (QLabel *label : body->findChildren<QLabel *>()) {
-        if (label->text().contains(QStringLiteral("href="))) {
-            linked = label;
+    // A click on the first link of the page opens it.
+    QPoint onLink(-1, -1);
+    for (SelectableText *text : body->findChildren<SelectableText *>()) {
+        for (int y = 2; y < text->height() && onLink.x() < 0; y += 4) {
+            for (int x = 2; x < text->width(); x += 4) {
+                if (text->linkAt(QPoint(x, y)) == QStringLiteral("https://example.test/0")) {
+                    onLink = text->mapTo(body, QPoint(x, y));
+                    break;
+                }
+            }
+        }
+        if (onLink.x() >= 0) {
             break;
         }
     }
-    ASSERT_NE(linked, nullptr);
-    Q_EMIT linked->linkActivated(QStringLiteral("https://example.test/0"));
+    ASSERT_GE(onLink.x(), 0) << "a link shown";
+    QTest::mouseClick(body, Qt::LeftButton, Qt::NoModifier, onLink);
     EXPECT_EQ(opened, QList<QUrl>{QUrl(QStringLiteral("https://example.test/0"))});
-    EXPECT_TRUE(linked->textInteractionFlags().testFlag(Qt::TextSelectableByMouse));
 
     QScrollBar *bar = page->verticalScrollBar();
     ASSERT_TRUE(waitUntil([&] { return bar->maximum() > body->height() / 2; }));

@@ -18,7 +18,7 @@ QString describe(const QList<MDBlock> &blocks)
             parts << QStringLiteral("h%1(%2)").arg(b.level).arg(b.text);
             break;
         case MDBlock::Kind::paragraph:
-            parts << QStringLiteral("p(%1)").arg(b.text);
+            parts << QStringLiteral("p(%1)").arg(QString(b.text).replace(u'\n', u'/'));
             break;
         case MDBlock::Kind::bullets:
         case MDBlock::Kind::ordered: {
@@ -31,13 +31,16 @@ QString describe(const QList<MDBlock> &blocks)
                 if (item.written) {
                     s = QString::number(*item.written) + u'.' + s;
                 }
+                if (item.done) {
+                    s = (*item.done ? QStringLiteral("done:") : QStringLiteral("todo:")) + s;
+                }
                 items << s;
             }
             parts << (b.kind == MDBlock::Kind::bullets ? QStringLiteral("ul[") : QStringLiteral("ol[")) + items.join(u',') + u']';
             break;
         }
         case MDBlock::Kind::quote:
-            parts << QStringLiteral("q(%1)").arg(b.text);
+            parts << QStringLiteral("q(%1)").arg(QString(b.text).replace(u'\n', u'/'));
             break;
         case MDBlock::Kind::code:
             parts << QStringLiteral("code(%1)").arg(QString(b.text).replace(u'\n', u'/'));
@@ -98,7 +101,7 @@ TEST(ReadOnlyBlocksTest, ParsesTheNineBlockKinds)
     const std::vector<std::pair<QString, QString>> cases = {
         {"", ""},
         {"\n\n  \n", ""},
-        {"a\nb\n\nc", "p(a b) p(c)"},
+        {"a\nb\n\nc", "p(a/b) p(c)"},
         {"- a\n\n- b", "ul[a,b]"},
         {"- a\n\nx", "ul[a] p(x)"},
         {"- a\nx", "ul[a] p(x)"},
@@ -124,7 +127,7 @@ TEST(ReadOnlyBlocksTest, ParsesTheNineBlockKinds)
         {">x", "p(>x)"},
         {">  x", "q( x)"},
         {">> x", "p(>> x)"},
-        {"> a\n> b", "q(a b)"},
+        {"> a\n> b", "q(a/b)"},
         {"> a\n\n> b", "q(a) q(b)"},
         {"| a | b |", "table[a,b;]"},
         {"| a | b |\n|---|:-:|\n| 1 | 2 | 3 |", "table[a,b;1,2,3]"},
@@ -134,9 +137,9 @@ TEST(ReadOnlyBlocksTest, ParsesTheNineBlockKinds)
         {"```\n```", "code()"},
         {"```js\nx\n\ny\n  ```", "code(x//y)"},
         {"```", ""},
-        {"- [ ] task\n- [x] done", "ul[[ ] task,[x] done]"},
+        {"- [ ] task\n- [x] done\n- [X] too\n- [ ]\n- [y] no\n* [ ] star\n- [ ]x", "ul[todo:task,done:done,done:too,todo:,[y] no,[ ] star,[ ]x]"},
         {"<!--quillary-table:{}-->", "p(<!--quillary-table:{}-->)"},
-        {"text\n<!--quillary-table:{}-->\n| a | b |", "p(text <!--quillary-table:{}-->) table[a,b;]"},
+        {"text\n<!--quillary-table:{}-->\n| a | b |", "p(text/<!--quillary-table:{}-->) table[a,b;]"},
         {"| a | b |\nafter", "table[a,b;] p(after)"},
     };
     for (const auto &[markdown, expected] : cases) {
@@ -153,7 +156,7 @@ TEST(ReadOnlyBlocksTest, OrderedListsCountFromTheFirstTopLevelNumber)
     auto numbers = [](std::vector<std::pair<int, qint64>> items) {
         QList<MDListItem> list;
         for (const auto &[depth, written] : items) {
-            list << MDListItem{depth, QStringLiteral("x"), written};
+            list << MDListItem{depth, QStringLiteral("x"), written, std::nullopt};
         }
         return orderedDisplayNumbers(list);
     };
