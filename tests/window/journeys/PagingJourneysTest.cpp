@@ -217,7 +217,9 @@ TEST_F(PagingJourney, ADragBelowTheWindowScrollsAndSelectsOn)
         return m_editor->document()->findBlock(int(at)).text().section(u' ', 1, 1).toInt();
     };
     const int first = paragraphAt(anchor);
-    const int last = paragraphAt(m_editor->textCursor().position());
+    // (An end at a paragraph's very start selects nothing of it.)
+    const qsizetype endAt = m_editor->textCursor().position();
+    const int last = paragraphAt(m_editor->document()->findBlock(int(endAt)).position() == endAt ? endAt - 1 : endAt);
     EXPECT_GT(m_editor->cursorRect().top() - m_editor->cursorRect(QTextCursor(m_editor->document()->findBlock(int(anchor)))).top(),
               2 * shown());
     QGuiApplication::clipboard()->clear();
