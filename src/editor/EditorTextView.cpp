@@ -715,7 +715,10 @@ void EditorTextView::selectTo(const QMouseEvent *event, const QPoint &globalPosi
 {
     const QRect shown = shownPart();
     const QPoint at = viewport()->mapFromGlobal(globalPosition);
-    const QPoint clamped(at.x(), std::clamp(at.y(), shown.top(), std::max(shown.top(), shown.bottom())));
+    // Sideways too: a point outside the view would start the stock view's own scrolling, which
+    // has nothing to scroll here.
+    const QPoint clamped(std::clamp(at.x(), 0, std::max(0, viewport()->width() - 1)),
+                         std::clamp(at.y(), shown.top(), std::max(shown.top(), shown.bottom())));
     QMouseEvent move(QEvent::MouseMove, QPointF(clamped), QPointF(viewport()->mapToGlobal(clamped)), Qt::NoButton,
                      event ? event->buttons() : Qt::MouseButtons(Qt::LeftButton),
                      event ? event->modifiers() : QGuiApplication::keyboardModifiers());
