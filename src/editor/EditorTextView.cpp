@@ -3,6 +3,7 @@
 #include "editor/EditorAttachmentRenderer.h"
 #include "editor/EditorDocumentLayout.h"
 #include "editor/EditorTableOverlays.h"
+#include "markdown/ScrollTopAnchor.h"
 #include "markdown/MDColors.h"
 #include "markdown/MarkdownDocument.h"
 #include "markdown/MarkdownTextDocumentBridge.h"
@@ -18,7 +19,9 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QScrollBar>
+#include <QTextBlock>
 #include <QTextFrame>
+#include <QTextLayout>
 #include <QTimer>
 #include <QUuid>
 
@@ -207,6 +210,9 @@ bool EditorTextView::proposeEdit(EditorEdit edit)
 
 void EditorTextView::revealCaret()
 {
+    if (m_topAnchor) {
+        m_topAnchor->forget();
+    }
     if (!m_inline) {
         ensureCursorVisible();
         return;
@@ -222,30 +228,81 @@ void EditorTextView::revealCaret()
     }
 }
 
+QScrollArea *EditorTextView::watchPage()
+{
+    if (!m_inline) {
+        return nullptr;
+    }
+    QScrollArea *found = nullptr;
+    for (QWidget *w = parentWidget(); w != nullptr && found == nullptr; w = w->parentWidget()) {
+        auto *area = qobject_cast<QScrollArea *>(w);
+        if (area && area->widget() && area->widget()->isAncestorOf(this)) {
+            found = area;
+        }
+    }
+    if (found == m_page) {
+        return found;
+    }
+    if (m_page && m_page->widget()) {
+        m_page->widget()->removeEventFilter(this);
+    }
+    delete m_topAnchor;
+    m_topAnchor = nullptr;
+    m_page = found;
+    if (!found) {
+        return nullptr;
+    }
+    found->widget()->installEventFilter(this);
+    // What the page shows at its top, as the first character of a line of the text and how far
+    // below that line's top; only where the text reaches the page's top.
+    auto placeAt = [this](int y) -> std::optional<ScrollTopAnchor::Place> {
+        if (!m_page || !m_page->widget()) {
+            return std::nullopt;
+        }
+        const qreal textY = y - mapTo(m_page->widget(), QPoint(0, 0)).y();
+        if (textY < 0 || textY >= height()) {
+            return std::nullopt;
+        }
+        const int position = document()->documentLayout()->hitTest(QPointF(m_inset + 1, textY), Qt::FuzzyHit);
+        const QTextBlock block = document()->findBlock(std::max(position, 0));
+        if (!block.isValid() || !block.layout()) {
+            return std::nullopt;
+        }
+        m_layout->blockBoundingRect(block);
+        const QTextLine line = block.layout()->lineForTextPosition(position - block.position());
+        const int start = block.position() + (line.isValid() ? line.textStart() : 0);
+        const qreal lineTop = block.layout()->position().y() + (line.isValid() ? line.y() : 0);
+        return ScrollTopAnchor::Place{start, int(std::lround(textY - lineTop))};
+    };
+    auto topOf = [this](qint64 key) -> std::optional<int> {
+        if (!m_page || !m_page->widget() || key < 0 || key >= document()->characterCount()) {
+            return std::nullopt;
+        }
+        const QTextBlock block = document()->findBlock(int(key));
+        // Lays the text out down to the line, at the width it has now.
+        m_layout->blockBoundingRect(block);
+        if (!block.layout()) {
+            return std::nullopt;
+        }
+        const QTextLine line = block.layout()->lineForTextPosition(int(key) - block.position());
+        const qreal lineTop = block.layout()->position().y() + (line.isValid() ? line.y() : 0);
+        return mapTo(m_page->widget(), QPoint(0, 0)).y() + int(std::lround(lineTop));
+    };
+    m_topAnchor = new ScrollTopAnchor(found, std::move(placeAt), std::move(topOf), this);
+    return found;
+}
+
 bool EditorTextView::revealCaretInPage()
 {
     if (!m_revealPending) {
         return true;
     }
-    QScrollArea *page = nullptr;
-    for (QWidget *w = parentWidget(); w != nullptr && page == nullptr; w = w->parentWidget()) {
-        auto *area = qobject_cast<QScrollArea *>(w);
-        if (area && area->widget() && area->widget()->isAncestorOf(this)) {
-            page = area;
-        }
-    }
+    QScrollArea *page = watchPage();
     if (page == nullptr) {
         m_revealPending = false;
         return true;
     }
     QWidget *content = page->widget();
-    if (page != m_revealPage) {
-        if (m_revealPage && m_revealPage->widget()) {
-            m_revealPage->widget()->removeEventFilter(this);
-        }
-        m_revealPage = page;
-        content->installEventFilter(this);
-    }
     const QRect caret = cursorRect();
     const QRect line(viewport()->mapTo(content, caret.topLeft()), caret.size());
     if (line.bottom() >= content->height()) {
@@ -260,11 +317,61 @@ bool EditorTextView::revealCaretInPage()
 
 bool EditorTextView::eventFilter(QObject *watched, QEvent *event)
 {
-    if (m_revealPending && event->type() == QEvent::Resize && m_revealPage && watched == m_revealPage->widget()) {
+    if (m_revealPending && event->type() == QEvent::Resize && m_page && watched == m_page->widget()) {
         // The scroll area takes the new size into its scroll bars after this filter has run.
         QTimer::singleShot(0, this, [this] { revealCaretInPage(); });
     }
     return QTextEdit::eventFilter(watched, event);
+}
+
+QRect EditorTextView::shownPart() const
+{
+    if (!m_page) {
+        return viewport()->rect();
+    }
+    const QWidget *shown = m_page->viewport();
+    return QRect(shown->mapTo(window(), QPoint(0, 0)) - viewport()->mapTo(window(), QPoint(0, 0)), shown->size());
+}
+
+bool EditorTextView::movePageKey(QKeyEvent *event)
+{
+    const bool next = event->matches(QKeySequence::MoveToNextPage) || event->matches(QKeySequence::SelectNextPage);
+    const bool previous =
+        event->matches(QKeySequence::MoveToPreviousPage) || event->matches(QKeySequence::SelectPreviousPage);
+    if (!m_inline || (!next && !previous)) {
+        return false;
+    }
+    QScrollArea *area = watchPage();
+    if (area == nullptr) {
+        return false;
+    }
+    QScrollBar *bar = area->verticalScrollBar();
+    event->accept();
+    if (isReadOnly() && !(textInteractionFlags() & Qt::TextSelectableByKeyboard)) {
+        bar->triggerAction(next ? QAbstractSlider::SliderPageStepAdd : QAbstractSlider::SliderPageStepSub);
+        return true;
+    }
+    // What the page shows is one page, as in a view with its own scroll bars: the caret goes
+    // that far down or up, keeping its column, and the page scrolls with it.
+    const int step = area->viewport()->height();
+    const bool select = event->matches(QKeySequence::SelectNextPage) || event->matches(QKeySequence::SelectPreviousPage);
+    QTextCursor cursor = textCursor();
+    const QRect before = cursorRect(cursor);
+    const int column = cursor.verticalMovementX() >= 0 ? cursor.verticalMovementX() : before.left();
+    const qreal target = before.center().y() + (next ? step : -step);
+    const auto mode = select ? QTextCursor::KeepAnchor : QTextCursor::MoveAnchor;
+    if (target < kVerticalInset) {
+        cursor.movePosition(QTextCursor::Start, mode);
+    } else {
+        // Past the last line this is the end of the text. The layout is made down to the target
+        // only: a long text's rest is not laid out for it.
+        cursor.setPosition(m_layout->hitTest(QPointF(column, target), Qt::FuzzyHit), mode);
+    }
+    cursor.setVerticalMovementX(column);
+    setTextCursor(cursor);
+    const QRect after = cursorRect(cursor);
+    bar->setValue(bar->value() + after.top() - before.top());
+    return true;
 }
 
 void EditorTextView::selectionMoved()
@@ -321,6 +428,9 @@ void EditorTextView::deleteWith(QTextCursor::MoveOperation move, bool backward)
 
 void EditorTextView::keyPressEvent(QKeyEvent *event)
 {
+    if (m_topAnchor) {
+        m_topAnchor->forget();
+    }
     const QTextCursor before = textCursor();
     const int revision = document()->revision();
     handleKeyPress(event);
@@ -346,6 +456,9 @@ void EditorTextView::handleKeyPress(QKeyEvent *event)
             onRedo();
         }
         event->accept();
+        return;
+    }
+    if (movePageKey(event)) {
         return;
     }
     if (isReadOnly()) {
@@ -577,6 +690,9 @@ qsizetype EditorTextView::characterIndexAt(const QPoint &viewportPoint) const
 void EditorTextView::mousePressEvent(QMouseEvent *event)
 {
     m_revealPending = false;
+    if (m_topAnchor) {
+        m_topAnchor->forget();
+    }
     if (event->button() == Qt::LeftButton) {
         const qsizetype index = characterIndexAt(event->position().toPoint());
         const bool command = event->modifiers() & Qt::ControlModifier;
@@ -591,6 +707,83 @@ void EditorTextView::mousePressEvent(QMouseEvent *event)
     }
     passToBase([&] { QTextEdit::mousePressEvent(event); });
     keepCaretOffPrefix(-1);
+    m_mouseSelecting = m_inline && event->button() == Qt::LeftButton && watchPage() != nullptr;
+    m_selectGlobal = event->globalPosition().toPoint();
+}
+
+void EditorTextView::selectTo(const QMouseEvent *event, const QPoint &globalPosition)
+{
+    const QRect shown = shownPart();
+    const QPoint at = viewport()->mapFromGlobal(globalPosition);
+    // Sideways too: a point outside the view would start the stock view's own scrolling, which
+    // has nothing to scroll here.
+    const QPoint clamped(std::clamp(at.x(), 0, std::max(0, viewport()->width() - 1)),
+                         std::clamp(at.y(), shown.top(), std::max(shown.top(), shown.bottom())));
+    QMouseEvent move(QEvent::MouseMove, QPointF(clamped), QPointF(viewport()->mapToGlobal(clamped)), Qt::NoButton,
+                     event ? event->buttons() : Qt::MouseButtons(Qt::LeftButton),
+                     event ? event->modifiers() : QGuiApplication::keyboardModifiers());
+    QTextEdit::mouseMoveEvent(&move);
+}
+
+void EditorTextView::mouseMoveEvent(QMouseEvent *event)
+{
+    if (!m_mouseSelecting || !(event->buttons() & Qt::LeftButton) || !m_page) {
+        m_mouseSelecting = false;
+        m_pageScrollTimer.stop();
+        QTextEdit::mouseMoveEvent(event);
+        return;
+    }
+    // The view is as tall as its text: its own scrolling never starts, and a pointer past the
+    // page's edge would select text the page does not show. The selection goes to the edge,
+    // and while the pointer is past it the page scrolls (timerEvent).
+    m_selectGlobal = event->globalPosition().toPoint();
+    selectTo(event, m_selectGlobal);
+    const QRect shown = shownPart();
+    const int y = viewport()->mapFromGlobal(m_selectGlobal).y();
+    if (y >= shown.top() && y <= shown.bottom()) {
+        m_pageScrollTimer.stop();
+    } else if (!m_pageScrollTimer.isActive()) {
+        m_pageScrollTimer.start(100, this);
+    }
+}
+
+void EditorTextView::mouseReleaseEvent(QMouseEvent *event)
+{
+    m_mouseSelecting = false;
+    m_pageScrollTimer.stop();
+    QTextEdit::mouseReleaseEvent(event);
+}
+
+void EditorTextView::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() != m_pageScrollTimer.timerId()) {
+        QTextEdit::timerEvent(event);
+        return;
+    }
+    if (!m_mouseSelecting || !m_page) {
+        m_mouseSelecting = false;
+        m_pageScrollTimer.stop();
+        return;
+    }
+    const QRect shown = shownPart();
+    const int y = viewport()->mapFromGlobal(m_selectGlobal).y();
+    const int past = y < shown.top() ? shown.top() - y : y - shown.bottom();
+    if (past <= 0) {
+        m_pageScrollTimer.stop();
+        return;
+    }
+    // As the stock views do: the farther past the edge, the faster.
+    const int distance = std::max(past, 7);
+    m_pageScrollTimer.start(4900 / (distance * distance), this);
+    m_page->verticalScrollBar()->triggerAction(y < shown.top() ? QAbstractSlider::SliderSingleStepSub
+                                                               : QAbstractSlider::SliderSingleStepAdd);
+    selectTo(nullptr, m_selectGlobal);
+}
+
+void EditorTextView::showEvent(QShowEvent *event)
+{
+    QTextEdit::showEvent(event);
+    watchPage();
 }
 
 void EditorTextView::keepCaretOffPrefix(qsizetype before)
@@ -644,6 +837,9 @@ void EditorTextView::focusInEvent(QFocusEvent *event)
 
 void EditorTextView::focusOutEvent(QFocusEvent *event)
 {
+    // A selection the window lost the mouse to in between ends here.
+    m_mouseSelecting = false;
+    m_pageScrollTimer.stop();
     QTextEdit::focusOutEvent(event);
     m_bus->post(QString::fromLatin1(kEditorFocusNotification), {{QStringLiteral("object"), false}});
 }
@@ -677,6 +873,7 @@ void EditorTextView::fitColumn()
 void EditorTextView::resizeEvent(QResizeEvent *event)
 {
     QTextEdit::resizeEvent(event);
+    watchPage();
     fitColumn();
     scheduleTableRefresh();
 }

@@ -3,6 +3,7 @@
 #include "editor/EditorEdit.h"
 #include "editor/EditorTextStorage.h"
 
+#include <QBasicTimer>
 #include <QPointer>
 #include <QScrollArea>
 #include <QTextEdit>
@@ -17,6 +18,7 @@ class EditorAttachmentRenderer;
 class EditorDocumentLayout;
 class EditorTableOverlays;
 class NotificationBus;
+class ScrollTopAnchor;
 struct NoteImageSource;
 
 inline constexpr auto kEditorFocusNotification = "quillary.mac.editor.focus";
@@ -88,8 +90,13 @@ public:
     void revealCaret();
 
     // Inline: no scroll bars, the view grows to its content and wheel events go to the page.
+    // The page's part is then the view's: Page Up and Page Down move by what the page shows, a
+    // drag past the page's edge scrolls it, and the line at the page's top stays there while
+    // the page changes width.
     void setInlineMode(bool inlineMode);
     [[nodiscard]] bool inlineMode() const { return m_inline; }
+    // Inline: the scroll area whose content holds the view (none until shown in one).
+    [[nodiscard]] QScrollArea *page() const { return m_page; }
     // The height of the text laid out so far, insets included: a long text is laid out over
     // later event-loop steps (all of it once the layout is done).
     [[nodiscard]] qreal contentHeight() const;
@@ -111,6 +118,10 @@ protected:
     void dragMoveEvent(QDragMoveEvent *event) override;
     void dropEvent(QDropEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void timerEvent(QTimerEvent *event) override;
+    void showEvent(QShowEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
     void focusInEvent(QFocusEvent *event) override;
     void focusOutEvent(QFocusEvent *event) override;
@@ -124,6 +135,15 @@ private:
     void handleKeyPress(QKeyEvent *event);
     // Scrolls the page to the caret's line once the page holds it; true when done.
     bool revealCaretInPage();
+    // Inline: finds the page the view sits in and follows it.
+    QScrollArea *watchPage();
+    // Inline: Page Up or Page Down (with Shift, selecting) by what the page shows; false when
+    // the key is not one of them or there is no page.
+    bool movePageKey(QKeyEvent *event);
+    // Inline: the part of the view that the page shows, in the viewport's coordinates.
+    [[nodiscard]] QRect shownPart() const;
+    // Inline, while the mouse selects: a selection reaches only as far as the page shows.
+    void selectTo(const QMouseEvent *event, const QPoint &globalPosition);
     void fitColumn();
     // A drag of an image file is taken as a copy; false for anything else.
     bool acceptImageFileDrag(QDropEvent *event) const;
@@ -153,7 +173,13 @@ private:
     qreal m_columnWidth = 0;
     qreal m_inset = 0;
     bool m_revealPending = false;
-    QPointer<QScrollArea> m_revealPage;
+    QPointer<QScrollArea> m_page;
+    ScrollTopAnchor *m_topAnchor = nullptr;
+    // A mouse selection under way, where the pointer last was, and the steps that scroll the
+    // page while it is past the page's edge.
+    bool m_mouseSelecting = false;
+    QPoint m_selectGlobal;
+    QBasicTimer m_pageScrollTimer;
 };
 
 // The plain widget an inline editor sits in: keeps the text view as wide as itself and never
