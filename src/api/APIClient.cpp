@@ -18,6 +18,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QCoreApplication>
 
 #include <QCoroNetworkReply>
 
@@ -116,8 +117,10 @@ public:
     {
         QPointer<QNetworkReply> guard(reply);
         auto abortFlag = m_abort;
+        // A reply that failed already finishes by itself (its error and its end arrive one after
+        // the other from Qt's network thread): aborting it between the two would fail it twice.
         m_timer = clock.schedule(timeoutMs, [guard, abortFlag] {
-            if (guard && guard->isRunning()) {
+            if (guard && guard->isRunning() && guard->error() == QNetworkReply::NoError) {
                 *abortFlag = Abort::timedOut;
                 guard->abort();
             }
@@ -129,7 +132,9 @@ public:
                 [guard, abortFlag] {
                     if (guard && guard->isRunning()) {
                         *abortFlag = Abort::cancelled;
-                        guard->abort();
+                        if (guard->error() == QNetworkReply::NoError) {
+                            guard->abort();
+                        }
                     }
                 },
                 Qt::AutoConnection);
@@ -149,7 +154,7 @@ public:
             // resumes from the finished() it emits. Cut those too and the connection stays busy
             // until the service answers.
             QObject::disconnect(m_reply, &QNetworkReply::finished, nullptr, nullptr);
-            if (m_reply->isRunning()) {
+            if (m_reply->isRunning() && m_reply->error() == QNetworkReply::NoError) {
                 m_reply->abort();
             }
             m_reply->deleteLater();
@@ -234,6 +239,44 @@ Finished collect(ReplyWatch &watch)
     return finished;
 }
 
+// Whether an accepted write may change which items the library or a folder holds, by its method
+// and path (ids stand as "*"): what the folders' counts and the library's total follow.
+bool changesItemMembership(const QString &method, const QString &path)
+{
+    struct Write {
+        const char *method;
+        const char *path;
+    };
+    static const Write kWrites[] = {
+        {"POST", "/api/notes"},
+        {"POST", "/api/analyze"},
+        {"POST", "/api/import/apple-notes"},
+        {"POST", "/api/kb/chat/save-sources"},
+        {"DELETE", "/api/items/*"},
+        {"POST", "/api/items/*/restore"},
+        {"POST", "/api/items/*/folders"},
+        {"DELETE", "/api/items/*/folders/*"},
+    };
+    const QStringList segments = path.split(QLatin1Char('/'));
+    for (const Write &write : kWrites) {
+        if (method != QLatin1String(write.method)) {
+            continue;
+        }
+        const QStringList pattern = QString::fromLatin1(write.path).split(QLatin1Char('/'));
+        if (pattern.size() != segments.size()) {
+            continue;
+        }
+        bool same = true;
+        for (qsizetype i = 0; i < pattern.size() && same; ++i) {
+            same = pattern[i] == QLatin1String("*") ? !segments[i].isEmpty() : pattern[i] == segments[i];
+        }
+        if (same) {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::optional<QString> stringMember(const std::optional<QJsonObject> &body, const char *key)
 {
     if (!body) {
@@ -273,6 +316,84 @@ void APIClient::shutDown()
 {
     // Tasks resume inside this call and end; any request they try next is refused.
     m_shutDown.cancel();
+    // Reads waiting for a slot end too.
+    wakeReadWaiters(true);
+}
+
+struct APIClient::ReadSlotWait {
+    APIClient *client;
+    std::shared_ptr<ReadWaiter> waiter;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle)
+    {
+        waiter->handle = handle;
+        client->m_readWaiters.push_back(waiter);
+    }
+    void await_resume() const noexcept {}
+};
+
+void APIClient::wakeReadWaiters(bool all)
+{
+    while (!m_readWaiters.empty()) {
+        std::shared_ptr<ReadWaiter> waiter = std::move(m_readWaiters.front());
+        m_readWaiters.pop_front();
+        if (!waiter->handle) {
+            continue;
+        }
+        // Resumed after this turn, never inside the call that freed the slot; a frame that
+        // went meanwhile has cleared its handle.
+        QMetaObject::invokeMethod(
+            qApp,
+            [waiter] {
+                if (const std::coroutine_handle<> handle = std::exchange(waiter->handle, {})) {
+                    handle.resume();
+                }
+            },
+            Qt::QueuedConnection);
+        if (!all) {
+            return;
+        }
+    }
+}
+
+QCoro::Task<void> APIClient::takeReadSlot(CancelToken cancel)
+{
+    QPointer<APIClient> self(this);
+    if (m_readsInFlight >= kReadSlots) {
+        // A cancellation (from any thread) wakes the waiting reads, and the cancelled one ends.
+        const CancelRegistration wake(cancel, [self] {
+            QMetaObject::invokeMethod(
+                qApp, [self] {
+                    if (self) {
+                        self->wakeReadWaiters(true);
+                    }
+                },
+                Qt::QueuedConnection);
+        });
+        while (self && !cancel.isCancelled() && !m_shutDown.isCancelled() && m_readsInFlight >= kReadSlots) {
+            const auto waiter = std::make_shared<ReadWaiter>();
+            // A frame destroyed while it waits is never resumed.
+            const std::shared_ptr<void> leave(nullptr, [waiter](void *) { waiter->handle = {}; });
+            co_await ReadSlotWait{this, waiter};
+        }
+    }
+    if (!self) {
+        throw CancelledError();
+    }
+    if (cancel.isCancelled() || m_shutDown.isCancelled()) {
+        // A slot this read was woken for goes to the next one.
+        if (m_readsInFlight < kReadSlots) {
+            wakeReadWaiters(false);
+        }
+        throw CancelledError();
+    }
+    ++m_readsInFlight;
+}
+
+void APIClient::giveBackReadSlot()
+{
+    --m_readsInFlight;
+    wakeReadWaiters(false);
 }
 
 QString APIClient::defaultBaseURL()
@@ -427,6 +548,18 @@ QCoro::Task<QByteArray> APIClient::sendRequest(APIRequest request)
     }
     request.cancel.throwIfCancelled();
     m_shutDown.token().throwIfCancelled();
+    const bool read = request.method == QLatin1String("GET");
+    QPointer<APIClient> self(this);
+    if (read) {
+        QCoro::Task<void> taking = takeReadSlot(request.cancel);
+        co_await std::move(taking);
+    }
+    // Given back when the reply ends, or when this task ends without one.
+    const auto slotGiven = std::shared_ptr<void>(nullptr, [self, read](void *) {
+        if (read && self) {
+            self->giveBackReadSlot();
+        }
+    });
     const Prepared prepared = prepare(request, *url, apiOrigin(), m_clientIdentifier);
     std::unique_ptr<ReplyWatch> watch = startRequest(*m_manager, request, prepared, *m_clock, m_shutDown.token());
     co_await watch->reply();
@@ -437,6 +570,9 @@ QCoro::Task<QByteArray> APIClient::sendRequest(APIRequest request)
         co_return cached;
     }
     QByteArray body = mapResponse(finished.body, finished.status, request.method, request.path, *url, request.cacheWrite);
+    if (changesItemMembership(request.method, request.path)) {
+        Q_EMIT itemsChanged();
+    }
     co_return body;
 }
 

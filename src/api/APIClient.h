@@ -29,6 +29,9 @@
 #include <QCoroTask>
 
 #include <atomic>
+#include <coroutine>
+#include <deque>
+#include <memory>
 #include <functional>
 #include <initializer_list>
 #include <optional>
@@ -418,9 +421,31 @@ public:
     static std::optional<QString> computeClientIdentifier(const BundleInfo &bundle);
     static QString defaultBaseURL();
 
+    // Reads of sendRequest() in flight at once. Qt sends at most six requests to one host at a
+    // time; reads held by a slow service never take the last two, so a write always has a
+    // connection. Later reads wait for a slot (and can be cancelled while they wait).
+    static constexpr int kReadSlots = 4;
+    [[nodiscard]] int readsInFlight() const { return m_readsInFlight; }
+
+Q_SIGNALS:
+    // The service accepted a write that may change which items the library or a folder holds
+    // (a new note, a move to or out of a folder, a move to the Trash, a restore, an import).
+    void itemsChanged();
+
 private:
     QByteArray handleTransportError(const std::exception_ptr &error, const APIRequest &request, const QUrl &url);
     void setOffline(bool offline);
+    // Takes a read slot, waiting while all are taken; throws CancelledError when the request
+    // is cancelled or the client shuts down meanwhile.
+    QCoro::Task<void> takeReadSlot(CancelToken cancel);
+    void giveBackReadSlot();
+    // A read waiting for a slot: its coroutine, cleared when its frame goes first.
+    struct ReadWaiter {
+        std::coroutine_handle<> handle;
+    };
+    struct ReadSlotWait;
+    // Resumes the first waiting read (all of them with all), each once, after this turn.
+    void wakeReadWaiters(bool all);
 
     QNetworkAccessManager *m_manager;
     CookieJar *m_cookieJar;
@@ -431,6 +456,8 @@ private:
     std::atomic<bool> m_offline{false};
     mutable std::optional<EndpointServices> m_endpointServices;
     CancelSource m_shutDown;
+    int m_readsInFlight = 0;
+    std::deque<std::shared_ptr<ReadWaiter>> m_readWaiters;
 };
 
 } // namespace quillary

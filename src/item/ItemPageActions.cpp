@@ -87,7 +87,7 @@ QCoro::Task<void> ItemPageState::runAdapt(std::shared_ptr<ItemPageState> self, C
         co_await self->waitForTranscription(cancel);
         self->adaptTranscribing = false;
         try {
-            QCoro::Task<SourceState> fetching = self->m_services.fetchSourceState(self->m_item.userItemId, {});
+            QCoro::Task<SourceState> fetching = self->m_services.fetchSourceState(self->m_item.userItemId, {}, {});
             SourceState state = co_await std::move(fetching);
             self->source = std::move(state);
         } catch (...) {
@@ -199,7 +199,7 @@ QCoro::Task<void> ItemPageState::runSettleTranscription(std::shared_ptr<ItemPage
     if (wait)
         co_await self->waitForTranscription(CancelToken());
     try {
-        QCoro::Task<SourceState> fetching = self->m_services.fetchSourceState(self->m_item.userItemId, {});
+        QCoro::Task<SourceState> fetching = self->m_services.fetchSourceState(self->m_item.userItemId, {}, {});
         SourceState state = co_await std::move(fetching);
         self->source = std::move(state);
     } catch (...) {
@@ -406,7 +406,7 @@ QCoro::Task<void> ItemPageState::saveSource(QString text)
     // correction.
     std::optional<SourceState> fresh;
     try {
-        QCoro::Task<SourceState> fetching = m_services.fetchSourceState(id, {});
+        QCoro::Task<SourceState> fetching = m_services.fetchSourceState(id, {}, {});
         fresh = co_await std::move(fetching);
     } catch (...) {
         fresh.reset(); // keep the sent text, below

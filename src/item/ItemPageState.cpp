@@ -72,11 +72,11 @@ ItemPageServices ItemPageServices::fromModel(AppModel &model)
     APIClient *api = model.services().api;
     auto storeOf = model.services().store;
     QPointer<AppModel> modelRef(&model);
-    s.fetchSourceState = [api](QString id, SourceHeadHandler onHead) {
-        return fetchSourceStateWithHead(api, std::move(id), std::move(onHead));
+    s.fetchSourceState = [api](QString id, SourceHeadHandler onHead, CancelToken cancel) {
+        return fetchSourceStateWithHead(api, std::move(id), std::move(onHead), std::move(cancel));
     };
     s.localSourceState = [api](QString id) { return api->localSourceState(std::move(id)); };
-    s.fetchItemOutputs = [api](QString id) { return api->fetchItemOutputs(std::move(id), true); };
+    s.fetchItemOutputs = [api](QString id, CancelToken cancel) { return api->fetchItemOutputs(std::move(id), true, std::move(cancel)); };
     if (storeOf && storeOf()) {
         s.cachedOutputs = [storeOf](QString id) -> QCoro::Task<QList<ItemNote>> {
             LibraryStore *store = storeOf();
@@ -119,8 +119,10 @@ ItemPageServices ItemPageServices::fromModel(AppModel &model)
             });
         };
     }
-    s.fetchShareLink = [api](QString id, std::optional<QString> output) { return api->fetchShareLink(std::move(id), std::move(output)); };
-    s.fetchItem = [api](QString id) { return api->fetchItem(std::move(id)); };
+    s.fetchShareLink = [api](QString id, std::optional<QString> output, CancelToken cancel) {
+        return api->fetchShareLink(std::move(id), std::move(output), std::move(cancel));
+    };
+    s.fetchItem = [api](QString id, CancelToken cancel) { return api->fetchItem(std::move(id), std::move(cancel)); };
     s.followTransformStream = [api](QString id, APIClient::TransformHandler handler, CancelToken cancel) {
         return api->followTransformStream(std::move(id), std::move(handler), std::move(cancel));
     };
@@ -135,10 +137,10 @@ ItemPageServices ItemPageServices::fromModel(AppModel &model)
         return api->saveItemOutput(std::move(id), std::move(output), std::move(markdown), finalize, false,
                                    QDateTime::currentDateTimeUtc());
     };
-    s.loadItemSource = [modelRef](LibraryItem item) -> QCoro::Task<std::optional<QString>> {
+    s.loadItemSource = [modelRef](LibraryItem item, CancelToken cancel) -> QCoro::Task<std::optional<QString>> {
         if (!modelRef)
             return []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; }();
-        return modelRef->actions().loadItemSource(std::move(item));
+        return modelRef->actions().loadItemSource(std::move(item), std::move(cancel));
     };
     s.replaceItem = [modelRef](const LibraryItem &item) {
         if (modelRef)
@@ -230,7 +232,7 @@ QCoro::Task<void> ItemPageState::loadPage()
         Q_EMIT changed();
         std::optional<QString> text;
         if (m_services.loadItemSource) {
-            QCoro::Task<std::optional<QString>> loading = m_services.loadItemSource(m_item);
+            QCoro::Task<std::optional<QString>> loading = m_services.loadItemSource(m_item, cancel);
             text = co_await std::move(loading);
         }
         loadingNote = false;
@@ -256,7 +258,7 @@ QCoro::Task<void> ItemPageState::loadPage()
                 page->m_outputsLoading.emplace(page->loadOutputs());
             Q_EMIT page->changed();
         };
-        QCoro::Task<SourceState> fetching = m_services.fetchSourceState(id, std::move(onHead));
+        QCoro::Task<SourceState> fetching = m_services.fetchSourceState(id, std::move(onHead), cancel);
         try {
             fetched = co_await std::move(fetching);
         } catch (...) {
@@ -309,7 +311,7 @@ QCoro::Task<void> ItemPageState::loadPage()
         std::optional<ShareLink> fetched;
         try {
             std::optional<QString> output = isNotes() || !summaryOutput ? std::nullopt : std::optional<QString>(summaryOutput->id);
-            QCoro::Task<std::optional<ShareLink>> fetching = m_services.fetchShareLink(id, output);
+            QCoro::Task<std::optional<ShareLink>> fetching = m_services.fetchShareLink(id, output, cancel);
             fetched = co_await std::move(fetching);
         } catch (...) {
             fetched.reset(); // no link shown; the corner panel can make one
@@ -357,7 +359,7 @@ QCoro::Task<void> ItemPageState::loadOutputs()
     QList<ItemNote> outputs;
     bool failed = false;
     try {
-        QCoro::Task<QList<ItemNote>> fetching = m_services.fetchItemOutputs(id);
+        QCoro::Task<QList<ItemNote>> fetching = m_services.fetchItemOutputs(id, m_loadCancel.token());
         outputs = co_await std::move(fetching);
     } catch (...) {
         failed = true;
@@ -411,7 +413,7 @@ QCoro::Task<void> ItemPageState::refreshItem()
 {
     auto self = shared_from_this();
     try {
-        QCoro::Task<LibraryItem> fetching = m_services.fetchItem(m_item.userItemId);
+        QCoro::Task<LibraryItem> fetching = m_services.fetchItem(m_item.userItemId, m_loadCancel.token());
         const LibraryItem fresh = co_await std::move(fetching);
         if (m_services.replaceItem)
             m_services.replaceItem(fresh);
@@ -425,7 +427,7 @@ QCoro::Task<bool> ItemPageState::refreshForFollow()
     auto self = shared_from_this();
     LibraryItem fresh;
     try {
-        QCoro::Task<LibraryItem> fetching = m_services.fetchItem(m_item.userItemId);
+        QCoro::Task<LibraryItem> fetching = m_services.fetchItem(m_item.userItemId, m_loadCancel.token());
         fresh = co_await std::move(fetching);
     } catch (...) {
         co_return true; // keep following: the item could not be asked
@@ -444,7 +446,7 @@ QCoro::Task<bool> ItemPageState::waitForTranscription(CancelToken cancel)
         if (cancel.isCancelled())
             co_return false;
         try {
-            QCoro::Task<LibraryItem> fetching = m_services.fetchItem(m_item.userItemId);
+            QCoro::Task<LibraryItem> fetching = m_services.fetchItem(m_item.userItemId, m_loadCancel.token());
             const LibraryItem fresh = co_await std::move(fetching);
             if (m_services.replaceItem)
                 m_services.replaceItem(fresh);
@@ -552,7 +554,7 @@ QCoro::Task<void> ItemPageState::refreshAfterAgentChange()
     if (isNotes()) {
         if (!m_services.loadItemSource)
             co_return;
-        QCoro::Task<std::optional<QString>> loading = m_services.loadItemSource(m_item);
+        QCoro::Task<std::optional<QString>> loading = m_services.loadItemSource(m_item, m_loadCancel.token());
         const std::optional<QString> text = co_await std::move(loading);
         if (text && text != noteMarkdown) {
             noteMarkdown = text;

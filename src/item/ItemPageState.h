@@ -34,14 +34,17 @@ struct KeptDraftNote {
 
 // What the item page calls: the shared client, store and model in the app, fakes in unit tables.
 struct ItemPageServices {
+    // The page's reads take its load's cancel token: a page that is left stops them, so they
+    // hold no connection to the service for an item no longer shown.
     // onHead, when given, may be offered the start of a long text before the whole source.
-    std::function<QCoro::Task<SourceState>(QString itemId, SourceHeadHandler onHead)> fetchSourceState;
+    std::function<QCoro::Task<SourceState>(QString itemId, SourceHeadHandler onHead, CancelToken cancel)> fetchSourceState;
     std::function<QCoro::Task<std::optional<SourceState>>(QString itemId)> localSourceState;
-    std::function<QCoro::Task<QList<ItemNote>>(QString itemId)> fetchItemOutputs;
+    std::function<QCoro::Task<QList<ItemNote>>(QString itemId, CancelToken cancel)> fetchItemOutputs;
     // Empty when there is no local store.
     std::function<QCoro::Task<QList<ItemNote>>(QString itemId)> cachedOutputs;
-    std::function<QCoro::Task<std::optional<ShareLink>>(QString itemId, std::optional<QString> outputId)> fetchShareLink;
-    std::function<QCoro::Task<LibraryItem>(QString itemId)> fetchItem;
+    std::function<QCoro::Task<std::optional<ShareLink>>(QString itemId, std::optional<QString> outputId, CancelToken cancel)>
+        fetchShareLink;
+    std::function<QCoro::Task<LibraryItem>(QString itemId, CancelToken cancel)> fetchItem;
     std::function<QCoro::Task<void>(QString itemId, APIClient::TransformHandler onEvent, CancelToken cancel)>
         followTransformStream;
     std::function<QCoro::Task<bool>(QString itemId)> adaptItem;
@@ -55,7 +58,7 @@ struct ItemPageServices {
     std::function<QCoro::Task<void>(QString itemId, QString clientId, QString markdown)> keepDraft;
     std::function<QCoro::Task<void>(QString itemId, QString clientId)> dropDraft;
     std::function<QCoro::Task<std::optional<KeptDraftNote>>(QString itemId)> keptDraft;
-    std::function<QCoro::Task<std::optional<QString>>(LibraryItem item)> loadItemSource;
+    std::function<QCoro::Task<std::optional<QString>>(LibraryItem item, CancelToken cancel)> loadItemSource;
     std::function<void(const LibraryItem &)> replaceItem;
     std::function<void(const QString &itemId)> touchItemActivity;
     std::function<QCoro::Task<void>()> refreshUsage;

@@ -2,6 +2,7 @@
 
 #include "api/APIClient.h"
 #include "api/APIError.h"
+#include "api/TransportError.h"
 #include "app/model/AppModel.h"
 #include "app/model/ItemActions.h"
 #include "app/model/SessionState.h"
@@ -43,6 +44,29 @@ bool canvasSessionEnded(const AppModel *model, quint64 generation)
     return model && (!model->session().sameSession(generation) || model->session().phase() == SessionState::Phase::signedOut);
 }
 
+enum class CanvasFailure { save, deletion };
+
+// Reports a failure of the canvas's work, unless it is one the work expects and survives: a
+// request cut (Quit, a page left: the text is kept here and the final save goes on its own way)
+// or, for a save or a read, a service out of reach (the client queued the write, and the queue
+// delivers it later). What is refused or lost is reported.
+
+void reportCanvasFailure(const std::exception_ptr &error, CanvasFailure kind = CanvasFailure::save)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const CancelledError &) {
+        return;
+    } catch (const TransportError &) {
+        if (kind == CanvasFailure::save) {
+            return;
+        }
+    } catch (...) {
+        // Reported below.
+    }
+    captureDiagnostic(QLatin1String(kCanvasSaveFailed), {}, error);
+}
+
 } // namespace
 
 struct NoteCanvasSavingAccess {
@@ -74,7 +98,7 @@ struct NoteCanvasSavingAccess {
     static void reportUnlessEnded(const SessionOf &session, const std::exception_ptr &error)
     {
         if (!session.ended()) {
-            captureDiagnostic(QLatin1String(kCanvasSaveFailed), {}, error);
+            reportCanvasFailure(error);
         }
     }
 
@@ -85,7 +109,7 @@ struct NoteCanvasSavingAccess {
             QCoro::Task<bool> saving = save(id, text);
             ok = co_await std::move(saving);
         } catch (...) {
-            captureDiagnostic(QLatin1String(kCanvasSaveFailed), {}, std::current_exception());
+            reportCanvasFailure(std::current_exception());
         }
         if (!self) {
             co_return;
@@ -204,7 +228,7 @@ struct NoteCanvasSavingAccess {
             QCoro::Task<void> finishing = model->actions().finishNoteText(id, text, changed);
             co_await std::move(finishing);
         } catch (...) {
-            captureDiagnostic(QLatin1String(kCanvasSaveFailed), {}, std::current_exception());
+            reportCanvasFailure(std::current_exception());
         }
         if (self) {
             Q_EMIT self->mainFlushFinished();
@@ -225,7 +249,7 @@ struct NoteCanvasSavingAccess {
                 committed = co_await std::move(committing);
             }
         } catch (...) {
-            captureDiagnostic(QLatin1String(kCanvasSaveFailed), {}, std::current_exception());
+            reportCanvasFailure(std::current_exception());
         }
         if (self && committed && self->m_services.model) {
             self->m_services.model->library().trackNoteBirth(committed->row, std::move(committed->creation), true);
@@ -250,8 +274,9 @@ struct NoteCanvasSavingAccess {
             QCoro::Task<void> deleting = api->deleteItemOutput(itemId, noteId);
             co_await std::move(deleting);
         } catch (...) {
-            // The reload below shows the note again when the service still has it.
-            captureDiagnostic(QLatin1String(kCanvasSaveFailed), {}, std::current_exception());
+            // The reload below shows the note again when the service still has it. Nothing queues
+            // the deletion, so only a cut request is no failure.
+            reportCanvasFailure(std::current_exception(), CanvasFailure::deletion);
         }
         if (!self) {
             co_return;
@@ -301,7 +326,7 @@ struct NoteCanvasSavingAccess {
             QCoro::Task<void> applying = model->actions().applyNoteChange(id, body, title, children, edited);
             co_await std::move(applying);
         } catch (...) {
-            captureDiagnostic(QLatin1String(kCanvasSaveFailed), {}, std::current_exception());
+            reportCanvasFailure(std::current_exception());
         }
     }
 };
@@ -351,6 +376,7 @@ NoteCanvasSaving::NoteCanvasSaving(LibraryItem item, Services services, QObject 
 
 NoteCanvasSaving::~NoteCanvasSaving()
 {
+    m_reads.cancel();
     cancelClearing();
 }
 
@@ -546,7 +572,7 @@ QCoro::Task<void> NoteCanvasSaving::loadChildNotes()
             Q_EMIT childNotesChanged();
         } catch (...) {
             // The service's list follows; the local copy only fills the wait.
-            captureDiagnostic(QLatin1String(kCanvasSaveFailed), {}, std::current_exception());
+            reportCanvasFailure(std::current_exception());
         }
     }
     // Once its session ended (signed out while the store was read), the service is not asked;
@@ -558,7 +584,7 @@ QCoro::Task<void> NoteCanvasSaving::loadChildNotes()
     const NoteCanvasSavingAccess::SessionOf session = NoteCanvasSavingAccess::sessionOf(self);
     APIClient *api = m_services.api;
     try {
-        QCoro::Task<QList<ItemNote>> fetching = api->fetchItemOutputs(itemId, false);
+        QCoro::Task<QList<ItemNote>> fetching = api->fetchItemOutputs(itemId, false, m_reads.token());
         QList<ItemNote> notes = co_await std::move(fetching);
         if (self) {
             self->m_childNotes = notes;

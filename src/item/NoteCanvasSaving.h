@@ -2,6 +2,7 @@
 
 #include "api/ItemNote.h"
 #include "api/LibraryItem.h"
+#include "platform/CancelToken.h"
 #include "store/SyncRefusal.h"
 
 #include <QHash>
@@ -164,6 +165,8 @@ private:
     int m_generation = 0;
     std::optional<QString> m_liveBody;
     bool m_edited = false;
+    // Stops the reads of the child notes when the canvas goes: a page left holds no connection.
+    CancelSource m_reads;
     bool m_serverReplaced = false;
     quint64 m_session = 0;
     QString m_lastLine = QStringLiteral(" ");

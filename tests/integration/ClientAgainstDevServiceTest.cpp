@@ -16,6 +16,7 @@
 
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
+#include <QNetworkReply>
 
 #include <gtest/gtest.h>
 
@@ -346,4 +347,100 @@ TEST_F(ClientAgainstDevService, CancelledHeldRequestsFreeTheirConnections)
         EXPECT_NO_THROW(runTask(client().sendRequest(after)));
         service.faults().clear();
     }
+}
+
+// Reads held by a slow service never take the connection a write needs: with more reads of items
+// held than Qt opens connections to one host, a write still reaches the service while they are
+// held, and reads asked for later wait their turn until one is given back.
+TEST_F(ClientAgainstDevService, AWriteReachesTheServiceWhileReadsAreHeld)
+{
+    signIn();
+    service.faults().hangNext(QStringLiteral("GET"), QStringLiteral("/api/items/"), dev::FaultInjector::Always,
+                              dev::FaultInjector::PathMatch::Prefix);
+    const auto heldAtService = [&] {
+        int held = 0;
+        for (const dev::LoggedRequest &request : service.requestLog().entries()) {
+            held += request.method == "GET" && request.rawPath.startsWith("/api/items/") ? 1 : 0;
+        }
+        return held;
+    };
+    constexpr int kHeld = 8; // more than the six connections Qt opens to one host
+    CancelSource reads;
+    std::vector<QCoro::Task<QByteArray>> held;
+    for (int i = 0; i < kHeld; ++i) {
+        APIRequest read = get(QStringLiteral("/api/items/held-%1").arg(i));
+        read.offlineFallback = false;
+        read.cancel = reads.token();
+        held.push_back(client().sendRequest(read));
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return heldAtService() >= APIClient::kReadSlots; }));
+
+    APIRequest write;
+    write.method = QStringLiteral("POST");
+    write.path = QStringLiteral("/api/folders");
+    write.body = QJsonObject{{QStringLiteral("name"), QStringLiteral("Written while reads hang")}};
+    auto writing = client().sendRequest(write);
+    EXPECT_TRUE(test::waitUntil([&] { return !service.requestLog().matching("POST", "/api/folders").isEmpty(); }, 10000))
+        << "the write waits behind the held reads";
+    EXPECT_TRUE(std::none_of(held.begin(), held.end(), [](const QCoro::Task<QByteArray> &task) { return task.isReady(); }))
+        << "the reads are still held";
+    EXPECT_NO_THROW(runTask(std::move(writing)));
+    EXPECT_EQ(heldAtService(), APIClient::kReadSlots) << "the reads beyond the slots wait here";
+
+    reads.cancel();
+    for (auto &task : held) {
+        EXPECT_THROW(runTask(std::move(task)), CancelledError);
+    }
+    EXPECT_EQ(heldAtService(), APIClient::kReadSlots) << "a read cancelled while it waited is never sent";
+    EXPECT_EQ(client().readsInFlight(), 0);
+}
+
+// A request whose reply failed on its own (the service closed the connection) and is cancelled
+// before Qt has ended it is failed once: cancelling it then does not abort it a second time.
+TEST_F(ClientAgainstDevService, ARequestThatFailedAndIsCancelledIsFailedOnce)
+{
+    signIn();
+    struct Capture {
+        static void handler(QtMsgType type, const QMessageLogContext &context, const QString &message)
+        {
+            if (message.contains(QLatin1String("must only be called once"))) {
+                ++twice();
+            }
+            if (previous()) {
+                previous()(type, context, message);
+            }
+        }
+        static int &twice()
+        {
+            static int count = 0;
+            return count;
+        }
+        static QtMessageHandler &previous()
+        {
+            static QtMessageHandler handler = nullptr;
+            return handler;
+        }
+    };
+    Capture::twice() = 0;
+    Capture::previous() = qInstallMessageHandler(&Capture::handler);
+    // The reply of this test's client's manager: the request is cancelled the moment its
+    // failure is reported, before its end comes.
+    CancelSource source;
+    QObject context;
+    service.faults().dropNext(QStringLiteral("GET"), QStringLiteral("/api/folders"), dev::FaultInjector::Always);
+    APIRequest read = get(QStringLiteral("/api/folders"));
+    read.offlineFallback = false;
+    read.cancel = source.token();
+    auto task = client().sendRequest(read);
+    QNetworkReply *reply = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        const auto replies = client().networkAccessManager()->findChildren<QNetworkReply *>();
+        reply = replies.isEmpty() ? nullptr : replies.last();
+        return reply != nullptr;
+    }));
+    QObject::connect(reply, &QNetworkReply::errorOccurred, &context, [&source] { source.cancel(); });
+    EXPECT_ANY_THROW(runTask(std::move(task)));
+    qInstallMessageHandler(Capture::previous());
+    EXPECT_EQ(Capture::twice(), 0) << "the reply was failed twice";
+    service.faults().clear();
 }

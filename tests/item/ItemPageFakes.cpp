@@ -148,12 +148,12 @@ ItemPageServices ItemPageFake::services(const std::shared_ptr<ItemPageFake> &fak
     ItemPageServices s;
     std::weak_ptr<ItemPageFake> weak = fake;
     ItemPageFake *f = fake.get();
-    s.fetchSourceState = [weak](QString, SourceHeadHandler onHead) { return fakeSource(weak.lock(), std::move(onHead)); };
+    s.fetchSourceState = [weak](QString, SourceHeadHandler onHead, CancelToken) { return fakeSource(weak.lock(), std::move(onHead)); };
     s.localSourceState = [](QString) { return fakeLocalSource(); };
-    s.fetchItemOutputs = [weak](QString) { return fakeOutputs(weak.lock()); };
+    s.fetchItemOutputs = [weak](QString, CancelToken) { return fakeOutputs(weak.lock()); };
     s.cachedOutputs = [weak](QString) { return fakeCached(weak.lock()); };
-    s.fetchShareLink = [](QString, std::optional<QString>) { return fakeShareLink(); };
-    s.fetchItem = [weak](QString) { return fakeFetchItem(weak.lock()); };
+    s.fetchShareLink = [](QString, std::optional<QString>, CancelToken) { return fakeShareLink(); };
+    s.fetchItem = [weak](QString, CancelToken) { return fakeFetchItem(weak.lock()); };
     s.followTransformStream = [weak](QString, APIClient::TransformHandler h, CancelToken) { return fakeStream(weak.lock(), std::move(h)); };
     s.adaptItem = [weak](QString) { return fakeAdapt(weak.lock()); };
     s.transcribeItem = [weak](QString) { return fakeTranscribe(weak.lock()); };
@@ -166,7 +166,7 @@ ItemPageServices ItemPageFake::services(const std::shared_ptr<ItemPageFake> &fak
     };
     s.dropDraft = [weak](QString itemId, QString clientId) { return fakeDrop(weak.lock(), std::move(itemId), std::move(clientId)); };
     s.keptDraft = [weak](QString itemId) { return fakeKept(weak.lock(), std::move(itemId)); };
-    s.loadItemSource = [](LibraryItem) { return fakeItemSource(); };
+    s.loadItemSource = [](LibraryItem, CancelToken) { return fakeItemSource(); };
     s.replaceItem = [](const LibraryItem &) {};
     s.touchItemActivity = [](const QString &) {};
     s.refreshUsage = [] { return fakeNothing(); };

@@ -167,7 +167,8 @@ TEST_F(ItemPageService, APageLeftWhileItsSourceComesInTakesNoneOfIt)
     ASSERT_FALSE(loading.isReady());
     closing->close();
     ASSERT_TRUE(test::waitUntil([&] { return loading.isReady(); }));
-    EXPECT_EQ(countRequests("GET", "/api/items/src-1/source"), sourcesBefore + 1) << "the source was asked for and answered";
+    // Its read is stopped with it (sent or not yet, by the time the page goes).
+    EXPECT_LE(countRequests("GET", "/api/items/src-1/source"), sourcesBefore + 1);
     EXPECT_FALSE(closing->source.has_value());
     EXPECT_EQ(countRequestsStartingWith("GET", "/api/items/src-1/outputs"), before);
 }
@@ -194,6 +195,42 @@ TEST_F(ItemPageService, APageClosedWhileTheStoreReadsForItAsksTheServiceNothingM
     EXPECT_TRUE(loading.isReady());
     EXPECT_EQ(countRequestsStartingWith("GET", "/api/items/src-1/outputs"), before);
     test::runTask(std::move(holding));
+}
+
+// Pages left while the service holds their reads give their connections back: clicking through
+// more rows than Qt opens connections to one host leaves none of their reads hanging.
+TEST_F(ItemPageService, PagesLeftWhileTheirReadsAreHeldGiveTheirConnectionsBack)
+{
+    service().faults().hangNext(QStringLiteral("GET"), QStringLiteral("/api/items/src-1/"), dev::FaultInjector::Always,
+                                dev::FaultInjector::PathMatch::Prefix);
+    const auto heldReads = [&] {
+        QList<quint64> connections;
+        for (const dev::LoggedRequest &request : service().requestLog().entries()) {
+            if (request.method == "GET" && request.rawPath.startsWith("/api/items/src-1/")) {
+                connections.append(request.connectionId);
+            }
+        }
+        return connections;
+    };
+    const qsizetype before = heldReads().size();
+    constexpr int kRows = 8; // more than the six connections Qt opens to one host
+    std::vector<QCoro::Task<void>> loads;
+    for (int i = 0; i < kRows; ++i) {
+        auto shown = ItemPageState::create(page->item(), ItemPageServices::fromModel(*model));
+        loads.push_back(shown->loadPage());
+        ASSERT_TRUE(test::waitUntil([&] { return heldReads().size() > before + i; })) << "the read of page " << i;
+        // The next row is clicked.
+        shown->close();
+    }
+    EXPECT_TRUE(test::waitUntil([&] {
+        return std::all_of(loads.begin(), loads.end(), [](const QCoro::Task<void> &load) { return load.isReady(); });
+    })) << "a left page still waits for its read";
+    const QList<quint64> held = heldReads().mid(before);
+    EXPECT_TRUE(test::waitUntil([&] {
+        return std::none_of(held.begin(), held.end(), [&](quint64 id) { return service().httpServer().hasConnection(id); });
+    })) << "a left page's read keeps its connection";
+    EXPECT_EQ(client().readsInFlight(), 0);
+    service().faults().clear();
 }
 
 } // namespace

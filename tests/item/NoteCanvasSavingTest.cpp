@@ -1,6 +1,7 @@
 #include "ItemPageStripFixture.h"
 
 #include "item/NoteCanvasSaving.h"
+#include "support/RecordingDiagnostics.h"
 #include "support/StoreWorkerGate.h"
 
 #include <QJsonDocument>
@@ -249,6 +250,58 @@ TEST_F(NoteCanvasSavingTest, typingWaitsForNoStoreWorkAndEachDraftEndsAtItsLastT
     EXPECT_EQ(body(QStringLiteral("item-1:source")), QStringLiteral("First words, then more"));
     EXPECT_EQ(body(QStringLiteral("child-1")), QStringLiteral("Child words"));
     EXPECT_TRUE(canvas->editedThisVisit());
+}
+
+// Only a save that is lost or given up is reported: a final save refused by the service is; one
+// made while the service cannot be reached (the client queues it, the queue delivers it later)
+// is not, nor is one cut by Quit (kept here and queued).
+TEST_F(NoteCanvasSavingTest, onlyASaveRefusedOrLostIsReported)
+{
+    const QString failed = QStringLiteral("item.note_canvas.save_failed");
+    struct Case {
+        const char *name;
+        std::function<void()> cut;
+        bool reported;
+    };
+    const std::vector<Case> cases = {
+        {"refused by the service",
+         [this] {
+             service().faults().failNext(QStringLiteral("POST"), QStringLiteral("/api/items/item-1/outputs"), 422,
+                                         QJsonObject{{QStringLiteral("error"), QStringLiteral("invalid_note")}});
+         },
+         true},
+        {"made while the service cannot be reached", [this] { service().refuseConnectionsFor(600000); }, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto canvas = makeCanvas();
+        QSignalSpy finished(canvas.get(), &NoteCanvasSaving::draftSaveFinished);
+        const auto diagnostics = test::RecordingDiagnostics::startRecording();
+        c.cut();
+        canvas->draftFlush(QStringLiteral("Words kept"), true);
+        ASSERT_TRUE(waitUntil([&]() { return finished.count() == 1; }, 15000));
+        const QStringList reported = diagnostics->names();
+        test::RecordingDiagnostics::stopRecording();
+        EXPECT_EQ(reported.contains(failed), c.reported) << reported.join(QLatin1Char(' ')).toStdString();
+    }
+}
+
+TEST_F(NoteCanvasSavingTest, aSaveCutByQuitIsNotReported)
+{
+    auto canvas = makeCanvas();
+    QSignalSpy finished(canvas.get(), &NoteCanvasSaving::draftSaveFinished);
+    const auto diagnostics = test::RecordingDiagnostics::startRecording();
+    // The reload after the save is held when Quit comes.
+    service().faults().hangNext(QStringLiteral("GET"), QStringLiteral("/api/items/item-1/outputs"), dev::FaultInjector::Always,
+                                dev::FaultInjector::PathMatch::Prefix);
+    canvas->draftFlush(QStringLiteral("Words kept"), true);
+    ASSERT_TRUE(waitUntil([&]() { return countRequestsStartingWith("GET", "/api/items/item-1/outputs") > 0; }, 15000));
+    client().shutDown();
+    ASSERT_TRUE(waitUntil([&]() { return finished.count() == 1; }, 15000));
+    const QStringList reported = diagnostics->names();
+    test::RecordingDiagnostics::stopRecording();
+    EXPECT_FALSE(reported.contains(QStringLiteral("item.note_canvas.save_failed"))) << reported.join(QLatin1Char(' ')).toStdString();
+    service().faults().clear();
 }
 
 TEST(NoteCanvasDraftKill, aDraftTypedASecondBeforeAKillIsThereOnTheNextStart)

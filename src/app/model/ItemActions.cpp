@@ -363,7 +363,7 @@ QCoro::Task<void> ItemActions::applyNoteChange(QString noteId, QString body, std
     }
 }
 
-QCoro::Task<std::optional<QString>> ItemActions::loadItemSource(LibraryItem row)
+QCoro::Task<std::optional<QString>> ItemActions::loadItemSource(LibraryItem row, CancelToken cancel)
 {
     QPointer<ItemActions> self(this);
     const quint64 generation = this->generation();
@@ -391,7 +391,7 @@ QCoro::Task<std::optional<QString>> ItemActions::loadItemSource(LibraryItem row)
         co_return std::nullopt;
     }
     try {
-        QCoro::Task<SourceState> request = m_services.api->fetchSourceState(id);
+        QCoro::Task<SourceState> request = m_services.api->fetchSourceState(id, cancel);
         const SourceState state = co_await std::move(request);
         co_return state.transcript;
     } catch (...) {

@@ -3,6 +3,7 @@
 #include "api/Folder.h"
 #include "api/LibraryItem.h"
 #include "app/model/AppModelServices.h"
+#include "platform/CancelToken.h"
 #include "store/ItemTrash.h"
 
 #include <QDateTime>
@@ -66,7 +67,8 @@ public:
     QCoro::Task<void> applyNoteChange(QString noteId, QString body, std::optional<QString> title, int childCount,
                                       bool edited);
     // The item's source text for editing; none when it cannot be had.
-    QCoro::Task<std::optional<QString>> loadItemSource(LibraryItem row);
+    // The cancel token stops the service's read (a page left before it answered).
+    QCoro::Task<std::optional<QString>> loadItemSource(LibraryItem row, CancelToken cancel = {});
     // Item actions: the lists change first; a write the client queues offline keeps the
     // change, any other failure reloads the first page (a quota cap also sets the notice).
     QCoro::Task<void> togglePin(LibraryItem row, bool pinned);

@@ -11,6 +11,7 @@
 #include "store/Database.h"
 #include "store/ItemTrash.h"
 #include "store/LibraryStore.h"
+#include "store/NoteBirth.h"
 #include "store/OpQueue.h"
 
 #include <QPointer>
@@ -32,6 +33,11 @@ LibraryModel::LibraryModel(AppModelServices services, SessionState &session, Nav
     , m_navigation(navigation)
 {
     connect(&m_navigation, &Navigation::navigated, this, &LibraryModel::onNavigated);
+    if (m_services.api) {
+        // Whoever made the change (this window, the queue sending it later, an import), the
+        // folders' counts follow it.
+        connect(m_services.api, &APIClient::itemsChanged, this, &LibraryModel::refreshFolders);
+    }
 }
 
 void LibraryModel::announce(unsigned changes)
@@ -131,6 +137,12 @@ QCoro::Task<void> LibraryModel::reload()
         announce(rowsChange);
     }
 
+    // Notes still to be created when the page is asked for: one the queue delivers while the
+    // page is on its way is in neither the page nor the queue when the answer comes, and would
+    // be neither listed nor counted until the next page.
+    const QList<PendingNoteCreation> pendingBefore =
+        m_services.queue ? m_services.queue->pendingNoteCreations() : QList<PendingNoteCreation>();
+
     LibraryPage page;
     QList<LibraryItem> localRows;
     try {
@@ -185,9 +197,19 @@ QCoro::Task<void> LibraryModel::reload()
     m_loadingMore = false;
     const qsizetype listedBeforeMerge = m_items.size();
     if (mergeNotes) {
+        QList<PendingNoteCreation> pending =
+            m_services.queue ? m_services.queue->pendingNoteCreations() : QList<PendingNoteCreation>();
+        for (const PendingNoteCreation &before : pendingBefore) {
+            // Delivered meanwhile, unless it was thrown away or left the list here since.
+            const bool gone = (m_services.noteBirth && m_services.noteBirth->discarded().contains(before.first)) ||
+                              m_movedRows.contains(before.first);
+            if (!gone && std::none_of(pending.cbegin(), pending.cend(),
+                                      [&](const PendingNoteCreation &now) { return now.first == before.first; })) {
+                pending.append(before);
+            }
+        }
         libraryList::mergePendingNotes(
-            m_items, m_pinned, localRows,
-            m_services.queue ? m_services.queue->pendingNoteCreations() : QList<PendingNoteCreation>(), folderId,
+            m_items, m_pinned, localRows, pending, folderId,
             [this](const QString &noteId, const std::optional<QString> &noteFolder) {
                 return localNoteRow(noteId, folderName(noteFolder));
             });
@@ -430,6 +452,42 @@ void LibraryModel::setQuery(QString query)
 void LibraryModel::setFolders(QList<Folder> folders)
 {
     setPublished(m_folders, std::move(folders), foldersChange);
+}
+
+void LibraryModel::refreshFolders()
+{
+    if (!m_services.api) {
+        return;
+    }
+    if (m_foldersFetching) {
+        m_foldersAgain = true;
+        return;
+    }
+    QCoro::Task<void> fetching = fetchFolders(generation());
+}
+
+QCoro::Task<void> LibraryModel::fetchFolders(quint64 generation)
+{
+    QPointer<LibraryModel> self(this);
+    m_foldersFetching = true;
+    do {
+        m_foldersAgain = false;
+        std::optional<FoldersResponse> answer;
+        try {
+            QCoro::Task<FoldersResponse> request = m_services.api->fetchFolders();
+            answer = co_await std::move(request);
+        } catch (...) {
+            // The list stays as it is; the next change or opening of the panel asks again.
+        }
+        if (!self) {
+            co_return;
+        }
+        if (answer && sameSession(generation)) {
+            setFolders(std::move(answer->folders));
+        }
+    } while (m_foldersAgain && sameSession(generation));
+    m_foldersFetching = false;
+    m_foldersAgain = false;
 }
 
 void LibraryModel::setSelectedId(std::optional<QString> id)

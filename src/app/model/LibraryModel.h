@@ -91,6 +91,11 @@ public:
     void setQuery(QString query);
     // The shell's library refresh stores the folders it fetched.
     void setFolders(QList<Folder> folders);
+    // Fetches the folder list (and with it each folder's count) again; one fetch at a time,
+    // and one more after it when asked meanwhile, so the last answer follows the last change.
+    // A failure keeps the list as it is. Called whenever the service accepted a write that may
+    // change what a folder holds.
+    void refreshFolders();
     // The list's own two-way selection: stores the id and, when a row is found, caches it.
     void setSelectedId(std::optional<QString> id);
     // Opens an item from elsewhere: selects the id; an id that is not listed is fetched in the
@@ -173,6 +178,7 @@ private:
 
     void onNavigated(Navigation::Destination destination);
     QCoro::Task<void> fetchSelectedItem(QString id, quint64 generation);
+    QCoro::Task<void> fetchFolders(quint64 generation);
     QCoro::Task<void> waitForBirth(QString noteId, QCoro::Task<bool> birth);
     // The local rows of pending notes; empty without a store or when it cannot be read.
     QCoro::Task<QList<LibraryItem>> readLocalRows();
@@ -220,6 +226,9 @@ private:
     quint64 m_pageAsks = 0;
     // Items whose rows left the list here, with the number of the last page asked for before.
     QHash<QString, quint64> m_movedRows;
+    // A folder list fetch runs; another is wanted once it ends.
+    bool m_foldersFetching = false;
+    bool m_foldersAgain = false;
 };
 
 size_t qHash(const LibraryModel::Scope &scope, size_t seed = 0);
