@@ -1,12 +1,11 @@
 #pragma once
 
+#include <QAbstractScrollArea>
 #include <QObject>
 #include <QPointer>
 
 #include <functional>
 #include <optional>
-
-class QAbstractScrollArea;
 
 namespace quillary {
 
