@@ -134,7 +134,7 @@ void FindBar::refresh()
     QPalette statusPalette = m_status->palette();
     statusPalette.setColor(QPalette::WindowText, Theme::muted);
     m_status->setPalette(statusPalette);
-    const bool any = !m_find.matches().isEmpty();
+    const bool any = m_find.matchCount() > 0;
     for (QPushButton *arrow : {m_previous, m_next}) {
         arrow->setEnabled(any);
         QPalette palette = arrow->palette();

@@ -65,7 +65,7 @@ TEST_F(FindInPageTest, MarksEveryMatchTopToBottomAndStepsWithWrap)
     find.open();
     ASSERT_TRUE(find.isOpen());
     EXPECT_EQ(findFocus, 1);
-    ASSERT_EQ(find.matches().size(), 4);
+    ASSERT_EQ(find.matchCount(), 4);
     EXPECT_EQ(find.statusText(), QStringLiteral("1 of 4"));
     EXPECT_EQ(marks(top).size(), 3);
     EXPECT_EQ(marks(bottom).size(), 1);
@@ -97,7 +97,7 @@ TEST_F(FindInPageTest, AnEditWhileOpenSearchesAgainKeepingTheCurrentIndex)
     top.placeCaret(0);
     top.type(QStringLiteral("cafe "));
     QCoreApplication::processEvents();
-    EXPECT_EQ(find.matches().size(), 5);
+    EXPECT_EQ(find.matchCount(), 5);
     EXPECT_EQ(find.current(), 2);
 
     find.step(1);
@@ -106,7 +106,7 @@ TEST_F(FindInPageTest, AnEditWhileOpenSearchesAgainKeepingTheCurrentIndex)
     top.key(Qt::Key_Backspace);
     QCoreApplication::processEvents();
     ASSERT_EQ(top.text().left(6), QStringLiteral("Café a")) << top.text().toStdString();
-    EXPECT_EQ(find.matches().size(), 4);
+    EXPECT_EQ(find.matchCount(), 4);
     EXPECT_EQ(find.current(), 0); // out of range again: back to the first
 }
 

@@ -147,7 +147,7 @@ TEST_F(FindBarTest, Pictures)
     saveUiShot(marked, QStringLiteral("find-bar-window.png"));
     // The current match ("Cafe" at the start of the second line) on the accent blue.
     QTextCursor start(note.view().document());
-    start.setPosition(int(find.matches()[find.current()].range.location));
+    start.setPosition(int(find.matchAt(find.current()).range.location));
     const QPoint corner = note.view().viewport()->mapTo(&window, note.view().cursorRect(start).topLeft() + QPoint(2, 1));
     EXPECT_EQ(marked.pixelColor(corner), QColor(0x1D, 0x4E, 0xD8));
     QTest::keyClicks(&field(), QStringLiteral("zz"));
