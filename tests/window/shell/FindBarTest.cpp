@@ -118,6 +118,11 @@ TEST_F(FindBarTest, EscapeClosesOntoTheCurrentMatchAndTheQueryStays)
     EXPECT_EQ(field().text(), QStringLiteral("noir"));
     EXPECT_EQ(status(), QStringLiteral("1 of 1"));
     EXPECT_TRUE(field().hasFocus());
+    // Selected whole: what is typed next is a new query.
+    EXPECT_EQ(field().selectedText(), QStringLiteral("noir"));
+    QTest::keyClicks(&field(), QStringLiteral("lait"));
+    EXPECT_EQ(find.query(), QStringLiteral("lait"));
+    EXPECT_EQ(status(), QStringLiteral("1 of 1"));
     // Escape anywhere in the bar closes it, and Done does too.
     QTest::keyClick(bar, Qt::Key_Escape);
     EXPECT_FALSE(find.isOpen());
