@@ -86,7 +86,7 @@ FindController::Match FindController::matchAt(qsizetype index) const
 
 QString FindController::statusText() const
 {
-    return findInPageStatus(m_query, m_matchCount, m_current);
+    return findInPageStatus(m_shownQuery, m_matchCount, m_current);
 }
 
 void FindController::open()
@@ -151,7 +151,8 @@ void FindController::closeSearch(bool selectCurrent)
         // The caret goes to the current match of what was last typed: finish its search here.
         const std::shared_ptr<Job> job = m_job;
         stopJob();
-        finishSearch(job->targets, searchTexts(job->texts, job->query, nullptr), job->previous, job->keepCurrent);
+        finishSearch(job->query, job->targets, searchTexts(job->texts, job->query, nullptr), job->previous,
+                     job->keepCurrent);
     }
     stopJob();
     m_pendingSteps = 0;
@@ -163,6 +164,7 @@ void FindController::closeSearch(bool selectCurrent)
     m_groups.clear();
     m_matchCount = 0;
     m_current = -1;
+    m_shownQuery.clear();
     m_isOpen = false;
     m_changeObserver.reset();
     m_leavingObserver.reset();
@@ -214,8 +216,9 @@ void FindController::search(bool keepCurrent)
         }
     }
     if (m_query.isEmpty() || total <= kSearchAtOnceUnits) {
-        finishSearch(targets, m_query.isEmpty() ? QList<QList<FindRange>>() : searchTexts(texts, m_query, nullptr),
-                     previous, keepCurrent);
+        finishSearch(m_query, targets,
+                     m_query.isEmpty() ? QList<QList<FindRange>>() : searchTexts(texts, m_query, nullptr), previous,
+                     keepCurrent);
         return;
     }
     auto job = std::make_shared<Job>();
@@ -244,14 +247,15 @@ void FindController::search(bool keepCurrent)
                 return;
             }
             self->m_job.reset();
-            self->finishSearch(job->targets, found, job->previous, job->keepCurrent);
+            self->finishSearch(job->query, job->targets, found, job->previous, job->keepCurrent);
         }, Qt::QueuedConnection);
     });
 }
 
-void FindController::finishSearch(const QList<FindTargetRef> &targets, const QList<QList<FindRange>> &found,
-                                  qsizetype previous, bool keepCurrent)
+void FindController::finishSearch(const QString &query, const QList<FindTargetRef> &targets,
+                                  const QList<QList<FindRange>> &found, qsizetype previous, bool keepCurrent)
 {
+    m_shownQuery = query;
     m_groups.clear();
     m_matchCount = 0;
     m_current = -1;

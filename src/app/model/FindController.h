@@ -50,6 +50,7 @@ public:
     // The match at index (0 <= index < matchCount()), in search order.
     [[nodiscard]] Match matchAt(qsizetype index) const;
     [[nodiscard]] qsizetype current() const { return m_current; }
+    // The status of the matches shown (those of the last finished search).
     [[nodiscard]] QString statusText() const;
     // A search runs on the worker thread; its matches are not shown yet.
     [[nodiscard]] bool searching() const { return m_job != nullptr; }
@@ -79,8 +80,8 @@ private:
     struct Job;
 
     void search(bool keepCurrent);
-    void finishSearch(const QList<FindTargetRef> &targets, const QList<QList<FindRange>> &found, qsizetype previous,
-                      bool keepCurrent);
+    void finishSearch(const QString &query, const QList<FindTargetRef> &targets, const QList<QList<FindRange>> &found,
+                      qsizetype previous, bool keepCurrent);
     void stopJob();
     void closeSearch(bool selectCurrent);
     void markMatches();
@@ -91,6 +92,8 @@ private:
     FindSurface m_surface;
     bool m_isOpen = false;
     QString m_query;
+    // The query the matches shown were found for: the last finished search's.
+    QString m_shownQuery;
     QList<Group> m_groups;
     qsizetype m_matchCount = 0;
     qsizetype m_current = -1;
