@@ -5,7 +5,8 @@
 // letter_ms: from the word's last letter to the bar showing the count of the word's matches
 // (median of the iterations); plain_ms: a plain search of the same text for the same word in
 // the same run (QString::indexOf, case-insensitive, every match counted; median); ratio:
-// letter_ms / plain_ms. longest_pass_ms and longest_pass_cpu_ms: the longest single event the
+// letter_ms / plain_ms; search_ms: the find's own search of the text (folding case and
+// diacritics), on the window's thread for comparison (median). longest_pass_ms and longest_pass_cpu_ms: the longest single event the
 // window's thread handled from the first letter to the count shown (wall and its own CPU time;
 // the most over the iterations). matches: the count shown.
 
@@ -128,6 +129,7 @@ void BM_FindTypedWordInLongNote(benchmark::State &state)
     const QString shown = QStringLiteral("1 of %1").arg(expected);
     std::vector<double> letterMillis;
     std::vector<double> plainMillis;
+    std::vector<double> searchMillis;
     double longestMs = 0;
     double longestCpuMs = 0;
     for (auto _ : state) {
@@ -151,7 +153,9 @@ void BM_FindTypedWordInLongNote(benchmark::State &state)
                 pause(60);
             }
         }
-        while (bar->status()->text() != shown && !timer.hasExpired(120000)) {
+        // The count of the word itself: its last letter's search has finished (the prefix before
+        // it may have as many matches).
+        while ((find.searching() || bar->status()->text() != shown) && !timer.hasExpired(120000)) {
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 1);
         }
         const double letterMs = double(timer.nsecsElapsed()) / 1e6;
@@ -168,10 +172,14 @@ void BM_FindTypedWordInLongNote(benchmark::State &state)
         plain.start();
         benchmark::DoNotOptimize(plainCount(text, word));
         plainMillis.push_back(double(plain.nsecsElapsed()) / 1e6);
+        plain.start();
+        benchmark::DoNotOptimize(findInPageMatches(text, word).size());
+        searchMillis.push_back(double(plain.nsecsElapsed()) / 1e6);
     }
     find.close();
     state.counters["letter_ms"] = median(letterMillis);
     state.counters["plain_ms"] = median(plainMillis);
+    state.counters["search_ms"] = median(searchMillis);
     state.counters["ratio"] = median(plainMillis) > 0 ? median(letterMillis) / median(plainMillis) : 0;
     state.counters["longest_pass_ms"] = longestMs;
     state.counters["longest_pass_cpu_ms"] = longestCpuMs;
