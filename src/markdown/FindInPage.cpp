@@ -63,7 +63,15 @@ const QString &foldedCharacter(char32_t codePoint)
     return *cache.insert(codePoint, kept);
 }
 
-FoldedText foldForFind(QStringView text)
+// How many units are folded or searched between two looks at the stop flag.
+constexpr qsizetype kStopCheckUnits = 1 << 16;
+
+bool stopped(const std::atomic<bool> *stop)
+{
+    return stop && stop->load(std::memory_order_relaxed);
+}
+
+FoldedText foldForFind(QStringView text, const std::atomic<bool> *stop = nullptr)
 {
     FoldedText out;
     const qsizetype n = text.size();
@@ -73,7 +81,14 @@ FoldedText foldForFind(QStringView text)
     char16_t *folded = reinterpret_cast<char16_t *>(out.text.data());
     const char16_t *units = text.utf16();
     qsizetype k = 0;
+    qsizetype nextCheck = kStopCheckUnits;
     for (qsizetype i = 0; i < n;) {
+        if (i >= nextCheck) {
+            if (stopped(stop)) {
+                return {};
+            }
+            nextCheck = i + kStopCheckUnits;
+        }
         const char16_t c = units[i];
         if (c < 0x80) {
             folded[k++] = (c >= u'A' && c <= u'Z') ? char16_t(c + (u'a' - u'A')) : c;
@@ -108,7 +123,7 @@ FoldedText foldForFind(QStringView text)
 
 } // namespace
 
-QList<FindRange> findInPageMatches(const QString &text, const QString &query)
+QList<FindRange> findInPageMatches(const QString &text, const QString &query, const std::atomic<bool> *stop)
 {
     QList<FindRange> matches;
     if (query.isEmpty() || text.isEmpty()) {
@@ -118,9 +133,16 @@ QList<FindRange> findInPageMatches(const QString &text, const QString &query)
     if (needle.isEmpty()) {
         return matches;
     }
-    const FoldedText hay = foldForFind(text);
+    const FoldedText hay = foldForFind(text, stop);
     qsizetype from = 0;
+    qsizetype nextCheck = kStopCheckUnits;
     while (from < hay.text.size()) {
+        if (from >= nextCheck) {
+            if (stopped(stop)) {
+                return {};
+            }
+            nextCheck = from + kStopCheckUnits;
+        }
         const qsizetype at = hay.text.indexOf(needle, from, Qt::CaseSensitive);
         if (at < 0) {
             break;
@@ -139,6 +161,9 @@ QList<FindRange> findInPageMatches(const QString &text, const QString &query)
         }
         matches.append(FindRange{start, end - start});
         from = endFolded;
+    }
+    if (stopped(stop)) {
+        return {};
     }
     return matches;
 }

@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -20,7 +21,10 @@ struct FindRange {
 // Every match of query in text, left to right and never overlapping, ignoring case and
 // diacritics ("cafe" finds "Café" and "CAFÉ", precomposed or not). A match covers the whole
 // characters it was folded from, combining marks that follow it included. Empty query: none.
-[[nodiscard]] QList<FindRange> findInPageMatches(const QString &text, const QString &query);
+// With a stop flag it gives up, answering no matches, soon after the flag is set: a search of a
+// long text made stale by the next key. Safe on any thread.
+[[nodiscard]] QList<FindRange> findInPageMatches(const QString &text, const QString &query,
+                                                 const std::atomic<bool> *stop = nullptr);
 
 // The find bar's status: "" for an empty query, "No matches" when nothing was found, else
 // "<current + 1> of <count>".
@@ -62,6 +66,9 @@ struct FindSurface {
     // Calls the handler after every change of a text on screen until the returned token is
     // destroyed.
     std::function<std::shared_ptr<void>(std::function<void()>)> observeTextChanges;
+    // Calls the handler once one of the texts leaves the screen (hidden, or gone with its
+    // page), until the returned token is destroyed.
+    std::function<std::shared_ptr<void>(const QList<FindTargetRef> &, std::function<void()>)> observeTargetsLeaving;
 };
 
 } // namespace quillary

@@ -119,7 +119,7 @@ FindBar::FindBar(FindController &find, NotificationBus &bus, QWidget *parent)
     connect(&m_find, &FindController::queryChanged, this, &FindBar::refresh);
     connect(&bus, &NotificationBus::posted, this, [this](const QString &name, const QVariantMap &) {
         if (name == QLatin1String(WindowCommands::kFindFocus)) {
-            m_field->setFocus(Qt::OtherFocusReason);
+            takeKeyboard();
         }
     });
     refresh();
@@ -134,7 +134,7 @@ void FindBar::refresh()
     QPalette statusPalette = m_status->palette();
     statusPalette.setColor(QPalette::WindowText, Theme::muted);
     m_status->setPalette(statusPalette);
-    const bool any = !m_find.matches().isEmpty();
+    const bool any = m_find.matchCount() > 0;
     for (QPushButton *arrow : {m_previous, m_next}) {
         arrow->setEnabled(any);
         QPalette palette = arrow->palette();
@@ -183,7 +183,16 @@ void FindBar::paintEvent(QPaintEvent *)
 void FindBar::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    takeKeyboard();
+}
+
+void FindBar::takeKeyboard()
+{
     m_field->setFocus(Qt::OtherFocusReason);
+    // The whole query selected, as a field that takes the keyboard has it on the desktop the
+    // bar comes from: the next letters typed start a new query instead of running on from the
+    // end of the last one, while Return still steps through the matches of the old one.
+    m_field->selectAll();
 }
 
 } // namespace quillary

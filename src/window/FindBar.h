@@ -13,7 +13,7 @@ class NotificationBus;
 
 // The floating find bar: the query field, the match status, previous and next, and Done.
 // Return steps forward, Shift+Return back, Escape closes; "quillary.mac.find.focus" focuses
-// the field.
+// the field with its text selected.
 class FindBar : public QWidget {
     Q_OBJECT
 public:
@@ -32,6 +32,7 @@ protected:
 
 private:
     void refresh();
+    void takeKeyboard();
 
     FindController &m_find;
     QLineEdit *m_field;

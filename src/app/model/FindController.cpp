@@ -3,9 +3,41 @@
 #include "app/model/WindowCommands.h"
 #include "platform/NotificationBus.h"
 
-#include <QHash>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QPointer>
+#include <QThreadPool>
+
+#include <algorithm>
 
 namespace quillary {
+
+// A search on the worker thread: the texts as they were when it started, and the way back to
+// the controller, which the controller cuts before it goes.
+struct FindController::Job {
+    QList<FindTargetRef> targets;
+    QStringList texts;
+    QString query;
+    qsizetype previous = -1;
+    bool keepCurrent = false;
+    std::atomic<bool> stop{false};
+    QMutex mutex;
+    FindController *receiver = nullptr; // under mutex
+};
+
+namespace {
+
+QList<QList<FindRange>> searchTexts(const QStringList &texts, const QString &query, const std::atomic<bool> *stop)
+{
+    QList<QList<FindRange>> found;
+    found.reserve(texts.size());
+    for (const QString &text : texts) {
+        found.append(findInPageMatches(text, query, stop));
+    }
+    return found;
+}
+
+} // namespace
 
 FindController::FindController(NotificationBus &bus, QObject *parent)
     : QObject(parent)
@@ -13,7 +45,10 @@ FindController::FindController(NotificationBus &bus, QObject *parent)
 {
 }
 
-FindController::~FindController() = default;
+FindController::~FindController()
+{
+    stopJob();
+}
 
 FindController &FindController::shared()
 {
@@ -38,9 +73,20 @@ void FindController::setQuery(const QString &query)
     }
 }
 
+FindController::Match FindController::matchAt(qsizetype index) const
+{
+    auto after = std::upper_bound(m_groups.cbegin(), m_groups.cend(), index,
+                                  [](qsizetype at, const Group &group) { return at < group.first; });
+    if (index < 0 || index >= m_matchCount || after == m_groups.cbegin()) {
+        return {};
+    }
+    const Group &group = *std::prev(after);
+    return Match{group.target, group.ranges.at(index - group.first)};
+}
+
 QString FindController::statusText() const
 {
-    return findInPageStatus(m_query, m_matches.size(), m_current);
+    return findInPageStatus(m_shownQuery, m_matchCount, m_current);
 }
 
 void FindController::open()
@@ -77,10 +123,15 @@ void FindController::open()
 
 void FindController::step(int by)
 {
-    if (m_matches.isEmpty()) {
+    if (m_job) {
+        // Taken on the matches the running search finds, as if it had finished first.
+        m_pendingSteps += by;
         return;
     }
-    m_current = findInPageStep(m_current, by, m_matches.size());
+    if (m_matchCount == 0) {
+        return;
+    }
+    m_current = findInPageStep(m_current, by, m_matchCount);
     markMatches();
     scrollToCurrent();
     Q_EMIT matchesChanged();
@@ -88,19 +139,36 @@ void FindController::step(int by)
 
 void FindController::close()
 {
+    closeSearch(true);
+}
+
+void FindController::closeSearch(bool selectCurrent)
+{
     if (!m_isOpen) {
         return;
     }
+    if (m_job && selectCurrent) {
+        // The caret goes to the current match of what was last typed: finish its search here.
+        const std::shared_ptr<Job> job = m_job;
+        stopJob();
+        finishSearch(job->query, job->targets, searchTexts(job->texts, job->query, nullptr), job->previous,
+                     job->keepCurrent);
+    }
+    stopJob();
+    m_pendingSteps = 0;
     std::optional<Match> remembered;
-    if (m_current >= 0 && m_current < m_matches.size()) {
-        remembered = m_matches.at(m_current);
+    if (m_current >= 0 && m_current < m_matchCount) {
+        remembered = matchAt(m_current);
     }
     clearMarks();
-    m_matches.clear();
+    m_groups.clear();
+    m_matchCount = 0;
     m_current = -1;
+    m_shownQuery.clear();
     m_isOpen = false;
     m_changeObserver.reset();
-    if (remembered) {
+    m_leavingObserver.reset();
+    if (remembered && selectCurrent) {
         FindTextTarget *target = remembered->target.get();
         if (target && target->findEditable()) {
             target->selectFindRange(remembered->range);
@@ -110,61 +178,141 @@ void FindController::close()
     Q_EMIT isOpenChanged(false);
 }
 
+void FindController::stopJob()
+{
+    if (!m_job) {
+        return;
+    }
+    m_job->stop = true;
+    {
+        QMutexLocker lock(&m_job->mutex);
+        m_job->receiver = nullptr;
+    }
+    m_job.reset();
+}
+
 void FindController::search(bool keepCurrent)
 {
-    clearMarks();
-    const qsizetype previous = keepCurrent ? m_current : -1;
-    m_matches.clear();
-    m_current = -1;
-    if (!m_query.isEmpty() && m_surface.visibleTargets) {
+    // A search still waiting to show its matches has not jumped to its first match yet.
+    if (m_job && !m_job->keepCurrent) {
+        keepCurrent = false;
+    }
+    const qsizetype previous = keepCurrent ? (m_job ? m_job->previous : m_current) : -1;
+    if (!keepCurrent) {
+        m_pendingSteps = 0;
+    }
+    stopJob();
+    QList<FindTargetRef> targets;
+    QStringList texts;
+    qsizetype total = 0;
+    if (m_surface.visibleTargets) {
         for (const FindTargetRef &ref : m_surface.visibleTargets()) {
-            FindTextTarget *target = ref.get();
-            if (!target) {
-                continue;
-            }
-            for (const FindRange &range : findInPageMatches(target->findText(), m_query)) {
-                m_matches.append(Match{ref, range});
+            if (FindTextTarget *target = ref.get()) {
+                targets.append(ref);
+                // A copy that shares the text's storage: the text may change on while it is searched.
+                texts.append(m_query.isEmpty() ? QString() : target->findText());
+                total += texts.last().size();
             }
         }
     }
-    if (!m_matches.isEmpty()) {
-        m_current = previous >= 0 && previous < m_matches.size() ? previous : 0;
-        markMatches();
-        if (!keepCurrent) {
-            scrollToCurrent();
+    if (m_query.isEmpty() || total <= kSearchAtOnceUnits) {
+        finishSearch(m_query, targets,
+                     m_query.isEmpty() ? QList<QList<FindRange>>() : searchTexts(texts, m_query, nullptr), previous,
+                     keepCurrent);
+        return;
+    }
+    auto job = std::make_shared<Job>();
+    job->targets = targets;
+    job->texts = texts;
+    job->query = m_query;
+    job->previous = previous;
+    job->keepCurrent = keepCurrent;
+    job->receiver = this;
+    m_job = job;
+    // A thread of its own: the shared pool may be busy with an editor's work for a while.
+    static QThreadPool *const pool = [] {
+        auto *threads = new QThreadPool;
+        threads->setMaxThreadCount(1);
+        return threads;
+    }();
+    pool->start([job] {
+        QList<QList<FindRange>> found = searchTexts(job->texts, job->query, &job->stop);
+        QMutexLocker lock(&job->mutex);
+        if (!job->receiver || job->stop) {
+            return;
         }
+        QMetaObject::invokeMethod(job->receiver, [job, found = std::move(found)] {
+            FindController *self = job->receiver;
+            if (!self || self->m_job != job) {
+                return;
+            }
+            self->m_job.reset();
+            self->finishSearch(job->query, job->targets, found, job->previous, job->keepCurrent);
+        }, Qt::QueuedConnection);
+    });
+}
+
+void FindController::finishSearch(const QString &query, const QList<FindTargetRef> &targets,
+                                  const QList<QList<FindRange>> &found, qsizetype previous, bool keepCurrent)
+{
+    m_shownQuery = query;
+    m_groups.clear();
+    m_matchCount = 0;
+    m_current = -1;
+    for (qsizetype i = 0; i < found.size() && i < targets.size(); ++i) {
+        if (!found.at(i).isEmpty()) {
+            m_groups.append(Group{targets.at(i), found.at(i), m_matchCount});
+            m_matchCount += found.at(i).size();
+        }
+    }
+    const int steps = std::exchange(m_pendingSteps, 0);
+    if (m_matchCount > 0) {
+        m_current = previous >= 0 && previous < m_matchCount ? previous : 0;
+        if (steps != 0) {
+            m_current = findInPageStep(m_current, steps, m_matchCount);
+        }
+    }
+    // The texts that had marks and have no matches now lose them here.
+    markMatches();
+    if (m_matchCount > 0 && (!keepCurrent || steps != 0)) {
+        scrollToCurrent();
+    }
+    if (m_surface.observeTargetsLeaving) {
+        QPointer<FindController> self(this);
+        // Queued: the page that goes may be in the middle of its own change.
+        m_leavingObserver = m_surface.observeTargetsLeaving(targets, [self] {
+            QMetaObject::invokeMethod(self, [self] {
+                if (self) {
+                    self->closeSearch(false);
+                }
+            }, Qt::QueuedConnection);
+        });
     }
     Q_EMIT matchesChanged();
 }
 
 void FindController::markMatches()
 {
-    clearMarks();
-    // One pass per text: its ranges, and which of them is current.
-    QList<FindTargetRef> order;
-    QHash<FindTextTarget *, std::pair<QList<FindRange>, qsizetype>> perTarget;
-    for (qsizetype i = 0; i < m_matches.size(); ++i) {
-        const Match &match = m_matches.at(i);
-        FindTextTarget *target = match.target.get();
+    // Each text once, with its ranges and which of them is current; texts marked before and
+    // without matches now lose their marks.
+    QList<FindTargetRef> lit;
+    for (const Group &group : std::as_const(m_groups)) {
+        FindTextTarget *target = group.target.get();
         if (!target) {
             continue;
         }
-        auto it = perTarget.find(target);
-        if (it == perTarget.end()) {
-            order.append(match.target);
-            it = perTarget.insert(target, {{}, -1});
-        }
-        if (i == m_current) {
-            it->second = it->first.size();
-        }
-        it->first.append(match.range);
+        const qsizetype local = m_current - group.first;
+        target->setFindMarks(group.ranges, local >= 0 && local < group.ranges.size() ? local : -1);
+        lit.append(group.target);
     }
-    for (const FindTargetRef &ref : order) {
+    for (const FindTargetRef &ref : std::as_const(m_lit)) {
         FindTextTarget *target = ref.get();
-        const auto &[ranges, current] = perTarget.value(target);
-        target->setFindMarks(ranges, current);
-        m_lit.append(ref);
+        const bool stillLit = std::any_of(lit.cbegin(), lit.cend(), [target](const FindTargetRef &r) { return r.get() == target; });
+        if (target && !stillLit) {
+            target->setFindMarks({}, -1);
+        }
     }
+    m_lit = lit;
 }
 
 void FindController::clearMarks()
@@ -179,10 +327,10 @@ void FindController::clearMarks()
 
 void FindController::scrollToCurrent()
 {
-    if (m_current < 0 || m_current >= m_matches.size()) {
+    if (m_current < 0 || m_current >= m_matchCount) {
         return;
     }
-    const Match &match = m_matches.at(m_current);
+    const Match match = matchAt(m_current);
     if (FindTextTarget *target = match.target.get()) {
         target->scrollToFindRange(match.range);
     }

@@ -4,10 +4,15 @@
 
 #include "app/model/FindController.h"
 #include "app/model/WindowCommands.h"
+#include "editor/EditorDocumentLayout.h"
 #include "editor/EditorFindSurface.h"
 
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 #include <QWidget>
+
+#include <cmath>
 
 #include <gtest/gtest.h>
 
@@ -35,8 +40,11 @@ protected:
     }
     void TearDown() override
     {
-        top.editor->setParent(nullptr);
-        bottom.editor->setParent(nullptr);
+        for (EditorHarness *h : {&top, &bottom}) {
+            if (h->editor) {
+                h->editor->setParent(nullptr);
+            }
+        }
     }
 
     QList<QTextEdit::ExtraSelection> marks(EditorHarness &h) { return h.view().extraSelections(); }
@@ -65,7 +73,7 @@ TEST_F(FindInPageTest, MarksEveryMatchTopToBottomAndStepsWithWrap)
     find.open();
     ASSERT_TRUE(find.isOpen());
     EXPECT_EQ(findFocus, 1);
-    ASSERT_EQ(find.matches().size(), 4);
+    ASSERT_EQ(find.matchCount(), 4);
     EXPECT_EQ(find.statusText(), QStringLiteral("1 of 4"));
     EXPECT_EQ(marks(top).size(), 3);
     EXPECT_EQ(marks(bottom).size(), 1);
@@ -97,7 +105,7 @@ TEST_F(FindInPageTest, AnEditWhileOpenSearchesAgainKeepingTheCurrentIndex)
     top.placeCaret(0);
     top.type(QStringLiteral("cafe "));
     QCoreApplication::processEvents();
-    EXPECT_EQ(find.matches().size(), 5);
+    EXPECT_EQ(find.matchCount(), 5);
     EXPECT_EQ(find.current(), 2);
 
     find.step(1);
@@ -106,7 +114,7 @@ TEST_F(FindInPageTest, AnEditWhileOpenSearchesAgainKeepingTheCurrentIndex)
     top.key(Qt::Key_Backspace);
     QCoreApplication::processEvents();
     ASSERT_EQ(top.text().left(6), QStringLiteral("Café a")) << top.text().toStdString();
-    EXPECT_EQ(find.matches().size(), 4);
+    EXPECT_EQ(find.matchCount(), 4);
     EXPECT_EQ(find.current(), 0); // out of range again: back to the first
 }
 
@@ -162,6 +170,147 @@ TEST_F(FindInPageTest, NothingToSearchHandsOverToTheLibrarySearch)
     EXPECT_FALSE(find.isOpen());
     EXPECT_EQ(searchFocus, 1);
     EXPECT_EQ(findFocus, 0);
+}
+
+TEST_F(FindInPageTest, TheSearchClosesWhenATextItSearchedLeavesTheScreen)
+{
+    find.setQuery(QStringLiteral("cafe"));
+    find.open();
+    find.step(-1); // the current match in the lower editor
+    bottom.editor->hide();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !find.isOpen(); }));
+    EXPECT_TRUE(marks(top).isEmpty());
+    // Closed because its text went, not by the user: the caret stays where it was.
+    EXPECT_EQ(bottom.view().selectionLength(), 0);
+    EXPECT_EQ(find.query(), QStringLiteral("cafe"));
+
+    find.open(); // over the upper editor alone
+    ASSERT_EQ(find.statusText(), QStringLiteral("1 of 3"));
+    top.editor.reset();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !find.isOpen(); }));
+
+    // A window hidden whole (minimised) takes nothing off its own screen.
+    bottom.editor->show();
+    find.open();
+    window.hide();
+    window.show();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(find.isOpen());
+}
+
+// A long note on a page that scrolls by itself, its editor as tall as its text, as the note page
+// shows it: searched on the worker thread, marked only around what the page shows.
+class LongNoteFindTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (int n = 1; text.size() < 2 * FindController::kSearchAtOnceUnits; ++n) {
+            text += QStringLiteral("Paragraph %1 of the cafe by the river, where the evening is quiet.\n\n").arg(n);
+        }
+        window.resize(700, 500);
+        auto *layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        area = new QScrollArea(&window);
+        area->setWidgetResizable(true);
+        layout->addWidget(area);
+        auto *content = new QWidget;
+        auto *column = new QVBoxLayout(content);
+        column->setContentsMargins(0, 0, 0, 0);
+        DocumentEditor::Inputs in = note.inputs(text);
+        in.inlineMode = true;
+        in.onHeight = [this](qreal height) {
+            if (note.editor) {
+                note.editor->setFixedHeight(int(std::ceil(height)));
+            }
+        };
+        note.open(std::move(in));
+        column->addWidget(note.editor.get());
+        column->addStretch(1);
+        area->setWidget(content);
+        window.show();
+        QApplication::setActiveWindow(&window);
+        find.setSurface(editorFindSurface());
+        plain = note.view().storage().text().string();
+        // Laid out to its end, so the page can scroll there.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return note.view().textLayout().isComplete(); }, 20000));
+        QCoreApplication::processEvents();
+    }
+    void TearDown() override { note.editor->setParent(nullptr); }
+
+    // Waits for the running search to show its matches.
+    bool searched() { return QTest::qWaitFor([&] { return !find.searching(); }, 20000); }
+    QList<int> markedStarts()
+    {
+        QList<int> starts;
+        for (const auto &mark : note.view().extraSelections()) {
+            starts.append(mark.cursor.selectionStart());
+        }
+        return starts;
+    }
+
+    NotificationBus bus;
+    FindController find{bus};
+    QWidget window;
+    QScrollArea *area = nullptr;
+    EditorHarness note;
+    QString text;
+    QString plain;
+};
+
+TEST_F(LongNoteFindTest, EachKeySearchesOffTheWindowsThreadAndOnlyTheLastOneShows)
+{
+    find.open();
+    for (const QString &typed : {QStringLiteral("e"), QStringLiteral("ev"), QStringLiteral("eve"), QStringLiteral("even")}) {
+        find.setQuery(typed);
+        EXPECT_TRUE(find.searching()) << typed.toStdString();
+    }
+    EXPECT_EQ(find.statusText(), QString()) << "nothing is shown before a search has finished";
+    ASSERT_TRUE(searched());
+    const QList<FindRange> expected = findInPageMatches(plain, QStringLiteral("even"));
+    ASSERT_GT(expected.size(), 1000);
+    EXPECT_EQ(find.matchCount(), expected.size());
+    EXPECT_EQ(find.statusText(), QStringLiteral("1 of %1").arg(expected.size()));
+    EXPECT_EQ(find.matchAt(expected.size() - 1).range, expected.last());
+
+    // Marked: the matches around what the page shows (the current one among them), not all.
+    const QList<int> starts = markedStarts();
+    ASSERT_FALSE(starts.isEmpty());
+    EXPECT_LT(starts.size(), expected.size() / 10);
+    EXPECT_EQ(starts.first(), expected.first().location);
+    // A scroll of the page to its end marks the matches it brings into view.
+    area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(markedStarts().contains(int(expected.last().location)));
+    EXPECT_LT(markedStarts().size(), expected.size() / 10);
+    EXPECT_TRUE(note.localChanges.isEmpty());
+}
+
+TEST_F(LongNoteFindTest, AStepOrACloseWhileASearchRunsActsOnItsMatches)
+{
+    find.open();
+    find.setQuery(QStringLiteral("river"));
+    find.step(1);
+    find.step(1);
+    ASSERT_TRUE(find.searching());
+    ASSERT_TRUE(searched());
+    EXPECT_EQ(find.current(), 2);
+    EXPECT_EQ(find.statusText().left(5), QStringLiteral("3 of "));
+    // A new query drops the steps asked for before it.
+    find.setQuery(QStringLiteral("paragraph 12 "));
+    find.step(-1);
+    find.setQuery(QStringLiteral("paragraph 12 of"));
+    ASSERT_TRUE(searched());
+    EXPECT_EQ(find.current(), 0);
+
+    // Closed before its search finished: the caret goes to the first match of what was typed last.
+    find.setQuery(QStringLiteral("paragraph 30 "));
+    ASSERT_TRUE(find.searching());
+    find.close();
+    EXPECT_FALSE(find.isOpen());
+    EXPECT_FALSE(find.searching());
+    EXPECT_EQ(note.view().selectionStart(), plain.indexOf(QStringLiteral("Paragraph 30 ")));
+    EXPECT_EQ(note.view().selectionLength(), 13);
+    EXPECT_TRUE(note.view().extraSelections().isEmpty());
 }
 
 // Characters that fold to no unit or to several (marks, Hangul syllables, surrogate pairs) move every

@@ -118,6 +118,11 @@ TEST_F(FindBarTest, EscapeClosesOntoTheCurrentMatchAndTheQueryStays)
     EXPECT_EQ(field().text(), QStringLiteral("noir"));
     EXPECT_EQ(status(), QStringLiteral("1 of 1"));
     EXPECT_TRUE(field().hasFocus());
+    // Selected whole: what is typed next is a new query.
+    EXPECT_EQ(field().selectedText(), QStringLiteral("noir"));
+    QTest::keyClicks(&field(), QStringLiteral("lait"));
+    EXPECT_EQ(find.query(), QStringLiteral("lait"));
+    EXPECT_EQ(status(), QStringLiteral("1 of 1"));
     // Escape anywhere in the bar closes it, and Done does too.
     QTest::keyClick(bar, Qt::Key_Escape);
     EXPECT_FALSE(find.isOpen());
@@ -147,7 +152,7 @@ TEST_F(FindBarTest, Pictures)
     saveUiShot(marked, QStringLiteral("find-bar-window.png"));
     // The current match ("Cafe" at the start of the second line) on the accent blue.
     QTextCursor start(note.view().document());
-    start.setPosition(int(find.matches()[find.current()].range.location));
+    start.setPosition(int(find.matchAt(find.current()).range.location));
     const QPoint corner = note.view().viewport()->mapTo(&window, note.view().cursorRect(start).topLeft() + QPoint(2, 1));
     EXPECT_EQ(marked.pixelColor(corner), QColor(0x1D, 0x4E, 0xD8));
     QTest::keyClicks(&field(), QStringLiteral("zz"));
