@@ -12,6 +12,8 @@
 #include <QPasswordDigestor>
 #include <QRandomGenerator>
 
+#include <algorithm>
+
 namespace quillary::dev {
 
 namespace {
@@ -267,6 +269,29 @@ DevFolder *DevState::findFolder(const QString &accountId, const QString &folderI
 DevItem *DevState::findItem(const QString &accountId, const QString &itemId)
 {
     return items.find(accountId, itemId);
+}
+
+bool DevState::itemIdUsedByAnother(const QString &accountId, const QString &itemId) const
+{
+    return std::any_of(items.begin(), items.end(),
+                       [&](const DevItem &item) { return item.userItemId == itemId && item.accountId != accountId; });
+}
+
+bool DevState::documentIdUsedByAnother(const QString &accountId, const QString &documentId) const
+{
+    return std::any_of(endpoints.documents.begin(), endpoints.documents.end(),
+                       [&](const DevDocument &document) { return document.id == documentId && document.accountId != accountId; });
+}
+
+bool DevState::conversationIdUsedByAnother(const QString &accountId, const QString &conversationId) const
+{
+    const auto other = [&](const auto &record) { return record.accountId != accountId; };
+    return std::any_of(chat.conversations.begin(), chat.conversations.end(),
+                       [&](const DevConversation &c) { return c.id == conversationId && other(c); })
+        || std::any_of(chat.botRuns.begin(), chat.botRuns.end(),
+                       [&](const DevBotRun &r) { return r.conversationId == conversationId && other(r); })
+        || std::any_of(chat.researchRuns.begin(), chat.researchRuns.end(),
+                       [&](const DevResearchRun &r) { return r.conversationId == conversationId && other(r); });
 }
 
 std::optional<QString> DevState::folderNameOf(const DevItem &item) const

@@ -81,6 +81,11 @@ public:
     // Library.
     DevFolder *findFolder(const QString &accountId, const QString &folderId);
     DevItem *findItem(const QString &accountId, const QString &itemId);
+    // Whether an account other than accountId has an item, document or conversation with this
+    // id: an id names one thing, so a client-chosen id that another account uses is refused.
+    bool itemIdUsedByAnother(const QString &accountId, const QString &itemId) const;
+    bool documentIdUsedByAnother(const QString &accountId, const QString &documentId) const;
+    bool conversationIdUsedByAnother(const QString &accountId, const QString &conversationId) const;
     // The name of the first folder that holds the item, if any.
     std::optional<QString> folderNameOf(const DevItem &item) const;
     // Items outside the Trash that the folder holds.

@@ -1,5 +1,6 @@
 #include "DevUploadState.h"
 
+#include <QMessageAuthenticationCode>
 #include <QRandomGenerator>
 
 namespace quillary::dev {
@@ -20,6 +21,41 @@ const DevStoredObject *DevUploadState::storedObject(const QString &accountId, co
         return nullptr;
     }
     return &found->second;
+}
+
+QString DevUploadState::mediaSignature(const QString &accountId, const QString &itemId, qint64 expiresAt)
+{
+    if (m_mediaKey.isEmpty()) {
+        m_mediaKey.resize(32);
+        QRandomGenerator::system()->generate(m_mediaKey.begin(), m_mediaKey.end());
+    }
+    const QByteArray message = accountId.toUtf8() + '\n' + itemId.toUtf8() + '\n' + QByteArray::number(expiresAt);
+    return QString::fromLatin1(QMessageAuthenticationCode::hash(message, m_mediaKey, QCryptographicHash::Sha256).toHex());
+}
+
+bool DevUploadState::checkMediaSignature(const QString &accountId, const QString &itemId, qint64 expiresAt, const QString &signature)
+{
+    if (m_mediaKey.isEmpty()) {
+        return false;
+    }
+    const QByteArray expected = mediaSignature(accountId, itemId, expiresAt).toLatin1();
+    const QByteArray given = signature.toLatin1();
+    if (expected.size() != given.size()) {
+        return false;
+    }
+    // Compared without stopping at the first difference.
+    unsigned char difference = 0;
+    for (qsizetype i = 0; i < expected.size(); ++i) {
+        difference |= static_cast<unsigned char>(expected.at(i) ^ given.at(i));
+    }
+    return difference == 0;
+}
+
+void DevUploadState::removeAccount(const QString &accountId)
+{
+    std::erase_if(signatures, [&](const auto &entry) { return entry.second.accountId == accountId; });
+    std::erase_if(objects, [&](const auto &entry) { return entry.second.accountId == accountId; });
+    std::erase_if(liveSessions, [&](const auto &entry) { return entry.second.accountId == accountId; });
 }
 
 QUrl signedUploadUrl(const QUrl &baseUrl, const QString &token)
