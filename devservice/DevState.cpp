@@ -2,7 +2,6 @@
 
 #include "platform/Iso8601.h"
 #include "platform/JsonReader.h"
-#include "platform/PrivateFile.h"
 #include "platform/QuillaryError.h"
 
 #include <QCryptographicHash>
@@ -390,15 +389,6 @@ bool DevState::fromJson(const QJsonObject &object, QString *error)
         }
         return false;
     }
-}
-
-bool DevState::saveTo(const QString &filePath, QString *error) const
-{
-    const PrivateFile::WriteResult written = PrivateFile::writeAtomically(filePath, QJsonDocument(toJson()).toJson(QJsonDocument::Indented));
-    if (!written && error) {
-        *error = written.error;
-    }
-    return written.ok;
 }
 
 bool DevState::loadFrom(const QString &filePath, QString *error)
