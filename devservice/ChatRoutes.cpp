@@ -206,15 +206,6 @@ QJsonObject conversationWire(DevCall &call, const DevConversation &conversation)
     return wire;
 }
 
-std::optional<QString> stringField(const std::optional<QJsonObject> &body, const char *key)
-{
-    if (!body) {
-        return std::nullopt;
-    }
-    const QJsonValue value = body->value(QLatin1String(key));
-    return value.isString() && !value.toString().isEmpty() ? std::optional<QString>(value.toString()) : std::nullopt;
-}
-
 // A conversation id that another account already uses names its conversation, not a new one.
 std::optional<HttpResponse> conversationIdRefusal(DevCall &call, const std::optional<QString> &id)
 {
@@ -238,6 +229,14 @@ DevConversation &conversationFor(DevCall &call, const std::optional<QString> &id
     return chatState(call).conversations.back();
 }
 
+std::optional<QString> stringField(const std::optional<QJsonObject> &body, const char *key)
+{
+    if (!body) {
+        return std::nullopt;
+    }
+    const QJsonValue value = body->value(QLatin1String(key));
+    return value.isString() && !value.toString().isEmpty() ? std::optional<QString>(value.toString()) : std::nullopt;
+}
 
 // POST /api/kb/chat
 void libraryChat(DevCall &call, const std::shared_ptr<HttpExchange> &exchange)

@@ -108,6 +108,8 @@ struct LargeService {
 };
 
 LargeService *g_service = nullptr;
+// Folder names stay new across repetitions: a name made twice is refused.
+int g_folders = 0;
 
 void BM_DevService_OneChangeAtALargeState(benchmark::State &state)
 {
@@ -122,7 +124,7 @@ void BM_DevService_OneChangeAtALargeState(benchmark::State &state)
         QElapsedTimer timer;
         timer.start();
         QNetworkReply *change = g_service->changes.post(jsonRequest(g_service->base + QStringLiteral("/api/folders"), g_service->cookie),
-                                                        QJsonDocument(QJsonObject{{"name", QStringLiteral("bench-%1").arg(++n)}})
+                                                        QJsonDocument(QJsonObject{{"name", QStringLiteral("bench-%1").arg(++g_folders)}})
                                                             .toJson(QJsonDocument::Compact));
         QNetworkReply *other = g_service->others.get(jsonRequest(g_service->base + QStringLiteral("/api/folders"), g_service->cookie));
         qint64 changeNs = -1;
@@ -136,6 +138,7 @@ void BM_DevService_OneChangeAtALargeState(benchmark::State &state)
             state.SkipWithError("a request failed");
             return;
         }
+        ++n;
         state.SetIterationTime(double(changeNs) / 1e9);
         otherTotalMs += double(otherNs) / 1e6;
         otherMaxMs = std::max(otherMaxMs, double(otherNs) / 1e6);
