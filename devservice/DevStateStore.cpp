@@ -6,12 +6,14 @@
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSet>
 #include <QStringList>
 
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <map>
+#include <optional>
 
 namespace quillary::dev {
 
@@ -117,9 +119,49 @@ protected:
 
 namespace {
 
-// A table of records of one type. Walk(state, visit) calls visit(key, record) for each record
-// in the state's order; Insert(state, key, record) puts one record into an empty state, so that
-// its stored form is exactly the one DevState::toJson() gives it.
+// Whether two copies of a record are the same without reading their text: their shared data
+// is the same data. A record copied from another and not changed since passes at the cost of
+// comparing pointers; anything else is compared by value.
+template <typename T>
+bool sameShared(const T &a, const T &b)
+{
+    return a == b;
+}
+
+inline bool sameShared(const QString &a, const QString &b)
+{
+    return (a.constData() == b.constData() && a.size() == b.size()) || a == b;
+}
+
+template <typename T>
+bool sameShared(const std::optional<T> &a, const std::optional<T> &b)
+{
+    return a.has_value() == b.has_value() && (!a || sameShared(*a, *b));
+}
+
+// Items are the many records of a large library (a sync seeds tens of thousands): compared
+// field by field through their shared data, so an unchanged library costs pointer compares.
+inline bool sameShared(const DevItem &a, const DevItem &b)
+{
+    // A field added to DevItem must be compared here too.
+    static_assert(sizeof(DevItem) == 608, "compare every field of DevItem below");
+    return sameShared(a.accountId, b.accountId) && a.pinned == b.pinned && a.folderIds == b.folderIds
+        && sameShared(a.userItemId, b.userItemId) && sameShared(a.contentId, b.contentId) && a.createdAt == b.createdAt
+        && a.activityAt == b.activityAt && sameShared(a.title, b.title) && sameShared(a.customTitle, b.customTitle)
+        && sameShared(a.url, b.url) && sameShared(a.platform, b.platform) && sameShared(a.thumbnailUrl, b.thumbnailUrl)
+        && a.durationSeconds == b.durationSeconds && sameShared(a.transcriptionStatus, b.transcriptionStatus)
+        && sameShared(a.transcriptionError, b.transcriptionError) && sameShared(a.transformSkippedReason, b.transformSkippedReason)
+        && a.transformFailedAt == b.transformFailedAt && a.autoTransform == b.autoTransform
+        && sameShared(a.ingestSource, b.ingestSource) && sameShared(a.mediaKind, b.mediaKind)
+        && sameShared(a.defaultOutputMd, b.defaultOutputMd) && sameShared(a.defaultOutputTitle, b.defaultOutputTitle)
+        && sameShared(a.defaultOutputTldr, b.defaultOutputTldr) && sameShared(a.sourceSnippet, b.sourceSnippet)
+        && a.deletedAt == b.deletedAt;
+}
+
+// A table of records of one type. Walk(state, visit) calls visit(keyOf, record) for each record
+// in the state's order (keyOf() gives its key, asked for only when needed); Insert(state, key,
+// record) puts one record into an empty state, so that its stored form is exactly the one
+// DevState::toJson() gives it.
 template <typename Record, typename Walk, typename Insert>
 class RecordTable final : public DevStateStore::Table {
 public:
@@ -132,59 +174,34 @@ public:
 
     void collect(const DevState &state, TableChanges &changes) override
     {
-        ++m_pass;
         for (const QString &key : std::exchange(m_orphans, {})) {
             changes.removals.push_back(key);
         }
-        qint64 lastSeq = 0;
-        walkWithKeys(state, [&](const QString &key, const QString &baseKey, const Record &record) {
-            auto it = m_written.find(key);
-            if (it == m_written.end()) {
-                const qint64 seq = ++m_nextSeq;
-                changes.upserts.push_back({key, seq, encode(baseKey, record)});
-                m_written.insert(key, Entry{record, seq, m_pass});
-                lastSeq = seq;
-                return;
-            }
-            it->pass = m_pass;
-            // A record now before one written after it gets a later place, so the stored order
-            // stays the state's.
-            const bool moved = m_ordered && it->seq <= lastSeq;
-            if (moved) {
-                it->seq = ++m_nextSeq;
-            }
-            if (moved || !(it->record == record)) {
-                changes.upserts.push_back({key, it->seq, encode(baseKey, record)});
-                it->record = record;
-            }
-            lastSeq = it->seq;
-        });
-        for (auto it = m_written.begin(); it != m_written.end();) {
-            if (it->pass != m_pass) {
-                changes.removals.push_back(it.key());
-                it = m_written.erase(it);
-            } else {
-                ++it;
-            }
+        if (!collectInPlace(state, changes)) {
+            collectMoved(state, changes);
         }
     }
 
     void adopt(const DevState &state, const QHash<QString, qint64> &stored) override
     {
         forget();
-        ++m_pass;
         for (auto it = stored.begin(); it != stored.end(); ++it) {
             m_nextSeq = std::max(m_nextSeq, it.value());
         }
-        walkWithKeys(state, [&](const QString &key, const QString &, const Record &record) {
+        QSet<QString> keysGiven;
+        m_walk(state, [&](const auto &keyOf, const Record &record) {
+            const QString baseKey = keyOf();
+            QString key = baseKey;
+            for (int repeat = 1; keysGiven.contains(key); ++repeat) {
+                key = baseKey + QChar(0x1f) + QString::number(repeat);
+            }
+            keysGiven.insert(key);
             const auto found = stored.find(key);
             // A record with no row (none should be) is written by the next save.
-            if (found != stored.end()) {
-                m_written.insert(key, Entry{record, found.value(), m_pass});
-            }
+            m_entries.push_back(Entry{key, baseKey, record, found != stored.end() ? found.value() : 0, found == stored.end()});
         });
         for (auto it = stored.begin(); it != stored.end(); ++it) {
-            if (!m_written.contains(it.key())) {
+            if (!keysGiven.contains(it.key())) {
                 m_orphans.append(it.key());
             }
         }
@@ -192,34 +209,136 @@ public:
 
     void forget() override
     {
-        m_written.clear();
+        m_entries.clear();
         m_orphans.clear();
         m_nextSeq = 0;
     }
 
 private:
     struct Entry {
+        QString key;
+        QString baseKey;
         Record record;
         qint64 seq = 0;
-        quint64 pass = 0;
+        bool unwritten = false;
     };
 
-    // Two records with one key (which the state tolerates for items) are told apart by their
-    // place among the records of that key.
-    template <typename Visit>
-    void walkWithKeys(const DevState &state, Visit visit)
+    // The common change: every record where it was, some changed. Those are written and
+    // updated where they are; false (nothing done) when a record came, went or moved.
+    bool collectInPlace(const DevState &state, TableChanges &changes)
     {
-        QHash<QString, int> repeats;
-        m_walk(state, [&](const QString &baseKey, const Record &record) {
-            const auto found = m_written.find(baseKey);
-            const bool seen = found != m_written.end() && found->pass == m_pass;
-            if (!seen) {
-                visit(baseKey, baseKey, record);
+        std::vector<std::pair<std::size_t, const Record *>> changed;
+        std::size_t at = 0;
+        bool aligned = true;
+        m_walk(state, [&](const auto &keyOf, const Record &record) {
+            if (!aligned) {
                 return;
             }
-            const int repeat = ++repeats[baseKey];
-            visit(baseKey + QChar(0x1f) + QString::number(repeat), baseKey, record);
+            if (at >= m_entries.size()) {
+                aligned = false;
+                return;
+            }
+            const Entry &entry = m_entries[at];
+            if (entry.unwritten || !sameShared(entry.record, record)) {
+                if (keyOf() != entry.baseKey) {
+                    aligned = false;
+                    return;
+                }
+                changed.emplace_back(at, &record);
+            }
+            ++at;
         });
+        if (!aligned || at != m_entries.size()) {
+            return false;
+        }
+        for (const auto &[index, record] : changed) {
+            Entry &entry = m_entries[index];
+            changes.upserts.push_back({entry.key, entry.seq, encode(entry.baseKey, *record)});
+            entry.record = *record;
+            entry.unwritten = false;
+        }
+        return true;
+    }
+
+    // Records came, went or moved: the records are matched to the ones written by key.
+    void collectMoved(const DevState &state, TableChanges &changes)
+    {
+        std::vector<Entry> previous = std::exchange(m_entries, {});
+        std::vector<bool> taken(previous.size(), false);
+        // Built only when a record is not where it was: keys are not computed for the others.
+        QHash<QString, std::size_t> index;
+        bool indexed = false;
+        QSet<QString> keysGiven;
+        std::size_t next = 0; // the previous record expected at this place
+        qint64 lastSeq = 0;
+        m_walk(state, [&](const auto &keyOf, const Record &record) {
+            while (next < previous.size() && taken[next]) {
+                ++next;
+            }
+            // The common case: the record written last at this place, unchanged.
+            if (next < previous.size() && previous[next].seq > lastSeq && !previous[next].unwritten
+                && sameShared(previous[next].record, record)) {
+                taken[next] = true;
+                lastSeq = previous[next].seq;
+                // The key stays behind for the index, should a later record need it.
+                m_entries.push_back(Entry{previous[next].key, std::move(previous[next].baseKey), std::move(previous[next].record),
+                                          previous[next].seq, false});
+                ++next;
+                return;
+            }
+            if (!indexed) {
+                for (std::size_t i = 0; i < previous.size(); ++i) {
+                    index.insert(previous[i].key, i);
+                }
+                indexed = true;
+            }
+            // Two records with one key (which the state tolerates for items) are told apart by
+            // their place among the records of that key.
+            const QString baseKey = keyOf();
+            QString key = baseKey;
+            const auto given = [&](const QString &candidate) {
+                const auto found = index.find(candidate);
+                return keysGiven.contains(candidate) || (found != index.end() && taken[found.value()]);
+            };
+            for (int repeat = 1; given(key); ++repeat) {
+                key = baseKey + QChar(0x1f) + QString::number(repeat);
+            }
+            keysGiven.insert(key);
+            const auto found = index.find(key);
+            Entry entry;
+            bool write = true;
+            if (found != index.end()) {
+                const std::size_t at = found.value();
+                taken[at] = true;
+                if (at >= next) {
+                    next = at + 1;
+                }
+                entry = std::move(previous[at]);
+                // A record now before one written after it gets a later place, so the stored
+                // order stays the state's.
+                const bool moved = m_ordered && entry.seq <= lastSeq;
+                if (moved) {
+                    entry.seq = ++m_nextSeq;
+                }
+                write = moved || entry.unwritten || !(entry.record == record);
+            } else {
+                entry.key = key;
+                entry.seq = ++m_nextSeq;
+            }
+            entry.baseKey = baseKey;
+            if (write) {
+                changes.upserts.push_back({key, entry.seq, encode(baseKey, record)});
+                entry.record = record;
+                entry.unwritten = false;
+            }
+            lastSeq = entry.seq;
+            m_entries.push_back(std::move(entry));
+        });
+        for (std::size_t i = 0; i < previous.size(); ++i) {
+            if (!taken[i]) {
+                changes.removals.push_back(previous[i].key);
+            }
+        }
     }
 
     // The record as the whole state document holds it, in a one-element array (a record may be
@@ -238,9 +357,10 @@ private:
 
     Walk m_walk;
     Insert m_insert;
-    QHash<QString, Entry> m_written;
+    // The records as last written, in the state's order then (sequence numbers ascending in an
+    // ordered table).
+    std::vector<Entry> m_entries;
     QStringList m_orphans;
-    quint64 m_pass = 0;
     qint64 m_nextSeq = 0;
 };
 
@@ -259,7 +379,7 @@ std::unique_ptr<DevStateStore::Table> vectorTable(const QString &name, Get get, 
         name, true, true,
         [get, key](const DevState &state, const auto &visit) {
             for (const Record &record : get(state)) {
-                visit(key(record), record);
+                visit([&] { return key(record); }, record);
             }
         },
         [get](DevState &one, const QString &, const Record &record) { get(one).push_back(record); });
@@ -273,7 +393,7 @@ std::unique_ptr<DevStateStore::Table> mapTable(const QString &name, Get get)
         name, false, false,
         [get](const DevState &state, const auto &visit) {
             for (const auto &[key, record] : get(state)) {
-                visit(key, record);
+                visit([&key] { return key; }, record);
             }
         },
         [get](DevState &one, const QString &key, const Record &record) { get(one)[key] = record; });
@@ -309,7 +429,7 @@ std::vector<std::unique_ptr<DevStateStore::Table>> stateTables()
         QStringLiteral("endpoints.support_messages"), true, true,
         [](const DevState &state, const auto &visit) {
             for (std::size_t i = 0; i < state.endpoints.supportMessages.size(); ++i) {
-                visit(QString::number(i), state.endpoints.supportMessages[i]);
+                visit([i] { return QString::number(i); }, state.endpoints.supportMessages[i]);
             }
         },
         [](DevState &one, const QString &, const QJsonObject &message) { one.endpoints.supportMessages.push_back(message); }));
@@ -327,7 +447,7 @@ std::vector<std::unique_ptr<DevStateStore::Table>> stateTables()
         QStringLiteral("endpoints.streams.running_transforms"), true, false,
         [](const DevState &state, const auto &visit) {
             for (const QString &key : state.endpoints.streams.runningTransforms) {
-                visit(key, key);
+                visit([&key] { return key; }, key);
             }
         },
         [](DevState &one, const QString &, const QString &key) { one.endpoints.streams.runningTransforms.insert(key); }));
@@ -335,7 +455,7 @@ std::vector<std::unique_ptr<DevStateStore::Table>> stateTables()
         QStringLiteral("signup.accounts"), true, false,
         [](const DevState &state, const auto &visit) {
             for (auto it = state.signup.accounts.cbegin(); it != state.signup.accounts.cend(); ++it) {
-                visit(it.key(), it.value());
+                visit([&it] { return it.key(); }, it.value());
             }
         },
         [](DevState &one, const QString &key, const DevAccountSignup &record) { one.signup.accounts.insert(key, record); }));
