@@ -1,5 +1,7 @@
 #include "DevUploadState.h"
 
+#include "DevSignupState.h"
+
 #include <QMessageAuthenticationCode>
 #include <QRandomGenerator>
 
@@ -38,17 +40,7 @@ bool DevUploadState::checkMediaSignature(const QString &accountId, const QString
     if (m_mediaKey.isEmpty()) {
         return false;
     }
-    const QByteArray expected = mediaSignature(accountId, itemId, expiresAt).toLatin1();
-    const QByteArray given = signature.toLatin1();
-    if (expected.size() != given.size()) {
-        return false;
-    }
-    // Compared without stopping at the first difference.
-    unsigned char difference = 0;
-    for (qsizetype i = 0; i < expected.size(); ++i) {
-        difference |= static_cast<unsigned char>(expected.at(i) ^ given.at(i));
-    }
-    return difference == 0;
+    return DevSignupState::sameDigest(mediaSignature(accountId, itemId, expiresAt).toLatin1(), signature.toLatin1());
 }
 
 void DevUploadState::removeAccount(const QString &accountId)

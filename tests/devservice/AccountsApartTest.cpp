@@ -25,6 +25,18 @@ protected:
         QString attachment;
     };
 
+    // A second account beside the demo one.
+    dev::DevAccount addOtherAccount()
+    {
+        dev::DevAccount other;
+        other.id = QStringLiteral("0b6f4a52-0d1e-4c9f-8a53-2f0f4c1a7e90");
+        other.email = QStringLiteral("other@example.com");
+        other.displayName = QStringLiteral("Other");
+        other.createdAt = clock.now();
+        service.state().accounts.push_back(other);
+        return other;
+    }
+
     // An account whose every kept thing carries its name: items, folder, memory, chat
     // conversation, agent run and chat attachment.
     Person make(const QString &name, const QString &accountId)
@@ -67,12 +79,7 @@ protected:
 TEST_F(AccountsApart, EveryListingAnswersWithTheSignedInAccountsOwnDataOnly)
 {
     const QString demoId = service.state().findAccountByEmail(QStringLiteral("demo@quillary.test"))->id;
-    dev::DevAccount other;
-    other.id = QStringLiteral("0b6f4a52-0d1e-4c9f-8a53-2f0f4c1a7e90");
-    other.email = QStringLiteral("other@example.com");
-    other.displayName = QStringLiteral("Other");
-    other.createdAt = clock.now();
-    service.state().accounts.push_back(other);
+    const dev::DevAccount other = addOtherAccount();
     const Person alpha = make(QStringLiteral("Alpha"), demoId);
     const Person bravo = make(QStringLiteral("Bravo"), other.id);
 
@@ -137,12 +144,7 @@ TEST_F(AccountsApart, MediaNoteImagesAndIdsBelongToOneAccount)
 {
     network.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     const QString demoId = service.state().findAccountByEmail(QStringLiteral("demo@quillary.test"))->id;
-    dev::DevAccount other;
-    other.id = QStringLiteral("0b6f4a52-0d1e-4c9f-8a53-2f0f4c1a7e90");
-    other.email = QStringLiteral("other@example.com");
-    other.displayName = QStringLiteral("Other");
-    other.createdAt = clock.now();
-    service.state().accounts.push_back(other);
+    const dev::DevAccount other = addOtherAccount();
     const Person alpha = make(QStringLiteral("Alpha"), demoId);
     const Person bravo = make(QStringLiteral("Bravo"), other.id);
     QString media;
