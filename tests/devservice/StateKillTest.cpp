@@ -114,7 +114,7 @@ TEST(StateKillTest, EveryAcknowledgedChangeOutlivesAKill)
             ASSERT_EQ(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
             reply->deleteLater();
         }
-        constexpr int Changes = 400;
+        constexpr int Changes = 1000;
         int finished = 0;
         for (int i = 0; i < Changes; ++i) {
             const QString name = QStringLiteral("kill-%1").arg(i);
