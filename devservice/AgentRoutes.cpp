@@ -117,6 +117,11 @@ void botTurn(DevCall &call, const std::shared_ptr<HttpExchange> &exchange)
         return;
     }
     const QJsonValue conversation = body->value(QStringLiteral("conversation_id"));
+    // An id that another account's conversation has names that one: it is not made twice.
+    if (conversation.isString() && call.state.conversationIdUsedByAnother(call.account->id, conversation.toString())) {
+        exchange->respond(HttpResponse::error(409, QStringLiteral("id_in_use"), QStringLiteral("That id belongs to another conversation.")));
+        return;
+    }
     const QJsonObject scope = body->value(QStringLiteral("scope")).toObject();
     const QString itemId = scope.value(QStringLiteral("kind")) == QLatin1String("item") ? scope.value(QStringLiteral("id")).toString() : QString();
     DevBotRun run{newId(), call.account->id, conversation.isString() ? conversation.toString() : newId(), message, QString(), {},
@@ -183,7 +188,21 @@ HttpResponse botUndoAction(DevCall &call)
     if (std::optional<HttpResponse> scripted = agentscript::undoAction(call, call.request.param(QStringLiteral("actionId")))) {
         return *scripted;
     }
-    return HttpResponse::json(200, QJsonObject{{QStringLiteral("outcome"), undoOutcome(call.request.param(QStringLiteral("actionId")))}});
+    // Only an action this account's agent took can be undone.
+    const QString actionId = call.request.param(QStringLiteral("actionId"));
+    for (const DevBotRun &run : call.state.chat.botRuns) {
+        if (run.accountId != call.account->id) {
+            continue;
+        }
+        for (const QJsonValue &value : run.events) {
+            const QJsonObject event = value.toObject();
+            if (event.value(QStringLiteral("kind")) == QLatin1String("action_finished")
+                && event.value(QStringLiteral("actionId")).toString() == actionId) {
+                return HttpResponse::json(200, QJsonObject{{QStringLiteral("outcome"), undoOutcome(actionId)}});
+            }
+        }
+    }
+    return agentNotFound(QStringLiteral("No such action."));
 }
 
 // The stored actions of a run: every finished action that names an action id.

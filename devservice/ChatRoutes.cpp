@@ -206,6 +206,15 @@ QJsonObject conversationWire(DevCall &call, const DevConversation &conversation)
     return wire;
 }
 
+// A conversation id that another account already uses names its conversation, not a new one.
+std::optional<HttpResponse> conversationIdRefusal(DevCall &call, const std::optional<QString> &id)
+{
+    if (id && !chatState(call).findConversation(call.account->id, *id) && call.state.conversationIdUsedByAnother(call.account->id, *id)) {
+        return HttpResponse::error(409, QStringLiteral("id_in_use"), QStringLiteral("That id belongs to another conversation."));
+    }
+    return std::nullopt;
+}
+
 // The open conversation, or a new one titled by the question.
 DevConversation &conversationFor(DevCall &call, const std::optional<QString> &id, const QString &question, bool *created)
 {
@@ -241,6 +250,10 @@ void libraryChat(DevCall &call, const std::shared_ptr<HttpExchange> &exchange)
     }
     const bool web = body->value(QStringLiteral("web_enabled")).toBool();
     const std::vector<Match> matches = libraryMatches(call, question, stringField(body, "folder_id"));
+    if (std::optional<HttpResponse> refusal = conversationIdRefusal(call, stringField(body, "conversation_id"))) {
+        exchange->respond(*refusal);
+        return;
+    }
     bool created = false;
     DevConversation &conversation = conversationFor(call, stringField(body, "conversation_id"), question, &created);
     const QString answer = composeAnswer(matches, web);
@@ -449,6 +462,9 @@ HttpResponse startResearch(DevCall &call)
     const std::optional<QString> question = stringField(body, "question");
     if (!question) {
         return quillary::dev::badRequest(QStringLiteral("A question is expected."));
+    }
+    if (std::optional<HttpResponse> refusal = conversationIdRefusal(call, stringField(body, "conversation_id"))) {
+        return *refusal;
     }
     bool created = false;
     DevConversation &conversation = conversationFor(call, stringField(body, "conversation_id"), *question, &created);

@@ -17,6 +17,8 @@ struct DevConversation {
     std::optional<QString> title;
     QString updatedAt;
     QJsonArray messages;
+
+    bool operator==(const DevConversation &) const = default;
 };
 
 // A deep research run. It moves one step further with every poll and is written at the third.
@@ -28,6 +30,8 @@ struct DevResearchRun {
     std::optional<QString> folderId;
     qint64 polls = 0;
     std::optional<QString> savedItemId;
+
+    bool operator==(const DevResearchRun &) const = default;
 };
 
 // A file attached to the chat, from its signing to its save into the library.
@@ -41,6 +45,8 @@ struct DevChatAttachment {
     QString path;
     QString status;
     std::optional<QString> savedItemId;
+
+    bool operator==(const DevChatAttachment &) const = default;
 };
 
 // One run of the agent as the service keeps it for history, replay and undo.
@@ -58,6 +64,8 @@ struct DevBotRun {
     QString itemId;
     // When the run started (ISO 8601, UTC).
     QString startedAt;
+
+    bool operator==(const DevBotRun &) const = default;
 };
 
 // What the chat and agent routes keep: conversations, research runs, attachments, the item

@@ -22,6 +22,8 @@ struct DevProfile {
     QString summary;
     QStringList recurringThemes;
     bool inferred = true;
+
+    bool operator==(const DevProfile &) const = default;
 };
 
 // One document of an item: its generated summary or a note. Revisions start at 1 and grow
@@ -43,6 +45,8 @@ struct DevDocument {
     QMap<qint64, QString> revisionWriters;
 
     QJsonObject toWire() const;
+
+    bool operator==(const DevDocument &) const = default;
 };
 
 // A public link of an item, or of one document of it, while it is on.
@@ -52,6 +56,8 @@ struct DevShare {
     QString accountId;
     QString itemId;
     QString outputId; // empty for the item's own link
+
+    bool operator==(const DevShare &) const = default;
 };
 
 struct DevMemory {
@@ -60,6 +66,8 @@ struct DevMemory {
     QString content;
     QString kind;
     QString source;
+
+    bool operator==(const DevMemory &) const = default;
 };
 
 // What the endpoint routes keep beyond items and folders: profiles, memories and the answers

@@ -58,6 +58,8 @@ struct DevItem {
     QJsonObject toStored() const;
     // Throws DecodeError when a field is missing or mistyped.
     static DevItem fromStored(const QJsonObject &object);
+
+    bool operator==(const DevItem &) const = default;
 };
 
 // The service's items in the order they were added (the order listings fall back on), with an

@@ -23,7 +23,9 @@ namespace quillary::dev {
 
 namespace {
 
-const QString StateFileName = QStringLiteral("state.json");
+const QString StateFileName = QStringLiteral("state.sqlite");
+// The whole-state file of earlier versions, read once into the database.
+const QString LegacyStateFileName = QStringLiteral("state.json");
 
 // Decided on the decoded path the router dispatches on, so "/%5F%5Fdev/..." is a control path too.
 bool isControlPath(const HttpRequest &request)
@@ -143,10 +145,27 @@ bool DevService::start(quint16 port)
         QFile::setPermissions(m_options.dataDir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         const QString path = stateFilePath();
         QString error;
-        // A state file that cannot be read is left alone rather than replaced by a fresh one.
-        if (QFile::exists(path) && !m_state.loadFrom(path, &error)) {
+        bool found = false;
+        // A state that cannot be read stops the start and is left alone rather than replaced.
+        if (!m_store.open(path, &error) || !m_store.load(m_state, &found, &error)) {
+            m_store.close();
             m_error = QStringLiteral("cannot read %1: %2").arg(path, error);
             return false;
+        }
+        const QString legacy = QDir(m_options.dataDir).filePath(LegacyStateFileName);
+        if (!found && QFile::exists(legacy)) {
+            if (!m_state.loadFrom(legacy, &error)) {
+                m_store.close();
+                m_error = QStringLiteral("cannot read %1: %2").arg(legacy, error);
+                return false;
+            }
+            if (!m_store.save(m_state, &error)) {
+                m_store.close();
+                m_error = QStringLiteral("cannot write %1: %2").arg(path, error);
+                return false;
+            }
+            // Kept beside the database under another name, no longer read.
+            QFile::rename(legacy, legacy + QStringLiteral(".migrated"));
         }
     }
     const bool fresh = m_state.accounts.empty();
@@ -311,8 +330,11 @@ DevAccount *DevService::sessionAccount(const HttpRequest &request)
 void DevService::addRoute(const QByteArray &method, const QString &pattern, Access access, RouteHandler handler)
 {
     addExchangeRoute(method, pattern, access,
-                     [handler = std::move(handler)](DevCall &call, const std::shared_ptr<HttpExchange> &exchange) {
-                         exchange->respond(handler(call));
+                     [this, handler = std::move(handler)](DevCall &call, const std::shared_ptr<HttpExchange> &exchange) {
+                         const HttpResponse response = handler(call);
+                         // Stored before the answer that acknowledges it is written.
+                         saveIfChanged();
+                         exchange->respond(response);
                      });
 }
 
@@ -345,11 +367,11 @@ void DevService::addExchangeRoute(const QByteArray &method, const QString &patte
 
 bool DevService::saveState()
 {
-    if (m_options.dataDir.isEmpty()) {
+    if (!m_store.isOpen()) {
         return true;
     }
     QString error;
-    if (!m_state.saveTo(stateFilePath(), &error)) {
+    if (!m_store.save(m_state, &error)) {
         qWarning("quillary-devservice: cannot save the state: %s", qPrintable(error));
         return false;
     }

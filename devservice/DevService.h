@@ -2,6 +2,7 @@
 
 #include "DevLiveRelay.h"
 #include "DevState.h"
+#include "DevStateStore.h"
 #include "FaultInjector.h"
 #include "HttpServer.h"
 #include "RequestLog.h"
@@ -23,7 +24,7 @@ namespace quillary::dev {
 class DevService;
 
 struct DevServiceOptions {
-    // A folder for the state file; empty keeps everything in memory.
+    // A folder for the state (state.sqlite); empty keeps everything in memory.
     QString dataDir;
     QString demoEmail = QStringLiteral("demo@quillary.test");
     // A development-only default; never logged.
@@ -100,8 +101,9 @@ public:
     void addRoute(const QByteArray &method, const QString &pattern, Access access, RouteHandler handler);
     void addExchangeRoute(const QByteArray &method, const QString &pattern, Access access, ExchangeRouteHandler handler);
 
-    // Writes the state file now (a no-op without a data folder).
+    // Writes what changed of the state now (a no-op without a data folder).
     bool saveState();
+    // The state's database in the data folder; empty without one.
     QString stateFilePath() const;
 
     // Set-Cookie values for a new session and for ending one.
@@ -122,6 +124,7 @@ private:
     FaultInjector m_faults;
     RequestLog m_log;
     DevState m_state;
+    DevStateStore m_store;
     DevLiveRelay m_relay;
     std::set<int> m_scheduled;
     int m_resumeTimer = 0;

@@ -35,6 +35,8 @@ struct DevAccountSignup {
     QString contactState;
     // No new code is mailed before this moment.
     QDateTime nextCodeAt;
+
+    bool operator==(const DevAccountSignup &) const = default;
 };
 
 // A mail the service would have sent. The outbox stands in for the user's inbox: tests and

@@ -2,7 +2,6 @@
 
 #include "platform/Iso8601.h"
 #include "platform/JsonReader.h"
-#include "platform/PrivateFile.h"
 #include "platform/QuillaryError.h"
 
 #include <QCryptographicHash>
@@ -11,6 +10,8 @@
 #include <QJsonDocument>
 #include <QPasswordDigestor>
 #include <QRandomGenerator>
+
+#include <algorithm>
 
 namespace quillary::dev {
 
@@ -269,6 +270,29 @@ DevItem *DevState::findItem(const QString &accountId, const QString &itemId)
     return items.find(accountId, itemId);
 }
 
+bool DevState::itemIdUsedByAnother(const QString &accountId, const QString &itemId) const
+{
+    return std::any_of(items.begin(), items.end(),
+                       [&](const DevItem &item) { return item.userItemId == itemId && item.accountId != accountId; });
+}
+
+bool DevState::documentIdUsedByAnother(const QString &accountId, const QString &documentId) const
+{
+    return std::any_of(endpoints.documents.begin(), endpoints.documents.end(),
+                       [&](const DevDocument &document) { return document.id == documentId && document.accountId != accountId; });
+}
+
+bool DevState::conversationIdUsedByAnother(const QString &accountId, const QString &conversationId) const
+{
+    const auto other = [&](const auto &record) { return record.accountId != accountId; };
+    return std::any_of(chat.conversations.begin(), chat.conversations.end(),
+                       [&](const DevConversation &c) { return c.id == conversationId && other(c); })
+        || std::any_of(chat.botRuns.begin(), chat.botRuns.end(),
+                       [&](const DevBotRun &r) { return r.conversationId == conversationId && other(r); })
+        || std::any_of(chat.researchRuns.begin(), chat.researchRuns.end(),
+                       [&](const DevResearchRun &r) { return r.conversationId == conversationId && other(r); });
+}
+
 std::optional<QString> DevState::folderNameOf(const DevItem &item) const
 {
     for (const QString &folderId : item.folderIds) {
@@ -365,15 +389,6 @@ bool DevState::fromJson(const QJsonObject &object, QString *error)
         }
         return false;
     }
-}
-
-bool DevState::saveTo(const QString &filePath, QString *error) const
-{
-    const PrivateFile::WriteResult written = PrivateFile::writeAtomically(filePath, QJsonDocument(toJson()).toJson(QJsonDocument::Indented));
-    if (!written && error) {
-        *error = written.error;
-    }
-    return written.ok;
 }
 
 bool DevState::loadFrom(const QString &filePath, QString *error)

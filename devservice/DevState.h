@@ -24,6 +24,8 @@ struct DevAccount {
     QByteArray passwordHash;
     QDateTime createdAt;
     bool isDemo = false;
+
+    bool operator==(const DevAccount &) const = default;
 };
 
 // A signed-in session. Only the SHA-256 of the cookie value is kept, so a copy of the state
@@ -33,6 +35,8 @@ struct DevSession {
     QString accountId;
     QDateTime createdAt;
     QDateTime expiresAt;
+
+    bool operator==(const DevSession &) const = default;
 };
 
 struct DevFolder {
@@ -41,6 +45,8 @@ struct DevFolder {
     QString name;
     std::optional<QString> parentId;
     QDateTime createdAt;
+
+    bool operator==(const DevFolder &) const = default;
 };
 
 // Everything the development service knows: accounts, sessions, folders and items. Routes of
@@ -81,18 +87,22 @@ public:
     // Library.
     DevFolder *findFolder(const QString &accountId, const QString &folderId);
     DevItem *findItem(const QString &accountId, const QString &itemId);
+    // Whether an account other than accountId has an item, document or conversation with this
+    // id: an id names one thing, so a client-chosen id that another account uses is refused.
+    bool itemIdUsedByAnother(const QString &accountId, const QString &itemId) const;
+    bool documentIdUsedByAnother(const QString &accountId, const QString &documentId) const;
+    bool conversationIdUsedByAnother(const QString &accountId, const QString &conversationId) const;
     // The name of the first folder that holds the item, if any.
     std::optional<QString> folderNameOf(const DevItem &item) const;
     // Items outside the Trash that the folder holds.
     qint64 itemCountOf(const DevFolder &folder) const;
     qint64 libraryItemCount(const QString &accountId) const;
 
-    // Persistence: the whole state as one JSON document.
+    // The whole state as one JSON document; DevStateStore keeps it record by record.
     QJsonObject toJson() const;
     // Replaces this state with the document's; on failure the state is unchanged.
     bool fromJson(const QJsonObject &object, QString *error);
-    // Written atomically and readable by the owner only (0600 in a 0700 folder).
-    bool saveTo(const QString &filePath, QString *error) const;
+    // Reads a whole-state file as earlier versions wrote it (DevStateStore keeps the state now).
     bool loadFrom(const QString &filePath, QString *error);
 
     void markChanged() { m_changed = true; }

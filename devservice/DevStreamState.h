@@ -18,6 +18,8 @@ struct DevSource {
     QString transcript;
     qint64 revision = 1;
     QJsonArray transcriptBlocks;
+
+    bool operator==(const DevSource &) const = default;
 };
 
 // A note image: reserved by signing, filled by the signed PUT, addressed once finalized.
@@ -28,6 +30,14 @@ struct DevNoteImage {
     QString token; // the signed URL's secret
     QByteArray bytes;
     bool uploaded = false;
+
+    // Bytes of up to 20 MiB: the same shared bytes are equal without reading them.
+    bool operator==(const DevNoteImage &other) const
+    {
+        return accountId == other.accountId && mime == other.mime && size == other.size && token == other.token
+            && uploaded == other.uploaded
+            && ((bytes.constData() == other.bytes.constData() && bytes.size() == other.bytes.size()) || bytes == other.bytes);
+    }
 };
 
 // A streamed answer that a test or script sets up for one item's create-doc or

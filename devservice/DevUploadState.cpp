@@ -1,5 +1,8 @@
 #include "DevUploadState.h"
 
+#include "DevSignupState.h"
+
+#include <QMessageAuthenticationCode>
 #include <QRandomGenerator>
 
 namespace quillary::dev {
@@ -20,6 +23,31 @@ const DevStoredObject *DevUploadState::storedObject(const QString &accountId, co
         return nullptr;
     }
     return &found->second;
+}
+
+QString DevUploadState::mediaSignature(const QString &accountId, const QString &itemId, qint64 expiresAt)
+{
+    if (m_mediaKey.isEmpty()) {
+        m_mediaKey.resize(32);
+        QRandomGenerator::system()->generate(m_mediaKey.begin(), m_mediaKey.end());
+    }
+    const QByteArray message = accountId.toUtf8() + '\n' + itemId.toUtf8() + '\n' + QByteArray::number(expiresAt);
+    return QString::fromLatin1(QMessageAuthenticationCode::hash(message, m_mediaKey, QCryptographicHash::Sha256).toHex());
+}
+
+bool DevUploadState::checkMediaSignature(const QString &accountId, const QString &itemId, qint64 expiresAt, const QString &signature)
+{
+    if (m_mediaKey.isEmpty()) {
+        return false;
+    }
+    return DevSignupState::sameDigest(mediaSignature(accountId, itemId, expiresAt).toLatin1(), signature.toLatin1());
+}
+
+void DevUploadState::removeAccount(const QString &accountId)
+{
+    std::erase_if(signatures, [&](const auto &entry) { return entry.second.accountId == accountId; });
+    std::erase_if(objects, [&](const auto &entry) { return entry.second.accountId == accountId; });
+    std::erase_if(liveSessions, [&](const auto &entry) { return entry.second.accountId == accountId; });
 }
 
 QUrl signedUploadUrl(const QUrl &baseUrl, const QString &token)

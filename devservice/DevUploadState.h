@@ -49,6 +49,17 @@ struct DevUploadState {
     QString sign(const QString &accountId, const QString &path, const QString &mime, qint64 size);
     // The object stored at path for that account, or null.
     const DevStoredObject *storedObject(const QString &accountId, const QString &path) const;
+
+    // A signed media location: the query that lets whoever holds it read one account's item
+    // until `expiresAt` (seconds since the epoch), and the check of such a query. The key is
+    // made per process, so a restart ends every location handed out before it.
+    QString mediaSignature(const QString &accountId, const QString &itemId, qint64 expiresAt);
+    bool checkMediaSignature(const QString &accountId, const QString &itemId, qint64 expiresAt, const QString &signature);
+    // Everything an account stored or had signed.
+    void removeAccount(const QString &accountId);
+
+private:
+    QByteArray m_mediaKey;
 };
 
 // The signed URL of a token: the service's own storage route, on loopback.

@@ -45,6 +45,11 @@ HttpResponse inTrash()
     return HttpResponse::error(409, QStringLiteral("item_in_trash"), QStringLiteral("This item is in Trash. Restore it to make changes."));
 }
 
+HttpResponse idInUse(const QString &message)
+{
+    return HttpResponse::error(409, QStringLiteral("id_in_use"), message);
+}
+
 // The first line with text, without its heading marks.
 QString firstLineTitle(const QString &markdown, const QString &fallback)
 {
@@ -214,9 +219,12 @@ HttpResponse createOutput(DevCall &call)
     if (const DevDocument *existing = call.state.endpoints.findDocument(call.account->id, id)) {
         // The same creation sent again after a lost answer.
         if (existing->itemId != itemId) {
-            return HttpResponse::error(409, QStringLiteral("id_in_use"), QStringLiteral("That id belongs to another document."));
+            return idInUse(QStringLiteral("That id belongs to another document."));
         }
         return HttpResponse::json(200, QJsonObject{{QStringLiteral("output_id"), id}});
+    }
+    if (call.state.documentIdUsedByAnother(call.account->id, id)) {
+        return idInUse(QStringLiteral("That id belongs to another document."));
     }
     addDocument(call, id, itemId, QStringLiteral("note"), body->value(QStringLiteral("markdown")).toString(), 0);
     call.state.markChanged();
@@ -256,6 +264,9 @@ HttpResponse createNote(DevCall &call)
         return badRequest(QStringLiteral("id must be a lower-case UUID."));
     }
     if (!call.state.findItem(call.account->id, id)) {
+        if (call.state.itemIdUsedByAnother(call.account->id, id)) {
+            return idInUse(QStringLiteral("That id belongs to another item."));
+        }
         addNoteItem(call, id, folderId);
         addDocument(call, id + QStringLiteral(":source"), id, QStringLiteral("source"), QString(), 0);
         call.state.markChanged();

@@ -3,6 +3,7 @@
 
 #include "DevService.h"
 #include "IdempotentAnswers.h"
+#include "MediaRoutes.h"
 #include "platform/Clock.h"
 
 #include <QJsonArray>
@@ -283,12 +284,11 @@ HttpResponse renameConversation(DevCall &call)
 HttpResponse mediaFile(DevCall &call)
 {
     const DevItem *item = call.state.findItem(call.account->id, call.request.param(QStringLiteral("itemId")));
-    if (!item || !item->mediaKind) {
+    if (!item || !item->mediaKind || item->isInTrash()) {
         return notFound(QStringLiteral("No media file."));
     }
-    const QString location = call.service.baseUrl().toString() + QStringLiteral("/storage/media/")
-        + QString::fromLatin1(QUrl::toPercentEncoding(item->userItemId));
-    return HttpResponse{302, {}, {}}.addHeader("Location", location.toUtf8());
+    // The player and the download read the location without the session: it is signed for them.
+    return HttpResponse{302, {}, {}}.addHeader("Location", signedMediaLocation(call, *item).toUtf8());
 }
 
 HttpResponse itemFolders(DevCall &call)

@@ -188,21 +188,47 @@ QByteArray buildAudioFile()
     return riffChunk("RIFF", QByteArray("WAVE", 4) + riffChunk("fmt ", waveFormat()) + riffChunk("data", samples));
 }
 
-const DevItem *anyAccountItem(const DevState &state, const QString &itemId)
+// The item whose media the request may read: the one a valid signed location names, or the
+// signed-in account's own. Items in the Trash have no media to serve.
+const DevItem *mediaItemFor(DevCall &call, HttpResponse *refusal)
 {
-    for (const DevItem &item : state.items) {
-        if (item.userItemId == itemId) {
-            return &item;
+    const QString itemId = call.request.param(QStringLiteral("itemId"));
+    const std::optional<QString> account = call.request.query(QStringLiteral("account"));
+    const std::optional<QString> expires = call.request.query(QStringLiteral("expires"));
+    const std::optional<QString> signature = call.request.query(QStringLiteral("signature"));
+    const DevItem *item = nullptr;
+    if (account || expires || signature) {
+        bool ok = false;
+        const qint64 expiresAt = expires.value_or(QString()).toLongLong(&ok);
+        const qint64 now = call.service.clock().now().toSecsSinceEpoch();
+        if (!account || !signature || !ok || expiresAt < now
+            || !call.state.endpoints.uploads.checkMediaSignature(*account, itemId, expiresAt, *signature)) {
+            *refusal = HttpResponse::error(403, QStringLiteral("forbidden"), QStringLiteral("The signature does not match or has expired."));
+            return nullptr;
         }
+        item = call.state.findItem(*account, itemId);
+    } else {
+        const std::optional<QByteArray> token = call.request.cookie(DevService::SessionCookieName);
+        const DevAccount *owner = token ? call.state.accountForSession(*token, call.service.clock().now()) : nullptr;
+        if (!owner) {
+            *refusal = HttpResponse::error(401, QStringLiteral("unauthorized"));
+            return nullptr;
+        }
+        item = call.state.findItem(owner->id, itemId);
     }
-    return nullptr;
+    if (!item || !item->mediaKind || item->isInTrash()) {
+        *refusal = HttpResponse::error(404, QStringLiteral("not_found"), QStringLiteral("No media file."));
+        return nullptr;
+    }
+    return item;
 }
 
 HttpResponse storedMedia(DevCall &call)
 {
-    const DevItem *item = anyAccountItem(call.state, call.request.param(QStringLiteral("itemId")));
-    if (!item || !item->mediaKind) {
-        return HttpResponse::error(404, QStringLiteral("not_found"), QStringLiteral("No media file."));
+    HttpResponse refusal;
+    const DevItem *item = mediaItemFor(call, &refusal);
+    if (!item) {
+        return refusal;
     }
     const bool video = *item->mediaKind == QLatin1String("video");
     QByteArray file = video ? demoVideoFile() : demoAudioFile();
@@ -362,6 +388,16 @@ QByteArray demoVideoFile()
 {
     static const QByteArray file = buildVideoFile();
     return file;
+}
+
+QString signedMediaLocation(DevCall &call, const DevItem &item)
+{
+    const qint64 expiresAt = call.service.clock().now().toSecsSinceEpoch() + MediaLocationLifetimeSeconds;
+    const QString signature = call.state.endpoints.uploads.mediaSignature(item.accountId, item.userItemId, expiresAt);
+    const auto encoded = [](const QString &value) { return QString::fromLatin1(QUrl::toPercentEncoding(value)); };
+    return call.service.baseUrl().toString() + QStringLiteral("/storage/media/") + encoded(item.userItemId)
+        + QStringLiteral("?account=") + encoded(item.accountId) + QStringLiteral("&expires=") + QString::number(expiresAt)
+        + QStringLiteral("&signature=") + signature;
 }
 
 void registerMediaRoutes(DevService &service)

@@ -256,6 +256,16 @@ HttpResponse deleteAccount(DevCall &call)
     std::erase_if(state.endpoints.documents, [&](const DevDocument &d) { return d.accountId == accountId; });
     std::erase_if(state.endpoints.memories, [&](const DevMemory &m) { return m.accountId == accountId; });
     state.endpoints.profiles.erase(accountId);
+    // Its note images, sources and uploads go with it: their addresses must not outlive it.
+    std::erase_if(state.endpoints.streams.noteImages, [&](const auto &entry) { return entry.second.accountId == accountId; });
+    const QString keyPrefix = accountId + QLatin1Char(' ');
+    std::erase_if(state.endpoints.streams.sources, [&](const auto &entry) { return entry.first.startsWith(keyPrefix); });
+    state.endpoints.uploads.removeAccount(accountId);
+    std::erase_if(state.chat.conversations, [&](const DevConversation &c) { return c.accountId == accountId; });
+    std::erase_if(state.chat.botRuns, [&](const DevBotRun &r) { return r.accountId == accountId; });
+    std::erase_if(state.chat.researchRuns, [&](const DevResearchRun &r) { return r.accountId == accountId; });
+    std::erase_if(state.chat.attachments, [&](const DevChatAttachment &a) { return a.accountId == accountId; });
+    std::erase_if(state.chat.itemThreads, [&](const auto &entry) { return entry.first.startsWith(keyPrefix); });
     std::erase_if(state.sessions, [&](const DevSession &s) { return s.accountId == accountId; });
     std::erase_if(state.accounts, [&](const DevAccount &a) { return a.id == accountId; });
     state.markChanged();

@@ -145,44 +145,136 @@ bool looksLikeJson(const QByteArray &body)
     return start.startsWith('{') || start.startsWith('[');
 }
 
-// The head of a JSON body that the log cut short, which no parser reads: walked token by token,
-// every value goes by its name as in a whole body (redactJson), and what the cut leaves open
-// stays open.
+// Reads a JSON string token from `at` (its opening quote); the position after its closing quote,
+// or size when the head ends inside it. False when it holds what JSON does not allow (a raw
+// control character, an unknown escape).
+bool scanString(const QByteArray &head, qsizetype at, qsizetype *end)
+{
+    static const QByteArray simpleEscapes = QByteArrayLiteral("\"\\/bfnrt");
+    const qsizetype size = head.size();
+    qsizetype i = at + 1;
+    while (i < size) {
+        const unsigned char c = static_cast<unsigned char>(head.at(i));
+        if (c == '"') {
+            *end = i + 1;
+            return true;
+        }
+        if (c < 0x20) {
+            return false;
+        }
+        if (c == '\\') {
+            if (i + 1 >= size) {
+                break;
+            }
+            const char escaped = head.at(i + 1);
+            if (escaped == 'u') {
+                for (qsizetype h = i + 2; h < std::min(i + 6, size); ++h) {
+                    if (!std::isxdigit(static_cast<unsigned char>(head.at(h)))) {
+                        return false;
+                    }
+                }
+                i += 6;
+                continue;
+            }
+            if (!simpleEscapes.contains(escaped)) {
+                return false;
+            }
+            i += 2;
+            continue;
+        }
+        ++i;
+    }
+    *end = size;
+    return true;
+}
+
+// Whether a bare token is a JSON number or literal, or, when the cut ends it, the start of one.
+bool isBareValue(const QByteArray &token, bool cutShort)
+{
+    for (const char *literal : {"true", "false", "null"}) {
+        const QByteArray word(literal);
+        if (token == word || (cutShort && word.startsWith(token))) {
+            return true;
+        }
+    }
+    static const QRegularExpression number(QStringLiteral("^-?(0|[1-9][0-9]*)(\\.[0-9]+)?([eE][+-]?[0-9]+)?$"));
+    static const QRegularExpression numberStart(QStringLiteral("^-?((0|[1-9][0-9]*)(\\.[0-9]*)?([eE][+-]?[0-9]*)?)?$"));
+    return (cutShort ? numberStart : number).match(QString::fromLatin1(token)).hasMatch();
+}
+
+// The head of a JSON body that the log cut short, which no parser reads: walked token by token
+// as a JSON reader would, every value goes by its name as in a whole body (redactJson), and
+// what the cut leaves open stays open. A head that is not the start of well-formed JSON cannot
+// tell names from values (a value where a name belongs would be kept as a name), so it is
+// redacted whole.
 QByteArray redactJsonHead(const QByteArray &head)
 {
+    // What the reader accepts next.
+    enum class Expect { Value, NameOrClose, Name, Colon, CommaOrClose, Nothing };
     struct Frame {
         bool object;
-        bool harmless;       // an array's values go by the name of the member that holds it
-        bool expectingName;  // an object's next string is a name
+        bool harmless; // an array's values go by the name of the member that holds it
     };
     std::vector<Frame> frames;
+    Expect expect = Expect::Value;
     bool memberHarmless = false; // the name of the object member whose value comes next
     const auto valueHarmless = [&] {
         return !frames.empty() && (frames.back().object ? memberHarmless : frames.back().harmless);
     };
+    // After a value: the container's next member or its end, or nothing after the whole.
+    const auto afterValue = [&] { expect = frames.empty() ? Expect::Nothing : Expect::CommaOrClose; };
     QByteArray out;
     out.reserve(head.size());
     const qsizetype size = head.size();
     qsizetype at = 0;
     while (at < size) {
         const char c = head.at(at);
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+            out += c;
+            ++at;
+            continue;
+        }
         if (c == '{' || c == '[') {
-            frames.push_back({c == '{', valueHarmless(), c == '{'});
+            if (expect != Expect::Value) {
+                return kRedacted;
+            }
+            frames.push_back({c == '{', valueHarmless()});
+            expect = c == '{' ? Expect::NameOrClose : Expect::Value;
+            // An empty array closes at once.
+            if (c == '[') {
+                qsizetype next = at + 1;
+                while (next < size && std::isspace(static_cast<unsigned char>(head.at(next)))) {
+                    ++next;
+                }
+                if (next < size && head.at(next) == ']') {
+                    expect = Expect::CommaOrClose;
+                }
+            }
         } else if (c == '}' || c == ']') {
-            if (!frames.empty()) {
-                frames.pop_back();
+            const bool closesObject = c == '}';
+            const bool allowed = !frames.empty() && frames.back().object == closesObject
+                && (expect == Expect::CommaOrClose || (closesObject && expect == Expect::NameOrClose));
+            if (!allowed) {
+                return kRedacted;
             }
-        } else if (c == ',' || c == ':') {
-            if (!frames.empty() && frames.back().object) {
-                frames.back().expectingName = c == ',';
+            frames.pop_back();
+            afterValue();
+        } else if (c == ',') {
+            if (expect != Expect::CommaOrClose) {
+                return kRedacted;
             }
-        } else if (!std::isspace(static_cast<unsigned char>(c))) {
+            expect = frames.back().object ? Expect::Name : Expect::Value;
+        } else if (c == ':') {
+            if (expect != Expect::Colon) {
+                return kRedacted;
+            }
+            expect = Expect::Value;
+        } else {
             qsizetype end = at + 1;
             if (c == '"') {
-                while (end < size && head.at(end) != '"') {
-                    end += head.at(end) == '\\' ? 2 : 1;
+                if (!scanString(head, at, &end)) {
+                    return kRedacted;
                 }
-                end = std::min(end + 1, size);
             } else {
                 static const QByteArray delimiters = QByteArrayLiteral(",:{}[]\" \t\r\n");
                 while (end < size && !delimiters.contains(head.at(end))) {
@@ -190,16 +282,25 @@ QByteArray redactJsonHead(const QByteArray &head)
                 }
             }
             const QByteArray token = head.mid(at, end - at);
+            const bool cutShort = end == size;
             at = end;
-            if (!frames.empty() && frames.back().object && frames.back().expectingName) {
-                // A name cut short reads as no name, and its value (none yet) as not harmless.
+            if (expect == Expect::Name || expect == Expect::NameOrClose) {
+                if (c != '"') {
+                    return kRedacted;
+                }
+                // A name cut short reads as no name.
                 const QJsonArray wrapped = QJsonDocument::fromJson('[' + token + ']').array();
                 memberHarmless = !wrapped.isEmpty() && isHarmlessName(wrapped.first().toString());
                 out += token;
-            } else {
-                static const QByteArray redactedString = QByteArrayLiteral("\"[redacted]\"");
-                out += valueHarmless() || token == "null" ? token : redactedString;
+                expect = Expect::Colon;
+                continue;
             }
+            if (expect != Expect::Value || (c != '"' && !isBareValue(token, cutShort))) {
+                return kRedacted;
+            }
+            static const QByteArray redactedString = QByteArrayLiteral("\"[redacted]\"");
+            out += valueHarmless() || token == "null" ? token : redactedString;
+            afterValue();
             continue;
         }
         out += c;

@@ -1,6 +1,7 @@
 #include "agent/BotClient.h"
 
 #include "chat/ChatStreamError.h"
+#include "devservice/DevState.h"
 #include "endpoints/EndpointFixture.h"
 #include "platform/QuillaryError.h"
 #include "support/TestSupport.h"
@@ -98,6 +99,11 @@ TEST_F(BotClientTest, PlainOperationsSendNoBody)
     const BotUndoRunResult undone = runTask(bot->undoRun(runId));
     EXPECT_EQ(undone.outcomes.size(), 1);
     EXPECT_FALSE(undone.background);
+    // An action of this account's agent whose id needs encoding as one path segment.
+    service().state().chat.botRuns.push_back(
+        {QStringLiteral("run-act"), accountId(), QStringLiteral("conversation-act"), QStringLiteral("act"), QStringLiteral("done"),
+         QJsonArray{QJsonObject{{"kind", "action_finished"}, {"seq", 1}, {"actionId", "act/1"}, {"undoable", true}}}, QString(),
+         QStringLiteral("2026-03-01T12:00:00Z")});
     EXPECT_EQ(runTask(bot->undoAction(QStringLiteral("act/1"))).actionId, QStringLiteral("act/1"));
     EXPECT_TRUE(lastRequest("POST", "/api/bot/actions/act%2F1/undo").has_value());
     const QString draftId = QStringLiteral("draft-") + runId;

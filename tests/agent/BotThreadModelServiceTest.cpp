@@ -202,6 +202,27 @@ TEST_F(BotThreadModelServiceTest, AnApprovalRenamesAndUndoingTheActionRenamesBac
     EXPECT_EQ(service().state().chat.botRuns.size(), runs);
 }
 
+// An action the service does not know (its run is gone) is not undone: the service refuses it
+// and the row says the undo failed, neither struck through nor changing the library.
+TEST_F(BotThreadModelServiceTest, UndoingAnActionTheServiceDoesNotKnowShowsTheFailure)
+{
+    addItem(QStringLiteral("agent-a"), QStringLiteral("First"));
+    model->send(QStringLiteral("rename something"));
+    ASSERT_TRUE(waitForState(BotTurn::State::awaitingInput));
+    model->answer(last(), *model->pendingCard(), BotClient::Answer::approve(true), QStringLiteral("Okay"));
+    ASSERT_TRUE(waitForState(BotTurn::State::done));
+    ASSERT_EQ(last().rows.size(), 1);
+    ASSERT_TRUE(last().rows[0].actionId);
+    service().state().chat.botRuns.clear();
+    const auto before = library();
+
+    model->undoAction(last(), last().rows[0]);
+    ASSERT_TRUE(waitUntil([&] { return last().rows[0].undoMessage.has_value(); }));
+    EXPECT_EQ(last().rows[0].undoMessage, QStringLiteral("Couldn't undo that. Try again."));
+    EXPECT_FALSE(last().rows[0].undone);
+    EXPECT_EQ(library(), before);
+}
+
 TEST_F(BotThreadModelServiceTest, ATypedTextAnswersTheQuestionThatWaits)
 {
     model->send(QStringLiteral("ask me a question"));

@@ -156,6 +156,57 @@ TEST(RequestLogTest, OnlyValuesOfHarmlessNamesAreKept)
     }
 }
 
+// A cut head that is not the start of well-formed JSON cannot tell names from values: read as
+// the log reads well-formed heads, a value in a name's place would be kept as a name. Such a
+// head is redacted whole; a well-formed one keeps its names and harmless values.
+TEST(RequestLogTest, AMalformedCutHeadLeaksNoValue)
+{
+    const QByteArray tail = R"("markdown":")" + QByteArray(200, 'x');
+    const struct {
+        const char *name;
+        QByteArray head;
+        QByteArray secret;
+    } malformed[] = {
+        {"no colon after a name", R"({"title":"ok","password" "s3cr3t-a",)" + tail, "s3cr3t-a"},
+        {"a comma for a colon", R"({"title":"ok","pw","s3cr3t-b",)" + tail, "s3cr3t-b"},
+        {"an unquoted token for a name", R"({"title":"ok",s3cr3t-c,)" + tail, "s3cr3t-c"},
+        {"a value alone in an object", R"({"title":{"s3cr3t-d"},)" + tail, "s3cr3t-d"},
+        {"an array closed as an object", R"({"ids":["a"},"s3cr3t-e",)" + tail, "s3cr3t-e"},
+        {"a raw line break in a string", "{\"title\":\"a\nb\",\"s3cr3t-f\",\"" + tail, "s3cr3t-f"},
+        {"text after the whole value", R"({"title":"ok"} "s3cr3t-g")" + tail, "s3cr3t-g"},
+    };
+    for (const auto &c : malformed) {
+        SCOPED_TRACE(c.name);
+        dev::LoggedRequest entry;
+        entry.method = "POST";
+        entry.headers = {{"Content-Type", "application/json"}};
+        entry.rawPath = entry.target = "/api/x";
+        entry.body = c.head;
+        entry.bodySize = c.head.size() + 100000;
+        ASSERT_TRUE(entry.bodyCut());
+        const QByteArray text = served(entry);
+        EXPECT_FALSE(text.contains(c.secret)) << text.constData();
+        EXPECT_FALSE(text.contains("title")) << "redacted whole: " << text.constData();
+    }
+
+    // Well-formed heads cut anywhere keep their names and harmless values.
+    const QByteArray whole = R"({"title":"T1","ids":[],"tags":[1,2.5e3,true,null],"n":{"pin":-4826,"kind":"k1"},"u":"\u00e9\"")"
+                             R"(,"markdown":"long)";
+    for (qsizetype cut = 1; cut <= whole.size(); ++cut) {
+        dev::LoggedRequest entry;
+        entry.method = "POST";
+        entry.rawPath = entry.target = "/api/x";
+        entry.body = whole.left(cut);
+        entry.bodySize = whole.size() + 100000;
+        const QByteArray text = served(entry);
+        SCOPED_TRACE(entry.body.constData());
+        EXPECT_FALSE(text.contains("4826")) << text.constData();
+        if (cut > 12) {
+            EXPECT_TRUE(text.contains("T1")) << text.constData();
+        }
+    }
+}
+
 class RequestLogBodies : public DevServiceFixture {};
 
 // The log keeps at most a bounded head of each body, marked as cut with the whole length, so the

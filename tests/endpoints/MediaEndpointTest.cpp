@@ -2,6 +2,8 @@
 
 #include "api/TransportError.h"
 
+#include <QUrlQuery>
+
 using namespace quillary;
 using quillary::test::runTask;
 
@@ -30,7 +32,8 @@ protected:
 TEST_F(MediaEndpoint, TheRedirectTargetIsReturnedWithoutFollowingIt)
 {
     const QUrl url = runTask(client().mediaFileURL("m/1"));
-    EXPECT_EQ(url.toString(), service().baseUrl().toString() + "/storage/media/m%2F1");
+    EXPECT_EQ(url.adjusted(QUrl::RemoveQuery).toString(), service().baseUrl().toString() + "/storage/media/m%2F1");
+    EXPECT_TRUE(QUrlQuery(url).hasQueryItem("signature")) << "signed for a player that sends no cookie";
     const auto sent = lastRequest("GET", "/api/items/m%2F1/file");
     ASSERT_TRUE(sent.has_value());
     EXPECT_EQ(sent->rawQuery, "inline=1");
