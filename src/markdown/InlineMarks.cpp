@@ -48,9 +48,17 @@ const InlinePatterns &patterns()
         // its target, whatever the target holds ("*[x](https://a.test/*b)*"). Its text may hold
         // no "[" but an escaped one, which keeps the search linear.
         const QString link = QStringLiteral("\\[(?:[^\\[\\]\\\\\\n]|") + unit + QStringLiteral(")+\\]\\([^)\\s]+\\)");
-        const auto inner = [&unit, &link](const char *delimiter) {
+        const auto inner = [&unit, &link](const char *delimiter, const QString &extra = {}) {
             return QStringLiteral("((?:") + link + QStringLiteral("|[^%1\\n\\\\]|").arg(QLatin1String(delimiter)) + unit
-                   + QStringLiteral(")+?)");
+                   + extra + QStringLiteral(")+?)");
+        };
+        // A star mark inside the other star mark, "**a *b* c**" and "*a **b** c*", whatever
+        // stands between them ("*~~**x**~~*"): one piece of the outer mark's text, read again
+        // inside it. It starts with the outer mark's own delimiter, which nothing else in the
+        // outer text may hold, so it adds no second way to read the same text.
+        const auto starUnit = [&unit, &link](const char *delimiter) {
+            return QStringLiteral("|%1(?=\\S)(?:").arg(QLatin1String(delimiter)) + link + QStringLiteral("|[^*\\n\\\\]|")
+                   + unit + QStringLiteral(")+?(?<=\\S)%1").arg(QLatin1String(delimiter));
         };
         const QString patternsText[kMarkCount] = {
             QStringLiteral("\\\\([\\\\*_~+=`\\[\\]])"),
@@ -58,11 +66,14 @@ const InlinePatterns &patterns()
             // backquotes itself (the writer picks a run the text does not contain).
             QStringLiteral("`([^`\\n]+)`|(?<!`)(`{2,})(?!`)([^\\n]+?)(?<!`)\\2(?!`)"),
             QStringLiteral("\\*\\*\\*(?=\\S)") + inner("*") + QStringLiteral("(?<=\\S)\\*\\*\\*"),
-            QStringLiteral("\\*\\*(?=\\S)") + inner("*") + QStringLiteral("(?<=\\S)\\*\\*"),
+            QStringLiteral("\\*\\*(?=\\S)") + inner("*", starUnit("\\*")) + QStringLiteral("(?<=\\S)\\*\\*"),
             QStringLiteral("~~(?=\\S)") + inner("~") + QStringLiteral("(?<=\\S)~~"),
             QStringLiteral("\\+\\+(?=\\S)") + inner("+") + QStringLiteral("(?<=\\S)\\+\\+"),
             QStringLiteral("==(?=\\S)") + inner("=") + QStringLiteral("(?<=\\S)=="),
-            QStringLiteral("(?<!\\*)\\*(?=\\S)") + inner("*") + QStringLiteral("(?<=\\S)\\*(?!\\*)"),
+            // An italic run may end where a bold or bold italic one begins, "*a***b**": the
+            // closing star and the opening ones are one run of delimiters, split as they pair.
+            QStringLiteral("(?<!\\*)\\*(?=\\S)") + inner("*", starUnit("\\*\\*"))
+                + QStringLiteral("(?<=\\S)\\*(?:(?!\\*)|(?=\\*\\*\\*?[^\\s*]))"),
             QStringLiteral("\\[((?:[^\\]\\\\]|") + unit + QStringLiteral(")+)\\]\\(([^)\\s]+)\\)"),
             QStringLiteral("(?<!\\*)\\*(?=\\S)") + inner("*") + QStringLiteral("(?<=\\S)\\*\\*(?=\\S)") + inner("*")
                 + QStringLiteral("(?<=\\S)\\*(?!\\*)"),
@@ -117,11 +128,27 @@ MDAttributes markAttributes(int kind, const MDAttributes &base, const QString &l
     MDAttributes a = base;
     const MDFont baseFont = base.font.value_or(satoshiFont(16, MDFontWeight::regular));
     switch (kind) {
-    case kCode:
-        a.font = MDFont::monospacedSystem(baseFont.size - 2, MDFontWeight::regular);
-        a.background = codeBackgroundColor();
+    case kCode: {
+        // Inside bold or italic marks the code keeps the trait, as the editor's bold on code
+        // does; inside a highlight it keeps the highlight's background.
+        // (A heading's weight or a quote's slant is the block's, not a mark.)
+        MDFont code = MDFont::monospacedSystem(baseFont.size - 2, MDFontWeight::regular);
+        const std::optional<MDFont> &blockFace = sharedBlockAttributes(mdBlockTypeOrBody(base.block), 0)->font;
+        const bool blockBold = blockFace && blockFace->isBold();
+        const bool blockItalic = blockFace && blockFace->isItalic();
+        if (base.font && base.font->isBold() && !blockBold) {
+            code = fontWithTrait(2, true, code).value_or(code);
+        }
+        if (base.font && base.font->isItalic() && !blockItalic) {
+            code = fontWithTrait(1, true, code).value_or(code);
+        }
+        a.font = code;
+        if (!base.highlight) {
+            a.background = codeBackgroundColor();
+        }
         a.inlineCode = true;
         break;
+    }
     case kBoldItalic:
         a.font = italicFont(boldFont(baseFont));
         break;
@@ -153,42 +180,27 @@ MDAttributes markAttributes(int kind, const MDAttributes &base, const QString &l
     return a;
 }
 
-// A mark whose whole inside is one link, "*[text](url)*" as the editor writes a marked link,
-// is that link with the mark. Marks do not nest otherwise, but a link read as a mark's plain
-// text would show its brackets and target, and the next save would escape them for good.
-// Marks around marks around a link ("~~**[x](u)**~~") are taken the same way, a few deep.
-bool appendMarkedLink(MDAttributedString &result, QStringView inner, MDAttributes attributes, const InlinePatterns &p)
+// How deep marks are read inside marks: the editor writes at most five around a link on code.
+constexpr int kMaxNesting = 8;
+
+// The kinds read inside a link's text: escapes and inline code (a link on code is written
+// "[`code`](u)"). Marks go around the whole link.
+constexpr unsigned kLinkTextKinds = (1u << kEscape) | (1u << kCode);
+constexpr unsigned kAllKinds = (1u << kMarkCount) - 1;
+
+void scanMarks(MDAttributedString &result, QStringView s, QStringView subject,
+               const MDAttributedString::SharedAttributes &shared, unsigned kinds, int depth);
+
+// The text inside a mark or a link, read with the mark's attributes as its base: marks nest,
+// "**~~x~~**" is bold and struck, and "*[x](u)*" an italic link.
+void appendNested(MDAttributedString &result, QStringView inner, QStringView innerSubject, const MDAttributes &attributes,
+                  unsigned kinds, int depth)
 {
-    const auto whole = [&p](int kind, QStringView text) {
-        QRegularExpressionMatch match =
-            p.marks[size_t(kind)].match(text, 0, QRegularExpression::NormalMatch, QRegularExpression::AnchorAtOffsetMatchOption);
-        return match.hasMatch() && match.capturedLength(0) == text.size() ? match : QRegularExpressionMatch();
-    };
-    const auto delimiter = [](QChar c) { return c == u'*' || c == u'~' || c == u'+' || c == u'='; };
-    if (inner.size() < 4 || !(inner.front() == u'[' || delimiter(inner.front())) || !(inner.back() == u')' || delimiter(inner.back()))) {
-        return false;
+    if (depth >= kMaxNesting || !mayHoldMarks(inner)) {
+        result.append(unescapeInline(inner), attributes);
+        return;
     }
-    for (int depth = 0; depth < 4 && !inner.isEmpty(); ++depth) {
-        const QRegularExpressionMatch link = whole(kLink, inner);
-        if (link.hasMatch()) {
-            result.append(unescapeInline(link.capturedView(1)), markAttributes(kLink, attributes, link.captured(2)));
-            return true;
-        }
-        bool marked = false;
-        for (int kind : {kBoldItalic, kBold, kStrike, kUnderline, kHighlight, kItalic}) {
-            const QRegularExpressionMatch mark = whole(kind, inner);
-            if (mark.hasMatch()) {
-                attributes = markAttributes(kind, attributes, {});
-                inner = inner.mid(mark.capturedStart(1), mark.capturedLength(1));
-                marked = true;
-                break;
-            }
-        }
-        if (!marked) {
-            return false;
-        }
-    }
-    return false;
+    scanMarks(result, inner, innerSubject, std::make_shared<const MDAttributes>(attributes), kinds, depth + 1);
 }
 
 } // namespace
@@ -265,47 +277,15 @@ QString codeSpanText(QStringView single, QStringView longer)
     return inner;
 }
 
-MDAttributedString applyInlineMarks(QStringView text, MDBlockType type)
-{
-    MDAttributedString result;
-    appendInlineMarks(result, text, type, 0);
-    return result;
-}
+namespace {
 
-MDAttributedString applyInlineMarksAt(QStringView text, MDBlockType type, int indent)
+// Reads the marks of s (subject: the same text as the patterns search it) onto result, each
+// piece on the base attributes shared, looking only for the kinds in the mask.
+void scanMarks(MDAttributedString &result, QStringView s, QStringView subject,
+               const MDAttributedString::SharedAttributes &shared, unsigned kinds, int depth)
 {
-    MDAttributedString result;
-    appendInlineMarks(result, text, type, indent);
-    return result;
-}
-
-void appendInlineMarks(MDAttributedString &result, QStringView text, MDBlockType type, int indent)
-{
-    const MDAttributedString::SharedAttributes shared = sharedBlockAttributes(type, isTextBlock(type) ? indent : 0);
     const MDAttributes &base = *shared;
-    if (type == MDBlockType::raw || type == MDBlockType::code || !mayHoldMarks(text)) {
-        result.append(text, shared);
-        return;
-    }
     const InlinePatterns &p = patterns();
-    const QStringView s = text;
-    // The patterns refuse text that is not valid UTF-16 and would find no mark at all in a line
-    // with a lone surrogate (its escapes then came back doubled at every save). They search a
-    // copy with each lone surrogate made U+FFFD, one unit for one so that every offset holds,
-    // and what they find is taken from the text itself. Checked once here, not by each search.
-    QString repaired;
-    if (!isValidUtf16(s)) {
-        repaired = s.toString();
-        for (qsizetype i = 0; i < repaired.size(); ++i) {
-            const QChar c = repaired[i];
-            if (c.isHighSurrogate() && i + 1 < repaired.size() && repaired[i + 1].isLowSurrogate()) {
-                ++i;
-            } else if (c.isSurrogate()) {
-                repaired[i] = QChar::ReplacementCharacter;
-            }
-        }
-    }
-    const QStringView subject = repaired.isNull() ? s : QStringView(repaired);
     const auto options = QRegularExpression::DontCheckSubjectStringMatchOption;
     std::array<Found, kMarkCount> found;
     qsizetype pos = 0;
@@ -365,8 +345,14 @@ void appendInlineMarks(MDAttributedString &result, QStringView text, MDBlockType
         }
         f.match = match;
     };
-    // A group of the found match, in the text itself.
+    // A group of the found match, in the text itself and as the patterns search it.
     const auto group = [&s](const Found &f, int k) { return s.mid(f.base + f.match->capturedStart(k), f.match->capturedLength(k)); };
+    const auto searched = [&subject](const Found &f, int k) {
+        return subject.mid(f.base + f.match->capturedStart(k), f.match->capturedLength(k));
+    };
+    const auto nested = [&](const Found &f, int k, const MDAttributes &attributes, unsigned innerKinds) {
+        appendNested(result, group(f, k), searched(f, k), attributes, innerKinds, depth);
+    };
     while (pos < n) {
         const QStringView rest = subject.mid(pos);
         int chosen = -1;
@@ -375,7 +361,7 @@ void appendInlineMarks(MDAttributedString &result, QStringView text, MDBlockType
             if (f.valid && !f.none && f.start < pos) {
                 f.valid = false;
             }
-            if (!f.valid && noMatch(k)) {
+            if (!f.valid && (noMatch(k) || !(kinds & (1u << k)))) {
                 f = Found{};
                 f.valid = true;
                 f.none = true;
@@ -403,15 +389,16 @@ void appendInlineMarks(MDAttributedString &result, QStringView text, MDBlockType
             result.append(unescapeInline(codeSpanText(group(f, 1), group(f, 3))), markAttributes(kCode, base, {}));
             break;
         case kLink:
-            result.append(unescapeInline(group(f, 1)), markAttributes(kLink, base, group(f, 2).toString()));
+            nested(f, 1, markAttributes(kLink, base, group(f, 2).toString()), kLinkTextKinds);
             break;
-        case kItalicMerge:
-            result.append(unescapeInline(group(f, 1).toString().append(group(f, 2))), markAttributes(kItalic, base, {}));
+        case kItalicMerge: {
+            const MDAttributes italic = markAttributes(kItalic, base, {});
+            nested(f, 1, italic, kAllKinds);
+            nested(f, 2, italic, kAllKinds);
             break;
+        }
         default:
-            if (!appendMarkedLink(result, group(f, 1), markAttributes(chosen, base, {}), p)) {
-                result.append(unescapeInline(group(f, 1)), markAttributes(chosen, base, {}));
-            }
+            nested(f, 1, markAttributes(chosen, base, {}), kAllKinds);
             break;
         }
         const qsizetype end = f.end;
@@ -425,7 +412,7 @@ void appendInlineMarks(MDAttributedString &result, QStringView text, MDBlockType
                                      before == u'`' ? int(kCode) : -1};
             for (int k : sensitive) {
                 Found &g = found[size_t(std::max(k, 0))];
-                if (k < 0 || !g.valid || (!g.none && g.start == pos) || noMatch(k)) {
+                if (k < 0 || !(kinds & (1u << k)) || !g.valid || (!g.none && g.start == pos) || noMatch(k)) {
                     continue;
                 }
                 const QRegularExpressionMatch anchored = p.marks[size_t(k)].match(
@@ -436,6 +423,50 @@ void appendInlineMarks(MDAttributedString &result, QStringView text, MDBlockType
             }
         }
     }
+}
+
+} // namespace
+
+MDAttributedString applyInlineMarks(QStringView text, MDBlockType type)
+{
+    MDAttributedString result;
+    appendInlineMarks(result, text, type, 0);
+    return result;
+}
+
+MDAttributedString applyInlineMarksAt(QStringView text, MDBlockType type, int indent)
+{
+    MDAttributedString result;
+    appendInlineMarks(result, text, type, indent);
+    return result;
+}
+
+void appendInlineMarks(MDAttributedString &result, QStringView text, MDBlockType type, int indent)
+{
+    const MDAttributedString::SharedAttributes shared = sharedBlockAttributes(type, isTextBlock(type) ? indent : 0);
+    if (type == MDBlockType::raw || type == MDBlockType::code || !mayHoldMarks(text)) {
+        result.append(text, shared);
+        return;
+    }
+    const QStringView s = text;
+    // The patterns refuse text that is not valid UTF-16 and would find no mark at all in a line
+    // with a lone surrogate (its escapes then came back doubled at every save). They search a
+    // copy with each lone surrogate made U+FFFD, one unit for one so that every offset holds,
+    // and what they find is taken from the text itself. Checked once here, not by each search.
+    QString repaired;
+    if (!isValidUtf16(s)) {
+        repaired = s.toString();
+        for (qsizetype i = 0; i < repaired.size(); ++i) {
+            const QChar c = repaired[i];
+            if (c.isHighSurrogate() && i + 1 < repaired.size() && repaired[i + 1].isLowSurrogate()) {
+                ++i;
+            } else if (c.isSurrogate()) {
+                repaired[i] = QChar::ReplacementCharacter;
+            }
+        }
+    }
+    const QStringView subject = repaired.isNull() ? s : QStringView(repaired);
+    scanMarks(result, s, subject, shared, kAllKinds, 0);
 }
 
 void tableCellFont(MDAttributedString &text, qsizetype start, qsizetype length, bool bold)

@@ -41,10 +41,9 @@ Marks marksOf(const MDAttributes &a, MDBlockType type)
     if (type == MDBlockType::raw || type == MDBlockType::code) {
         return m;
     }
-    if (a.inlineCode) {
-        m.code = true;
-        return m;
-    }
+    // Inline code keeps the marks the editor lets a user put on it (a link, bold, a
+    // strikethrough...): they are written around the code span.
+    m.code = a.inlineCode;
     if (a.font) {
         m.bold = a.font->isBold() && !isHeading(type);
         m.italic = a.font->isItalic() && type != MDBlockType::quote;
@@ -166,8 +165,9 @@ void appendEscaped(QString &out, QStringView text, bool strict)
 
 // Inline code: one backquote as the dialect always wrote it; text that holds backquotes gets
 // a longer run that it does not contain, padded with a space on each side. A backslash before
-// a character the reader unescapes is doubled so that the text reads back as it is.
-void appendCode(QString &out, QStringView text)
+// a character the reader unescapes is doubled so that the text reads back as it is. Inside a
+// link's text the brackets are escaped, so that the link's text ends at its own "]".
+void appendCode(QString &out, QStringView text, bool inLink, bool strict)
 {
     qsizetype longestRun = 0;
     std::vector<bool> runs;
@@ -199,7 +199,11 @@ void appendCode(QString &out, QStringView text)
         out += u' ';
     }
     for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i] == u'\\' && i + 1 < text.size() && isInlineEscapable(text[i + 1])) {
+        // Strict escaping (code inside marks whose delimiters it holds, "**`a*b`**") escapes
+        // every character the reader unescapes but the backquote, which ends the span.
+        if ((text[i] == u'\\' && i + 1 < text.size() && isInlineEscapable(text[i + 1]))
+            || (inLink && (text[i] == u'[' || text[i] == u']'))
+            || (strict && text[i] != u'`' && isInlineEscapable(text[i]))) {
             out += u'\\';
         }
         out += text[i];
@@ -275,12 +279,29 @@ WrittenRun appendRun(QString &out, const Marks &marks, QStringView text, MDBlock
         return {true};
     }
     const qsizetype at = out.size();
-    if (marks.code) {
-        appendCode(out, text);
-        return {!text.contains(u'`') && !text.contains(u'\\'), at, out.size()};
-    }
     const int wraps = int(marks.bold) + int(marks.italic) + int(marks.struck) + int(marks.underlined)
                       + int(marks.highlighted);
+    if (marks.code) {
+        // Code innermost, then its link, then the other marks: "**[`x`](u)**". The code span
+        // starts and ends with a backquote, so the marks touch it whatever its text.
+        if (wraps > 0) {
+            appendDelimiters(out, marks, true, order);
+        }
+        if (marks.link) {
+            out += u'[';
+        }
+        appendCode(out, text, marks.link.has_value(), strict);
+        if (marks.link) {
+            out += QStringLiteral("](");
+            appendLinkTarget(out, *marks.link);
+            out += u')';
+        }
+        if (wraps > 0) {
+            appendDelimiters(out, marks, false, order);
+        }
+        const bool plainCode = wraps == 0 && !marks.link && !text.contains(u'`') && !text.contains(u'\\');
+        return {plainCode, at, out.size()};
+    }
     const bool blank = trimmedLine(text).isEmpty();
     if (marks.link) {
         const bool wrapped = wraps > 0 && !blank;
@@ -408,6 +429,7 @@ std::vector<std::pair<Marks, QString>> expectedRuns(const std::vector<LineRun> &
         }
         const bool wrapped = marks.bold || marks.italic || marks.struck || marks.underlined || marks.highlighted;
         if (marks.code || !wrapped) {
+            // Code keeps its marks whatever its text: the span is wrapped as it is.
             add(marks, text);
             continue;
         }
