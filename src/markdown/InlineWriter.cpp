@@ -401,6 +401,13 @@ bool readsBackAs(QStringView line, MDBlockType type)
     if (blockTypeOfKind(classifyLine(t).kind, t) != type) {
         return false;
     }
+    // A line that ends in other white space ("---\r") is read as it stands, but a note's end is
+    // trimmed of it (the importer trims, and so may whoever stores the text): the line must keep
+    // its type without that end too.
+    const QStringView bare = withoutTrailingSpace(t);
+    if (bare.size() != t.size() && !bare.isEmpty() && blockTypeOfKind(classifyLine(bare).kind, bare) != type) {
+        return false;
+    }
     // The reader takes one backslash away from body text whose backslashes stand in front of
     // block syntax, so such a line needs one more.
     return !(type == MDBlockType::body && t.startsWith(u'\\') && isEscapedBlockSyntax(t));
@@ -663,6 +670,14 @@ void appendLineMarkdown(QString &out, const MDAttributedString &text, qsizetype 
 
 void keepBlockType(QString &out, qsizetype lineStart, qsizetype bodyStart, MDBlockType type)
 {
+    // A heading of white space alone cannot be written: "# " and its spaces read back as the
+    // text "#", and an escape would show as a lone backslash. It is written as its white space,
+    // an empty line.
+    if ((type == MDBlockType::h1 || type == MDBlockType::h2 || type == MDBlockType::h3)
+        && trimmedLine(QStringView(out).mid(bodyStart)).isEmpty()) {
+        out.remove(lineStart, bodyStart - lineStart);
+        return;
+    }
     // Text that would read back as another block keeps its type with a backslash in front:
     // the reader takes "\" before block syntax in body text, and an escaped "[" in list text.
     if (isTextBlock(type) && out.size() > bodyStart && !readsBackAs(QStringView(out).mid(lineStart), type)) {

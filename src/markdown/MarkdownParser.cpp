@@ -320,7 +320,22 @@ bool isEscapedBlockSyntax(QStringView trimmed)
         ++k;
     }
     const QStringView rest = trimmed.mid(k);
-    return !rest.isEmpty() && classifyLine(rest).kind != LineKind::body;
+    if (rest.isEmpty()) {
+        return false;
+    }
+    // The writer escapes a line that would read as a block once a note's end is trimmed of its
+    // other white space ("---\r"): the escape is taken either way.
+    const QStringView bare = withoutTrailingSpace(rest);
+    return classifyLine(rest).kind != LineKind::body || (!bare.isEmpty() && classifyLine(bare).kind != LineKind::body);
+}
+
+QStringView withoutTrailingSpace(QStringView text)
+{
+    qsizetype end = text.size();
+    while (end > 0 && text[end - 1].isSpace()) {
+        --end;
+    }
+    return text.first(end);
 }
 
 MDBlockType blockTypeOfKind(LineKind kind, QStringView trimmed)
