@@ -332,14 +332,20 @@ WrittenRun appendRun(QString &out, const Marks &marks, QStringView text, MDBlock
         return {isPlainlyReadable(text)};
     }
     qsizetype lead = 0;
-    while (lead < text.size() && isSpaceOrTab(text[lead])) {
+    while (lead < text.size() && text[lead].isSpace()) {
         ++lead;
     }
     qsizetype trail = 0;
-    while (trail < text.size() - lead && isSpaceOrTab(text[text.size() - 1 - trail])) {
+    while (trail < text.size() - lead && text[text.size() - 1 - trail].isSpace()) {
         ++trail;
     }
+    // All the white space the reader's marks may not start or end with (a no-break space as
+    // well as a space) stands outside the delimiters.
     const QStringView core = text.mid(lead, text.size() - lead - trail);
+    if (core.isEmpty()) {
+        appendEscaped(out, text, strict);
+        return {isPlainlyReadable(text)};
+    }
     out += text.left(lead);
     const qsizetype markStart = out.size();
     appendDelimiters(out, marks, true, order);
@@ -451,11 +457,11 @@ std::vector<std::pair<Marks, QString>> expectedRuns(const std::vector<LineRun> &
             continue;
         }
         qsizetype lead = 0;
-        while (lead < text.size() && isSpaceOrTab(text[lead])) {
+        while (lead < text.size() && text[lead].isSpace()) {
             ++lead;
         }
         qsizetype trail = 0;
-        while (trail < text.size() - lead && isSpaceOrTab(text[text.size() - 1 - trail])) {
+        while (trail < text.size() - lead && text[text.size() - 1 - trail].isSpace()) {
             ++trail;
         }
         add(plain, text.left(lead));

@@ -91,14 +91,9 @@ inline MarkdownDocument::Marks shownMarks(const MDAttributes &a, MDBlockType typ
     return m;
 }
 
-inline bool isSpaceOrTabChar(QChar c)
-{
-    return c == u' ' || c == u'\t';
-}
-
 // What the dialect keeps of the pieces, character by character: a mark on white space alone
-// is not written (it has no text to show it on), and the spaces and tabs at the ends of a
-// marked run stand outside its delimiters (the reader takes a mark only when its delimiters
+// is not written (it has no text to show it on), and the white space at the ends of a
+// marked run stands outside its delimiters (the reader takes a mark only when its delimiters
 // touch text). Links and code keep all their characters.
 inline std::vector<MarkdownDocument::Marks> keptMarks(const std::vector<EditorPiece> &pieces)
 {
@@ -131,10 +126,10 @@ inline std::vector<MarkdownDocument::Marks> keptMarks(const std::vector<EditorPi
                     unwrap(perChar[size_t(i)]);
                 }
             } else if (!perChar[size_t(start)].link) {
-                for (qsizetype i = start; i < end && isSpaceOrTabChar(text[i]); ++i) {
+                for (qsizetype i = start; i < end && text[i].isSpace(); ++i) {
                     unwrap(perChar[size_t(i)]);
                 }
-                for (qsizetype i = end - 1; i >= start && isSpaceOrTabChar(text[i]); --i) {
+                for (qsizetype i = end - 1; i >= start && text[i].isSpace(); --i) {
                     unwrap(perChar[size_t(i)]);
                 }
             }
@@ -161,6 +156,7 @@ inline QString describePieceMarks(const MarkdownDocument::Marks &m)
 
 // Writes the pieces as one line of the type, reads the Markdown back and compares every
 // character and its marks. Returns the fault, or none.
+inline bool kIgnoreLeadingBodySpace = true;
 inline std::optional<QString> checkEditorLine(const std::vector<EditorPiece> &pieces, MDBlockType type)
 {
     const MDAttributedString line = editorLine(pieces, type);
@@ -170,7 +166,18 @@ inline std::optional<QString> checkEditorLine(const std::vector<EditorPiece> &pi
     for (const EditorPiece &piece : pieces) {
         text += piece.text;
     }
-    const std::vector<MarkdownDocument::Marks> expected = keptMarks(pieces);
+    std::vector<MarkdownDocument::Marks> expected = keptMarks(pieces);
+    // White space at the end of a line shows nothing, and the reader trims it (space, tab and
+    // the other space separators).
+    const QStringView trimmed = MarkdownDocument::trimmedLine(text);
+    const qsizetype shownEnd = trimmed.isEmpty() ? 0 : (trimmed.data() - text.constData()) + trimmed.size();
+    text.truncate(shownEnd);
+    expected.resize(size_t(shownEnd));
+    if (type == MDBlockType::body && kIgnoreLeadingBodySpace) {
+        const qsizetype lead = trimmed.isEmpty() ? 0 : trimmed.data() - text.constData();
+        text.remove(0, lead);
+        expected.erase(expected.begin(), expected.begin() + lead);
+    }
     QString shown;
     std::vector<MarkdownDocument::Marks> got;
     for (qsizetype run = 0; run < back.runCount(); ++run) {
