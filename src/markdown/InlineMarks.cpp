@@ -22,11 +22,12 @@ enum MarkKind {
     kStrike,
     kUnderline,
     kHighlight,
-    kItalic,
-    kLink,
     // A closing and reopening italic pair, "*a**b*", is one italic run "ab". (Adjacent runs of
     // the other marks, "**a****b**", merge by themselves: both spans get the same attributes.)
+    // Before italic: where both start, the pair is not an italic around bold.
     kItalicMerge,
+    kItalic,
+    kLink,
     kMarkCount,
 };
 
@@ -70,13 +71,15 @@ const InlinePatterns &patterns()
             QStringLiteral("~~(?=\\S)") + inner("~") + QStringLiteral("(?<=\\S)~~"),
             QStringLiteral("\\+\\+(?=\\S)") + inner("+") + QStringLiteral("(?<=\\S)\\+\\+"),
             QStringLiteral("==(?=\\S)") + inner("=") + QStringLiteral("(?<=\\S)=="),
+            // The pair may go on into another ("*a**b**c*" is one italic run) or end where a bold
+            // run begins, as an italic run does.
+            QStringLiteral("(?<!\\*)\\*(?=\\S)") + inner("*") + QStringLiteral("(?<=\\S)\\*\\*(?=\\S)") + inner("*")
+                + QStringLiteral("(?<=\\S)\\*(?:(?!\\*)|(?=\\*{1,3}[^\\s*]))"),
             // An italic run may end where a bold or bold italic one begins, "*a***b**": the
             // closing star and the opening ones are one run of delimiters, split as they pair.
             QStringLiteral("(?<!\\*)\\*(?=\\S)") + inner("*", starUnit("\\*\\*"))
                 + QStringLiteral("(?<=\\S)\\*(?:(?!\\*)|(?=\\*\\*\\*?[^\\s*]))"),
             QStringLiteral("\\[((?:[^\\]\\\\]|") + unit + QStringLiteral(")+)\\]\\(([^)\\s]+)\\)"),
-            QStringLiteral("(?<!\\*)\\*(?=\\S)") + inner("*") + QStringLiteral("(?<=\\S)\\*\\*(?=\\S)") + inner("*")
-                + QStringLiteral("(?<=\\S)\\*(?!\\*)"),
         };
         for (int i = 0; i < kMarkCount; ++i) {
             result.marks[size_t(i)] = QRegularExpression(patternsText[i], kUnicode);

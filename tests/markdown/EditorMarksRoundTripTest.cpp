@@ -100,7 +100,8 @@ TEST(EditorMarksRoundTrip, RandomMarkedLinesComeBack)
 {
     std::mt19937 random(20261217);
     int faults = 0;
-    for (int n = 0; n < 20000 && faults < 10; ++n) {
+    const int count = qEnvironmentVariableIntValue("MARKS_N") > 0 ? qEnvironmentVariableIntValue("MARKS_N") : 20000;
+    for (int n = 0; n < count && faults < 10; ++n) {
         const std::vector<EditorPiece> pieces = randomPieces(random);
         const MDBlockType type = randomLineType(random);
         if (const auto fault = checkEditorLine(pieces, type)) {

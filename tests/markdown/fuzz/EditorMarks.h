@@ -168,16 +168,23 @@ inline std::optional<QString> checkEditorLine(const std::vector<EditorPiece> &pi
     }
     std::vector<MarkdownDocument::Marks> expected = keptMarks(pieces);
     // White space at the end of a line shows nothing, and the reader trims it (space, tab and
-    // the other space separators).
-    const QStringView trimmed = MarkdownDocument::trimmedLine(text);
-    const qsizetype shownEnd = trimmed.isEmpty() ? 0 : (trimmed.data() - text.constData()) + trimmed.size();
-    text.truncate(shownEnd);
-    expected.resize(size_t(shownEnd));
-    if (type == MDBlockType::body && kIgnoreLeadingBodySpace) {
-        const qsizetype lead = trimmed.isEmpty() ? 0 : trimmed.data() - text.constData();
-        text.remove(0, lead);
-        expected.erase(expected.begin(), expected.begin() + lead);
+    // the other space separators) unless a link's brackets or a code span's backquotes hold it.
+    const auto bare = [&](qsizetype i) {
+        return MarkdownDocument::trimmedLine(QStringView(text).mid(i, 1)).isEmpty() && !expected[size_t(i)].link
+               && !expected[size_t(i)].code;
+    };
+    qsizetype shownEnd = text.size();
+    while (shownEnd > 0 && bare(shownEnd - 1)) {
+        --shownEnd;
     }
+    qsizetype lead = 0;
+    if (type == MDBlockType::body && kIgnoreLeadingBodySpace) {
+        while (lead < shownEnd && bare(lead)) {
+            ++lead;
+        }
+    }
+    text = text.mid(lead, shownEnd - lead);
+    expected = std::vector<MarkdownDocument::Marks>(expected.begin() + lead, expected.begin() + shownEnd);
     QString shown;
     std::vector<MarkdownDocument::Marks> got;
     for (qsizetype run = 0; run < back.runCount(); ++run) {
