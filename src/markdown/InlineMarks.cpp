@@ -71,10 +71,9 @@ const InlinePatterns &patterns()
             QStringLiteral("~~(?=\\S)") + inner("~") + QStringLiteral("(?<=\\S)~~"),
             QStringLiteral("\\+\\+(?=\\S)") + inner("+") + QStringLiteral("(?<=\\S)\\+\\+"),
             QStringLiteral("==(?=\\S)") + inner("=") + QStringLiteral("(?<=\\S)=="),
-            // The pair may go on into another ("*a**b**c*" is one italic run) or end where a bold
-            // run begins, as an italic run does.
+            // The pair may end where a bold run begins, as an italic run does.
             QStringLiteral("(?<!\\*)\\*(?=\\S)") + inner("*") + QStringLiteral("(?<=\\S)\\*\\*(?=\\S)") + inner("*")
-                + QStringLiteral("(?<=\\S)\\*(?:(?!\\*)|(?=\\*{1,3}[^\\s*]))"),
+                + QStringLiteral("(?<=\\S)\\*(?:(?!\\*)|(?=\\*\\*\\*?[^\\s*]))"),
             // An italic run may end where a bold or bold italic one begins, "*a***b**": the
             // closing star and the opening ones are one run of delimiters, split as they pair.
             QStringLiteral("(?<!\\*)\\*(?=\\S)") + inner("*", starUnit("\\*\\*"))

@@ -214,32 +214,49 @@ void appendCode(QString &out, QStringView text, bool inLink, bool strict)
     out.append(QString(fence, u'`'));
 }
 
-// Link targets are written so that the reader's pattern (no ")" and no white space) takes
-// them whole: these characters go as their UTF-8 bytes, percent-encoded.
-bool isEncodedInLinkTarget(QChar c)
+bool isHexDigit(QChar c)
 {
-    return c == u'(' || c == u')' || c.isSpace();
+    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+}
+
+// Link targets are written so that the reader's pattern (no ")" and no white space) takes
+// them whole, and so that the address parses strictly and opens: parentheses, white space,
+// controls, the characters an address may not hold as they are ("\", "<", ">", "|", "{",
+// "}", "^", "`", '"') and a "%" that starts no escape go as their UTF-8 bytes, percent-encoded.
+bool isEncodedInLinkTarget(QStringView url, qsizetype i)
+{
+    const QChar c = url[i];
+    switch (c.unicode()) {
+    case u'(':
+    case u')':
+    case u'\\':
+    case u'<':
+    case u'>':
+    case u'|':
+    case u'{':
+    case u'}':
+    case u'^':
+    case u'`':
+    case u'"':
+        return true;
+    case u'%':
+        return !(i + 2 < url.size() && isHexDigit(url[i + 1]) && isHexDigit(url[i + 2]));
+    default:
+        return c.isSpace() || c.unicode() < 0x20 || c.unicode() == 0x7f;
+    }
 }
 
 void appendLinkTarget(QString &out, QStringView url)
 {
-    for (QChar c : url) {
-        if (isEncodedInLinkTarget(c)) {
-            for (char byte : QString(c).toUtf8()) {
+    for (qsizetype i = 0; i < url.size(); ++i) {
+        if (isEncodedInLinkTarget(url, i)) {
+            for (char byte : QString(url[i]).toUtf8()) {
                 out += QStringLiteral("%%1").arg(uchar(byte), 2, 16, QChar(u'0')).toUpper();
             }
         } else {
-            out += c;
+            out += url[i];
         }
     }
-}
-
-QString writeLinkTarget(QStringView url)
-{
-    QString out;
-    out.reserve(url.size());
-    appendLinkTarget(out, url);
-    return out;
 }
 
 // How one written run reads back: known when it reads as the run it came from whatever stands
@@ -363,13 +380,79 @@ WrittenRun appendRun(QString &out, const Marks &marks, QStringView text, MDBlock
 // Appends the written runs to out. Returns whether the written text reads back as the runs by
 // construction: every run is known to read as itself and each marked piece has quiet
 // neighbours, so that no mark of the reader can start, end or be cut short across pieces.
+// Whether a run's written form starts and ends with a single italic star: italic is its
+// outermost mark and not bold.
+bool isStarOutermost(const LineRun &run, MarkOrder order)
+{
+    const Marks &m = run.marks;
+    if (!m.italic || m.bold || m.highlighted || m.underlined || (m.struck && order == MarkOrder::editor)) {
+        return false;
+    }
+    // A link of white space alone is written without its marks.
+    return m.code || !trimmedLine(run.text).isEmpty();
+}
+
+// Whether white space of a run would stand outside its delimiters at that end.
+bool hasOuterSpace(const LineRun &run, bool front)
+{
+    if (run.marks.link || run.marks.code || run.text.isEmpty()) {
+        return false;
+    }
+    return (front ? run.text.front() : run.text.back()).isSpace();
+}
+
+// Appends the written runs to out. Returns whether the written text reads back as the runs by
+// construction: every run is known to read as itself and each marked piece has quiet
+// neighbours, so that no mark of the reader can start, end or be cut short across pieces.
+//
+// Italic runs whose stars would touch ("*a**b**c*", three italic runs differing in another
+// mark) are written as one italic span around them ("*a[b](u)c*"): touching stars between
+// them would read as bold.
 bool appendRuns(QString &out, const std::vector<LineRun> &runs, MDBlockType type, bool strict,
                 MarkOrder order = MarkOrder::editor)
 {
     const qsizetype bodyStart = out.size();
     bool byConstruction = !strict;
     qsizetype pendingAfter = -1;
-    for (const LineRun &run : runs) {
+    const size_t count = runs.size();
+    const auto joinsPrevious = [&](size_t i) {
+        return i > 0 && i < count && isStarOutermost(runs[i - 1], order) && isStarOutermost(runs[i], order)
+               && !hasOuterSpace(runs[i - 1], false) && !hasOuterSpace(runs[i], true);
+    };
+    bool joinedToPrevious = false;
+    for (size_t i = 0; i < count; ++i) {
+        const LineRun &run = runs[i];
+        const bool joinsNext = type != MDBlockType::raw && type != MDBlockType::code && joinsPrevious(i + 1);
+        if (joinedToPrevious || joinsNext) {
+            Marks inner = run.marks;
+            inner.italic = false;
+            QStringView text = run.text;
+            const bool bare = !run.marks.link && !run.marks.code;
+            if (!joinedToPrevious) {
+                qsizetype lead = 0;
+                while (bare && lead < text.size() && text[lead].isSpace()) {
+                    ++lead;
+                }
+                out += text.first(lead);
+                text = text.sliced(lead);
+                out += u'*';
+            }
+            qsizetype trail = 0;
+            if (!joinsNext) {
+                while (bare && trail < text.size() && text[text.size() - 1 - trail].isSpace()) {
+                    ++trail;
+                }
+            }
+            appendRun(out, inner, text.first(text.size() - trail), type, strict, order);
+            if (!joinsNext) {
+                out += u'*';
+                out += text.last(trail);
+            }
+            joinedToPrevious = joinsNext;
+            byConstruction = false;
+            continue;
+        }
+        joinedToPrevious = false;
         const WrittenRun written = appendRun(out, run.marks, run.text, type, strict, order);
         if (!byConstruction) {
             continue;
@@ -554,11 +637,20 @@ std::vector<std::pair<Marks, QString>> markRuns(const MDAttributedString &text, 
 qsizetype writtenLinkTargetLength(QStringView url)
 {
     qsizetype length = 0;
-    for (QChar c : url) {
+    for (qsizetype i = 0; i < url.size(); ++i) {
         // Three characters per UTF-8 byte; every encoded character lies in the BMP.
-        length += !isEncodedInLinkTarget(c) ? 1 : c.unicode() < 0x80 ? 3 : c.unicode() < 0x800 ? 6 : 9;
+        const char16_t c = url[i].unicode();
+        length += !isEncodedInLinkTarget(url, i) ? 1 : c < 0x80 ? 3 : c < 0x800 ? 6 : 9;
     }
     return length;
+}
+
+QString writeLinkTarget(QStringView url)
+{
+    QString out;
+    out.reserve(url.size());
+    appendLinkTarget(out, url);
+    return out;
 }
 
 bool readsBackTheSame(const QString &written, const std::vector<LineRun> &runs, MDBlockType type)

@@ -171,5 +171,30 @@ TEST(ImportedMarksRoundTrip, MarkdownCharactersOfANoteShowAsTheyAreAndLinksOpenT
               QStringLiteral("https://example.org/wiki/Foo_(bar)"));
 }
 
+// A note's end is trimmed after its lines are written: a last line "---------\r" is escaped as
+// the line it becomes and reads as text. A heading of white space alone is an empty line, not
+// "# \" showing a lone backslash.
+TEST(ImportedMarksRoundTrip, ATrimmedLastLineAndABlankHeadingReadAsTheNoteShowsThem)
+{
+    for (const QString &last : {QStringLiteral("---------\r"), QStringLiteral("-\r"), QStringLiteral("***\r")}) {
+        const QString text = QStringLiteral("top\n") + last;
+        const auto body = AppleNotesProto::decodeNoteBody(test::notes::noteBody(text, {plainSpan(text.size())}));
+        ASSERT_TRUE(body);
+        const QString imported = AppleNotesMarkdown::notesToMarkdown(body->text, body->runs);
+        const Shown shown = shownText(MarkdownDocument::markdownToAttributed(imported));
+        EXPECT_EQ(shown.text, QStringLiteral("top\n") + last.trimmed()) << imported.toStdString();
+    }
+    for (const QString &blank : {QStringLiteral(" "), QStringLiteral("\t \u00a0")}) {
+        const QString text = QStringLiteral("top\n") + blank + QStringLiteral("\nend");
+        const auto body = AppleNotesProto::decodeNoteBody(
+            test::notes::noteBody(text, {plainSpan(4), RunSpec{.length = blank.size() + 1, .style = 0}, plainSpan(3)}));
+        ASSERT_TRUE(body);
+        const QString imported = AppleNotesMarkdown::notesToMarkdown(body->text, body->runs);
+        EXPECT_FALSE(imported.contains(u'\\') || imported.contains(u'#')) << imported.toStdString();
+        EXPECT_EQ(shownText(MarkdownDocument::markdownToAttributed(imported)).text, QStringLiteral("top\n\nend"))
+            << imported.toStdString();
+    }
+}
+
 } // namespace
 } // namespace quillary
