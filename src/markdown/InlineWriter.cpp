@@ -776,6 +776,13 @@ void keepBlockType(QString &out, qsizetype lineStart, qsizetype bodyStart, MDBlo
         out.remove(lineStart, bodyStart - lineStart);
         return;
     }
+    // Body text that starts with white space keeps it behind a backslash: the reader trims a
+    // line, and takes one backslash before white space away.
+    if (type == MDBlockType::body && out.size() > bodyStart && isLineSpace(out[bodyStart])
+        && !trimmedLine(QStringView(out).mid(bodyStart)).isEmpty()) {
+        out.insert(bodyStart, u'\\');
+        return;
+    }
     // Text that would read back as another block keeps its type with a backslash in front:
     // the reader takes "\" before block syntax in body text, and an escaped "[" in list text.
     if (isTextBlock(type) && out.size() > bodyStart && !readsBackAs(QStringView(out).mid(lineStart), type)) {

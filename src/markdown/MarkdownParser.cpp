@@ -544,9 +544,10 @@ MDAttributedString markdownToAttributed(QStringView markdown)
             p.appendParagraph(MDBlockType::quote, t.mid(form.textStart), 1, p.level);
             break;
         case LineKind::body: {
-            // A backslash in front of text that would read as block syntax keeps it body text.
+            // A backslash in front of text that would read as block syntax keeps it body text;
+            // one in front of white space keeps the white space the text starts with.
             QStringView text = t;
-            if (t.startsWith(u'\\') && isEscapedBlockSyntax(t)) {
+            if (t.startsWith(u'\\') && ((t.size() > 1 && isLineSpace(t[1])) || isEscapedBlockSyntax(t))) {
                 text = t.mid(1);
             }
             p.appendParagraph(MDBlockType::body, text, 1, p.level);

@@ -156,7 +156,6 @@ inline QString describePieceMarks(const MarkdownDocument::Marks &m)
 
 // Writes the pieces as one line of the type, reads the Markdown back and compares every
 // character and its marks. Returns the fault, or none.
-inline bool kIgnoreLeadingBodySpace = true;
 inline std::optional<QString> checkEditorLine(const std::vector<EditorPiece> &pieces, MDBlockType type)
 {
     const MDAttributedString line = editorLine(pieces, type);
@@ -178,11 +177,6 @@ inline std::optional<QString> checkEditorLine(const std::vector<EditorPiece> &pi
         --shownEnd;
     }
     qsizetype lead = 0;
-    if (type == MDBlockType::body && kIgnoreLeadingBodySpace) {
-        while (lead < shownEnd && bare(lead)) {
-            ++lead;
-        }
-    }
     text = text.mid(lead, shownEnd - lead);
     expected = std::vector<MarkdownDocument::Marks>(expected.begin() + lead, expected.begin() + shownEnd);
     QString shown;
