@@ -10,6 +10,7 @@
 #include "import/NoteMarkdown.h"
 #include "markdown/MarkdownDocument.h"
 #include "markdown/MarkdownTextDocumentBridge.h"
+#include "markdown/fuzz/EditorMarks.h"
 
 #include <QTextDocument>
 
@@ -195,6 +196,19 @@ TEST(ImportedMarksRoundTrip, ATrimmedLastLineAndABlankHeadingReadAsTheNoteShowsT
         EXPECT_EQ(shownText(MarkdownDocument::markdownToAttributed(imported)).text, QStringLiteral("top\nend"))
             << imported.toStdString();
     }
+}
+
+// A line of a note that starts with white space shows it in the editor, and the editor's next
+// save keeps it: one word typed at the end changes nothing else that shows.
+TEST(ImportedMarksRoundTrip, LeadingWhiteSpaceOfALineShowsAndIsKept)
+{
+    const QString text = QStringLiteral("Title\n   three spaces\n\tand a tab\n  **stars** and spaces");
+    const auto body = AppleNotesProto::decodeNoteBody(test::notes::noteBody(text, {plainSpan(text.size())}));
+    ASSERT_TRUE(body);
+    const QString imported = AppleNotesMarkdown::notesToMarkdown(body->text, body->runs);
+    EXPECT_EQ(shownText(MarkdownDocument::markdownToAttributed(imported)).text, text) << imported.toStdString();
+    const auto fault = fuzz::checkOneTypedWord(imported);
+    EXPECT_FALSE(fault) << fault.value_or(QString()).toStdString();
 }
 
 } // namespace

@@ -6,6 +6,9 @@
 
 #include "support/TestSupport.h"
 
+#include <QDir>
+#include <QFile>
+
 using namespace quillary;
 using namespace quillary::fuzz;
 using MarkdownDocument::Marks;
@@ -108,5 +111,31 @@ TEST(EditorMarksRoundTrip, RandomMarkedLinesComeBack)
             ADD_FAILURE() << fault->toStdString();
             ++faults;
         }
+    }
+}
+
+// One word typed at the end of a note changes only that word of what the editor shows, in every
+// note of the corpus and in notes with lines that start with white space, in a paragraph of
+// their own or after another line end.
+TEST(EditorMarksRoundTrip, OneTypedWordChangesOnlyThatWord)
+{
+    QStringList notes = {
+        "First line\n\n   indented by three spaces\n\n\tand by a tab\n\nend",
+        "  leading spaces on the first line",
+        "a\r  b after a carriage return\n\nlast",
+        "\u00a0\u00a0\u00a0\u00a0  indented once, then two spaces",
+        "- item\n\n  plain text after a list, indented two\n\n     \n\n  # not a heading",
+        "**bold** then   spaces\n\n*italic*   \n\n  ==marked== text",
+    };
+    const QDir corpus(QStringLiteral(QUILLARY_MARKDOWN_TEST_DATA "/corpus"));
+    for (const QFileInfo &info : corpus.entryInfoList(QDir::Files, QDir::Name)) {
+        QFile file(info.absoluteFilePath());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        notes << QString::fromUtf8(file.readAll());
+    }
+    ASSERT_GT(notes.size(), 20);
+    for (const QString &note : notes) {
+        const auto fault = checkOneTypedWord(note);
+        EXPECT_FALSE(fault) << fault.value_or(QString()).toStdString() << "\nin: " << note.toStdString();
     }
 }

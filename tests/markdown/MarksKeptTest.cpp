@@ -154,3 +154,29 @@ TEST(MarksKeptTest, AHeadingOfWhiteSpaceAloneIsAnEmptyLine)
         EXPECT_EQ(describe(markdownToAttributed(markdown)), QStringLiteral("body top | body | body end")) << markdown.toStdString();
     }
 }
+
+// Spaces a user types at the start of a paragraph show in the editor and are kept: the reader
+// trims a line, so the writer keeps them behind a backslash.
+TEST(MarksKeptTest, BodyTextThatStartsWithWhiteSpaceKeepsIt)
+{
+    for (const QString &body : {QStringLiteral("   three spaces"), QStringLiteral("\ta tab"), QStringLiteral(" # not a heading"),
+                                QStringLiteral("  - not a bullet"), QStringLiteral("\u00a0\u00a0no-break spaces"),
+                                QStringLiteral("  **bold** after spaces")}) {
+        for (int indent : {0, 1}) {
+            MDAttributes a = blockAttributes(MDBlockType::body, indent);
+            const MDAttributedString text = markdownToAttributed(QStringLiteral("top\n\n")).mid(0, 4);
+            MDAttributedString edited = text;
+            edited.append(applyInlineMarks(body, MDBlockType::body));
+            edited.modifyAttributes(4, edited.length() - 4, [indent](MDAttributes &x) { x.indent = indent; });
+            const QString markdown = attributedToMarkdown(edited);
+            const MDAttributedString read = markdownToAttributed(markdown);
+            EXPECT_EQ(describe(read), describe(edited)) << markdown.toStdString();
+            EXPECT_EQ(describeMarks(read), describeMarks(edited)) << markdown.toStdString();
+            EXPECT_EQ(attributedToMarkdown(read), markdown);
+        }
+    }
+    // A backslash the text itself starts with is still text.
+    EXPECT_EQ(describe(markdownToAttributed(attributedToMarkdown(
+                  MDAttributedString(QStringLiteral("\\ x"), blockAttributes(MDBlockType::body, 0))))),
+              QStringLiteral("body \\ x"));
+}

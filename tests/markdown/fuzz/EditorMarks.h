@@ -285,3 +285,107 @@ inline MDBlockType randomLineType(std::mt19937 &random)
 }
 
 } // namespace quillary::fuzz
+
+namespace quillary::fuzz {
+
+// One paragraph of editor text as a user sees it: its kind, indent, marker, and each
+// character with its marks. White space at its end shows nothing and is left out.
+struct ShownParagraph {
+    MDBlockType type = MDBlockType::body;
+    int indent = 0;
+    QString prefix;
+    QString text;
+    std::vector<MarkdownDocument::Marks> marks;
+
+    bool operator==(const ShownParagraph &other) const = default;
+};
+
+inline std::vector<ShownParagraph> shownParagraphs(const MDAttributedString &text)
+{
+    std::vector<ShownParagraph> result;
+    const QString &s = text.string();
+    qsizetype start = 0;
+    while (start <= s.size() && !s.isEmpty()) {
+        qsizetype end = s.indexOf(u'\n', start);
+        if (end < 0) {
+            end = s.size();
+        }
+        ShownParagraph p;
+        const qsizetype probe = end > start ? start : (end < s.size() ? end : -1);
+        if (probe >= 0) {
+            const MDAttributes &a = text.attributesAt(probe);
+            p.type = mdBlockTypeOrBody(a.block);
+            p.indent = isTextBlock(p.type) && end > start ? a.indent.value_or(0) : 0;
+        }
+        for (qsizetype i = start; i < end; ++i) {
+            const MDAttributes &a = text.attributesAt(i);
+            if (a.prefix) {
+                p.prefix += s[i];
+                continue;
+            }
+            p.text += s[i];
+            p.marks.push_back(shownMarks(a, p.type));
+        }
+        while (!p.text.isEmpty() && MarkdownDocument::isLineSpace(p.text.back())) {
+            p.text.chop(1);
+            p.marks.pop_back();
+        }
+        // A mark on white space alone shows as nothing the dialect keeps apart.
+        for (qsizetype i = 0; i < p.text.size(); ++i) {
+            if (p.text[i].isSpace() && !p.marks[size_t(i)].code && !p.marks[size_t(i)].link) {
+                p.marks[size_t(i)] = {};
+            }
+        }
+        result.push_back(std::move(p));
+        if (end >= s.size()) {
+            break;
+        }
+        start = end + 1;
+    }
+    return result;
+}
+
+inline QString describeShown(const ShownParagraph &p)
+{
+    return QStringLiteral("%1:%2[%3]%4").arg(int(p.type)).arg(p.indent).arg(p.prefix, p.text);
+}
+
+// A user opens the note, types one word at the end of its last line of text, and the note is
+// saved and opened again: everything shown must be as before, with the word. Returns the
+// first difference, or none.
+inline std::optional<QString> checkOneTypedWord(const QString &markdown)
+{
+    MDAttributedString text = MarkdownDocument::markdownToAttributed(markdown);
+    const QString &s = text.string();
+    qsizetype at = -1;
+    for (qsizetype end = s.size(); end > 0;) {
+        const qsizetype start = s.lastIndexOf(u'\n', end - 1) + 1;
+        if (end > start && isTextBlock(mdBlockTypeOrBody(text.attributesAt(start).block))
+            && !text.attributesAt(end - 1).prefix) {
+            at = end;
+            break;
+        }
+        end = start - 1;
+    }
+    if (at < 0) {
+        return std::nullopt;
+    }
+    MDAttributes typing = text.attributesAt(at - 1);
+    text.replace(at, 0, MDAttributedString(QStringLiteral(" word"), typing));
+    const QString written = MarkdownDocument::attributedToMarkdown(text);
+    const std::vector<ShownParagraph> before = shownParagraphs(text);
+    const std::vector<ShownParagraph> after = shownParagraphs(MarkdownDocument::markdownToAttributed(written));
+    for (size_t i = 0; i < std::min(before.size(), after.size()); ++i) {
+        if (!(before[i] == after[i])) {
+            return QStringLiteral("paragraph %1 shows \"%2\" after the save, \"%3\" before")
+                .arg(i)
+                .arg(describeShown(after[i]), describeShown(before[i]));
+        }
+    }
+    if (before.size() != after.size()) {
+        return QStringLiteral("%1 paragraphs after the save, %2 before").arg(after.size()).arg(before.size());
+    }
+    return std::nullopt;
+}
+
+} // namespace quillary::fuzz
