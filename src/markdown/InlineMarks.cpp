@@ -125,7 +125,8 @@ struct Found {
     qsizetype base = 0;  // where the searched rest began
 };
 
-MDAttributes markAttributes(int kind, const MDAttributes &base, const QString &link)
+// nested: the base is a mark's, not the block's own attributes.
+MDAttributes markAttributes(int kind, const MDAttributes &base, const QString &link, bool nested = false)
 {
     MDAttributes a = base;
     const MDFont baseFont = base.font.value_or(satoshiFont(16, MDFontWeight::regular));
@@ -135,14 +136,15 @@ MDAttributes markAttributes(int kind, const MDAttributes &base, const QString &l
         // does; inside a highlight it keeps the highlight's background.
         // (A heading's weight or a quote's slant is the block's, not a mark.)
         MDFont code = MDFont::monospacedSystem(baseFont.size - 2, MDFontWeight::regular);
-        const std::optional<MDFont> &blockFace = sharedBlockAttributes(mdBlockTypeOrBody(base.block), 0)->font;
-        const bool blockBold = blockFace && blockFace->isBold();
-        const bool blockItalic = blockFace && blockFace->isItalic();
-        if (base.font && base.font->isBold() && !blockBold) {
-            code = fontWithTrait(2, true, code).value_or(code);
-        }
-        if (base.font && base.font->isItalic() && !blockItalic) {
-            code = fontWithTrait(1, true, code).value_or(code);
+        const std::optional<MDFont> &blockFace =
+            nested ? sharedBlockAttributes(mdBlockTypeOrBody(base.block), 0)->font : base.font;
+        if (nested && base.font && base.font != blockFace) {
+            if (base.font->isBold() && !(blockFace && blockFace->isBold())) {
+                code = fontWithTrait(2, true, code).value_or(code);
+            }
+            if (base.font->isItalic() && !(blockFace && blockFace->isItalic())) {
+                code = fontWithTrait(1, true, code).value_or(code);
+            }
         }
         a.font = code;
         if (!base.highlight) {
@@ -388,7 +390,7 @@ void scanMarks(MDAttributedString &result, QStringView s, QStringView subject,
             result.append(group(f, 1), shared);
             break;
         case kCode:
-            result.append(unescapeInline(codeSpanText(group(f, 1), group(f, 3))), markAttributes(kCode, base, {}));
+            result.append(unescapeInline(codeSpanText(group(f, 1), group(f, 3))), markAttributes(kCode, base, {}, depth > 0));
             break;
         case kLink:
             nested(f, 1, markAttributes(kLink, base, group(f, 2).toString()), kLinkTextKinds);
