@@ -187,24 +187,38 @@ MDAttributes markAttributes(int kind, const MDAttributes &base, const QString &l
 // How deep marks are read inside marks: the editor writes at most five around a link on code.
 constexpr int kMaxNesting = 8;
 
-// The kinds read inside a link's text: escapes and inline code (a link on code is written
-// "[`code`](u)"). Marks go around the whole link.
-constexpr unsigned kLinkTextKinds = (1u << kEscape) | (1u << kCode);
-constexpr unsigned kAllKinds = (1u << kMarkCount) - 1;
+// A link's text that is one code span, as a link on code is written ("[`code`](u)"): the span's
+// text, unescaped. Marks go around the whole link, and backquotes in a link's text beside other
+// text are that text, as they always were.
+// (searched: the same text as the patterns search it.)
+std::optional<QString> wholeCodeSpan(QStringView text, QStringView searched, const InlinePatterns &p)
+{
+    if (text.size() < 3 || text.front() != u'`' || text.back() != u'`') {
+        return std::nullopt;
+    }
+    const QRegularExpressionMatch code = p.marks[kCode].match(
+        searched, 0, QRegularExpression::NormalMatch,
+        QRegularExpression::AnchorAtOffsetMatchOption | QRegularExpression::DontCheckSubjectStringMatchOption);
+    if (!code.hasMatch() || code.capturedLength(0) != text.size()) {
+        return std::nullopt;
+    }
+    const auto group = [&](int k) { return text.mid(code.capturedStart(k), code.capturedLength(k)); };
+    return unescapeInline(codeSpanText(group(1), group(3)));
+}
 
 void scanMarks(MDAttributedString &result, QStringView s, QStringView subject,
-               const MDAttributedString::SharedAttributes &shared, unsigned kinds, int depth);
+               const MDAttributedString::SharedAttributes &shared, int depth);
 
-// The text inside a mark or a link, read with the mark's attributes as its base: marks nest,
-// "**~~x~~**" is bold and struck, and "*[x](u)*" an italic link.
+// The text inside a mark, read with the mark's attributes as its base: marks nest, "**~~x~~**"
+// is bold and struck, and "*[x](u)*" an italic link.
 void appendNested(MDAttributedString &result, QStringView inner, QStringView innerSubject, const MDAttributes &attributes,
-                  unsigned kinds, int depth)
+                  int depth)
 {
     if (depth >= kMaxNesting || !mayHoldMarks(inner)) {
         result.append(unescapeInline(inner), attributes);
         return;
     }
-    scanMarks(result, inner, innerSubject, std::make_shared<const MDAttributes>(attributes), kinds, depth + 1);
+    scanMarks(result, inner, innerSubject, std::make_shared<const MDAttributes>(attributes), depth + 1);
 }
 
 } // namespace
@@ -284,9 +298,9 @@ QString codeSpanText(QStringView single, QStringView longer)
 namespace {
 
 // Reads the marks of s (subject: the same text as the patterns search it) onto result, each
-// piece on the base attributes shared, looking only for the kinds in the mask.
+// piece on the base attributes shared.
 void scanMarks(MDAttributedString &result, QStringView s, QStringView subject,
-               const MDAttributedString::SharedAttributes &shared, unsigned kinds, int depth)
+               const MDAttributedString::SharedAttributes &shared, int depth)
 {
     const MDAttributes &base = *shared;
     const InlinePatterns &p = patterns();
@@ -354,8 +368,8 @@ void scanMarks(MDAttributedString &result, QStringView s, QStringView subject,
     const auto searched = [&subject](const Found &f, int k) {
         return subject.mid(f.base + f.match->capturedStart(k), f.match->capturedLength(k));
     };
-    const auto nested = [&](const Found &f, int k, const MDAttributes &attributes, unsigned innerKinds) {
-        appendNested(result, group(f, k), searched(f, k), attributes, innerKinds, depth);
+    const auto nested = [&](const Found &f, int k, const MDAttributes &attributes) {
+        appendNested(result, group(f, k), searched(f, k), attributes, depth);
     };
     while (pos < n) {
         const QStringView rest = subject.mid(pos);
@@ -365,7 +379,7 @@ void scanMarks(MDAttributedString &result, QStringView s, QStringView subject,
             if (f.valid && !f.none && f.start < pos) {
                 f.valid = false;
             }
-            if (!f.valid && (noMatch(k) || !(kinds & (1u << k)))) {
+            if (!f.valid && noMatch(k)) {
                 f = Found{};
                 f.valid = true;
                 f.none = true;
@@ -392,17 +406,23 @@ void scanMarks(MDAttributedString &result, QStringView s, QStringView subject,
         case kCode:
             result.append(unescapeInline(codeSpanText(group(f, 1), group(f, 3))), markAttributes(kCode, base, {}, depth > 0));
             break;
-        case kLink:
-            nested(f, 1, markAttributes(kLink, base, group(f, 2).toString()), kLinkTextKinds);
+        case kLink: {
+            const MDAttributes link = markAttributes(kLink, base, group(f, 2).toString());
+            if (const std::optional<QString> code = wholeCodeSpan(group(f, 1), searched(f, 1), p)) {
+                result.append(*code, markAttributes(kCode, link, {}, true));
+            } else {
+                result.append(unescapeInline(group(f, 1)), link);
+            }
             break;
+        }
         case kItalicMerge: {
             const MDAttributes italic = markAttributes(kItalic, base, {});
-            nested(f, 1, italic, kAllKinds);
-            nested(f, 2, italic, kAllKinds);
+            nested(f, 1, italic);
+            nested(f, 2, italic);
             break;
         }
         default:
-            nested(f, 1, markAttributes(chosen, base, {}), kAllKinds);
+            nested(f, 1, markAttributes(chosen, base, {}));
             break;
         }
         const qsizetype end = f.end;
@@ -416,7 +436,7 @@ void scanMarks(MDAttributedString &result, QStringView s, QStringView subject,
                                      before == u'`' ? int(kCode) : -1};
             for (int k : sensitive) {
                 Found &g = found[size_t(std::max(k, 0))];
-                if (k < 0 || !(kinds & (1u << k)) || !g.valid || (!g.none && g.start == pos) || noMatch(k)) {
+                if (k < 0 || !g.valid || (!g.none && g.start == pos) || noMatch(k)) {
                     continue;
                 }
                 const QRegularExpressionMatch anchored = p.marks[size_t(k)].match(
@@ -470,7 +490,7 @@ void appendInlineMarks(MDAttributedString &result, QStringView text, MDBlockType
         }
     }
     const QStringView subject = repaired.isNull() ? s : QStringView(repaired);
-    scanMarks(result, s, subject, shared, kAllKinds, 0);
+    scanMarks(result, s, subject, shared, 0);
 }
 
 void tableCellFont(MDAttributedString &text, qsizetype start, qsizetype length, bool bold)

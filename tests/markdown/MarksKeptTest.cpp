@@ -95,6 +95,8 @@ TEST(MarksKeptTest, ALinkOnCodeIsKept)
         EXPECT_EQ(describeMarks(markdownToAttributed(markdown)), QStringLiteral("see |") + code + QStringLiteral("{code,link=https://x.test/a}"))
             << markdown.toStdString();
     }
+    // Backquotes beside other text in a link's text are that text, as notes hold them.
+    EXPECT_EQ(describeMarks(markdownToAttributed(u"[a `b` c](u)")), QStringLiteral("a `b` c{link=u}"));
 }
 
 // Addresses with characters a target cannot carry, or an address may not hold as it is, are
