@@ -1,6 +1,7 @@
 #include "editor/EditorLinks.h"
 
 #include "editor/EditorTextStorage.h"
+#include "markdown/MarkdownDocument.h"
 
 namespace quillary {
 
@@ -21,7 +22,10 @@ QString preparedLinkText(const QString &text)
         && !trimmed.toLower().startsWith(QStringLiteral("mailto:"))) {
         trimmed.prepend(QStringLiteral("https://"));
     }
-    return trimmed;
+    // What a note's link target cannot carry, or an address may not hold as it is (a space,
+    // "|", "\\", "<tag>"), goes percent-encoded, as the note writer writes it: such an address
+    // is made a link and opens, and so does one stored before it was written so.
+    return MarkdownDocument::writeLinkTarget(trimmed);
 }
 
 // The web address a prepared text names: http or https with a host; none otherwise.

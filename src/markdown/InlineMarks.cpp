@@ -22,11 +22,12 @@ enum MarkKind {
     kStrike,
     kUnderline,
     kHighlight,
-    kItalic,
-    kLink,
     // A closing and reopening italic pair, "*a**b*", is one italic run "ab". (Adjacent runs of
     // the other marks, "**a****b**", merge by themselves: both spans get the same attributes.)
+    // Before italic: where both start, the pair is not an italic around bold.
     kItalicMerge,
+    kItalic,
+    kLink,
     kMarkCount,
 };
 
@@ -48,9 +49,17 @@ const InlinePatterns &patterns()
         // its target, whatever the target holds ("*[x](https://a.test/*b)*"). Its text may hold
         // no "[" but an escaped one, which keeps the search linear.
         const QString link = QStringLiteral("\\[(?:[^\\[\\]\\\\\\n]|") + unit + QStringLiteral(")+\\]\\([^)\\s]+\\)");
-        const auto inner = [&unit, &link](const char *delimiter) {
+        const auto inner = [&unit, &link](const char *delimiter, const QString &extra = {}) {
             return QStringLiteral("((?:") + link + QStringLiteral("|[^%1\\n\\\\]|").arg(QLatin1String(delimiter)) + unit
-                   + QStringLiteral(")+?)");
+                   + extra + QStringLiteral(")+?)");
+        };
+        // A star mark inside the other star mark, "**a *b* c**" and "*a **b** c*", whatever
+        // stands between them ("*~~**x**~~*"): one piece of the outer mark's text, read again
+        // inside it. It starts with the outer mark's own delimiter, which nothing else in the
+        // outer text may hold, so it adds no second way to read the same text.
+        const auto starUnit = [&unit, &link](const char *delimiter) {
+            return QStringLiteral("|%1(?=\\S)(?:").arg(QLatin1String(delimiter)) + link + QStringLiteral("|[^*\\n\\\\]|")
+                   + unit + QStringLiteral(")+?(?<=\\S)%1").arg(QLatin1String(delimiter));
         };
         const QString patternsText[kMarkCount] = {
             QStringLiteral("\\\\([\\\\*_~+=`\\[\\]])"),
@@ -58,14 +67,18 @@ const InlinePatterns &patterns()
             // backquotes itself (the writer picks a run the text does not contain).
             QStringLiteral("`([^`\\n]+)`|(?<!`)(`{2,})(?!`)([^\\n]+?)(?<!`)\\2(?!`)"),
             QStringLiteral("\\*\\*\\*(?=\\S)") + inner("*") + QStringLiteral("(?<=\\S)\\*\\*\\*"),
-            QStringLiteral("\\*\\*(?=\\S)") + inner("*") + QStringLiteral("(?<=\\S)\\*\\*"),
+            QStringLiteral("\\*\\*(?=\\S)") + inner("*", starUnit("\\*")) + QStringLiteral("(?<=\\S)\\*\\*"),
             QStringLiteral("~~(?=\\S)") + inner("~") + QStringLiteral("(?<=\\S)~~"),
             QStringLiteral("\\+\\+(?=\\S)") + inner("+") + QStringLiteral("(?<=\\S)\\+\\+"),
             QStringLiteral("==(?=\\S)") + inner("=") + QStringLiteral("(?<=\\S)=="),
-            QStringLiteral("(?<!\\*)\\*(?=\\S)") + inner("*") + QStringLiteral("(?<=\\S)\\*(?!\\*)"),
-            QStringLiteral("\\[((?:[^\\]\\\\]|") + unit + QStringLiteral(")+)\\]\\(([^)\\s]+)\\)"),
+            // The pair may end where a bold run begins, as an italic run does.
             QStringLiteral("(?<!\\*)\\*(?=\\S)") + inner("*") + QStringLiteral("(?<=\\S)\\*\\*(?=\\S)") + inner("*")
-                + QStringLiteral("(?<=\\S)\\*(?!\\*)"),
+                + QStringLiteral("(?<=\\S)\\*(?:(?!\\*)|(?=\\*\\*\\*?[^\\s*]))"),
+            // An italic run may end where a bold or bold italic one begins, "*a***b**": the
+            // closing star and the opening ones are one run of delimiters, split as they pair.
+            QStringLiteral("(?<!\\*)\\*(?=\\S)") + inner("*", starUnit("\\*\\*"))
+                + QStringLiteral("(?<=\\S)\\*(?:(?!\\*)|(?=\\*\\*\\*?[^\\s*]))"),
+            QStringLiteral("\\[((?:[^\\]\\\\]|") + unit + QStringLiteral(")+)\\]\\(([^)\\s]+)\\)"),
         };
         for (int i = 0; i < kMarkCount; ++i) {
             result.marks[size_t(i)] = QRegularExpression(patternsText[i], kUnicode);
@@ -112,16 +125,34 @@ struct Found {
     qsizetype base = 0;  // where the searched rest began
 };
 
-MDAttributes markAttributes(int kind, const MDAttributes &base, const QString &link)
+// nested: the base is a mark's, not the block's own attributes.
+MDAttributes markAttributes(int kind, const MDAttributes &base, const QString &link, bool nested = false)
 {
     MDAttributes a = base;
     const MDFont baseFont = base.font.value_or(satoshiFont(16, MDFontWeight::regular));
     switch (kind) {
-    case kCode:
-        a.font = MDFont::monospacedSystem(baseFont.size - 2, MDFontWeight::regular);
-        a.background = codeBackgroundColor();
+    case kCode: {
+        // Inside bold or italic marks the code keeps the trait, as the editor's bold on code
+        // does; inside a highlight it keeps the highlight's background.
+        // (A heading's weight or a quote's slant is the block's, not a mark.)
+        MDFont code = MDFont::monospacedSystem(baseFont.size - 2, MDFontWeight::regular);
+        const std::optional<MDFont> &blockFace =
+            nested ? sharedBlockAttributes(mdBlockTypeOrBody(base.block), 0)->font : base.font;
+        if (nested && base.font && base.font != blockFace) {
+            if (base.font->isBold() && !(blockFace && blockFace->isBold())) {
+                code = fontWithTrait(2, true, code).value_or(code);
+            }
+            if (base.font->isItalic() && !(blockFace && blockFace->isItalic())) {
+                code = fontWithTrait(1, true, code).value_or(code);
+            }
+        }
+        a.font = code;
+        if (!base.highlight) {
+            a.background = codeBackgroundColor();
+        }
         a.inlineCode = true;
         break;
+    }
     case kBoldItalic:
         a.font = italicFont(boldFont(baseFont));
         break;
@@ -153,42 +184,41 @@ MDAttributes markAttributes(int kind, const MDAttributes &base, const QString &l
     return a;
 }
 
-// A mark whose whole inside is one link, "*[text](url)*" as the editor writes a marked link,
-// is that link with the mark. Marks do not nest otherwise, but a link read as a mark's plain
-// text would show its brackets and target, and the next save would escape them for good.
-// Marks around marks around a link ("~~**[x](u)**~~") are taken the same way, a few deep.
-bool appendMarkedLink(MDAttributedString &result, QStringView inner, MDAttributes attributes, const InlinePatterns &p)
+// How deep marks are read inside marks: the editor writes at most five around a link on code.
+constexpr int kMaxNesting = 8;
+
+// A link's text that is one code span, as a link on code is written ("[`code`](u)"): the span's
+// text, unescaped. Marks go around the whole link, and backquotes in a link's text beside other
+// text are that text, as they always were.
+// (searched: the same text as the patterns search it.)
+std::optional<QString> wholeCodeSpan(QStringView text, QStringView searched, const InlinePatterns &p)
 {
-    const auto whole = [&p](int kind, QStringView text) {
-        QRegularExpressionMatch match =
-            p.marks[size_t(kind)].match(text, 0, QRegularExpression::NormalMatch, QRegularExpression::AnchorAtOffsetMatchOption);
-        return match.hasMatch() && match.capturedLength(0) == text.size() ? match : QRegularExpressionMatch();
-    };
-    const auto delimiter = [](QChar c) { return c == u'*' || c == u'~' || c == u'+' || c == u'='; };
-    if (inner.size() < 4 || !(inner.front() == u'[' || delimiter(inner.front())) || !(inner.back() == u')' || delimiter(inner.back()))) {
-        return false;
+    if (text.size() < 3 || text.front() != u'`' || text.back() != u'`') {
+        return std::nullopt;
     }
-    for (int depth = 0; depth < 4 && !inner.isEmpty(); ++depth) {
-        const QRegularExpressionMatch link = whole(kLink, inner);
-        if (link.hasMatch()) {
-            result.append(unescapeInline(link.capturedView(1)), markAttributes(kLink, attributes, link.captured(2)));
-            return true;
-        }
-        bool marked = false;
-        for (int kind : {kBoldItalic, kBold, kStrike, kUnderline, kHighlight, kItalic}) {
-            const QRegularExpressionMatch mark = whole(kind, inner);
-            if (mark.hasMatch()) {
-                attributes = markAttributes(kind, attributes, {});
-                inner = inner.mid(mark.capturedStart(1), mark.capturedLength(1));
-                marked = true;
-                break;
-            }
-        }
-        if (!marked) {
-            return false;
-        }
+    const QRegularExpressionMatch code = p.marks[kCode].match(
+        searched, 0, QRegularExpression::NormalMatch,
+        QRegularExpression::AnchorAtOffsetMatchOption | QRegularExpression::DontCheckSubjectStringMatchOption);
+    if (!code.hasMatch() || code.capturedLength(0) != text.size()) {
+        return std::nullopt;
     }
-    return false;
+    const auto group = [&](int k) { return text.mid(code.capturedStart(k), code.capturedLength(k)); };
+    return unescapeInline(codeSpanText(group(1), group(3)));
+}
+
+void scanMarks(MDAttributedString &result, QStringView s, QStringView subject,
+               const MDAttributedString::SharedAttributes &shared, int depth);
+
+// The text inside a mark, read with the mark's attributes as its base: marks nest, "**~~x~~**"
+// is bold and struck, and "*[x](u)*" an italic link.
+void appendNested(MDAttributedString &result, QStringView inner, QStringView innerSubject, const MDAttributes &attributes,
+                  int depth)
+{
+    if (depth >= kMaxNesting || !mayHoldMarks(inner)) {
+        result.append(unescapeInline(inner), attributes);
+        return;
+    }
+    scanMarks(result, inner, innerSubject, std::make_shared<const MDAttributes>(attributes), depth + 1);
 }
 
 } // namespace
@@ -265,47 +295,15 @@ QString codeSpanText(QStringView single, QStringView longer)
     return inner;
 }
 
-MDAttributedString applyInlineMarks(QStringView text, MDBlockType type)
-{
-    MDAttributedString result;
-    appendInlineMarks(result, text, type, 0);
-    return result;
-}
+namespace {
 
-MDAttributedString applyInlineMarksAt(QStringView text, MDBlockType type, int indent)
+// Reads the marks of s (subject: the same text as the patterns search it) onto result, each
+// piece on the base attributes shared.
+void scanMarks(MDAttributedString &result, QStringView s, QStringView subject,
+               const MDAttributedString::SharedAttributes &shared, int depth)
 {
-    MDAttributedString result;
-    appendInlineMarks(result, text, type, indent);
-    return result;
-}
-
-void appendInlineMarks(MDAttributedString &result, QStringView text, MDBlockType type, int indent)
-{
-    const MDAttributedString::SharedAttributes shared = sharedBlockAttributes(type, isTextBlock(type) ? indent : 0);
     const MDAttributes &base = *shared;
-    if (type == MDBlockType::raw || type == MDBlockType::code || !mayHoldMarks(text)) {
-        result.append(text, shared);
-        return;
-    }
     const InlinePatterns &p = patterns();
-    const QStringView s = text;
-    // The patterns refuse text that is not valid UTF-16 and would find no mark at all in a line
-    // with a lone surrogate (its escapes then came back doubled at every save). They search a
-    // copy with each lone surrogate made U+FFFD, one unit for one so that every offset holds,
-    // and what they find is taken from the text itself. Checked once here, not by each search.
-    QString repaired;
-    if (!isValidUtf16(s)) {
-        repaired = s.toString();
-        for (qsizetype i = 0; i < repaired.size(); ++i) {
-            const QChar c = repaired[i];
-            if (c.isHighSurrogate() && i + 1 < repaired.size() && repaired[i + 1].isLowSurrogate()) {
-                ++i;
-            } else if (c.isSurrogate()) {
-                repaired[i] = QChar::ReplacementCharacter;
-            }
-        }
-    }
-    const QStringView subject = repaired.isNull() ? s : QStringView(repaired);
     const auto options = QRegularExpression::DontCheckSubjectStringMatchOption;
     std::array<Found, kMarkCount> found;
     qsizetype pos = 0;
@@ -365,8 +363,14 @@ void appendInlineMarks(MDAttributedString &result, QStringView text, MDBlockType
         }
         f.match = match;
     };
-    // A group of the found match, in the text itself.
+    // A group of the found match, in the text itself and as the patterns search it.
     const auto group = [&s](const Found &f, int k) { return s.mid(f.base + f.match->capturedStart(k), f.match->capturedLength(k)); };
+    const auto searched = [&subject](const Found &f, int k) {
+        return subject.mid(f.base + f.match->capturedStart(k), f.match->capturedLength(k));
+    };
+    const auto nested = [&](const Found &f, int k, const MDAttributes &attributes) {
+        appendNested(result, group(f, k), searched(f, k), attributes, depth);
+    };
     while (pos < n) {
         const QStringView rest = subject.mid(pos);
         int chosen = -1;
@@ -400,18 +404,25 @@ void appendInlineMarks(MDAttributedString &result, QStringView text, MDBlockType
             result.append(group(f, 1), shared);
             break;
         case kCode:
-            result.append(unescapeInline(codeSpanText(group(f, 1), group(f, 3))), markAttributes(kCode, base, {}));
+            result.append(unescapeInline(codeSpanText(group(f, 1), group(f, 3))), markAttributes(kCode, base, {}, depth > 0));
             break;
-        case kLink:
-            result.append(unescapeInline(group(f, 1)), markAttributes(kLink, base, group(f, 2).toString()));
-            break;
-        case kItalicMerge:
-            result.append(unescapeInline(group(f, 1).toString().append(group(f, 2))), markAttributes(kItalic, base, {}));
-            break;
-        default:
-            if (!appendMarkedLink(result, group(f, 1), markAttributes(chosen, base, {}), p)) {
-                result.append(unescapeInline(group(f, 1)), markAttributes(chosen, base, {}));
+        case kLink: {
+            const MDAttributes link = markAttributes(kLink, base, group(f, 2).toString());
+            if (const std::optional<QString> code = wholeCodeSpan(group(f, 1), searched(f, 1), p)) {
+                result.append(*code, markAttributes(kCode, link, {}, true));
+            } else {
+                result.append(unescapeInline(group(f, 1)), link);
             }
+            break;
+        }
+        case kItalicMerge: {
+            const MDAttributes italic = markAttributes(kItalic, base, {});
+            nested(f, 1, italic);
+            nested(f, 2, italic);
+            break;
+        }
+        default:
+            nested(f, 1, markAttributes(chosen, base, {}));
             break;
         }
         const qsizetype end = f.end;
@@ -436,6 +447,50 @@ void appendInlineMarks(MDAttributedString &result, QStringView text, MDBlockType
             }
         }
     }
+}
+
+} // namespace
+
+MDAttributedString applyInlineMarks(QStringView text, MDBlockType type)
+{
+    MDAttributedString result;
+    appendInlineMarks(result, text, type, 0);
+    return result;
+}
+
+MDAttributedString applyInlineMarksAt(QStringView text, MDBlockType type, int indent)
+{
+    MDAttributedString result;
+    appendInlineMarks(result, text, type, indent);
+    return result;
+}
+
+void appendInlineMarks(MDAttributedString &result, QStringView text, MDBlockType type, int indent)
+{
+    const MDAttributedString::SharedAttributes shared = sharedBlockAttributes(type, isTextBlock(type) ? indent : 0);
+    if (type == MDBlockType::raw || type == MDBlockType::code || !mayHoldMarks(text)) {
+        result.append(text, shared);
+        return;
+    }
+    const QStringView s = text;
+    // The patterns refuse text that is not valid UTF-16 and would find no mark at all in a line
+    // with a lone surrogate (its escapes then came back doubled at every save). They search a
+    // copy with each lone surrogate made U+FFFD, one unit for one so that every offset holds,
+    // and what they find is taken from the text itself. Checked once here, not by each search.
+    QString repaired;
+    if (!isValidUtf16(s)) {
+        repaired = s.toString();
+        for (qsizetype i = 0; i < repaired.size(); ++i) {
+            const QChar c = repaired[i];
+            if (c.isHighSurrogate() && i + 1 < repaired.size() && repaired[i + 1].isLowSurrogate()) {
+                ++i;
+            } else if (c.isSurrogate()) {
+                repaired[i] = QChar::ReplacementCharacter;
+            }
+        }
+    }
+    const QStringView subject = repaired.isNull() ? s : QStringView(repaired);
+    scanMarks(result, s, subject, shared, 0);
 }
 
 void tableCellFont(MDAttributedString &text, qsizetype start, qsizetype length, bool bold)

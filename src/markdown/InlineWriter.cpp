@@ -41,10 +41,9 @@ Marks marksOf(const MDAttributes &a, MDBlockType type)
     if (type == MDBlockType::raw || type == MDBlockType::code) {
         return m;
     }
-    if (a.inlineCode) {
-        m.code = true;
-        return m;
-    }
+    // Inline code keeps the marks the editor lets a user put on it (a link, bold, a
+    // strikethrough...): they are written around the code span.
+    m.code = a.inlineCode;
     if (a.font) {
         m.bold = a.font->isBold() && !isHeading(type);
         m.italic = a.font->isItalic() && type != MDBlockType::quote;
@@ -166,8 +165,9 @@ void appendEscaped(QString &out, QStringView text, bool strict)
 
 // Inline code: one backquote as the dialect always wrote it; text that holds backquotes gets
 // a longer run that it does not contain, padded with a space on each side. A backslash before
-// a character the reader unescapes is doubled so that the text reads back as it is.
-void appendCode(QString &out, QStringView text)
+// a character the reader unescapes is doubled so that the text reads back as it is. Inside a
+// link's text the brackets are escaped, so that the link's text ends at its own "]".
+void appendCode(QString &out, QStringView text, bool inLink, bool strict)
 {
     qsizetype longestRun = 0;
     std::vector<bool> runs;
@@ -199,7 +199,11 @@ void appendCode(QString &out, QStringView text)
         out += u' ';
     }
     for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i] == u'\\' && i + 1 < text.size() && isInlineEscapable(text[i + 1])) {
+        // Strict escaping (code inside marks whose delimiters it holds, "**`a*b`**") escapes
+        // every character the reader unescapes but the backquote, which ends the span.
+        if ((text[i] == u'\\' && i + 1 < text.size() && isInlineEscapable(text[i + 1]))
+            || (inLink && (text[i] == u'[' || text[i] == u']'))
+            || (strict && text[i] != u'`' && isInlineEscapable(text[i]))) {
             out += u'\\';
         }
         out += text[i];
@@ -210,32 +214,49 @@ void appendCode(QString &out, QStringView text)
     out.append(QString(fence, u'`'));
 }
 
-// Link targets are written so that the reader's pattern (no ")" and no white space) takes
-// them whole: these characters go as their UTF-8 bytes, percent-encoded.
-bool isEncodedInLinkTarget(QChar c)
+bool isHexDigit(QChar c)
 {
-    return c == u'(' || c == u')' || c.isSpace();
+    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+}
+
+// Link targets are written so that the reader's pattern (no ")" and no white space) takes
+// them whole, and so that the address parses strictly and opens: parentheses, white space,
+// controls, the characters an address may not hold as they are ("\", "<", ">", "|", "{",
+// "}", "^", "`", '"') and a "%" that starts no escape go as their UTF-8 bytes, percent-encoded.
+bool isEncodedInLinkTarget(QStringView url, qsizetype i)
+{
+    const QChar c = url[i];
+    switch (c.unicode()) {
+    case u'(':
+    case u')':
+    case u'\\':
+    case u'<':
+    case u'>':
+    case u'|':
+    case u'{':
+    case u'}':
+    case u'^':
+    case u'`':
+    case u'"':
+        return true;
+    case u'%':
+        return !(i + 2 < url.size() && isHexDigit(url[i + 1]) && isHexDigit(url[i + 2]));
+    default:
+        return c.isSpace() || c.unicode() < 0x20 || c.unicode() == 0x7f;
+    }
 }
 
 void appendLinkTarget(QString &out, QStringView url)
 {
-    for (QChar c : url) {
-        if (isEncodedInLinkTarget(c)) {
-            for (char byte : QString(c).toUtf8()) {
+    for (qsizetype i = 0; i < url.size(); ++i) {
+        if (isEncodedInLinkTarget(url, i)) {
+            for (char byte : QString(url[i]).toUtf8()) {
                 out += QStringLiteral("%%1").arg(uchar(byte), 2, 16, QChar(u'0')).toUpper();
             }
         } else {
-            out += c;
+            out += url[i];
         }
     }
-}
-
-QString writeLinkTarget(QStringView url)
-{
-    QString out;
-    out.reserve(url.size());
-    appendLinkTarget(out, url);
-    return out;
 }
 
 // How one written run reads back: known when it reads as the run it came from whatever stands
@@ -275,12 +296,29 @@ WrittenRun appendRun(QString &out, const Marks &marks, QStringView text, MDBlock
         return {true};
     }
     const qsizetype at = out.size();
-    if (marks.code) {
-        appendCode(out, text);
-        return {!text.contains(u'`') && !text.contains(u'\\'), at, out.size()};
-    }
     const int wraps = int(marks.bold) + int(marks.italic) + int(marks.struck) + int(marks.underlined)
                       + int(marks.highlighted);
+    if (marks.code) {
+        // Code innermost, then its link, then the other marks: "**[`x`](u)**". The code span
+        // starts and ends with a backquote, so the marks touch it whatever its text.
+        if (wraps > 0) {
+            appendDelimiters(out, marks, true, order);
+        }
+        if (marks.link) {
+            out += u'[';
+        }
+        appendCode(out, text, marks.link.has_value(), strict);
+        if (marks.link) {
+            out += QStringLiteral("](");
+            appendLinkTarget(out, *marks.link);
+            out += u')';
+        }
+        if (wraps > 0) {
+            appendDelimiters(out, marks, false, order);
+        }
+        const bool plainCode = wraps == 0 && !marks.link && !text.contains(u'`') && !text.contains(u'\\');
+        return {plainCode, at, out.size()};
+    }
     const bool blank = trimmedLine(text).isEmpty();
     if (marks.link) {
         const bool wrapped = wraps > 0 && !blank;
@@ -311,14 +349,20 @@ WrittenRun appendRun(QString &out, const Marks &marks, QStringView text, MDBlock
         return {isPlainlyReadable(text)};
     }
     qsizetype lead = 0;
-    while (lead < text.size() && isSpaceOrTab(text[lead])) {
+    while (lead < text.size() && text[lead].isSpace()) {
         ++lead;
     }
     qsizetype trail = 0;
-    while (trail < text.size() - lead && isSpaceOrTab(text[text.size() - 1 - trail])) {
+    while (trail < text.size() - lead && text[text.size() - 1 - trail].isSpace()) {
         ++trail;
     }
+    // All the white space the reader's marks may not start or end with (a no-break space as
+    // well as a space) stands outside the delimiters.
     const QStringView core = text.mid(lead, text.size() - lead - trail);
+    if (core.isEmpty()) {
+        appendEscaped(out, text, strict);
+        return {isPlainlyReadable(text)};
+    }
     out += text.left(lead);
     const qsizetype markStart = out.size();
     appendDelimiters(out, marks, true, order);
@@ -336,13 +380,79 @@ WrittenRun appendRun(QString &out, const Marks &marks, QStringView text, MDBlock
 // Appends the written runs to out. Returns whether the written text reads back as the runs by
 // construction: every run is known to read as itself and each marked piece has quiet
 // neighbours, so that no mark of the reader can start, end or be cut short across pieces.
+// Whether a run's written form starts and ends with a single italic star: italic is its
+// outermost mark and not bold.
+bool isStarOutermost(const LineRun &run, MarkOrder order)
+{
+    const Marks &m = run.marks;
+    if (!m.italic || m.bold || m.highlighted || m.underlined || (m.struck && order == MarkOrder::editor)) {
+        return false;
+    }
+    // A link of white space alone is written without its marks.
+    return m.code || !trimmedLine(run.text).isEmpty();
+}
+
+// Whether white space of a run would stand outside its delimiters at that end.
+bool hasOuterSpace(const LineRun &run, bool front)
+{
+    if (run.marks.link || run.marks.code || run.text.isEmpty()) {
+        return false;
+    }
+    return (front ? run.text.front() : run.text.back()).isSpace();
+}
+
+// Appends the written runs to out. Returns whether the written text reads back as the runs by
+// construction: every run is known to read as itself and each marked piece has quiet
+// neighbours, so that no mark of the reader can start, end or be cut short across pieces.
+//
+// Italic runs whose stars would touch ("*a**b**c*", three italic runs differing in another
+// mark) are written as one italic span around them ("*a[b](u)c*"): touching stars between
+// them would read as bold.
 bool appendRuns(QString &out, const std::vector<LineRun> &runs, MDBlockType type, bool strict,
                 MarkOrder order = MarkOrder::editor)
 {
     const qsizetype bodyStart = out.size();
     bool byConstruction = !strict;
     qsizetype pendingAfter = -1;
-    for (const LineRun &run : runs) {
+    const size_t count = runs.size();
+    const auto joinsPrevious = [&](size_t i) {
+        return i > 0 && i < count && isStarOutermost(runs[i - 1], order) && isStarOutermost(runs[i], order)
+               && !hasOuterSpace(runs[i - 1], false) && !hasOuterSpace(runs[i], true);
+    };
+    bool joinedToPrevious = false;
+    for (size_t i = 0; i < count; ++i) {
+        const LineRun &run = runs[i];
+        const bool joinsNext = type != MDBlockType::raw && type != MDBlockType::code && joinsPrevious(i + 1);
+        if (joinedToPrevious || joinsNext) {
+            Marks inner = run.marks;
+            inner.italic = false;
+            QStringView text = run.text;
+            const bool bare = !run.marks.link && !run.marks.code;
+            if (!joinedToPrevious) {
+                qsizetype lead = 0;
+                while (bare && lead < text.size() && text[lead].isSpace()) {
+                    ++lead;
+                }
+                out += text.first(lead);
+                text = text.sliced(lead);
+                out += u'*';
+            }
+            qsizetype trail = 0;
+            if (!joinsNext) {
+                while (bare && trail < text.size() && text[text.size() - 1 - trail].isSpace()) {
+                    ++trail;
+                }
+            }
+            appendRun(out, inner, text.first(text.size() - trail), type, strict, order);
+            if (!joinsNext) {
+                out += u'*';
+                out += text.last(trail);
+            }
+            joinedToPrevious = joinsNext;
+            byConstruction = false;
+            continue;
+        }
+        joinedToPrevious = false;
         const WrittenRun written = appendRun(out, run.marks, run.text, type, strict, order);
         if (!byConstruction) {
             continue;
@@ -380,6 +490,13 @@ bool readsBackAs(QStringView line, MDBlockType type)
     if (blockTypeOfKind(classifyLine(t).kind, t) != type) {
         return false;
     }
+    // A line that ends in other white space ("---\r") is read as it stands, but a note's end is
+    // trimmed of it (the importer trims, and so may whoever stores the text): the line must keep
+    // its type without that end too.
+    const QStringView bare = withoutTrailingSpace(t);
+    if (bare.size() != t.size() && !bare.isEmpty() && blockTypeOfKind(classifyLine(bare).kind, bare) != type) {
+        return false;
+    }
     // The reader takes one backslash away from body text whose backslashes stand in front of
     // block syntax, so such a line needs one more.
     return !(type == MDBlockType::body && t.startsWith(u'\\') && isEscapedBlockSyntax(t));
@@ -408,6 +525,7 @@ std::vector<std::pair<Marks, QString>> expectedRuns(const std::vector<LineRun> &
         }
         const bool wrapped = marks.bold || marks.italic || marks.struck || marks.underlined || marks.highlighted;
         if (marks.code || !wrapped) {
+            // Code keeps its marks whatever its text: the span is wrapped as it is.
             add(marks, text);
             continue;
         }
@@ -422,11 +540,11 @@ std::vector<std::pair<Marks, QString>> expectedRuns(const std::vector<LineRun> &
             continue;
         }
         qsizetype lead = 0;
-        while (lead < text.size() && isSpaceOrTab(text[lead])) {
+        while (lead < text.size() && text[lead].isSpace()) {
             ++lead;
         }
         qsizetype trail = 0;
-        while (trail < text.size() - lead && isSpaceOrTab(text[text.size() - 1 - trail])) {
+        while (trail < text.size() - lead && text[text.size() - 1 - trail].isSpace()) {
             ++trail;
         }
         add(plain, text.left(lead));
@@ -519,11 +637,20 @@ std::vector<std::pair<Marks, QString>> markRuns(const MDAttributedString &text, 
 qsizetype writtenLinkTargetLength(QStringView url)
 {
     qsizetype length = 0;
-    for (QChar c : url) {
+    for (qsizetype i = 0; i < url.size(); ++i) {
         // Three characters per UTF-8 byte; every encoded character lies in the BMP.
-        length += !isEncodedInLinkTarget(c) ? 1 : c.unicode() < 0x80 ? 3 : c.unicode() < 0x800 ? 6 : 9;
+        const char16_t c = url[i].unicode();
+        length += !isEncodedInLinkTarget(url, i) ? 1 : c < 0x80 ? 3 : c < 0x800 ? 6 : 9;
     }
     return length;
+}
+
+QString writeLinkTarget(QStringView url)
+{
+    QString out;
+    out.reserve(url.size());
+    appendLinkTarget(out, url);
+    return out;
 }
 
 bool readsBackTheSame(const QString &written, const std::vector<LineRun> &runs, MDBlockType type)
@@ -641,6 +768,21 @@ void appendLineMarkdown(QString &out, const MDAttributedString &text, qsizetype 
 
 void keepBlockType(QString &out, qsizetype lineStart, qsizetype bodyStart, MDBlockType type)
 {
+    // A heading of white space alone cannot be written: "# " and its spaces read back as the
+    // text "#", and an escape would show as a lone backslash. It is written as its white space,
+    // an empty line.
+    if ((type == MDBlockType::h1 || type == MDBlockType::h2 || type == MDBlockType::h3)
+        && trimmedLine(QStringView(out).mid(bodyStart)).isEmpty()) {
+        out.remove(lineStart, bodyStart - lineStart);
+        return;
+    }
+    // Body text that starts with white space keeps it behind a backslash: the reader trims a
+    // line, and takes one backslash before white space away.
+    if (type == MDBlockType::body && out.size() > bodyStart && isLineSpace(out[bodyStart])
+        && !trimmedLine(QStringView(out).mid(bodyStart)).isEmpty()) {
+        out.insert(bodyStart, u'\\');
+        return;
+    }
     // Text that would read back as another block keeps its type with a backslash in front:
     // the reader takes "\" before block syntax in body text, and an escaped "[" in list text.
     if (isTextBlock(type) && out.size() > bodyStart && !readsBackAs(QStringView(out).mid(lineStart), type)) {

@@ -45,6 +45,8 @@ struct LineForm {
 // backslash to such a line and the reader takes exactly one away, so that any body text,
 // backslashes in front included, reads back as itself.
 [[nodiscard]] bool isEscapedBlockSyntax(QStringView trimmed);
+// The text without the white space at its end, line ends ("\r") included.
+[[nodiscard]] QStringView withoutTrailingSpace(QStringView text);
 // The block type a line of that kind becomes (bang reads as image).
 [[nodiscard]] MDBlockType blockTypeOfKind(LineKind kind, QStringView trimmed);
 // The length of the leading run of backquotes.

@@ -12,6 +12,7 @@ namespace quillary {
 namespace {
 
 using MarkdownDocument::trimmedLine;
+using MarkdownDocument::isLineSpace;
 
 std::optional<std::pair<int, QString>> parseHeadingLine(QStringView t)
 {
@@ -306,7 +307,9 @@ QList<MDBlock> parseMarkdownBlocks(QStringView markdown)
         if (!p.bullets.isEmpty() || !p.ordered.isEmpty() || !p.quote.isEmpty()) {
             p.flushAll();
         }
-        p.paragraph << t.toString();
+        // The note writer keeps white space a paragraph starts with behind a backslash; shown
+        // read-only, the white space goes as a paragraph's always does, and so does the backslash.
+        p.paragraph << (t.size() > 1 && t[0] == u'\\' && isLineSpace(t[1]) ? trimmedLine(t.mid(1)) : t).toString();
     }
     if (p.inCode && !p.code.isEmpty()) {
         p.appendCode();

@@ -99,6 +99,10 @@ void tableCellFont(MDAttributedString &text, qsizetype start, qsizetype length, 
 [[nodiscard]] QString inlineRunsToMarkdown(const MDAttributedString &text, qsizetype lineStart,
                                            qsizetype contentLength, MDBlockType type, int number, int indent);
 [[nodiscard]] QString escapeMarkerPairs(const QString &text);
+// A link's address as the writer writes it as a target: what a Markdown target cannot carry
+// (parentheses, white space) and what an address may not hold as it is ("\\", "<", ">", "|",
+// "{", "}", "^", "`", '"', a "%" that starts no escape) percent-encoded, the rest unchanged.
+[[nodiscard]] QString writeLinkTarget(QStringView url);
 
 // ---- Table cells --------------------------------------------------------------------------
 

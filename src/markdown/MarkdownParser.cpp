@@ -320,7 +320,22 @@ bool isEscapedBlockSyntax(QStringView trimmed)
         ++k;
     }
     const QStringView rest = trimmed.mid(k);
-    return !rest.isEmpty() && classifyLine(rest).kind != LineKind::body;
+    if (rest.isEmpty()) {
+        return false;
+    }
+    // The writer escapes a line that would read as a block once a note's end is trimmed of its
+    // other white space ("---\r"): the escape is taken either way.
+    const QStringView bare = withoutTrailingSpace(rest);
+    return classifyLine(rest).kind != LineKind::body || (!bare.isEmpty() && classifyLine(bare).kind != LineKind::body);
+}
+
+QStringView withoutTrailingSpace(QStringView text)
+{
+    qsizetype end = text.size();
+    while (end > 0 && text[end - 1].isSpace()) {
+        --end;
+    }
+    return text.first(end);
 }
 
 MDBlockType blockTypeOfKind(LineKind kind, QStringView trimmed)
@@ -529,9 +544,10 @@ MDAttributedString markdownToAttributed(QStringView markdown)
             p.appendParagraph(MDBlockType::quote, t.mid(form.textStart), 1, p.level);
             break;
         case LineKind::body: {
-            // A backslash in front of text that would read as block syntax keeps it body text.
+            // A backslash in front of text that would read as block syntax keeps it body text;
+            // one in front of white space keeps the white space the text starts with.
             QStringView text = t;
-            if (t.startsWith(u'\\') && isEscapedBlockSyntax(t)) {
+            if (t.startsWith(u'\\') && ((t.size() > 1 && isLineSpace(t[1])) || isEscapedBlockSyntax(t))) {
                 text = t.mid(1);
             }
             p.appendParagraph(MDBlockType::body, text, 1, p.level);

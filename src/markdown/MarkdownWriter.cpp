@@ -182,7 +182,9 @@ struct Writer {
         } else {
             appendLineMarkdown(line, text, piece.start, piece.length, type, number, indent, scratch);
         }
-        if (type == MDBlockType::body && trimSpacesAndTabs(line).isEmpty()) {
+        // A blank line; a heading of white space alone is written as one too.
+        const bool heading = type == MDBlockType::h1 || type == MDBlockType::h2 || type == MDBlockType::h3;
+        if ((type == MDBlockType::body && trimSpacesAndTabs(line).isEmpty()) || (heading && trimmedLine(line).isEmpty())) {
             out.append(QStringView());
             return;
         }

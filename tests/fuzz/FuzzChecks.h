@@ -27,6 +27,7 @@ std::optional<QString> checkStagedNotes(const QByteArray &bytes);
 std::optional<QString> checkSignupDraft(const QByteArray &bytes);
 std::optional<QString> checkRelayMessages(const QByteArray &bytes);
 std::optional<QString> checkJsonReaders(const QByteArray &bytes);
+std::optional<QString> checkEditorMarks(const QByteArray &bytes);
 
 struct FuzzTarget {
     // Also the name of its corpus folder and, with "_fuzz", of its fuzzer.
@@ -50,6 +51,7 @@ inline constexpr FuzzTarget kFuzzTargets[] = {
     {"signup_draft", checkSignupDraft},
     {"relay_messages", checkRelayMessages},
     {"json_readers", checkJsonReaders},
+    {"editor_marks", checkEditorMarks},
 };
 
 // The folder the sign-up draft check writes its drafts in; it is empty between inputs.

@@ -41,24 +41,16 @@ QStringList shownLines(const QString &text)
 }
 
 // The editor shows the note's own characters: line by line, the text of the Markdown as the
-// editor reads it (marker prefixes left out) is the note's text. Only for notes the dialect
-// holds whole: without a code block, attachment or object character, without a
-// strikethrough over bold or italic text (marks do not nest in the dialect), and without a
-// marked link beside text of the same mark, whose delimiters meet ("*[x](u)**y*") and which the
-// editor's writer cannot write either.
+// editor reads it (marker prefixes left out) is the note's text. Not for notes with a code
+// block, whose lines the importer writes as they are (a line "```" in one ends it), nor with an
+// attachment or an object character, which the importer writes as a placeholder or leaves out.
 std::optional<QString> checkShownText(const AppleNotesProto::NoteBody &body, const QString &markdown)
 {
     if (body.text.contains(QChar(0xFFFC)))
         return std::nullopt;
-    const AppleNotesProto::AttributeRun *previous = nullptr;
     for (const AppleNotesProto::AttributeRun &run : body.runs) {
-        if (run.styleType == 4 || run.attachment || (run.strikethrough && (run.bold || run.italic)))
+        if (run.styleType == 4 || run.attachment)
             return std::nullopt;
-        if (previous && (previous->link || run.link) && previous->link != run.link
-            && ((previous->bold && run.bold) || (previous->italic && run.italic)
-                || (previous->strikethrough && run.strikethrough)))
-            return std::nullopt;
-        previous = &run;
     }
     const MDAttributedString read = MarkdownDocument::markdownToAttributed(markdown);
     QString shown;

@@ -10,6 +10,7 @@
 #include "import/NoteMarkdown.h"
 #include "markdown/MarkdownDocument.h"
 #include "markdown/MarkdownTextDocumentBridge.h"
+#include "markdown/fuzz/EditorMarks.h"
 
 #include <QTextDocument>
 
@@ -169,6 +170,45 @@ TEST(ImportedMarksRoundTrip, MarkdownCharactersOfANoteShowAsTheyAreAndLinksOpenT
     // The address the issue was found with opens whole, parentheses and all.
     EXPECT_EQ(opened(QStringLiteral("https://example.org/wiki/Foo_%28bar%29")),
               QStringLiteral("https://example.org/wiki/Foo_(bar)"));
+}
+
+// A note's end is trimmed after its lines are written: a last line "---------\r" is escaped as
+// the line it becomes and reads as text. A heading of white space alone is an empty line, not
+// "# \" showing a lone backslash.
+TEST(ImportedMarksRoundTrip, ATrimmedLastLineAndABlankHeadingReadAsTheNoteShowsThem)
+{
+    for (const QString &last : {QStringLiteral("---------\r"), QStringLiteral("-\r"), QStringLiteral("***\r")}) {
+        const QString text = QStringLiteral("top\n") + last;
+        const auto body = AppleNotesProto::decodeNoteBody(test::notes::noteBody(text, {plainSpan(text.size())}));
+        ASSERT_TRUE(body);
+        const QString imported = AppleNotesMarkdown::notesToMarkdown(body->text, body->runs);
+        const Shown shown = shownText(MarkdownDocument::markdownToAttributed(imported));
+        EXPECT_EQ(shown.text, QStringLiteral("top\n") + last.trimmed()) << imported.toStdString();
+    }
+    for (const QString &blank : {QStringLiteral(" "), QStringLiteral("\t \u00a0")}) {
+        const QString text = QStringLiteral("top\n") + blank + QStringLiteral("\nend");
+        const auto body = AppleNotesProto::decodeNoteBody(
+            test::notes::noteBody(text, {plainSpan(4), RunSpec{.length = blank.size() + 1, .style = 0}, plainSpan(3)}));
+        ASSERT_TRUE(body);
+        const QString imported = AppleNotesMarkdown::notesToMarkdown(body->text, body->runs);
+        EXPECT_FALSE(imported.contains(u'\\') || imported.contains(u'#')) << imported.toStdString();
+        // An empty line between paragraphs is the importer's line separator.
+        EXPECT_EQ(shownText(MarkdownDocument::markdownToAttributed(imported)).text, QStringLiteral("top\nend"))
+            << imported.toStdString();
+    }
+}
+
+// A line of a note that starts with white space shows it in the editor, and the editor's next
+// save keeps it: one word typed at the end changes nothing else that shows.
+TEST(ImportedMarksRoundTrip, LeadingWhiteSpaceOfALineShowsAndIsKept)
+{
+    const QString text = QStringLiteral("Title\n   three spaces\n\tand a tab\n  **stars** and spaces");
+    const auto body = AppleNotesProto::decodeNoteBody(test::notes::noteBody(text, {plainSpan(text.size())}));
+    ASSERT_TRUE(body);
+    const QString imported = AppleNotesMarkdown::notesToMarkdown(body->text, body->runs);
+    EXPECT_EQ(shownText(MarkdownDocument::markdownToAttributed(imported)).text, text) << imported.toStdString();
+    const auto fault = fuzz::checkOneTypedWord(imported);
+    EXPECT_FALSE(fault) << fault.value_or(QString()).toStdString();
 }
 
 } // namespace

@@ -31,10 +31,10 @@ TEST(InlineMarksTest, MarksTurnDelimitersIntoAttributes)
         {"++u++", "u{u}"},
         {"~~gone~~", "gone{s}"},
         {"** a **", "** a **"},
-        {"**bold *it* bold**", "**bold |it{i}| bold**"},
+        {"**bold *it* bold**", "bold {b}|it{b,i}| bold{b}"},
         {"a\\\\b", "a\\b"},
         {"C:\\dir", "C:\\dir"},
-        {"*a***b**", "*a*|b{b}"},
+        {"*a***b**", "a{i}|b{b}"},
         {"**a***b*", "a{b}|b{i}"},
         {"[x](u) and [y](v)", "x{link=u}| and |y{link=v}"},
         {"``a`b``", "a`b{code}"},
@@ -97,7 +97,7 @@ TEST(InlineMarksTest, TableCellFontIsThirteenPixels)
 
 // The editor writes a marked link with the marks outside it, "*[x](u)*": read back, that is
 // the link with its marks (not the mark around the link's brackets and target as plain text),
-// and the next save writes the same Markdown. Marks around text stay unnested.
+// and the next save writes the same Markdown. A link inside a mark's text is a link too.
 TEST(InlineMarksTest, AMarkAroundAWholeLinkIsAMarkedLink)
 {
     const std::vector<MarkCase> cases = {
@@ -108,8 +108,8 @@ TEST(InlineMarksTest, AMarkAroundAWholeLinkIsAMarkedLink)
         {"~~**[x](u)**~~", "x{b,s,link=u}"},
         {"**~~[x](u)~~**", "x{b,s,link=u}"},
         {"see *[a b](u)* here", "see |a b{i,link=u}| here"},
-        {"*[x](u) and more*", "[x](u) and more{i}"},
-        {"*see [x](u)*", "see [x](u){i}"},
+        {"*[x](u) and more*", "x{i,link=u}| and more{i}"},
+        {"*see [x](u)*", "see {i}|x{i,link=u}"},
         {"*[x](u)*[y](v)", "x{i,link=u}|y{link=v}"},
         {"**bold** [x](u)", "bold{b}| |x{link=u}"},
         // The mark ends after the link's target, whatever the target holds.
@@ -119,7 +119,7 @@ TEST(InlineMarksTest, AMarkAroundAWholeLinkIsAMarkedLink)
     for (const auto &c : cases) {
         EXPECT_EQ(describeMarks(applyInlineMarks(c.text, MDBlockType::body)), c.expected) << c.text.toStdString();
     }
-    for (const QString markdown : {QStringLiteral("*[world](page-2)*\n"), QStringLiteral("**[x](u)** and ***[y](v)***\n"),
+    for (const QString &markdown : {QStringLiteral("*[world](page-2)*\n"), QStringLiteral("**[x](u)** and ***[y](v)***\n"),
                                    QStringLiteral("- ~~[x](u)~~ done\n")}) {
         const QString written = attributedToMarkdown(markdownToAttributed(markdown));
         EXPECT_EQ(written, markdown) << markdown.toStdString();

@@ -177,7 +177,7 @@ TEST(WriterTest, RunsAreEscapedAndWrapped)
     EXPECT_EQ(EditorText().newParagraph().run("x", [](MDAttributes &a) { bold(a); a.linkURL = QStringLiteral("u"); a.underline = 1; }).markdown(),
               QStringLiteral("**[x](u)**"));
     EXPECT_EQ(EditorText().newParagraph().run("c", [](MDAttributes &a) { a.inlineCode = true; bold(a); }).markdown(),
-              QStringLiteral("`c`"));
+              QStringLiteral("**`c`**"));
 }
 
 TEST(WriterTest, EscapeMarkerPairsOnlyBetweenText)

@@ -4,7 +4,9 @@
 #include "../EditorHarness.h"
 
 #include "app/model/WindowCommands.h"
+#include "editor/EditorLinkController.h"
 #include "markdown/DocumentEditorCommand.h"
+#include "markdown/fuzz/EditorMarks.h"
 
 #include <QApplication>
 #include <QPushButton>
@@ -160,6 +162,38 @@ TEST(EditorCommands, InlineTogglesMarkTheSelection)
         post(e.h.bus, QString::fromLatin1(c.command));
         EXPECT_EQ(e.markdown(), c.expected);
     }
+}
+
+// Marks made with the real commands, several on one word, italic right before bold and a link
+// on code, are saved and read back by a new editor as they were: every character with its
+// marks, and no delimiter shows.
+TEST(EditorCommands, MarksMadeTogetherComeBackWhenTheNoteIsOpenedAgain)
+{
+    FocusedEditor e(QStringLiteral("plain ital bold end and word here and code end"));
+    const auto apply = [&e](const QString &part, std::initializer_list<const char *> commands) {
+        for (const char *command : commands) {
+            e.select(part);
+            post(e.h.bus, QString::fromLatin1(command));
+        }
+    };
+    apply(QStringLiteral("ital"), {"italic"});
+    apply(QStringLiteral(" bold"), {"bold"});
+    apply(QStringLiteral("word"), {"bold", "italic", "strike", "underline", "highlight"});
+    apply(QStringLiteral("code"), {"inlineCode"});
+    const qsizetype code = e.text().indexOf(QStringLiteral("code"));
+    e.editor->links()->setLink(QStringLiteral("example.com/a|b"), {code, 4});
+    const QString saved = e.markdown();
+
+    const MDAttributedString before = e.view().storage().read(0, e.view().storage().length());
+    FocusedEditor reopened(saved);
+    const MDAttributedString after = reopened.view().storage().read(0, reopened.view().storage().length());
+    EXPECT_EQ(after.string(), before.string()) << saved.toStdString();
+    EXPECT_FALSE(after.string().contains(u'*') || after.string().contains(u'~') || after.string().contains(u'['));
+    const auto marksBefore = fuzz::shownParagraphs(before);
+    const auto marksAfter = fuzz::shownParagraphs(after);
+    EXPECT_TRUE(marksBefore == marksAfter) << saved.toStdString();
+    EXPECT_EQ(reopened.markdown(), saved);
+    saveUiShot(reopened.w.window.grab().toImage(), QStringLiteral("editor-marks-reopened.png"));
 }
 
 TEST(EditorCommands, InlineCodeTakesTheLinesSizeLessTwo)

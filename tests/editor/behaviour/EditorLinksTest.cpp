@@ -44,6 +44,28 @@ TEST(EditorLinks, OnlyWebAddressesNormalise)
     }
 }
 
+// Addresses a note's link cannot carry as they are (a space, "|", "\\", "<tag>", a bare "%")
+// are made links, stored percent-encoded as the note writer writes them, and open; so do such
+// links stored before they were written so.
+TEST(EditorLinks, AddressesWithCharactersATargetCannotCarryAreEncoded)
+{
+    const std::pair<QString, QString> cases[] = {
+        {QStringLiteral("https://x.test/a|b"), QStringLiteral("https://x.test/a%7Cb")},
+        {QStringLiteral("example.com/a b"), QStringLiteral("https://example.com/a%20b")},
+        {QStringLiteral("https://x.test/?q=[1]&r=<2>"), QStringLiteral("https://x.test/?q=[1]&r=%3C2%3E")},
+        {QStringLiteral("https://x.test/a\\b"), QStringLiteral("https://x.test/a%5Cb")},
+        {QStringLiteral("https://x.test/<tag>"), QStringLiteral("https://x.test/%3Ctag%3E")},
+        {QStringLiteral("https://x.test/100%"), QStringLiteral("https://x.test/100%25")},
+        {QStringLiteral("https://x.test/a%7Cb"), QStringLiteral("https://x.test/a%7Cb")},
+    };
+    for (const auto &[typed, stored] : cases) {
+        EXPECT_EQ(normalizedLinkText(typed), std::optional<QString>(stored)) << typed.toStdString();
+        const std::optional<QUrl> url = normalizedLinkURL(typed);
+        ASSERT_TRUE(url) << typed.toStdString();
+        EXPECT_EQ(url->toEncoded(), stored.toUtf8());
+    }
+}
+
 TEST(EditorLinks, AClickOpensOnlyAWebLink)
 {
     EditorHarness h;
@@ -103,6 +125,8 @@ TEST(EditorLinkCommand, ApplyAndRemoveFollowTheAddressRules)
          QStringLiteral("ftp://example.com"), QStringLiteral("see site here")},
         {"no text removes the link", QStringLiteral("see [site](https://old.example) here"), std::nullopt,
          QStringLiteral("see site here")},
+        {"an address with a bar and a space is encoded", QStringLiteral("see site here"), QStringLiteral("example.com/a|b c"),
+         QStringLiteral("see [site](https://example.com/a%7Cb%20c) here")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
