@@ -1,5 +1,6 @@
 #include "settings/PersonalProfileView.h"
 
+#include "app/ui/UserWords.h"
 #include "settings/SettingsControls.h"
 
 #include "app/ui/Glyph.h"
@@ -455,6 +456,8 @@ void PersonalProfileView::sync()
     m_message->setVisible(m_model->message().has_value());
     m_failure->setText(m_model->failure().value_or(QString()));
     m_failure->setVisible(m_model->failure().has_value());
+    // What the form holds unsaved is the user's: nothing from outside closes it away.
+    UserWords::markUnsaved(this, m_model->hasUnsavedWords());
 
     if (m_model->confirmReset() && !m_resetAlertShown) {
         m_resetAlertShown = true;
