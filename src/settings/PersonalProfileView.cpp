@@ -461,7 +461,7 @@ void PersonalProfileView::sync()
 
     if (m_model->confirmReset() && !m_resetAlertShown) {
         m_resetAlertShown = true;
-        // The alert may outlive the view that raised it.
+        // The alert goes (as Cancel) with the view that raised it, which may go first.
         QPointer<PersonalProfileModel> model = m_model;
         SettingsAlert::present(this, QStringLiteral("Reset learned profile?"),
                                QStringLiteral("This restarts the learned profile, which can develop again as you use Quillary. "
@@ -481,7 +481,7 @@ void PersonalProfileView::sync()
     }
     if (m_model->deleting() && !m_forgetAlertShown) {
         m_forgetAlertShown = true;
-        // The alert may outlive the view that raised it.
+        // The alert goes (as Cancel) with the view that raised it, which may go first.
         QPointer<PersonalProfileModel> model = m_model;
         SettingsAlert::present(this, QStringLiteral("Forget this memory?"),
                                QStringLiteral("Quillary will stop using this memory and will not learn it again automatically."),
