@@ -653,9 +653,11 @@ TEST_F(OutsideRequestJourneyTest, AnItemChatLinkGivesItsComposerTheKeyboard)
                        QGuiApplication::focusWindow() == m_window->windowHandle();
             }, 10000)) << "the keyboard is with " << describe(QApplication::focusWidget()).toStdString();
             EXPECT_FALSE(shell()->settingsOpen());
-            screenShot(QStringLiteral("item-chat-link-%1-%2").arg(agent).arg(round));
             EXPECT_TRUE(typeAsUser(QStringLiteral("rivers")));
             EXPECT_EQ(composer->toPlainText(), QStringLiteral("rivers"));
+            // Once the panel has slid in.
+            EXPECT_TRUE(waitUntil([&] { return !shell()->findChild<QObject *>(QStringLiteral("itemChatSlide")); }));
+            screenShot(QStringLiteral("item-chat-link-%1-%2").arg(agent).arg(round));
             composer->clear();
         }
         nextStart();
