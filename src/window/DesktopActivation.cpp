@@ -131,11 +131,16 @@ void activateOnX11(QWindow *handle, const QString &activationToken)
 void activateForOutsideRequest(QWidget *window, const QString &activationToken)
 {
     const QString platform = QGuiApplication::platformName();
-    if (platform == QLatin1String("wayland") && !activationToken.isEmpty()) {
-        // Handed to the compositor with the activation Qt asks for next.
+    const bool wayland = platform == QLatin1String("wayland") && !activationToken.isEmpty();
+    if (wayland) {
+        // Handed to the compositor with the activation Qt asks for now.
         qputenv("XDG_ACTIVATION_TOKEN", activationToken.toUtf8());
     }
     window->activateWindow();
+    if (wayland) {
+        // Used once: programs this one starts later (a browser for a link) must not inherit it.
+        qunsetenv("XDG_ACTIVATION_TOKEN");
+    }
     if (platform == QLatin1String("xcb") && window->windowHandle()) {
         activateOnX11(window->windowHandle(), activationToken);
     }
