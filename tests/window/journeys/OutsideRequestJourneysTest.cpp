@@ -145,7 +145,11 @@ protected:
                    QGuiApplication::focusWindow() == m_window->windowHandle();
         }, 8000)) << "the new note's body has the keyboard, not " << describe(QApplication::focusWidget()).toStdString();
         const QString noteId = m_model->library().selectedId().value_or(QString());
+        const int creations = countRequests("POST", "/api/notes");
         EXPECT_TRUE(typeAsUser(words));
+        // The first key made the note: its creation reaches the service before the editor's
+        // pause (on the test's clock, which runs fast below) sends the words.
+        EXPECT_TRUE(waitUntil([&] { return countRequests("POST", "/api/notes") > creations; }, 8000));
         EXPECT_TRUE(waitUntil([&] {
             // The editor's pause before it saves, on the test's clock.
             m_clock.advance(1000);
