@@ -54,6 +54,8 @@ void ItemAgentPanel::showEvent(QShowEvent *event)
         };
         m_view = new BotThreadView(m_bot.get(), std::move(options), this);
         layout()->addWidget(m_view);
+        // The keyboard given to the panel goes to its composer.
+        setFocusProxy(m_view->composer());
     }
     m_bot->resume();
 }

@@ -157,6 +157,8 @@ void ItemChatPanel::build()
     row->setSpacing(8);
     m_composer = new QPlainTextEdit(composerBox);
     m_composer->setObjectName(QStringLiteral("itemChatComposer"));
+    // The keyboard given to the panel goes to its composer.
+    setFocusProxy(m_composer);
     m_composer->setPlaceholderText(QStringLiteral("Ask about this item"));
     m_composer->setFont(MDFont::named(QStringLiteral("Satoshi-Light"), 17).toQFont());
     m_composer->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -42,6 +42,7 @@ void ItemChatPanelHost::choose()
         m_faces->addWidget(slot);
     }
     m_faces->setCurrentWidget(slot);
+    setFocusProxy(slot);
 }
 
 } // namespace quillary

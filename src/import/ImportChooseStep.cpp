@@ -1,5 +1,6 @@
 #include "import/ImportChooseStep.h"
 
+#include "app/ui/UserWords.h"
 #include "import/ImportNoteList.h"
 #include "import/ImportSheetStyle.h"
 #include "import/NotesImporter.h"
@@ -87,6 +88,8 @@ ImportChooseStep::ImportChooseStep(AppleNotesImporter *importer, QWidget *parent
     toolbar->addWidget(m_selectNew);
     toolbar->addWidget(m_selectNone);
     m_search = new QLineEdit(this);
+    // A search: leaving the sheet loses nothing of the user's.
+    UserWords::markNotWords(m_search);
     m_search->setPlaceholderText(QStringLiteral("Search notes"));
     m_search->setFont(Theme::displayFont(13));
     m_search->setFixedWidth(200);

@@ -60,6 +60,8 @@ protected:
     void showEvent(QShowEvent *event) override;
     // Closes unless notes are importing.
     void escapePressed() override { requestClose(); }
+    // Notes importing: a request from outside the window waits for them.
+    bool holdsUnfinishedWork() const override { return !canClose(); }
     void mousePressEvent(QMouseEvent *event) override;
 
 private:

@@ -281,6 +281,8 @@ void ItemDetail::syncItemChat()
         const QPoint rest = m_chatHost->pos();
         m_chatHost->move(width(), 0);
         m_chatHost->show();
+        // Whoever opens the chat (its button, a link) comes to type, as on the chat page.
+        m_chatPanel->setFocus(Qt::OtherFocusReason);
         auto *slide = new QPropertyAnimation(m_chatHost, "pos", m_chatHost);
         slide->setObjectName(QStringLiteral("itemChatSlide"));
         slide->setDuration(slideMs);

@@ -15,11 +15,19 @@ namespace quillary {
 namespace {
 
 constexpr int connectTimeoutMs = 1000;
+// The line that carries the start's activation token, before its links; no link begins so.
+constexpr QByteArrayView kTokenLine = "activation-token ";
 
 // One link per line, UTF-8; a blank line ends the message.
-QByteArray encode(const QStringList &urls)
+QByteArray encode(const QStringList &urls, const QString &activationToken)
 {
     QByteArray message;
+    QString token = activationToken;
+    token.remove(u'\n');
+    token.remove(u'\r');
+    if (!token.isEmpty()) {
+        message += kTokenLine.toByteArray() + token.toUtf8() + '\n';
+    }
     for (const QString &url : urls) {
         QString line = url;
         line.remove(u'\n');
@@ -34,11 +42,13 @@ QByteArray encode(const QStringList &urls)
     return message;
 }
 
-QStringList decode(const QByteArray &message)
+QStringList decode(const QByteArray &message, QString *activationToken)
 {
     QStringList urls;
     for (const QByteArray &line : message.split('\n')) {
-        if (!line.isEmpty()) {
+        if (line.startsWith(kTokenLine)) {
+            *activationToken = QString::fromUtf8(line.mid(kTokenLine.size()));
+        } else if (!line.isEmpty()) {
             urls.append(QString::fromUtf8(line));
         }
     }
@@ -81,11 +91,11 @@ QString SingleInstance::defaultServerName()
     return folder + QStringLiteral("/quillary.sock");
 }
 
-SingleInstance::Role SingleInstance::start(const QStringList &urls)
+SingleInstance::Role SingleInstance::start(const QStringList &urls, const QString &activationToken)
 {
     // Ask first: with private access Qt binds the socket beside its path and renames it into
     // place, which would silently replace a running owner's socket.
-    if (forward(urls)) {
+    if (forward(urls, activationToken)) {
         m_role = Role::forwarded;
         return m_role;
     }
@@ -109,14 +119,14 @@ bool SingleInstance::listen()
     return true;
 }
 
-bool SingleInstance::forward(const QStringList &urls)
+bool SingleInstance::forward(const QStringList &urls, const QString &activationToken)
 {
     QLocalSocket socket;
     socket.connectToServer(m_serverName);
     if (!socket.waitForConnected(connectTimeoutMs)) {
         return false;
     }
-    socket.write(encode(urls));
+    socket.write(encode(urls, activationToken));
     if (!socket.waitForBytesWritten(connectTimeoutMs) && socket.bytesToWrite() > 0) {
         return false;
     }
@@ -141,7 +151,10 @@ void SingleInstance::acceptConnections()
             }
             *delivered = true;
             const qsizetype end = buffer->lastIndexOf('\n');
-            Q_EMIT urlsReceived(decode(end < 0 ? QByteArray() : buffer->left(end)));
+            QString token;
+            const QStringList urls = decode(end < 0 ? QByteArray() : buffer->left(end), &token);
+            Q_EMIT requestReceived(urls, token);
+            Q_EMIT urlsReceived(urls);
         };
         QPointer<QLocalSocket> guard(socket);
         connect(socket, &QLocalSocket::readyRead, this, [guard, buffer, deliver] {

@@ -10,8 +10,10 @@ namespace quillary {
 
 // Keeps one running application per user. The first process owns a local socket in the
 // user's runtime folder (private to the user); a later start hands its arguments (the
-// "quillarymac://" link the desktop passed) to the owner and exits. The owner emits what it
-// receives, an empty list when a start brought no link (the window should come forward).
+// "quillarymac://" link the desktop passed) to the owner and exits, together with the leave to
+// take the keyboard the desktop gave that start (its activation token or startup id), which
+// only the owner, whose window comes forward, can use. The owner emits what it receives, an
+// empty list when a start brought no link (the window should come forward).
 // Main thread only.
 class SingleInstance : public QObject {
     Q_OBJECT
@@ -33,7 +35,7 @@ public:
 
     // Becomes the owner, or forwards `urls` to the owner. A socket left behind by a process
     // that died is taken over. Blocks for at most about a second while forwarding.
-    Role start(const QStringList &urls);
+    Role start(const QStringList &urls, const QString &activationToken = {});
 
     [[nodiscard]] Role role() const { return m_role; }
     [[nodiscard]] const QString &serverName() const { return m_serverName; }
@@ -42,11 +44,14 @@ public:
     static constexpr qint64 maxMessageBytes = 64 * 1024;
 
 Q_SIGNALS:
+    // A later start's request: its links and its activation token (empty when it had none).
+    void requestReceived(const QStringList &urls, const QString &activationToken);
+    // The same request's links alone.
     void urlsReceived(const QStringList &urls);
 
 private:
     bool listen();
-    bool forward(const QStringList &urls);
+    bool forward(const QStringList &urls, const QString &activationToken);
     void acceptConnections();
 
     QString m_serverName;

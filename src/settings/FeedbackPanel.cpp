@@ -2,6 +2,8 @@
 
 #include "settings/SettingsControls.h"
 
+#include "app/ui/UserWords.h"
+
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -99,6 +101,8 @@ void FeedbackPanel::sync()
     static_cast<QGraphicsOpacityEffect *>(m_send->graphicsEffect())->setOpacity(canSend ? 1.0 : 0.5);
     m_error->setText(m_model->error().value_or(QString()));
     m_error->setVisible(m_model->error().has_value());
+    // A message typed and not yet sent is the user's: nothing from outside closes it away.
+    UserWords::markUnsaved(m_editor, !m_model->message().trimmed().isEmpty() && !m_model->sent());
     if (panel()) {
         panel()->setGeometry(panelGeometry());
     }

@@ -5,6 +5,7 @@
 #include "platform/Graphemes.h"
 #include "platform/QuillaryError.h"
 
+#include <algorithm>
 
 namespace quillary {
 
@@ -89,6 +90,9 @@ QCoro::Task<void> PersonalProfileModel::runLoad(QPointer<PersonalProfileModel> s
         self->m_name = profile.name.value_or(QString());
         self->m_occupation = profile.declared.occupation.value_or(QString());
         self->m_note = profile.declared.note.value_or(QString());
+        self->m_savedName = self->m_name;
+        self->m_savedOccupation = self->m_occupation;
+        self->m_savedNote = self->m_note;
         self->m_profile = std::move(profile);
         self->m_loaded = true;
         Q_EMIT self->changed();
@@ -218,6 +222,24 @@ void PersonalProfileModel::startEditing(const QString &memoryId)
     Q_EMIT changed();
 }
 
+bool PersonalProfileModel::hasUnsavedWords() const
+{
+    if (m_section == Section::profile) {
+        return m_loaded && (m_name != m_savedName || m_occupation != m_savedOccupation || m_note != m_savedNote);
+    }
+    if (!m_newMemory.trimmed().isEmpty()) {
+        return true;
+    }
+    for (auto draft = m_drafts.cbegin(); draft != m_drafts.cend(); ++draft) {
+        const auto memory = std::find_if(m_memories.cbegin(), m_memories.cend(),
+                                         [&draft](const ProfileMemory &shown) { return shown.id == draft.key(); });
+        if (memory == m_memories.cend() || memory->content != draft.value()) {
+            return true;
+        }
+    }
+    return false;
+}
+
 QString PersonalProfileModel::draftText(const ProfileMemory &memory) const
 {
     return m_drafts.value(memory.id, memory.content);
@@ -305,6 +327,11 @@ QCoro::Task<void> PersonalProfileModel::actionSteps(QPointer<PersonalProfileMode
     case Action::saveProfile: {
         QCoro::Task<void> update = api->updateProfile(input.name, input.occupation, input.note);
         co_await std::move(update);
+        if (self) {
+            self->m_savedName = input.name;
+            self->m_savedOccupation = input.occupation;
+            self->m_savedNote = input.note;
+        }
         if (model) {
             model->session().setAccountName(input.name);
         }

@@ -66,6 +66,9 @@ public:
     void setNote(const QString &text);
     // Each field within its limit; empty and unchanged fields may be saved.
     bool canSaveProfile() const;
+    // Words the user typed and has not saved: the form's fields against what was loaded or last
+    // saved (Profile); a memory being added or an edit of one (Memory).
+    bool hasUnsavedWords() const;
     void saveProfile() { perform(Action::saveProfile); }
 
     // --- Learned profile ---
@@ -131,6 +134,10 @@ private:
     QString m_name;
     QString m_occupation;
     QString m_note;
+    // The form as the service last had it.
+    QString m_savedName;
+    QString m_savedOccupation;
+    QString m_savedNote;
     QList<ProfileMemory> m_memories;
     QHash<QString, QString> m_drafts;
     QString m_newMemory;

@@ -1,5 +1,6 @@
 #include "settings/PersonalProfileView.h"
 
+#include "app/ui/UserWords.h"
 #include "settings/SettingsControls.h"
 
 #include "app/ui/Glyph.h"
@@ -455,10 +456,12 @@ void PersonalProfileView::sync()
     m_message->setVisible(m_model->message().has_value());
     m_failure->setText(m_model->failure().value_or(QString()));
     m_failure->setVisible(m_model->failure().has_value());
+    // What the form holds unsaved is the user's: nothing from outside closes it away.
+    UserWords::markUnsaved(this, m_model->hasUnsavedWords());
 
     if (m_model->confirmReset() && !m_resetAlertShown) {
         m_resetAlertShown = true;
-        // The alert may outlive the view that raised it.
+        // The alert goes (as Cancel) with the view that raised it, which may go first.
         QPointer<PersonalProfileModel> model = m_model;
         SettingsAlert::present(this, QStringLiteral("Reset learned profile?"),
                                QStringLiteral("This restarts the learned profile, which can develop again as you use Quillary. "
@@ -478,7 +481,7 @@ void PersonalProfileView::sync()
     }
     if (m_model->deleting() && !m_forgetAlertShown) {
         m_forgetAlertShown = true;
-        // The alert may outlive the view that raised it.
+        // The alert goes (as Cancel) with the view that raised it, which may go first.
         QPointer<PersonalProfileModel> model = m_model;
         SettingsAlert::present(this, QStringLiteral("Forget this memory?"),
                                QStringLiteral("Quillary will stop using this memory and will not learn it again automatically."),

@@ -132,7 +132,7 @@ SettingsAlert *SettingsAlert::present(QWidget *anchor, const QString &title, con
         open->deleteLater();
         open->hide();
     }
-    auto *alert = new SettingsAlert(host, title, message, std::move(buttons));
+    auto *alert = new SettingsAlert(host, anchor, title, message, std::move(buttons));
     alert->show();
     alert->raise();
     alert->setFocus(Qt::OtherFocusReason);
@@ -150,8 +150,10 @@ SettingsAlert *SettingsAlert::current(QWidget *anchor)
     return nullptr;
 }
 
-SettingsAlert::SettingsAlert(QWidget *host, const QString &title, const QString &message, QList<Button> buttons)
+SettingsAlert::SettingsAlert(QWidget *host, QWidget *anchor, const QString &title, const QString &message,
+                             QList<Button> buttons)
     : SheetLayer(host)
+    , m_anchor(anchor)
     , m_title(title)
     , m_message(message)
     , m_buttons(std::move(buttons))
@@ -159,6 +161,16 @@ SettingsAlert::SettingsAlert(QWidget *host, const QString &title, const QString 
     setObjectName(QStringLiteral("settingsAlert"));
     setGeometry(host->rect());
     host->installEventFilter(this);
+    // The view that asks (a tab of Settings) closes with its sheet or when another tab is
+    // chosen: its question is not left alone over the window.
+    if (anchor && anchor != host) {
+        anchor->installEventFilter(this);
+        connect(anchor, &QObject::destroyed, this, [this] {
+            if (isVisible()) {
+                dismiss();
+            }
+        });
+    }
 
     m_box = new QWidget(this);
     m_box->setObjectName(QStringLiteral("settingsAlertBox"));
@@ -228,6 +240,9 @@ void SettingsAlert::dismiss()
 
 bool SettingsAlert::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == m_anchor && event->type() == QEvent::Hide && !event->spontaneous() && isVisible()) {
+        dismiss();
+    }
     if (watched == parentWidget() && event->type() == QEvent::Resize) {
         setGeometry(parentWidget()->rect());
         m_box->move((width() - m_box->width()) / 2, (height() - m_box->height()) / 2);

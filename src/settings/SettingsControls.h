@@ -7,6 +7,7 @@
 #include <QColor>
 #include <QFrame>
 #include <QFont>
+#include <QPointer>
 #include <QString>
 
 #include <functional>
@@ -99,8 +100,11 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    SettingsAlert(QWidget *host, const QString &title, const QString &message, QList<Button> buttons);
+    SettingsAlert(QWidget *host, QWidget *anchor, const QString &title, const QString &message, QList<Button> buttons);
     void run(int index);
+
+    // What raised the alert: the alert is its question, and goes (as Cancel) when it goes.
+    QPointer<QWidget> m_anchor;
 
     QString m_title;
     QString m_message;

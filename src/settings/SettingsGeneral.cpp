@@ -106,7 +106,7 @@ SettingsGeneral::SettingsGeneral(AppModel *model, GeneralSettingsServices servic
     });
     connect(m_remove, &QPushButton::clicked, this, [this] {
         m_general->requestRemoveDownloads();
-        // The alert may outlive the view that raised it.
+        // The alert goes (as Cancel) with the view that raised it, which may go first.
         QPointer<GeneralSettingsModel> general = m_general;
         SettingsAlert::present(
             this, QStringLiteral("Remove all downloaded media?"),

@@ -1,5 +1,6 @@
 #include "settings/SettingsPanel.h"
 
+#include "app/ui/UserWords.h"
 #include "settings/PersonalProfileView.h"
 #include "settings/SettingsPrivacy.h"
 #include "settings/SettingsUsage.h"
@@ -179,6 +180,8 @@ SettingsPanel::SettingsPanel(AppModel *model, SettingsEnvironment environment, S
     railColumn->setSpacing(0);
     m_search = new QLineEdit(rail);
     m_search->setObjectName(QStringLiteral("settingsSearch"));
+    // A filter of the rail: closing the window loses nothing of the user's.
+    UserWords::markNotWords(m_search);
     m_search->setPlaceholderText(QStringLiteral("Search settings"));
     m_search->setFont(Theme::displayFont(13));
     m_search->setStyleSheet(QStringLiteral("QLineEdit { color: %1; background: transparent; border: 1px solid %2; border-radius: 8px;"

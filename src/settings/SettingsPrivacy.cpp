@@ -56,7 +56,7 @@ void SettingsAccount::sync()
     const bool confirming = m_signOut->confirmingUnsyncedSignOut();
     if (confirming && !m_alertShown) {
         m_alertShown = true;
-        // The alert may outlive the view that raised it.
+        // The alert goes (as Cancel) with the view that raised it, which may go first.
         QPointer<AccountSignOut> signOut = m_signOut;
         SettingsAlert::present(
             this, QStringLiteral("Some changes haven't synced"),

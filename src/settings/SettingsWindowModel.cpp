@@ -57,6 +57,14 @@ void SettingsWindowModel::setTab(SettingsTab tab)
     }
 }
 
+void SettingsWindowModel::setInitialTab(SettingsTab tab)
+{
+    m_initialTab = tab;
+    if (m_appeared) {
+        setTab(tab);
+    }
+}
+
 void SettingsWindowModel::setFilter(const QString &filter)
 {
     if (m_filter != filter) {

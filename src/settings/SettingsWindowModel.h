@@ -35,8 +35,9 @@ public:
     const std::optional<MeUsage> &fetched() const { return m_fetched; }
     bool usageFailed() const { return m_usageFailed; }
     SettingsTab initialTab() const { return m_initialTab; }
-    // A later request to show settings while the window is up: remembered, never applied.
-    void setInitialTab(SettingsTab tab) { m_initialTab = tab; }
+    // A later request to show settings while the window is up (a settings link): the section
+    // it names is what the user asked to see, and is shown.
+    void setInitialTab(SettingsTab tab);
 
     // The window came on screen: selects the initial tab and starts the first usage load,
     // which the window's end cancels. Once only.

@@ -7,6 +7,7 @@
 #include "Shell.h"
 #include "TrayController.h"
 #include "TypedAheadKeys.h"
+#include "WindowOverlays.h"
 #include "app/model/FindController.h"
 #include "app/model/AppModel.h"
 #include "app/model/DeepLink.h"
@@ -177,17 +178,27 @@ bool MainWindow::makeWayForLink(const QString &url)
 {
     Shell *shell = m_root->shell();
     if (!shell) {
+        // Signed out, a link changes nothing the window shows; a dialog up stays in front
+        // (brought forward with the window), and only a popup goes.
+        WindowOverlays::closePopups();
         return true;
     }
-    switch (parseDeepLink(url, false).command) {
+    const DeepLink link = parseDeepLink(url, false);
+    switch (link.command) {
     case DeepLinkCommand::home:
     case DeepLinkCommand::chat:
     case DeepLinkCommand::map:
     case DeepLinkCommand::newNote:
     case DeepLinkCommand::library:
         return shell->closeSheets();
-    case DeepLinkCommand::settings:
-        return shell->closeSheets(Shell::Sheet::settings);
+    case DeepLinkCommand::settings: {
+        // An open Settings shows the link's section: leaving the one on show is a change.
+        const std::optional<QString> name = link.settingsTab();
+        const SettingsModal::Tab tab =
+            (name ? SettingsModal::tabFromName(*name) : std::nullopt).value_or(SettingsModal::Tab::general);
+        const SettingsModal *open = shell->settingsPanel();
+        return shell->closeSheets(Shell::Sheet::settings, open && open->selectedTab() != tab);
+    }
     case DeepLinkCommand::feedback:
         return shell->closeSheets(Shell::Sheet::feedback);
     case DeepLinkCommand::import:

@@ -2,6 +2,7 @@
 
 #include "DeveloperProbes.h"
 #include "MainWindow.h"
+#include "WindowOverlays.h"
 #include "api/APIClient.h"
 #include "app/model/AppModel.h"
 #include "app/model/ItemActions.h"
@@ -92,21 +93,17 @@ MainWindow *QuillaryApp::window()
     return m_window.get();
 }
 
-void QuillaryApp::openURLs(const QStringList &urls)
+void QuillaryApp::openURLs(const QStringList &urls, const QString &activationToken)
 {
     MainWindow *main = window();
     for (const QString &url : urls) {
-        // Held back by a sheet that cannot close yet, the link is dropped: the window, brought
-        // forward below, shows that sheet instead.
+        // Held back by what cannot give way (the user's unsaved words, an import running), the
+        // link is dropped: the window, brought forward below, shows that instead.
         if (main->makeWayForLink(url)) {
             model()->handleDeepLink(url);
         }
     }
-    if (!main->isVisible()) {
-        main->show();
-    }
-    main->raise();
-    main->activateWindow();
+    WindowOverlays::bringForward(main, activationToken);
 }
 
 void QuillaryApp::setStore(std::function<LibraryStore *()> store)

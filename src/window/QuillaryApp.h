@@ -32,8 +32,9 @@ public:
 
     // The window, made on first use.
     MainWindow *window();
-    // Hands each link to the model and raises the window.
-    void openURLs(const QStringList &urls);
+    // Hands each link to the model and brings the window forward. `activationToken` is the
+    // desktop's leave to take the keyboard, given to the start that handed the links over.
+    void openURLs(const QStringList &urls, const QString &activationToken = {});
 
     // The store whose queued reads and writes are run before the process ends.
     void setStore(std::function<LibraryStore *()> store);

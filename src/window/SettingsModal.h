@@ -32,7 +32,7 @@ public:
     // The panel inside the dimmed backdrop.
     QWidget *card() const { return panel(); }
     Tab initialTab() const { return state()->initialTab(); }
-    // A request to show settings while the window is up: remembered, the selection stays.
+    // A request to show settings while the window is up: its tab is shown.
     void setInitialTab(Tab tab) { state()->setInitialTab(tab); }
 
 private:

@@ -10,6 +10,7 @@
 #include "MapView.h"
 #include "Rail.h"
 #include "WhatsNewSheet.h"
+#include "WindowOverlays.h"
 
 #include "api/APIClient.h"
 #include "agent/BotTaskNotifier.h"
@@ -121,14 +122,13 @@ Shell::Shell(AppModel *model, QWidget *parent)
     // The "Open" action of a background task's notice shows its conversation.
     connect(&BotDesktopNotifier::shared(), &BotDesktopNotifier::openRequested, this,
             [this](const QString &conversationId) {
-                if (!closeSheets()) {
-                    // The sheet that holds the window is what the user meets instead.
-                    window()->raise();
-                    window()->activateWindow();
-                    return;
+                const bool clear = closeSheets();
+                if (clear) {
+                    m_model->navigation().navigate(AppModel::Destination::chat);
+                    m_bot->loadConversation(conversationId);
                 }
-                m_model->navigation().navigate(AppModel::Destination::chat);
-                m_bot->loadConversation(conversationId);
+                // Otherwise what holds the window is what the user meets instead.
+                WindowOverlays::bringForward(window());
             });
     // The settings request, the page, the account's user and the refusal notice.
     connect(&model->navigation(), &Navigation::settingsRequestedChanged, this, &Shell::onModelChanged);
@@ -412,25 +412,20 @@ void Shell::onCommand(const QString &name, const QVariantMap &userInfo)
     }
 }
 
-bool Shell::closeSheets(std::optional<Sheet> keep)
+bool Shell::closeSheets(std::optional<Sheet> keep, bool keptChanges)
 {
-    if (m_importPanel && keep != Sheet::import && !m_importPanel->canClose()) {
-        return false;
+    return WindowOverlays::makeWay(window(), {keep ? sheetPanel(*keep) : nullptr, keptChanges});
+}
+
+QWidget *Shell::sheetPanel(Sheet sheet) const
+{
+    switch (sheet) {
+    case Sheet::settings: return m_settingsPanel;
+    case Sheet::feedback: return m_feedbackPanel;
+    case Sheet::import: return m_importPanel;
+    case Sheet::whatsNew: return m_whatsNewSheet;
     }
-    // Each close deletes its panel later and clears its pointer at once.
-    if (m_whatsNewSheet && keep != Sheet::whatsNew) {
-        m_whatsNewSheet->dismiss();
-    }
-    if (m_importPanel && keep != Sheet::import) {
-        m_importPanel->requestClose();
-    }
-    if (m_feedbackPanel && keep != Sheet::feedback) {
-        m_feedbackPanel->runClose();
-    }
-    if (m_settingsPanel && keep != Sheet::settings) {
-        m_settingsPanel->runClose();
-    }
-    return true;
+    return nullptr;
 }
 
 void Shell::openSettings(SettingsModal::Tab tab)
@@ -438,6 +433,8 @@ void Shell::openSettings(SettingsModal::Tab tab)
     m_settingsTab = tab;
     m_settingsOpen = true;
     syncLayers();
+    // Already up: the section asked for is shown, whichever the user had moved to.
+    m_settingsPanel->setInitialTab(tab);
 }
 
 void Shell::closeSettings()
@@ -487,7 +484,8 @@ void Shell::onModelChanged()
 
     if (model.navigation().settingsRequested()) {
         model.navigation().setSettingsRequested(false);
-        if (closeSheets(Sheet::settings)) {
+        const bool otherSection = m_settingsPanel && m_settingsPanel->selectedTab() != SettingsModal::Tab::general;
+        if (closeSheets(Sheet::settings, otherSection)) {
             openSettings(SettingsModal::Tab::general);
         }
     }

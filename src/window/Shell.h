@@ -53,13 +53,16 @@ public:
     // the user goes on where they were (the session may yet go on, or the window comes back).
     void renewPage();
     // A request from outside the window (a link, the tray, a notice's action) is what the user
-    // wants now: the sheets that are up close first, front to back, each as its own close does,
-    // so that what the request makes or opens is in front and takes the keyboard. `keep`, the
-    // one asked for, stays. While a sheet whose work cannot be left (an import running) is up,
-    // nothing closes and the answer is false: the request is not to act, as it would behind
-    // that sheet; the caller shows the window with the sheet as it is.
+    // wants now: what lies over the window gives way first, by the window's one rule
+    // (WindowOverlays), so that what the request makes or opens is in front and takes the
+    // keyboard. `keep`, the sheet asked for, stays; `keptChanges` when the request changes it
+    // (Settings on another section). False when something that cannot give way holds the
+    // window (the user's unsaved words, an import running): the request is not to act, as it
+    // would behind it; the caller brings the window forward as it is.
     enum class Sheet { settings, feedback, import, whatsNew };
-    [[nodiscard]] bool closeSheets(std::optional<Sheet> keep = std::nullopt);
+    [[nodiscard]] bool closeSheets(std::optional<Sheet> keep = std::nullopt, bool keptChanges = false);
+    // The panel of `sheet` while it is up; null otherwise.
+    [[nodiscard]] QWidget *sheetPanel(Sheet sheet) const;
 
     AppModel *model() const { return m_model; }
     ChatModel *chat() const { return m_chat.get(); }

@@ -1,5 +1,7 @@
 #include "TrayController.h"
 
+#include "WindowOverlays.h"
+
 #include "MainWindow.h"
 #include "RootView.h"
 #include "Shell.h"
@@ -128,7 +130,17 @@ void TrayController::installStatusItem(AppModel *model)
         return;
     }
     m_model = model;
-    auto host = std::make_shared<AppModelCaptureHost>(model, [] { openMainWindow(); }, [] {
+    auto host = std::make_shared<AppModelCaptureHost>(model, [] {
+        // Forward with whatever is in front of it (a dialog over it) holding the keyboard.
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            auto *window = qobject_cast<MainWindow *>(widget);
+            if (window && (window->isVisible() || window->isMinimized())) {
+                WindowOverlays::bringForward(window);
+                return;
+            }
+        }
+        openMainWindow();
+    }, [] {
         // What the panel asks the window for is what the user wants now, as with a link.
         bool clear = true;
         for (QWidget *widget : QApplication::topLevelWidgets()) {

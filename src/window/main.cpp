@@ -159,6 +159,9 @@ void afterFirstFrame(QWidget *window, std::function<void()> run)
 int main(int argc, char *argv[])
 {
     StartupProbe::markProcessStart();
+    // The desktop's leave to take the keyboard, read before the application takes it for
+    // itself: a start that hands its link over gives it to the running one.
+    const QString activationToken = qEnvironmentVariable("XDG_ACTIVATION_TOKEN", qEnvironmentVariable("DESKTOP_STARTUP_ID"));
     // Set while this is the only thread.
     limitFreedMemoryKept();
     std::thread fontconfig = startFontconfig();
@@ -182,7 +185,7 @@ int main(int argc, char *argv[])
         links.append(arguments.at(1));
     }
     SingleInstance instance;
-    if (instance.start(links) == SingleInstance::Role::forwarded) {
+    if (instance.start(links, activationToken) == SingleInstance::Role::forwarded) {
         return 0;
     }
     // The desktop's ending signals quit as File → Quit does.
@@ -228,6 +231,7 @@ int main(int argc, char *argv[])
     if (!links.isEmpty()) {
         app.openURLs(links);
     }
-    QObject::connect(&instance, &SingleInstance::urlsReceived, &app, &QuillaryApp::openURLs);
+    QObject::connect(&instance, &SingleInstance::requestReceived, &app,
+                     [&app](const QStringList &urls, const QString &token) { app.openURLs(urls, token); });
     return QApplication::exec();
 }

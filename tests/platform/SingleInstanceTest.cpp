@@ -165,6 +165,35 @@ TEST_F(SingleInstanceTest, SocketLeftByADeadOwnerIsTakenOver)
     EXPECT_EQ(received.at(0).at(0).toStringList(), QStringList{QStringLiteral("quillarymac://map")});
 }
 
+// The leave to take the keyboard the desktop gave a later start reaches the owner with its
+// links (with none too), and is never taken for a link.
+TEST_F(SingleInstanceTest, ALaterStartHandsOverItsActivationToken)
+{
+    SingleInstance owner(name);
+    ASSERT_EQ(owner.start({}), SingleInstance::Role::owner);
+    QSignalSpy requests(&owner, &SingleInstance::requestReceived);
+    QSignalSpy links(&owner, &SingleInstance::urlsReceived);
+    struct Case {
+        QStringList urls;
+        QString token;
+        QString received;
+    };
+    const QList<Case> cases{{{QStringLiteral("quillarymac://new-note")}, QStringLiteral("launcher-42_TIME9876"), QStringLiteral("launcher-42_TIME9876")},
+                            {{}, QStringLiteral("token-without-link"), QStringLiteral("token-without-link")},
+                            {{QStringLiteral("quillarymac://home")}, QString(), QString()},
+                            {{QStringLiteral("quillarymac://map")}, QStringLiteral("split\ninto-lines"), QStringLiteral("splitinto-lines")}};
+    for (const Case &one : cases) {
+        SCOPED_TRACE(one.token.toStdString());
+        const qsizetype before = requests.size();
+        SingleInstance later(name);
+        ASSERT_EQ(later.start(one.urls, one.token), SingleInstance::Role::forwarded);
+        ASSERT_TRUE(requests.size() > before || requests.wait(3000));
+        EXPECT_EQ(requests.at(before).at(0).toStringList(), one.urls);
+        EXPECT_EQ(requests.at(before).at(1).toString(), one.received);
+        EXPECT_EQ(links.at(before).at(0).toStringList(), one.urls);
+    }
+}
+
 TEST_F(SingleInstanceTest, OversizedMessageIsCutOffWithoutDelivery)
 {
     SingleInstance owner(name);

@@ -39,10 +39,11 @@ TEST_F(SettingsWindowTest, AppearingSelectsTheInitialTabAndLoadsUsage)
     window.setFilter(QStringLiteral("acc"));
     EXPECT_EQ(window.visibleTabs(), QList<SettingsTab>{SettingsTab::privacy});
     EXPECT_EQ(window.tab(), SettingsTab::usage);
-    // A later request while shown is remembered only.
+    // A later request while shown shows its tab; appearing again changes nothing.
     window.setInitialTab(SettingsTab::profile);
+    EXPECT_EQ(window.tab(), SettingsTab::profile);
     window.appear();
-    EXPECT_EQ(window.tab(), SettingsTab::usage);
+    EXPECT_EQ(window.tab(), SettingsTab::profile);
     EXPECT_EQ(usageRequests(), 1);
 }
 

@@ -1,5 +1,7 @@
 #include "app/ui/SheetLayer.h"
 
+#include "app/ui/UserWords.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QKeyEvent>
@@ -7,6 +9,7 @@
 #include <QShortcut>
 #include <QTimer>
 
+#include <algorithm>
 #include <utility>
 
 namespace quillary {
@@ -200,6 +203,30 @@ SheetLayer *SheetLayer::holding(const QWidget *window)
         }
     }
     return front;
+}
+
+QList<SheetLayer *> SheetLayer::shownIn(const QWidget *window)
+{
+    QList<SheetLayer *> sheets;
+    for (const QPointer<SheetLayer> &sheet : shownSheets()) {
+        if (sheet && sheet->m_shown && sheet->isVisible() && sheet->window() == window) {
+            sheets.append(sheet);
+        }
+    }
+    std::stable_sort(sheets.begin(), sheets.end(), [](const SheetLayer *a, const SheetLayer *b) { return isAbove(a, b); });
+    return sheets;
+}
+
+void SheetLayer::keyboardToFront(const QWidget *window)
+{
+    if (SheetLayer *front = holding(window)) {
+        front->takeKeyboard();
+    }
+}
+
+bool SheetLayer::mayGiveWay() const
+{
+    return !holdsUnfinishedWork() && !UserWords::heldIn(this);
 }
 
 bool SheetLayer::holdsFocus() const

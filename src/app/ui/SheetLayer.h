@@ -30,6 +30,16 @@ public:
     // The sheet in front among those shown in `window` (a top-level widget); none when no
     // sheet is up there.
     [[nodiscard]] static SheetLayer *holding(const QWidget *window);
+    // Every sheet shown in `window`, the one in front first.
+    [[nodiscard]] static QList<SheetLayer *> shownIn(const QWidget *window);
+    // The sheet in front in `window` has the keyboard (it takes it unless it has it already).
+    static void keyboardToFront(const QWidget *window);
+
+    // Whether the sheet may be closed for a request from outside the window: not while it
+    // holds work that cannot be left or the user's words that are not saved (UserWords).
+    [[nodiscard]] bool mayGiveWay() const;
+    // Closes the sheet as Escape does: its Cancel.
+    void closeAsCancel() { escapePressed(); }
 
     void setVisible(bool visible) override;
 
@@ -42,6 +52,8 @@ public:
 protected:
     // Escape reached the sheet: no control inside it took the key.
     virtual void escapePressed() = 0;
+    // Work that closing the sheet would break off (an import under way).
+    [[nodiscard]] virtual bool holdsUnfinishedWork() const { return false; }
 
     bool focusNextPrevChild(bool next) override;
     void keyPressEvent(QKeyEvent *event) override;

@@ -540,11 +540,10 @@ TEST_F(SheetJourneyTest, MenuClicksAndLinksOverEachSheetOnEachPage)
             case Link::settings: {
                 m_app->openURLs({QStringLiteral("quillarymac://settings?tab=usage")});
                 SettingsModal *settings = nullptr;
-                // An open Settings stays on its section; one that opens now opens on the link's.
+                // Settings, open already or opening now, shows the link's section.
                 ASSERT_TRUE(waitUntil([&] {
                     settings = shell()->settingsPanel();
-                    return settings && settings->isVisible() &&
-                           (kind == SheetKind::settings || settings->selectedTab() == SettingsModal::Tab::usage);
+                    return settings && settings->isVisible() && settings->selectedTab() == SettingsModal::Tab::usage;
                 }, 8000));
                 if (round == 2) {
                     screenShot(QStringLiteral("settings-link-over-a-sheet"));

@@ -163,7 +163,7 @@ TEST_F(ShellTest, SearchLibraryOnAnotherPageBringsUpTheLibraryWithItsFieldFocuse
     }
 }
 
-TEST_F(ShellTest, ASecondSettingsCommandOnlyMovesTheTab)
+TEST_F(ShellTest, ASecondSettingsCommandShowsItsTabInTheOpenWindow)
 {
     Shell &view = makeShell();
     view.show();
@@ -173,7 +173,7 @@ TEST_F(ShellTest, ASecondSettingsCommandOnlyMovesTheTab)
     WindowCommands::post(m_bus, WindowCommands::kSettings, QStringLiteral("memory"));
     EXPECT_EQ(view.settingsPanel(), panel);
     EXPECT_EQ(stateOf(view), (ShellState{.settings = true, .tab = Tab::memory}));
-    EXPECT_EQ(panel->selectedTab(), Tab::usage) << "the window keeps the tab it opened on";
+    EXPECT_EQ(panel->selectedTab(), Tab::memory) << "the section asked for is shown";
 }
 
 TEST_F(ShellTest, EachPanelClosesThroughItsOwnCloseAction)
