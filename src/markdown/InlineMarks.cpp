@@ -62,6 +62,8 @@ const InlinePatterns &patterns()
             return QStringLiteral("|%1(?=\\S)(?:").arg(QLatin1String(delimiter)) + link + QStringLiteral("|[^*\\n\\\\]|")
                    + unit + QStringLiteral(")+?(?<=\\S)%1").arg(QLatin1String(delimiter));
         };
+        // Escapes and code spans are searched by findInlineEscape and findCodeSpan, which
+        // find what their two patterns here match.
         const QString patternsText[kMarkCount] = {
             QStringLiteral("\\\\([\\\\*_~+=`\\[\\]])"),
             // One backquote as the dialect always had it; a longer run for code that holds
@@ -90,7 +92,7 @@ const InlinePatterns &patterns()
     return p;
 }
 
-// The ASCII characters of table, each as a flag: a look-up per character of a note's text.
+// The given ASCII characters as a table of flags: one look-up per character of a note's text.
 constexpr std::array<bool, 128> asciiSet(std::u16string_view characters)
 {
     std::array<bool, 128> set{};
