@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 
 #include <array>
+#include <string_view>
 
 namespace quillary::MarkdownDocument {
 
@@ -61,6 +62,8 @@ const InlinePatterns &patterns()
             return QStringLiteral("|%1(?=\\S)(?:").arg(QLatin1String(delimiter)) + link + QStringLiteral("|[^*\\n\\\\]|")
                    + unit + QStringLiteral(")+?(?<=\\S)%1").arg(QLatin1String(delimiter));
         };
+        // Escapes and code spans are searched by findInlineEscape and findCodeSpan, which
+        // find what their two patterns here match.
         const QString patternsText[kMarkCount] = {
             QStringLiteral("\\\\([\\\\*_~+=`\\[\\]])"),
             // One backquote as the dialect always had it; a longer run for code that holds
@@ -89,40 +92,40 @@ const InlinePatterns &patterns()
     return p;
 }
 
-// A character that could start one of the marks; text without any is taken as it is.
-bool isMarkTrigger(char16_t c)
+// The given ASCII characters as a table of flags: one look-up per character of a note's text.
+constexpr std::array<bool, 128> asciiSet(std::u16string_view characters)
 {
-    switch (c) {
-    case u'\\':
-    case u'`':
-    case u'*':
-    case u'~':
-    case u'+':
-    case u'=':
-    case u'[':
-        return true;
-    default:
-        return false;
+    std::array<bool, 128> set{};
+    for (char16_t c : characters) {
+        set[c] = true;
     }
+    return set;
 }
+
+// The characters that could start one of the marks; text without any is taken as it is.
+constexpr std::array<bool, 128> kMarkTriggers = asciiSet(u"\\`*~+=[");
 
 bool mayHoldMarks(QStringView text)
 {
-    for (QChar c : text) {
-        if (isMarkTrigger(c.unicode())) {
+    const char16_t *chars = text.utf16();
+    for (qsizetype i = 0, n = text.size(); i < n; ++i) {
+        if (chars[i] < 128 && kMarkTriggers[chars[i]]) {
             return true;
         }
     }
     return false;
 }
 
+// The characters the runs every match of some pattern holds are made of (see lastRequired).
+constexpr std::array<bool, 128> kRequiredCharacters = asciiSet(u"\\`*~+=(");
+
 struct Found {
-    bool valid = false;  // false: must be searched again
-    bool none = false;   // searched, no match in the rest
+    bool valid = false; // false: must be searched again
+    bool none = false;  // searched, no match in the rest
     qsizetype start = 0; // absolute offsets in the text
     qsizetype end = 0;
-    std::optional<QRegularExpressionMatch> match;
-    qsizetype base = 0;  // where the searched rest began
+    qsizetype base = 0; // where the searched rest began
+    InlineMatch match;  // in offsets from base
 };
 
 // nested: the base is a mark's, not the block's own attributes.
@@ -191,34 +194,63 @@ constexpr int kMaxNesting = 8;
 // text, unescaped. Marks go around the whole link, and backquotes in a link's text beside other
 // text are that text, as they always were.
 // (searched: the same text as the patterns search it.)
-std::optional<QString> wholeCodeSpan(QStringView text, QStringView searched, const InlinePatterns &p)
+std::optional<QString> wholeCodeSpan(QStringView text, QStringView searched)
 {
     if (text.size() < 3 || text.front() != u'`' || text.back() != u'`') {
         return std::nullopt;
     }
-    const QRegularExpressionMatch code = p.marks[kCode].match(
-        searched, 0, QRegularExpression::NormalMatch,
-        QRegularExpression::AnchorAtOffsetMatchOption | QRegularExpression::DontCheckSubjectStringMatchOption);
-    if (!code.hasMatch() || code.capturedLength(0) != text.size()) {
+    const InlineMatch code = findCodeSpan(searched, true);
+    if (!code.found() || code.end != text.size()) {
         return std::nullopt;
     }
-    const auto group = [&](int k) { return text.mid(code.capturedStart(k), code.capturedLength(k)); };
+    const auto group = [&](int k) { return text.mid(code.groups[size_t(k)].first, code.groups[size_t(k)].second); };
     return unescapeInline(codeSpanText(group(1), group(3)));
 }
 
 void scanMarks(MDAttributedString &result, QStringView s, QStringView subject,
                const MDAttributedString::SharedAttributes &shared, int depth);
 
+// The attributes of a mark without a link on a shared base, made once per base and kind: the
+// marks of a note are a few looks on a few block styles, and a value made for each would be
+// an allocation per mark. An entry keeps its base alive, so that no other value can take the
+// address it is found by.
+MDAttributedString::SharedAttributes sharedMarkAttributes(int kind, const MDAttributedString::SharedAttributes &base,
+                                                          bool nested = false)
+{
+    struct Entry {
+        MDAttributedString::SharedAttributes base;
+        int kind = -1;
+        bool nested = false;
+        MDAttributedString::SharedAttributes value;
+    };
+    constexpr size_t kSlots = 64;
+    thread_local std::array<Entry, kSlots> cache;
+    Entry &entry = cache[((quintptr(base.get()) >> 4) * 31 + size_t(kind) * 2 + size_t(nested)) % kSlots];
+    if (entry.base != base || entry.kind != kind || entry.nested != nested) {
+        entry = Entry{base, kind, nested, std::make_shared<const MDAttributes>(markAttributes(kind, *base, {}, nested))};
+    }
+    return entry.value;
+}
+
+void appendUnescaped(MDAttributedString &result, QStringView text, const MDAttributedString::SharedAttributes &attributes)
+{
+    if (text.contains(u'\\')) {
+        result.append(unescapeInline(text), attributes);
+    } else {
+        result.append(text, attributes);
+    }
+}
+
 // The text inside a mark, read with the mark's attributes as its base: marks nest, "**~~x~~**"
 // is bold and struck, and "*[x](u)*" an italic link.
-void appendNested(MDAttributedString &result, QStringView inner, QStringView innerSubject, const MDAttributes &attributes,
-                  int depth)
+void appendNested(MDAttributedString &result, QStringView inner, QStringView innerSubject,
+                  const MDAttributedString::SharedAttributes &attributes, int depth)
 {
     if (depth >= kMaxNesting || !mayHoldMarks(inner)) {
-        result.append(unescapeInline(inner), attributes);
+        appendUnescaped(result, inner, attributes);
         return;
     }
-    scanMarks(result, inner, innerSubject, std::make_shared<const MDAttributes>(attributes), depth + 1);
+    scanMarks(result, inner, innerSubject, attributes, depth + 1);
 }
 
 } // namespace
@@ -281,21 +313,123 @@ QString codeSpanText(const QRegularExpressionMatch &match)
     return codeSpanText(match.capturedView(1), match.capturedView(3));
 }
 
-QString codeSpanText(QStringView single, QStringView longer)
+namespace {
+
+QStringView codeSpanView(QStringView single, QStringView longer)
 {
     if (!single.isEmpty()) {
-        return single.toString();
+        return single;
     }
-    QString inner = longer.toString();
     // The writer pads a longer run with one space on each side.
-    if (inner.size() >= 2 && inner.startsWith(u' ') && inner.endsWith(u' ')
-        && inner.count(u' ') != inner.size()) {
-        inner = inner.mid(1, inner.size() - 2);
+    if (longer.size() >= 2 && longer.startsWith(u' ') && longer.endsWith(u' ')
+        && longer.count(u' ') != longer.size()) {
+        return longer.mid(1, longer.size() - 2);
     }
-    return inner;
+    return longer;
+}
+
+} // namespace
+
+QString codeSpanText(QStringView single, QStringView longer)
+{
+    return codeSpanView(single, longer).toString();
+}
+
+// The two inline forms searched most often are found here rather than by patterns: each
+// search by a pattern costs an allocation of the matcher's working memory, which grows
+// dearer as a long note's parse fills the heap.
+InlineMatch findInlineEscape(QStringView text)
+{
+    const char16_t *c = text.utf16();
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i + 1 < n; ++i) {
+        if (c[i] == u'\\' && isInlineEscapable(QChar(c[i + 1]))) {
+            InlineMatch match;
+            match.start = i;
+            match.end = i + 2;
+            match.groups[0] = {i, 2};
+            match.groups[1] = {i + 1, 1};
+            return match;
+        }
+    }
+    return {};
+}
+
+InlineMatch findCodeSpan(QStringView text, bool anchored)
+{
+    const char16_t *c = text.utf16();
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n && (i == 0 || !anchored); ++i) {
+        if (c[i] != u'`') {
+            continue;
+        }
+        // One backquote around text without one.
+        qsizetype j = i + 1;
+        while (j < n && c[j] != u'`' && c[j] != u'\n') {
+            ++j;
+        }
+        if (j > i + 1 && j < n && c[j] == u'`') {
+            InlineMatch match;
+            match.start = i;
+            match.end = j + 1;
+            match.groups[0] = {i, j + 1 - i};
+            match.groups[1] = {i + 1, j - i - 1};
+            return match;
+        }
+        // A whole run of two or more, closed by the next whole run of the same length.
+        if (i > 0 && c[i - 1] == u'`') {
+            continue;
+        }
+        qsizetype k = i;
+        while (k < n && c[k] == u'`') {
+            ++k;
+        }
+        const qsizetype run = k - i;
+        if (run < 2 || k == n || c[k] == u'\n') {
+            continue;
+        }
+        for (qsizetype e = k + 1; e < n && c[e] != u'\n';) {
+            if (c[e] != u'`') {
+                ++e;
+                continue;
+            }
+            qsizetype m = e;
+            while (m < n && c[m] == u'`') {
+                ++m;
+            }
+            if (m - e == run) {
+                InlineMatch match;
+                match.start = i;
+                match.end = m;
+                match.groups[0] = {i, m - i};
+                match.groups[2] = {i, run};
+                match.groups[3] = {k, e - k};
+                return match;
+            }
+            e = m;
+        }
+    }
+    return {};
 }
 
 namespace {
+
+// The match of a pattern in the offsets of the text it searched.
+InlineMatch fromPattern(const QRegularExpressionMatch &match)
+{
+    InlineMatch result;
+    if (!match.hasMatch()) {
+        return result;
+    }
+    result.start = match.capturedStart(0);
+    result.end = match.capturedEnd(0);
+    for (int k = 0; k <= std::min(match.lastCapturedIndex(), 3); ++k) {
+        if (match.capturedStart(k) >= 0) {
+            result.groups[size_t(k)] = {match.capturedStart(k), match.capturedLength(k)};
+        }
+    }
+    return result;
+}
 
 // Reads the marks of s (subject: the same text as the patterns search it) onto result, each
 // piece on the base attributes shared.
@@ -315,6 +449,9 @@ void scanMarks(MDAttributedString &result, QStringView s, QStringView subject,
     const char16_t *chars = s.utf16();
     for (qsizetype i = 0; i < n; ++i) {
         const char16_t c = chars[i];
+        if (c >= 128 || !kRequiredCharacters[c]) {
+            continue;
+        }
         const bool doubled = i > 0 && chars[i - 1] == c;
         switch (c) {
         case u'\\': lastRequired[kEscape] = i; break;
@@ -353,22 +490,36 @@ void scanMarks(MDAttributedString &result, QStringView s, QStringView subject,
         }
     }
     const auto noMatch = [&](int k) { return lastRequired[size_t(k)] < pos; };
-    auto take = [&](Found &f, const QRegularExpressionMatch &match) {
+    auto take = [&](Found &f, const InlineMatch &match) {
         f.valid = true;
         f.base = pos;
-        f.none = !match.hasMatch();
+        f.none = !match.found();
         if (!f.none) {
-            f.start = pos + match.capturedStart(0);
-            f.end = pos + match.capturedEnd(0);
+            f.start = pos + match.start;
+            f.end = pos + match.end;
         }
         f.match = match;
     };
-    // A group of the found match, in the text itself and as the patterns search it.
-    const auto group = [&s](const Found &f, int k) { return s.mid(f.base + f.match->capturedStart(k), f.match->capturedLength(k)); };
-    const auto searched = [&subject](const Found &f, int k) {
-        return subject.mid(f.base + f.match->capturedStart(k), f.match->capturedLength(k));
+    const auto search = [&](int k, QStringView rest, bool anchored) {
+        switch (k) {
+        case kEscape:
+            return findInlineEscape(rest);
+        case kCode:
+            return findCodeSpan(rest, anchored);
+        default:
+            return fromPattern(p.marks[size_t(k)].match(
+                rest, 0, QRegularExpression::NormalMatch,
+                anchored ? options | QRegularExpression::AnchorAtOffsetMatchOption : options));
+        }
     };
-    const auto nested = [&](const Found &f, int k, const MDAttributes &attributes) {
+    // A group of the found match, in the text itself and as the patterns search it.
+    const auto group = [&s](const Found &f, int k) {
+        return s.mid(f.base + f.match.groups[size_t(k)].first, f.match.groups[size_t(k)].second);
+    };
+    const auto searched = [&subject](const Found &f, int k) {
+        return subject.mid(f.base + f.match.groups[size_t(k)].first, f.match.groups[size_t(k)].second);
+    };
+    const auto nested = [&](const Found &f, int k, const MDAttributedString::SharedAttributes &attributes) {
         appendNested(result, group(f, k), searched(f, k), attributes, depth);
     };
     while (pos < n) {
@@ -380,12 +531,11 @@ void scanMarks(MDAttributedString &result, QStringView s, QStringView subject,
                 f.valid = false;
             }
             if (!f.valid && noMatch(k)) {
-                f = Found{};
                 f.valid = true;
                 f.none = true;
                 f.base = pos;
             } else if (!f.valid) {
-                take(f, p.marks[size_t(k)].match(rest, 0, QRegularExpression::NormalMatch, options));
+                take(f, search(k, rest, false));
             }
             if (!f.none && (chosen < 0 || f.start < found[size_t(chosen)].start)) {
                 chosen = k;
@@ -404,11 +554,11 @@ void scanMarks(MDAttributedString &result, QStringView s, QStringView subject,
             result.append(group(f, 1), shared);
             break;
         case kCode:
-            result.append(unescapeInline(codeSpanText(group(f, 1), group(f, 3))), markAttributes(kCode, base, {}, depth > 0));
+            appendUnescaped(result, codeSpanView(group(f, 1), group(f, 3)), sharedMarkAttributes(kCode, shared, depth > 0));
             break;
         case kLink: {
             const MDAttributes link = markAttributes(kLink, base, group(f, 2).toString());
-            if (const std::optional<QString> code = wholeCodeSpan(group(f, 1), searched(f, 1), p)) {
+            if (const std::optional<QString> code = wholeCodeSpan(group(f, 1), searched(f, 1))) {
                 result.append(*code, markAttributes(kCode, link, {}, true));
             } else {
                 result.append(unescapeInline(group(f, 1)), link);
@@ -416,13 +566,13 @@ void scanMarks(MDAttributedString &result, QStringView s, QStringView subject,
             break;
         }
         case kItalicMerge: {
-            const MDAttributes italic = markAttributes(kItalic, base, {});
+            const MDAttributedString::SharedAttributes italic = sharedMarkAttributes(kItalic, shared);
             nested(f, 1, italic);
             nested(f, 2, italic);
             break;
         }
         default:
-            nested(f, 1, markAttributes(chosen, base, {}));
+            nested(f, 1, sharedMarkAttributes(chosen, shared));
             break;
         }
         const qsizetype end = f.end;
@@ -439,9 +589,8 @@ void scanMarks(MDAttributedString &result, QStringView s, QStringView subject,
                 if (k < 0 || !g.valid || (!g.none && g.start == pos) || noMatch(k)) {
                     continue;
                 }
-                const QRegularExpressionMatch anchored = p.marks[size_t(k)].match(
-                    subject.mid(pos), 0, QRegularExpression::NormalMatch, options | QRegularExpression::AnchorAtOffsetMatchOption);
-                if (anchored.hasMatch()) {
+                const InlineMatch anchored = search(k, subject.mid(pos), true);
+                if (anchored.found()) {
                     take(g, anchored);
                 }
             }

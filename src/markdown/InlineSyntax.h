@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringView>
 
+#include <array>
 #include <utility>
 #include <vector>
 
@@ -26,6 +27,23 @@ namespace quillary::MarkdownDocument {
 [[nodiscard]] QString codeSpanText(const QRegularExpressionMatch &match);
 // The same from the pattern's two forms: the text of a one-backquote span, or of a longer one.
 [[nodiscard]] QString codeSpanText(QStringView single, QStringView longer);
+
+// Where one inline form was found in the text searched: its range and those of its groups as
+// (start, length), group 0 the whole match; a group that takes no part is empty.
+struct InlineMatch {
+    qsizetype start = -1; // -1: none found
+    qsizetype end = -1;
+    std::array<std::pair<qsizetype, qsizetype>, 4> groups{};
+
+    [[nodiscard]] bool found() const { return start >= 0; }
+};
+// The first escape of text, a backslash before an escapable character (group 1).
+[[nodiscard]] InlineMatch findInlineEscape(QStringView text);
+// The first code span of text, as the reader takes it: one backquote around text that holds
+// none (group 1), or a run of two or more that is not part of a longer one (group 2) around
+// text (group 3) up to the next run of the same length. Neither crosses a line end; nothing
+// before text's start is seen. anchored: only a span that starts at text's start.
+[[nodiscard]] InlineMatch findCodeSpan(QStringView text, bool anchored = false);
 
 // blockAttributes(type, indent) as a shared value, built once per type and indent.
 [[nodiscard]] MDAttributedString::SharedAttributes sharedBlockAttributes(MDBlockType type, int indent);

@@ -5,6 +5,8 @@
 #include "markdown/LineForm.h"
 #include "markdown/MarkdownDocument.h"
 
+#include <QHash>
+
 #include <array>
 #include <vector>
 
@@ -130,6 +132,26 @@ struct Parser {
         }
         text.paragraphStyle = separator.paragraphStyle;
         return {std::make_shared<const MDAttributes>(std::move(text)), std::make_shared<const MDAttributes>(std::move(separator))};
+    }
+
+    // The four looks of a block's lines by their place in it (alone, first, middle, last),
+    // made once per language: a long note repeats its few languages in many blocks.
+    struct CodeStyles {
+        CodeStyle single;
+        CodeStyle opening;
+        CodeStyle middle;
+        CodeStyle closing;
+    };
+    QHash<QString, CodeStyles> codeStyles;
+
+    const CodeStyles &codeStylesFor(const QString &language)
+    {
+        auto it = codeStyles.constFind(language);
+        if (it == codeStyles.constEnd()) {
+            it = codeStyles.insert(language, CodeStyles{codeStyle(language, true, true), codeStyle(language, true, false),
+                                                        codeStyle(language, false, false), codeStyle(language, false, true)});
+        }
+        return *it;
     }
 
     void appendCodeLine(QStringView line, const CodeStyle &style)
@@ -474,17 +496,17 @@ MDAttributedString markdownToAttributed(QStringView markdown)
             }
             const size_t firstCodeLine = i + 1;
             const size_t lineCount = end - firstCodeLine;
+            const Parser::CodeStyles &styles = p.codeStylesFor(language);
             if (lineCount == 0) {
-                p.appendCodeLine(QStringView(), Parser::codeStyle(language, true, true));
+                p.appendCodeLine(QStringView(), styles.single);
             } else {
-                const Parser::CodeStyle single = Parser::codeStyle(language, true, true);
-                const Parser::CodeStyle opening = Parser::codeStyle(language, true, false);
-                const Parser::CodeStyle middle = Parser::codeStyle(language, false, false);
-                const Parser::CodeStyle closing = Parser::codeStyle(language, false, true);
                 for (size_t j = 0; j < lineCount; ++j) {
                     const bool isFirst = j == 0;
                     const bool isLast = j + 1 == lineCount;
-                    p.appendCodeLine(lines[firstCodeLine + j], isFirst && isLast ? single : isFirst ? opening : isLast ? closing : middle);
+                    p.appendCodeLine(lines[firstCodeLine + j], isFirst && isLast ? styles.single
+                                                               : isFirst         ? styles.opening
+                                                               : isLast          ? styles.closing
+                                                                                 : styles.middle);
                 }
             }
             p.resetCounters();

@@ -1,7 +1,12 @@
 #include "EditorTextHelpers.h"
 
+#include "markdown/InlineSyntax.h"
 #include "markdown/MarkdownDocument.h"
 #include "support/TestSupport.h"
+
+#include <QRegularExpression>
+
+#include <random>
 
 using namespace quillary;
 using namespace quillary::MarkdownDocument;
@@ -124,5 +129,72 @@ TEST(InlineMarksTest, AMarkAroundAWholeLinkIsAMarkedLink)
         const QString written = attributedToMarkdown(markdownToAttributed(markdown));
         EXPECT_EQ(written, markdown) << markdown.toStdString();
         EXPECT_EQ(attributedToMarkdown(markdownToAttributed(written)), written) << markdown.toStdString();
+    }
+}
+
+namespace {
+
+// What a search found, as the pattern the dialect's code spans and escapes were defined by
+// reports it: "start-end" and each group's "start+length", or "none".
+QString describeFound(const InlineMatch &match)
+{
+    if (!match.found()) {
+        return QStringLiteral("none");
+    }
+    QString out = QStringLiteral("%1-%2").arg(match.start).arg(match.end);
+    for (const auto &[start, length] : match.groups) {
+        out += length > 0 ? QStringLiteral(" %1+%2").arg(start).arg(length) : QStringLiteral(" -");
+    }
+    return out;
+}
+
+QString describeFound(const QRegularExpressionMatch &match)
+{
+    InlineMatch found;
+    if (match.hasMatch()) {
+        found.start = match.capturedStart(0);
+        found.end = match.capturedEnd(0);
+        for (int k = 0; k <= std::min(match.lastCapturedIndex(), 3); ++k) {
+            if (match.capturedLength(k) > 0) {
+                found.groups[size_t(k)] = {match.capturedStart(k), match.capturedLength(k)};
+            }
+        }
+    }
+    return describeFound(found);
+}
+
+} // namespace
+
+// Code spans and escapes are found without patterns; they must be found exactly where the
+// patterns that define them match, or a note reads differently: the runs of backquotes of
+// several lengths, a span that starts inside a longer run, line ends, escapes of escapes.
+TEST(InlineMarksTest, CodeSpansAndEscapesAreFoundWhereTheirPatternsMatch)
+{
+    const QRegularExpression code(QStringLiteral("`([^`\\n]+)`|(?<!`)(`{2,})(?!`)([^\\n]+?)(?<!`)\\2(?!`)"),
+                                  QRegularExpression::UseUnicodePropertiesOption);
+    const QRegularExpression escape(QStringLiteral("\\\\([\\\\*_~+=`\\[\\]])"),
+                                    QRegularExpression::UseUnicodePropertiesOption);
+    const auto check = [&](const QString &text) {
+        EXPECT_EQ(describeFound(findCodeSpan(text)), describeFound(code.match(text))) << text.toStdString();
+        EXPECT_EQ(describeFound(findCodeSpan(text, true)),
+                  describeFound(code.match(text, 0, QRegularExpression::NormalMatch,
+                                           QRegularExpression::AnchorAtOffsetMatchOption)))
+            << text.toStdString();
+        EXPECT_EQ(describeFound(findInlineEscape(text)), describeFound(escape.match(text))) << text.toStdString();
+    };
+    for (const char *text : {"`a`", "``a`", "``a``b", "a ``b`` c", "```a`` b```", "``a```b``", "`` ` ``", "`a\nb`",
+                             "``a\nb``", "````", "x`", "`é`", "\\\\*", "\\a\\*", "a\\", "\\[x\\]",
+                             "``a`b`c``", "`a``b`", "``` a ```` b ```"}) {
+        check(QString::fromUtf8(text));
+    }
+    // Random lines of the characters that matter, a few of them long runs.
+    std::mt19937 random(83);
+    const char16_t alphabet[] = u"``````a b\\*[\n";
+    for (int round = 0; round < 30000; ++round) {
+        QString text;
+        for (int k = 0, n = int(random() % 14); k < n; ++k) {
+            text += QChar(alphabet[random() % (std::size(alphabet) - 1)]);
+        }
+        check(text);
     }
 }
