@@ -4,6 +4,8 @@
 // the whole text; the Edit menu's Copy and Select All do the same on these pages.
 #include "LibraryJourney.h"
 
+#include "app/ui/UiShots.h"
+
 #include "item/SourceTab.h"
 #include "item/TranscriptBlocksView.h"
 #include "library/FolderRow.h"
@@ -132,6 +134,7 @@ protected:
     // All then Copy copy the whole text.
     void dragCopyAndSelectAll(QWidget *view, QPoint from, QPoint to, const QString &between, const QString &whole)
     {
+        const QString shot = QStringLiteral("selecting-%1.png").arg(QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         ASSERT_GT(between.size(), 0);
         ASSERT_TRUE(pointerTo(view->mapToGlobal(from)));
         ASSERT_TRUE(xdo({QStringLiteral("mousedown"), QStringLiteral("1")}));
@@ -141,6 +144,7 @@ protected:
         ASSERT_TRUE(xdo({QStringLiteral("mouseup"), QStringLiteral("1")}));
         ASSERT_TRUE(waitUntil([&] { return !(QGuiApplication::mouseButtons() & Qt::LeftButton); }));
         EXPECT_TRUE(view->hasFocus()) << "the view took the keyboard";
+        saveUiShot(m_window->grab().toImage(), shot);
         EXPECT_EQ(copiedByKeys(), between) << "Ctrl+C after the drag";
         EXPECT_EQ(copiedBy([&] { chooseEdit(QStringLiteral("Copy")); }), between) << "Edit > Copy after the drag";
 
