@@ -734,6 +734,47 @@ TEST_F(LibraryWidgetsTest, TheTrashedPageLaysOutOnlyThePiecesOfALongTextNearWhat
     EXPECT_TRUE(body->madePieces().count(int(body->pieces().size()) - 1)) << "the text's end is made at the page's end";
 }
 
+// Reading far down a long text in Trash, the line at the top of the page stays there at each
+// new width, also when the user scrolled there at once after the page's length changed (in the
+// same turn as the page's new range, which clamps the scroll: that scroll was taken for the
+// clamp, and the place read was lost).
+TEST_F(LibraryWidgetsTest, TheLineAtTheTopOfATrashedTextStaysThereOnANewWidth)
+{
+    QString text;
+    for (int i = 0; i < 5000; ++i) {
+        // Lines alike, each wrapping into as many rows as the next at any width.
+        text += QStringLiteral("Line %1: the same long sentence of plain words said again, so that each line of the "
+                               "saved file wraps as its neighbours do at whatever width the page has.\n").arg(i, 4, 10, QLatin1Char('0'));
+    }
+    LibraryFrame frame(&model());
+    TrashedPlainTextView *body = openTrashedText(frame, text.trimmed());
+    ASSERT_NE(body, nullptr);
+    auto *page = qobject_cast<TrashedItemPage *>(frame.detail());
+    ASSERT_NE(page, nullptr);
+    QScrollBar *bar = page->verticalScrollBar();
+    ASSERT_TRUE(waitUntil([&] { return !body->madePieces().empty() && bar->maximum() > body->height() / 2; }));
+    settle();
+    // The number of the line at the top of the page.
+    const auto lineAtTop = [&] {
+        const ScrolledPieceColumn::TextPoint at = body->textPointAt(body->mapFrom(page->viewport(), QPoint(1, 0)));
+        const QString piece = body->pieces().at(at.piece);
+        const qsizetype start = piece.lastIndexOf(u'\n', std::max(0, at.offset - 1)) + 1;
+        return piece.mid(start + 5, 4).toInt();
+    };
+    frame.resize(1200, 900);
+    bar->setValue(bar->maximum() / 2);
+    settle();
+    const int before = lineAtTop();
+    ASSERT_GT(before, 1000);
+    for (const int width : {1500, 900, 1200}) {
+        frame.resize(width, 900);
+        for (int i = 0; i < 4; ++i) {
+            settle();
+        }
+        EXPECT_NEAR(lineAtTop(), before, 1) << "at " << width;
+    }
+}
+
 // A press at one point of a view and a drag to another, with the button held, as the pointer
 // gives them.
 void dragAcross(QWidget *view, const QPoint &from, const QPoint &to)
