@@ -1,6 +1,7 @@
 // The page of an item in Trash showing a 1 MB plain text (a saved file's source) or a 1 MB note
 // (its Markdown shown as blocks): opening it up to its first paint, then every main-thread pass
-// until it is quiet; frames of scrolling it; resizing it. The text is real documents
+// until it is quiet; the text coming in to the page on show, and the places its body was drawn
+// at meanwhile; frames of scrolling it; resizing it. The text is real documents
 // (QUILLARY_BENCH_DOCUMENTS) or the generated prose.
 #include "support/BenchApi.h"
 #include "support/BenchSupport.h"
@@ -9,6 +10,7 @@
 #include "markdown/MixedNote.h"
 
 #include "library/TrashedItemPage.h"
+#include "markdown/ScrolledPieceColumn.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -17,7 +19,9 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
+#include <set>
 #include <vector>
 
 using namespace quillary;
@@ -54,24 +58,36 @@ QCoro::Task<void> noPurge()
 // What the page shows: a file's source (plain text) or a note (Markdown).
 enum class TrashedShown { source, note };
 
-std::unique_ptr<TrashedItemPage> trashedPage(TrashedShown shown)
+TrashedItemDoc trashedDoc(TrashedShown shown)
+{
+    const QString title = shown == TrashedShown::note ? QStringLiteral("Note") : QStringLiteral("Source");
+    return TrashedItemDoc{QStringLiteral("source"), title, trashedText()};
+}
+
+// The page, with its text unless empty.
+std::unique_ptr<TrashedItemPage> trashedPage(TrashedShown shown, bool empty = false)
 {
     auto page = std::make_unique<TrashedItemPage>(trashedTextItem(), [] { return noRestore(); }, [] { return noPurge(); }, 32, 16,
                                                   TrashedItemPage::Services{});
-    const QString title = shown == TrashedShown::note ? QStringLiteral("Note") : QStringLiteral("Source");
-    page->setDocs({TrashedItemDoc{QStringLiteral("source"), title, trashedText()}});
+    if (!empty)
+        page->setDocs({trashedDoc(shown)});
     return page;
 }
 
 // Runs the event loop until nothing has happened on it for a while (the page's own work, done
-// in passes, is over), or the limit.
-void runUntilQuiet(bench::MainThreadWatch *watch, qint64 quietMs = 300, qint64 limitMs = 60000)
+// in passes, is over), or the limit; each event is shown to seen.
+void runUntilQuiet(bench::MainThreadWatch *watch, qint64 quietMs = 300, qint64 limitMs = 60000,
+                   const std::function<void(QObject *, QEvent *)> &seen = {})
 {
     QElapsedTimer limit;
     limit.start();
     QElapsedTimer quiet;
     quiet.start();
-    watch->afterEvent = [&quiet](QObject *, QEvent *) { quiet.restart(); };
+    watch->afterEvent = [&quiet, &seen](QObject *receiver, QEvent *event) {
+        quiet.restart();
+        if (seen)
+            seen(receiver, event);
+    };
     while (quiet.elapsed() < quietMs && limit.elapsed() < limitMs)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     watch->afterEvent = nullptr;
@@ -136,6 +152,61 @@ void BM_TrashedTextPageOpenToFirstPaint(benchmark::State &state)
     trashedPageOpenToFirstPaint(state, TrashedShown::source);
 }
 BENCHMARK(BM_TrashedTextPageOpenToFirstPaint)->UseManualTime()->Iterations(bench::iterations(5))->Unit(benchmark::kMillisecond);
+
+// The page on show, its text coming in as the app's store or service gives it: from the text set
+// to the body's first paint, the longest pass until the event loop is quiet, and the places the
+// body was drawn at meanwhile (in the page's view, with the page's scroll): each one after the
+// first is the body moving on screen after it was shown.
+void BM_TrashedNotePageTextComesInToStillBody(benchmark::State &state)
+{
+    bench::MainThreadWatch *watch = bench::MainThreadWatch::instance();
+    std::vector<double> paints;
+    std::vector<double> stalls;
+    std::vector<double> moves;
+    for (auto _ : state) {
+        std::unique_ptr<TrashedItemPage> page = trashedPage(TrashedShown::note, true);
+        page->resize(900, 900);
+        page->show();
+        if (!runUntilPainted(watch, *page)) {
+            state.SkipWithError("the empty page was not painted");
+            break;
+        }
+        runUntilQuiet(watch);
+        watch->start();
+        QElapsedTimer timer;
+        timer.start();
+        page->setDocs({trashedDoc(TrashedShown::note)});
+        auto *body = page->findChild<ScrolledPieceColumn *>();
+        std::set<std::pair<int, int>> drawnAt;
+        double firstPaint = -1;
+        runUntilQuiet(watch, 300, 60000, [&](QObject *receiver, QEvent *event) {
+            auto *widget = qobject_cast<QWidget *>(receiver);
+            if (event->type() != QEvent::Paint || !widget || !body || !body->isAncestorOf(widget))
+                return;
+            if (firstPaint < 0)
+                firstPaint = timer.nsecsElapsed() / 1e6;
+            drawnAt.insert({body->mapTo(page->viewport(), QPoint()).y(), page->verticalScrollBar()->value()});
+        });
+        watch->stop();
+        if (firstPaint < 0) {
+            state.SkipWithError("the body was not painted");
+            break;
+        }
+        state.SetIterationTime(firstPaint / 1000.0);
+        paints.push_back(firstPaint);
+        stalls.push_back(watch->longestMs());
+        moves.push_back(double(drawnAt.size()) - 1);
+        page.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    if (paints.empty())
+        return;
+    state.counters["body_paint_median_ms"] = bench::median(paints);
+    state.counters["longest_event_median_ms"] = bench::median(stalls);
+    state.counters["body_moves_max"] = *std::max_element(moves.begin(), moves.end());
+    state.counters["body_moves_median"] = bench::median(moves);
+}
+BENCHMARK(BM_TrashedNotePageTextComesInToStillBody)->UseManualTime()->Iterations(bench::iterations(5))->Unit(benchmark::kMillisecond);
 
 // On the opened page: jumps of the scroll bar through the text (to a tenth, a half, the end and
 // back up), each until the page has painted and is quiet again; and widths the page is resized

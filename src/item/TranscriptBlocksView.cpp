@@ -510,15 +510,18 @@ void TranscriptBlocksView::resizeEvent(QResizeEvent *event)
     QWidget::resizeEvent(event);
     if (QAbstractScrollArea *scroller = pageScroller(); scroller && scroller != m_watched) {
         m_watched = scroller;
-        connect(scroller->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
-            if (!m_keepingTop && !m_rangeChanging)
-                noteTopRow();
+        QScrollBar *bar = scroller->verticalScrollBar();
+        connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) {
+            // A new range clamps the scroll right after it says so (within the same call): that
+            // is no move of the user's. Any other move, however soon after, is.
+            const std::optional<int> clamped = std::exchange(m_clampedFrom, std::nullopt);
+            if (m_keepingTop || (clamped && value == std::clamp(*clamped, bar->minimum(), bar->maximum())))
+                return;
+            noteTopRow();
         });
-        // A new range clamps the scroll just after it says so: that is no move of the user's.
-        connect(scroller->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] {
+        connect(bar, &QScrollBar::rangeChanged, this, [this, bar] {
             keepTopRow();
-            m_rangeChanging = true;
-            QTimer::singleShot(0, this, [this] { m_rangeChanging = false; });
+            m_clampedFrom = bar->value();
         });
     }
     if (event->size().width() != event->oldSize().width())

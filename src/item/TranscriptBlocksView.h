@@ -184,7 +184,8 @@ private:
     int m_topRow = -1;
     double m_topShare = 0;
     bool m_keepingTop = false;
-    bool m_rangeChanging = false;
+    // The scroll's value as the page's range changed, until the scroll moves next.
+    std::optional<int> m_clampedFrom;
     QPointer<QAbstractScrollArea> m_watched;
 };
 

@@ -226,6 +226,10 @@ void TrashedItemPage::setDocs(QList<TrashedItemDoc> docs)
             body->setObjectName(QStringLiteral("TrashedMarkdown"));
             stack->addWidget(body);
         }
+        // A long body's height firms up as its shown part is laid out, after the page has given
+        // the section room for its estimate: what room is left over stays below the body rather
+        // than pushing the body down under a taller title, on screen until the next layout.
+        stack->addStretch(1);
         m_sections->addWidget(section);
     }
 }

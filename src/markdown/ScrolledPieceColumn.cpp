@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace quillary {
 
@@ -41,22 +42,23 @@ ScrolledPieceColumn::ScrolledPieceColumn(QAbstractScrollArea *scroller, QWidget 
     setMouseTracking(true);
     if (m_scroller) {
         QScrollBar *bar = m_scroller->verticalScrollBar();
-        connect(bar, &QScrollBar::valueChanged, this, [this] {
+        connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) {
+            // A new range clamps the scroll right after it says so (within the same call): that
+            // is no move of the user's. Any other move, however soon after, is.
+            const std::optional<int> clamped = std::exchange(m_clampedFrom, std::nullopt);
             if (!m_adjusting) {
-                if (!m_rangeChanging) {
+                if (!clamped || value != std::clamp(*clamped, bar->minimum(), bar->maximum())) {
                     noteAnchor();
                 }
                 placeShown();
             }
         });
-        // A new range clamps the scroll just after it says so: that is no move of the user's.
-        connect(bar, &QScrollBar::rangeChanged, this, [this] {
+        connect(bar, &QScrollBar::rangeChanged, this, [this, bar] {
             if (!m_adjusting) {
                 keepAnchor();
                 scheduleShown();
             }
-            m_rangeChanging = true;
-            QTimer::singleShot(0, this, [this] { m_rangeChanging = false; });
+            m_clampedFrom = bar->value();
         });
     }
 }

@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include <map>
+#include <optional>
 #include <vector>
 
 class QAbstractScrollArea;
@@ -146,7 +147,8 @@ private:
     int m_anchorPiece = -1;
     double m_anchorShare = 0;
     bool m_adjusting = false;
-    bool m_rangeChanging = false;
+    // The scroll's value as the page's range changed, until the scroll moves next.
+    std::optional<int> m_clampedFrom;
     // The selection: where it began and where it ends now (equal: none).
     TextPoint m_anchor;
     TextPoint m_cursor;

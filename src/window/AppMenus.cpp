@@ -7,6 +7,8 @@
 #include "guide/Updater.h"
 #include "markdown/DocumentEditorCommand.h"
 #include "editor/EditorTextView.h"
+#include "item/TranscriptBlocksView.h"
+#include "markdown/ScrolledPieceColumn.h"
 #include "platform/NotificationBus.h"
 
 #include <QAction>
@@ -133,8 +135,28 @@ bool textWidgetCan(const Edit *edit, TextStep step, bool undoAvailable, bool red
     return false;
 }
 
+// A read-only text selected as a whole across its pieces (a long page's column, a transcript):
+// it copies and selects all, nothing more.
+bool readOnlyTextCan(bool selected, bool anyText, TextStep step)
+{
+    switch (step) {
+    case TextStep::copy:
+        return selected;
+    case TextStep::selectAll:
+        return anyText;
+    default:
+        return false;
+    }
+}
+
 bool menuTextCan(QWidget *widget, TextStep step)
 {
+    if (auto *column = qobject_cast<ScrolledPieceColumn *>(widget)) {
+        return readOnlyTextCan(column->hasSelection(), column->pieceCount() > 0, step);
+    }
+    if (auto *transcript = qobject_cast<TranscriptBlocksView *>(widget)) {
+        return readOnlyTextCan(transcript->hasSelection(), transcript->rows()->rowCount() > 0, step);
+    }
     if (auto *line = qobject_cast<QLineEdit *>(widget)) {
         const bool editable = !line->isReadOnly();
         // A password's text never leaves its field.
@@ -197,7 +219,19 @@ void menuTextAct(QWidget *widget, TextStep step)
     if (!menuTextCan(widget, step)) {
         return;
     }
-    if (auto *editor = qobject_cast<EditorTextView *>(widget)) {
+    if (auto *column = qobject_cast<ScrolledPieceColumn *>(widget)) {
+        if (step == TextStep::copy) {
+            column->copy();
+        } else {
+            column->selectAll();
+        }
+    } else if (auto *transcript = qobject_cast<TranscriptBlocksView *>(widget)) {
+        if (step == TextStep::copy) {
+            transcript->copy();
+        } else {
+            transcript->selectAll();
+        }
+    } else if (auto *editor = qobject_cast<EditorTextView *>(widget)) {
         // Every change to a note goes through its editor's own history and rules.
         if (step == TextStep::undo) {
             editor->onUndo();
@@ -446,6 +480,12 @@ void AppMenus::followFocus(QWidget *focused)
                     << connect(plain, &QPlainTextEdit::selectionChanged, this, refresh)
                     << connect(plain, &QPlainTextEdit::undoAvailable, this, refresh)
                     << connect(plain, &QPlainTextEdit::redoAvailable, this, refresh);
+    } else if (auto *column = qobject_cast<ScrolledPieceColumn *>(focused)) {
+        m_textWatch << connect(column, &ScrolledPieceColumn::selectionChanged, this, refresh);
+    } else if (auto *transcript = qobject_cast<TranscriptBlocksView *>(focused)) {
+        m_textWatch << connect(transcript, &TranscriptBlocksView::selectionChanged, this, refresh)
+                    << connect(transcript->rows(), &QAbstractItemModel::modelReset, this, refresh)
+                    << connect(transcript->rows(), &QAbstractItemModel::rowsInserted, this, refresh);
     }
     refreshTextItems();
 }

@@ -318,6 +318,9 @@ TEST(ItemPageWidgets, TheLineAtTheTopOfALongTextStaysThereOnANewWidth)
         const qsizetype start = text.lastIndexOf(u'\n', std::max(0, at.offset - 1)) + 1;
         return text.mid(start, text.indexOf(u'\n', start) - start);
     };
+    // Scrolled at once after the window grew taller, in the same turn as the page's new range:
+    // the scroll is the user's, not the range's clamp.
+    shown.page->resize(1000, 1000);
     page->verticalScrollBar()->setValue(page->verticalScrollBar()->maximum() / 2);
     shown.settle();
     const QString before = lineAtTop();

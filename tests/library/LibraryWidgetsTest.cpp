@@ -734,6 +734,47 @@ TEST_F(LibraryWidgetsTest, TheTrashedPageLaysOutOnlyThePiecesOfALongTextNearWhat
     EXPECT_TRUE(body->madePieces().count(int(body->pieces().size()) - 1)) << "the text's end is made at the page's end";
 }
 
+// Reading far down a long text in Trash, the line at the top of the page stays there at each
+// new width, also when the user scrolled there at once after the page's length changed (in the
+// same turn as the page's new range, which clamps the scroll: that scroll was taken for the
+// clamp, and the place read was lost).
+TEST_F(LibraryWidgetsTest, TheLineAtTheTopOfATrashedTextStaysThereOnANewWidth)
+{
+    QString text;
+    for (int i = 0; i < 5000; ++i) {
+        // Lines alike, each wrapping into as many rows as the next at any width.
+        text += QStringLiteral("Line %1: the same long sentence of plain words said again, so that each line of the "
+                               "saved file wraps as its neighbours do at whatever width the page has.\n").arg(i, 4, 10, QLatin1Char('0'));
+    }
+    LibraryFrame frame(&model());
+    TrashedPlainTextView *body = openTrashedText(frame, text.trimmed());
+    ASSERT_NE(body, nullptr);
+    auto *page = qobject_cast<TrashedItemPage *>(frame.detail());
+    ASSERT_NE(page, nullptr);
+    QScrollBar *bar = page->verticalScrollBar();
+    ASSERT_TRUE(waitUntil([&] { return !body->madePieces().empty() && bar->maximum() > body->height() / 2; }));
+    settle();
+    // The number of the line at the top of the page.
+    const auto lineAtTop = [&] {
+        const ScrolledPieceColumn::TextPoint at = body->textPointAt(body->mapFrom(page->viewport(), QPoint(1, 0)));
+        const QString piece = body->pieces().at(at.piece);
+        const qsizetype start = piece.lastIndexOf(u'\n', std::max(0, at.offset - 1)) + 1;
+        return piece.mid(start + 5, 4).toInt();
+    };
+    frame.resize(1200, 900);
+    bar->setValue(bar->maximum() / 2);
+    settle();
+    const int before = lineAtTop();
+    ASSERT_GT(before, 1000);
+    for (const int width : {1500, 900, 1200}) {
+        frame.resize(width, 900);
+        for (int i = 0; i < 4; ++i) {
+            settle();
+        }
+        EXPECT_NEAR(lineAtTop(), before, 1) << "at " << width;
+    }
+}
+
 // A press at one point of a view and a drag to another, with the button held, as the pointer
 // gives them.
 void dragAcross(QWidget *view, const QPoint &from, const QPoint &to)
@@ -915,6 +956,93 @@ TEST_F(LibraryWidgetsTest, TheTrashedPageMakesOnlyTheBlocksOfALongNoteNearWhatIt
     frame.resize(900, 800);
     settle();
     EXPECT_LE(madeBlocks(), 60) << "blocks made at another width";
+}
+
+// A note of about a third of a megabyte of mixed blocks, as a person writes one over years:
+// headings, hard-wrapped paragraphs, lists, to-dos, quotes, code and tables.
+QString longMixedNote()
+{
+    QString note;
+    for (int i = 0; note.size() < 330 * 1000; ++i) {
+        note += QStringLiteral("## Meeting %1\n\nWe spoke about the plan for part %1 at some length, and then\nabout the "
+                               "budget, which is tight this year but not hopeless.\n\n").arg(i);
+        if (i % 3 == 0) {
+            note += QStringLiteral("1. Ship the beta of %1 on Friday\n2. Freeze the interface\n3. Write the notes\n\n").arg(i);
+        }
+        if (i % 4 == 1) {
+            note += QStringLiteral("- [ ] Ana: release notes for %1\n- [x] Ben: fix the login bug\n\n").arg(i);
+        }
+        if (i % 5 == 2) {
+            note += QStringLiteral("```\nconst build = %1;\nfunction f(x) { return x * 2; }\n```\n\n").arg(i);
+        }
+        if (i % 7 == 3) {
+            note += QStringLiteral("| Area | Owner |\n| --- | --- |\n| Docs %1 | Ana |\n\n").arg(i);
+        }
+        if (i % 6 == 4) {
+            note += QStringLiteral("> Remember: no deploys after four on a Friday, whatever part %1 asks.\n\n").arg(i);
+        }
+        note += QStringLiteral("A closing paragraph for part %1 that goes on long enough to wrap at least once at the width "
+                               "of the page, so that its height is known only once it is laid out.\n\n").arg(i);
+    }
+    return note.trimmed();
+}
+
+// Where each text of an item's page in Trash was drawn, and the page's scroll then, as the
+// window's paints go.
+class TrashedPaintWatch : public QObject {
+public:
+    TrashedPaintWatch() { qApp->installEventFilter(this); }
+    ~TrashedPaintWatch() override { qApp->removeEventFilter(this); }
+    struct Paint {
+        QWidget *text;
+        QPoint at;
+        int scroll;
+        // The page had taken the height of what it holds (its layouts had settled).
+        bool settled;
+    };
+    QList<Paint> paints;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        auto *text = event->type() == QEvent::Paint ? qobject_cast<SelectableText *>(watched) : nullptr;
+        for (QWidget *up = text ? text->parentWidget() : nullptr; up; up = up->parentWidget()) {
+            if (auto *page = qobject_cast<TrashedItemPage *>(up)) {
+                QWidget *content = page->widget();
+                const bool settled = content->height() == std::max(page->viewport()->height(), content->heightForWidth(content->width()));
+                paints.append({text, text->mapTo(page->viewport(), QPoint(0, 0)), page->verticalScrollBar()->value(), settled});
+                break;
+            }
+        }
+        return false;
+    }
+};
+
+// A long note in Trash is drawn once, where it stays: what its first paint shows is neither
+// moved nor drawn again while the blocks it is made of are measured and the page's length firms
+// up (it jumped up and down for seconds).
+TEST_F(LibraryWidgetsTest, ALongTrashedNoteIsDrawnOnceWhereItStays)
+{
+    const QString note = longMixedNote();
+    LibraryFrame frame(&model());
+    TrashedPaintWatch watch;
+    auto *body = openTrashed<ScrolledMarkdownText>(frame, note, true);
+    ASSERT_NE(body, nullptr);
+    // Drawn once the page has measured what it shows and taken the body's height.
+    ASSERT_TRUE(waitUntil([&] {
+        return std::any_of(watch.paints.cbegin(), watch.paints.cend(), [](const TrashedPaintWatch::Paint &paint) { return paint.settled; });
+    }, 8000));
+    settle();
+    QHash<QWidget *, QSet<int>> drawnAt;
+    for (const TrashedPaintWatch::Paint &paint : watch.paints) {
+        drawnAt[paint.text].insert(paint.at.y());
+        EXPECT_EQ(paint.scroll, 0) << "the page scrolled by itself";
+    }
+    EXPECT_GT(drawnAt.size(), 5) << "the note's start was drawn";
+    for (auto text = drawnAt.cbegin(); text != drawnAt.cend(); ++text) {
+        EXPECT_EQ(text.value().size(), 1) << qobject_cast<SelectableText *>(text.key())->text().left(40).toStdString()
+                                          << " was drawn at " << text.value().size() << " places";
+    }
 }
 
 TEST_F(LibraryWidgetsTest, PicturesOfTheDemoLibraryAFolderTheTrashAndAnEmptyLibrary)
