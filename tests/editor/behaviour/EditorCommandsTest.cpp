@@ -196,6 +196,28 @@ TEST(EditorCommands, MarksMadeTogetherComeBackWhenTheNoteIsOpenedAgain)
     saveUiShot(reopened.w.window.grab().toImage(), QStringLiteral("editor-marks-reopened.png"));
 }
 
+// A line break ends inline code: Return after code at a line's end, then typing, gives plain
+// text on the new line, whether the line was the last one or not.
+TEST(EditorCommands, ReturnAfterInlineCodeEndsTheCode)
+{
+    for (const QString &note : {QStringLiteral("say code"), QStringLiteral("say code\n\nlast")}) {
+        SCOPED_TRACE(note.toStdString());
+        FocusedEditor e(note);
+        e.select(QStringLiteral("code"));
+        post(e.h.bus, QStringLiteral("inlineCode"));
+        e.select(QStringLiteral("code"), 4, 0);
+        QTest::keyClick(&e.view(), Qt::Key_Return);
+        QTest::keyClicks(&e.view(), QStringLiteral("next words"));
+        QTest::keyClick(&e.view(), Qt::Key_Return);
+        QTest::keyClicks(&e.view(), QStringLiteral("more"));
+        EXPECT_EQ(e.markdown(), QString(note).replace(QStringLiteral("code"), QStringLiteral("`code`\n\nnext words\n\nmore")))
+            << e.markdown().toStdString();
+        const MDAttributes next = e.view().storage().attributesAt(e.text().indexOf(QStringLiteral("next")));
+        EXPECT_FALSE(next.inlineCode);
+        EXPECT_EQ(next.font, MarkdownDocument::blockFont(MDBlockType::body));
+    }
+}
+
 TEST(EditorCommands, InlineCodeTakesTheLinesSizeLessTwo)
 {
     FocusedEditor e(QStringLiteral("## Title"));
