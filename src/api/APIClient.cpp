@@ -374,7 +374,10 @@ QCoro::Task<void> APIClient::takeReadSlot(CancelToken cancel)
             const auto waiter = std::make_shared<ReadWaiter>();
             // A frame destroyed while it waits is never resumed.
             const std::shared_ptr<void> leave(nullptr, [waiter](void *) { waiter->handle = {}; });
-            co_await ReadSlotWait{this, waiter};
+            // A named awaiter: this compiler destroys a temporary one of a co_await in a loop
+            // twice, which releases the waiter's count twice.
+            ReadSlotWait wait{this, waiter};
+            co_await wait;
         }
     }
     if (!self) {
