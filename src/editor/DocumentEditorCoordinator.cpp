@@ -153,6 +153,7 @@ DocumentEditorCoordinator::DocumentEditorCoordinator(std::function<void(const QS
     installTypingRules(m_gate, [this](const MDAttributes &attributes) {
         if (m_textView) {
             m_textView->setTypingAttributes(attributes);
+            m_chosenTyping = attributes;
         }
     });
     m_replacedObserver = connect(m_bus, &NotificationBus::posted, this,
@@ -359,6 +360,7 @@ void DocumentEditorCoordinator::replaceDocument(const QString &markdown)
     m_undoStack.clear();
     m_redoStack.clear();
     m_burstOpen = false;
+    m_chosenTyping.reset();
     m_textView->storage().load(MarkdownDocument::markdownToAttributed(markdown));
     refreshTypingAttributes();
     // What the flush compares with is the text as this editor writes it: a replacement that
@@ -502,6 +504,7 @@ void DocumentEditorCoordinator::stepHistory(std::deque<Snapshot> &from, std::deq
         next.doc = whole;
         next.whole = true;
     }
+    m_chosenTyping.reset();
     m_textView->setSelectedRange(std::min(step.caretStart, storage.length()), 0);
     // Undone from the menu as from the keys: the restored caret shows.
     m_textView->revealCaret();
@@ -589,6 +592,7 @@ bool DocumentEditorCoordinator::shouldChangeText(EditorEdit &edit)
     }
     const EditorEditGate::Context context{m_textView->storage(), m_textView->selectionStart(),
                                           m_textView->selectionLength()};
+    m_chosenTyping.reset();
     if (m_gate.vet(edit, context) == EditorEditVerdict::veto) {
         return false;
     }
@@ -711,7 +715,7 @@ void DocumentEditorCoordinator::refreshTypingAttributes()
     if (m_textView->storage().length() == 0) {
         MDAttributes body = blockAttributes(MDBlockType::body, 0);
         body.prefix = false;
-        m_textView->setTypingAttributes(body);
+        m_textView->setTypingAttributes(m_chosenTyping.value_or(body));
         if (m_textView->selectionStart() != 0) {
             m_textView->setSelectedRange(0, 0);
         }
@@ -735,7 +739,9 @@ void DocumentEditorCoordinator::refreshTypingAttributes()
     if (type != MDBlockType::todoDone && current.strikethrough != 0) {
         next.strikethrough = current.strikethrough;
     }
-    if (current.underline != 0) {
+    // A link's underline is the link's look, not a mark of the user's: text typed after a link
+    // is neither linked nor underlined.
+    if (current.underline != 0 && !current.linkURL) {
         next.underline = current.underline;
     }
     if (current.highlight) {
@@ -743,7 +749,10 @@ void DocumentEditorCoordinator::refreshTypingAttributes()
         next.background = highlightBackgroundColor();
         next.foreground = highlightTextColor();
     }
-    if (current.inlineCode) {
+    // Inline code goes on only from a character of the caret's own line: a line break ends it.
+    const auto caretLine = lineRange(m_textView->selectionStart());
+    const bool lineHasText = caretLine && contentRange(*caretLine, *m_textView).second > 0;
+    if (current.inlineCode && lineHasText) {
         next.inlineCode = true;
         next.font = current.font;
         if (current.background) {

@@ -247,6 +247,9 @@ private:
     quint64 m_focusSerial = 0;
     std::unique_ptr<SlashMenuController> m_slashMenu;
     std::optional<qsizetype> m_slashStart;
+    // What a typing rule chose to type next on the line it emptied ("# " in an empty note): an
+    // empty text keeps it until the next edit, where it would otherwise start as body text.
+    std::optional<MDAttributes> m_chosenTyping;
     // The host hears of every keystroke: only the lines an edit reaches are written again.
     mutable MarkdownWriteCache m_writeCache;
 };

@@ -409,6 +409,12 @@ void DocumentEditorCoordinator::applyBlockCommand(MDBlockType target)
     EditorTextStorage &storage = m_textView->storage();
     qsizetype s = m_textView->selectionStart();
     qsizetype e = s + m_textView->selectionLength();
+    // An empty last line has no character to hold its block: it is of the type typed next (a
+    // heading goes on after Return), and the same command turns that back into body text.
+    if (s == e && storage.lineRange(std::min(s, storage.length())).second == 0 && typingBlockType(s) == target) {
+        target = MDBlockType::body;
+        m_chosenTyping.reset();
+    }
     const std::vector<BlockCommandStep> steps = blockCommandSteps(storage.text(), s, e - s, target);
     if (steps.empty()) {
         return;

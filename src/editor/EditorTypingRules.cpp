@@ -86,7 +86,8 @@ EditorEditVerdict rewrite(EditorEdit &edit, const TypingLine &line, MDAttributed
 }
 
 // "# " and friends at the start of a body line.
-EditorEditVerdict spaceShortcut(EditorEdit &edit, const EditorEditGate::Context &context)
+EditorEditVerdict spaceShortcut(EditorEdit &edit, const EditorEditGate::Context &context,
+                                const std::function<void(const MDAttributes &)> &setTypingAttributes)
 {
     if (edit.insertedText() != QStringLiteral(" ") || edit.length != 0) {
         return EditorEditVerdict::allow;
@@ -105,9 +106,15 @@ EditorEditVerdict spaceShortcut(EditorEdit &edit, const EditorEditGate::Context 
     const qsizetype prefixLength = prefixString(shortcut->type, shortcut->startNumber, 0)
                                        .value_or(MDAttributedString())
                                        .length();
-    if (line.length == 0 || (line.content == line.length && text.isEmpty())) {
-        // An empty last line has no character to carry the block: nothing to convert into.
-        return EditorEditVerdict::allow;
+    if (line.content == line.length && text.isEmpty()) {
+        // A heading or quote begun on the last line (or in an empty note) leaves no character
+        // to carry its block: the marker goes, and the block is what is typed next.
+        if (!setTypingAttributes) {
+            return EditorEditVerdict::allow;
+        }
+        MDAttributes typing = blockAttributes(shortcut->type, 0);
+        typing.prefix = false;
+        setTypingAttributes(typing);
     }
     return rewrite(edit, line, std::move(text), line.start + prefixLength);
 }
@@ -263,12 +270,14 @@ void installTypingRules(EditorEditGate &gate, std::function<void(const MDAttribu
     gate.addRule(protectedPrefix);
     gate.addRule(multiLineInsertion);
     gate.addRule(prefixBackspace);
-    gate.addRule([setTypingAttributes = std::move(setTypingAttributes)](EditorEdit &edit,
-                                                                        const EditorEditGate::Context &context) {
+    gate.addRule([setTypingAttributes](EditorEdit &edit, const EditorEditGate::Context &context) {
         return listReturn(edit, context, setTypingAttributes);
     });
     gate.addRule(listTab);
-    gate.addRule(spaceShortcut);
+    gate.addRule([setTypingAttributes = std::move(setTypingAttributes)](EditorEdit &edit,
+                                                                        const EditorEditGate::Context &context) {
+        return spaceShortcut(edit, context, setTypingAttributes);
+    });
 }
 
 } // namespace quillary

@@ -128,6 +128,40 @@ TEST(EditorCommands, BlockCommandsFromTheMenuReTypeTheCaretsLines)
     }
 }
 
+// On an empty last line, which shows the block that is typed next (a heading goes on after
+// Return), the same block command turns it back into body text, as on any other line.
+TEST(EditorCommands, ABlockCommandOnAnEmptyLastLineTogglesWhatIsTypedNext)
+{
+    struct Case {
+        const char *command;
+        QString markdown;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"h1", QStringLiteral("# Title"), QStringLiteral("# Title\n\nbody")},
+        {"h2", QStringLiteral("## Title"), QStringLiteral("## Title\n\nbody")},
+        {"quote", QStringLiteral("> Said"), QStringLiteral("> Said\n\nbody")},
+        // Another type applies as before.
+        {"h2", QStringLiteral("# Title"), QStringLiteral("# Title\n\n## body")},
+        {"h1", QStringLiteral("Plain"), QStringLiteral("Plain\n\n# body")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " after " + c.markdown.toStdString());
+        FocusedEditor e(c.markdown);
+        e.view().setSelectedRange(e.view().storage().length(), 0);
+        QTest::keyClick(&e.view(), Qt::Key_Return);
+        post(e.h.bus, QString::fromLatin1(c.command));
+        QTest::keyClicks(&e.view(), QStringLiteral("body"));
+        EXPECT_EQ(e.markdown(), c.expected) << e.markdown().toStdString();
+    }
+    // The same in an empty note after "# ".
+    FocusedEditor empty{QString()};
+    QTest::keyClicks(&empty.view(), QStringLiteral("# "));
+    post(empty.h.bus, QStringLiteral("h1"));
+    QTest::keyClicks(&empty.view(), QStringLiteral("body"));
+    EXPECT_EQ(empty.markdown(), QStringLiteral("body"));
+}
+
 TEST(EditorCommands, InlineTogglesMarkTheSelection)
 {
     struct Case {
@@ -194,6 +228,28 @@ TEST(EditorCommands, MarksMadeTogetherComeBackWhenTheNoteIsOpenedAgain)
     EXPECT_TRUE(marksBefore == marksAfter) << saved.toStdString();
     EXPECT_EQ(reopened.markdown(), saved);
     saveUiShot(reopened.w.window.grab().toImage(), QStringLiteral("editor-marks-reopened.png"));
+}
+
+// A line break ends inline code: Return after code at a line's end, then typing, gives plain
+// text on the new line, whether the line was the last one or not.
+TEST(EditorCommands, ReturnAfterInlineCodeEndsTheCode)
+{
+    for (const QString &note : {QStringLiteral("say code"), QStringLiteral("say code\n\nlast")}) {
+        SCOPED_TRACE(note.toStdString());
+        FocusedEditor e(note);
+        e.select(QStringLiteral("code"));
+        post(e.h.bus, QStringLiteral("inlineCode"));
+        e.select(QStringLiteral("code"), 4, 0);
+        QTest::keyClick(&e.view(), Qt::Key_Return);
+        QTest::keyClicks(&e.view(), QStringLiteral("next words"));
+        QTest::keyClick(&e.view(), Qt::Key_Return);
+        QTest::keyClicks(&e.view(), QStringLiteral("more"));
+        EXPECT_EQ(e.markdown(), QString(note).replace(QStringLiteral("code"), QStringLiteral("`code`\n\nnext words\n\nmore")))
+            << e.markdown().toStdString();
+        const MDAttributes next = e.view().storage().attributesAt(e.text().indexOf(QStringLiteral("next")));
+        EXPECT_FALSE(next.inlineCode);
+        EXPECT_EQ(next.font, MarkdownDocument::blockFont(MDBlockType::body));
+    }
 }
 
 TEST(EditorCommands, InlineCodeTakesTheLinesSizeLessTwo)

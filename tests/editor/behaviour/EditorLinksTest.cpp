@@ -227,6 +227,59 @@ TEST(EditorLinkCommand, TheLinkCommandOpensThePopoverOnTheSelection)
     EXPECT_EQ(e.markdown(), QStringLiteral("plain [words](https://example.com)"));
 }
 
+// Text typed after a link made with the link command carries neither the link nor its
+// underline: on the same line, at the line's end and on the lines after it.
+TEST(EditorLinkCommand, TextTypedAfterANewLinkIsPlain)
+{
+    struct Case {
+        const char *name;
+        QString markdown;
+        std::function<void(EditorHarness &)> reach; // from the linked word, still selected
+        QString typed;
+        QString expected;
+    };
+    const auto endOfLine = [](EditorHarness &h) { h.key(Qt::Key_End); };
+    const Case cases[] = {
+        {"at the end of the line", QStringLiteral("alpha beta"), endOfLine, QStringLiteral(" gamma delta"),
+         QStringLiteral("alpha [beta](https://example.com) gamma delta")},
+        {"right after the link in the line", QStringLiteral("alpha beta rest"), [](EditorHarness &h) { h.key(Qt::Key_Right); },
+         QStringLiteral(" gamma delta"), QStringLiteral("alpha [beta](https://example.com) gamma delta rest")},
+        {"on the next lines", QStringLiteral("alpha beta"),
+         [](EditorHarness &h) {
+             h.key(Qt::Key_End);
+             h.key(Qt::Key_Return);
+         },
+         QStringLiteral("gamma delta\nthird"), QStringLiteral("alpha [beta](https://example.com)\n\ngamma delta\n\nthird")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LinkEditor e;
+        e.show(c.markdown);
+        e.view().setFocus();
+        e.placeCaret(e.text().indexOf(QStringLiteral("beta")), 4);
+        e.coordinator().perform(DocumentEditorCommand::link);
+        LinkPopoverView *popover = e.links().linkPopover();
+        ASSERT_NE(popover, nullptr);
+        QTest::keyClicks(popover->field(), QStringLiteral("example.com"));
+        QTest::keyClick(popover->field(), Qt::Key_Return);
+        c.reach(e);
+        for (const QString &line : c.typed.split(u'\n')) {
+            if (line != c.typed.split(u'\n').first()) {
+                e.key(Qt::Key_Return);
+            }
+            e.type(line);
+        }
+        EXPECT_EQ(e.markdown(), c.expected) << e.markdown().toStdString();
+        for (const QString &word : {QStringLiteral("gamma"), QStringLiteral("delta")}) {
+            const MDAttributes a = e.at(word);
+            EXPECT_EQ(a.underline, 0) << word.toStdString();
+            EXPECT_FALSE(a.linkURL) << word.toStdString();
+            EXPECT_EQ(a.foreground, MarkdownDocument::inkColor()) << word.toStdString();
+        }
+        EXPECT_EQ(e.at(QStringLiteral("beta")).underline, 1);
+    }
+}
+
 TEST(EditorLinkCommand, EscapeOrAClickElsewhereClosesThePopoverAndKeepsTheLink)
 {
     LinkEditor e;

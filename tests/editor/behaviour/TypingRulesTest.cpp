@@ -17,29 +17,55 @@ TEST(TypingRules, LineStartShortcutsBecomeBlocks)
 {
     struct Case {
         QString typed;
-        QString markdown;
+        QString markdown; // the typed line as written
     };
     const Case cases[] = {
-        {QStringLiteral("# x"), QStringLiteral("# x\n\nend")},
-        {QStringLiteral("## x"), QStringLiteral("## x\n\nend")},
-        {QStringLiteral("#### x"), QStringLiteral("#### x\n\nend")}, // no shortcut: typed as is
-        {QStringLiteral("- x"), QStringLiteral("- x\n\nend")},
-        {QStringLiteral("* x"), QStringLiteral("- x\n\nend")},
-        {QStringLiteral("> x"), QStringLiteral("> x\n\nend")},
-        {QStringLiteral("[ ] x"), QStringLiteral("- [ ] x\n\nend")},
-        {QStringLiteral("[] x"), QStringLiteral("- [ ] x\n\nend")},
-        {QStringLiteral("7. x"), QStringLiteral("7. x\n\nend")},
-        {QStringLiteral("1. x"), QStringLiteral("1. x\n\nend")},
-        {QStringLiteral("0. x"), QStringLiteral("\\0. x\n\nend")}, // typed text, escaped when written
+        {QStringLiteral("# x"), QStringLiteral("# x")},
+        {QStringLiteral("## x"), QStringLiteral("## x")},
+        {QStringLiteral("### x"), QStringLiteral("### x")},
+        {QStringLiteral("#### x"), QStringLiteral("#### x")}, // no shortcut: typed as is
+        {QStringLiteral("- x"), QStringLiteral("- x")},
+        {QStringLiteral("* x"), QStringLiteral("- x")},
+        {QStringLiteral("> x"), QStringLiteral("> x")},
+        {QStringLiteral("[ ] x"), QStringLiteral("- [ ] x")},
+        {QStringLiteral("[] x"), QStringLiteral("- [ ] x")},
+        {QStringLiteral("7. x"), QStringLiteral("7. x")},
+        {QStringLiteral("1. x"), QStringLiteral("1. x")},
+        {QStringLiteral("0. x"), QStringLiteral("\\0. x")}, // typed text, escaped when written
     };
-    for (const Case &c : cases) {
-        EditorHarness h;
-        h.open(QStringLiteral("\n\nend"));
-        h.placeCaret(0);
-        h.type(c.typed);
+    // Where the line is typed: at the start of a note's first (empty) line, on a new last line
+    // typed from top to bottom, and as the only line of an empty note.
+    struct Place {
+        const char *name;
+        QString note;
+        std::function<void(EditorHarness &)> reach;
+        QString before;
+        QString after;
+    };
+    const Place places[] = {
         // The empty line the text starts with stays a blank line of its own below the block.
-        EXPECT_EQ(h.markdown(), QString(c.markdown).replace(QStringLiteral("\n\nend"), QStringLiteral("\n\n\nend")))
-            << c.typed.toStdString();
+        {"above other lines", QStringLiteral("\n\nend"), [](EditorHarness &h) { h.placeCaret(0); }, {},
+         QStringLiteral("\n\n\nend")},
+        {"on the last line", QStringLiteral("start"),
+         [](EditorHarness &h) {
+             h.placeCaret(h.text().size());
+             h.key(Qt::Key_Return);
+         },
+         QStringLiteral("start\n\n"), {}},
+        {"as the only line", QString(), [](EditorHarness &) {}, {}, {}},
+    };
+    for (const Place &place : places) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(place.name) + ": " + c.typed.toStdString());
+            EditorHarness h;
+            h.open(place.note);
+            place.reach(h);
+            h.type(c.typed);
+            EXPECT_EQ(h.markdown(), place.before + c.markdown + place.after) << h.markdown().toStdString();
+            // What the editor shows is the block's text alone: the marker and its space are gone.
+            const bool converts = !c.typed.startsWith(QStringLiteral("####")) && !c.typed.startsWith(u'0');
+            EXPECT_EQ(h.text().contains(c.typed), !converts) << h.text().toStdString();
+        }
     }
 }
 
