@@ -341,14 +341,14 @@ void LongNotesSync(benchmark::State &state)
     }
     qint64 largestBytes = 0;
     {
-        const QString &documents = realDocuments();
+        const QString &documents = bench::realDocuments();
         for (int i = 0; i < notes; ++i) {
             QString text;
             if (documents.size() > 1000) {
                 const qsizetype start = documents.size() * i / notes;
                 text = (documents.mid(start) + documents.left(start)).repeated(int(chars / documents.size()) + 1).left(chars);
             } else {
-                text = documentsNote(chars);
+                text = bench::documentsNote(chars);
             }
             text.prepend(QStringLiteral("Note %1\n\n").arg(i));
             const QString id = await(service.client->createNote(std::nullopt, std::nullopt));

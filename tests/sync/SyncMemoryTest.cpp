@@ -175,7 +175,9 @@ TEST_F(SyncMemoryTest, HoldsAFewNotesAtATimeNotTheirPage)
     PeakAllocation peak;
     runSync();
     const qint64 grown = peak.stop() - before;
-    EXPECT_LT(grown, 6 * noteBytes) << "the sync of " << kNotes << " notes of " << noteBytes << " bytes took " << grown
+    // A note is held as its answer's text, its parse and its strings, and up to three notes are
+    // on their way at once (read, waiting, written); the page's twelve would take far more.
+    EXPECT_LT(grown, 20 * noteBytes) << "the sync of " << kNotes << " notes of " << noteBytes << " bytes took " << grown
                                     << " bytes more at its peak";
 }
 
