@@ -10,6 +10,7 @@
 // times the saves of a note made while such a sync writes into the same store, against the same
 // saves made in the same run with no sync.
 #include "markdown/MixedNote.h"
+#include "support/AllocatorSetting.h"
 #include "support/BenchSupport.h"
 #include "support/ServiceProcess.h"
 #include "sync/LibrarySync.h"
@@ -328,8 +329,8 @@ bool g_oldAllocatorSetting = false;
 // two are alike), written to the service beforehand. Counters: the largest note (UTF-8 MB), the
 // peak resident size during the sync and its ratio to that note, and the resident size a
 // settled while after the sync (60 s; 3 s in a short run) with the app's allocator setting, or
-// with the allocator's own when the program runs with QUILLARY_BENCH_OLD_ALLOCATOR set: run it
-// both ways for the same-run comparison.
+// with the app's setting before when the program runs with QUILLARY_BENCH_OLD_ALLOCATOR set
+// (bench::applyAllocatorSetting): run it both ways for the comparison.
 void LongNotesSync(benchmark::State &state)
 {
     const int notes = static_cast<int>(state.range(0));
@@ -422,11 +423,8 @@ BENCHMARK(LongNotesSync)
 
 int main(int argc, char **argv)
 {
-    // As the app runs, unless the comparison with the allocator's own setting is asked for.
-    g_oldAllocatorSetting = qEnvironmentVariableIsSet("QUILLARY_BENCH_OLD_ALLOCATOR");
-    if (!g_oldAllocatorSetting) {
-        limitFreedMemoryKept();
-    }
+    // As the app runs, unless the comparison with the app's setting before is asked for.
+    g_oldAllocatorSetting = bench::applyAllocatorSetting();
     QTemporaryDir home;
     qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
     qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());

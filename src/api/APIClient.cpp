@@ -114,17 +114,11 @@ public:
     ReplyWatch(QNetworkReply *reply, Clock &clock, qint64 timeoutMs, const CancelToken &token, const CancelToken &shutDown)
         : m_reply(reply)
         , m_clock(clock)
+        , m_timeoutMs(timeoutMs)
     {
         QPointer<QNetworkReply> guard(reply);
         auto abortFlag = m_abort;
-        // A reply that failed already finishes by itself (its error and its end arrive one after
-        // the other from Qt's network thread): aborting it between the two would fail it twice.
-        m_timer = clock.schedule(timeoutMs, [guard, abortFlag] {
-            if (guard && guard->isRunning() && guard->error() == QNetworkReply::NoError) {
-                *abortFlag = Abort::timedOut;
-                guard->abort();
-            }
-        });
+        scheduleTimeout();
         const auto cancel = [guard, abortFlag] {
             // Cancellation may come from another thread; the reply is aborted on its own.
             QMetaObject::invokeMethod(
@@ -164,9 +158,32 @@ public:
     QNetworkReply *reply() const { return m_reply; }
     Abort abort() const { return *m_abort; }
 
+    // The timeout counts again from now: an answer taken a piece at a time, as fast as its
+    // reader gets through them, is timed from piece to piece rather than whole.
+    void restartTimeout()
+    {
+        m_clock.cancel(m_timer);
+        scheduleTimeout();
+    }
+
 private:
+    void scheduleTimeout()
+    {
+        QPointer<QNetworkReply> guard(m_reply);
+        auto abortFlag = m_abort;
+        // A reply that failed already finishes by itself (its error and its end arrive one after
+        // the other from Qt's network thread): aborting it between the two would fail it twice.
+        m_timer = m_clock.schedule(m_timeoutMs, [guard, abortFlag] {
+            if (guard && guard->isRunning() && guard->error() == QNetworkReply::NoError) {
+                *abortFlag = Abort::timedOut;
+                guard->abort();
+            }
+        });
+    }
+
     QPointer<QNetworkReply> m_reply;
     Clock &m_clock;
+    qint64 m_timeoutMs = 0;
     int m_timer = 0;
     std::shared_ptr<Abort> m_abort = std::make_shared<Abort>(Abort::none);
     std::unique_ptr<CancelRegistration> m_registration;
@@ -651,6 +668,7 @@ QCoro::Task<QByteArray> AnswerPieces::next()
             throw TransportError(TransportError::Code::unknown);
         }
         if (reply->bytesAvailable() > 0) {
+            m_state->watch->restartTimeout();
             co_return reply->read(kPieceBytes);
         }
         if (reply->isFinished()) {

@@ -110,8 +110,8 @@ public:
     AnswerPieces &operator=(const AnswerPieces &) = delete;
 
     // The next piece of the body, at most kPieceBytes; an empty one once the whole body was
-    // taken. Throws TransportError when the answer was cut short or timed out, CancelledError
-    // when the request was cancelled.
+    // taken. Throws TransportError when the answer was cut short or timed out (the request's
+    // timeout counts from the piece taken last), CancelledError when the request was cancelled.
     QCoro::Task<QByteArray> next();
 
 private:
