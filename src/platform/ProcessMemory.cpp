@@ -79,10 +79,7 @@ bool limitFreedMemoryKept()
     // Blocks up to 32 MB (the most glibc's own adaptive limit reaches) come from the heaps, where
     // the next one reuses what the last one freed.
     const bool heap = mallopt(M_MMAP_THRESHOLD, 32 << 20) == 1;
-    // What lies free atop a worker thread's heap, under this limit, stays there: a trim pass
-    // hands back only the main heap's top. Each thread that took part in a long note's work
-    // (its store read, its Markdown written aside) kept up to this much after the note closed.
-    const bool trim = mallopt(M_TRIM_THRESHOLD, 1 << 20) == 1;
+    const bool trim = mallopt(M_TRIM_THRESHOLD, 4 << 20) == 1;
     return heap && trim;
 #else
     return false;

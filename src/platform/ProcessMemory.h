@@ -20,8 +20,8 @@ bool populateForWriting(const void *data, qsizetype size);
 // populateForWriting refuses.
 bool prefaultForWriting(const void *data, qsizetype size);
 
-// Has the allocator give memory back to the system once more than a megabyte lies free at the
-// top of one of its heaps. By default it raises that limit (up to 64 MB) each time a large
+// Has the allocator give memory back to the system once more than a few megabytes lie free at
+// the top of one of its heaps. By default it raises that limit (up to 64 MB) each time a large
 // block is freed, and the heaps of the worker threads then keep what their last large work
 // took: each long note opened left some megabytes more resident for good. Blocks of up to 32 MB
 // come from the heaps, so that what one is freed for is reused by the next without fresh pages.

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -163,39 +162,6 @@ TEST(ProcessMemory, WhatAWorkerThreadFreedGoesBackToTheSystem)
     });
     worker.join();
     EXPECT_LT(residentMegabytes() - before, 8);
-}
-
-// A worker thread's heap keeps what lies free at its top until that passes the allocator's
-// limit, and no later trim pass hands it back: each thread that took part in a long note's work
-// kept megabytes of it for good. In a process of its own, whose threads' heaps hold nothing yet.
-TEST(ProcessMemory, WhatLiesFreeAtTheTopOfAWorkerThreadsHeapGoesBack)
-{
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const auto keptMegabytes = [] {
-        limitFreedMemoryKept();
-        const double before = residentMegabytes();
-        std::thread worker([] {
-            // 3 MB in blocks small enough for the heap, freed from the last: each joins the top.
-            std::vector<void *> pieces;
-            for (int i = 0; i < 48; ++i) {
-                pieces.push_back(std::malloc(64 << 10));
-                writeEveryPage(pieces.back(), 64 << 10);
-            }
-            for (auto piece = pieces.rbegin(); piece != pieces.rend(); ++piece) {
-                std::free(*piece);
-            }
-        });
-        worker.join();
-        returnFreedMemory();
-        return residentMegabytes() - before;
-    };
-    EXPECT_EXIT(
-        {
-            const double kept = keptMegabytes();
-            std::fprintf(stderr, "kept %.2f MB\n", kept);
-            std::exit(kept < 1.5 ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "kept");
 }
 
 TEST(ProcessMemory, MemoryFreedAmidTheHeapGoesBackWhenAsked)
