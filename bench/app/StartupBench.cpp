@@ -9,7 +9,8 @@
 // figures through its start-up probe; the time measured here is the wall clock from starting
 // the process to the probe's line. The signed-out start is also set against a floor: the bare
 // window with the app's libraries loaded, drawing the first screen's texts (x_floor: the app's
-// own work on top of those; floor_x_anchor: their price against the bare window).
+// own work on top of those; floor_x_anchor: their price against the bare window). Last, the
+// memory a long note leaves once opened and closed in the running window.
 #include "api/APIClient.h"
 #include "platform/AppPaths.h"
 #include "platform/ProcessMemory.h"
@@ -20,6 +21,7 @@
 #include "store/OpQueue.h"
 #include "sync/LibrarySync.h"
 
+#include "markdown/MixedNote.h"
 #include "support/BenchSupport.h"
 
 #include <QCoreApplication>
@@ -27,6 +29,7 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
@@ -248,11 +251,10 @@ struct Start {
     }
 };
 
-// mode: the probe's setting ("1" reports the first screen, "library" the library's rows).
-// crashReporting: the app reports to the service's crash receiver, as an installed build reports
-// to its endpoint (off: no endpoint, so reporting stays off).
-std::unique_ptr<Start> startApp(const QString &dir, const QString &program = appPath(),
-                                const QString &mode = QStringLiteral("1"), bool crashReporting = true)
+// The environment of the app in the home at dir. crashReporting: the app reports to the
+// service's crash receiver, as an installed build reports to its endpoint (off: no endpoint, so
+// reporting stays off).
+QProcessEnvironment appEnvironment(const QString &dir, bool crashReporting)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     if (crashReporting) {
@@ -268,6 +270,14 @@ std::unique_ptr<Start> startApp(const QString &dir, const QString &program = app
     env.insert(QStringLiteral("DISPLAY"), g_fixture->display);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     env.insert(QStringLiteral("QUILLARY_BASE_URL"), g_fixture->baseUrl);
+    return env;
+}
+
+// mode: the probe's setting ("1" reports the first screen, "library" the library's rows).
+std::unique_ptr<Start> startApp(const QString &dir, const QString &program = appPath(),
+                                const QString &mode = QStringLiteral("1"), bool crashReporting = true)
+{
+    QProcessEnvironment env = appEnvironment(dir, crashReporting);
     env.insert(QStringLiteral("QUILLARY_STARTUP_PROBE"), mode);
     static const QRegularExpression probe(
         QStringLiteral("quillary-startup first-paint-ms=([0-9.]+) screen=(\\w+) rss-kb=(-?\\d+) at-ms=([0-9.]+)\n"));
@@ -575,11 +585,142 @@ void BM_StartUpSignedInHome10k(benchmark::State &state)
     startUp(state, home(QStringLiteral("signed-in")), QStringLiteral("1"), "signedIn", itemCount());
 }
 
+// Hands a link to the running app in the home at dir as another program does: a second start,
+// which passes it on and leaves.
+bool sendLink(const QString &dir, const QString &link)
+{
+    QProcess forward;
+    forward.setProcessEnvironment(appEnvironment(dir, false));
+    forward.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    forward.start(appPath(), {link});
+    return forward.waitForFinished(20000) && forward.exitStatus() == QProcess::NormalExit && forward.exitCode() == 0;
+}
+
+// Waits at least minMs, then until the process has used no processor time for a while (what a
+// step started is done, and what it freed given back), at most 60 s; false if it never settled.
+bool waitUntilQuiet(qint64 pid, int minMs)
+{
+    QThread::msleep(minMs);
+    constexpr int kStepMs = 250;
+    const int quietMs = bench::shortRun() ? 500 : 1500;
+    qint64 last = processTicks(pid);
+    int quiet = 0;
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 60000) {
+        QThread::msleep(kStepMs);
+        const qint64 now = processTicks(pid);
+        if (now < 0) {
+            return false;
+        }
+        // One clock tick (10 ms) in a step is a timer's wake-up, not work.
+        quiet = now - last <= 1 ? quiet + kStepMs : 0;
+        last = now;
+        if (quiet >= quietMs) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A note at the service with this text; its id.
+QString makeNote(const QString &text)
+{
+    const QString id = bench::await(APIClient::shared().createNote(std::nullopt, std::nullopt));
+    APIRequest save;
+    save.method = QStringLiteral("PATCH");
+    save.path = APIClient::path({QStringLiteral("api"), QStringLiteral("notes"), id});
+    save.jsonText = QJsonDocument(QJsonObject{{QStringLiteral("markdown"), text}}).toJson(QJsonDocument::Compact);
+    save.cacheWrite = false;
+    save.timeout = 120;
+    bench::await(APIClient::shared().sendRequest(save));
+    return id;
+}
+
+// A long note of real documents (1 MB; 64 KB in a short run) opened in the running window and
+// closed five times, signed in with the library above: chosen in the library by a link, as
+// another program hands one over, and closed by choosing a short note the same way, as a person
+// reads a long note and goes on to another. The app runs as it does for a user, with its store,
+// sync and network threads (its start-up sync fetches both notes); each step waits until the
+// app has used no processor time for a while, its layout done and what it freed given back.
+// Counters (MiB): rss_before (the short note on show), rss_open (the long note on show and laid
+// out, the most over the opens), after_first_close_over_before and after_fifth_close_over_before
+// (the most over the iterations, each a start of its own).
+void BM_LongNoteOpenedAndClosed(benchmark::State &state)
+{
+    constexpr int kCloses = 5;
+    static QString longNote;
+    static QString shortNote;
+    if (longNote.isEmpty()) {
+        try {
+            longNote = makeNote(bench::documentsNote(bench::size(1024, 64) * 1024));
+            shortNote = makeNote(QStringLiteral("A short note\n\nTwo lines of it, read after the long one.\n"));
+        } catch (const std::exception &error) {
+            state.SkipWithError(error.what());
+            return;
+        }
+    }
+    const QString dir = home(QStringLiteral("run"));
+    const auto select = [&dir](const QString &id) { return sendLink(dir, QStringLiteral("quillarymac://library?select=") + id); };
+    const int stepMs = bench::shortRun() ? 500 : 3000;
+    double before = 0;
+    double open = 0;
+    double firstClose = 0;
+    double fifthClose = 0;
+    for (auto _ : state) {
+        if (!copyHome(home(QStringLiteral("signed-in")), dir)) {
+            state.SkipWithError("the prepared home could not be copied");
+            return;
+        }
+        std::unique_ptr<Start> start = startApp(dir, appPath(), QStringLiteral("library"));
+        if (!start->probe.hasMatch() || start->probe.captured(2) != QLatin1String("library")) {
+            const std::string why = "the app showed no library: " + start->errors.toStdString();
+            state.SkipWithError(why.c_str());
+            return;
+        }
+        const qint64 pid = start->app->processId();
+        const auto mib = [pid] { return double(residentKilobytes(pid)) / 1024; };
+        if (!waitUntilQuiet(pid, stepMs) || !select(shortNote) || !waitUntilQuiet(pid, stepMs)) {
+            state.SkipWithError("the app did not settle on the short note");
+            return;
+        }
+        const double base = mib();
+        before = std::max(before, base);
+        for (int close = 1; close <= kCloses; ++close) {
+            if (!select(longNote) || !waitUntilQuiet(pid, stepMs)) {
+                state.SkipWithError("the app did not settle on the long note");
+                return;
+            }
+            const double shown = mib();
+            // A long note's editor holds several times its text; less means it never opened.
+            if (shown - base < (bench::shortRun() ? 0.5 : 8)) {
+                state.SkipWithError("the long note did not open");
+                return;
+            }
+            open = std::max(open, shown);
+            if (!select(shortNote) || !waitUntilQuiet(pid, stepMs)) {
+                state.SkipWithError("the app did not settle once the long note closed");
+                return;
+            }
+            if (close == 1) {
+                firstClose = std::max(firstClose, mib() - base);
+            } else if (close == kCloses) {
+                fifthClose = std::max(fifthClose, mib() - base);
+            }
+        }
+    }
+    state.counters["rss_before_MiB"] = before;
+    state.counters["rss_open_MiB"] = open;
+    state.counters["after_first_close_over_before_MiB"] = firstClose;
+    state.counters["after_fifth_close_over_before_MiB"] = fifthClose;
+}
+
 BENCHMARK(BM_StartUpSignedOut)->UseManualTime()->Iterations(bench::iterations(5))->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StartUpSignedOutNoCrashReporting)->UseManualTime()->Iterations(bench::iterations(5))->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StartUpSignedInHome10k)->UseManualTime()->Iterations(bench::iterations(5))->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StartUpSignedInToLibraryRows10k)->UseManualTime()->Iterations(bench::iterations(5))->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StartUpSignedInToLibraryRows10kNoCrashReporting)->UseManualTime()->Iterations(bench::iterations(5))->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LongNoteOpenedAndClosed)->Iterations(bench::iterations(3))->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -3,6 +3,7 @@
 // streamed Create-pane piece is measured in the item page benchmark. Offscreen, on virtual
 // time, images never fetched.
 
+#include "support/AllocatorSetting.h"
 #include "support/BenchApi.h"
 #include "support/BenchSupport.h"
 #include "markdown/MixedNote.h"
@@ -294,8 +295,9 @@ BENCHMARK(BM_SwitchBetweenTwoNoteTabsOf100KB)->UseManualTime()->Unit(benchmark::
 
 int main(int argc, char **argv)
 {
-    // The process's allocator as the app's main sets it, before any other thread starts.
-    quillary::limitFreedMemoryKept();
+    // The process's allocator as the app's main sets it (or as it set it before, for the
+    // comparison), before any other thread starts.
+    quillary::bench::applyAllocatorSetting();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     quillary::bench::registerAnchor();

@@ -9,6 +9,8 @@
 // decoded and dropped): what the run would take with a store that cost nothing. SaveDuringSync
 // times the saves of a note made while such a sync writes into the same store, against the same
 // saves made in the same run with no sync.
+#include "markdown/MixedNote.h"
+#include "support/AllocatorSetting.h"
 #include "support/BenchSupport.h"
 #include "support/ServiceProcess.h"
 #include "sync/LibrarySync.h"
@@ -18,6 +20,7 @@
 #include "platform/BundleInfo.h"
 #include "platform/Clock.h"
 #include "platform/NotificationBus.h"
+#include "platform/ProcessMemory.h"
 #include "store/ItemTrash.h"
 #include "store/LibraryStore.h"
 #include "store/OpQueue.h"
@@ -30,6 +33,7 @@
 #include <QTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QProcess>
 #include <QRegularExpression>
@@ -297,10 +301,130 @@ void SaveDuringSync(benchmark::State &state)
 
 BENCHMARK(SaveDuringSync)->Arg(1000)->Arg(50000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
+// The peak resident size (VmHWM) in kilobytes, and setting it back to the present size.
+long peakResidentKilobytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:")) {
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+        }
+    }
+    return -1;
+}
+
+bool resetPeakResident()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
+}
+
+bool g_oldAllocatorSetting = false;
+
+// A first sync of a library of long notes: range(0) notes of range(1) thousand characters of
+// the real documents (QUILLARY_BENCH_DOCUMENTS; each note starts at another paragraph, so no
+// two are alike), written to the service beforehand. Counters: the largest note (UTF-8 MB), the
+// peak resident size during the sync and its ratio to that note, and the resident size a
+// settled while after the sync (60 s; 3 s in a short run) with the app's allocator setting, or
+// with the app's setting before when the program runs with QUILLARY_BENCH_OLD_ALLOCATOR set
+// (bench::applyAllocatorSetting): run it both ways for the comparison.
+void LongNotesSync(benchmark::State &state)
+{
+    const int notes = static_cast<int>(state.range(0));
+    const qsizetype chars = bench::size(state.range(1), 100) * 1000;
+    Service service;
+    if (!service.start(0)) {
+        state.SkipWithError("the development service did not start");
+        return;
+    }
+    qint64 largestBytes = 0;
+    {
+        const QString &documents = bench::realDocuments();
+        for (int i = 0; i < notes; ++i) {
+            QString text;
+            if (documents.size() > 1000) {
+                const qsizetype start = documents.size() * i / notes;
+                text = (documents.mid(start) + documents.left(start)).repeated(int(chars / documents.size()) + 1).left(chars);
+            } else {
+                text = bench::documentsNote(chars);
+            }
+            text.prepend(QStringLiteral("Note %1\n\n").arg(i));
+            const QString id = await(service.client->createNote(std::nullopt, std::nullopt));
+            APIRequest save;
+            save.method = QStringLiteral("PATCH");
+            save.path = APIClient::path({QStringLiteral("api"), QStringLiteral("notes"), id});
+            save.jsonText = QJsonDocument(QJsonObject{{QStringLiteral("markdown"), text}}).toJson(QJsonDocument::Compact);
+            save.cacheWrite = false;
+            save.timeout = 300;
+            largestBytes = std::max(largestBytes, qint64(text.toUtf8().size()));
+            await(service.client->sendRequest(save));
+        }
+    }
+    const double settleMs = bench::shortRun() ? 3000 : 60000;
+    double peakMb = 0;
+    double settledMb = 0;
+    double beforeMb = 0;
+    for (auto _ : state) {
+        QTemporaryDir dir;
+        std::unique_ptr<LibraryStore> store = LibraryStore::open(dir.path());
+        OpQueue queue(dir.filePath(QStringLiteral("ops.json")));
+        queue.setStore(store.get());
+        ItemTrash trash([&queue]() -> OpQueue & { return queue; });
+        LibrarySync::Services services;
+        services.client = service.client.get();
+        services.store = [&store] { return store.get(); };
+        services.queue = &queue;
+        services.trash = &trash;
+        LibrarySync sync(services);
+        // What the writes to the service took is no part of the sync.
+        returnFreedMemory();
+        beforeMb = static_cast<double>(residentKilobytes()) / 1024.0;
+        if (!resetPeakResident()) {
+            state.SkipWithError("the peak resident size cannot be reset");
+            break;
+        }
+        await(sync.run(true));
+        peakMb = static_cast<double>(peakResidentKilobytes()) / 1024.0;
+        if (!sync.textOnDevice() || await(store->syncedFingerprints()).size() < notes) {
+            state.SkipWithError("the sync did not finish");
+            break;
+        }
+        QElapsedTimer settling;
+        settling.start();
+        while (settling.elapsed() < settleMs) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+        }
+        settledMb = static_cast<double>(residentKilobytes()) / 1024.0;
+    }
+    if (state.error_occurred()) {
+        return;
+    }
+    state.counters["old_allocator_setting"] = g_oldAllocatorSetting ? 1 : 0;
+    state.counters["largest_note_mb"] = static_cast<double>(largestBytes) / 1e6;
+    state.counters["rss_before_mb"] = beforeMb;
+    state.counters["peak_rss_mb"] = peakMb;
+    state.counters["peak_growth_over_largest_note"] = (peakMb - beforeMb) * 1024 * 1024 / static_cast<double>(largestBytes);
+    state.counters["rss_settled_mb"] = settledMb;
+}
+
+BENCHMARK(LongNotesSync)
+    ->Args({12, 4000})
+    ->Args({25, 1024})
+    ->Args({25, 4000})
+    ->Args({25, 15650})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    // As the app runs, unless the comparison with the app's setting before is asked for.
+    g_oldAllocatorSetting = bench::applyAllocatorSetting();
     QTemporaryDir home;
     qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
     qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());

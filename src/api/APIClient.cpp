@@ -114,17 +114,11 @@ public:
     ReplyWatch(QNetworkReply *reply, Clock &clock, qint64 timeoutMs, const CancelToken &token, const CancelToken &shutDown)
         : m_reply(reply)
         , m_clock(clock)
+        , m_timeoutMs(timeoutMs)
     {
         QPointer<QNetworkReply> guard(reply);
         auto abortFlag = m_abort;
-        // A reply that failed already finishes by itself (its error and its end arrive one after
-        // the other from Qt's network thread): aborting it between the two would fail it twice.
-        m_timer = clock.schedule(timeoutMs, [guard, abortFlag] {
-            if (guard && guard->isRunning() && guard->error() == QNetworkReply::NoError) {
-                *abortFlag = Abort::timedOut;
-                guard->abort();
-            }
-        });
+        scheduleTimeout();
         const auto cancel = [guard, abortFlag] {
             // Cancellation may come from another thread; the reply is aborted on its own.
             QMetaObject::invokeMethod(
@@ -164,9 +158,32 @@ public:
     QNetworkReply *reply() const { return m_reply; }
     Abort abort() const { return *m_abort; }
 
+    // The timeout counts again from now: an answer taken a piece at a time, as fast as its
+    // reader gets through them, is timed from piece to piece rather than whole.
+    void restartTimeout()
+    {
+        m_clock.cancel(m_timer);
+        scheduleTimeout();
+    }
+
 private:
+    void scheduleTimeout()
+    {
+        QPointer<QNetworkReply> guard(m_reply);
+        auto abortFlag = m_abort;
+        // A reply that failed already finishes by itself (its error and its end arrive one after
+        // the other from Qt's network thread): aborting it between the two would fail it twice.
+        m_timer = m_clock.schedule(m_timeoutMs, [guard, abortFlag] {
+            if (guard && guard->isRunning() && guard->error() == QNetworkReply::NoError) {
+                *abortFlag = Abort::timedOut;
+                guard->abort();
+            }
+        });
+    }
+
     QPointer<QNetworkReply> m_reply;
     Clock &m_clock;
+    qint64 m_timeoutMs = 0;
     int m_timer = 0;
     std::shared_ptr<Abort> m_abort = std::make_shared<Abort>(Abort::none);
     std::unique_ptr<CancelRegistration> m_registration;
@@ -576,6 +593,145 @@ QCoro::Task<QByteArray> APIClient::sendRequest(APIRequest request)
         Q_EMIT itemsChanged();
     }
     co_return body;
+}
+
+namespace {
+
+// A coroutine waiting for news of one reply (data, its status or its end).
+struct ReplyWaiter {
+    std::coroutine_handle<> handle;
+};
+
+// Holds no owning pointer: GCC 12 destroys a temporary awaiter twice. The waiter outlives it.
+struct ReplyNews {
+    ReplyWaiter *waiter;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle) const noexcept { waiter->handle = handle; }
+    void await_resume() const noexcept {}
+};
+
+bool isSuccess(int status)
+{
+    return status >= 200 && status <= 299;
+}
+
+} // namespace
+
+struct AnswerPieces::State {
+    std::unique_ptr<ReplyWatch> watch;
+    std::shared_ptr<void> slot;
+    std::shared_ptr<ReplyWaiter> waiter = std::make_shared<ReplyWaiter>();
+    QList<QMetaObject::Connection> connections;
+
+    // Every signal of news resumes the waiting coroutine after the signal's own turn, so that
+    // what the coroutine does next (even dropping the reply) never runs inside the reply's
+    // emission.
+    void watchReply()
+    {
+        QNetworkReply *reply = watch->reply();
+        const auto wake = [waiter = waiter] {
+            QMetaObject::invokeMethod(
+                qApp,
+                [waiter] {
+                    if (const std::coroutine_handle<> handle = std::exchange(waiter->handle, {})) {
+                        handle.resume();
+                    }
+                },
+                Qt::QueuedConnection);
+        };
+        connections.append(QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, wake));
+        connections.append(QObject::connect(reply, &QNetworkReply::readyRead, reply, wake));
+        connections.append(QObject::connect(reply, &QNetworkReply::finished, reply, wake));
+    }
+
+    ~State()
+    {
+        for (const QMetaObject::Connection &connection : std::as_const(connections)) {
+            QObject::disconnect(connection);
+        }
+        waiter->handle = {};
+    }
+};
+
+AnswerPieces::AnswerPieces(std::unique_ptr<State> state)
+    : m_state(std::move(state))
+{
+}
+
+AnswerPieces::~AnswerPieces() = default;
+
+QCoro::Task<QByteArray> AnswerPieces::next()
+{
+    for (;;) {
+        QNetworkReply *reply = m_state->watch->reply();
+        if (reply == nullptr) {
+            throw TransportError(TransportError::Code::unknown);
+        }
+        if (reply->bytesAvailable() > 0) {
+            m_state->watch->restartTimeout();
+            co_return reply->read(kPieceBytes);
+        }
+        if (reply->isFinished()) {
+            const Finished finished = collect(*m_state->watch);
+            if (!finished.answered) {
+                std::rethrow_exception(finished.transportError);
+            }
+            co_return QByteArray();
+        }
+        co_await ReplyNews{m_state->waiter.get()};
+    }
+}
+
+QCoro::Task<std::unique_ptr<AnswerPieces>> APIClient::openRequest(APIRequest request)
+{
+    request.offlineFallback = false;
+    request.cacheWrite = false;
+    const std::optional<QUrl> url = buildURL(request.path, request.query);
+    if (!url) {
+        throw APIError::badURL();
+    }
+    request.cancel.throwIfCancelled();
+    m_shutDown.token().throwIfCancelled();
+    const bool read = request.method == QLatin1String("GET");
+    QPointer<APIClient> self(this);
+    if (read) {
+        QCoro::Task<void> taking = takeReadSlot(request.cancel);
+        co_await std::move(taking);
+    }
+    auto state = std::make_unique<AnswerPieces::State>();
+    state->slot = std::shared_ptr<void>(nullptr, [self, read](void *) {
+        if (read && self) {
+            self->giveBackReadSlot();
+        }
+    });
+    const Prepared prepared = prepare(request, *url, apiOrigin(), m_clientIdentifier);
+    state->watch = startRequest(*m_manager, request, prepared, *m_clock, m_shutDown.token());
+    QNetworkReply *reply = state->watch->reply();
+    // Made in this turn: nothing of the answer has been read yet.
+    reply->setReadBufferSize(AnswerPieces::kPieceBytes);
+    state->watchReply();
+    while (!reply->isFinished() && !reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) {
+        co_await ReplyNews{state->waiter.get()};
+    }
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid() || !isSuccess(status.toInt())) {
+        // Not an answer to read piece by piece: taken whole, as sendRequest takes it.
+        QByteArray head;
+        while (!reply->isFinished()) {
+            head += reply->readAll();
+            co_await ReplyNews{state->waiter.get()};
+        }
+        Finished finished = collect(*state->watch);
+        if (!finished.answered) {
+            handleTransportError(finished.transportError, request, *url);
+        }
+        finished.body.prepend(head);
+        mapResponse(finished.body, finished.status, request.method, request.path, *url, false);
+        // mapResponse throws for every status outside 2xx.
+        throw TransportError(TransportError::Code::unknown);
+    }
+    mapResponse(QByteArray(), status.toInt(), request.method, request.path, *url, false);
+    co_return std::make_unique<AnswerPieces>(std::move(state));
 }
 
 QByteArray APIClient::handleTransportError(const std::exception_ptr &error, const APIRequest &request, const QUrl &url)

@@ -96,6 +96,28 @@ struct APIRequest {
     CancelToken cancel;
 };
 
+// A 2xx answer's body read as it arrives (APIClient::openRequest): the client holds about one
+// piece of it at a time, the rest waits in the connection until taken. Main thread only.
+class AnswerPieces {
+public:
+    // What the reply keeps before it stops reading from the connection.
+    static constexpr qint64 kPieceBytes = 1 << 20;
+
+    struct State;
+    explicit AnswerPieces(std::unique_ptr<State> state);
+    ~AnswerPieces();
+    AnswerPieces(const AnswerPieces &) = delete;
+    AnswerPieces &operator=(const AnswerPieces &) = delete;
+
+    // The next piece of the body, at most kPieceBytes; an empty one once the whole body was
+    // taken. Throws TransportError when the answer was cut short or timed out (the request's
+    // timeout counts from the piece taken last), CancelledError when the request was cancelled.
+    QCoro::Task<QByteArray> next();
+
+private:
+    std::unique_ptr<State> m_state;
+};
+
 // The application's one HTTP client of the service. Every operation hands one request to
 // sendRequest(), which stamps the identification headers, sends it with the cookie session,
 // keeps the offline flag, writes and reads the response cache, and maps every answer that is
@@ -113,6 +135,11 @@ public:
     // Returns the body of a 2xx answer (or the cached body under the offline fallback).
     // Throws APIError, TransportError or CancelledError.
     QCoro::Task<QByteArray> sendRequest(APIRequest request);
+    // As sendRequest, except that a 2xx answer's body is handed out piece by piece as it comes
+    // instead of whole, so a long answer never lies whole in memory. Its status is known when
+    // this returns: any other answer throws here as in sendRequest. No response cache and no
+    // offline fallback. The read slot of a GET is held until the pieces are gone.
+    QCoro::Task<std::unique_ptr<AnswerPieces>> openRequest(APIRequest request);
 
     // Aborts every request in flight, so each task waiting on one ends with CancelledError,
     // and refuses new ones the same way. The application calls it before it tears down; the
@@ -271,6 +298,8 @@ public:
     // Plain reads for the offline store's sync: never answered from or written to the cache.
     QCoro::Task<SyncManifestPage> fetchSyncManifestPage(std::optional<QString> after, CancelToken cancel = {});
     QCoro::Task<SyncItemsResponse> fetchSyncItems(QStringList ids, CancelToken cancel = {});
+    // The same request, its answer left to be read piece by piece (SyncItemsReader).
+    QCoro::Task<std::unique_ptr<AnswerPieces>> openSyncItems(QStringList ids, CancelToken cancel = {});
 
     // --- Pin, delete and purge (endpoints/APIClientItems.cpp) ---
 

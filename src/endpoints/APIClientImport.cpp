@@ -1,4 +1,5 @@
 #include "api/APIClient.h"
+#include "platform/ProcessMemory.h"
 
 #include "EndpointRequests.h"
 
@@ -8,6 +9,8 @@
 namespace quillary {
 
 namespace {
+
+constexpr qsizetype kBatchWorthGivingBack = 1 << 20;
 
 APIRequest statusRequest(const QList<AppleNoteStatusQuery> &notes, const CancelToken &cancel)
 {
@@ -53,8 +56,13 @@ QCoro::Task<QList<AppleNoteResult>> APIClient::importAppleNotes(QList<AppleNoteU
 QCoro::Task<QList<AppleNoteResult>> APIClient::importAppleNotes(QByteArray body, std::optional<QUuid> accountId,
                                                                 CancelToken cancel)
 {
+    const qsizetype sent = body.size();
     APIRequest request = importRequest(std::move(body), accountId, cancel);
     const QByteArray answer = co_await sendRequest(std::move(request));
+    // A batch of notes (megabytes of their text, written and sent) is gone with its request.
+    if (sent >= kBatchWorthGivingBack) {
+        returnFreedMemorySoon();
+    }
     QList<AppleNoteResult> results = AppleNoteState::listFromAnswer(endpoints::answerObject(answer));
     co_return results;
 }

@@ -43,4 +43,12 @@ QCoro::Task<SyncItemsResponse> APIClient::fetchSyncItems(QStringList ids, Cancel
     co_return items;
 }
 
+QCoro::Task<std::unique_ptr<AnswerPieces>> APIClient::openSyncItems(QStringList ids, CancelToken cancel)
+{
+    APIRequest request = syncRequest(QStringLiteral("/api/library/sync/items"), {{QStringLiteral("ids"), ids.join(QLatin1Char(','))}}, cancel);
+    QCoro::Task<std::unique_ptr<AnswerPieces>> opening = openRequest(std::move(request));
+    std::unique_ptr<AnswerPieces> pieces = co_await std::move(opening);
+    co_return pieces;
+}
+
 } // namespace quillary

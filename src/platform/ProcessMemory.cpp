@@ -1,10 +1,12 @@
 #include "platform/ProcessMemory.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QFile>
 #include <QList>
 #include <QString>
 #include <QThreadPool>
+#include <QTimer>
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -107,6 +109,30 @@ void returnFreedMemoryAside()
             malloc_trim(0);
         } while (asked.fetch_sub(taken) != taken);
     });
+#endif
+}
+
+void returnFreedMemorySoon()
+{
+#if defined(__GLIBC__)
+    // Work that frees a lot usually frees it over a while (a sync writes page after page): one
+    // pass a second keeps up with it without handing the same ranges back again and again.
+    static constexpr int kGatherMs = 1000;
+    static std::atomic<bool> scheduled{false};
+    if (scheduled.exchange(true)) {
+        return;
+    }
+    const auto pass = [] {
+        scheduled.store(false);
+        returnFreedMemoryAside();
+    };
+    QCoreApplication *application = QCoreApplication::instance();
+    if (application == nullptr) {
+        pass();
+        return;
+    }
+    QMetaObject::invokeMethod(
+        application, [pass] { QTimer::singleShot(kGatherMs, QCoreApplication::instance(), pass); }, Qt::QueuedConnection);
 #endif
 }
 

@@ -40,4 +40,11 @@ void returnFreedMemory();
 // for when the window is likely to have little to do.
 void returnFreedMemoryAside();
 
+// Asks for what the process has freed to go back a moment from now (returnFreedMemoryAside,
+// started from the main thread's event loop): for after any work that freed megabytes, such as
+// a page of a sync, an import batch or a search through long items. Callable from any thread
+// and cheap to call often: the requests of a second share one pass. Without an application
+// object the pass starts at once.
+void returnFreedMemorySoon();
+
 } // namespace quillary

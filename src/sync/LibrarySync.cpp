@@ -12,6 +12,7 @@
 #include "platform/Clock.h"
 #include "platform/Diagnostics.h"
 #include "platform/OffMainThread.h"
+#include "platform/ProcessMemory.h"
 #include "platform/QuillaryError.h"
 
 #include <QJsonArray>
@@ -127,6 +128,62 @@ SyncedWrites syncedWrites(const QList<SyncItemsResponse::Item> &items, const QHa
         }
     }
     return writes;
+}
+
+// The text a write carries, roughly as it lies in memory.
+qint64 textBytes(const SyncedWrites &writes)
+{
+    qint64 bytes = 0;
+    for (const LibraryStore::SyncedItemWrite &write : writes) {
+        bytes += write.payload.size();
+        if (write.sourceMarkdown) {
+            bytes += write.sourceMarkdown->size() * qint64(sizeof(QChar));
+        }
+        for (const ItemNote &note : write.notes) {
+            if (note.contentMd) {
+                bytes += note.contentMd->size() * qint64(sizeof(QChar));
+            }
+        }
+    }
+    return bytes;
+}
+
+// What one piece of an items answer completed: the writes of its whole items, in order.
+struct ReadPiece {
+    SyncedWrites writes;
+    qsizetype items = 0;
+    qint64 bytes = 0;
+    // The answer ended with this piece (an empty one), and these are the ids it deferred.
+    bool last = false;
+    QStringList deferred;
+};
+
+ReadPiece readPiece(SyncItemsReader &reader, const QByteArray &piece, const QHash<QString, QString> &manifest)
+{
+    ReadPiece read;
+    QList<SyncItemsResponse::Item> items;
+    if (piece.isEmpty()) {
+        SyncItemsResponse rest = reader.finish();
+        items = std::move(rest.items);
+        read.deferred = std::move(rest.deferred);
+        read.last = true;
+    } else {
+        items = reader.take(piece);
+    }
+    read.items = items.size();
+    read.writes = syncedWrites(items, manifest);
+    read.bytes = textBytes(read.writes);
+    return read;
+}
+
+// Written text of a few megabytes or more was freed with its write: it goes back to the
+// system rather than stay with the allocator for as long as the app runs.
+void giveBackAfter(qint64 writtenBytes)
+{
+    static constexpr qint64 kWorthGivingBack = 1 << 20;
+    if (writtenBytes >= kWorthGivingBack) {
+        returnFreedMemorySoon();
+    }
 }
 
 // The manifest's pages as one table, entry by entry in the order they came.
@@ -283,7 +340,15 @@ QCoro::Task<void> LibrarySync::pass(LibraryStore *libraryStore, quint64 epoch, q
         StoredFingerprints stored;
         QStringList changed;
         PruneSets prune;
-        ~LibraryLists() { releaseOffMainThread(std::move(manifest), std::move(stored), std::move(changed), std::move(prune)); }
+        ~LibraryLists()
+        {
+            // Lists of this many entries take megabytes.
+            const bool large = manifest.size() + stored.size() >= 10000;
+            releaseOffMainThread(std::move(manifest), std::move(stored), std::move(changed), std::move(prune));
+            if (large) {
+                returnFreedMemorySoon();
+            }
+        }
     } lists;
     std::optional<Manifest> fetched;
     try {
@@ -306,53 +371,76 @@ QCoro::Task<void> LibrarySync::pass(LibraryStore *libraryStore, quint64 epoch, q
     lists.changed = co_await std::move(changedTask);
     const QStringList &changed = lists.changed;
 
-    // The store writes what came in while the next requests go out: the disk and the network
+    // The store writes what came in while the answers are read: the disk and the network
     // overlap, and what arrives during one write is written as the next lot, in fewer and
-    // larger transactions the more the store falls behind. At most kMaxItemsAhead items wait.
-    // Each answer is made into the store's rows on the pool.
+    // larger transactions the more the store falls behind. At most kMaxItemsAhead items, or
+    // kMaxBytesAhead of their text, wait. Each answer is read a piece at a time, and each piece
+    // is made into the store's rows on the pool: of a page of long notes only the note being
+    // read, the one waiting and the one being written are in memory at once.
     SyncedWrites arrived;
     qsizetype arrivedItems = 0;
+    qint64 arrivedBytes = 0;
     std::optional<QCoro::Task<bool>> writing;
+    qint64 writingBytes = 0;
     // Items the service held back come one per request; what those answers defer or miss is
     // left to the next run.
     QStringList heldBack;
     qsizetype next = 0;
+    std::unique_ptr<AnswerPieces> answer;
+    std::shared_ptr<SyncItemsReader> reader;
+    bool single = false;
     bool stopped = false;
-    while (next < changed.size() || !heldBack.isEmpty() || arrivedItems > 0) {
-        if (next < changed.size() || !heldBack.isEmpty()) {
-            QStringList ids;
-            const bool single = !heldBack.isEmpty();
-            if (single) {
-                ids.append(heldBack.takeFirst());
-            } else {
-                ids = changed.mid(next, kItemsPerRequest);
-                next += ids.size();
+    const auto moreToRead = [&] { return answer != nullptr || next < changed.size() || !heldBack.isEmpty(); };
+    while (moreToRead() || arrivedItems > 0) {
+        if (moreToRead()) {
+            if (!answer) {
+                QStringList ids;
+                single = !heldBack.isEmpty();
+                if (single) {
+                    ids.append(heldBack.takeFirst());
+                } else {
+                    ids = changed.mid(next, kItemsPerRequest);
+                    next += ids.size();
+                }
+                try {
+                    QCoro::Task<std::unique_ptr<AnswerPieces>> request = client().openSyncItems(ids);
+                    answer = co_await std::move(request);
+                } catch (...) {
+                    reportUnlessRequestFailure(std::current_exception());
+                    stopped = true;
+                    break;
+                }
+                reader = std::make_shared<SyncItemsReader>();
             }
-            SyncItemsResponse response;
-            SyncedWrites writes;
+            ReadPiece read;
             try {
-                QCoro::Task<SyncItemsResponse> request = client().fetchSyncItems(ids);
-                response = co_await std::move(request);
+                QCoro::Task<QByteArray> nextPiece = answer->next();
+                QByteArray piece = co_await std::move(nextPiece);
+                QCoro::Task<ReadPiece> decoding = offMainThread(
+                    [reader, piece = std::move(piece), manifest] { return readPiece(*reader, piece, manifest); });
+                read = co_await std::move(decoding);
             } catch (...) {
                 reportUnlessRequestFailure(std::current_exception());
                 stopped = true;
                 break;
             }
-            const qsizetype count = response.items.size();
-            QCoro::Task<SyncedWrites> encoding =
-                offMainThread([items = std::move(response.items), manifest] { return syncedWrites(items, manifest); });
-            writes = co_await std::move(encoding);
+            if (read.last) {
+                answer.reset();
+                reader.reset();
+                if (!single) {
+                    heldBack.append(read.deferred);
+                }
+            }
             if (sessionEnded(epoch)) {
                 stopped = true;
                 break;
             }
-            arrived.append(std::move(writes));
-            arrivedItems += count;
-            if (!single) {
-                heldBack.append(response.deferred);
-            }
-            const bool moreToFetch = next < changed.size() || !heldBack.isEmpty();
-            if (moreToFetch && arrivedItems < kMaxItemsAhead && writing && !writing->isReady()) {
+            arrived.append(std::move(read.writes));
+            arrivedItems += read.items;
+            arrivedBytes += read.bytes;
+            if (moreToRead()
+                && (arrivedItems == 0
+                    || (arrivedItems < kMaxItemsAhead && arrivedBytes < kMaxBytesAhead && writing && !writing->isReady()))) {
                 continue;
             }
         }
@@ -363,17 +451,23 @@ QCoro::Task<void> LibrarySync::pass(LibraryStore *libraryStore, quint64 epoch, q
                 stopped = true;
                 break;
             }
+            giveBackAfter(writingBytes);
         }
         writing.emplace(writeSyncedItems(std::move(arrived), libraryStore, generation));
+        writingBytes = arrivedBytes;
         arrived.clear();
         arrivedItems = 0;
+        arrivedBytes = 0;
     }
     // Every exit waits for the write it started.
     if (writing) {
         QCoro::Task<bool> last = std::move(*writing);
         writing.reset();
         stopped = !co_await std::move(last) || stopped;
+        giveBackAfter(writingBytes);
     }
+    // The answer a stopped run left unread goes now, with its connection.
+    answer.reset();
     if (stopped) {
         co_return;
     }

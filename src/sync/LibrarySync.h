@@ -34,6 +34,8 @@ public:
     static constexpr int kItemsPerRequest = 25;
     // Fetched items that may wait for the store's current write before the run waits for it.
     static constexpr int kMaxItemsAhead = 250;
+    // And at most this much of their text (a single longer item is written alone).
+    static constexpr qint64 kMaxBytesAhead = 16 << 20;
     // Diagnostic events of failures a run goes on from or ends on quietly, other than a failed
     // request (which the next run repeats) and a failed item write (kStoreWriteFailed).
     static constexpr auto kPassFailedEvent = "sync.library_pass.failed";

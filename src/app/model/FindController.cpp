@@ -2,6 +2,7 @@
 
 #include "app/model/WindowCommands.h"
 #include "platform/NotificationBus.h"
+#include "platform/ProcessMemory.h"
 
 #include <QMutex>
 #include <QMutexLocker>
@@ -235,8 +236,12 @@ void FindController::search(bool keepCurrent)
         threads->setMaxThreadCount(1);
         return threads;
     }();
-    pool->start([job] {
+    pool->start([job, total] {
         QList<QList<FindRange>> found = searchTexts(job->texts, job->query, &job->stop);
+        // Folding megabytes of text for the search freed as much: it goes back to the system.
+        if (total >= kGiveBackUnits) {
+            returnFreedMemorySoon();
+        }
         QMutexLocker lock(&job->mutex);
         if (!job->receiver || job->stop) {
             return;

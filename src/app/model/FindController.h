@@ -34,6 +34,8 @@ public:
 
     // The most text (all searched texts together, UTF-16 units) searched on the window's thread.
     static constexpr qsizetype kSearchAtOnceUnits = 128 * 1024;
+    // From this much text on, what a search freed is handed back to the system after it.
+    static constexpr qsizetype kGiveBackUnits = 512 * 1024;
 
     explicit FindController(NotificationBus &bus, QObject *parent = nullptr);
     ~FindController() override;
