@@ -432,6 +432,22 @@ QCoro::Task<QByteArray> patchSave(APIClient *client, QString path, QString markd
     co_return answer;
 }
 
+// A note's PATCH, sent once the note's creation is no longer on its way (a note made here and
+// saved at once). The edit base is read again after such a wait: the creation sets it.
+QCoro::Task<QByteArray> patchNoteSave(APIClient *client, QString noteId, QString path, QString markdown, bool finalize,
+                                      QString docId, QDateTime editedAt, std::optional<SavedEdit> saved)
+{
+    if (endpoints::noteCreationUnderway(client->endpointServices(), noteId)) {
+        QCoro::Task<void> waiting = endpoints::afterNoteCreation(client->endpointServices(), noteId);
+        co_await std::move(waiting);
+        saved.reset();
+    }
+    QCoro::Task<QByteArray> sending = patchSave(client, std::move(path), std::move(markdown), finalize, std::move(docId),
+                                                std::move(editedAt), std::move(saved));
+    QByteArray answer = co_await std::move(sending);
+    co_return answer;
+}
+
 // A note's save once its birth is decided: local first, then the PATCH in its reserved place.
 QCoro::Task<void> saveDecidedNoteIn(APIClient *client, NoteWriteOrder::Place place, QString noteId, QString markdown,
                                     bool finalize, bool fromQueue, QDateTime editedAt)
@@ -450,8 +466,8 @@ QCoro::Task<void> saveDecidedNoteIn(APIClient *client, NoteWriteOrder::Place pla
     LibraryStore *store = client->endpointServices().store;
     StoreBody storeBody = [store, noteId, markdown](Database &db) { store->saveSourceDoc(db, noteId, markdown); };
     const QString path = patchPath({QStringLiteral("api"), QStringLiteral("notes"), noteId});
-    SendSave send = [client, path, docId, markdown, finalize, editedAt](std::optional<SavedEdit> saved) {
-        return patchSave(client, path, markdown, finalize, docId, editedAt, std::move(saved));
+    SendSave send = [client, noteId, path, docId, markdown, finalize, editedAt](std::optional<SavedEdit> saved) {
+        return patchNoteSave(client, noteId, path, markdown, finalize, docId, editedAt, std::move(saved));
     };
     QCoro::Task<void> saving = saveLocallyThenSend(client, std::move(target), markdown, fromQueue, std::move(place),
                                                    std::move(storeBody), std::move(send));

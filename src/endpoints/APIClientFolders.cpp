@@ -118,6 +118,10 @@ QCoro::Task<void> APIClient::deleteFolder(QString folderId, CancelToken cancel)
 
 QCoro::Task<void> APIClient::addItemToFolders(QString itemId, QString folderId, bool fromQueue, CancelToken cancel)
 {
+    // A note made here and filed at once: the move goes after its creation, which the service
+    // needs first.
+    QCoro::Task<void> waiting = endpoints::afterNoteCreation(endpointServices(), itemId);
+    co_await std::move(waiting);
     QCoro::Task<std::optional<QByteArray>> sending =
         endpoints::sendOrQueue(*this, addToFolderRequest(itemId, folderId, cancel), folderMove(itemId, folderId), fromQueue);
     co_await std::move(sending);
@@ -125,6 +129,8 @@ QCoro::Task<void> APIClient::addItemToFolders(QString itemId, QString folderId, 
 
 QCoro::Task<void> APIClient::removeItemFromFolder(QString itemId, QString folderId, CancelToken cancel)
 {
+    QCoro::Task<void> waiting = endpoints::afterNoteCreation(endpointServices(), itemId);
+    co_await std::move(waiting);
     APIRequest request = endpoints::request(
         "DELETE", path({QStringLiteral("api"), QStringLiteral("items"), itemId, QStringLiteral("folders"), folderId}), cancel);
     co_await sendRequest(std::move(request));

@@ -3,7 +3,10 @@
 #include "api/APIError.h"
 #include "api/TransportError.h"
 #include "platform/JsonReader.h"
+#include "store/NoteBirth.h"
 #include "store/RecoveryRequestIDs.h"
+
+#include <QCoroSignal>
 
 namespace quillary::endpoints {
 
@@ -87,6 +90,27 @@ QCoro::Task<std::optional<QByteArray>> sendOrQueue(APIClient &client, APIRequest
     }
     queue.enqueue(write.kind, std::move(write.key), std::move(write.payload));
     co_return std::nullopt;
+}
+
+bool noteCreationUnderway(const EndpointServices &services, const QString &noteId)
+{
+    return (services.noteBirth && services.noteBirth->isCommitting(noteId)) ||
+           (services.queue && services.queue->creatingNoteNow(noteId));
+}
+
+QCoro::Task<void> afterNoteCreation(EndpointServices services, QString noteId)
+{
+    const QPointer<NoteBirth> births(services.noteBirth);
+    const QPointer<OpQueue> queue(services.queue);
+    for (;;) {
+        if (births && births->isCommitting(noteId)) {
+            co_await qCoro(births.data(), &NoteBirth::commitEnded);
+        } else if (queue && queue->creatingNoteNow(noteId)) {
+            co_await qCoro(queue.data(), &OpQueue::noteCreationEnded);
+        } else {
+            co_return;
+        }
+    }
 }
 
 QJsonObject answerObject(const QByteArray &body)

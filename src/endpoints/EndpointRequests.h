@@ -4,6 +4,7 @@
 #include "store/OpQueue.h"
 
 #include <QJsonObject>
+#include <QPointer>
 #include <QString>
 
 #include <QCoroTask>
@@ -41,6 +42,13 @@ struct QueuedWrite {
 // whose session ended while it was out (sign-out, another account) is not queued either: the
 // transport error is thrown, and the queue of the next session stays free of it.
 QCoro::Task<std::optional<QByteArray>> sendOrQueue(APIClient &client, APIRequest request, QueuedWrite write, bool fromQueue);
+
+// Returns once the note made here is neither being committed nor in its immediate creation: the
+// service answers a write to a note it does not have yet that there is no such note. Returns at
+// once for any other id.
+QCoro::Task<void> afterNoteCreation(EndpointServices services, QString noteId);
+// Whether a write to the id would wait in afterNoteCreation.
+bool noteCreationUnderway(const EndpointServices &services, const QString &noteId);
 
 // The body parsed as one JSON object; DecodeError otherwise.
 QJsonObject answerObject(const QByteArray &body);

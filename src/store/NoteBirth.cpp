@@ -82,6 +82,7 @@ QCoro::Task<std::optional<NoteBirth::Committed>> NoteBirth::commitNote(QString n
         co_return std::nullopt;
     }
     const Draft draft = m_drafts.take(noteId);
+    m_committing.insert(noteId);
     Q_EMIT draftsChanged();
     if (LibraryStore *store = m_store()) {
         try {
@@ -95,6 +96,8 @@ QCoro::Task<std::optional<NoteBirth::Committed>> NoteBirth::commitNote(QString n
     }
     m_bornHere.insert(noteId);
     Committed committed{draft.row, m_queue().enqueueCreateNote(noteId, draft.folderId)};
+    m_committing.remove(noteId);
+    Q_EMIT commitEnded(noteId);
     co_return std::optional<Committed>(std::move(committed));
 }
 

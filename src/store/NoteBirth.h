@@ -56,6 +56,9 @@ public:
     void clear();
 
     bool hasDraft(const QString &noteId) const { return m_drafts.contains(noteId); }
+    // The note is no draft any more and its creation is not queued yet (its row is being
+    // written); commitEnded tells when its creation is queued and tried.
+    bool isCommitting(const QString &noteId) const { return m_committing.contains(noteId); }
     // The local row is written before the creation is queued, so a replay sees it as local.
     QCoro::Task<std::optional<Committed>> commitNote(QString noteId);
     QCoro::Task<std::optional<Committed>> commitIfNotBlank(QString noteId, QString text);
@@ -74,6 +77,7 @@ public:
 
 Q_SIGNALS:
     void draftsChanged();
+    void commitEnded(const QString &noteId);
 
 private:
     std::function<OpQueue &()> m_queue;
@@ -81,6 +85,7 @@ private:
     QMap<QString, Draft> m_drafts;
     QSet<QString> m_bornHere;
     QSet<QString> m_discarded;
+    QSet<QString> m_committing;
     bool m_leftoversChecked = false;
 };
 

@@ -279,12 +279,21 @@ QCoro::Task<bool> OpQueue::createNoteAtOnce(QPointer<OpQueue> queue, QString not
         co_return false;
     }
     auto createNote = queue->m_hooks.createNote;
+    queue->m_creatingNow.insert(noteId);
+    bool created = true;
     try {
         QCoro::Task<void> request = createNote(noteId, folderId);
         co_await std::move(request);
     } catch (...) {
         // Nothing is lost: the creation stays queued, and the replay sends it and judges its
         // failure.
+        created = false;
+    }
+    if (queue) {
+        queue->m_creatingNow.remove(noteId);
+        Q_EMIT queue->noteCreationEnded(noteId);
+    }
+    if (!created) {
         co_return false;
     }
     if (!queue || queue->m_suspended || queue->m_sessionEpoch != epoch) {

@@ -130,6 +130,9 @@ public:
     // Queues the creation of a note born on this device and tries it at once; true when the
     // note was created by that immediate attempt.
     QCoro::Task<bool> enqueueCreateNote(QString noteId, std::optional<QString> folderId = std::nullopt);
+    // The immediate attempt of the note's creation is on its way; noteCreationEnded tells when
+    // it ends, whatever its outcome.
+    bool creatingNoteNow(const QString &noteId) const { return m_creatingNow.contains(noteId); }
     void enqueueDiscardedNoteDelete(const QString &noteId);
     void dropOps(const QString &id);
 
@@ -215,6 +218,7 @@ public:
 Q_SIGNALS:
     void opsChanged();
     void replayingChanged(bool replaying);
+    void noteCreationEnded(const QString &noteId);
 
 private:
     void load();
@@ -243,6 +247,8 @@ private:
     quint64 m_sessionEpoch = 0;
     QDateTime m_lastCreatedAt;
     QSet<QString> m_discardedNotes;
+    // Notes whose immediate creation request is out.
+    QSet<QString> m_creatingNow;
     Hooks m_hooks;
     LibraryStore *m_store = nullptr;
     bool m_storeSet = false;

@@ -3,6 +3,7 @@
 #include "chat/ChatClient.h"
 #include "item/NoteCanvasSaving.h"
 #include "sync/APIOpSender.h"
+#include "sync/OpReplay.h"
 
 #include <QSignalSpy>
 
@@ -50,6 +51,16 @@ protected:
         return count;
     }
     qsizetype patches(const QString &noteId) { return requestCount("PATCH", "/api/notes/" + noteId.toUtf8()); }
+
+    QString serviceNoteText(const QString &noteId)
+    {
+        for (const dev::DevDocument &document : service().state().endpoints.documents) {
+            if (document.itemId == noteId) {
+                return document.markdown;
+            }
+        }
+        return {};
+    }
 
     QString newDraft()
     {
@@ -155,6 +166,40 @@ TEST_F(NoteBirthCallersTest, AQuickNoteIsCreatedOnceAndSavedOnceAsFinal)
     EXPECT_TRUE(waitUntil([&] { return patches(*id) == 1 && creations(*id) == 1 && !queue().hasPendingCreateNote(*id); }));
     EXPECT_EQ(creations(*id), 1);
     EXPECT_TRUE(bodyOf(service().requestLog().matching("PATCH", "/api/notes/" + id->toUtf8()).last()).value("finalize").toBool());
+}
+
+// A note's first words saved while its creation is held up at the service: the save goes out
+// once the service has the note, never before it (it would be told that no such note exists and
+// left to the queue's next round), whichever way the words are saved.
+TEST_F(NoteBirthCallersTest, AFirstSaveGoesOutAfterItsNotesCreation)
+{
+    constexpr qint64 kHeldMs = 1500;
+    // The queue sends what is left to it, as in the application.
+    OpReplay::install(queue(), std::make_shared<APIOpSender>(client()), client().endpointServices().store);
+    const std::vector<std::pair<const char *, std::function<void(const QString &, const QString &)>>> callers{
+        {"note canvas", [&](const QString &id, const QString &text) { saveOnCanvas(id, text); }},
+        {"item actions save", [&](const QString &id, const QString &text) { runTask(model().actions().saveNoteText(id, text)); }},
+        {"item actions final save",
+         [&](const QString &id, const QString &text) { runTask(model().actions().finishNoteText(id, text, true)); }},
+    };
+    for (const auto &[name, save] : callers) {
+        SCOPED_TRACE(name);
+        queue().reset();
+        queue().resume();
+        const QString id = newDraft();
+        const QString words = QStringLiteral("Words typed at once");
+        service().faults().delay("POST", "/api/notes", kHeldMs, 1);
+        save(id, words);
+        EXPECT_FALSE(queuedKeys().contains(OpQueue::noteKey(id))) << "the save was left to the queue";
+        EXPECT_TRUE(waitUntil([&] { return serviceNoteText(id) == words; }, 8000)) << serviceNoteText(id).toStdString();
+        const QList<dev::LoggedRequest> posts = service().requestLog().matching("POST", "/api/notes");
+        ASSERT_FALSE(posts.isEmpty());
+        const QDateTime created = posts.first().receivedAt.addMSecs(kHeldMs);
+        for (const dev::LoggedRequest &patch : service().requestLog().matching("PATCH", "/api/notes/" + id.toUtf8())) {
+            EXPECT_GE(patch.receivedAt, created) << "a save reached the service before the note's creation";
+        }
+        service().requestLog().clear();
+    }
 }
 
 } // namespace
