@@ -2,8 +2,7 @@
 
 #include "import/NoteBodyReader.h"
 #include "import/NoteMarkdown.h"
-#include "markdown/InlineSyntax.h"
-#include "markdown/LineForm.h"
+#include "markdown/NotePlainText.h"
 
 #include <QDir>
 #include <QFile>
@@ -64,8 +63,9 @@ QString StoreError::description() const
     case Kind::Stopped:
         return QStringLiteral("Reading the Notes database was stopped.");
     case Kind::UnreadableName:
-        return QStringLiteral("Couldn't open the Notes database: the name of a folder on its path is not valid UTF-8, so "
-                              "the file can't be opened by that name. Rename the folder or move the file, then choose it again.");
+        return QStringLiteral("Couldn't open the Notes database: the name of the file or of a folder on its path is not "
+                              "valid UTF-8, so the file can't be opened by that name. Rename it or move the file, then "
+                              "choose it again.");
     }
     return detail;
 }
@@ -1344,15 +1344,15 @@ Result load(const QString &path, const QString &temporaryRoot, Bodies bodies, co
 {
     const LoadClock clock{std::chrono::steady_clock::now() + limits.duration, stop};
     const QFileInfo info(path);
-    if (!QFileInfo::exists(info.absolutePath())) {
-        // A name whose bytes are not UTF-8 reaches us with U+FFFD in their place (a file
-        // dialog, the command line): such a path names nothing, though the file is there.
-        if (path.contains(QChar::ReplacementCharacter))
-            throw StoreError(StoreError::Kind::UnreadableName);
-        throw StoreError(StoreError::Kind::Missing);
-    }
+    // A name whose bytes are not UTF-8 reaches us with U+FFFD in their place (a file dialog,
+    // the command line): such a path names nothing, though the file is there. That holds for
+    // the file's own name as for its folders'.
+    const bool unreadableName = path.contains(QChar::ReplacementCharacter);
+    if (!QFileInfo::exists(info.absolutePath()))
+        throw StoreError(unreadableName ? StoreError::Kind::UnreadableName : StoreError::Kind::Missing);
     if (!canRead(path))
-        throw StoreError(StoreError::Kind::NoAccess);
+        throw StoreError(unreadableName && !QFileInfo::exists(path) ? StoreError::Kind::UnreadableName
+                                                                     : StoreError::Kind::NoAccess);
 
     const QString root = temporaryRoot.isEmpty() ? QDir::tempPath() : temporaryRoot;
     removeLeftoverCopies(root);
@@ -1451,23 +1451,7 @@ QString coalesceDateColumns(const QString &prefix, const QSet<QString> &columns)
 
 std::optional<QString> titleFromMarkdown(const QString &markdown)
 {
-    static const QString markers = QStringLiteral("#>-*+ \t0123456789.[]");
-    for (QStringView written : QStringView(markdown).split(QLatin1Char('\n'))) {
-        // The title is the text the line shows: without the backslash that keeps literal block
-        // syntax a plain line, and with its escapes read.
-        const QStringView trimmed = MarkdownDocument::trimmedLine(written);
-        if (trimmed.startsWith(QLatin1Char('\\')) && MarkdownDocument::isEscapedBlockSyntax(trimmed))
-            written = trimmed.sliced(1);
-        const QString shown = MarkdownDocument::unescapeInline(written);
-        const QStringView line = shown;
-        qsizetype start = 0;
-        while (start < line.size() && markers.contains(line.at(start)))
-            ++start;
-        const QString rest = trimHorizontal(line.sliced(start).toString());
-        if (!rest.isEmpty())
-            return rest;
-    }
-    return std::nullopt;
+    return notePlainTitle(markdown);
 }
 
 std::optional<QDateTime> noteDate(double seconds)

@@ -103,8 +103,8 @@ struct Limits {
 
 struct StoreError : std::runtime_error {
     // TooSlow: the load ran past its time; Stopped: the caller stopped it. UnreadableName: the
-    // path is missing because a folder's name on it is not UTF-8 and came to us with its bytes
-    // replaced, so no file can be opened by it.
+    // path is missing because the file's name or a folder's name on it is not UTF-8 and came to
+    // us with its bytes replaced, so no file can be opened by it.
     enum class Kind { Schema, Sqlite, NoAccess, Missing, File, TooSlow, Stopped, UnreadableName };
     StoreError(Kind kind, const QString &detail = {});
     Kind kind;
@@ -148,8 +148,9 @@ inline constexpr char kCopyFolderPrefix[] = "quillary-notes-";
 // An identifier as SQL text, in double quotes with inner quotes doubled.
 [[nodiscard]] QString quoteIdentifier(const QString &identifier);
 
-// The first line of the Markdown with something left after its leading list, heading and
-// quote markers, read as the line shows (its escapes taken); nothing when no line has.
+// The note's first line with text, as the note shows it: the block marker the reader takes for
+// one (heading, bullet, number, quote, to-do box) gone, the line's own text kept, its escapes
+// taken; nothing when no line has text.
 [[nodiscard]] std::optional<QString> titleFromMarkdown(const QString &markdown);
 
 // The moment a Notes date column means: seconds since 2001-01-01 UTC; nothing for 0.

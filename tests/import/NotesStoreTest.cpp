@@ -387,6 +387,7 @@ TEST(NotesStoreText, DateColumnExpressions)
     EXPECT_EQ(quoteIdentifier(QStringLiteral("a\"b")), QStringLiteral("\"a\"\"b\""));
 }
 
+// A block marker goes only where the note reads one; the title's own leading characters stay.
 TEST(NotesStoreText, TitlesFromMarkdown)
 {
     const struct {
@@ -394,12 +395,25 @@ TEST(NotesStoreText, TitlesFromMarkdown)
         std::optional<QString> title;
     } cases[] = {
         {"# Trip\n", QStringLiteral("Trip")},
+        {"### Third level\n", QStringLiteral("Third level")},
+        {"#hashtag first\n", QStringLiteral("#hashtag first")},
         {"1. Buy milk\n", QStringLiteral("Buy milk")},
         {"> quoted\n", QStringLiteral("quoted")},
-        {"2024 budget\n", QStringLiteral("budget")},
-        {"- [x] Pack bags\n", QStringLiteral("x] Pack bags")},
-        {"**Bold** start\n", QStringLiteral("Bold** start")},
-        {"```\ncode\n```\n", QStringLiteral("```")},
+        {"- item\n", QStringLiteral("item")},
+        {"* star item\n", QStringLiteral("star item")},
+        {"+ plus item\n", QStringLiteral("plus item")},
+        {"- [x] Pack bags\n", QStringLiteral("Pack bags")},
+        {"- [ ] Open box\n", QStringLiteral("Open box")},
+        {"2024 budget review\n", QStringLiteral("2024 budget review")},
+        {"42\nnext line\n", QStringLiteral("42")},
+        {"3.5 stars\n", QStringLiteral("3.5 stars")},
+        {"-5 degrees\n", QStringLiteral("-5 degrees")},
+        {"[draft] plan\n", QStringLiteral("[draft] plan")},
+        {"...and then\n", QStringLiteral("...and then")},
+        {"**Bold** start\n", QStringLiteral("Bold start")},
+        {"\\# Not a heading\n", QStringLiteral("# Not a heading")},
+        {"Stars \\*not italic\\* \\[b\\]\n", QStringLiteral("Stars *not italic* [b]")},
+        {"```\ncode\n```\n", QStringLiteral("code")},
         {"\n  \n---\n\t# Second line\n", QStringLiteral("Second line")},
         {"---\n", std::nullopt},
         {"\n", std::nullopt},
@@ -760,6 +774,12 @@ TEST_F(NotesStoreTest, HostileDatabasesAreReadWithinBoundedMemory)
     // the bytes that do not decode replaced by U+FFFD.
     const QByteArray oddFolder = QFile::encodeName(home.path()) + QByteArray("/notes-\xff\xfe");
     const QString oddPath = QFile::decodeName(oddFolder) + QLatin1String("/NoteStore.sqlite");
+    // The same for the file's own name, in a folder whose name is.
+    const QByteArray oddFile = QFile::encodeName(home.path()) + QByteArray("/NoteStore-\xff.sqlite");
+    const QString oddFilePath = QFile::decodeName(oddFile);
+    const QString unreadableName = QStringLiteral(
+        "error Couldn't open the Notes database: the name of the file or of a folder on its path is not valid UTF-8, so "
+        "the file can't be opened by that name. Rename it or move the file, then choose it again.");
     const struct {
         const char *what;
         std::function<void()> build;
@@ -794,9 +814,13 @@ TEST_F(NotesStoreTest, HostileDatabasesAreReadWithinBoundedMemory)
              ASSERT_EQ(::mkdir(oddFolder.constData(), 0700), 0);
              ASSERT_EQ(::rename(QFile::encodeName(databasePath()).constData(), (oddFolder + "/NoteStore.sqlite").constData()), 0);
          },
-         QStringLiteral("error Couldn't open the Notes database: the name of a folder on its path is not valid UTF-8, so "
-                        "the file can't be opened by that name. Rename the folder or move the file, then choose it again."),
-         256 * 1024, oddPath},
+         unreadableName, 256 * 1024, oddPath},
+        {"a database whose file name is not UTF-8",
+         [&] {
+             ASSERT_TRUE(twentyNotes().isEmpty());
+             ASSERT_EQ(::rename(QFile::encodeName(databasePath()).constData(), oddFile.constData()), 0);
+         },
+         unreadableName, 256 * 1024, oddFilePath},
         {"60 untitled notes of 16,000,000 characters, 16 KB each stored",
          [&] {
              Database database;
@@ -900,6 +924,7 @@ TEST_F(NotesStoreTest, HostileDatabasesAreReadWithinBoundedMemory)
     QFile::remove(wal);
     // Qt lists the odd folder by its replaced name, which cannot remove it.
     ::unlink((oddFolder + "/NoteStore.sqlite").constData());
+    ::unlink(oddFile.constData());
     ::rmdir(oddFolder.constData());
 }
 
