@@ -225,11 +225,13 @@ TEST_F(NotesStoreTest, ZeroDateAndTitles)
         QString expected;
     } cases[] = {
         {"stored title trimmed", QStringLiteral(" \tTrip plan\t "), QStringLiteral("Body"), QStringLiteral("Trip plan")},
-        {"null title from the body", std::nullopt, QStringLiteral("\n2024 budget\nmore"), QStringLiteral("budget")},
+        {"null title from the body", std::nullopt, QStringLiteral("\n2024 budget\nmore"), QStringLiteral("2024 budget")},
         {"spaces-only title from the body", QStringLiteral("   "), QStringLiteral("Groceries"), QStringLiteral("Groceries")},
         {"empty note", std::nullopt, QString(), QStringLiteral("Untitled note")},
-        {"only markers", std::nullopt, QStringLiteral("---"), QStringLiteral("Untitled note")},
-        {"marks written as text", std::nullopt, QStringLiteral("**Bold** start"), QStringLiteral("Bold** start")},
+        // The note's text is what it shows, characters that would be Markdown's included.
+        {"a line of hyphens as text", std::nullopt, QStringLiteral("---"), QStringLiteral("---")},
+        {"marks written as text", std::nullopt, QStringLiteral("**Bold** start"), QStringLiteral("**Bold** start")},
+        {"only white space", std::nullopt, QStringLiteral(" \n\t\n"), QStringLiteral("Untitled note")},
     };
     for (const auto &c : cases) {
         Database database;
@@ -293,7 +295,8 @@ TEST_F(NotesStoreTest, DeferredBodiesGiveTheSameNotes)
     const auto untitledNote = std::find_if(deferred.notes.cbegin(), deferred.notes.cend(),
                                            [](const Note &kept) { return kept.externalId == QLatin1String("untitled"); });
     ASSERT_NE(untitledNote, deferred.notes.cend());
-    EXPECT_EQ(untitledNote->title, QStringLiteral("Pack bags"));
+    // A list item whose own text starts with a hyphen keeps it.
+    EXPECT_EQ(untitledNote->title, QStringLiteral("- Pack bags"));
     expectNoCopyLeft();
 }
 
