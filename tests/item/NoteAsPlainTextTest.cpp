@@ -24,7 +24,7 @@ TEST(NoteAsPlainText, TitlesLabelsAndPreviewsReadAsTheNoteShows)
          "Stars *not italic* and [b] and a\\b"},
         {"Round trip \\*star\\* \\~x\\~ \\=\\=y\\=\\=\n\nsecond **bold** ~~struck~~ line",
          "Round trip *star* ~x~ ==y==", "Round trip *star* ~x~ ==y== second bold struck line"},
-        {"# Heading with \\# hash\n- [x] done *it*\n3. third", "Heading with # hash", "Heading with # hash done it third"},
+        {"# Heading with \\[x\\]\n- [x] done *it*\n3. third", "Heading with [x]", "Heading with [x] done it third"},
         {"\\# not a heading\n\\- not a bullet", "# not a heading", "# not a heading - not a bullet"},
         {"2024 budget review\n42", "2024 budget review", "2024 budget review 42"},
         {"42\nnext line", "42", "42 next line"},
