@@ -143,9 +143,9 @@ ItemPageServices storedServices(StoredItem *stored, NotificationBus *bus)
     ItemPageServices s;
     APIClient *api = &stored->bench->api;
     LibraryStore *store = stored->store.get();
-    s.fetchSourceState = [api](QString id, SourceHeadHandler) { return storedSource(api, std::move(id)); };
-    s.fetchItemOutputs = [store](QString id) { return store->cachedOutputs(std::move(id)); };
-    s.fetchShareLink = [](QString, std::optional<QString>) { return noShareLink(); };
+    s.fetchSourceState = [api](QString id, SourceHeadHandler, CancelToken) { return storedSource(api, std::move(id)); };
+    s.fetchItemOutputs = [store](QString id, CancelToken) { return store->cachedOutputs(std::move(id)); };
+    s.fetchShareLink = [](QString, std::optional<QString>, CancelToken) { return noShareLink(); };
     s.bus = bus;
     return s;
 }

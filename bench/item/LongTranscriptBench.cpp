@@ -96,15 +96,15 @@ QCoro::Task<std::optional<ShareLink>> noLongItemShareLink()
 ItemPageServices serviceBacked(APIClient *api, NotificationBus *bus)
 {
     ItemPageServices s;
-    s.fetchSourceState = [api](QString id, SourceHeadHandler onHead) {
-        return fetchSourceStateWithHead(api, std::move(id), std::move(onHead));
+    s.fetchSourceState = [api](QString id, SourceHeadHandler onHead, CancelToken cancel) {
+        return fetchSourceStateWithHead(api, std::move(id), std::move(onHead), std::move(cancel));
     };
-    s.fetchItemOutputs = [api](QString id) { return api->fetchItemOutputs(std::move(id), true); };
-    s.fetchItem = [api](QString id) { return api->fetchItem(std::move(id)); };
+    s.fetchItemOutputs = [api](QString id, CancelToken cancel) { return api->fetchItemOutputs(std::move(id), true, std::move(cancel)); };
+    s.fetchItem = [api](QString id, CancelToken cancel) { return api->fetchItem(std::move(id), std::move(cancel)); };
     s.followTransformStream = [api](QString id, APIClient::TransformHandler handler, CancelToken cancel) {
         return api->followTransformStream(std::move(id), std::move(handler), std::move(cancel));
     };
-    s.fetchShareLink = [](QString, std::optional<QString>) { return noLongItemShareLink(); };
+    s.fetchShareLink = [](QString, std::optional<QString>, CancelToken) { return noLongItemShareLink(); };
     s.bus = bus;
     return s;
 }

@@ -374,7 +374,9 @@ QCoro::Task<void> APIClient::takeReadSlot(CancelToken cancel)
             const auto waiter = std::make_shared<ReadWaiter>();
             // A frame destroyed while it waits is never resumed.
             const std::shared_ptr<void> leave(nullptr, [waiter](void *) { waiter->handle = {}; });
-            co_await ReadSlotWait{this, waiter};
+            // A named awaiter: GCC 12 destroys a temporary one holding a shared_ptr twice.
+            ReadSlotWait wait{this, waiter};
+            co_await wait;
         }
     }
     if (!self) {
