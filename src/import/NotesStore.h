@@ -60,7 +60,9 @@ struct Note {
 // it reads and keep it as stored, to be converted when the note is imported. The choose list
 // shows titles and dates only, and the Markdown of a large library runs to gigabytes of
 // memory, so the scan keeps the compressed bodies. A note whose title comes from its body is
-// converted during the scan for its title, but keeps only its stored body.
+// converted during the scan for its title, but keeps only its stored body. A converting load
+// keeps a note's stored body too where its Markdown would pass Limits::keptBytes: the notes
+// that read, and how they read, are the same whichever way a file is loaded.
 enum class Bodies { markdown, deferred };
 
 struct Result {
@@ -84,7 +86,8 @@ struct Limits {
     qint64 storedBodyBytes = 32 * 1024 * 1024;
     // A title, stored or taken from the body, is cut to this many UTF-16 code units.
     qsizetype titleLength = 1000;
-    // Bodies and Markdown held across all the notes of one load, kept or still being read.
+    // Bodies and Markdown held across all the notes of one load, kept or still being read. A
+    // stored body past it counts as undecodable; Markdown past it is not made (see Bodies).
     qint64 keptBytes = qint64(1) * 1024 * 1024 * 1024;
     // SQLite's temporary files while the statements run.
     qint64 temporaryBytes = 256 * 1024 * 1024;

@@ -170,12 +170,11 @@ void decodeOne(const PendingNote &pending, Bodies bodies, qsizetype titleLength,
         if (pending.note.title.isEmpty())
             decoded.title = boundedTitle(titleFromMarkdown(*markdown).value_or(QStringLiteral("Untitled note")), titleLength);
         // A deferred note keeps its stored body, whose Markdown is made again when it is
-        // imported: only the title is kept of it now.
-        if (bodies == Bodies::markdown) {
-            if (!held.take(qint64(markdown->size()) * qint64(sizeof(QChar))))
-                return;
+        // imported: only the title is kept of it now. So does a note whose Markdown the load
+        // cannot hold within its bound: it reads all the same, as it does for a scan, and the
+        // memory stays what its stored body (already held) takes.
+        if (bodies == Bodies::markdown && held.take(qint64(markdown->size()) * qint64(sizeof(QChar))))
             decoded.markdown = std::move(*markdown);
-        }
         decoded.readable = true;
     });
 }

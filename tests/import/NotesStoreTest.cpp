@@ -630,6 +630,39 @@ TEST_F(NotesStoreTest, ANoteOverABoundIsUndecodableAndTheRestRead)
     EXPECT_EQ(bounded.undecodable, 5);
 }
 
+// The scan and a converting load read the same notes of a file, however far its Markdown runs
+// past what a load may hold: here one stored body of 117 bytes shared by 600 notes (their key
+// is not unique), 60,000 characters of Markdown each. A note whose Markdown the converting load cannot
+// hold keeps its stored body, as the scan's do, and converts to the same Markdown.
+TEST_F(NotesStoreTest, TheScanAndAConvertingLoadReadTheSameNotesPastTheHeldBound)
+{
+    QFile fixture(QStringLiteral(QUILLARY_NOTES_CORPUS "/markdown-past-the-kept-bound"));
+    ASSERT_TRUE(fixture.open(QIODevice::ReadOnly));
+    QFile copy(databasePath());
+    ASSERT_TRUE(copy.open(QIODevice::WriteOnly));
+    copy.write(fixture.readAll());
+    copy.close();
+    Limits limits;
+    limits.keptBytes = 64 * 1024 * 1024;
+    const Result scan = load(databasePath(), scratch.path(), Bodies::deferred, limits);
+    const Result converted = load(databasePath(), scratch.path(), Bodies::markdown, limits);
+    EXPECT_EQ(scan.notes.size(), 600);
+    EXPECT_EQ(converted.notes.size(), scan.notes.size());
+    EXPECT_EQ(converted.undecodable, scan.undecodable);
+    const std::optional<QString> markdown = markdownOf(scan.notes.value(0));
+    ASSERT_TRUE(markdown);
+    EXPECT_GE(markdown->size(), 60000);
+    qsizetype keptAsStored = 0;
+    for (const Note &note : converted.notes) {
+        keptAsStored += note.markdown.isEmpty() ? 1 : 0;
+        EXPECT_EQ(markdownOf(note), markdown) << note.externalId.toStdString();
+    }
+    // The bound held most of them as Markdown.
+    EXPECT_GT(keptAsStored, 0);
+    EXPECT_LT(keptAsStored, 100);
+    expectNoCopyLeft();
+}
+
 // A load ends when its time is up or its caller stops it, and leaves no copy behind.
 TEST_F(NotesStoreTest, ALoadEndsWhenItsTimeIsUpOrItIsStopped)
 {
