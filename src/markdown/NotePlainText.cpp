@@ -6,6 +6,7 @@
 #include "platform/Graphemes.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace quillary {
 
@@ -63,6 +64,47 @@ QStringList paragraphTexts(const MDAttributedString &text)
     return paragraphs;
 }
 
+// What closes the marks left open at the end of `markdown`'s last line, innermost first: a
+// snippet is a body cut short, and a mark opened before the cut closes after it. Delimiter runs
+// are paired by character and length; a run followed by white space opens nothing, escaped
+// characters are text, and nothing inside an open code span counts.
+QString openMarkClosers(QStringView markdown)
+{
+    const QStringView line = markdown.sliced(markdown.lastIndexOf(u'\n') + 1);
+    const auto delimiter = [](QChar c) {
+        return c == u'*' || c == u'_' || c == u'~' || c == u'=' || c == u'+' || c == u'`';
+    };
+    std::vector<QStringView> open;
+    for (qsizetype i = 0; i < line.size();) {
+        const QChar c = line[i];
+        if (c == u'\\') {
+            i += 2;
+            continue;
+        }
+        if (!delimiter(c)) {
+            ++i;
+            continue;
+        }
+        qsizetype end = i;
+        while (end < line.size() && line[end] == c) {
+            ++end;
+        }
+        const QStringView run = line.sliced(i, end - i);
+        const bool inCode = !open.empty() && open.back().front() == u'`';
+        if (!open.empty() && open.back() == run) {
+            open.pop_back();
+        } else if (!inCode && end < line.size() && !line[end].isSpace()) {
+            open.push_back(run);
+        }
+        i = end;
+    }
+    QString closers;
+    for (auto run = open.rbegin(); run != open.rend(); ++run) {
+        closers += *run;
+    }
+    return closers;
+}
+
 qsizetype joinedCharacters(const QStringList &lines)
 {
     return Graphemes::count(lines.join(QLatin1Char(' ')));
@@ -115,7 +157,15 @@ std::optional<QString> notePlainTitle(QStringView markdown)
 
 QString markdownPlainText(QStringView markdown)
 {
-    return notePlainLines(markdown).join(QLatin1Char(' '));
+    const QString plain = notePlainLines(markdown).join(QLatin1Char(' '));
+    const QString closers = openMarkClosers(markdown);
+    if (closers.isEmpty()) {
+        return plain;
+    }
+    // Read as if the marks closed where the text was cut; taken only where they did close
+    // (the text is shorter by its delimiters and shows none of the closers).
+    const QString closed = notePlainLines(markdown.toString() + closers).join(QLatin1Char(' '));
+    return closed.size() < plain.size() && !closed.endsWith(closers) ? closed : plain;
 }
 
 QString plainTextAsMarkdown(const QString &text)

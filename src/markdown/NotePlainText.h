@@ -25,6 +25,8 @@ namespace quillary {
 [[nodiscard]] std::optional<QString> notePlainTitle(QStringView markdown);
 
 // A Markdown body as one line of plain text for previews: its paragraphs joined by one space.
+// The body may be cut short anywhere (a snippet): a mark opened before the cut reads as a mark,
+// its delimiters not shown.
 [[nodiscard]] QString markdownPlainText(QStringView markdown);
 
 // Plain text as Markdown that reads back as exactly that text: what a preview stores where

@@ -67,3 +67,27 @@ TEST(NoteAsPlainText, APlainTextItemsPreviewKeepsItsCharacters)
     item.sourceSnippet = QStringLiteral("A short text with *stars*,\n# a hash, [brackets] and a \\ backslash");
     EXPECT_EQ(libraryRowExcerpt(item), QStringLiteral("A short text with *stars*, # a hash, [brackets] and a \\ backslash"));
 }
+
+// A snippet is the start of a body, cut anywhere: a mark opened before the cut reads as a mark,
+// its delimiters not shown, and characters that open nothing stay.
+TEST(NoteAsPlainText, ASnippetCutInsideAMarkReadsAsTheMark)
+{
+    const struct {
+        const char *snippet;
+        const char *preview;
+    } cases[] = {
+        {"Here is what your library says.\n\n- **Ep. 214: Sleep, Memory and Learning with Dr",
+         "Here is what your library says. Ep. 214: Sleep, Memory and Learning with Dr"},
+        {"plain ~~struck and *both", "plain struck and both"},
+        {"mark ==high and ++under", "mark high and under"},
+        {"a `code with *star", "a code with *star"},
+        {"Stars \\*not italic\\* and \\*\\*", "Stars *not italic* and **"},
+        {"2 ** 3 and a * b", "2 ** 3 and a * b"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.snippet);
+        LibraryItem row = libraryList::localNoteRow(QStringLiteral("n1"), std::nullopt, QDateTime::currentDateTimeUtc());
+        row.sourceSnippet = QString::fromUtf8(c.snippet);
+        EXPECT_EQ(libraryRowExcerpt(row), QString::fromUtf8(c.preview));
+    }
+}
