@@ -66,7 +66,7 @@ std::optional<QString> checkNotesDatabase(const QByteArray &bytes)
     Limits limits;
     limits.storedBodyBytes = 64 * 1024;
     limits.titleLength = 100;
-    limits.keptBytes = 64 * 1024 * 1024;
+    limits.keptBytes = 4 * 1024 * 1024;
     limits.temporaryBytes = 16 * 1024 * 1024;
     limits.duration = std::chrono::seconds(20);
     const Read deferred = readAs(path, scratch.path(), Bodies::deferred, limits);

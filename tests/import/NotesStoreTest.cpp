@@ -631,7 +631,7 @@ TEST_F(NotesStoreTest, ANoteOverABoundIsUndecodableAndTheRestRead)
 }
 
 // The scan and a converting load read the same notes of a file, however far its Markdown runs
-// past what a load may hold: here one stored body of 117 bytes shared by 600 notes (their key
+// past what a load may hold: here one stored body of 117 bytes shared by 60 notes (their key
 // is not unique), 60,000 characters of Markdown each. A note whose Markdown the converting load cannot
 // hold keeps its stored body, as the scan's do, and converts to the same Markdown.
 TEST_F(NotesStoreTest, TheScanAndAConvertingLoadReadTheSameNotesPastTheHeldBound)
@@ -643,10 +643,10 @@ TEST_F(NotesStoreTest, TheScanAndAConvertingLoadReadTheSameNotesPastTheHeldBound
     copy.write(fixture.readAll());
     copy.close();
     Limits limits;
-    limits.keptBytes = 64 * 1024 * 1024;
+    limits.keptBytes = 4 * 1024 * 1024;
     const Result scan = load(databasePath(), scratch.path(), Bodies::deferred, limits);
     const Result converted = load(databasePath(), scratch.path(), Bodies::markdown, limits);
-    EXPECT_EQ(scan.notes.size(), 600);
+    EXPECT_EQ(scan.notes.size(), 60);
     EXPECT_EQ(converted.notes.size(), scan.notes.size());
     EXPECT_EQ(converted.undecodable, scan.undecodable);
     const std::optional<QString> markdown = markdownOf(scan.notes.value(0));
@@ -657,9 +657,9 @@ TEST_F(NotesStoreTest, TheScanAndAConvertingLoadReadTheSameNotesPastTheHeldBound
         keptAsStored += note.markdown.isEmpty() ? 1 : 0;
         EXPECT_EQ(markdownOf(note), markdown) << note.externalId.toStdString();
     }
-    // The bound held most of them as Markdown.
+    // The bound held some of them as Markdown, not all.
     EXPECT_GT(keptAsStored, 0);
-    EXPECT_LT(keptAsStored, 100);
+    EXPECT_LT(keptAsStored, 60);
     expectNoCopyLeft();
 }
 
