@@ -4,6 +4,7 @@
 #include "IdempotentAnswers.h"
 #include "LineMerge.h"
 #include "platform/Clock.h"
+#include "markdown/NotePlainText.h"
 #include "platform/JsonReader.h"
 
 #include <QUrl>
@@ -50,20 +51,30 @@ HttpResponse idInUse(const QString &message)
     return HttpResponse::error(409, QStringLiteral("id_in_use"), message);
 }
 
-// The first line with text, without its heading marks.
-QString firstLineTitle(const QString &markdown, const QString &fallback)
+constexpr qsizetype kTitleLength = 120;
+
+// A note's title: its first line with text, as the note shows it (read by the app's reader).
+QString noteTitle(const QString &markdown, const QString &fallback)
 {
-    for (const QString &line : markdown.split(QLatin1Char('\n'))) {
-        QString title = line.trimmed();
-        while (title.startsWith(QLatin1Char('#'))) {
-            title.remove(0, 1);
-        }
-        title = title.trimmed();
+    return notePlainTitle(markdown).value_or(fallback).left(kTitleLength);
+}
+
+// The title of plain text (a text item's own text): its first line with text, as it is.
+QString plainTitle(const QString &text, const QString &fallback)
+{
+    for (QStringView line : QStringView(text).split(QLatin1Char('\n'))) {
+        const QString title = line.toString().simplified();
         if (!title.isEmpty()) {
-            return title.left(120);
+            return title.left(kTitleLength);
         }
     }
     return fallback;
+}
+
+// A piece of plain text saved as an item: its source is its text, not Markdown.
+bool isPlainTextItem(const DevItem &item)
+{
+    return item.url.startsWith(QLatin1String("urn:manual:text"));
 }
 
 DevItem &addNoteItem(DevCall &call, const QString &id, const std::optional<QString> &folderId)
@@ -93,7 +104,7 @@ DevDocument &addDocument(DevCall &call, const QString &id, const QString &itemId
     document.itemId = itemId;
     document.kind = kind;
     if (kind == QLatin1String("note")) {
-        document.title = firstLineTitle(markdown, QStringLiteral("Note"));
+        document.title = noteTitle(markdown, QStringLiteral("Note"));
     }
     document.markdown = markdown;
     document.revision = revision;
@@ -136,7 +147,7 @@ HttpResponse analyze(DevCall &call)
             return badRequest(QStringLiteral("transcript must be a text."));
         }
         item.contentId = QStringLiteral("text:") + item.userItemId;
-        item.title = firstLineTitle(body->value(QStringLiteral("title")).toString(), firstLineTitle(transcript, QStringLiteral("Text")));
+        item.title = plainTitle(body->value(QStringLiteral("title")).toString(), plainTitle(transcript, QStringLiteral("Text")));
         item.url = QStringLiteral("urn:manual:text");
         item.platform = QStringLiteral("manual");
         item.ingestSource = QStringLiteral("text");
@@ -280,12 +291,12 @@ QString keepConflictedCopy(DevCall &call, const DevDocument &document, const QSt
     const QString id = newId();
     if (document.kind == QLatin1String("source")) {
         DevItem &note = addNoteItem(call, id, std::nullopt);
-        note.title = firstLineTitle(markdown, QStringLiteral("Untitled note")) + QStringLiteral(" (conflicted copy)");
+        note.title = noteTitle(markdown, QStringLiteral("Untitled note")) + QStringLiteral(" (conflicted copy)");
         note.sourceSnippet = markdown.left(200);
         addDocument(call, id + QStringLiteral(":source"), id, QStringLiteral("source"), markdown, 1);
     } else {
         DevDocument &copy = addDocument(call, id, document.itemId, QStringLiteral("note"), markdown, 1);
-        copy.title = firstLineTitle(markdown, QStringLiteral("Note")) + QStringLiteral(" (conflicted copy)");
+        copy.title = noteTitle(markdown, QStringLiteral("Note")) + QStringLiteral(" (conflicted copy)");
     }
     return id;
 }
@@ -354,10 +365,11 @@ HttpResponse saveDocument(DevCall &call, DevItem &item, const QString &documentI
     }
     document->editedAt = body->value(QStringLiteral("edited_at")).isString() ? body->value(QStringLiteral("edited_at")).toString() : nowText(call);
     if (document->kind == QLatin1String("note")) {
-        document->title = firstLineTitle(document->markdown, QStringLiteral("Note"));
+        document->title = noteTitle(document->markdown, QStringLiteral("Note"));
     }
     if (kind == QLatin1String("source")) {
-        item.title = firstLineTitle(document->markdown, QStringLiteral("Untitled note"));
+        item.title = isPlainTextItem(item) ? plainTitle(document->markdown, QStringLiteral("Untitled note"))
+                                           : noteTitle(document->markdown, QStringLiteral("Untitled note"));
         item.sourceSnippet = document->markdown.left(200);
     }
     item.activityAt = call.service.clock().now().toUTC();

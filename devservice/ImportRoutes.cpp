@@ -2,6 +2,7 @@
 
 #include "DevService.h"
 #include "RouteSupport.h"
+#include "markdown/NotePlainText.h"
 #include "platform/Clock.h"
 
 #include <QJsonArray>
@@ -174,7 +175,7 @@ HttpResponse importNotes(DevCall &call)
         const QJsonObject note = value.toObject();
         const QString externalId = note.value(QStringLiteral("external_id")).toString();
         const QString markdown = note.value(QStringLiteral("markdown")).toString();
-        const QString title = note.value(QStringLiteral("title")).toString(markdown.section(QLatin1Char('\n'), 0, 0).trimmed());
+        const QString title = note.value(QStringLiteral("title")).toString(notePlainTitle(markdown).value_or(QString()));
         DevItem *item = importedItem(call, externalId);
         if (markdown.trimmed().isEmpty()) {
             results.append(result(externalId, QStringLiteral("skipped_empty"), item));

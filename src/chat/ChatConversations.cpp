@@ -8,7 +8,7 @@
 #include "app/ui/Dateline.h"
 #include "app/ui/MotionPrefs.h"
 #include "app/ui/Theme.h"
-#include "markdown/ExtractURLs.h"
+#include "markdown/NotePlainText.h"
 #include "platform/Clock.h"
 
 #include <QEvent>

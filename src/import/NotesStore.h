@@ -60,7 +60,9 @@ struct Note {
 // it reads and keep it as stored, to be converted when the note is imported. The choose list
 // shows titles and dates only, and the Markdown of a large library runs to gigabytes of
 // memory, so the scan keeps the compressed bodies. A note whose title comes from its body is
-// converted during the scan for its title, but keeps only its stored body.
+// converted during the scan for its title, but keeps only its stored body. A converting load
+// keeps a note's stored body too where its Markdown would pass Limits::keptBytes: the notes
+// that read, and how they read, are the same whichever way a file is loaded.
 enum class Bodies { markdown, deferred };
 
 struct Result {
@@ -84,7 +86,8 @@ struct Limits {
     qint64 storedBodyBytes = 32 * 1024 * 1024;
     // A title, stored or taken from the body, is cut to this many UTF-16 code units.
     qsizetype titleLength = 1000;
-    // Bodies and Markdown held across all the notes of one load, kept or still being read.
+    // Bodies and Markdown held across all the notes of one load, kept or still being read. A
+    // stored body past it counts as undecodable; Markdown past it is not made (see Bodies).
     qint64 keptBytes = qint64(1) * 1024 * 1024 * 1024;
     // SQLite's temporary files while the statements run.
     qint64 temporaryBytes = 256 * 1024 * 1024;
@@ -103,8 +106,8 @@ struct Limits {
 
 struct StoreError : std::runtime_error {
     // TooSlow: the load ran past its time; Stopped: the caller stopped it. UnreadableName: the
-    // path is missing because a folder's name on it is not UTF-8 and came to us with its bytes
-    // replaced, so no file can be opened by it.
+    // path is missing because the file's name or a folder's name on it is not UTF-8 and came to
+    // us with its bytes replaced, so no file can be opened by it.
     enum class Kind { Schema, Sqlite, NoAccess, Missing, File, TooSlow, Stopped, UnreadableName };
     StoreError(Kind kind, const QString &detail = {});
     Kind kind;
@@ -148,8 +151,9 @@ inline constexpr char kCopyFolderPrefix[] = "quillary-notes-";
 // An identifier as SQL text, in double quotes with inner quotes doubled.
 [[nodiscard]] QString quoteIdentifier(const QString &identifier);
 
-// The first line of the Markdown with something left after its leading list, heading and
-// quote markers, read as the line shows (its escapes taken); nothing when no line has.
+// The note's first line with text, as the note shows it: the block marker the reader takes for
+// one (heading, bullet, number, quote, to-do box) gone, the line's own text kept, its escapes
+// taken; nothing when no line has text.
 [[nodiscard]] std::optional<QString> titleFromMarkdown(const QString &markdown);
 
 // The moment a Notes date column means: seconds since 2001-01-01 UTC; nothing for 0.

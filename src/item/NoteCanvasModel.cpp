@@ -6,7 +6,7 @@
 #include "item/CreatePane.h"
 #include "item/EditableItemTitle.h"
 #include "item/ItemRename.h"
-#include "markdown/ExtractURLs.h"
+#include "markdown/NotePlainText.h"
 #include "markdown/InlineSyntax.h"
 #include "platform/Clock.h"
 #include "platform/Diagnostics.h"

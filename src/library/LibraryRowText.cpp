@@ -1,6 +1,6 @@
 #include "library/LibraryRowText.h"
 
-#include "markdown/ExtractURLs.h"
+#include "markdown/NotePlainText.h"
 
 #include <cmath>
 #include <limits>
@@ -40,6 +40,12 @@ QString libraryRowDatePattern(const QLocale &locale)
         i += run;
     }
     return pattern;
+}
+
+// A piece of plain text saved as an item (not a note, not a page).
+bool isPlainTextItem(const LibraryItem &item)
+{
+    return item.url.startsWith(QLatin1String("urn:manual:text")) || kindLabel(item) == QLatin1String("Text");
 }
 
 } // namespace
@@ -92,6 +98,10 @@ std::optional<QString> libraryRowExcerpt(const LibraryItem &item)
 {
     for (const std::optional<QString> *source : {&item.defaultOutputTldr, &item.sourceSnippet, &item.defaultOutputMd}) {
         if (*source && !(*source)->isEmpty()) {
+            // A plain text item's own text is not Markdown: its stars and backslashes are text.
+            if (source == &item.sourceSnippet && isPlainTextItem(item)) {
+                return (*source)->simplified();
+            }
             return markdownPlainText(**source);
         }
     }

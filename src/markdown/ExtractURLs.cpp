@@ -12,26 +12,7 @@ namespace quillary {
 
 namespace {
 
-constexpr auto kUnicode = QRegularExpression::UseUnicodePropertiesOption;
 constexpr auto kUnicodeNoCase = QRegularExpression::UseUnicodePropertiesOption | QRegularExpression::CaseInsensitiveOption;
-
-struct PlainTextPatterns {
-    QRegularExpression image{QStringLiteral("!\\[[^\\]]*\\]\\([^)]*\\)"), kUnicode};
-    QRegularExpression link{QStringLiteral("\\[([^\\]]+)\\]\\([^)]*\\)"), kUnicode};
-    QRegularExpression heading{QStringLiteral("(?m)^#{1,6}\\s+"), kUnicode};
-    QRegularExpression todo{QStringLiteral("(?m)^\\s*[-*+]\\s+\\[[ xX]\\]\\s*"), kUnicode};
-    QRegularExpression bullet{QStringLiteral("(?m)^\\s*[-*+]\\s+"), kUnicode};
-    QRegularExpression numbered{QStringLiteral("(?m)^\\s*\\d+\\.\\s+"), kUnicode};
-    QRegularExpression quote{QStringLiteral("(?m)^>\\s?"), kUnicode};
-    QRegularExpression emphasis{QStringLiteral("(?<![*\\w])\\*([^*\\n]+)\\*(?![*\\w])"), kUnicode};
-    QRegularExpression whitespace{QStringLiteral("\\s+"), kUnicode};
-};
-
-const PlainTextPatterns &plainTextPatterns()
-{
-    static const PlainTextPatterns patterns;
-    return patterns;
-}
 
 struct URLPatterns {
     QRegularExpression leading{QStringLiteral("^[<(\\[\"'\u2018\u201C]+")};
@@ -94,25 +75,6 @@ QString removeDelimiters(QString text)
 }
 
 } // namespace
-
-QString markdownPlainText(const QString &markdown)
-{
-    const PlainTextPatterns &p = plainTextPatterns();
-    QString text = markdown;
-    text.replace(p.image, QString());
-    text.replace(p.link, QStringLiteral("\\1"));
-    text.replace(p.heading, QString());
-    text.replace(p.todo, QString());
-    text.replace(p.bullet, QString());
-    text.replace(p.numbered, QString());
-    text.replace(p.quote, QString());
-    for (const char16_t *literal : {u"**", u"__", u"`", u"~~", u"++", u"=="}) {
-        text.remove(QString::fromUtf16(literal));
-    }
-    text.replace(p.emphasis, QStringLiteral("\\1"));
-    text.replace(p.whitespace, QStringLiteral(" "));
-    return text.trimmed();
-}
 
 QStringList extractURLs(const QString &text)
 {

@@ -8,9 +8,6 @@ namespace quillary {
 
 // Text utilities of the note format. Pure functions; they may run on any thread.
 
-// A Markdown body as one line of plain text for previews (list rows, snippets).
-[[nodiscard]] QString markdownPlainText(const QString &markdown);
-
 // The web addresses in pasted or typed text, in order of first appearance, without duplicates.
 // Bare host names with a path and "www." names get "https://" in front.
 [[nodiscard]] QStringList extractURLs(const QString &text);

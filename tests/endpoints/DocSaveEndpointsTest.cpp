@@ -425,6 +425,27 @@ TEST_F(NoteSaveEndpoints, ANoteIsSavedToItsSourceDocument)
     EXPECT_EQ(storedDoc("n/1:source")->body, QStringLiteral("# Their title\nnote text"));
 }
 
+// The service titles a note by its first line with text as the note shows it: escapes taken,
+// marks gone, a block marker gone only where it is one.
+TEST_F(NoteSaveEndpoints, TheServiceTitlesANoteByItsFirstLineAsTheNoteShowsIt)
+{
+    const struct {
+        const char *markdown;
+        const char *title;
+    } cases[] = {
+        {"Round trip \\*star\\* \\[b\\] a\\\\b\nmore", "Round trip *star* [b] a\\b"},
+        {"\\# not a heading", "# not a heading"},
+        {"2024 budget review\n", "2024 budget review"},
+        {"42\nnext line", "42"},
+        {"- [x] **Pack** bags", "Pack bags"},
+        {"\n\n> quoted *words*", "quoted words"},
+    };
+    for (const auto &c : cases) {
+        save("n/1", QString::fromUtf8(c.markdown));
+        EXPECT_EQ(service().state().findItem(accountId(), "n/1")->title, QString::fromUtf8(c.title)) << c.markdown;
+    }
+}
+
 // A long note's save body is written to JSON on the thread pool, not on this thread, which a
 // sync keeps busy: while every thread of the pool is taken, the long save waits with its text
 // stored here (a second's look at the service finds nothing of it, where a body written here

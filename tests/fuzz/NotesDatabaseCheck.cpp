@@ -1,7 +1,8 @@
 // The Apple Notes import's reader of a picked Notes database: the bytes as a NoteStore.sqlite,
 // read as the scan reads it (bodies kept as stored) and as a load that converts at once. Either
 // both refuse the file or both read it; the notes whose kept bodies convert are exactly the
-// notes the converting load keeps, with the same fields and Markdown; every note holds to the
+// notes the converting load keeps, with the same fields and Markdown (its Markdown made, or its
+// body kept where the load's bound cannot hold the Markdown); every note holds to the
 // reader's bounds; a conversion given up at a smaller bound agrees with the whole one; and no
 // private copy is left behind.
 
@@ -65,7 +66,7 @@ std::optional<QString> checkNotesDatabase(const QByteArray &bytes)
     Limits limits;
     limits.storedBodyBytes = 64 * 1024;
     limits.titleLength = 100;
-    limits.keptBytes = 64 * 1024 * 1024;
+    limits.keptBytes = 4 * 1024 * 1024;
     limits.temporaryBytes = 16 * 1024 * 1024;
     limits.duration = std::chrono::seconds(20);
     const Read deferred = readAs(path, scratch.path(), Bodies::deferred, limits);
@@ -107,11 +108,26 @@ std::optional<QString> checkNotesDatabase(const QByteArray &bytes)
             return QStringLiteral("Markdown that does not end with a line feed");
         kept << describe(note, *markdown);
     }
+    // What the converting load holds; a note of it keeps its stored body only where its Markdown
+    // would have passed the bound, with every body and Markdown it holds, and at most a stored
+    // body's bound for each note that did not read (taken before it was found unreadable).
+    // Both loads read the same notes (checked below), so the scan's bodies are the stored bodies
+    // the converting load held.
+    qint64 held = qint64(now.undecodable) * limits.storedBodyBytes;
+    for (const Note &note : scan.notes)
+        held += note.body.bytes().size();
+    for (const Note &note : now.notes)
+        held += qint64(note.markdown.size()) * 2;
     QStringList made;
     for (const Note &note : now.notes) {
-        if (!note.body.isEmpty())
-            return QStringLiteral("a converting load keeps a stored body");
-        made << describe(note, note.markdown);
+        if (note.markdown.isEmpty() == note.body.isEmpty())
+            return QStringLiteral("a converting load keeps neither or both of a note's Markdown and body");
+        const std::optional<QString> markdown = markdownOf(note);
+        if (!markdown)
+            return QStringLiteral("a converting load keeps a body that does not convert");
+        if (!note.body.isEmpty() && held + qint64(markdown->size()) * 2 <= limits.keptBytes)
+            return QStringLiteral("a converting load keeps a stored body whose Markdown its bound holds");
+        made << describe(note, *markdown);
     }
     if (now.undecodable != scan.undecodable + notConverted)
         return QStringLiteral("the converting load counts %1 unreadable, the scan %2 and %3 that do not convert")

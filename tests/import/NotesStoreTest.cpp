@@ -225,11 +225,13 @@ TEST_F(NotesStoreTest, ZeroDateAndTitles)
         QString expected;
     } cases[] = {
         {"stored title trimmed", QStringLiteral(" \tTrip plan\t "), QStringLiteral("Body"), QStringLiteral("Trip plan")},
-        {"null title from the body", std::nullopt, QStringLiteral("\n2024 budget\nmore"), QStringLiteral("budget")},
+        {"null title from the body", std::nullopt, QStringLiteral("\n2024 budget\nmore"), QStringLiteral("2024 budget")},
         {"spaces-only title from the body", QStringLiteral("   "), QStringLiteral("Groceries"), QStringLiteral("Groceries")},
         {"empty note", std::nullopt, QString(), QStringLiteral("Untitled note")},
-        {"only markers", std::nullopt, QStringLiteral("---"), QStringLiteral("Untitled note")},
-        {"marks written as text", std::nullopt, QStringLiteral("**Bold** start"), QStringLiteral("Bold** start")},
+        // The note's text is what it shows, characters that would be Markdown's included.
+        {"a line of hyphens as text", std::nullopt, QStringLiteral("---"), QStringLiteral("---")},
+        {"marks written as text", std::nullopt, QStringLiteral("**Bold** start"), QStringLiteral("**Bold** start")},
+        {"only white space", std::nullopt, QStringLiteral(" \n\t\n"), QStringLiteral("Untitled note")},
     };
     for (const auto &c : cases) {
         Database database;
@@ -293,7 +295,8 @@ TEST_F(NotesStoreTest, DeferredBodiesGiveTheSameNotes)
     const auto untitledNote = std::find_if(deferred.notes.cbegin(), deferred.notes.cend(),
                                            [](const Note &kept) { return kept.externalId == QLatin1String("untitled"); });
     ASSERT_NE(untitledNote, deferred.notes.cend());
-    EXPECT_EQ(untitledNote->title, QStringLiteral("Pack bags"));
+    // A list item whose own text starts with a hyphen keeps it.
+    EXPECT_EQ(untitledNote->title, QStringLiteral("- Pack bags"));
     expectNoCopyLeft();
 }
 
@@ -387,6 +390,7 @@ TEST(NotesStoreText, DateColumnExpressions)
     EXPECT_EQ(quoteIdentifier(QStringLiteral("a\"b")), QStringLiteral("\"a\"\"b\""));
 }
 
+// A block marker goes only where the note reads one; the title's own leading characters stay.
 TEST(NotesStoreText, TitlesFromMarkdown)
 {
     const struct {
@@ -394,12 +398,25 @@ TEST(NotesStoreText, TitlesFromMarkdown)
         std::optional<QString> title;
     } cases[] = {
         {"# Trip\n", QStringLiteral("Trip")},
+        {"### Third level\n", QStringLiteral("Third level")},
+        {"#hashtag first\n", QStringLiteral("#hashtag first")},
         {"1. Buy milk\n", QStringLiteral("Buy milk")},
         {"> quoted\n", QStringLiteral("quoted")},
-        {"2024 budget\n", QStringLiteral("budget")},
-        {"- [x] Pack bags\n", QStringLiteral("x] Pack bags")},
-        {"**Bold** start\n", QStringLiteral("Bold** start")},
-        {"```\ncode\n```\n", QStringLiteral("```")},
+        {"- item\n", QStringLiteral("item")},
+        {"* star item\n", QStringLiteral("star item")},
+        {"+ plus item\n", QStringLiteral("plus item")},
+        {"- [x] Pack bags\n", QStringLiteral("Pack bags")},
+        {"- [ ] Open box\n", QStringLiteral("Open box")},
+        {"2024 budget review\n", QStringLiteral("2024 budget review")},
+        {"42\nnext line\n", QStringLiteral("42")},
+        {"3.5 stars\n", QStringLiteral("3.5 stars")},
+        {"-5 degrees\n", QStringLiteral("-5 degrees")},
+        {"[draft] plan\n", QStringLiteral("[draft] plan")},
+        {"...and then\n", QStringLiteral("...and then")},
+        {"**Bold** start\n", QStringLiteral("Bold start")},
+        {"\\# Not a heading\n", QStringLiteral("# Not a heading")},
+        {"Stars \\*not italic\\* \\[b\\]\n", QStringLiteral("Stars *not italic* [b]")},
+        {"```\ncode\n```\n", QStringLiteral("code")},
         {"\n  \n---\n\t# Second line\n", QStringLiteral("Second line")},
         {"---\n", std::nullopt},
         {"\n", std::nullopt},
@@ -613,6 +630,39 @@ TEST_F(NotesStoreTest, ANoteOverABoundIsUndecodableAndTheRestRead)
     EXPECT_EQ(bounded.undecodable, 5);
 }
 
+// The scan and a converting load read the same notes of a file, however far its Markdown runs
+// past what a load may hold: here one stored body of 117 bytes shared by 60 notes (their key
+// is not unique), 60,000 characters of Markdown each. A note whose Markdown the converting load cannot
+// hold keeps its stored body, as the scan's do, and converts to the same Markdown.
+TEST_F(NotesStoreTest, TheScanAndAConvertingLoadReadTheSameNotesPastTheHeldBound)
+{
+    QFile fixture(QStringLiteral(QUILLARY_NOTES_CORPUS "/markdown-past-the-kept-bound"));
+    ASSERT_TRUE(fixture.open(QIODevice::ReadOnly));
+    QFile copy(databasePath());
+    ASSERT_TRUE(copy.open(QIODevice::WriteOnly));
+    copy.write(fixture.readAll());
+    copy.close();
+    Limits limits;
+    limits.keptBytes = 4 * 1024 * 1024;
+    const Result scan = load(databasePath(), scratch.path(), Bodies::deferred, limits);
+    const Result converted = load(databasePath(), scratch.path(), Bodies::markdown, limits);
+    EXPECT_EQ(scan.notes.size(), 60);
+    EXPECT_EQ(converted.notes.size(), scan.notes.size());
+    EXPECT_EQ(converted.undecodable, scan.undecodable);
+    const std::optional<QString> markdown = markdownOf(scan.notes.value(0));
+    ASSERT_TRUE(markdown);
+    EXPECT_GE(markdown->size(), 60000);
+    qsizetype keptAsStored = 0;
+    for (const Note &note : converted.notes) {
+        keptAsStored += note.markdown.isEmpty() ? 1 : 0;
+        EXPECT_EQ(markdownOf(note), markdown) << note.externalId.toStdString();
+    }
+    // The bound held some of them as Markdown, not all.
+    EXPECT_GT(keptAsStored, 0);
+    EXPECT_LT(keptAsStored, 60);
+    expectNoCopyLeft();
+}
+
 // A load ends when its time is up or its caller stops it, and leaves no copy behind.
 TEST_F(NotesStoreTest, ALoadEndsWhenItsTimeIsUpOrItIsStopped)
 {
@@ -760,6 +810,12 @@ TEST_F(NotesStoreTest, HostileDatabasesAreReadWithinBoundedMemory)
     // the bytes that do not decode replaced by U+FFFD.
     const QByteArray oddFolder = QFile::encodeName(home.path()) + QByteArray("/notes-\xff\xfe");
     const QString oddPath = QFile::decodeName(oddFolder) + QLatin1String("/NoteStore.sqlite");
+    // The same for the file's own name, in a folder whose name is.
+    const QByteArray oddFile = QFile::encodeName(home.path()) + QByteArray("/NoteStore-\xff.sqlite");
+    const QString oddFilePath = QFile::decodeName(oddFile);
+    const QString unreadableName = QStringLiteral(
+        "error Couldn't open the Notes database: the name of the file or of a folder on its path is not valid UTF-8, so "
+        "the file can't be opened by that name. Rename it or move the file, then choose it again.");
     const struct {
         const char *what;
         std::function<void()> build;
@@ -794,9 +850,13 @@ TEST_F(NotesStoreTest, HostileDatabasesAreReadWithinBoundedMemory)
              ASSERT_EQ(::mkdir(oddFolder.constData(), 0700), 0);
              ASSERT_EQ(::rename(QFile::encodeName(databasePath()).constData(), (oddFolder + "/NoteStore.sqlite").constData()), 0);
          },
-         QStringLiteral("error Couldn't open the Notes database: the name of a folder on its path is not valid UTF-8, so "
-                        "the file can't be opened by that name. Rename the folder or move the file, then choose it again."),
-         256 * 1024, oddPath},
+         unreadableName, 256 * 1024, oddPath},
+        {"a database whose file name is not UTF-8",
+         [&] {
+             ASSERT_TRUE(twentyNotes().isEmpty());
+             ASSERT_EQ(::rename(QFile::encodeName(databasePath()).constData(), oddFile.constData()), 0);
+         },
+         unreadableName, 256 * 1024, oddFilePath},
         {"60 untitled notes of 16,000,000 characters, 16 KB each stored",
          [&] {
              Database database;
@@ -900,6 +960,7 @@ TEST_F(NotesStoreTest, HostileDatabasesAreReadWithinBoundedMemory)
     QFile::remove(wal);
     // Qt lists the odd folder by its replaced name, which cannot remove it.
     ::unlink((oddFolder + "/NoteStore.sqlite").constData());
+    ::unlink(oddFile.constData());
     ::rmdir(oddFolder.constData());
 }
 

@@ -1,4 +1,5 @@
 #include "markdown/ExtractURLs.h"
+#include "markdown/NotePlainText.h"
 #include "support/TestSupport.h"
 
 using namespace quillary;
@@ -7,13 +8,14 @@ TEST(TextUtilitiesTest, PlainTextStripsMarkdownToOneLine)
 {
     const std::vector<std::pair<QString, QString>> cases = {
         {"# Title\n\n- [ ] **Buy** milk\n![](pic.png)\n> see [docs](d.html)", "Title Buy milk see docs"},
-        {"2*3*4", "2*3*4"},
+        // As the note reads them: "2*3*4" shows an italic 3, and "##" alone is no heading.
+        {"2*3*4", "234"},
         {"a *b* c", "a b c"},
-        {"## \n- \n  ", ""},
+        {"## \n- \n  ", "##"},
         {"1. one\n2. two", "one two"},
         {"~~x~~ ++y++ ==z== `c`", "x y z c"},
-        {"\\* stays", "\\* stays"},
-        {"| a | b |", "| a | b |"},
+        {"\\* stays", "* stays"},
+        {"| a | b |\n|---|---|\n| **c** | d\\|e |", "a b c d|e"},
     };
     for (const auto &[input, expected] : cases) {
         EXPECT_EQ(markdownPlainText(input), expected) << input.toStdString();

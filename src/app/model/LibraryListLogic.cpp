@@ -1,6 +1,6 @@
 #include "app/model/LibraryListLogic.h"
 
-#include "markdown/ExtractURLs.h"
+#include "markdown/NotePlainText.h"
 #include "platform/Graphemes.h"
 #include "platform/Iso8601.h"
 
@@ -196,19 +196,15 @@ QString leftCharacters(const QString &text, qsizetype count)
 
 NoteRowText noteRowText(const QString &markdown)
 {
-    QStringList lines;
-    const QStringList raw = markdown.trimmed().split(QLatin1Char('\n'));
-    for (const QString &line : raw) {
-        QString plain = markdownPlainText(line);
-        if (!plain.isEmpty()) {
-            lines.append(std::move(plain));
-        }
-    }
+    // The lines as the note shows them; only as many as the snippet can hold are read.
+    const QStringList lines = notePlainLines(markdown, kSnippetLength);
     NoteRowText text;
     text.title = lines.isEmpty() ? QStringLiteral("Untitled") : leftCharacters(lines.first(), kTitleLength);
     const QString joined = lines.join(QLatin1Char(' '));
     if (!joined.isEmpty()) {
-        text.snippet = leftCharacters(joined, kSnippetLength);
+        // Kept as the service keeps a note's snippet, as Markdown: the row's excerpt reads it as
+        // such, and the snippet's own characters (a "*", a backslash) come back as they are.
+        text.snippet = plainTextAsMarkdown(leftCharacters(joined, kSnippetLength));
     }
     return text;
 }

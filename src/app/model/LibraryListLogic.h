@@ -74,7 +74,8 @@ TouchResult touchActivity(QList<LibraryItem> &pinned, QList<LibraryItem> &items,
 // The user-perceived characters at the start of a text (grapheme clusters, not code units).
 [[nodiscard]] QString leftCharacters(const QString &text, qsizetype count);
 
-// A note's title and snippet as its rows show them.
+// A note's title and snippet as its rows show them: the title as plain text, the snippet as
+// Markdown whose plain text is the note's start.
 struct NoteRowText {
     QString title;
     std::optional<QString> snippet;

@@ -2,6 +2,7 @@
 
 #include "markdown/EditableMarkdownTable.h"
 #include "markdown/ExtractURLs.h"
+#include "markdown/NotePlainText.h"
 #include "markdown/MDBlock.h"
 #include "markdown/MarkdownDocument.h"
 #include "markdown/StyledInline.h"
