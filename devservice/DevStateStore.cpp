@@ -393,7 +393,7 @@ std::unique_ptr<DevStateStore::Table> mapTable(const QString &name, Get get)
         name, false, false,
         [get](const DevState &state, const auto &visit) {
             for (const auto &[key, record] : get(state)) {
-                visit([&key] { return key; }, record);
+                visit([&k = key] { return k; }, record);
             }
         },
         [get](DevState &one, const QString &key, const Record &record) { get(one)[key] = record; });
