@@ -80,12 +80,7 @@ bool limitFreedMemoryKept()
     // the next one reuses what the last one freed.
     const bool heap = mallopt(M_MMAP_THRESHOLD, 32 << 20) == 1;
     const bool trim = mallopt(M_TRIM_THRESHOLD, 4 << 20) == 1;
-    // Each heap of its own keeps up to the trim limit at its top for good, which a trim pass
-    // cannot take back (it shrinks only the main heap's top): a worker thread that once read a
-    // long note kept megabytes after the note closed. Two heaps in all: the typing-during-sync
-    // benchmark shows no cost from the threads sharing them.
-    const bool heaps = mallopt(M_ARENA_MAX, 2) == 1;
-    return heap && trim && heaps;
+    return heap && trim;
 #else
     return false;
 #endif

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <latch>
 #include <thread>
 #include <vector>
 
@@ -163,41 +162,6 @@ TEST(ProcessMemory, WhatAWorkerThreadFreedGoesBackToTheSystem)
     });
     worker.join();
     EXPECT_LT(residentMegabytes() - before, 8);
-}
-
-// Threads working at once each get a heap of their own by default, and every such heap keeps up
-// to the trim limit free at its top, where no trim pass reaches: what several workers read for a
-// long note stayed resident after it closed.
-TEST(ProcessMemory, WhatSeveralWorkersFreedAtOnceGoesBackWhenAsked)
-{
-    if (!limitFreedMemoryKept()) {
-        GTEST_SKIP() << "this allocator does not take the setting";
-    }
-    constexpr int kWorkers = 4;
-    // Just under the trim limit each, so that no heap gives its top back on its own.
-    constexpr int kPieces = 56;
-    const double before = residentMegabytes();
-    std::latch allHold(kWorkers);
-    std::vector<std::thread> workers;
-    for (int w = 0; w < kWorkers; ++w) {
-        workers.emplace_back([&allHold] {
-            std::vector<void *> pieces;
-            for (int i = 0; i < kPieces; ++i) {
-                pieces.push_back(std::malloc(64 << 10));
-                writeEveryPage(pieces.back(), 64 << 10);
-            }
-            // All hold their pieces at once, as threads of one long note's work do.
-            allHold.arrive_and_wait();
-            for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) {
-                std::free(*it);
-            }
-        });
-    }
-    for (std::thread &worker : workers) {
-        worker.join();
-    }
-    returnFreedMemory();
-    EXPECT_LT(residentMegabytes() - before, 6);
 }
 
 TEST(ProcessMemory, MemoryFreedAmidTheHeapGoesBackWhenAsked)
