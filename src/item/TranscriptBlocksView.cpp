@@ -2,6 +2,7 @@
 
 #include "app/ui/Theme.h"
 #include "item/TranscriptText.h"
+#include "markdown/SelectableText.h"
 #include "platform/OffMainThread.h"
 
 #include <QAbstractScrollArea>
@@ -767,40 +768,20 @@ void TranscriptBlocksView::mouseReleaseEvent(QMouseEvent *event)
 
 bool TranscriptBlocksView::event(QEvent *event)
 {
-    // Copy and Select All are the view's own while it has the keyboard, not the menus'.
-    if (event->type() == QEvent::ShortcutOverride) {
-        auto *key = static_cast<QKeyEvent *>(event);
-        if (key->matches(QKeySequence::Copy) || key->matches(QKeySequence::SelectAll)) {
-            event->accept();
-            return true;
-        }
-    }
-    return QWidget::event(event);
+    return takesSelectionShortcut(event) || QWidget::event(event);
 }
 
 void TranscriptBlocksView::keyPressEvent(QKeyEvent *event)
 {
-    if (event->matches(QKeySequence::Copy)) {
-        copy();
-        return;
+    if (!pressSelectionKey(event, [this] { copy(); }, [this] { selectAll(); })) {
+        QWidget::keyPressEvent(event);
     }
-    if (event->matches(QKeySequence::SelectAll)) {
-        selectAll();
-        return;
-    }
-    QWidget::keyPressEvent(event);
 }
 
 void TranscriptBlocksView::contextMenuEvent(QContextMenuEvent *event)
 {
-    auto *menu = new QMenu(this);
+    QMenu *menu = makeSelectionMenu(this, hasSelection(), [this] { copy(); }, m_model->rowCount() > 0, [this] { selectAll(); });
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    QAction *copying = menu->addAction(QStringLiteral("Copy"), this, &TranscriptBlocksView::copy);
-    copying->setShortcut(QKeySequence::Copy);
-    copying->setEnabled(hasSelection());
-    QAction *all = menu->addAction(QStringLiteral("Select All"), this, &TranscriptBlocksView::selectAll);
-    all->setShortcut(QKeySequence::SelectAll);
-    all->setEnabled(m_model->rowCount() > 0);
     menu->popup(event->globalPos());
 }
 

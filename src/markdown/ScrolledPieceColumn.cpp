@@ -433,14 +433,7 @@ void ScrolledPieceColumn::copy() const
 
 QMenu *ScrolledPieceColumn::makeContextMenu()
 {
-    auto *menu = new QMenu(this);
-    QAction *copying = menu->addAction(QStringLiteral("Copy"), this, &ScrolledPieceColumn::copy);
-    copying->setShortcut(QKeySequence::Copy);
-    copying->setEnabled(hasSelection());
-    QAction *all = menu->addAction(QStringLiteral("Select All"), this, &ScrolledPieceColumn::selectAll);
-    all->setShortcut(QKeySequence::SelectAll);
-    all->setEnabled(pieceCount() > 0);
-    return menu;
+    return makeSelectionMenu(this, hasSelection(), [this] { copy(); }, pieceCount() > 0, [this] { selectAll(); });
 }
 
 void ScrolledPieceColumn::mousePressEvent(QMouseEvent *event)
@@ -602,28 +595,14 @@ void ScrolledPieceColumn::mouseReleaseEvent(QMouseEvent *event)
 
 bool ScrolledPieceColumn::event(QEvent *event)
 {
-    // Copy and Select All are the view's own while it has the keyboard, not the menus'.
-    if (event->type() == QEvent::ShortcutOverride) {
-        auto *key = static_cast<QKeyEvent *>(event);
-        if (key->matches(QKeySequence::Copy) || key->matches(QKeySequence::SelectAll)) {
-            event->accept();
-            return true;
-        }
-    }
-    return QWidget::event(event);
+    return takesSelectionShortcut(event) || QWidget::event(event);
 }
 
 void ScrolledPieceColumn::keyPressEvent(QKeyEvent *event)
 {
-    if (event->matches(QKeySequence::Copy)) {
-        copy();
-        return;
+    if (!pressSelectionKey(event, [this] { copy(); }, [this] { selectAll(); })) {
+        QWidget::keyPressEvent(event);
     }
-    if (event->matches(QKeySequence::SelectAll)) {
-        selectAll();
-        return;
-    }
-    QWidget::keyPressEvent(event);
 }
 
 void ScrolledPieceColumn::contextMenuEvent(QContextMenuEvent *event)

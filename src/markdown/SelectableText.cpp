@@ -2,6 +2,8 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QEvent>
+#include <QKeyEvent>
+#include <QMenu>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QTextBlock>
@@ -220,6 +222,45 @@ void SelectableText::changeEvent(QEvent *event)
         updateGeometry();
     }
     QWidget::changeEvent(event);
+}
+
+bool takesSelectionShortcut(QEvent *event)
+{
+    if (event->type() != QEvent::ShortcutOverride) {
+        return false;
+    }
+    auto *key = static_cast<QKeyEvent *>(event);
+    if (!key->matches(QKeySequence::Copy) && !key->matches(QKeySequence::SelectAll)) {
+        return false;
+    }
+    event->accept();
+    return true;
+}
+
+bool pressSelectionKey(QKeyEvent *event, const std::function<void()> &copy, const std::function<void()> &selectAll)
+{
+    if (event->matches(QKeySequence::Copy)) {
+        copy();
+        return true;
+    }
+    if (event->matches(QKeySequence::SelectAll)) {
+        selectAll();
+        return true;
+    }
+    return false;
+}
+
+QMenu *makeSelectionMenu(QWidget *parent, bool canCopy, std::function<void()> copy, bool canSelectAll,
+                         std::function<void()> selectAll)
+{
+    auto *menu = new QMenu(parent);
+    QAction *copying = menu->addAction(QStringLiteral("Copy"), parent, std::move(copy));
+    copying->setShortcut(QKeySequence::Copy);
+    copying->setEnabled(canCopy);
+    QAction *all = menu->addAction(QStringLiteral("Select All"), parent, std::move(selectAll));
+    all->setShortcut(QKeySequence::SelectAll);
+    all->setEnabled(canSelectAll);
+    return menu;
 }
 
 } // namespace quillary

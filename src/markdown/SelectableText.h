@@ -7,6 +7,9 @@
 
 #include <functional>
 
+class QKeyEvent;
+class QMenu;
+
 namespace quillary {
 
 // One run of read-only text (plain or rich) of a page whose text is selected as a whole across
@@ -68,5 +71,13 @@ private:
     int m_to = 0;
     std::function<void(const QString &)> m_onLink;
 };
+
+// Copy and Select All of a page of such texts are the page's own while it has the keyboard, not
+// the menus': these take the shortcut's override and the key (true when they took the event),
+// and make the page's context menu.
+bool takesSelectionShortcut(QEvent *event);
+bool pressSelectionKey(QKeyEvent *event, const std::function<void()> &copy, const std::function<void()> &selectAll);
+QMenu *makeSelectionMenu(QWidget *parent, bool canCopy, std::function<void()> copy, bool canSelectAll,
+                         std::function<void()> selectAll);
 
 } // namespace quillary
