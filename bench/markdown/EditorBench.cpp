@@ -375,7 +375,8 @@ BENCHMARK(BM_EditorLoadDocumentsNoteWholeOverQuarters)
 // short run), each loaded to its first paint, one after the other in the same run: loading
 // should cost what its size does, so x4_over_1 (the larger load's time over the smaller one's)
 // stays near 4; cpu_x4_over_1 is the same in the main thread's CPU time. Medians over the
-// iterations. The 4 MB are of distinct text, which brings paragraph looks the first 1 MB does
+// iterations; runs_x4_over_1 is the same ratio of the text's runs of one look, what a load
+// that costs in proportion to its text would show. The 4 MB are of distinct text, which brings paragraph looks the first 1 MB does
 // not have, as a long real note does: documents that hold less fail the case.
 void BM_EditorLoadDocumentsNote4MBOver1MB(benchmark::State &state)
 {
@@ -399,6 +400,12 @@ void BM_EditorLoadDocumentsNote4MBOver1MB(benchmark::State &state)
     state.counters["x4_over_1"] = percentile(ratios, 0.5);
     state.counters["cpu_x4_over_1"] = percentile(cpuRatios, 0.5);
     state.counters["large_ms"] = percentile(largeMs, 0.5);
+    // What the text itself asks for: the larger note's runs of one look over the smaller one's
+    // (real text is not uniform, so this is not exactly 4), and the load's CPU per run against it.
+    const double runs = double(MarkdownDocument::markdownToAttributed(large).runCount())
+        / double(std::max<qsizetype>(MarkdownDocument::markdownToAttributed(small).runCount(), 1));
+    state.counters["runs_x4_over_1"] = runs;
+    state.counters["cpu_per_run_x4_over_1"] = percentile(cpuRatios, 0.5) / runs;
 }
 BENCHMARK(BM_EditorLoadDocumentsNote4MBOver1MB)
     ->Arg(bench::shortRun() ? 128 : 4096)

@@ -415,6 +415,7 @@ BENCHMARK(LongNotesSync)
     ->Args({25, 1024})
     ->Args({25, 4000})
     ->Args({25, 15650})
+    ->Args({60, 15650})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->UseRealTime();
