@@ -285,8 +285,8 @@ bool changesItemMembership(const QString &method, const QString &path)
         {"POST", "/api/items/*/restore"},
         {"POST", "/api/items/*/folders"},
         {"DELETE", "/api/items/*/folders/*"},
-        {"POST", "/api/folders"},
-        {"PATCH", "/api/folders/*"},
+        // A deleted folder's items go to the Trash with it. Making or renaming a folder moves
+        // no item, and the caller shows its answer itself.
         {"DELETE", "/api/folders/*"},
     };
     const QStringList segments = path.split(QLatin1Char('/'));

@@ -464,7 +464,7 @@ Q_SIGNALS:
     // The service accepted a write that may change which items the library or a folder holds,
     // or the folders themselves (a new note, an upload, a recording, a saved answer or
     // attachment, an agent's action or its undo, a move to or out of a folder, a move to the
-    // Trash, a restore, an import, a folder made, renamed or deleted).
+    // Trash, a restore, an import, a folder deleted with its items).
     void itemsChanged();
 
 private:
