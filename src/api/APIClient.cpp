@@ -268,11 +268,26 @@ bool changesItemMembership(const QString &method, const QString &path)
         {"POST", "/api/notes"},
         {"POST", "/api/analyze"},
         {"POST", "/api/import/apple-notes"},
+        {"POST", "/api/uploads/finalize"},
+        {"POST", "/api/uploads/finalize-document"},
+        {"POST", "/api/recordings/live/save"},
         {"POST", "/api/kb/chat/save-sources"},
+        {"POST", "/api/kb/chat/research/*/save"},
+        {"POST", "/api/kb/chat/attachments/*/save"},
+        // The agent files, trashes and writes notes while a run goes on, and undoes them.
+        {"POST", "/api/bot/turn"},
+        {"POST", "/api/bot/runs/*/respond"},
+        {"POST", "/api/bot/runs/*/continue"},
+        {"POST", "/api/bot/runs/*/undo"},
+        {"POST", "/api/bot/actions/*/undo"},
+        {"POST", "/api/bot/drafts/*/save"},
         {"DELETE", "/api/items/*"},
         {"POST", "/api/items/*/restore"},
         {"POST", "/api/items/*/folders"},
         {"DELETE", "/api/items/*/folders/*"},
+        // A deleted folder's items go to the Trash with it. Making or renaming a folder moves
+        // no item, and the caller shows its answer itself.
+        {"DELETE", "/api/folders/*"},
     };
     const QStringList segments = path.split(QLatin1Char('/'));
     for (const Write &write : kWrites) {
@@ -593,6 +608,24 @@ QCoro::Task<QByteArray> APIClient::sendRequest(APIRequest request)
         Q_EMIT itemsChanged();
     }
     co_return body;
+}
+
+void APIClient::noteAcceptedWrite(const QByteArray &method, const QUrl &url)
+{
+    QString basePath = apiBaseURL().path(QUrl::FullyEncoded);
+    while (basePath.endsWith(QLatin1Char('/'))) {
+        basePath.chop(1);
+    }
+    QString path = url.path(QUrl::FullyEncoded);
+    if (!basePath.isEmpty()) {
+        if (!path.startsWith(basePath + QLatin1Char('/'))) {
+            return;
+        }
+        path = path.mid(basePath.size());
+    }
+    if (changesItemMembership(QString::fromLatin1(method), path)) {
+        Q_EMIT itemsChanged();
+    }
 }
 
 namespace {

@@ -456,9 +456,15 @@ public:
     static constexpr int kReadSlots = 4;
     [[nodiscard]] int readsInFlight() const { return m_readsInFlight; }
 
+    // For a write that went around sendRequest() (a stream) and that the service accepted:
+    // announces itemsChanged() when its route is one of those.
+    void noteAcceptedWrite(const QByteArray &method, const QUrl &url);
+
 Q_SIGNALS:
-    // The service accepted a write that may change which items the library or a folder holds
-    // (a new note, a move to or out of a folder, a move to the Trash, a restore, an import).
+    // The service accepted a write that may change which items the library or a folder holds,
+    // or the folders themselves (a new note, an upload, a recording, a saved answer or
+    // attachment, an agent's action or its undo, a move to or out of a folder, a move to the
+    // Trash, a restore, an import, a folder deleted with its items).
     void itemsChanged();
 
 private:

@@ -290,11 +290,8 @@ QCoro::Task<void> SaveBarModel::fetchFoldersIntoModel()
         co_return;
     }
     try {
-        QCoro::Task<FoldersResponse> fetching = model->services().api->fetchFolders();
-        FoldersResponse response = co_await std::move(fetching);
-        if (model) {
-            model->library().setFolders(std::move(response.folders));
-        }
+        QCoro::Task<void> loading = model->library().loadFolders();
+        co_await std::move(loading);
     } catch (...) {
         // The popover shows the list the model has.
     }
@@ -343,13 +340,10 @@ QCoro::Task<void> SaveBarModel::createFolderFromPicker(QString name)
     } catch (...) {
         failureText = QStringLiteral("Couldn't create the folder.");
     }
-    if (createdId) {
+    if (createdId && model) {
         try {
-            QCoro::Task<FoldersResponse> fetching = api.fetchFolders();
-            FoldersResponse response = co_await std::move(fetching);
-            if (model) {
-                model->library().setFolders(std::move(response.folders));
-            }
+            QCoro::Task<void> loading = model->library().loadFolders();
+            co_await std::move(loading);
         } catch (...) {
             // The new folder is chosen by its id all the same.
         }

@@ -297,8 +297,14 @@ QCoro::Task<LineStreamResult> runLineStream(APIClient &api, LineStreamRequest re
     const CancelRegistration byCaller(request.cancel, [&either] { either.cancel(); });
     const CancelRegistration byShutDown(api.shutDownToken(), [&either] { either.cancel(); });
     request.cancel = either.token();
+    const QByteArray method = request.method;
+    const QUrl url = request.request.url();
+    QPointer<APIClient> client(&api);
     QCoro::Task<LineStreamResult> running = runLineStream(*api.networkAccessManager(), api.clock(), std::move(request));
     LineStreamResult result = co_await std::move(running);
+    if (client && result.head.isHTTP && result.head.status >= 200 && result.head.status <= 299) {
+        client->noteAcceptedWrite(method, url);
+    }
     co_return result;
 }
 

@@ -38,16 +38,13 @@ QCoro::Task<void> foldersPanelLoad(QPointer<AppModel> model, QPointer<FoldersPan
     if (!model || !model->services().api) {
         co_return;
     }
-    std::optional<FoldersResponse> answer;
+    Q_UNUSED(panel);
     try {
-        QCoro::Task<FoldersResponse> fetching = model->services().api->fetchFolders();
-        answer = co_await std::move(fetching);
+        QCoro::Task<void> loading = model->library().loadFolders();
+        co_await std::move(loading);
     } catch (...) {
         // The tree keeps the model's list; a failed refresh has nothing to tell the user.
         captureDiagnostic(QStringLiteral("library.folders_load_failed"), {}, std::current_exception());
-    }
-    if (answer && model && panel) {
-        model->library().setFolders(answer->folders);
     }
 }
 

@@ -5,11 +5,14 @@
 #include "app/model/AppModel.h"
 #include "app/model/NativeSignupSessionGate.h"
 #include "devservice/HttpResponse.h"
+#include "endpoints/EndpointRequests.h"
 #include "platform/QuillaryError.h"
 #include "store/Database.h"
 #include "store/LocalDataOwner.h"
 
 #include <QCoroTimer>
+
+#include <QJsonDocument>
 
 #include <QTimeZone>
 
@@ -820,6 +823,83 @@ TEST_F(AppModelSessionTest, FinishingANativeSignUp)
             EXPECT_EQ(m_draftV2, !c.deferred) << c.name;
             EXPECT_EQ(m_draftV1, c.deferred) << c.name;
         }
+    }
+}
+
+// After the service gained items while the app was down, the start shows all of them, and an
+// older answer coming late never replaces a newer one.
+TEST_F(AppModelSessionTest, AStartNeverShowsFewerItemsThanTheLibraryHolds)
+{
+    struct Case {
+        const char *name;
+        // The start's first page falls back on the one cached in the earlier run.
+        bool pageLost;
+        // The first folder list asked for is answered last, with the earlier run's counts.
+        bool olderFolderAnswerLate;
+    };
+    const Case cases[] = {
+        {"the first page lost on its way", true, false},
+        {"an older folder answer overtaking a newer one", false, true},
+    };
+    previousSession();
+    dev::DevFolder folder;
+    folder.id = QStringLiteral("f-start");
+    folder.accountId = demoId();
+    folder.name = QStringLiteral("Start");
+    folder.createdAt = QDateTime::currentDateTimeUtc();
+    service().state().folders.push_back(folder);
+    const auto folderCount = [&](const AppModel &model) -> qint64 {
+        for (const Folder &shown : model.library().folders()) {
+            if (shown.id == folder.id) {
+                return shown.itemCount;
+            }
+        }
+        return -1;
+    };
+    int added = 0;
+    for (const Case &c : cases) {
+        // The earlier run: its first page and folder list as it last saw them.
+        runTask(client().fetchLibraryPage(std::nullopt, std::nullopt, std::nullopt, QStringLiteral("activity")));
+        const QByteArray olderFolders = runTask(client().sendRequest(endpoints::request("GET", QStringLiteral("/api/folders"), {})));
+        // Meanwhile the service gained two items, filed in the folder.
+        for (int i = 0; i < 2; ++i) {
+            addItem(QStringLiteral("gained-%1").arg(++added), QStringLiteral("Gained")).folderIds = {folder.id};
+        }
+        const qint64 holds = service().state().libraryItemCount(demoId());
+        qint64 inFolder = 0;
+        for (const dev::DevItem &item : service().state().items) {
+            inFolder += item.accountId == demoId() && !item.isInTrash() && item.folderIds.contains(folder.id) ? 1 : 0;
+        }
+        if (c.pageLost) {
+            service().faults().dropNext(QStringLiteral("GET"), QStringLiteral("/api/library/items"), 2,
+                                        dev::FaultInjector::PathMatch::Prefix);
+        }
+        if (c.olderFolderAnswerLate) {
+            service().faults().respondNext(QStringLiteral("GET"), QStringLiteral("/api/folders"),
+                                           dev::HttpResponse::json(200, QJsonDocument::fromJson(olderFolders).object()));
+            service().faults().delay(QStringLiteral("GET"), QStringLiteral("/api/folders"), 400, 1);
+        }
+        const qsizetype foldersAsked = countRequests("GET", "/api/folders");
+
+        auto model = makeModel();
+        runTask(model->sessionFlow().bootstrap());
+        if (c.olderFolderAnswerLate) {
+            // A write accepted while the start's list is on its way asks for it again.
+            model->library().refreshFolders();
+        }
+        EXPECT_TRUE(waitUntil([&] {
+            return model->session().account().has_value() && countRequests("GET", "/api/folders") >= foldersAsked + 1 &&
+                   client().readsInFlight() == 0 && model->library().totalItems() == holds &&
+                   folderCount(*model) == inFolder;
+        }, 10000)) << c.name << ": All " << model->library().totalItems().value_or(-1) << " of " << holds << ", folder "
+                   << folderCount(*model) << " of " << inFolder;
+        // Whatever was still on its way has come.
+        ASSERT_TRUE(waitUntil([&] { return client().readsInFlight() == 0; }, 10000));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(model->library().totalItems(), holds) << c.name;
+        EXPECT_EQ(folderCount(*model), inFolder) << c.name;
+        model.reset();
+        service().faults().clear();
     }
 }
 

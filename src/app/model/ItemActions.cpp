@@ -533,13 +533,12 @@ QCoro::Task<void> ItemActions::refreshFolderList(quint64 generation)
     if (!m_services.api) {
         co_return;
     }
-    QPointer<ItemActions> self(this);
+    if (!sameSession(generation)) {
+        co_return;
+    }
     try {
-        QCoro::Task<FoldersResponse> request = m_services.api->fetchFolders();
-        FoldersResponse answer = co_await std::move(request);
-        if (self && sameSession(generation)) {
-            m_library.setFolders(std::move(answer.folders));
-        }
+        QCoro::Task<void> loading = m_library.loadFolders();
+        co_await std::move(loading);
     } catch (...) {
         // The change itself succeeded; the list is refreshed again with the next change.
     }

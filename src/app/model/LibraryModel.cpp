@@ -119,6 +119,7 @@ QCoro::Task<void> LibraryModel::reload()
     const QString sort = m_sort;
     const quint64 ticket = ++m_reloadTicket;
     const quint64 asked = ++m_pageAsks;
+    const quint64 countAsk = ++m_countAsks;
 
     // First paint: the cached first page of this scope while the list is empty.
     if (m_items.isEmpty() && m_pinned.isEmpty()) {
@@ -216,9 +217,10 @@ QCoro::Task<void> LibraryModel::reload()
     }
     // The whole library's count: a folder's page counts only the folder. The notes made here
     // that the service does not list yet are counted as they are listed.
-    if (!trash && !folderId && !query && page.total) {
+    if (!trash && !folderId && !query && page.total && countAsk > m_totalShownAsk) {
         const qsizetype total = *page.total - moved + (m_items.size() - listedBeforeMerge);
         m_totalItems = static_cast<int>(std::max<qsizetype>(0, total));
+        m_totalShownAsk = countAsk;
     }
     showUnsentNoteTexts(m_pinned, unsentTexts);
     showUnsentNoteTexts(m_items, unsentTexts);
@@ -472,22 +474,57 @@ QCoro::Task<void> LibraryModel::fetchFolders(quint64 generation)
     m_foldersFetching = true;
     do {
         m_foldersAgain = false;
-        std::optional<FoldersResponse> answer;
         try {
-            QCoro::Task<FoldersResponse> request = m_services.api->fetchFolders();
-            answer = co_await std::move(request);
+            QCoro::Task<void> loading = loadFolders();
+            co_await std::move(loading);
         } catch (...) {
             // The list stays as it is; the next change or opening of the panel asks again.
         }
         if (!self) {
             co_return;
         }
-        if (answer && sameSession(generation)) {
-            setFolders(std::move(answer->folders));
-        }
     } while (m_foldersAgain && sameSession(generation));
     m_foldersFetching = false;
     m_foldersAgain = false;
+}
+
+QCoro::Task<void> LibraryModel::loadFolders()
+{
+    if (!m_services.api) {
+        co_return;
+    }
+    QPointer<LibraryModel> self(this);
+    const quint64 generation = this->generation();
+    const quint64 ask = ++m_countAsks;
+    // Notes still to be created both when the list is asked for and when it answers are surely
+    // not in the service's count yet; one delivered meanwhile may be, and its acceptance asks
+    // for the list again.
+    const QList<PendingNoteCreation> pendingBefore =
+        m_services.queue ? m_services.queue->pendingNoteCreations() : QList<PendingNoteCreation>();
+    QCoro::Task<FoldersResponse> request = m_services.api->fetchFolders();
+    FoldersResponse answer = co_await std::move(request);
+    if (!self || !sameSession(generation)) {
+        co_return;
+    }
+    unsigned changes = 0;
+    if (ask > m_foldersShownAsk) {
+        m_foldersShownAsk = ask;
+        changes |= storeChanged(m_folders, std::move(answer.folders), foldersChange);
+    }
+    if (ask > m_totalShownAsk && m_totalItems) {
+        const QList<PendingNoteCreation> pendingAfter =
+            m_services.queue ? m_services.queue->pendingNoteCreations() : QList<PendingNoteCreation>();
+        qint64 unsent = 0;
+        for (const PendingNoteCreation &note : pendingBefore) {
+            const bool stillPending = std::any_of(pendingAfter.cbegin(), pendingAfter.cend(),
+                                                  [&](const PendingNoteCreation &now) { return now.first == note.first; });
+            unsent += stillPending ? 1 : 0;
+        }
+        m_totalShownAsk = ask;
+        const int total = static_cast<int>(std::max<qint64>(0, answer.totalItems + unsent));
+        changes |= storeChanged(m_totalItems, std::optional<int>(total), rowsChange);
+    }
+    announce(changes);
 }
 
 void LibraryModel::setSelectedId(std::optional<QString> id)
@@ -689,6 +726,8 @@ QCoro::Task<void> LibraryModel::reloadKeepingLocalRows()
 
 void LibraryModel::countItems(int delta)
 {
+    // An answer asked for before this change does not count it.
+    m_totalShownAsk = m_countAsks;
     if (m_totalItems) {
         setPublished(m_totalItems, std::optional<int>(std::max(0, *m_totalItems + delta)), rowsChange);
     }

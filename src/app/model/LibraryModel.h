@@ -96,6 +96,9 @@ public:
     // A failure keeps the list as it is. Called whenever the service accepted a write that may
     // change what a folder holds.
     void refreshFolders();
+    // Fetches the folder list now and shows it, with the whole library's count it carries,
+    // unless an answer asked for later was shown first; throws the request's failure.
+    QCoro::Task<void> loadFolders();
     // The list's own two-way selection: stores the id and, when a row is found, caches it.
     void setSelectedId(std::optional<QString> id);
     // Opens an item from elsewhere: selects the id; an id that is not listed is fetched in the
@@ -229,6 +232,13 @@ private:
     // A folder list fetch runs; another is wanted once it ends.
     bool m_foldersFetching = false;
     bool m_foldersAgain = false;
+    // Grows with each folder list or whole-library first page asked for. An answer is shown
+    // only when none asked for after it was shown already: an older answer coming late never
+    // replaces a newer one. The folders and the whole library's count are kept apart, and a
+    // count changed here holds until an answer asked for after that change.
+    quint64 m_countAsks = 0;
+    quint64 m_foldersShownAsk = 0;
+    quint64 m_totalShownAsk = 0;
 };
 
 size_t qHash(const LibraryModel::Scope &scope, size_t seed = 0);

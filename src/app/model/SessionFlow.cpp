@@ -462,13 +462,12 @@ QCoro::Task<void> SessionFlow::refreshFolders(quint64 generation)
     if (!m_services.api) {
         co_return;
     }
-    QPointer<SessionFlow> self(this);
+    if (!sameSession(generation)) {
+        co_return;
+    }
     try {
-        QCoro::Task<FoldersResponse> request = m_services.api->fetchFolders();
-        const FoldersResponse answer = co_await std::move(request);
-        if (self && sameSession(generation)) {
-            m_library.setFolders(answer.folders);
-        }
+        QCoro::Task<void> loading = m_library.loadFolders();
+        co_await std::move(loading);
     } catch (...) {
         // The folders stay as they were.
     }
