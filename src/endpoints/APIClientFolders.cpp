@@ -122,6 +122,12 @@ QCoro::Task<void> APIClient::addItemToFolders(QString itemId, QString folderId, 
     // needs first.
     QCoro::Task<void> waiting = endpoints::afterNoteCreation(endpointServices(), itemId);
     co_await std::move(waiting);
+    if (OpQueue *queue = endpointServices().queue; !fromQueue && queue && queue->hasPendingCreateNote(itemId)) {
+        // Its creation failed and waits in the queue: the move follows it from there.
+        endpoints::QueuedWrite write = folderMove(itemId, folderId);
+        queue->enqueue(write.kind, std::move(write.key), std::move(write.payload));
+        co_return;
+    }
     QCoro::Task<std::optional<QByteArray>> sending =
         endpoints::sendOrQueue(*this, addToFolderRequest(itemId, folderId, cancel), folderMove(itemId, folderId), fromQueue);
     co_await std::move(sending);

@@ -182,6 +182,9 @@ public:
     QList<Op> beginRun(bool force);
     // The taken-out operation has its outcome; it is no longer owed to the queue.
     void settleTakenOut(const Op &op);
+    // The taken-out operation goes back in its place unsent, its failures not counted: what
+    // it needs first (its note's creation) has not reached the service yet.
+    void holdBack(const Op &op);
     // Ends a run: every taken-out operation without an outcome goes back in its place, the
     // in-flight file is removed, replaying is cleared. stopped: the session ended (no retry
     // bookkeeping); otherwise retry schedules a retry or resets the step.

@@ -52,6 +52,14 @@ void OpQueue::settleTakenOut(const Op &op)
     }
 }
 
+void OpQueue::holdBack(const Op &op)
+{
+    putBack(op, false);
+    save();
+    // Only once the queue file holds it again may it leave the in-flight file.
+    settleTakenOut(op);
+}
+
 void OpQueue::endRun(bool stopped, bool retry)
 {
     if (!m_inFlight.isEmpty()) {

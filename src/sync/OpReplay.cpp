@@ -11,6 +11,9 @@
 #include "platform/Clock.h"
 #include "platform/Diagnostics.h"
 
+#include <QCoroSignal>
+#include <QPointer>
+
 namespace quillary {
 
 namespace {
@@ -250,6 +253,23 @@ QCoro::Task<OpReplay::Step> OpReplay::send(const Op &op, quint64 epoch)
         m_queue.blockSent(op, QString::fromLatin1(OpQueue::kMissingId));
         co_return Step::next;
     }
+    // What the replay sends about a note born here goes after the service has the note: its
+    // creation may have failed a moment ago in this very run (then the write waits for the
+    // retry, which sends the creation first), or be on its way in the note's first attempt.
+    if (const std::optional<QString> note = op.targetItemId(); note && !note->isEmpty() && op.kind != Kind::deleteItem) {
+        QCoro::Task<bool> waiting = noteKnownToService(*note);
+        const bool known = co_await std::move(waiting);
+        if (op.kind == Kind::createNote && known) {
+            // The first attempt created it while this run waited.
+            co_return Step::next;
+        }
+        if (op.kind != Kind::createNote && !known) {
+            if (op.isTakenOutForSending()) {
+                m_queue.holdBack(op);
+            }
+            co_return Step::retry;
+        }
+    }
     std::exception_ptr error;
     switch (op.kind) {
     case Kind::pin:
@@ -395,6 +415,18 @@ QCoro::Task<OpReplay::Step> OpReplay::send(const Op &op, quint64 epoch)
     }
     }
     co_return Step::next;
+}
+
+// Waits out the note's first creation attempt if it is on its way; true when no creation of
+// the note is left in the queue (the service has it, or it was never born here).
+QCoro::Task<bool> OpReplay::noteKnownToService(QString noteId)
+{
+    const QPointer<OpQueue> queue(&m_queue);
+    while (queue && queue->creatingNoteNow(noteId)) {
+        auto ended = qCoro(queue.data(), &OpQueue::noteCreationEnded);
+        co_await std::move(ended);
+    }
+    co_return queue && !queue->hasPendingCreateNote(noteId);
 }
 
 QCoro::Task<OpReplay::Step> OpReplay::sendCreateItemNote(const Op &op, quint64 epoch)

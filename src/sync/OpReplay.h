@@ -40,6 +40,7 @@ private:
     QCoro::Task<void> queueLocalNoteCreations();
     QCoro::Task<Step> send(const OpQueue::Op &op, quint64 epoch);
     QCoro::Task<Step> sendCreateItemNote(const OpQueue::Op &op, quint64 epoch);
+    QCoro::Task<bool> noteKnownToService(QString noteId);
     QCoro::Task<void> clearLocalMark(QString noteId);
     QCoro::Task<void> removeLocalItem(QString localId);
     QCoro::Task<std::optional<QString>> draftBody(QString draftId);

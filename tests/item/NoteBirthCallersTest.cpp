@@ -202,5 +202,58 @@ TEST_F(NoteBirthCallersTest, AFirstSaveGoesOutAfterItsNotesCreation)
     }
 }
 
+// A note whose creation failed (the service answered 503) is left to the queue with its text
+// and its folder move; the replay that sends them must send the creation first, and what
+// follows the creation in the same run must not go out while the creation failed again.
+TEST_F(NoteBirthCallersTest, WhatARetrySendsAboutANoteGoesOutAfterItsCreation)
+{
+    OpReplay::install(queue(), std::make_shared<APIOpSender>(client()), client().endpointServices().store);
+    const QString folderId = addFolder(QStringLiteral("folder-later"), QStringLiteral("Later"));
+    enum class Move { byTheUser, queuedEarlier };
+    for (const Move move : {Move::byTheUser, Move::queuedEarlier}) {
+        SCOPED_TRACE(move == Move::byTheUser ? "moved by the user" : "move queued earlier");
+        queue().reset();
+        queue().resume();
+        service().requestLog().clear();
+        const QString id = newDraft();
+        const QString words = QStringLiteral("Words of a note made while the service failed");
+        // The first attempt and the first retry's creation fail.
+        service().faults().failNext("POST", "/api/notes", 503, QJsonObject{{QStringLiteral("error"), QStringLiteral("unavailable")}}, 2);
+        runTask(model().actions().saveNoteText(id, words));
+        ASSERT_TRUE(waitUntil([&] { return queue().hasPendingCreateNote(id) && !queue().creatingNoteNow(id); }));
+        if (move == Move::byTheUser) {
+            runTask(client().addItemToFolders(id, folderId));
+        } else {
+            queue().enqueue(OpQueue::Kind::moveFolder, OpQueue::folderKey(id),
+                            {{QStringLiteral("itemId"), id}, {QStringLiteral("folderId"), folderId}});
+        }
+        // From here on, what the replays send.
+        service().requestLog().clear();
+        runTask(queue().replay(true));
+        ASSERT_TRUE(queue().hasPendingCreateNote(id)) << "the retry's creation was to fail";
+        runTask(queue().replay(true));
+
+        EXPECT_TRUE(waitUntil([&] { return serviceNoteText(id) == words; }, 8000)) << serviceNoteText(id).toStdString();
+        const dev::DevItem *note = serviceItem(id);
+        ASSERT_NE(note, nullptr);
+        EXPECT_TRUE(note->folderIds.contains(folderId)) << "the folder move was lost";
+        EXPECT_TRUE(queuedKeys().isEmpty()) << queuedKeys().join(", ").toStdString();
+        // Nothing the replays sent about the note reached the service before the creation it
+        // accepted.
+        QDateTime created;
+        for (const dev::LoggedRequest &post : service().requestLog().matching("POST", "/api/notes")) {
+            if (bodyOf(post).value("id").toString() == id) {
+                created = post.receivedAt;
+            }
+        }
+        ASSERT_TRUE(created.isValid());
+        for (const dev::LoggedRequest &request : service().requestLog().entries()) {
+            if (request.rawPath.contains(id.toUtf8()) && request.method != "GET") {
+                EXPECT_GE(request.receivedAt, created) << request.method.toStdString() << " " << request.rawPath.toStdString();
+            }
+        }
+    }
+}
+
 } // namespace
 } // namespace quillary::test
