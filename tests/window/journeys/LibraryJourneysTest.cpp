@@ -8,6 +8,8 @@
 #include "chat/ChatClient.h"
 #include "chat/ItemChatPanelPortImpl.h"
 #include "item/ChatChip.h"
+#include "item/CornerPanel.h"
+#include "item/FolderMovePanelView.h"
 #include "item/ItemDetail.h"
 #include "item/ItemMetaStrip.h"
 #include "item/ItemPageOverlays.h"
@@ -350,6 +352,49 @@ TEST_F(LibraryJourneyTest, TheItemPageFitsItsColumnAtTheSmallestWindow)
                                                        .arg(QLatin1String(kind.name))
                                                        .arg(int(panels)));
             expectPageWithinItsColumn(detail, strip);
+            if (HasFailure()) {
+                continue;
+            }
+            // The panels the header opens lie inside the column too: the folder move panel
+            // under the folder button, and the export and share panel under the corner toggle.
+            QWidget *chatHost = detail->itemChatPanel() ? detail->itemChatPanel()->parentWidget() : nullptr;
+            const int columnRight = chatHost ? chatHost->x() : detail->width();
+            const auto expectOpensInside = [&](QAbstractButton *opener, auto shown, const char *what) {
+                QTest::mouseClick(opener, Qt::LeftButton);
+                QWidget *panel = nullptr;
+                ASSERT_TRUE(waitUntil([&] { return (panel = shown()) != nullptr && panel->isVisible(); })) << what;
+                QCoreApplication::processEvents();
+                const QRect r(panel->mapTo(detail, QPoint(0, 0)), panel->size());
+                EXPECT_GE(r.left(), 0) << what;
+                EXPECT_LE(r.right(), columnRight - 1) << what << " is cut off at " << columnRight << ": " << r.x() << "+" << r.width();
+                EXPECT_LE(r.bottom(), detail->height() - 1) << what;
+                saveUiShot(m_window->grab().toImage(), QStringLiteral("item-page-%1-%2-%3.png")
+                                                           .arg(QLatin1String(kind.name))
+                                                           .arg(int(panels))
+                                                           .arg(QString::fromLatin1(what).section(QLatin1Char(' '), 1, 1)));
+                // Closed as the user closes it: Escape for the folder panel, the toggle again for
+                // the corner's.
+                if (opener == strip->folderButton()) {
+                    QTest::keyClick(keyTarget(), Qt::Key_Escape);
+                } else {
+                    QTest::mouseClick(opener, Qt::LeftButton);
+                }
+                ASSERT_TRUE(waitUntil([&] { return shown() == nullptr || !shown()->isVisible(); })) << what << " closes";
+            };
+            expectOpensInside(strip->folderButton(), [&]() -> QWidget * {
+                for (FolderMovePanelView *panel : detail->findChildren<FolderMovePanelView *>()) {
+                    if (panel->isVisible()) {
+                        return panel;
+                    }
+                }
+                return nullptr;
+            }, "the folder panel");
+            ASSERT_FALSE(HasFatalFailure());
+            if (detail->cornerToggle()->isVisible()) {
+                expectOpensInside(detail->cornerToggle(), [&]() -> QWidget * { return detail->cornerPanel(); },
+                                  "the corner panel");
+                ASSERT_FALSE(HasFatalFailure());
+            }
         }
     }
     EXPECT_EQ(m_window->size(), QSize(980, 640));
