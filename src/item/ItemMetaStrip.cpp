@@ -59,6 +59,7 @@ constexpr qreal kMetaFolderGlyph = 13;
 constexpr int kMetaFolderGap = 5;
 // A long folder name ends in "…" past this width, so that it leaves the item's path its room.
 constexpr int kMetaFolderMaxTextWidth = 180;
+constexpr int kMetaSpacing = 16;
 
 // Pin, Trash and the folder list: started by a click and left to run; the model owns what
 // follows, and a failure of the folder list leaves it empty and shows nothing.
@@ -124,6 +125,7 @@ public:
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::NoFocus);
         setFont(Theme::displayFont(13));
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     }
     void setOpen(bool open)
     {
@@ -139,7 +141,13 @@ public:
                          + std::min(metrics.horizontalAdvance(text()), kMetaFolderMaxTextWidth) + 2,
                      std::max(metrics.height(), int(kMetaFolderGlyph)) + 4);
     }
-    QSize minimumSizeHint() const override { return sizeHint(); }
+    // Short of room, the name shrinks to its "…".
+    QSize minimumSizeHint() const override
+    {
+        const QFontMetrics metrics(font());
+        const int least = std::min(metrics.horizontalAdvance(text()), metrics.horizontalAdvance(QStringLiteral("\u2026")));
+        return QSize(int(kMetaFolderGlyph) + kMetaFolderGap + least + 2, sizeHint().height());
+    }
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -176,6 +184,7 @@ ItemMetaStrip::ItemMetaStrip(AppModel *model, const LibraryItem &item, bool isPi
     m_breadcrumb = new ItemLocationBreadcrumb(m_item, this, std::move(source));
     m_meta = new Dateline(QString(), Theme::muted, 11, this);
     m_meta->setObjectName(QStringLiteral("metaText"));
+    m_meta->setElides(true);
     m_date = new Dateline(QString(), Theme::muted, 11, this);
     m_date->setObjectName(QStringLiteral("metaDate"));
     auto *pin = new MetaGlyphButton(Glyph::pin, 15, this);
@@ -197,7 +206,7 @@ ItemMetaStrip::ItemMetaStrip(AppModel *model, const LibraryItem &item, bool isPi
     left->addWidget(m_meta, 0, Qt::AlignLeft);
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(16);
+    row->setSpacing(kMetaSpacing);
     // The path and kind keep their room before the date and buttons.
     row->addLayout(left, 1);
     row->addStretch(0);
@@ -314,6 +323,7 @@ void ItemMetaStrip::refresh()
     m_folder->setAccessibleName(folderLabel());
     m_folder->setOpen(m_folderMenuOpen);
     m_folder->updateGeometry();
+    fitFolderLabel();
 }
 
 void ItemMetaStrip::onFolderClicked()
@@ -348,6 +358,37 @@ QCoro::Task<void> ItemMetaStrip::commitBornNote(QPointer<AppModel> model, QStrin
     std::optional<NoteBirth::Committed> committed = co_await std::move(committing);
     if (committed && model) {
         model->library().trackNoteBirth(committed->row, std::move(committed->creation), true);
+    }
+}
+
+void ItemMetaStrip::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    fitFolderLabel();
+}
+
+bool ItemMetaStrip::event(QEvent *event)
+{
+    // A part's text changed (the path, once its folders are known): its room changed with it.
+    if (event->type() == QEvent::LayoutRequest) {
+        fitFolderLabel();
+    }
+    return QWidget::event(event);
+}
+
+void ItemMetaStrip::fitFolderLabel()
+{
+    // Short of room, the folder's name gives way first: the path and kind, the date and the
+    // glyph buttons keep theirs while the name can still shrink.
+    int others = std::max(m_breadcrumb->sizeHint().width(), m_meta->sizeHint().width()) + m_pin->width() +
+                 m_trash->width() + 3 * kMetaSpacing;
+    if (!m_date->isHidden()) {
+        others += m_date->sizeHint().width() + kMetaSpacing;
+    }
+    const int room = std::max(width() - others, m_folder->minimumSizeHint().width());
+    const int limit = room >= m_folder->sizeHint().width() ? QWIDGETSIZE_MAX : room;
+    if (m_folder->maximumWidth() != limit) {
+        m_folder->setMaximumWidth(limit);
     }
 }
 

@@ -67,9 +67,13 @@ Q_SIGNALS:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    bool event(QEvent *event) override;
 
 private:
     void refresh();
+    // Limits the folder button to the room the strip's other parts leave it.
+    void fitFolderLabel();
     void onFolderClicked();
     // The folder click, which may first wait for a note born here to be committed.
     static QCoro::Task<void> runFolderClick(QPointer<ItemMetaStrip> self, QPointer<AppModel> model, QString itemId,

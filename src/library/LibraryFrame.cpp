@@ -326,7 +326,9 @@ void LibraryFrame::focusSearch()
 void LibraryFrame::dragHandle(double translation)
 {
     if (!m_dragBaseWidth) {
-        m_dragBaseWidth = listWidth();
+        // From the width on show, which is narrower than the stored one while the detail pane
+        // keeps its room: the handle follows the pointer from where it is.
+        m_dragBaseWidth = m_list->isVisible() ? std::min(listWidth(), double(m_list->width())) : listWidth();
     }
     setDefault(QString::fromLatin1(kListWidthKey), libraryDraggedListWidth(*m_dragBaseWidth, translation));
     layoutParts();
@@ -460,7 +462,7 @@ void LibraryFrame::layoutParts()
     m_handle->setVisible(shown);
     m_strip->setVisible(!shown);
     if (shown) {
-        const int width = int(std::lround(listWidth()));
+        const int width = int(std::lround(libraryShownListWidth(listWidth(), this->width() - x, kHandleWidth)));
         m_list->setGeometry(x, 0, width, h);
         m_handle->setGeometry(x + width, 0, kHandleWidth, h);
         x += width + kHandleWidth;

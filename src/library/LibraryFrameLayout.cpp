@@ -14,6 +14,12 @@ double libraryDraggedListWidth(double dragBaseWidth, double translation)
     return std::min(std::max(dragBaseWidth + translation, kLibraryListMinWidth), kLibraryListMaxWidth);
 }
 
+double libraryShownListWidth(double listWidth, double room, double handleWidth)
+{
+    const double leftOver = room - handleWidth - kLibraryDetailMinWidth;
+    return std::min(listWidth, std::max(leftOver, std::min(listWidth, kLibraryListMinWidth)));
+}
+
 LibraryDetailKind libraryDetailKind(bool hasSelection, bool selectionInTrash)
 {
     if (!hasSelection) {

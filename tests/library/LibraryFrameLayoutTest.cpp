@@ -27,6 +27,30 @@ TEST(LibraryFrameLayout, ListPaneGivesWayToTheItemChatOnlyWhenTheRoomRunsOut)
     }
 }
 
+TEST(LibraryFrameLayout, TheListNarrowsToItsLeastWidthSoThatTheDetailKeepsItsRoom)
+{
+    struct Case {
+        const char *name;
+        double stored;
+        double room;
+        double shown;
+    };
+    // The smallest window leaves 916 points beside the rail; the folders panel takes 241 of them.
+    const std::vector<Case> cases{
+        {"room to spare", 360, 916, 360},
+        {"widest, exactly enough room", 520, 520 + 9 + 380, 520},
+        {"widest, a point short", 520, 520 + 9 + 379, 519},
+        {"beside the folders panel", 360, 916 - 241, 916 - 241 - 9 - 380},
+        {"widest beside the folders panel", 520, 916 - 241, 916 - 241 - 9 - 380},
+        {"never under the least width", 520, 600, 280},
+        {"a stored width under the least is kept", 200, 400, 200},
+        {"never widened", 300, 2000, 300},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(libraryShownListWidth(c.stored, c.room, 9), c.shown) << c.name;
+    }
+}
+
 TEST(LibraryFrameLayout, DragWidthAndCardBounds)
 {
     EXPECT_EQ(libraryDraggedListWidth(360, 40), 400);

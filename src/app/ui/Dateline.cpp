@@ -91,7 +91,22 @@ QSize Dateline::sizeHint() const
 
 QSize Dateline::minimumSizeHint() const
 {
-    return sizeHint();
+    if (!m_elides) {
+        return sizeHint();
+    }
+    const QFontMetricsF metrics(font());
+    return {static_cast<int>(std::ceil(std::min(textWidth(), metrics.horizontalAdvance(QStringLiteral("\u2026"))))),
+            static_cast<int>(std::ceil(metrics.height()))};
+}
+
+void Dateline::setElides(bool elides)
+{
+    if (m_elides == elides) {
+        return;
+    }
+    m_elides = elides;
+    updateGeometry();
+    update();
 }
 
 void Dateline::paintEvent(QPaintEvent *)
@@ -103,6 +118,11 @@ void Dateline::paintEvent(QPaintEvent *)
     const QFontMetricsF metrics(font());
     const qreal cell = digitCell(metrics);
     const qreal baseline = (height() - metrics.height()) / 2 + metrics.ascent();
+    if (m_elides && textWidth() > width()) {
+        // Too narrow for the whole text: it ends in "…", its digits in their natural widths.
+        painter.drawText(QPointF(0, baseline), metrics.elidedText(m_text, Qt::ElideRight, width()));
+        return;
+    }
     qreal x = 0;
     for (const Run &run : splitDigits(m_text)) {
         if (!run.digits) {

@@ -20,6 +20,9 @@ public:
     // The font as drawn: capitals and letter spacing set on it.
     [[nodiscard]] QFont labelFont() const;
     void setText(const QString &text);
+    // Whether the label may be narrower than its text, which then ends in "…" (off by default:
+    // the label keeps its whole text).
+    void setElides(bool elides);
 
     [[nodiscard]] QSize sizeHint() const override;
     [[nodiscard]] QSize minimumSizeHint() const override;
@@ -34,6 +37,7 @@ private:
     QString m_text;
     QColor m_color;
     qreal m_size;
+    bool m_elides = false;
 };
 
 } // namespace quillary
