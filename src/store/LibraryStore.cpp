@@ -288,6 +288,13 @@ QCoro::Task<void> LibraryStore::saveLocalRow(LibraryItem item)
     });
 }
 
+QCoro::Task<void> LibraryStore::clearLocalMark(QString noteId)
+{
+    return write([noteId = std::move(noteId)](Database &db) {
+        db.prepare("UPDATE library_rows SET isLocal = 0 WHERE id = ?").bindAll(noteId).run();
+    });
+}
+
 QCoro::Task<QList<LibraryItem>> LibraryStore::localRows()
 {
     return readOr<QList<LibraryItem>>({}, [](Database &db) {

@@ -215,6 +215,9 @@ public:
 
     // --- Cached library rows -------------------------------------------------------------
     QCoro::Task<void> saveLocalRow(LibraryItem item);
+    // The note born here now exists on the service: later edits are plain saves, and the sync
+    // prunes it like any other item.
+    QCoro::Task<void> clearLocalMark(QString noteId);
     QCoro::Task<QList<LibraryItem>> localRows();
     QCoro::Task<void> removeItem(QString itemId);
     QCoro::Task<QList<LibraryItem>> syncedItems(QStringList ids);

@@ -300,6 +300,18 @@ QCoro::Task<bool> OpQueue::createNoteAtOnce(QPointer<OpQueue> queue, QString not
         co_return false;
     }
     queue->complete(createNoteKey(noteId), payload);
+    if (LibraryStore *store = queue->store()) {
+        try {
+            QCoro::Task<void> clearing = store->clearLocalMark(noteId);
+            co_await std::move(clearing);
+        } catch (...) {
+            // A mark left behind costs at most a creation sent again under the same id, which
+            // finds the same note.
+        }
+        if (!queue || queue->m_suspended || queue->m_sessionEpoch != epoch) {
+            co_return true;
+        }
+    }
     if (queue->m_discardedNotes.contains(noteId)) {
         queue->enqueueDiscardedNoteDelete(noteId);
     }

@@ -49,15 +49,6 @@ QCoro::Task<std::optional<LibraryStore::LocalDraft>> readDraft(LibraryStore *sto
     return store->read([store, draftId](Database &db) { return store->localDraft(db, draftId); });
 }
 
-QCoro::Task<void> writeClearLocalMark(LibraryStore *store, const QString &noteId)
-{
-    // The note now exists on the service: later edits are plain saves and the prune treats it
-    // like any other note.
-    return store->write([noteId](Database &db) {
-        db.prepare("UPDATE library_rows SET isLocal = 0 WHERE id = ?").bindAll(noteId).run();
-    });
-}
-
 void reportStoreFailure(const char *step, std::exception_ptr error)
 {
     captureDiagnostic(QString::fromLatin1(kReplayStoreStepFailed), {{QStringLiteral("step"), QString::fromLatin1(step)}}, std::move(error));
@@ -156,7 +147,9 @@ QCoro::Task<void> OpReplay::queueLocalNoteCreations()
     }
     QStringList noteIds;
     for (const Op &op : m_queue.ops()) {
-        if (op.kind == Kind::editNote && op.payload.contains(QLatin1String("noteId"))) {
+        // An edit the service refused because the note is in its Trash: the service has it.
+        if (op.kind == Kind::editNote && op.payload.contains(QLatin1String("noteId"))
+            && op.blocked != QLatin1String(OpQueue::kItemInTrash)) {
             noteIds.append(text(op, "noteId"));
         }
     }
@@ -205,7 +198,7 @@ QCoro::Task<void> OpReplay::clearLocalMark(QString noteId)
         co_return;
     }
     try {
-        QCoro::Task<void> write = writeClearLocalMark(store, noteId);
+        QCoro::Task<void> write = store->clearLocalMark(noteId);
         co_await std::move(write);
     } catch (...) {
         // The mark only keeps the note out of the prune; the next sync brings the service's row.

@@ -444,9 +444,10 @@ TEST_F(LibraryActionsTest, TheFirstTextCommitsTheNoteAndSavesFollow)
     EXPECT_EQ(itemIds(), (QStringList{id, "a"}));
     EXPECT_EQ(listed(id).title, "Hello");
     EXPECT_EQ(listed(id).sourceSnippet, QString("Hello world"));
-    EXPECT_EQ(runTask(store().localRows()).size(), 1);
     EXPECT_TRUE(waitUntil([&] { return !model().library().creatingNotes().contains(id); }))
         << "the id leaves creatingNotes once the birth task ends";
+    // Created on the service, its row is no longer one only this device knows.
+    EXPECT_TRUE(runTask(store().localRows()).isEmpty());
     EXPECT_EQ(requestCount("POST", "/api/notes"), 1);
     EXPECT_EQ(requestCount("PATCH", "/api/notes/" + id.toUtf8()), 1);
 

@@ -255,5 +255,46 @@ TEST_F(NoteBirthCallersTest, WhatARetrySendsAboutANoteGoesOutAfterItsCreation)
     }
 }
 
+// A note made here and created at once is the service's like any other: trashed, with its
+// last save parked by the service's Trash, a later replay (a restart's) does not create it again,
+// and the list does not bring it back.
+TEST_F(NoteBirthCallersTest, ATrashedNoteMadeHereIsNotCreatedAgainByALaterReplay)
+{
+    OpReplay::install(queue(), std::make_shared<APIOpSender>(client()), &store());
+    enum class Row { asCreated, leftLocalByAnOlderVersion };
+    for (const Row kept : {Row::asCreated, Row::leftLocalByAnOlderVersion}) {
+        SCOPED_TRACE(kept == Row::asCreated ? "as created" : "row left local");
+        queue().reset();
+        queue().resume();
+        const QString id = newDraft();
+        const QString words = QStringLiteral("A note that goes to the Trash");
+        runTask(model().actions().saveNoteText(id, words));
+        ASSERT_TRUE(waitUntil([&] { return serviceNoteText(id) == words && !queue().hasPendingCreateNote(id); }));
+        if (kept == Row::asCreated) {
+            EXPECT_EQ(runTask(store().localRowCount(id)), 0) << "the created note is still taken for one only made here";
+        }
+        const std::optional<LibraryItem> row = model().library().lookupSelectedItem();
+        ASSERT_TRUE(row.has_value() && row->userItemId == id);
+        runTask(model().actions().deleteItem(*row, false));
+        ASSERT_TRUE(waitUntil([&] { return serviceItem(id) && serviceItem(id)->deletedAt.has_value(); }));
+        // The page's final save, after the trash: the service refuses it, and the queue parks it.
+        try {
+            runTask(client().saveDecidedNote(id, words + QStringLiteral("!"), true, QDateTime::currentDateTimeUtc()));
+        } catch (const APIError &) {
+        }
+        ASSERT_TRUE(queuedKeys().contains(OpQueue::noteKey(id)));
+        if (kept == Row::leftLocalByAnOlderVersion) {
+            LibraryItem local = *row;
+            runTask(store().saveLocalRow(local));
+        }
+        service().requestLog().clear();
+        runTask(queue().replay(true));
+        EXPECT_EQ(creations(id), 0) << "the trashed note was created again";
+        EXPECT_FALSE(queue().hasPendingCreateNote(id));
+        reload();
+        EXPECT_FALSE(itemIds().contains(id)) << "the trashed note is back in the list";
+    }
+}
+
 } // namespace
 } // namespace quillary::test
