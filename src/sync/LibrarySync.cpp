@@ -477,6 +477,8 @@ QCoro::Task<void> LibrarySync::pass(LibraryStore *libraryStore, quint64 epoch, q
     trash().reconcileTrash(lists.prune.listed);
     QCoro::Task<void> pruning = prune(lists.prune.stale, libraryStore, epoch);
     co_await std::move(pruning);
+    QCoro::Task<void> marking = clearListedLocalMarks(lists.prune.listed, libraryStore);
+    co_await std::move(marking);
     if (!m_textOnDevice) {
         m_textOnDevice = true;
         Q_EMIT textOnDeviceChanged(true);
@@ -539,6 +541,30 @@ QCoro::Task<bool> LibrarySync::writeSyncedItems(QList<LibraryStore::SyncedItemWr
         co_return false;
     }
     co_return true;
+}
+
+// Notes made here that the service lists are its own: an earlier version left some marked as
+// made here, which kept them from the prune once they were deleted elsewhere.
+QCoro::Task<void> LibrarySync::clearListedLocalMarks(QSet<QString> listed, LibraryStore *libraryStore)
+{
+    QList<LibraryItem> local;
+    try {
+        QCoro::Task<QList<LibraryItem>> read = libraryStore->localRows();
+        local = co_await std::move(read);
+    } catch (...) {
+        co_return;
+    }
+    for (const LibraryItem &row : std::as_const(local)) {
+        if (!listed.contains(row.userItemId) || queue().hasPendingCreateNote(row.userItemId)) {
+            continue;
+        }
+        try {
+            QCoro::Task<void> clearing = libraryStore->clearLocalMark(row.userItemId);
+            co_await std::move(clearing);
+        } catch (...) {
+            // Tried again by the next run.
+        }
+    }
 }
 
 QCoro::Task<void> LibrarySync::prune(QSet<QString> stale, LibraryStore *libraryStore, quint64 epoch)

@@ -101,6 +101,7 @@ private:
     QCoro::Task<bool> writeSyncedItems(QList<LibraryStore::SyncedItemWrite> writes, LibraryStore *store, qint64 generation);
     // Removes the local copies of the stale items (stored, no longer listed) that have no unsent work.
     QCoro::Task<void> prune(QSet<QString> stale, LibraryStore *store, quint64 epoch);
+    QCoro::Task<void> clearListedLocalMarks(QSet<QString> listed, LibraryStore *store);
 
     Services m_services;
     bool m_syncing = false;

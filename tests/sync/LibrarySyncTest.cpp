@@ -533,6 +533,21 @@ TEST_F(LibrarySyncTest, PruneRemovesUnlistedItemsButKeepsLocalWork)
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM docs WHERE itemId = 'gone'"), 0);
 }
 
+// A note made here that an earlier version left marked as made here although the service has
+// it: once the service lists it, it is pruned like any other item when it is deleted elsewhere.
+TEST_F(LibrarySyncTest, ANoteMadeHereThatTheServiceListsIsPrunedOnceDeletedElsewhere)
+{
+    addItem("made-here", "Made here");
+    storeSynced("made-here");
+    runTask(store->saveLocalRow(manualNote("made-here", std::nullopt)));
+    runSync();
+    EXPECT_EQ(runTask(store->localRowCount("made-here")), 0);
+
+    service().state().items.clear();
+    runSync();
+    EXPECT_FALSE(stored().contains("made-here")) << "a note deleted elsewhere stays here";
+}
+
 TEST_F(LibrarySyncTest, AnEmptyManifestLeavesItemsWithUnsentWorkThatTheServiceCannotAnswerFor)
 {
     storeSynced("offline-draft", QStringLiteral("kept while the lookup fails"));
