@@ -57,6 +57,7 @@ TEST(EditorLoadTest, ALongNotesEditorGivesItsMemoryBackAwayFromTheWindowsThreadO
     const long open = residentKilobytes();
     ASSERT_GT(open - before, 8 * 1024);
     pool->waitForDone();
+    finishStartedWork(longTextThread());
     // Every thread of the pool held: whatever the window's thread gives back on its own shows.
     QSemaphore held;
     QSemaphore go;
@@ -81,7 +82,49 @@ TEST(EditorLoadTest, ALongNotesEditorGivesItsMemoryBackAwayFromTheWindowsThreadO
         << "nothing went back after the pool was free: " << (kept - before) << " KB more than before the note, "
         << (residentKilobytes() - before) << " KB now, " << (open - before) << " KB with it open";
     pool->waitForDone();
+    // What the long text thread's heap kept goes back there, after the pass.
+    finishStartedWork(longTextThread());
     EXPECT_LT(residentKilobytes() - before, (open - before) / 4);
+}
+
+// The Markdown a long note's editor writes as it loads is written on one thread, and once the
+// editor is gone no heap of a thread other than the window's keeps it: the shared pool's threads
+// each kept what passed through them, at the top of their own heaps, out of any trim pass's reach.
+TEST(EditorLoadTest, ALongNotesMarkdownLeavesNothingInTheThreadsHeapsOnceItsEditorIsGone)
+{
+    if (!limitFreedMemoryKept()) {
+        GTEST_SKIP() << "this allocator does not take the setting";
+    }
+    ManualClock processClock;
+    Clock::setShared(&processClock);
+    const auto restore = qScopeGuard([] { Clock::setShared(nullptr); });
+    const QString note = longNote() + longNote();
+    QThreadPool *pool = QThreadPool::globalInstance();
+    const auto settle = [pool] {
+        pool->waitForDone();
+        finishStartedWork(longTextThread());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+    };
+    EditorHarness h;
+    h.open(note.left(4096));
+    h.editor.reset();
+    settle();
+    const long before = threadHeapsResidentKilobytes();
+    ASSERT_GE(before, 0);
+    for (int round = 0; round < 2; ++round) {
+        h.open(note);
+        // The Markdown written on its own, not taken early on the window's thread.
+        settle();
+        h.editor.reset();
+        settle();
+        processClock.advance(60 * 1000);
+        QCoreApplication::processEvents();
+    }
+    const long markdownKilobytes = long(written(note).size()) * 2 / 1024;
+    EXPECT_TRUE(waitUntil([&] { return threadHeapsResidentKilobytes() - before < markdownKilobytes / 4; }, 20000))
+        << (threadHeapsResidentKilobytes() - before) << " KB held in the threads' heaps, against a Markdown of "
+        << markdownKilobytes << " KB";
 }
 
 TEST(EditorLoadTest, TheBaselineIsTheNoteAsLoadedWhateverIsTypedFirst)
