@@ -28,9 +28,10 @@ constexpr std::size_t kTrimLimit = std::size_t(4) << 20;
 
 // The allocator shrinks a thread's heap (any but the main one) only when a block freed into it
 // leaves its free top past the trim limit; malloc_trim hands back the free blocks amid it but not
-// its top. A block over the limit, taken on the heap's own thread, comes from that top (no free
-// block amid a worker's heap is that large), and freed at once it joins the top again, which is
-// then past the limit and goes back whole. The block's pages are never written.
+// its top. A block of twice the limit, taken on the heap's own thread, comes from that top (unless
+// a free block that large lies amid the heap, whose pages malloc_trim hands back anyway), and
+// freed at once it joins the top again, which is then past the limit and goes back whole. The
+// block's pages are never written.
 void returnThisThreadsHeapTop()
 {
 #if defined(__GLIBC__)

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace quillary::test {
 namespace {
 
@@ -87,10 +89,10 @@ TEST(EditorLoadTest, ALongNotesEditorGivesItsMemoryBackAwayFromTheWindowsThreadO
     EXPECT_LT(residentKilobytes() - before, (open - before) / 4);
 }
 
-// The Markdown a long note's editor writes as it loads is written on one thread, and once the
-// editor is gone no heap of a thread other than the window's keeps it: the shared pool's threads
-// each kept what passed through them, at the top of their own heaps, out of any trim pass's reach.
-TEST(EditorLoadTest, ALongNotesMarkdownLeavesNothingInTheThreadsHeapsOnceItsEditorIsGone)
+// The Markdown a long note's editor writes as it loads is written on the long text thread, and
+// once the editor is gone that thread's heap keeps none of it: spread over the shared pool's
+// threads, each heap it passed through kept it at its top, out of any trim pass's reach.
+TEST(EditorLoadTest, ALongNotesMarkdownIsWrittenOnOneThreadWhoseHeapGivesItBack)
 {
     if (!limitFreedMemoryKept()) {
         GTEST_SKIP() << "this allocator does not take the setting";
@@ -101,30 +103,34 @@ TEST(EditorLoadTest, ALongNotesMarkdownLeavesNothingInTheThreadsHeapsOnceItsEdit
     const QString note = longNote() + longNote();
     QThreadPool *pool = QThreadPool::globalInstance();
     const auto settle = [pool] {
-        pool->waitForDone();
+        // The shared pool's threads stay, as they do in the app (waitForDone would end them).
+        ASSERT_TRUE(waitUntil([pool] { return pool->activeThreadCount() == 0; }, 20000));
         finishStartedWork(longTextThread());
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCoreApplication::processEvents();
     };
+    // A block of the long text thread's own heap, to tell that heap by.
+    void *mark = nullptr;
+    longTextThread()->start([&mark] { mark = std::malloc(64); });
+    finishStartedWork(longTextThread());
+    const auto gone = qScopeGuard([mark] { std::free(mark); });
     EditorHarness h;
-    h.open(note.left(4096));
-    h.editor.reset();
-    settle();
-    const long before = threadHeapsResidentKilobytes();
-    ASSERT_GE(before, 0);
+    const long markdownKilobytes = long(written(note).size()) * 2 / 1024;
     for (int round = 0; round < 2; ++round) {
+        const long before = threadHeapsResidentKilobytes(mark);
+        ASSERT_GE(before, 0);
         h.open(note);
         // The Markdown written on its own, not taken early on the window's thread.
         settle();
+        EXPECT_GT(threadHeapsResidentKilobytes(mark) - before, markdownKilobytes / 2) << "round " << round;
         h.editor.reset();
         settle();
         processClock.advance(60 * 1000);
         QCoreApplication::processEvents();
+        EXPECT_TRUE(waitUntil([&] { return threadHeapsResidentKilobytes(mark) - before < markdownKilobytes / 4; }, 20000))
+            << "round " << round << ": " << (threadHeapsResidentKilobytes(mark) - before)
+            << " KB held in the thread's heap, against a Markdown of " << markdownKilobytes << " KB";
     }
-    const long markdownKilobytes = long(written(note).size()) * 2 / 1024;
-    EXPECT_TRUE(waitUntil([&] { return threadHeapsResidentKilobytes() - before < markdownKilobytes / 4; }, 20000))
-        << (threadHeapsResidentKilobytes() - before) << " KB held in the threads' heaps, against a Markdown of "
-        << markdownKilobytes << " KB";
 }
 
 TEST(EditorLoadTest, TheBaselineIsTheNoteAsLoadedWhateverIsTypedFirst)
