@@ -11,6 +11,7 @@
 #include "markdown/MarkdownTextDocumentBridge.h"
 #include "platform/Clock.h"
 #include "platform/NotificationBus.h"
+#include "platform/ProcessMemory.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QCoreApplication>
@@ -243,7 +244,7 @@ void DocumentEditorCoordinator::startBaseline()
         m_pendingBaseline = {};
         return;
     }
-    m_pendingBaseline = QtConcurrent::run(writeLoadedText, m_textView->storage().text());
+    m_pendingBaseline = QtConcurrent::run(longTextThread(), writeLoadedText, m_textView->storage().text());
 }
 
 void DocumentEditorCoordinator::settleBaseline() const

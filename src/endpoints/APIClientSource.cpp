@@ -9,6 +9,7 @@
 #include "platform/JsonReader.h"
 #include "platform/JsonStringHead.h"
 #include "platform/OffMainThread.h"
+#include "platform/ProcessMemory.h"
 #include "platform/QuillaryError.h"
 #include "store/LibraryStore.h"
 #include "store/SyncRefusal.h"
@@ -113,15 +114,18 @@ SourceState decodeSourceBody(const QByteArray &body)
 }
 
 // Decoding a long transcript's answer (megabytes of text and thousands of blocks) would hold the
-// main thread; it runs on the pool, and the call goes on only while its client lives and its
+// main thread; it runs on the long text thread (the text is freed when its page closes, into the
+// heap of the thread that decoded it), and the call goes on only while its client lives and its
 // caller still waits.
 QCoro::Task<DecodedSource> decodeSourceAnswer(QPointer<const QObject> client, QByteArray body, CancelToken cancel)
 {
-    QCoro::Task<DecodedSource> decoding = offMainThread([body] {
-        SourceState state = decodeSourceBody(body);
-        std::optional<QJsonArray> blocks = blocksJson(state.transcriptBlocks);
-        return DecodedSource{std::move(state), std::move(blocks)};
-    });
+    QCoro::Task<DecodedSource> decoding = offMainThread(
+        [body] {
+            SourceState state = decodeSourceBody(body);
+            std::optional<QJsonArray> blocks = blocksJson(state.transcriptBlocks);
+            return DecodedSource{std::move(state), std::move(blocks)};
+        },
+        longTextThread());
     QCoro::Task<DecodedSource> living = endpoints::whileClientLives(client, std::move(decoding));
     DecodedSource decoded = co_await std::move(living);
     cancel.throwIfCancelled();
@@ -131,13 +135,15 @@ QCoro::Task<DecodedSource> decodeSourceAnswer(QPointer<const QObject> client, QB
 // The cached answer of the URL read and decoded off the main thread; none without an entry.
 QCoro::Task<std::optional<SourceState>> decodeCachedSource(QPointer<const QObject> client, QString key, CancelToken cancel)
 {
-    QCoro::Task<std::optional<SourceState>> decoding = offMainThread([key]() -> std::optional<SourceState> {
-        const std::optional<QByteArray> cached = ResponseCache::read(key);
-        if (!cached) {
-            return std::nullopt;
-        }
-        return decodeSourceBody(*cached);
-    });
+    QCoro::Task<std::optional<SourceState>> decoding = offMainThread(
+        [key]() -> std::optional<SourceState> {
+            const std::optional<QByteArray> cached = ResponseCache::read(key);
+            if (!cached) {
+                return std::nullopt;
+            }
+            return decodeSourceBody(*cached);
+        },
+        longTextThread());
     QCoro::Task<std::optional<SourceState>> living = endpoints::whileClientLives(client, std::move(decoding));
     std::optional<SourceState> state = co_await std::move(living);
     cancel.throwIfCancelled();

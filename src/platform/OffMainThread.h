@@ -15,19 +15,19 @@
 
 namespace quillary {
 
-// Runs work on the shared thread pool: decoding a large answer, splitting a long text. The
-// awaiting coroutine resumes on its own thread with the work's value, or with the very exception
-// the work threw. The work owns what it reads (values and implicitly shared copies), since
-// whoever awaits it may be gone before it ends; what it returns is checked against the present
-// state by the caller, which drops a result that came too late.
+// Runs work on the shared thread pool (or on pool, such as longTextThread): decoding a large
+// answer, splitting a long text. The awaiting coroutine resumes on its own thread with the work's
+// value, or with the very exception the work threw. The work owns what it reads (values and
+// implicitly shared copies), since whoever awaits it may be gone before it ends; what it returns
+// is checked against the present state by the caller, which drops a result that came too late.
 template <typename F>
-QFuture<std::invoke_result_t<F &>> startOffMainThread(F work)
+QFuture<std::invoke_result_t<F &>> startOffMainThread(F work, QThreadPool *pool = nullptr)
 {
     using T = std::invoke_result_t<F &>;
     auto promise = std::make_shared<QPromise<T>>();
     QFuture<T> future = promise->future();
     promise->start();
-    QThreadPool::globalInstance()->start([promise, work = std::move(work)]() mutable {
+    (pool ? pool : QThreadPool::globalInstance())->start([promise, work = std::move(work)]() mutable {
         try {
             if constexpr (std::is_void_v<T>) {
                 work();
@@ -76,16 +76,17 @@ QCoro::Task<T> takeOffMainThread(QFuture<void> future, std::shared_ptr<std::opti
 // after the caller's own resume when the caller ends in it), and a capture the work cannot give
 // up (a copy of a const list) would then free the last copy of a large list on this thread.
 template <typename F>
-QCoro::Task<std::invoke_result_t<F &>> offMainThread(F work)
+QCoro::Task<std::invoke_result_t<F &>> offMainThread(F work, QThreadPool *pool = nullptr)
 {
     using T = std::invoke_result_t<F &>;
     if constexpr (std::is_void_v<T>) {
-        return awaitOffMainThread(startOffMainThread(std::move(work)));
+        return awaitOffMainThread(startOffMainThread(std::move(work), pool));
     } else {
         // The value is moved out to the caller, never copied into the future: a copy kept there
         // would be freed with the future on this thread, after the caller has handed its own on.
         auto holder = std::make_shared<std::optional<T>>();
-        QFuture<void> future = startOffMainThread([work = std::move(work), holder]() mutable { holder->emplace(work()); });
+        QFuture<void> future =
+            startOffMainThread([work = std::move(work), holder]() mutable { holder->emplace(work()); }, pool);
         return takeOffMainThread<T>(std::move(future), std::move(holder));
     }
 }

@@ -17,8 +17,31 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 
 namespace quillary {
+
+namespace {
+
+// What a heap may keep free at its top before the allocator hands it back on its own.
+constexpr std::size_t kTrimLimit = std::size_t(4) << 20;
+
+// The allocator shrinks a thread's heap (any but the main one) only when a block freed into it
+// leaves its free top past the trim limit; malloc_trim hands back the free blocks amid it but not
+// its top. A block of twice the limit, taken on the heap's own thread, comes from that top (unless
+// a free block that large lies amid the heap, whose pages malloc_trim hands back anyway), and
+// freed at once it joins the top again, which is then past the limit and goes back whole. The
+// block's pages are never written.
+void returnThisThreadsHeapTop()
+{
+#if defined(__GLIBC__)
+    // Called through a volatile pointer: a block taken and freed unused may be dropped otherwise.
+    void *(*volatile take)(std::size_t) = std::malloc;
+    std::free(take(2 * kTrimLimit));
+#endif
+}
+
+} // namespace
 
 long residentKilobytes(qint64 pid)
 {
@@ -79,11 +102,24 @@ bool limitFreedMemoryKept()
     // Blocks up to 32 MB (the most glibc's own adaptive limit reaches) come from the heaps, where
     // the next one reuses what the last one freed.
     const bool heap = mallopt(M_MMAP_THRESHOLD, 32 << 20) == 1;
-    const bool trim = mallopt(M_TRIM_THRESHOLD, 4 << 20) == 1;
+    const bool trim = mallopt(M_TRIM_THRESHOLD, int(kTrimLimit)) == 1;
     return heap && trim;
 #else
     return false;
 #endif
+}
+
+QThreadPool *longTextThread()
+{
+    static QThreadPool *const pool = [] {
+        auto *thread = new QThreadPool;
+        thread->setObjectName(QStringLiteral("quillary.longtext"));
+        thread->setMaxThreadCount(1);
+        // A thread that ended would leave its heap, top and all, to whichever thread starts next.
+        thread->setExpiryTimeout(-1);
+        return thread;
+    }();
+    return pool;
 }
 
 void returnFreedMemory()
@@ -107,6 +143,9 @@ void returnFreedMemoryAside()
         do {
             taken = asked.load();
             malloc_trim(0);
+            // After what the window freed: a long text's Markdown, written there, is freed with
+            // its editor.
+            longTextThread()->start(returnThisThreadsHeapTop);
         } while (asked.fetch_sub(taken) != taken);
     });
 #endif

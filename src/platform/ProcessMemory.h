@@ -2,6 +2,8 @@
 
 #include <QtGlobal>
 
+class QThreadPool;
+
 namespace quillary {
 
 // The resident set of a process in kilobytes (VmRSS), this process when pid is 0; -1 when
@@ -28,6 +30,13 @@ bool prefaultForWriting(const void *data, qsizetype size);
 // Called once, first thing in main. False where the allocator does not take the setting.
 bool limitFreedMemoryKept();
 
+// The thread that a long text's work away from the window runs on (writing a long note's Markdown
+// as loaded): one, for as long as the process runs. Each thread has a heap of its own, whose free
+// top the allocator keeps up to the trim limit (4 MB) and no trim pass takes back; work spread
+// over the shared pool's threads left that much in each heap it passed through. Here it stays in
+// one heap, whose top returnFreedMemoryAside hands back.
+QThreadPool *longTextThread();
+
 // Hands the memory the process has freed back to the kernel, where the allocator would keep it
 // for later allocations (free blocks amid the heap as well as its free top): for after a large
 // piece of work, such as a long note's editor, is gone. Nothing where the allocator cannot.
@@ -37,7 +46,8 @@ void returnFreedMemory();
 // back (some hundreds of milliseconds for the tens of megabytes a long note's editor frees,
 // under a hypervisor). The allocator locks each heap while it hands its ranges back, so a
 // thread that allocates from that heap meanwhile (the window's, from the main one) still waits:
-// for when the window is likely to have little to do.
+// for when the window is likely to have little to do. The free top of longTextThread's heap goes
+// back too, on that thread once its work is done.
 void returnFreedMemoryAside();
 
 // Asks for what the process has freed to go back a moment from now (returnFreedMemoryAside,

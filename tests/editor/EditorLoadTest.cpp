@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace quillary::test {
 namespace {
 
@@ -57,6 +59,7 @@ TEST(EditorLoadTest, ALongNotesEditorGivesItsMemoryBackAwayFromTheWindowsThreadO
     const long open = residentKilobytes();
     ASSERT_GT(open - before, 8 * 1024);
     pool->waitForDone();
+    finishStartedWork(longTextThread());
     // Every thread of the pool held: whatever the window's thread gives back on its own shows.
     QSemaphore held;
     QSemaphore go;
@@ -81,7 +84,53 @@ TEST(EditorLoadTest, ALongNotesEditorGivesItsMemoryBackAwayFromTheWindowsThreadO
         << "nothing went back after the pool was free: " << (kept - before) << " KB more than before the note, "
         << (residentKilobytes() - before) << " KB now, " << (open - before) << " KB with it open";
     pool->waitForDone();
+    // What the long text thread's heap kept goes back there, after the pass.
+    finishStartedWork(longTextThread());
     EXPECT_LT(residentKilobytes() - before, (open - before) / 4);
+}
+
+// The Markdown a long note's editor writes as it loads is written on the long text thread, and
+// once the editor is gone that thread's heap keeps none of it: spread over the shared pool's
+// threads, each heap it passed through kept it at its top, out of any trim pass's reach.
+TEST(EditorLoadTest, ALongNotesMarkdownIsWrittenOnOneThreadWhoseHeapGivesItBack)
+{
+    if (!limitFreedMemoryKept()) {
+        GTEST_SKIP() << "this allocator does not take the setting";
+    }
+    ManualClock processClock;
+    Clock::setShared(&processClock);
+    const auto restore = qScopeGuard([] { Clock::setShared(nullptr); });
+    const QString note = longNote() + longNote();
+    QThreadPool *pool = QThreadPool::globalInstance();
+    const auto settle = [pool] {
+        // The shared pool's threads stay, as they do in the app (waitForDone would end them).
+        ASSERT_TRUE(waitUntil([pool] { return pool->activeThreadCount() == 0; }, 20000));
+        finishStartedWork(longTextThread());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+    };
+    // A block of the long text thread's own heap, to tell that heap by.
+    void *mark = nullptr;
+    longTextThread()->start([&mark] { mark = std::malloc(64); });
+    finishStartedWork(longTextThread());
+    const auto gone = qScopeGuard([mark] { std::free(mark); });
+    EditorHarness h;
+    const long markdownKilobytes = long(written(note).size()) * 2 / 1024;
+    for (int round = 0; round < 2; ++round) {
+        const long before = threadHeapsResidentKilobytes(mark);
+        ASSERT_GE(before, 0);
+        h.open(note);
+        // The Markdown written on its own, not taken early on the window's thread.
+        settle();
+        EXPECT_GT(threadHeapsResidentKilobytes(mark) - before, markdownKilobytes / 2) << "round " << round;
+        h.editor.reset();
+        settle();
+        processClock.advance(60 * 1000);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(waitUntil([&] { return threadHeapsResidentKilobytes(mark) - before < markdownKilobytes / 4; }, 20000))
+            << "round " << round << ": " << (threadHeapsResidentKilobytes(mark) - before)
+            << " KB held in the thread's heap, against a Markdown of " << markdownKilobytes << " KB";
+    }
 }
 
 TEST(EditorLoadTest, TheBaselineIsTheNoteAsLoadedWhateverIsTypedFirst)

@@ -1,5 +1,9 @@
 #include "platform/ProcessMemory.h"
 
+#include "support/TestSupport.h"
+
+#include <QThreadPool>
+
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -162,6 +166,34 @@ TEST(ProcessMemory, WhatAWorkerThreadFreedGoesBackToTheSystem)
     });
     worker.join();
     EXPECT_LT(residentMegabytes() - before, 8);
+}
+
+// A thread's heap keeps what was freed at its top, up to the trim limit, where no trim pass used
+// to reach: what the long text thread freed goes back once asked, as the window's heap's does.
+TEST(ProcessMemory, WhatTheLongTextThreadFreedAtItsHeapsTopGoesBackWhenAsked)
+{
+    if (!limitFreedMemoryKept()) {
+        GTEST_SKIP() << "this allocator does not take the setting";
+    }
+    QThreadPool *thread = longTextThread();
+    // A first block gives the thread its heap; what it takes for itself stays.
+    thread->start([] { std::free(std::malloc(64)); });
+    finishStartedWork(thread);
+    const long before = threadHeapsResidentKilobytes();
+    ASSERT_GE(before, 0);
+    // Under the trim limit, written, freed: it lies at the heap's free top.
+    constexpr std::size_t size = std::size_t(3) << 20;
+    thread->start([] {
+        void *block = std::malloc(size);
+        writeEveryPage(block, size);
+        std::free(block);
+    });
+    finishStartedWork(thread);
+    const long held = threadHeapsResidentKilobytes();
+    ASSERT_GT(held - before, 2 * 1024) << "the freed block was handed back at once";
+    returnFreedMemoryAside();
+    EXPECT_TRUE(waitUntil([&] { return threadHeapsResidentKilobytes() - before < 512; }, 20000))
+        << (threadHeapsResidentKilobytes() - before) << " KB still held of " << (held - before);
 }
 
 TEST(ProcessMemory, MemoryFreedAmidTheHeapGoesBackWhenAsked)

@@ -17,6 +17,8 @@
 #include <stdexcept>
 #include <utility>
 
+class QThreadPool;
+
 namespace quillary::test {
 
 // The object of a JSON text written in a test; a malformed text throws.
@@ -96,6 +98,15 @@ T runTask(QCoro::Task<T> task, int timeoutMs = 10000)
 
 // Runs the event loop until pred() holds or timeoutMs (scaled) passes; returns pred().
 bool waitUntil(const std::function<bool()> &pred, int timeoutMs = 5000);
+
+// Resident kilobytes of the heaps the C library's allocator makes for threads other than the
+// main one (mappings of their own, each starting on a 64 MB boundary), or of the one of them that
+// holds block; -1 where they cannot be read.
+long threadHeapsResidentKilobytes(const void *block = nullptr);
+
+// Waits until the work started so far on a pool of one thread has run, leaving its thread in
+// place (waitForDone ends the pool's threads, and a new thread may take another heap).
+void finishStartedWork(QThreadPool *thread);
 
 // The folder that the test process uses as its XDG data, config and cache home.
 QString testHome();
