@@ -18,6 +18,8 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 
 namespace quillary {
 
@@ -41,7 +43,36 @@ void returnThisThreadsHeapTop()
 #endif
 }
 
+struct HeapTopOwners {
+    std::mutex mutex;
+    quint64 next = 0;
+    std::map<quint64, std::function<void(std::function<void()>)>> posts;
+};
+
+HeapTopOwners &heapTopOwners()
+{
+    static HeapTopOwners *const owners = new HeapTopOwners;
+    return *owners;
+}
+
 } // namespace
+
+quint64 addHeapTopOwner(std::function<void(std::function<void()>)> post)
+{
+    HeapTopOwners &owners = heapTopOwners();
+    std::lock_guard lock(owners.mutex);
+    const quint64 id = ++owners.next;
+    owners.posts.emplace(id, std::move(post));
+    return id;
+}
+
+void removeHeapTopOwner(quint64 id)
+{
+    HeapTopOwners &owners = heapTopOwners();
+    // Waits out a pass posting to it: once this returns, nothing more is posted.
+    std::lock_guard lock(owners.mutex);
+    owners.posts.erase(id);
+}
 
 long residentKilobytes(qint64 pid)
 {
@@ -146,6 +177,11 @@ void returnFreedMemoryAside()
             // After what the window freed: a long text's Markdown, written there, is freed with
             // its editor.
             longTextThread()->start(returnThisThreadsHeapTop);
+            HeapTopOwners &owners = heapTopOwners();
+            std::lock_guard lock(owners.mutex);
+            for (const auto &[id, post] : owners.posts) {
+                post(returnThisThreadsHeapTop);
+            }
         } while (asked.fetch_sub(taken) != taken);
     });
 #endif

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QtGlobal>
 
 class QThreadPool;
@@ -49,6 +51,13 @@ void returnFreedMemory();
 // for when the window is likely to have little to do. The free top of longTextThread's heap goes
 // back too, on that thread once its work is done.
 void returnFreedMemoryAside();
+
+// Other long-lived threads with a heap of their own (a database's worker, which writes a long
+// note's text as it opens) whose free top returnFreedMemoryAside's passes hand back too: post
+// runs the step it is given on that thread, soon and without blocking. The id removes it; remove
+// it before the thread ends.
+quint64 addHeapTopOwner(std::function<void(std::function<void()>)> post);
+void removeHeapTopOwner(quint64 id);
 
 // Asks for what the process has freed to go back a moment from now (returnFreedMemoryAside,
 // started from the main thread's event loop): for after any work that freed megabytes, such as

@@ -1,5 +1,7 @@
 #include "StoreWorker.h"
 
+#include "platform/ProcessMemory.h"
+
 namespace quillary {
 
 StoreWorker::StoreWorker(std::function<void()> onExit)
@@ -7,10 +9,14 @@ StoreWorker::StoreWorker(std::function<void()> onExit)
 {
     setObjectName(QStringLiteral("quillary.store"));
     start();
+    // A long note's text passes through this thread's heap as the note opens; the passes that
+    // give freed memory back reach its top behind the queued work.
+    m_heapTopOwner = addHeapTopOwner([this](std::function<void()> step) { postBackground(std::move(step)); });
 }
 
 StoreWorker::~StoreWorker()
 {
+    removeHeapTopOwner(m_heapTopOwner);
     {
         std::lock_guard lock(m_mutex);
         m_stopping = true;

@@ -108,6 +108,7 @@ private:
     // The size of m_jobs, read without the lock.
     std::atomic<int> m_waiting{0};
     std::function<void()> m_onExit;
+    quint64 m_heapTopOwner = 0;
 };
 
 // The outcome of one job, handed from the worker to whoever waits for it: a coroutine (resumed
