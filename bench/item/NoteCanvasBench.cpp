@@ -243,6 +243,7 @@ void BM_KeystrokeInTheNoteCanvas(benchmark::State &state)
     }
     std::vector<double> millis;
     std::vector<double> cpuMillis;
+    std::vector<double> keyCpuMillis;
     int n = 0;
     for (auto _ : state) {
         const QChar letter = QLatin1Char(static_cast<char>('a' + (n++ % 26)));
@@ -256,6 +257,7 @@ void BM_KeystrokeInTheNoteCanvas(benchmark::State &state)
         QCoreApplication::processEvents();
         view->viewport()->repaint();
         const double ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+        keyCpuMillis.push_back(threadCpuMillis() - cpuBefore);
         millis.push_back(ms);
         state.SetIterationTime(ms / 1000.0);
         // Keystrokes come at a typist's pace, not back to back; the loop sleeps in between.
@@ -274,6 +276,10 @@ void BM_KeystrokeInTheNoteCanvas(benchmark::State &state)
     state.counters["p95_ms"] = millis[std::min(millis.size() - 1, millis.size() * 95 / 100)];
     std::sort(cpuMillis.begin(), cpuMillis.end());
     state.counters["cpu_p95_ms"] = cpuMillis[std::min(cpuMillis.size() - 1, cpuMillis.size() * 95 / 100)];
+    // The main thread's CPU time from the key to the end of the repaint alone: p50_ms less this
+    // is what that stretch waited.
+    std::sort(keyCpuMillis.begin(), keyCpuMillis.end());
+    state.counters["key_cpu_p50_ms"] = keyCpuMillis[keyCpuMillis.size() / 2];
     if (!batchMillis.empty()) {
         std::sort(batchMillis.begin(), batchMillis.end());
         state.counters["batch_p50_ms"] = batchMillis[batchMillis.size() / 2];
