@@ -574,26 +574,34 @@ void APIClient::setOffline(bool offline)
     }
 }
 
+// What every request passes before it goes out: a cancelled request or a client shut down goes
+// no further, and a read waits for one of the read slots. The slot goes back when the returned
+// holder is released.
+QCoro::Task<std::shared_ptr<void>> APIClient::enterRequest(CancelToken cancel, bool read)
+{
+    cancel.throwIfCancelled();
+    m_shutDown.token().throwIfCancelled();
+    QPointer<APIClient> self(this);
+    if (read) {
+        QCoro::Task<void> taking = takeReadSlot(cancel);
+        co_await std::move(taking);
+    }
+    co_return std::shared_ptr<void>(nullptr, [self, read](void *) {
+        if (read && self) {
+            self->giveBackReadSlot();
+        }
+    });
+}
+
 QCoro::Task<QByteArray> APIClient::sendRequest(APIRequest request)
 {
     const std::optional<QUrl> url = buildURL(request.path, request.query);
     if (!url) {
         throw APIError::badURL();
     }
-    request.cancel.throwIfCancelled();
-    m_shutDown.token().throwIfCancelled();
-    const bool read = request.method == QLatin1String("GET");
-    QPointer<APIClient> self(this);
-    if (read) {
-        QCoro::Task<void> taking = takeReadSlot(request.cancel);
-        co_await std::move(taking);
-    }
     // Given back when the reply ends, or when this task ends without one.
-    const auto slotGiven = std::shared_ptr<void>(nullptr, [self, read](void *) {
-        if (read && self) {
-            self->giveBackReadSlot();
-        }
-    });
+    QCoro::Task<std::shared_ptr<void>> entering = enterRequest(request.cancel, request.method == QLatin1String("GET"));
+    const std::shared_ptr<void> slotGiven = co_await std::move(entering);
     const Prepared prepared = prepare(request, *url, apiOrigin(), m_clientIdentifier);
     std::unique_ptr<ReplyWatch> watch = startRequest(*m_manager, request, prepared, *m_clock, m_shutDown.token());
     co_await watch->reply();
@@ -723,20 +731,9 @@ QCoro::Task<std::unique_ptr<AnswerPieces>> APIClient::openRequest(APIRequest req
     if (!url) {
         throw APIError::badURL();
     }
-    request.cancel.throwIfCancelled();
-    m_shutDown.token().throwIfCancelled();
-    const bool read = request.method == QLatin1String("GET");
-    QPointer<APIClient> self(this);
-    if (read) {
-        QCoro::Task<void> taking = takeReadSlot(request.cancel);
-        co_await std::move(taking);
-    }
+    QCoro::Task<std::shared_ptr<void>> entering = enterRequest(request.cancel, request.method == QLatin1String("GET"));
     auto state = std::make_unique<AnswerPieces::State>();
-    state->slot = std::shared_ptr<void>(nullptr, [self, read](void *) {
-        if (read && self) {
-            self->giveBackReadSlot();
-        }
-    });
+    state->slot = co_await std::move(entering);
     const Prepared prepared = prepare(request, *url, apiOrigin(), m_clientIdentifier);
     state->watch = startRequest(*m_manager, request, prepared, *m_clock, m_shutDown.token());
     QNetworkReply *reply = state->watch->reply();

@@ -473,6 +473,7 @@ private:
     // Takes a read slot, waiting while all are taken; throws CancelledError when the request
     // is cancelled or the client shuts down meanwhile.
     QCoro::Task<void> takeReadSlot(CancelToken cancel);
+    QCoro::Task<std::shared_ptr<void>> enterRequest(CancelToken cancel, bool read);
     void giveBackReadSlot();
     // A read waiting for a slot: its coroutine, cleared when its frame goes first.
     struct ReadWaiter {
