@@ -96,6 +96,35 @@ QCoro::Task<qint64> fetchOnly(APIClient *client)
     co_return fetched;
 }
 
+// A device of its own for one run: a fresh store, its queue and Trash record, and the sync over
+// them, against the service's client.
+struct Device {
+    explicit Device(APIClient *client)
+        : store(LibraryStore::open(dir.path()))
+        , queue(dir.filePath(QStringLiteral("ops.json")))
+        , trash([this]() -> OpQueue & { return queue; })
+        , sync(syncServices(client))
+    {
+    }
+
+    LibrarySync::Services syncServices(APIClient *client)
+    {
+        queue.setStore(store.get());
+        LibrarySync::Services services;
+        services.client = client;
+        services.store = [this] { return store.get(); };
+        services.queue = &queue;
+        services.trash = &trash;
+        return services;
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<LibraryStore> store;
+    OpQueue queue;
+    ItemTrash trash;
+    LibrarySync sync;
+};
+
 void FullSync(benchmark::State &state)
 {
     const int seeded = static_cast<int>(state.range(0));
@@ -119,17 +148,9 @@ void FullSync(benchmark::State &state)
             state.SkipWithError("the anchor's requests did not fetch every item");
             break;
         }
-        QTemporaryDir dir;
-        std::unique_ptr<LibraryStore> store = LibraryStore::open(dir.path());
-        OpQueue queue(dir.filePath(QStringLiteral("ops.json")));
-        queue.setStore(store.get());
-        ItemTrash trash([&queue]() -> OpQueue & { return queue; });
-        LibrarySync::Services services;
-        services.client = service.client.get();
-        services.store = [&store] { return store.get(); };
-        services.queue = &queue;
-        services.trash = &trash;
-        LibrarySync sync(services);
+        Device device(service.client.get());
+        LibraryStore *store = device.store.get();
+        LibrarySync &sync = device.sync;
         const double clientBefore = ownCpuSeconds();
         const double serviceBefore = service.cpuSeconds();
         QElapsedTimer wall;
@@ -235,23 +256,15 @@ void SaveDuringSync(benchmark::State &state)
     std::vector<double> anchorMillis;
     for (auto _ : state) {
         state.PauseTiming();
-        QTemporaryDir dir;
-        std::unique_ptr<LibraryStore> store = LibraryStore::open(dir.path());
-        OpQueue queue(dir.filePath(QStringLiteral("ops.json")));
-        queue.setStore(store.get());
-        ItemTrash trash([&queue]() -> OpQueue & { return queue; });
+        Device device(service.client.get());
+        LibraryStore *store = device.store.get();
+        LibrarySync &sync = device.sync;
         EndpointServices endpoints;
-        endpoints.store = store.get();
-        endpoints.queue = &queue;
+        endpoints.store = store;
+        endpoints.queue = &device.queue;
         endpoints.writeOrder = &NoteWriteOrder::shared();
         endpoints.requestIds = &RecoveryRequestIDs::shared();
         service.client->setEndpointServices(endpoints);
-        LibrarySync::Services services;
-        services.client = service.client.get();
-        services.store = [&store] { return store.get(); };
-        services.queue = &queue;
-        services.trash = &trash;
-        LibrarySync sync(services);
         savesWithoutSync(service.client.get(), noteId, body, static_cast<int>(bench::size(25, 3)), &anchorMillis);
         state.ResumeTiming();
 
@@ -368,17 +381,9 @@ void LongNotesSync(benchmark::State &state)
     double settledMb = 0;
     double beforeMb = 0;
     for (auto _ : state) {
-        QTemporaryDir dir;
-        std::unique_ptr<LibraryStore> store = LibraryStore::open(dir.path());
-        OpQueue queue(dir.filePath(QStringLiteral("ops.json")));
-        queue.setStore(store.get());
-        ItemTrash trash([&queue]() -> OpQueue & { return queue; });
-        LibrarySync::Services services;
-        services.client = service.client.get();
-        services.store = [&store] { return store.get(); };
-        services.queue = &queue;
-        services.trash = &trash;
-        LibrarySync sync(services);
+        Device device(service.client.get());
+        LibraryStore *store = device.store.get();
+        LibrarySync &sync = device.sync;
         // What the writes to the service took is no part of the sync.
         returnFreedMemory();
         beforeMb = static_cast<double>(residentKilobytes()) / 1024.0;
