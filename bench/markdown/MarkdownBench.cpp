@@ -171,27 +171,34 @@ void BM_DocumentsNoteBridge(benchmark::State &state)
 BENCHMARK(BM_DocumentsNoteBridge)->Apply(bench::documentSizes)->Unit(benchmark::kMillisecond);
 
 #ifdef QUILLARY_HAVE_CMARK_GFM
-// CommonMark alone, and with the table and strikethrough extensions (the dialect has both).
+// One parse by cmark-gfm, with the table and strikethrough extensions (the dialect has both)
+// or without.
+void cmarkGfmParse(const QByteArray &utf8, bool extensions)
+{
+    cmark_parser *parser = cmark_parser_new(CMARK_OPT_DEFAULT);
+    for (const char *name : {"table", "strikethrough"}) {
+        if (!extensions) {
+            break;
+        }
+        if (cmark_syntax_extension *extension = cmark_find_syntax_extension(name)) {
+            cmark_parser_attach_syntax_extension(parser, extension);
+        }
+    }
+    cmark_parser_feed(parser, utf8.constData(), size_t(utf8.size()));
+    cmark_node *document = cmark_parser_finish(parser);
+    benchmark::DoNotOptimize(document);
+    cmark_node_free(document);
+    cmark_parser_free(parser);
+}
+
+// CommonMark alone, and with the table and strikethrough extensions.
 void BM_CmarkGfmParse(benchmark::State &state)
 {
     cmark_gfm_core_extensions_ensure_registered();
     const QByteArray utf8 = note().toUtf8();
     const bool extensions = state.range(0) != 0;
     for (auto _ : state) {
-        cmark_parser *parser = cmark_parser_new(CMARK_OPT_DEFAULT);
-        for (const char *name : {"table", "strikethrough"}) {
-            if (!extensions) {
-                break;
-            }
-            if (cmark_syntax_extension *extension = cmark_find_syntax_extension(name)) {
-                cmark_parser_attach_syntax_extension(parser, extension);
-            }
-        }
-        cmark_parser_feed(parser, utf8.constData(), size_t(utf8.size()));
-        cmark_node *document = cmark_parser_finish(parser);
-        benchmark::DoNotOptimize(document);
-        cmark_node_free(document);
-        cmark_parser_free(parser);
+        cmarkGfmParse(utf8, extensions);
     }
     state.SetBytesProcessed(state.iterations() * noteBytes());
 }
@@ -231,19 +238,7 @@ void BM_MarkdownToEditorTextOverCmarkGfm(benchmark::State &state)
     cmark_gfm_core_extensions_ensure_registered();
     const QString text = state.range(0) == 0 ? note() : bench::documentsNote((bench::shortRun() ? 64 : 1024) * 1024);
     const QByteArray utf8 = text.toUtf8();
-    const auto cmark = [&utf8] {
-        cmark_parser *parser = cmark_parser_new(CMARK_OPT_DEFAULT);
-        for (const char *name : {"table", "strikethrough"}) {
-            if (cmark_syntax_extension *extension = cmark_find_syntax_extension(name)) {
-                cmark_parser_attach_syntax_extension(parser, extension);
-            }
-        }
-        cmark_parser_feed(parser, utf8.constData(), size_t(utf8.size()));
-        cmark_node *document = cmark_parser_finish(parser);
-        benchmark::DoNotOptimize(document);
-        cmark_node_free(document);
-        cmark_parser_free(parser);
-    };
+    const auto cmark = [&utf8] { cmarkGfmParse(utf8, true); };
     // Each side's first run sets up what it keeps (patterns, styles, the extensions).
     benchmark::DoNotOptimize(MarkdownDocument::markdownToAttributed(text));
     cmark();
