@@ -318,6 +318,21 @@ std::optional<QString> stringMember(const std::optional<QJsonObject> &body, cons
     return v.isString() ? std::optional<QString>(v.toString()) : std::nullopt;
 }
 
+// Resumes the coroutine waiting in waiter on a later turn of the event loop, never inside the
+// call that woke it; a frame that went meanwhile has cleared its handle.
+template <typename Waiter>
+void resumeLater(std::shared_ptr<Waiter> waiter)
+{
+    QMetaObject::invokeMethod(
+        qApp,
+        [waiter = std::move(waiter)] {
+            if (const std::coroutine_handle<> handle = std::exchange(waiter->handle, {})) {
+                handle.resume();
+            }
+        },
+        Qt::QueuedConnection);
+}
+
 } // namespace
 
 APIClient &APIClient::shared()
@@ -372,16 +387,7 @@ void APIClient::wakeReadWaiters(bool all)
         if (!waiter->handle) {
             continue;
         }
-        // Resumed after this turn, never inside the call that freed the slot; a frame that
-        // went meanwhile has cleared its handle.
-        QMetaObject::invokeMethod(
-            qApp,
-            [waiter] {
-                if (const std::coroutine_handle<> handle = std::exchange(waiter->handle, {})) {
-                    handle.resume();
-                }
-            },
-            Qt::QueuedConnection);
+        resumeLater(std::move(waiter));
         if (!all) {
             return;
         }
@@ -670,16 +676,7 @@ struct AnswerPieces::State {
     void watchReply()
     {
         QNetworkReply *reply = watch->reply();
-        const auto wake = [waiter = waiter] {
-            QMetaObject::invokeMethod(
-                qApp,
-                [waiter] {
-                    if (const std::coroutine_handle<> handle = std::exchange(waiter->handle, {})) {
-                        handle.resume();
-                    }
-                },
-                Qt::QueuedConnection);
-        };
+        const auto wake = [waiter = waiter] { resumeLater(waiter); };
         connections.append(QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, wake));
         connections.append(QObject::connect(reply, &QNetworkReply::readyRead, reply, wake));
         connections.append(QObject::connect(reply, &QNetworkReply::finished, reply, wake));
