@@ -106,7 +106,8 @@ QCoro::Task<void> afterNoteCreation(EndpointServices services, QString noteId)
         if (births && births->isCommitting(noteId)) {
             co_await qCoro(births.data(), &NoteBirth::commitEnded);
         } else if (queue && queue->creatingNoteNow(noteId)) {
-            co_await qCoro(queue.data(), &OpQueue::noteCreationEnded);
+            QCoro::Task<void> attempt = queue->untilCreationAttemptEnds(noteId);
+            co_await std::move(attempt);
         } else {
             co_return;
         }

@@ -32,13 +32,13 @@ QCoro::Task<void> foldersPanelShowScope(QPointer<AppModel> model, AppModel::Scop
     }
 }
 
-// Belongs to the panel's appearance: nothing is stored once the panel went away.
-QCoro::Task<void> foldersPanelLoad(QPointer<AppModel> model, QPointer<FoldersPanel> panel)
+// The panel's first appearance asks for the list; the answer goes to the model, which the
+// panel shows, even when the panel closed meanwhile.
+QCoro::Task<void> foldersPanelLoad(QPointer<AppModel> model)
 {
     if (!model || !model->services().api) {
         co_return;
     }
-    Q_UNUSED(panel);
     try {
         QCoro::Task<void> loading = model->library().loadFolders();
         co_await std::move(loading);
@@ -346,7 +346,7 @@ void FoldersPanel::showEvent(QShowEvent *event)
     QWidget::showEvent(event);
     if (!m_loaded) {
         m_loaded = true;
-        QCoro::Task<void> loading = foldersPanelLoad(m_model, this);
+        QCoro::Task<void> loading = foldersPanelLoad(m_model);
     }
 }
 

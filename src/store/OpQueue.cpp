@@ -7,6 +7,7 @@
 #include "platform/AppPaths.h"
 #include "platform/Clock.h"
 
+#include <QCoroSignal>
 #include <QPointer>
 
 #include <algorithm>
@@ -318,6 +319,15 @@ QCoro::Task<bool> OpQueue::createNoteAtOnce(QPointer<OpQueue> queue, QString not
     QCoro::Task<void> run = queue->replay(false);
     co_await std::move(run);
     co_return true;
+}
+
+QCoro::Task<void> OpQueue::untilCreationAttemptEnds(QString noteId)
+{
+    const QPointer<OpQueue> self(this);
+    while (self && self->creatingNoteNow(noteId)) {
+        auto ended = qCoro(self.data(), &OpQueue::noteCreationEnded);
+        co_await std::move(ended);
+    }
 }
 
 void OpQueue::enqueueDiscardedNoteDelete(const QString &noteId)

@@ -133,6 +133,9 @@ public:
     // The immediate attempt of the note's creation is on its way; noteCreationEnded tells when
     // it ends, whatever its outcome.
     bool creatingNoteNow(const QString &noteId) const { return m_creatingNow.contains(noteId); }
+    // Returns once no immediate attempt of the note's creation is on its way (at once when none
+    // is), or when the queue is gone.
+    QCoro::Task<void> untilCreationAttemptEnds(QString noteId);
     void enqueueDiscardedNoteDelete(const QString &noteId);
     void dropOps(const QString &id);
 

@@ -11,9 +11,6 @@
 #include "platform/Clock.h"
 #include "platform/Diagnostics.h"
 
-#include <QCoroSignal>
-#include <QPointer>
-
 namespace quillary {
 
 namespace {
@@ -414,12 +411,9 @@ QCoro::Task<OpReplay::Step> OpReplay::send(const Op &op, quint64 epoch)
 // the note is left in the queue (the service has it, or it was never born here).
 QCoro::Task<bool> OpReplay::noteKnownToService(QString noteId)
 {
-    const QPointer<OpQueue> queue(&m_queue);
-    while (queue && queue->creatingNoteNow(noteId)) {
-        auto ended = qCoro(queue.data(), &OpQueue::noteCreationEnded);
-        co_await std::move(ended);
-    }
-    co_return queue && !queue->hasPendingCreateNote(noteId);
+    QCoro::Task<void> waiting = m_queue.untilCreationAttemptEnds(noteId);
+    co_await std::move(waiting);
+    co_return !m_queue.hasPendingCreateNote(noteId);
 }
 
 QCoro::Task<OpReplay::Step> OpReplay::sendCreateItemNote(const Op &op, quint64 epoch)
