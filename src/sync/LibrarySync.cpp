@@ -547,13 +547,9 @@ QCoro::Task<bool> LibrarySync::writeSyncedItems(QList<LibraryStore::SyncedItemWr
 // made here, which kept them from the prune once they were deleted elsewhere.
 QCoro::Task<void> LibrarySync::clearListedLocalMarks(QSet<QString> listed, LibraryStore *libraryStore)
 {
-    QList<LibraryItem> local;
-    try {
-        QCoro::Task<QList<LibraryItem>> read = libraryStore->localRows();
-        local = co_await std::move(read);
-    } catch (...) {
-        co_return;
-    }
+    // An unreadable store answers with no rows.
+    QCoro::Task<QList<LibraryItem>> read = libraryStore->localRows();
+    const QList<LibraryItem> local = co_await std::move(read);
     for (const LibraryItem &row : std::as_const(local)) {
         if (!listed.contains(row.userItemId) || queue().hasPendingCreateNote(row.userItemId)) {
             continue;
